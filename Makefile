@@ -1,0 +1,54 @@
+# Velmora: the two commands of the README, and a few for developers.
+#   make run    install, build, start the central server in console mode on SQLite under var/
+#   make test   install, build the test configuration, start the test services, run every test
+#   make bench  build and run the benchmarks (figures only, never a pass/fail)
+
+JOBS      ?= $(shell nproc)
+GEN       := -G Ninja
+TEST_DIR  := build/test
+RUN_DIR   := build/release
+TSAN_DIR  := build/tsan
+BENCH_DIR := build/bench
+VAR_DIR   := $(CURDIR)/var
+
+export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
+
+.PHONY: deps run test build-test build-run tsan bench clean
+
+deps:
+	bash scripts/install-deps.sh
+
+build-test: deps
+	cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVELMORA_SANITIZE=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+
+test: build-test
+	bash scripts/test-services.sh -- ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+
+build-run: deps
+	cmake -S . -B $(RUN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
+	cmake --build $(RUN_DIR) -j $(JOBS)
+
+run: build-run
+	@mkdir -p $(VAR_DIR)/registry $(VAR_DIR)/run $(VAR_DIR)/log
+	@if [ -x $(RUN_DIR)/Kestrum/Kestrum ]; then \
+	  VELMORA_REGISTRY_DIR=$(VAR_DIR)/registry VELMORA_RUN_DIR=$(VAR_DIR)/run \
+	    $(RUN_DIR)/Kestrum/Kestrum console; \
+	else \
+	  echo "Velmora is built, but there is no central server (Kestrum) yet: nothing to start."; \
+	fi
+
+# Concurrency tests under ThreadSanitizer.
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVELMORA_TSAN=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L unit
+
+bench: deps
+	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON
+	cmake --build $(BENCH_DIR) -j $(JOBS)
+	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf build

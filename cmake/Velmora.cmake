@@ -1,0 +1,50 @@
+# Shared build rules of the Velmora modules.
+
+# Project warnings, applied to our own targets only.
+function(velmora_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+endfunction()
+
+# velmora_library(<name> [DEPS <targets...>])
+# A static library of every .cpp below the calling folder, except those under tests/,
+# fuzz/ and bench/. Headers are included from the repository root ("common/Amount.h").
+function(velmora_library name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|bench)/")
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  velmora_warnings(${name})
+endfunction()
+
+# velmora_tests(<module> [LIBS <targets...>])
+# One test program per label: tests/*.cpp (unit), tests/db/*.cpp (db: needs the
+# PostgreSQL/MariaDB test services), tests/service/*.cpp (service: needs cupsd, snmpd, ...).
+function(velmora_tests module)
+  if(NOT VELMORA_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  foreach(label unit db service)
+    if(label STREQUAL "unit")
+      set(pattern ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+    else()
+      set(pattern ${CMAKE_CURRENT_SOURCE_DIR}/tests/${label}/*.cpp)
+    endif()
+    file(GLOB srcs CONFIGURE_DEPENDS ${pattern})
+    if(NOT srcs)
+      continue()
+    endif()
+    set(exe ${module}_${label}_tests)
+    add_executable(${exe} ${srcs})
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR})
+    target_compile_definitions(${exe} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                              VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    velmora_warnings(${exe})
+    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${label} TIMEOUT 300)
+  endforeach()
+endfunction()

@@ -1,0 +1,293 @@
+#include "common/Format.h"
+
+#include <clocale>
+#include <cstdio>
+#include <locale.h>
+
+#include "common/CharsetConvert.h"
+
+int64_t FormatArg::AsSigned(int bytes) const {
+  switch (kind_) {
+    case Kind::Double: return static_cast<int64_t>(d_);
+    case Kind::Wide:
+    case Kind::Narrow: return 0;
+    case Kind::Pointer: return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p_));
+    default: break;
+  }
+  uint64_t bits = AsUnsigned(bytes);
+  if (bytes >= 8) return static_cast<int64_t>(bits);
+  uint64_t sign = uint64_t{1} << (bytes * 8 - 1);
+  return static_cast<int64_t>((bits ^ sign) - sign);
+}
+
+uint64_t FormatArg::AsUnsigned(int bytes) const {
+  uint64_t v;
+  switch (kind_) {
+    case Kind::Double: v = static_cast<uint64_t>(static_cast<int64_t>(d_)); break;
+    case Kind::Wide:
+    case Kind::Narrow: v = 0; break;
+    case Kind::Pointer: v = reinterpret_cast<uintptr_t>(p_); break;
+    case Kind::Signed: v = static_cast<uint64_t>(i_); break;
+    default: v = u_; break;
+  }
+  if (bytes < 8) v &= (uint64_t{1} << (bytes * 8)) - 1;
+  return v;
+}
+
+double FormatArg::AsDouble() const {
+  switch (kind_) {
+    case Kind::Double: return d_;
+    case Kind::Signed: return static_cast<double>(i_);
+    case Kind::Unsigned:
+    case Kind::Char: return static_cast<double>(u_);
+    default: return 0.0;
+  }
+}
+
+namespace {
+
+// Numbers are always written in the C locale, whatever a GUI toolkit set for the process.
+locale_t CLocale() {
+  static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+  return loc;
+}
+
+template <typename... T>
+std::string CFormat(const std::string& spec, T... v) {
+  locale_t old = uselocale(CLocale());
+  int n = std::snprintf(nullptr, 0, spec.c_str(), v...);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<size_t>(n) + 1);
+    std::snprintf(out.data(), out.size(), spec.c_str(), v...);
+    out.resize(static_cast<size_t>(n));
+  }
+  uselocale(old);
+  return out;
+}
+
+struct Spec {
+  std::string flags;
+  int width = -1;
+  int precision = -1;
+  int intBytes = 0;  // 2 for h, 1 for hh, else the argument's own size
+  char conv = 0;
+};
+
+// Output policy per result width.
+template <typename Ch>
+struct Out;
+
+template <>
+struct Out<char16_t> {
+  using String = std::u16string;
+  static void Ascii(String& out, const std::string& s) { out.append(s.begin(), s.end()); }
+  static String FromWide(std::u16string_view s) { return String(s); }
+  static String FromNarrow(std::string_view s) { return AnsiStringToWide(std::string(s)); }
+  static String FromUnit(uint64_t u) { return String(1, static_cast<char16_t>(u)); }
+};
+
+template <>
+struct Out<char> {
+  using String = std::string;
+  static void Ascii(String& out, const std::string& s) { out += s; }
+  static String FromWide(std::u16string_view s) { return WideToUtf8NoThrow(std::u16string(s)); }
+  static String FromNarrow(std::string_view s) { return String(s); }
+  static String FromUnit(uint64_t u) {
+    if (u < 0x80) return String(1, static_cast<char>(u));
+    return WideToUtf8NoThrow(std::u16string(1, static_cast<char16_t>(u)));
+  }
+};
+
+template <typename Ch>
+void Pad(std::basic_string<Ch>& out, const typename Out<Ch>::String& piece, const Spec& s) {
+  bool left = s.flags.find('-') != std::string::npos;
+  size_t len = piece.size();
+  size_t width = s.width > 0 ? static_cast<size_t>(s.width) : 0;
+  if (!left && width > len) out.append(width - len, Ch(' '));
+  out += piece;
+  if (left && width > len) out.append(width - len, Ch(' '));
+}
+
+std::string NumberSpec(const Spec& s, const char* length, char conv) {
+  std::string spec = "%" + s.flags;
+  if (s.width >= 0) spec += std::to_string(s.width);
+  if (s.precision >= 0) spec += "." + std::to_string(s.precision);
+  spec += length;
+  spec += conv;
+  return spec;
+}
+
+template <typename Ch>
+std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> fmt, std::initializer_list<FormatArg> args) {
+  using O = Out<Ch>;
+  std::basic_string<Ch> out;
+  out.reserve(fmt.size() + 16 * args.size());
+  auto next = args.begin();
+  auto take = [&]() -> const FormatArg* { return next == args.end() ? nullptr : &*next++; };
+
+  size_t i = 0;
+  const size_t n = fmt.size();
+  while (i < n) {
+    Ch c = fmt[i];
+    if (c != Ch('%')) {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t start = i++;
+    if (i < n && fmt[i] == Ch('%')) {
+      out += Ch('%');
+      ++i;
+      continue;
+    }
+    Spec s;
+    while (i < n && (fmt[i] == Ch('-') || fmt[i] == Ch('+') || fmt[i] == Ch(' ') || fmt[i] == Ch('#') || fmt[i] == Ch('0'))) {
+      if (s.flags.find(static_cast<char>(fmt[i])) == std::string::npos) s.flags += static_cast<char>(fmt[i]);
+      ++i;
+    }
+    if (i < n && fmt[i] == Ch('*')) {
+      const FormatArg* a = take();
+      int w = a ? static_cast<int>(a->AsSigned(4)) : 0;
+      if (w < 0) {
+        s.flags += '-';
+        w = -w;
+      }
+      s.width = w;
+      ++i;
+    } else {
+      while (i < n && fmt[i] >= Ch('0') && fmt[i] <= Ch('9')) {
+        s.width = (s.width < 0 ? 0 : s.width) * 10 + static_cast<int>(fmt[i] - Ch('0'));
+        if (s.width > 100000) s.width = 100000;
+        ++i;
+      }
+    }
+    if (i < n && fmt[i] == Ch('.')) {
+      ++i;
+      s.precision = 0;
+      if (i < n && fmt[i] == Ch('*')) {
+        const FormatArg* a = take();
+        int p = a ? static_cast<int>(a->AsSigned(4)) : 0;
+        s.precision = p < 0 ? -1 : p;
+        ++i;
+      } else {
+        while (i < n && fmt[i] >= Ch('0') && fmt[i] <= Ch('9')) {
+          s.precision = s.precision * 10 + static_cast<int>(fmt[i] - Ch('0'));
+          if (s.precision > 100000) s.precision = 100000;
+          ++i;
+        }
+      }
+    }
+    // Length modifiers: read and, apart from h and hh, ignored.
+    while (i < n) {
+      Ch m = fmt[i];
+      if (m == Ch('h')) {
+        s.intBytes = s.intBytes == 2 ? 1 : 2;
+        ++i;
+      } else if (m == Ch('l') || m == Ch('L') || m == Ch('q') || m == Ch('j') || m == Ch('z') || m == Ch('t') || m == Ch('w')) {
+        ++i;
+      } else if (m == Ch('I')) {
+        ++i;
+        if (i + 1 < n && ((fmt[i] == Ch('6') && fmt[i + 1] == Ch('4')) || (fmt[i] == Ch('3') && fmt[i + 1] == Ch('2')))) i += 2;
+      } else {
+        break;
+      }
+    }
+    if (i >= n) {  // a format ending inside a conversion is written as it stands
+      out.append(fmt.substr(start));
+      break;
+    }
+    s.conv = static_cast<char>(fmt[i] < 0x80 ? fmt[i] : '?');
+    ++i;
+
+    switch (s.conv) {
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X': {
+        const FormatArg* a = take();
+        if (!a) break;
+        if (a->kind() == FormatArg::Kind::Wide || a->kind() == FormatArg::Kind::Narrow) {
+          Pad<Ch>(out, a->kind() == FormatArg::Kind::Wide ? O::FromWide(a->wide()) : O::FromNarrow(a->narrow()), s);
+          break;
+        }
+        int bytes = s.intBytes ? s.intBytes : (a->kind() == FormatArg::Kind::Double ? 8 : a->bytes());
+        if (s.conv == 'd' || s.conv == 'i')
+          O::Ascii(out, CFormat(NumberSpec(s, "ll", s.conv), static_cast<long long>(a->AsSigned(bytes))));
+        else
+          O::Ascii(out, CFormat(NumberSpec(s, "ll", s.conv), static_cast<unsigned long long>(a->AsUnsigned(bytes))));
+        break;
+      }
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A': {
+        const FormatArg* a = take();
+        if (!a) break;
+        O::Ascii(out, CFormat(NumberSpec(s, "", s.conv), a->AsDouble()));
+        break;
+      }
+      case 'c':
+      case 'C': {
+        const FormatArg* a = take();
+        if (!a) break;
+        Pad<Ch>(out, O::FromUnit(a->AsUnsigned(2)), s);
+        break;
+      }
+      case 's':
+      case 'S':
+      case 'Z': {
+        const FormatArg* a = take();
+        if (!a) break;
+        typename O::String piece;
+        if (a->kind() == FormatArg::Kind::Wide)
+          piece = O::FromWide(a->wide());
+        else if (a->kind() == FormatArg::Kind::Narrow)
+          piece = O::FromNarrow(a->narrow());
+        else if (a->kind() == FormatArg::Kind::Char)
+          piece = O::FromUnit(a->AsUnsigned(2));
+        else if (a->kind() == FormatArg::Kind::Double)
+          O::Ascii(piece, CFormat("%g", a->AsDouble()));
+        else if (a->kind() == FormatArg::Kind::Unsigned)
+          O::Ascii(piece, CFormat("%llu", static_cast<unsigned long long>(a->AsUnsigned(a->bytes()))));
+        else
+          O::Ascii(piece, CFormat("%lld", static_cast<long long>(a->AsSigned(a->bytes()))));
+        if (s.precision >= 0 && piece.size() > static_cast<size_t>(s.precision)) piece.resize(static_cast<size_t>(s.precision));
+        Pad<Ch>(out, piece, s);
+        break;
+      }
+      case 'p': {
+        const FormatArg* a = take();
+        if (!a) break;
+        std::string hex = CFormat("%0*llX", int(2 * sizeof(void*)), static_cast<unsigned long long>(a->AsUnsigned(8)));
+        typename O::String piece;
+        O::Ascii(piece, hex);
+        Pad<Ch>(out, piece, s);
+        break;
+      }
+      case 'n':
+        take();  // never written through
+        break;
+      default:  // unknown conversion: keep the text as it stands
+        out.append(fmt.substr(start, i - start));
+        break;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string FormatList(std::u16string_view format, std::initializer_list<FormatArg> args) {
+  return FormatImpl<char16_t>(format, args);
+}
+
+std::string FormatListA(std::string_view format, std::initializer_list<FormatArg> args) {
+  return FormatImpl<char>(format, args);
+}
