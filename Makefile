@@ -48,7 +48,7 @@ tsan: deps
 bench: deps
 	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+	@for b in $(BENCH_DIR)/bench/*; do [ -f $$b ] && [ -x $$b ] || continue; echo "== $$b"; $$b; done
 
 clean:
 	rm -rf build
