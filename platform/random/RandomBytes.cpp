@@ -1,0 +1,20 @@
+#include "platform/random/RandomBytes.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+
+bool FillRandomBytes(void* buffer, size_t size) {
+  auto* p = static_cast<unsigned char*>(buffer);
+  while (size > 0) {
+    // Blocks only until the kernel's pool is first initialised, early in boot.
+    ssize_t n = getrandom(p, size, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
