@@ -1,0 +1,128 @@
+#include "platform/service/ScriptedServiceManager.h"
+
+#include <cerrno>
+#include <utility>
+
+class ScriptedServiceManager::Connection : public ServiceManagerConnection {
+ public:
+  explicit Connection(ScriptedServiceManager& owner) : owner_(owner) {}
+  int OpenService(const std::string& name) override { return owner_.OpenService(name); }
+  int QueryStatus(const std::string& name, ServiceStatus& status) override {
+    return owner_.QueryStatus(name, status);
+  }
+  int StartService(const std::string& name) override { return owner_.StartService(name); }
+
+ private:
+  ScriptedServiceManager& owner_;
+};
+
+ScriptedServiceManager::ScriptedServiceManager(uint32_t firstTick) : firstTick_(firstTick) {}
+
+void ScriptedServiceManager::AddService(const std::string& name, std::vector<Step> script) {
+  std::lock_guard lock(mutex_);
+  Service& service = services_[name];
+  service.script = std::move(script);
+  service.scriptStart = now_;
+}
+
+void ScriptedServiceManager::OnStart(const std::string& name, std::vector<Step> script) {
+  std::lock_guard lock(mutex_);
+  services_[name].onStart = std::move(script);
+}
+
+void ScriptedServiceManager::FailConnect(int error) {
+  std::lock_guard lock(mutex_);
+  connectError_ = error;
+}
+
+void ScriptedServiceManager::FailOpen(const std::string& name, int error) {
+  std::lock_guard lock(mutex_);
+  services_[name].openError = error;
+}
+
+void ScriptedServiceManager::FailStart(const std::string& name, int error) {
+  std::lock_guard lock(mutex_);
+  services_[name].startError = error;
+}
+
+void ScriptedServiceManager::FailQuery(const std::string& name, int error, int fromRead) {
+  std::lock_guard lock(mutex_);
+  services_[name].queryError = error;
+  services_[name].queryErrorFrom = fromRead;
+}
+
+std::vector<uint32_t> ScriptedServiceManager::Sleeps() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
+int ScriptedServiceManager::StartCount(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = services_.find(name);
+  return it == services_.end() ? 0 : it->second.starts;
+}
+
+int ScriptedServiceManager::QueryCount(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = services_.find(name);
+  return it == services_.end() ? 0 : it->second.queries;
+}
+
+uint64_t ScriptedServiceManager::Elapsed() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+std::unique_ptr<ServiceManagerConnection> ScriptedServiceManager::Connect(int& error) {
+  std::lock_guard lock(mutex_);
+  error = connectError_;
+  if (error) return nullptr;
+  return std::make_unique<Connection>(*this);
+}
+
+uint32_t ScriptedServiceManager::TickCount() {
+  std::lock_guard lock(mutex_);
+  return static_cast<uint32_t>(firstTick_ + now_);
+}
+
+void ScriptedServiceManager::Sleep(uint32_t milliseconds) {
+  std::lock_guard lock(mutex_);
+  sleeps_.push_back(milliseconds);
+  now_ += milliseconds;
+}
+
+int ScriptedServiceManager::OpenService(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto it = services_.find(name);
+  if (it == services_.end() || it->second.script.empty()) return ENOENT;
+  return it->second.openError;
+}
+
+int ScriptedServiceManager::QueryStatus(const std::string& name, ServiceStatus& status) {
+  std::lock_guard lock(mutex_);
+  auto it = services_.find(name);
+  if (it == services_.end() || it->second.script.empty()) return ENOENT;
+  Service& service = it->second;
+  ++service.queries;
+  if (service.queryError && service.queries >= service.queryErrorFrom) return service.queryError;
+  uint64_t at = now_ - service.scriptStart;
+  const Step* current = &service.script.front();
+  for (const Step& step : service.script)
+    if (step.atMs <= at) current = &step;
+  status = current->status;
+  return 0;
+}
+
+int ScriptedServiceManager::StartService(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto it = services_.find(name);
+  if (it == services_.end() || it->second.script.empty()) return ENOENT;
+  Service& service = it->second;
+  ++service.starts;
+  if (service.startError) return service.startError;
+  if (!service.onStart.empty()) {
+    service.script = service.onStart;
+    service.scriptStart = now_;
+  }
+  return 0;
+}
