@@ -45,11 +45,19 @@ static int ReadFlagFile(const std::string& path) {
   return n == 1 && flag == '1' ? 1 : 0;
 }
 
-// Changes the state of an existing event. Between the test and the rename the creator may
-// remove it; the event then exists once more, as after any late Set on Windows' last handle.
+// Changes the state of an existing event in place: one byte written over one byte, so readers
+// see the old or the new state, and an event removed meanwhile is not brought back.
 static bool ChangeFlag(const std::string& path, bool signalled) {
-  if (ReadFlagFile(path) < 0) return false;
-  return WriteFlagFile(path, signalled);
+  if (path.empty()) return false;
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  char flag = signalled ? '1' : '0';
+  ssize_t n;
+  do {
+    n = pwrite(fd, &flag, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  return n == 1;
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::Create(std::u16string_view name, bool signalled) {
@@ -60,8 +68,8 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(std::u16string_view name, bool si
 
 NamedEvent::~NamedEvent() { unlink(path_.c_str()); }
 
-bool NamedEvent::Set() const { return WriteFlagFile(path_, true); }
-bool NamedEvent::Reset() const { return WriteFlagFile(path_, false); }
+bool NamedEvent::Set() const { return ChangeFlag(path_, true); }
+bool NamedEvent::Reset() const { return ChangeFlag(path_, false); }
 bool NamedEvent::IsSignalled() const { return ReadFlagFile(path_) == 1; }
 
 bool NamedEventExists(std::u16string_view name) { return ReadFlagFile(RuntimeObjectPath(name, kExtension)) >= 0; }

@@ -149,13 +149,13 @@ bool ParseRegValues(std::string_view text, std::vector<RegValue>& values) {
     size_t nl = text.find('\n', pos);
     std::string_view raw = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? text.size() + 1 : nl + 1;
-    std::string_view piece = Trim(raw);
+    std::string_view part = Trim(raw);
     // A trailing backslash continues the line (long hex data), as regedit wraps it.
-    if (!piece.empty() && piece.back() == '\\' && pos <= text.size()) {
-      logical += piece.substr(0, piece.size() - 1);
+    if (!part.empty() && part.back() == '\\' && pos <= text.size()) {
+      logical += part.substr(0, part.size() - 1);
       continue;
     }
-    logical += piece;
+    logical += part;
     std::string line = std::move(logical);
     logical.clear();
     if (line.empty() || line[0] == ';') continue;

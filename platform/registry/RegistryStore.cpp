@@ -12,7 +12,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 static constexpr const char* kValuesFile = ".values";
 // A values file larger than this is not a registry key's: it reads as unreadable.

@@ -18,8 +18,9 @@
 // Keys are made only by installation (RegistryCreateKey); opening never creates one. Value
 // writes are read-modify-write under an flock on the key's folder, written to a temporary file
 // and renamed over the values file, so readers never see a half-written file and need no lock.
-// A values file that cannot be read or parsed reads as a key without values; writes into such
-// a key fail rather than overwrite it.
+// Writing needs write access to the key's folder; the new file keeps the mode of the one it
+// replaces. A values file that cannot be read or parsed reads as a key without values; writes
+// into such a key fail rather than overwrite it.
 #pragma once
 
 #include "platform/registry/RegValuesFile.h"
@@ -47,7 +48,7 @@ class RegKey {
   RegKey() = default;
   // The root itself (open when its folder exists), so a root can be passed where an open key
   // is expected, as with the predefined handles.
-  RegKey(RegRoot root);  // NOLINT(google-explicit-constructor)
+  RegKey(RegRoot root);
   ~RegKey();
   RegKey(RegKey&& other) noexcept;
   RegKey& operator=(RegKey&& other) noexcept;
