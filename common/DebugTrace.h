@@ -1,0 +1,25 @@
+// Debug traces: one diagnostic line into the event log (LogWriter.h), written only while the
+// trace switch, the named event "Global\VELMORAWEBSRVLOG", exists and is signalled. The switch
+// is tested on every call, so nothing is formatted or written while tracing is off, and
+// setting or resetting the event switches tracing for the whole server at once.
+#pragma once
+
+#include <string_view>
+
+// The trace switch of the server, created at start from the registry value LogEnable.
+inline constexpr std::u16string_view kTraceEventName = u"Global\\VELMORAWEBSRVLOG";
+
+// "Kestrum <text1> <text2>. Message from process <pid>, thread <tid>. File <file>. Function
+// <function>. Line <line>.\n"; with both texts empty there is no blank after "Kestrum". The
+// file and function names are ANSI text (callers pass __FILE__, __func__, __LINE__).
+void WriteDebugTrace(std::u16string_view text1, std::u16string_view text2, const char* file, const char* function,
+                     int line);
+
+// "Kestrum <text1> <text2>. Message from process <pid>, thread <tid>\n".
+void WriteDebugTraceShort(std::u16string_view text1, std::u16string_view text2);
+
+// "Kestrum -  <text1> - <text2> - <first 10 characters of text3> . Message from process <pid>,
+// thread <tid>. File <file>. Function <function>. Line <line>.\n": the traces of the outbound
+// query client.
+void WriteQueryTrace(std::u16string_view text1, std::u16string_view text2, std::u16string_view text3,
+                     const char* file, const char* function, int line);

@@ -1,0 +1,27 @@
+// Scope lock on a machine-wide named mutex: serialises, across every thread and process of
+// the server, the operations that read and then change one table or shared topic.
+//
+// Names are "Global\VelmoraDesktopOnDemandMutex" followed by a suffix naming what is guarded
+// ("Users", "Entries", "ADOConn", "LogError"...). Where locks of different names nest they are
+// taken outermost first: topic locks of the web API, table locks, "ADOConn", "LogError".
+#pragma once
+
+#include <memory>
+#include <string>
+
+class NamedMutex;
+
+class CGlobalMutexLock {
+ public:
+  // Waits without a time-out for the lock of the suffix. A thread that holds it already takes
+  // it again without blocking. A lock whose holder died is taken over.
+  explicit CGlobalMutexLock(std::u16string suffix);
+  // Releases this level of the lock.
+  ~CGlobalMutexLock();
+
+  CGlobalMutexLock(const CGlobalMutexLock&) = delete;
+  CGlobalMutexLock& operator=(const CGlobalMutexLock&) = delete;
+
+ private:
+  std::unique_ptr<NamedMutex> mutex_;  // the held lock
+};

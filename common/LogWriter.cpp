@@ -1,0 +1,235 @@
+#include "common/LogWriter.h"
+
+#include "common/CharsetConvert.h"
+#include "common/Format.h"
+#include "common/GlobalMutexLock.h"
+#include "common/Registry.h"
+#include "platform/process/ProgramFolder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+static constexpr std::u16string_view kHeader =
+    u"Velmora Error Log file.\r\n==================================================\r\n";
+static constexpr size_t kMaxEntryText = 1024;
+static constexpr int kOpenAttempts = 102;
+static constexpr const char16_t* kLockSuffix = u"LogError";
+
+static struct tm LocalTime(int64_t time) {
+  time_t t = static_cast<time_t>(time);
+  struct tm parts {};
+  localtime_r(&t, &parts);
+  return parts;
+}
+
+static std::string EventFileName(const struct tm& day) {
+  return FormatA("%04d_%02d_%02d_events.log", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+}
+
+static std::string ToLittleEndian(std::u16string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    bytes += static_cast<char>(c & 0xFF);
+    bytes += static_cast<char>(c >> 8);
+  }
+  return bytes;
+}
+
+static bool WriteAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Every CR LF pair goes; the search goes on behind the removed pair, so "\r\r\n\n" keeps the
+// "\r\n" that the removal brings together.
+static void RemoveCrLf(std::u16string& text) {
+  size_t pos = 0;
+  while ((pos = text.find(u"\r\n", pos)) != std::u16string::npos) text.erase(pos, 2);
+}
+
+static bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
+
+static std::u16string Trim(std::u16string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && IsBlank(text[b])) ++b;
+  while (e > b && IsBlank(text[e - 1])) --e;
+  return std::u16string(text.substr(b, e - b));
+}
+
+// Leading decimal number, as wcstol reads it (blanks, sign, digits; 0 when none).
+static long LeadingNumber(std::u16string_view text) {
+  size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
+  long value = 0;
+  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9' && value < 100000000; ++i) value = value * 10 + (text[i] - u'0');
+  return negative ? -value : value;
+}
+
+static bool IsValidDay(long day, long month, long year) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return false;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+static bool IsPassingOpenFailure(int error) {
+  return error == EINTR || error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN ||
+         error == ETXTBSY;
+}
+
+std::string EventLogFolder() {
+  std::u16string dir;
+  RegGetString(HKEY_LOCAL_MACHINE, u"Software\\Brannoch\\Velmora4", u"LogPrintDirectory", dir, u"");
+  if (!dir.empty()) {
+    std::string folder = WideToUtf8NoThrow(dir);
+    for (char& c : folder)
+      if (c == '\\') c = '/';
+    return folder + "/";
+  }
+  std::string program = GetProgramFolder();
+  if (program.empty()) return {};
+  return program == "/" ? program : program + "/";
+}
+
+bool OpenFileRetry(int& fd, const std::string& path, int flags) {
+  for (int attempt = 1;; ++attempt) {
+    fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd >= 0) return true;
+    if (attempt >= kOpenAttempts || !IsPassingOpenFailure(errno)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+bool WriteHeaderIfNew(int fd, std::u16string_view header) {
+  if (lseek(fd, 0, SEEK_END) != 0) return false;
+  std::u16string text = u"\uFEFF";
+  text += header;
+  WriteAll(fd, ToLittleEndian(text));
+  return true;
+}
+
+void CLogWriter::WriteEventLine(std::u16string_view text) const { WriteEventLineAt(text, ::time(nullptr)); }
+
+void CLogWriter::WriteEventLineAt(std::u16string_view text, int64_t time) const {
+  std::string folder = EventLogFolder();
+  struct tm now = LocalTime(time);
+  std::u16string body(text);
+  RemoveCrLf(body);
+  if (body.size() > kMaxEntryText) body.resize(kMaxEntryText);
+  std::u16string entry = Format(u"%04d-%02d-%02d %02d:%02d:%02d\t%s\r\n", now.tm_year + 1900, now.tm_mon + 1,
+                                now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, body);
+
+  CGlobalMutexLock lock(kLockSuffix);
+  int fd;
+  if (!OpenFileRetry(fd, folder + EventFileName(now), O_WRONLY | O_CREAT | O_APPEND)) return;
+  WriteHeaderIfNew(fd, kHeader);
+  WriteAll(fd, ToLittleEndian(entry));
+  close(fd);
+}
+
+void CLogWriter::ReadEventLines(std::vector<std::u16string>& lines, int64_t day) const {
+  lines.clear();
+  std::string path = EventLogFolder() + EventFileName(LocalTime(day));
+  std::string bytes;
+  {
+    CGlobalMutexLock lock(kLockSuffix);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      bytes.append(buf, static_cast<size_t>(n));
+    }
+    close(fd);
+  }
+  std::u16string text;
+  text.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+  size_t start = 0;
+  for (int index = 0; start < text.size(); ++index) {
+    size_t end = text.find(u'\n', start);
+    std::u16string_view line = std::u16string_view(text).substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    start = end == std::u16string::npos ? text.size() : end + 1;
+    if (index < 2) continue;  // the mark with the title, and the rule
+    if (line.find(u'\t') != std::u16string_view::npos) lines.push_back(Trim(line));
+  }
+}
+
+int CLogWriter::PurgeEventLogs(int64_t cutoff) const {
+  static constexpr std::string_view kSuffix = "_events.log";
+  std::string folder = EventLogFolder();
+  DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+  if (!dir) return 1;
+  std::vector<std::string> doomed;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() < kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) continue;
+    std::u16string stem = AnsiStringToWide(std::string(name.substr(0, name.size() - 4)));  // without ".log"
+    std::vector<std::u16string_view> parts;
+    size_t from = 0;
+    for (size_t sep; (sep = stem.find(u'_', from)) != std::u16string::npos; from = sep + 1)
+      parts.push_back(std::u16string_view(stem).substr(from, sep - from));
+    parts.push_back(std::u16string_view(stem).substr(from));
+    if (parts.size() != 4) continue;
+    long year = LeadingNumber(parts[0]), month = LeadingNumber(parts[1]), day = LeadingNumber(parts[2]);
+    if (!IsValidDay(day, month, year)) continue;
+    struct tm midnight {};
+    midnight.tm_year = static_cast<int>(year - 1900);
+    midnight.tm_mon = static_cast<int>(month - 1);
+    midnight.tm_mday = static_cast<int>(day);
+    midnight.tm_isdst = -1;
+    time_t file_date = mktime(&midnight);
+    if (file_date != static_cast<time_t>(-1) && file_date < cutoff) doomed.emplace_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : doomed) unlink((folder + name).c_str());
+  return 1;
+}
+
+void LogEventLine(std::u16string_view text) { CLogWriter().WriteEventLine(text); }
+
+void LogServiceMessage(std::u16string_view message, std::u16string_view detail) {
+  CLogWriter().WriteEventLine(Format(u"%s Kestrum (%s)", message, detail));
+}
+
+// The system's text for an errno value; empty when it has none.
+static std::u16string SystemMessage(uint32_t code) {
+  std::string message = std::system_category().message(static_cast<int>(code));
+  if (message.rfind("Unknown error", 0) == 0) return {};
+  try {
+    return Utf8ToWide(message);
+  } catch (const std::exception&) {
+    return AnsiStringToWide(message);
+  }
+}
+
+void LogSystemError(std::u16string_view text, uint32_t code) {
+  std::u16string line;
+  if (!text.empty()) {
+    line = text;
+    line += u". ";
+  }
+  if (code != 0) line += Format(u"Code %u. ", code) + SystemMessage(code);
+  if (line.empty()) line = u"Unknown error.";
+  LogEventLine(line);
+}

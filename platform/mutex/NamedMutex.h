@@ -1,0 +1,39 @@
+// Machine-wide named mutex: the stand-in for a "Global\..." system mutex.
+//
+// Inside the process every name has one recursive lock; across processes the holder keeps an
+// flock on "<runtime folder>/<name>.mutex". The kernel drops the flock when a holder dies, so
+// the lock of a killed process is simply taken over. Without a usable runtime folder the lock
+// still excludes the threads of this process, but not other processes.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+class NamedMutex {
+ public:
+  // Refers to the lock of `name` (shared by every NamedMutex of that name in the process). The
+  // runtime folder is looked up here, once. Takes nothing.
+  explicit NamedMutex(std::u16string_view name);
+  ~NamedMutex();
+
+  NamedMutex(const NamedMutex&) = delete;
+  NamedMutex& operator=(const NamedMutex&) = delete;
+
+  // Waits without a time-out until this thread holds the lock. A thread that holds it already
+  // takes it once more and never blocks; it must release it as often as it took it.
+  void Lock();
+  // Takes the lock when that needs no waiting; false when another thread or process holds it.
+  bool TryLock();
+  // Releases one level taken by this thread; the last level frees it for others. A call by a
+  // thread that does not hold the lock does nothing.
+  void Unlock();
+
+  // Path of the lock file; empty when the lock works inside this process only.
+  const std::string& LockFilePath() const;
+
+  struct Entry;
+
+ private:
+  std::shared_ptr<Entry> entry_;  // the process-wide state of this name
+};

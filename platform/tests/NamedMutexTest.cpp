@@ -1,0 +1,137 @@
+#include "platform/mutex/NamedMutex.h"
+
+#include "platform/tests/helper/LockHolderProcess.h"
+#include "platform/tests/helper/TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+class NamedMutexTest : public ::testing::Test {
+ protected:
+  TestEnvironment env_;
+};
+
+// TryLock from another thread, so the answer is about other owners, not this thread.
+static bool TryFromOtherThread(std::u16string_view name) {
+  return std::async(std::launch::async, [name] {
+           NamedMutex m(name);
+           bool got = m.TryLock();
+           if (got) m.Unlock();
+           return got;
+         }).get();
+}
+
+TEST_F(NamedMutexTest, NestedInOneThreadAndReleasedOnlyAtTheLastLevel) {
+  NamedMutex outer(u"Global\\T1"), inner(u"Global\\T1");
+  outer.Lock();
+  inner.Lock();  // the same thread again: must not block
+  EXPECT_TRUE(inner.TryLock());
+  EXPECT_FALSE(TryFromOtherThread(u"Global\\T1"));
+  inner.Unlock();
+  inner.Unlock();
+  EXPECT_FALSE(TryFromOtherThread(u"Global\\T1"));
+  outer.Unlock();
+  EXPECT_TRUE(TryFromOtherThread(u"Global\\T1"));
+  EXPECT_TRUE(std::filesystem::exists(env_.run() + "/T1.mutex"));
+}
+
+TEST_F(NamedMutexTest, WaitingThreadGetsTheLockAfterRelease) {
+  NamedMutex m(u"Global\\T2");
+  m.Lock();
+  std::atomic<bool> released{false};
+  std::atomic<bool> saw_release{false};
+  std::thread waiter([&] {
+    NamedMutex other(u"Global\\T2");
+    other.Lock();
+    saw_release = released.load();
+    other.Unlock();
+  });
+  released = true;
+  m.Unlock();
+  waiter.join();
+  EXPECT_TRUE(saw_release);
+}
+
+TEST_F(NamedMutexTest, ManyThreadsNeverOverlap) {
+  int inside = 0, overlaps = 0, total = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      NamedMutex m(u"Global\\T3");
+      for (int i = 0; i < 200; ++i) {
+        m.Lock();
+        if (++inside != 1) ++overlaps;
+        ++total;
+        --inside;
+        m.Unlock();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(total, 1600);
+}
+
+TEST_F(NamedMutexTest, DifferentNamesDoNotExclude) {
+  NamedMutex a(u"Global\\A");
+  a.Lock();
+  EXPECT_TRUE(TryFromOtherThread(u"Global\\B"));
+  LockHolderProcess other("try", "Global\\B");
+  ASSERT_TRUE(other.started());
+  EXPECT_EQ(other.ReadLine(), "free");
+  a.Unlock();
+}
+
+TEST_F(NamedMutexTest, SecondProcessIsExcludedAndWaits) {
+  NamedMutex m(u"Global\\P");
+  m.Lock();
+  {
+    LockHolderProcess probe("try", "Global\\P");
+    ASSERT_TRUE(probe.started());
+    EXPECT_EQ(probe.ReadLine(), "busy");
+  }
+  LockHolderProcess holder("hold", "Global\\P");
+  ASSERT_TRUE(holder.started());
+  m.Unlock();
+  EXPECT_EQ(holder.ReadLine(), "locked");  // it waited for us and has it now
+  EXPECT_FALSE(m.TryLock());
+  holder.CloseInput();
+  EXPECT_EQ(holder.ReadLine(), "released");
+  EXPECT_EQ(holder.Wait(), 0);
+  EXPECT_TRUE(m.TryLock());
+  m.Unlock();
+}
+
+TEST_F(NamedMutexTest, KilledHolderIsTakenOver) {
+  LockHolderProcess holder("hold", "Global\\K");
+  ASSERT_TRUE(holder.started());
+  ASSERT_EQ(holder.ReadLine(), "locked");
+  NamedMutex m(u"Global\\K");
+  EXPECT_FALSE(m.TryLock());
+  holder.Kill();
+  holder.Wait();
+  m.Lock();  // would hang if the dead holder's lock stayed
+  m.Unlock();
+}
+
+TEST_F(NamedMutexTest, WithoutRuntimeFolderStillExcludesThreads) {
+  setenv("VELMORA_RUN_DIR", (env_ / "missing/run").c_str(), 1);
+  NamedMutex m(u"Global\\N");
+  EXPECT_EQ(m.LockFilePath(), "");
+  m.Lock();
+  EXPECT_FALSE(TryFromOtherThread(u"Global\\N"));
+  m.Unlock();
+  EXPECT_TRUE(TryFromOtherThread(u"Global\\N"));
+}
+
+TEST_F(NamedMutexTest, UnlockByNonOwnerIsIgnored) {
+  NamedMutex m(u"Global\\U");
+  m.Lock();
+  std::thread([] { NamedMutex(u"Global\\U").Unlock(); }).join();
+  EXPECT_FALSE(TryFromOtherThread(u"Global\\U"));
+  m.Unlock();
+}
