@@ -71,9 +71,13 @@ locale_t CLocale() {
 template <typename... T>
 std::string CFormat(const std::string& spec, T... v) {
   locale_t old = uselocale(CLocale());
-  int n = std::snprintf(nullptr, 0, spec.c_str(), v...);
+  // Most conversions fit the local buffer; longer ones are formatted again at their size.
+  char local[128];
+  int n = std::snprintf(local, sizeof local, spec.c_str(), v...);
   std::string out;
-  if (n > 0) {
+  if (n > 0 && static_cast<size_t>(n) < sizeof local) {
+    out.assign(local, static_cast<size_t>(n));
+  } else if (n > 0) {
     out.resize(static_cast<size_t>(n) + 1);
     std::snprintf(out.data(), out.size(), spec.c_str(), v...);
     out.resize(static_cast<size_t>(n));
@@ -141,12 +145,45 @@ void Pad(std::basic_string<Ch>& out, const typename Out<Ch>::String& piece, cons
 }
 
 std::string NumberSpec(const Spec& s, const char* length, char conv) {
-  std::string spec = "%" + s.flags;
+  // Appended piece by piece: "." + std::to_string(...) trips a false -Wrestrict in g++ 12 -O2.
+  std::string spec = "%";
+  spec += s.flags;
   if (s.width >= 0) spec += std::to_string(s.width);
-  if (s.precision >= 0) spec += "." + std::to_string(s.precision);
+  if (s.precision >= 0) {
+    spec += '.';
+    spec += std::to_string(s.precision);
+  }
   spec += length;
   spec += conv;
   return spec;
+}
+
+// Plain decimal integers (flags "-" and "0" at most, no precision), the bulk of the system's
+// formats, written without a trip through snprintf. False when the spec needs snprintf.
+bool FastDecimal(std::string& out, const Spec& s, bool negative, uint64_t magnitude) {
+  bool left = false, zero = false;
+  for (char f : s.flags) {
+    if (f == '-') left = true;
+    else if (f == '0') zero = true;
+    else return false;
+  }
+  if (s.precision >= 0) return false;
+  char digits[24];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude);
+  size_t len = static_cast<size_t>(end - p) + (negative ? 1 : 0);
+  size_t width = s.width > 0 ? static_cast<size_t>(s.width) : 0;
+  size_t pad = width > len ? width - len : 0;
+  if (pad && !left && !zero) out.append(pad, ' ');
+  if (negative) out += '-';
+  if (pad && !left && zero) out.append(pad, '0');
+  out.append(p, end);
+  if (pad && left) out.append(pad, ' ');
+  return true;
 }
 
 template <typename Ch>
@@ -247,10 +284,18 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> fmt, std::initialize
         // Arguments narrower than int are promoted to int, as through "...": an unsigned char
         // of 200 prints 200 with %d; h and hh cut to 16 or 8 bits.
         int bytes = s.intBytes ? s.intBytes : (a->kind() == FormatArg::Kind::Double ? 8 : std::max(4, a->bytes()));
-        if (s.conv == 'd' || s.conv == 'i')
-          O::Ascii(out, CFormat(NumberSpec(s, "ll", s.conv), static_cast<long long>(a->AsSigned(bytes))));
-        else
-          O::Ascii(out, CFormat(NumberSpec(s, "ll", s.conv), static_cast<unsigned long long>(a->AsUnsigned(bytes))));
+        std::string digits;
+        if (s.conv == 'd' || s.conv == 'i') {
+          int64_t v = a->AsSigned(bytes);
+          uint64_t magnitude = v < 0 ? uint64_t{0} - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+          if (!FastDecimal(digits, s, v < 0, magnitude))
+            digits = CFormat(NumberSpec(s, "ll", s.conv), static_cast<long long>(v));
+        } else {
+          uint64_t v = a->AsUnsigned(bytes);
+          if (s.conv != 'u' || !FastDecimal(digits, s, false, v))
+            digits = CFormat(NumberSpec(s, "ll", s.conv), static_cast<unsigned long long>(v));
+        }
+        O::Ascii(out, digits);
         break;
       }
       case 'f':
