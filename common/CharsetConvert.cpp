@@ -251,7 +251,7 @@ bool IsLegalUtf8Sequence(const uint8_t* source, const uint8_t* sourceEnd) {
 
 size_t Utf8MaximalSubpart(const uint8_t* source, const uint8_t* sourceEnd) {
   uint8_t lead = source[0];
-  if (lead < 0x80 || lead < 0xC2 || lead > 0xF4) return 1;
+  if (lead < 0xC2 || lead > 0xF4) return 1;  // ASCII, a continuation byte or no lead at all
   size_t need = static_cast<size_t>(TrailingBytes(lead)) + 1;
   size_t avail = static_cast<size_t>(sourceEnd - source);
   size_t n = 1;
