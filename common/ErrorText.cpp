@@ -8,6 +8,7 @@
 
 #include "common/CharsetConvert.h"
 #include "common/Format.h"
+#include "common/StringUtil.h"
 
 namespace {
 
@@ -131,23 +132,6 @@ struct ProviderError {
 };
 thread_local std::optional<ProviderError> lastProviderError;
 
-// The one place where the reply's values are escaped.
-// TODO(merge): replace the body by XmlEscape (common/TextUtil.h), which escapes the same way.
-std::u16string EscapeXmlValue(std::u16string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (char16_t c : text) {
-    switch (c) {
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      case u'\'': out += u"&apos;"; break;
-      case u'"': out += u"&quot;"; break;
-      default: out += c; break;
-    }
-  }
-  return out;
-}
 
 const size_t kExplainUnits = 150;
 
@@ -185,5 +169,5 @@ std::u16string MakeErrorXml(uint32_t code, std::u16string_view text) {
   return Format(
       u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error id=\"%u\" explain=\"%s\" "
       u"details=\"%s\"></error></velmo30>",
-      code, EscapeXmlValue(explain), EscapeXmlValue(FormatErrorText(code)));
+      code, XmlEscape(explain), XmlEscape(FormatErrorText(code)));
 }

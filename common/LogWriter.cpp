@@ -3,7 +3,9 @@
 #include "common/CharsetConvert.h"
 #include "common/Format.h"
 #include "common/GlobalMutexLock.h"
+#include "common/DateTime.h"
 #include "common/Registry.h"
+#include "common/StringUtil.h"
 #include "platform/process/ProgramFolder.h"
 
 #include <dirent.h>
@@ -55,21 +57,7 @@ static bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-// Every CR LF pair goes; the search goes on behind the removed pair, so "\r\r\n\n" keeps the
-// "\r\n" that the removal brings together.
-static void RemoveCrLf(std::u16string& text) {
-  size_t pos = 0;
-  while ((pos = text.find(u"\r\n", pos)) != std::u16string::npos) text.erase(pos, 2);
-}
-
 static bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
-
-static std::u16string Trim(std::u16string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && IsBlank(text[b])) ++b;
-  while (e > b && IsBlank(text[e - 1])) --e;
-  return std::u16string(text.substr(b, e - b));
-}
 
 // Leading decimal number, as wcstol reads it (blanks, sign, digits; 0 when none).
 static long LeadingNumber(std::u16string_view text) {
@@ -80,13 +68,6 @@ static long LeadingNumber(std::u16string_view text) {
   long value = 0;
   for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9' && value < 100000000; ++i) value = value * 10 + (text[i] - u'0');
   return negative ? -value : value;
-}
-
-static bool IsValidDay(long day, long month, long year) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month < 1 || month > 12 || day < 1) return false;
-  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 static bool IsPassingOpenFailure(int error) {
@@ -131,7 +112,7 @@ void CLogWriter::WriteEventLineAt(std::u16string_view text, int64_t time) const 
   std::string folder = EventLogFolder();
   struct tm now = LocalTime(time);
   std::u16string body(text);
-  RemoveCrLf(body);
+  ReplaceAll(body, u"\r\n", u"");
   if (body.size() > kMaxEntryText) body.resize(kMaxEntryText);
   std::u16string entry = Format(u"%04d-%02d-%02d %02d:%02d:%02d\t%s\r\n", now.tm_year + 1900, now.tm_mon + 1,
                                 now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, body);
@@ -171,7 +152,7 @@ void CLogWriter::ReadEventLines(std::vector<std::u16string>& lines, int64_t day)
     std::u16string_view line = std::u16string_view(text).substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
     start = end == std::u16string::npos ? text.size() : end + 1;
     if (index < 2) continue;  // the mark with the title, and the rule
-    if (line.find(u'\t') != std::u16string_view::npos) lines.push_back(Trim(line));
+    if (line.find(u'\t') != std::u16string_view::npos) lines.push_back(TrimWhitespace(line));
   }
 }
 
@@ -192,7 +173,7 @@ int CLogWriter::PurgeEventLogs(int64_t cutoff) const {
     parts.push_back(std::u16string_view(stem).substr(from));
     if (parts.size() != 4) continue;
     long year = LeadingNumber(parts[0]), month = LeadingNumber(parts[1]), day = LeadingNumber(parts[2]);
-    if (!IsValidDay(day, month, year)) continue;
+    if (!IsValidDate(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year))) continue;
     struct tm midnight {};
     midnight.tm_year = static_cast<int>(year - 1900);
     midnight.tm_mon = static_cast<int>(month - 1);

@@ -1,5 +1,7 @@
 #include "platform/pipe/MessagePipe.h"
 
+#include "platform/runtime/RuntimeFolder.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,13 +20,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string RuntimeFolder() {
-  const char* dir = getenv("VELMORA_RUN_DIR");
-  std::string folder = dir && *dir ? dir : "/run/velmora";
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
-}
 
 int MakeAddress(const std::string& path, sockaddr_un& address) {
   memset(&address, 0, sizeof address);
@@ -60,7 +55,7 @@ bool SomeoneListens(const sockaddr_un& address) {
 
 }  // namespace
 
-std::string PipeFolder() { return RuntimeFolder() + "/pipe"; }
+std::string PipeFolder() { return RuntimeFolderPath() + "/pipe"; }
 
 std::string PipePath(const std::string& name) { return PipeFolder() + "/" + name; }
 
@@ -188,7 +183,7 @@ void MessagePipeListener::Close() {
 
 int MessagePipeListener::Listen(const std::string& name, mode_t mode, int backlog) {
   Close();
-  if (int code = MakeFolder(RuntimeFolder(), 0700)) return code;
+  if (int code = MakeFolder(RuntimeFolderPath(), 0700)) return code;
   if (int code = MakeFolder(PipeFolder(), 0755)) return code;
   std::string path = PipePath(name);
   sockaddr_un address;

@@ -25,9 +25,15 @@ static bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
-std::string GetRuntimeFolder() {
+std::string RuntimeFolderPath() {
   const char* env = std::getenv("VELMORA_RUN_DIR");
   std::string folder = env && *env ? env : "/run/velmora";
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
+
+std::string GetRuntimeFolder() {
+  std::string folder = RuntimeFolderPath();
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat st;
   if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};

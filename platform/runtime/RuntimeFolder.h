@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+// Where the runtime folder is: $VELMORA_RUN_DIR when set, else /run/velmora, without a trailing
+// "/". Nothing is created or checked: clients of another user's objects (the pipe) use this.
+std::string RuntimeFolderPath();
+
 // The runtime folder: $VELMORA_RUN_DIR when set, else /run/velmora. Created with mode 0700 when
 // missing (its parent must exist). Answers the empty text when the folder cannot be created or
 // is not safe to use (not a directory, not owned by this user, or writable by group or others),

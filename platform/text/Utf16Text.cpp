@@ -2,75 +2,28 @@
 
 #include <cstdint>
 
+#include "common/CharsetConvert.h"
+
 bool PlatformUtf8ToUtf16(std::string_view utf8, std::u16string& out) {
-  out.clear();
-  size_t i = 0;
-  while (i < utf8.size()) {
-    unsigned char b = static_cast<unsigned char>(utf8[i]);
-    char32_t c;
-    size_t extra;
-    if (b < 0x80) {
-      c = b;
-      extra = 0;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      c = b & 0x1F;
-      extra = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      c = b & 0x0F;
-      extra = 2;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      c = b & 0x07;
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (i + extra >= utf8.size()) return false;  // truncated sequence
-    for (size_t k = 1; k <= extra; ++k) {
-      unsigned char t = static_cast<unsigned char>(utf8[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      c = (c << 6) | (t & 0x3F);
-    }
-    if ((extra == 2 && c < 0x800) || (extra == 3 && (c < 0x10000 || c > 0x10FFFF)) || (c >= 0xD800 && c <= 0xDFFF))
-      return false;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-    i += extra + 1;
+  out.assign(utf8.size(), u'\0');
+  const auto* src = reinterpret_cast<const uint8_t*>(utf8.data());
+  char16_t* dst = out.data();
+  if (Utf8ToUtf16(&src, src + utf8.size(), &dst, out.data() + out.size(), StrictConversion) != ConvertOk) {
+    out.clear();
+    return false;
   }
+  out.resize(static_cast<size_t>(dst - out.data()));
   return true;
 }
 
 std::string PlatformUtf16ToUtf8(std::u16string_view text, bool* exact) {
-  std::string out;
-  if (exact) *exact = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-      if (exact) *exact = false;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  std::string out(text.size() * 3, '\0');
+  const char16_t* src = text.data();
+  auto* begin = reinterpret_cast<uint8_t*>(out.data());
+  uint8_t* dst = begin;
+  bool clean = Utf16ToUtf8(&src, src + text.size(), &dst, begin + out.size(), StrictConversion) == ConvertOk;
+  if (exact) *exact = clean;
+  if (!clean) return WideCharsToUtf8(text.data(), static_cast<int>(text.size()));
+  out.resize(static_cast<size_t>(dst - begin));
   return out;
 }

@@ -1,5 +1,5 @@
-// UTF-8 <-> UTF-16 for the platform layer itself, which sits below common/ and so cannot use
-// common/CharsetConvert.h. Program code uses CharsetConvert.
+// UTF-8 <-> UTF-16 in the forms the platform layer needs (file names, values files), on the
+// shared converters of common/CharsetConvert.h.
 #pragma once
 
 #include <string>
