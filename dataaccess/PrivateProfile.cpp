@@ -327,7 +327,7 @@ bool ProfileWriteString(const std::u16string& path, const std::u16string& sectio
     Line& line = ini->lines[i];
     if (line.kind == Line::Key && ProfileNamesEqual(line.name, name)) {
       Line updated = KeyLine(line.name, valueText);
-      if (updated.text == line.text) return true;
+      if (line.hasEquals && updated.value == line.value) return true;  // as written already
       line = std::move(updated);
       return Save(disk, *ini);
     }

@@ -22,14 +22,28 @@ std::u16string MessageToWide(const char* text) {
 
 sqlite3_connection::sqlite3_connection() noexcept = default;
 
-sqlite3_connection::sqlite3_connection(const char16_t* path) { open(path); }
+// A constructor that throws leaves no object whose destructor could close the handle, so it
+// closes the handle itself.
+sqlite3_connection::sqlite3_connection(const char16_t* path) {
+  try {
+    open(path);
+  } catch (...) {
+    close_quietly();
+    throw;
+  }
+}
 
-sqlite3_connection::sqlite3_connection(const std::u16string& path) { open(path.c_str()); }
+sqlite3_connection::sqlite3_connection(const std::u16string& path) : sqlite3_connection(path.c_str()) {}
 
 sqlite3_connection::sqlite3_connection(::sqlite3* handle) {
   if (!handle) throw database_error(u"sqlite3_connection(sqlite3*) ctor was passed a null db handle.");
   db_ = handle;
-  after_open();
+  try {
+    after_open();
+  } catch (...) {
+    close_quietly();
+    throw;
+  }
 }
 
 sqlite3_connection::~sqlite3_connection() { close_quietly(); }
