@@ -118,5 +118,7 @@ class SqliteBackend : public WrapperBackend {
 
 }  // namespace
 
-INSTANTIATE_TEST_SUITE_P(Sqlite, WrapperCaseTest,
-                         ::testing::Values(WrapperBackendFactory([] { return std::unique_ptr<WrapperBackend>(new SqliteBackend); })));
+INSTANTIATE_TEST_SUITE_P(Files, WrapperCaseTest,
+                         ::testing::Values(WrapperBackendMaker{
+                             "SQLite", [] { return std::unique_ptr<WrapperBackend>(new SqliteBackend); }}),
+                         WrapperBackendName);

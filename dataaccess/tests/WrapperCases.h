@@ -5,7 +5,10 @@
 // cases below are written once against that adapter and run on each back end:
 //
 //   std::unique_ptr<WrapperBackend> MakeMyBackend() { ... }
-//   INSTANTIATE_TEST_SUITE_P(MyEngine, WrapperCaseTest, ::testing::Values(WrapperBackendFactory(MakeMyBackend)));
+//   INSTANTIATE_TEST_SUITE_P(Engines, WrapperCaseTest,
+//                            ::testing::Values(WrapperBackendMaker{"PostgreSQL", MakePgBackend},
+//                                              WrapperBackendMaker{"MariaDB", MakeMariaBackend}),
+//                            WrapperBackendName);
 //
 // Include this header in one source of each test program (it defines the tests).
 #pragma once
@@ -16,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <variant>
@@ -89,12 +93,21 @@ class WrapperBackend {
   virtual RealToInt RealToIntRule() = 0;
 };
 
-using WrapperBackendFactory = std::function<std::unique_ptr<WrapperBackend>()>;
+// A back end of the case table: its name (letters and digits, shown in the test names) and how
+// to make its adapter, once for each case.
+struct WrapperBackendMaker {
+  std::string name;
+  std::function<std::unique_ptr<WrapperBackend>()> make;
+};
+inline void PrintTo(const WrapperBackendMaker& maker, std::ostream* out) { *out << maker.name; }
+inline std::string WrapperBackendName(const ::testing::TestParamInfo<WrapperBackendMaker>& info) {
+  return info.param.name;
+}
 
-class WrapperCaseTest : public ::testing::TestWithParam<WrapperBackendFactory> {
+class WrapperCaseTest : public ::testing::TestWithParam<WrapperBackendMaker> {
  protected:
   void SetUp() override {
-    db_ = GetParam()();
+    db_ = GetParam().make();
     db_->Open();
   }
   void TearDown() override {
