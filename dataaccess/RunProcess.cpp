@@ -1,0 +1,189 @@
+#include "dataaccess/RunProcess.h"
+
+#include "common/CharsetConvert.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+extern char** environ;
+
+namespace {
+
+bool IsArgBlank(char16_t c) { return c == u' ' || c == u'\t'; }
+
+// Children started without waiting are collected here and reaped by later calls, so that
+// they do not stay behind as zombies.
+std::mutex& UnwaitedMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<pid_t>& Unwaited() {
+  static std::vector<pid_t> pids;
+  return pids;
+}
+
+void ReapFinished() {
+  std::lock_guard lock(UnwaitedMutex());
+  auto& pids = Unwaited();
+  for (size_t i = pids.size(); i-- > 0;) {
+    int status = 0;
+    pid_t r = waitpid(pids[i], &status, WNOHANG);
+    if (r == pids[i] || (r < 0 && errno == ECHILD)) pids.erase(pids.begin() + static_cast<long>(i));
+  }
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    posix_spawnattr_init(&attr_);
+    posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  bool Prepare() {
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM, SIGTSTP,
+                    SIGTTIN, SIGTTOU, SIGXFSZ})
+      sigaddset(&defaults, sig);
+    return posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
+           posix_spawnattr_setsigmask(&attr_, &none) == 0 && posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+           posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
+  }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// UTF-8 for the system call; nothing for text that cannot be passed (unpaired surrogates, NUL).
+bool ToSystemText(const std::u16string& text, std::string& out) {
+  if (text.find(u'\0') != std::u16string::npos) return false;
+  try {
+    out = WideToUtf8(text);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunProcessAndWait(const std::u16string& program, const std::vector<std::u16string>& arguments, bool wait) {
+  ReapFinished();
+  std::string path;
+  if (program.empty() || !ToSystemText(program, path)) return -1;
+  std::vector<std::string> args;
+  for (const auto& a : arguments) {
+    std::string s;
+    if (!ToSystemText(a, s)) return -1;
+    args.push_back(std::move(s));
+  }
+  if (args.empty()) args.push_back(path);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (!setup.Prepare()) return -1;
+  pid_t pid = 0;
+  int rc = path.find('/') == std::string::npos
+               ? posix_spawnp(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ)
+               : posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv.data(), environ);
+  if (rc != 0) return -1;
+
+  if (!wait) {
+    std::lock_guard lock(UnwaitedMutex());
+    Unwaited().push_back(pid);
+    return 0;
+  }
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int RunProcessAndWait(const char16_t* application, const char16_t* commandLine, bool wait) {
+  std::vector<std::u16string> arguments;
+  if (commandLine) arguments = SplitCommandLine(commandLine);
+  std::u16string program;
+  if (application)
+    program = application;
+  else if (!arguments.empty())
+    program = arguments[0];
+  return RunProcessAndWait(program, arguments, wait);
+}
+
+std::vector<std::u16string> SplitCommandLine(const std::u16string& s) {
+  std::vector<std::u16string> args;
+  size_t i = 0, n = s.size();
+  while (i < n && IsArgBlank(s[i])) ++i;
+  if (i == n) return args;
+
+  // The program name: up to the closing quote, or the first blank; no escapes.
+  std::u16string first;
+  bool quoted = false;
+  for (; i < n; ++i) {
+    if (s[i] == u'"') {
+      quoted = !quoted;
+    } else if (!quoted && IsArgBlank(s[i])) {
+      break;
+    } else {
+      first += s[i];
+    }
+  }
+  args.push_back(first);
+
+  for (;;) {
+    while (i < n && IsArgBlank(s[i])) ++i;
+    if (i == n) break;
+    std::u16string arg;
+    bool inQuotes = false;
+    while (i < n) {
+      char16_t c = s[i];
+      if (!inQuotes && IsArgBlank(c)) break;
+      if (c == u'\\') {
+        size_t k = 0;
+        while (i < n && s[i] == u'\\') ++k, ++i;
+        if (i < n && s[i] == u'"') {
+          arg.append(k / 2, u'\\');
+          if (k % 2) {
+            arg += u'"';
+            ++i;
+          }
+        } else {
+          arg.append(k, u'\\');
+        }
+      } else if (c == u'"') {
+        if (inQuotes && i + 1 < n && s[i + 1] == u'"') {
+          arg += u'"';
+          i += 2;
+        } else {
+          inQuotes = !inQuotes;
+          ++i;
+        }
+      } else {
+        arg += c;
+        ++i;
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
