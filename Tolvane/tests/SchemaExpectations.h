@@ -191,20 +191,20 @@ inline std::string SchemaScriptPath(const std::string& file) {
 
 inline std::string ReadSchemaScript(const std::string& file) { return ReadScriptBytes(SchemaScriptPath(file)); }
 
-// The statements as the set-up wizard cuts a script: at every ";" + CR LF, empty pieces
+// The statements as the set-up wizard cuts a script: at every ";" + CR LF, empty ones
 // left out.
 inline std::vector<std::string> SplitScriptStatements(const std::string& text) {
   static const std::string separator = ";\r\n";
-  std::vector<std::string> pieces;
+  std::vector<std::string> statements;
   size_t start = 0;
   while (start <= text.size()) {
     const size_t at = text.find(separator, start);
     const size_t end = (at == std::string::npos) ? text.size() : at;
-    if (end > start) pieces.push_back(text.substr(start, end - start));
+    if (end > start) statements.push_back(text.substr(start, end - start));
     if (at == std::string::npos) break;
     start = at + separator.size();
   }
-  return pieces;
+  return statements;
 }
 
 // A statement without the comment lines ("--") in front of it.

@@ -37,8 +37,8 @@ static std::string Normalized(std::string text) {
   return text;
 }
 
-// The wizard reads a script as ANSI text and cuts it at ";" + CR LF; a piece that is blank,
-// or that still ends in ";", would reach the server as a statement of its own.
+// The wizard reads a script as ANSI text and cuts it at ";" + CR LF; a blank stretch between
+// two separators, or a statement that still ends in ";", would reach the server as it is.
 TEST(SchemaScriptsTest, EveryScriptSplitsIntoWholeStatements) {
   for (const EngineScript& script : EngineScripts()) {
     SCOPED_TRACE(script.file);
@@ -65,7 +65,7 @@ TEST(SchemaScriptsTest, EveryScriptSplitsIntoWholeStatements) {
       EXPECT_NE(body.back(), ';') << body;
       EXPECT_EQ(Normalized(statement).find("\n\n"), std::string::npos) << "blank line inside: " << body;
       if (script.engine != SchemaEngine::SQLite) {
-        // The wizard hands each piece to the server's driver as it is: no comments there.
+        // The wizard hands each statement to the server's driver as it is: no comments there.
         EXPECT_EQ(statement.find("--"), std::string::npos) << body;
       }
     }
