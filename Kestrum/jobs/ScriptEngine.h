@@ -1,0 +1,69 @@
+// Runs a script text on a JavaScript engine (duktape) inside a child process of its own.
+//
+// Each run forks a child that builds a fresh engine heap, compiles the script, runs its
+// top-level code and calls the asked-for global functions, then reports back through a pipe
+// and is killed. The child is bounded in memory (every engine allocation comes from a
+// ScriptArena with a byte budget) and in time (the parent kills it at the deadline), so a
+// script that never returns or allocates without end cannot hold the caller or the server.
+// The script sees only the language's own objects: there are no host objects, no file,
+// process or network access, and nothing survives the run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// Statuses of a run in the COM result form the pipeline tests: 0 or above is a success.
+inline constexpr int32_t kScriptOk = 0;
+inline constexpr int32_t kScriptFailed = static_cast<int32_t>(0x80004005u);         // E_FAIL
+inline constexpr int32_t kScriptOutOfMemory = static_cast<int32_t>(0x8007000Eu);    // E_OUTOFMEMORY
+inline constexpr int32_t kScriptErrorReported = static_cast<int32_t>(0x80020101u);  // the script's own error
+inline constexpr int32_t kScriptTimedOut = static_cast<int32_t>(0x800705B4u);       // time limit reached
+
+struct ScriptLimits {
+  int32_t timeLimitMs = 5000;                      // whole run, from the fork to the report
+  size_t memoryLimitBytes = size_t{64} << 20;      // most engine memory mapped at once
+};
+
+// An argument handed to a script function: a string, a 32-bit integer (signed or unsigned)
+// or a floating number.
+using ScriptValue = std::variant<std::u16string, int32_t, uint32_t, double>;
+
+struct ScriptCall {
+  std::string function;                 // name of a global function of the script (ASCII)
+  std::vector<ScriptValue> arguments;   // in the order the function receives them
+};
+
+struct ScriptCallResult {
+  int32_t status = kScriptFailed;  // kScriptOk when the function was found and returned
+  bool returnedBoolean = false;    // its result was true or false
+  bool booleanValue = false;       // that result
+};
+
+enum class ScriptErrorKind { None, Compile, Runtime, Limit };
+
+// The first error of a run, as the engine described it.
+struct ScriptError {
+  ScriptErrorKind kind = ScriptErrorKind::None;
+  int32_t line = 0;        // 1-based line of the script, 0 when unknown
+  std::u16string name;     // "SyntaxError", "ReferenceError"...; empty for a thrown non-error
+  std::u16string message;  // the engine's message, or the limit that stopped the run
+};
+
+struct ScriptRunResult {
+  int32_t status = kScriptFailed;        // compile and top-level code; kScriptOk when both passed
+  std::vector<ScriptCallResult> calls;   // one per asked-for call when status is kScriptOk
+  ScriptError error;
+};
+
+// Compiles the script; unless compileOnly, runs its top-level code and then each call in
+// order (a failed call does not stop the next). The calls see the globals the top-level code
+// left. A failed function look-up or a thrown error fails that call with kScriptFailed; a
+// syntax error or an error thrown by the top-level code gives kScriptErrorReported; when the
+// memory budget was reached the failure is kScriptOutOfMemory; at the time limit the whole
+// run is kScriptTimedOut with no call results.
+ScriptRunResult RunScriptIsolated(std::u16string_view script, bool compileOnly, const std::vector<ScriptCall>& calls,
+                                  const ScriptLimits& limits);

@@ -1,0 +1,193 @@
+#include "Kestrum/jobs/PrintEventScript.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+int32_t Subst(const std::u16string& script, int32_t& answer, const ScriptLimits& limits = {}) {
+  return RunPrintSubstScript(script, u"alice", u"Laser 1", u"PS01", u"PC-7", u"report.pdf", u"A4", 3, 2048, 1, 0,
+                             answer, limits);
+}
+
+ScriptRunResult OnPrint(const std::u16string& script, int32_t notPrinted) {
+  return RunOnPrintScriptWithResult(script, u"alice", u"Laser 1", u"PS01", u"PC-7", u"report.pdf", u"A4", 3, 2048, 1,
+                                    0, 1.25f, notPrinted ? 0 : 1, u"QUOTA_USER", notPrinted);
+}
+
+}  // namespace
+
+TEST(PrintEventScriptTest, PrintSubstResultDecidesStatusAndAnswer) {
+  struct Case {
+    const char* what;
+    std::u16string script;
+    int32_t status;
+    int32_t answer;  // 7: left as the caller set it
+  } cases[] = {
+      {"true", u"function PrintSubst() { return true; }", kScriptOk, 1},
+      {"false", u"function PrintSubst() { return false; }", kScriptOk, 0},
+      {"number", u"function PrintSubst() { return 1; }", kScriptFailed, 7},
+      {"string", u"function PrintSubst() { return 'true'; }", kScriptFailed, 7},
+      {"nothing", u"function PrintSubst() { }", kScriptFailed, 7},
+      {"missing", u"function OnPrint() { return true; }", kScriptFailed, 7},
+      {"not a function", u"var PrintSubst = true;", kScriptFailed, 7},
+      {"throws", u"function PrintSubst() { throw new Error('no'); }", kScriptFailed, 7},
+      {"unparsable", u"function PrintSubst( { return true; }", kScriptErrorReported, 7},
+      {"top level throws", u"null.x;\nfunction PrintSubst() { return true; }", kScriptErrorReported, 7},
+      {"empty script", u"", kScriptFailed, 7},
+  };
+  for (const Case& c : cases) {
+    int32_t answer = 7;
+    EXPECT_EQ(Subst(c.script, answer), c.status) << c.what;
+    EXPECT_EQ(answer, c.answer) << c.what;
+  }
+}
+
+TEST(PrintEventScriptTest, PrintSubstReceivesTheJobInOrder) {
+  int32_t answer = 0;
+  std::u16string script =
+      u"function PrintSubst(u, p, s, c, d, t, pages, size, color, duplex) {\n"
+      u"  return u === 'alice' && p === 'Laser 1' && s === 'PS01' && c === 'PC-7' && d === 'report.pdf' &&\n"
+      u"         t === 'A4' && pages === 3 && size === 2048 && color === 1 && duplex === 0 && arguments.length === 10;\n"
+      u"}";
+  EXPECT_EQ(Subst(script, answer), kScriptOk);
+  EXPECT_EQ(answer, 1);
+}
+
+TEST(PrintEventScriptTest, TextsKeepTheirUtf16Units) {
+  int32_t answer = 0;
+  std::u16string script = u"function PrintSubst(u) { return u.length === 4 && u.charCodeAt(0) === 0xE9 && "
+                          u"u.charCodeAt(2) === 0xD83D; }";
+  EXPECT_EQ(RunPrintSubstScript(script, u"\u00e9x\U0001F600", u"", u"", u"", u"", u"", 0, 0, 0, 0, answer),
+            kScriptOk);
+  EXPECT_EQ(answer, 1);
+}
+
+TEST(PrintEventScriptTest, TopLevelCodeRunsAgainOnEveryCall) {
+  // In a heap kept between calls the counter would reach 2 on the second call.
+  std::u16string script = u"var runs = (typeof runs === 'number') ? runs + 1 : 1;\n"
+                          u"function PrintSubst() { return runs === 1; }\n"
+                          u"function OnPrint() { if (runs !== 1) throw new Error('heap kept'); }";
+  for (int i = 0; i < 2; ++i) {
+    int32_t answer = 0;
+    EXPECT_EQ(Subst(script, answer), kScriptOk);
+    EXPECT_EQ(answer, 1);
+    ScriptRunResult run = OnPrint(script, 0);
+    ASSERT_EQ(run.status, kScriptOk);
+    EXPECT_EQ(run.calls.at(0).status, kScriptOk);
+  }
+}
+
+TEST(PrintEventScriptTest, OnPrintAndTheQuotaNotice) {
+  std::u16string script =
+      u"function OnPrint(u, p, s, c, d, t, pages, size, color, duplex, cost, printed, reason) {\n"
+      u"  if (cost !== 1.25 || reason !== 'QUOTA_USER') throw new Error('bad arguments');\n"
+      u"  return printed;\n"
+      u"}\n"
+      u"function OnNotifyUserExceededQuota(u, p, s, c, d, t, pages, size, color, duplex, reason) {\n"
+      u"  return arguments.length === 11 && reason === 'QUOTA_USER';\n"
+      u"}";
+  ScriptRunResult printed = OnPrint(script, 0);
+  ASSERT_EQ(printed.status, kScriptOk);
+  ASSERT_EQ(printed.calls.size(), 1u);  // a printed job gets no quota notice
+  EXPECT_EQ(printed.calls[0].status, kScriptOk);
+
+  ScriptRunResult refused = OnPrint(script, 1);
+  ASSERT_EQ(refused.calls.size(), 2u);
+  EXPECT_EQ(refused.calls[1].status, kScriptOk);
+  EXPECT_TRUE(refused.calls[1].returnedBoolean && refused.calls[1].booleanValue);
+
+  // A failing OnPrint does not keep the notice from running; a missing notice fails quietly.
+  ScriptRunResult failing = OnPrint(u"function OnPrint() { throw 1; }\n"
+                                    u"function OnNotifyUserExceededQuota() { return true; }",
+                                    1);
+  ASSERT_EQ(failing.calls.size(), 2u);
+  EXPECT_EQ(failing.calls[0].status, kScriptFailed);
+  EXPECT_EQ(failing.calls[1].status, kScriptOk);
+  ScriptRunResult missing = OnPrint(u"function OnPrint() { }", 1);
+  ASSERT_EQ(missing.calls.size(), 2u);
+  EXPECT_EQ(missing.calls[0].status, kScriptOk);
+  EXPECT_EQ(missing.calls[1].status, kScriptFailed);
+}
+
+TEST(PrintEventScriptTest, EndlessLoopIsStoppedAtTheTimeLimit) {
+  ScriptLimits limits;
+  limits.timeLimitMs = 300;
+  for (const char16_t* script : {u"function PrintSubst() { for (;;) {} }", u"while (true) {}",
+                                 u"function PrintSubst() { try { for (;;) {} } finally { for (;;) {} } }"}) {
+    int32_t answer = 7;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Subst(script, answer, limits), kScriptTimedOut) << std::string(script, script + 20);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(answer, 7);
+    // Killed at the limit; the bound leaves room for a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(5));
+  }
+}
+
+TEST(PrintEventScriptTest, EndlessAllocationIsStoppedByTheMemoryLimit) {
+  ScriptLimits limits;
+  limits.memoryLimitBytes = size_t{4} << 20;
+  limits.timeLimitMs = 60000;  // the memory cap must be what ends these
+  for (const char16_t* script :
+       {u"function PrintSubst() { var a = []; for (var i = 0;; i++) a.push('item ' + i + new Array(100).join('x')); }",
+        u"var s = 'x'; for (;;) s = s + s;\nfunction PrintSubst() { return true; }",
+        u"function PrintSubst() { var a = []; for (;;) a.push(new ArrayBuffer(1 << 20)); }"}) {
+    int32_t answer = 7;
+    EXPECT_EQ(Subst(script, answer, limits), kScriptOutOfMemory) << std::string(script, script + 30);
+    EXPECT_EQ(answer, 7);
+  }
+  // A script that survives its failed allocations and goes on looping still meets the clock.
+  limits.timeLimitMs = 300;
+  int32_t answer = 7;
+  EXPECT_EQ(Subst(u"function PrintSubst() { for (;;) { try { var a = []; for (;;) a.push({}); } catch (e) {} } }",
+                  answer, limits),
+            kScriptTimedOut);
+}
+
+TEST(PrintEventScriptTest, SyntaxCheckCompilesWithoutRunning) {
+  TestScriptCode site;
+  EXPECT_EQ(site.ErrorText(), u"Script with no error");
+  // Neither the endless loop nor the throw runs.
+  EXPECT_EQ(site.ParseScript(u"for (;;) {}\nthrow new Error('ran');"), kScriptOk);
+  EXPECT_EQ(site.ErrorText(), u"Script with no error");
+
+  EXPECT_EQ(site.ParseScript(u"var a = 1;\r\nfunction f( {\r\n}"), kScriptErrorReported);
+  EXPECT_EQ(site.ErrorText(),
+            u"Error on line 2 column 0\r\nLine: function f( {\r\nDescription: SyntaxError: expected identifier\r\n"
+            u"Source: JavaScript compilation error\r\nHelp: \r\n");
+}
+
+TEST(PrintEventScriptTest, JScriptOnlyObjectsAreAbsentWithAClearText) {
+  int32_t answer = 7;
+  EXPECT_EQ(Subst(u"function PrintSubst() { return typeof ActiveXObject === 'undefined' && "
+                  u"typeof WScript === 'undefined' && typeof Enumerator === 'undefined'; }",
+                  answer),
+            kScriptOk);
+  EXPECT_EQ(answer, 1);
+
+  std::u16string script = u"function PrintSubst() {\n  var fso = new ActiveXObject('Scripting.FileSystemObject');\n}";
+  EXPECT_EQ(Subst(script, answer), kScriptFailed);
+  ScriptRunResult run = RunScriptIsolated(script, false, {{"PrintSubst", {}}}, {});
+  TestScriptCode site;
+  site.OnScriptError(run.error, script);
+  EXPECT_EQ(site.ErrorText(),
+            u"Error on line 2 column 0\r\nLine:   var fso = new ActiveXObject('Scripting.FileSystemObject');\r\n"
+            u"Description: ActiveXObject is a Windows JScript object; print-event scripts run without Windows "
+            u"objects\r\nSource: JavaScript runtime error\r\nHelp: \r\n");
+
+  run = RunScriptIsolated(u"WScript.Echo('x');", false, {}, {});
+  EXPECT_EQ(run.status, kScriptErrorReported);
+  site.OnScriptError(run.error, u"WScript.Echo('x');");
+  EXPECT_NE(site.ErrorText().find(u"Description: WScript is a Windows JScript object"), std::u16string::npos);
+}
+
+TEST(PrintEventScriptTest, ErrorTextIsCutAfter1023Characters) {
+  std::u16string script = u"throw new Error('" + std::u16string(3000, u'x') + u"');";
+  ScriptRunResult run = RunScriptIsolated(script, false, {}, {});
+  TestScriptCode site;
+  site.OnScriptError(run.error, script);
+  EXPECT_EQ(site.ErrorText().size(), 1023u);
+  EXPECT_EQ(site.ErrorText().rfind(u"Error on line 1 column 0\r\nLine: throw new Error('xxx", 0), 0u);
+}
