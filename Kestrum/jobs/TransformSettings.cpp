@@ -234,3 +234,29 @@ std::u16string BuiltInTransformDocument() {
          Tag(u"SpoolerArchivePath", DefaultArchivePath()) +
          u"<TransfSpooler>\n<ObjectType>0</ObjectType>\n<ObjectID>0</ObjectID>\n</TransfSpooler>\n</TransfSpoolers>\n";
 }
+
+std::u16string LegacyTransformDocument(const LegacyTransformValues& v) {
+  TransformSettings s;
+  s.ImagesIsSave = v.ImagesIsSave;
+  if (v.ImagesIsSave) {
+    TransfImage rule;
+    rule.ImagesType = v.ImagesType;
+    rule.ImagesSavePagesMaxCount = v.ImagesSavePagesMaxCount;
+    rule.ImagesSaveLongPixelLength = v.ImagesSaveLongPixelLength;
+    s.TransfImages.push_back(rule);
+  }
+  s.WatermarkEnable = v.WMEnable;
+  if (v.WMEnable) {
+    TransfWatermark rule;
+    rule.WMText = XmlEscape(v.WMText);  // the document holds XML text
+    rule.WMGrayLevel = XmlEscape(v.WMGrayLevel);
+    rule.WMFontSize = v.WMFontSize;
+    rule.WMFontType = XmlEscape(v.WMFontType);
+    rule.WMBottomOffset = v.WMBottomOffset;
+    rule.WMLeftOffset = v.WMLeftOffset;
+    s.TransfWatermarks.push_back(rule);
+  }
+  s.SpoolerIsSave = v.SpoolerIsSave;
+  s.SpoolerArchiveSize = v.MaximumSpoolerArchiveSize;
+  return SaveTransformSettings(s);
+}

@@ -125,6 +125,29 @@ std::u16string WriteTransfImage(const TransfImage& item);
 std::u16string WriteTransfWatermark(const TransfWatermark& item);
 std::u16string WriteTransfRedirect(const TransfRedirect& item);
 
+// The settings that held the rules before the rules document existed.
+struct LegacyTransformValues {
+  int32_t ImagesIsSave = 0;
+  int32_t ImagesType = 0;
+  int32_t ImagesSavePagesMaxCount = 5;
+  int32_t ImagesSaveLongPixelLength = 150;
+  int32_t WMEnable = 0;
+  std::u16string WMText;  // plain text
+  std::u16string WMGrayLevel;
+  int32_t WMFontSize = 12;
+  std::u16string WMFontType;
+  int32_t WMBottomOffset = 20;
+  int32_t WMLeftOffset = 20;
+  int32_t SpoolerIsSave = 0;
+  int32_t MaximumSpoolerArchiveSize = 250;
+};
+
+// The document loaded when the settings table holds no "Transform": one page-image rule
+// while ImagesIsSave is on and one watermark rule while WMEnable is on (each for every job of
+// more than 0 pages), no other rules, redirects and grey printing off, the program folder's
+// "Archive" as the archive path. Creating that folder is the caller's.
+std::u16string LegacyTransformDocument(const LegacyTransformValues& values);
+
 // The document the settings record starts from before the stored one is loaded: one page-image,
 // one watermark, one redirect and one spool-file rule, every switch off.
 std::u16string BuiltInTransformDocument();

@@ -216,3 +216,21 @@ TEST(TransformSettingsTest, BuiltInDocumentLoads) {
   EXPECT_EQ(s.SpoolerArchivePath, TransformSettings().SpoolerArchivePath);
   EXPECT_NE(s.SpoolerArchivePath.find(u"Archive"), std::u16string::npos);
 }
+
+TEST(TransformSettingsTest, LegacySettingsMakeTheirRules) {
+  LegacyTransformValues v;
+  TransformSettings off = Loaded(LegacyTransformDocument(v));
+  EXPECT_TRUE(off.TransfImages.empty() && off.TransfWatermarks.empty() && off.TransfSpoolers.empty());
+  EXPECT_EQ(off.SpoolerArchiveSize, 250);
+  EXPECT_EQ(off.SpoolerArchivePath, TransformSettings().SpoolerArchivePath);
+
+  v = {1, 1, 9, 600, 1, u"Q&A <%U>", u"0.4", 20, u"Times", 3, 4, 1, 900};
+  TransformSettings on = Loaded(LegacyTransformDocument(v));
+  EXPECT_EQ(on.ImagesIsSave + on.WatermarkEnable + on.SpoolerIsSave, 3);
+  EXPECT_EQ(on.RedirectEnable + on.GrayEnable, 0);
+  ASSERT_EQ(on.TransfImages.size(), 1u);
+  EXPECT_EQ(on.TransfImages[0], (TransfImage{1, 9, 600, 0, 0, 10, u"0"}));
+  ASSERT_EQ(on.TransfWatermarks.size(), 1u);
+  EXPECT_EQ(on.TransfWatermarks[0], (TransfWatermark{u"Q&amp;A &lt;%U&gt;", u"0.4", 20, u"Times", 3, 4, 0, 0, 10, u"0"}));
+  EXPECT_EQ(on.SpoolerArchiveSize, 900);
+}
