@@ -57,9 +57,13 @@ void TestScriptCode::OnScriptError(const ScriptError& error, std::u16string_view
 }
 
 int32_t TestScriptCode::ParseScript(std::u16string_view script, const ScriptLimits& limits) {
-  ScriptRunResult run = RunScriptIsolated(script, true, {}, limits);
-  OnScriptError(run.error, script);
-  return run.status;
+  try {
+    ScriptRunResult run = RunScriptIsolated(script, true, {}, limits);
+    OnScriptError(run.error, script);
+    return run.status;
+  } catch (...) {
+    return kScriptFailed;
+  }
 }
 
 static std::vector<ScriptValue> JobArguments(std::u16string& user, std::u16string& printer,
@@ -81,10 +85,15 @@ int32_t RunPrintSubstScript(std::u16string scriptCode, std::u16string userName, 
                             std::u16string documentName, std::u16string paperTypeName, uint32_t pages,
                             uint32_t size, int32_t color, int32_t duplex, int32_t& answer,
                             const ScriptLimits& limits) {
-  std::vector<ScriptCall> calls{{"PrintSubst", JobArguments(userName, printerName, printServerName, computerName,
-                                                            documentName, paperTypeName, pages, size, color,
-                                                            duplex)}};
-  ScriptRunResult run = RunScriptIsolated(scriptCode, false, calls, limits);
+  ScriptRunResult run;
+  try {
+    std::vector<ScriptCall> calls{{"PrintSubst", JobArguments(userName, printerName, printServerName, computerName,
+                                                              documentName, paperTypeName, pages, size, color,
+                                                              duplex)}};
+    run = RunScriptIsolated(scriptCode, false, calls, limits);
+  } catch (...) {
+    return kScriptFailed;  // no memory to even prepare the run
+  }
   if (run.status != kScriptOk) return run.status;
   const ScriptCallResult& call = run.calls.at(0);
   if (call.status != kScriptOk) return call.status;
@@ -118,8 +127,12 @@ void RunOnPrintScript(std::u16string scriptCode, std::u16string userName, std::u
                       std::u16string paperTypeName, uint32_t pages, uint32_t size, int32_t color, int32_t duplex,
                       float cost, int32_t printed, std::u16string reasonName, int32_t notPrinted,
                       const ScriptLimits& limits) {
-  RunOnPrintScriptWithResult(std::move(scriptCode), std::move(userName), std::move(printerName),
-                             std::move(printServerName), std::move(computerName), std::move(documentName),
-                             std::move(paperTypeName), pages, size, color, duplex, cost, printed,
-                             std::move(reasonName), notPrinted, limits);
+  try {
+    RunOnPrintScriptWithResult(std::move(scriptCode), std::move(userName), std::move(printerName),
+                               std::move(printServerName), std::move(computerName), std::move(documentName),
+                               std::move(paperTypeName), pages, size, color, duplex, cost, printed,
+                               std::move(reasonName), notPrinted, limits);
+  } catch (...) {
+    // Its outcome is not used: a run that could not even be prepared changes nothing.
+  }
 }
