@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -190,4 +193,23 @@ TEST(PrintEventScriptTest, ErrorTextIsCutAfter1023Characters) {
   site.OnScriptError(run.error, script);
   EXPECT_EQ(site.ErrorText().size(), 1023u);
   EXPECT_EQ(site.ErrorText().rfind(u"Error on line 1 column 0\r\nLine: throw new Error('xxx", 0), 0u);
+}
+
+TEST(PrintEventScriptTest, RunsOfManyRequestThreadsStaySeparate) {
+  // Each thread's user name must come back in its own run only, while the other threads fork too.
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &good] {
+      std::u16string user = u"user" + std::u16string(1, static_cast<char16_t>(u'0' + t));
+      for (int i = 0; i < 3; ++i) {
+        int32_t answer = 0;
+        std::u16string script = u"function PrintSubst(u) { return u === '" + user + u"'; }";
+        if (RunPrintSubstScript(script, user, u"", u"", u"", u"", u"", 0, 0, 0, 0, answer) == kScriptOk && answer == 1)
+          ++good;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(good.load(), 12);
 }
