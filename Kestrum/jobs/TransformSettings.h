@@ -97,10 +97,6 @@ struct TransformSettings {
   int32_t GrayEnable = 0;
   std::vector<TransfItem> TransfGrays;
 
-  // The check of a document posted by the console: empty when it may be loaded, else the text
-  // of its first fault (see TransformValidation.cpp). Looks at no record.
-  static std::u16string ValidateTransformSettings(std::u16string_view text);
-
   friend bool operator==(const TransformSettings&, const TransformSettings&) = default;
 };
 

@@ -13,6 +13,9 @@ std::u16string CheckTransfImage(std::u16string_view item);
 std::u16string CheckTransfItem(std::u16string_view item);
 std::u16string CheckTransfRedirect(std::u16string_view item);
 
-// Everything TransformSettings::ValidateTransformSettings checks after the document parsed as
-// XML: the switches, the archive settings and every rule item, wherever they stand.
+// The checks of a posted document that follow its parse as one well-formed XML element
+// (CXmlDocument), in this order: WatermarkEnable, watermark items, ImagesIsSave, page-image
+// items, SpoolerIsSave, SpoolerArchiveSize (1 to 10000000), SpoolerArchivePath, spool-file
+// items, RedirectEnable, redirect items, GrayEnable, grey items; items are found wherever they
+// stand and checked whatever their switch says.
 std::u16string CheckTransformSettingsValues(std::u16string_view text);
