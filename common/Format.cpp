@@ -1,14 +1,27 @@
 #include "common/Format.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <locale.h>
 
 #include "common/CharsetConvert.h"
 
+namespace {
+
+// A double read as an integer: truncated, 0 for NaN, saturated outside the 64-bit range.
+int64_t DoubleToInt64(double d) {
+  if (!(d == d)) return 0;
+  if (d >= 9223372036854775807.0) return INT64_MAX;
+  if (d <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<int64_t>(d);
+}
+
+}  // namespace
+
 int64_t FormatArg::AsSigned(int bytes) const {
   switch (kind_) {
-    case Kind::Double: return static_cast<int64_t>(d_);
+    case Kind::Double: return DoubleToInt64(d_);
     case Kind::Wide:
     case Kind::Narrow: return 0;
     case Kind::Pointer: return static_cast<int64_t>(reinterpret_cast<uintptr_t>(p_));
@@ -23,7 +36,10 @@ int64_t FormatArg::AsSigned(int bytes) const {
 uint64_t FormatArg::AsUnsigned(int bytes) const {
   uint64_t v;
   switch (kind_) {
-    case Kind::Double: v = static_cast<uint64_t>(static_cast<int64_t>(d_)); break;
+    case Kind::Double: v = static_cast<uint64_t>(DoubleToInt64(d_)); break;
+    // A narrow char is signed, as it is passed through "..." on the platforms the formats
+    // come from.
+    case Kind::Char: v = bytes_ == 1 ? static_cast<uint64_t>(int64_t{static_cast<int8_t>(u_)}) : u_; break;
     case Kind::Wide:
     case Kind::Narrow: v = 0; break;
     case Kind::Pointer: v = reinterpret_cast<uintptr_t>(p_); break;
@@ -66,6 +82,10 @@ std::string CFormat(const std::string& spec, T... v) {
   return out;
 }
 
+// Widths and precisions beyond this are cut to it: no format text of the system comes near,
+// and a stray huge one must not make a gigabyte of padding.
+constexpr int kMaxWidth = 100000;
+
 struct Spec {
   std::string flags;
   int width = -1;
@@ -85,6 +105,7 @@ struct Out<char16_t> {
   static String FromWide(std::u16string_view s) { return String(s); }
   static String FromNarrow(std::string_view s) { return AnsiStringToWide(std::string(s)); }
   static String FromUnit(uint64_t u) { return String(1, static_cast<char16_t>(u)); }
+  static String FromNarrowChar(char c) { return AnsiStringToWide(std::string(1, c)); }
 };
 
 template <>
@@ -97,7 +118,17 @@ struct Out<char> {
     if (u < 0x80) return String(1, static_cast<char>(u));
     return WideToUtf8NoThrow(std::u16string(1, static_cast<char16_t>(u)));
   }
+  static String FromNarrowChar(char c) { return String(1, c); }
 };
+
+// A character argument: a narrow char is ANSI text like a narrow string, anything else a
+// UTF-16 unit.
+template <typename Ch>
+typename Out<Ch>::String CharPiece(const FormatArg& a) {
+  if (a.kind() == FormatArg::Kind::Char && a.bytes() == 1)
+    return Out<Ch>::FromNarrowChar(static_cast<char>(a.AsUnsigned(1)));
+  return Out<Ch>::FromUnit(a.AsUnsigned(2));
+}
 
 template <typename Ch>
 void Pad(std::basic_string<Ch>& out, const typename Out<Ch>::String& piece, const Spec& s) {
@@ -148,17 +179,17 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> fmt, std::initialize
     }
     if (i < n && fmt[i] == Ch('*')) {
       const FormatArg* a = take();
-      int w = a ? static_cast<int>(a->AsSigned(4)) : 0;
+      int64_t w = a ? a->AsSigned(4) : 0;
       if (w < 0) {
         s.flags += '-';
         w = -w;
       }
-      s.width = w;
+      s.width = static_cast<int>(w > kMaxWidth ? kMaxWidth : w);
       ++i;
     } else {
       while (i < n && fmt[i] >= Ch('0') && fmt[i] <= Ch('9')) {
         s.width = (s.width < 0 ? 0 : s.width) * 10 + static_cast<int>(fmt[i] - Ch('0'));
-        if (s.width > 100000) s.width = 100000;
+        if (s.width > kMaxWidth) s.width = kMaxWidth;
         ++i;
       }
     }
@@ -167,13 +198,13 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> fmt, std::initialize
       s.precision = 0;
       if (i < n && fmt[i] == Ch('*')) {
         const FormatArg* a = take();
-        int p = a ? static_cast<int>(a->AsSigned(4)) : 0;
-        s.precision = p < 0 ? -1 : p;
+        int64_t p = a ? a->AsSigned(4) : 0;
+        s.precision = p < 0 ? -1 : static_cast<int>(p > kMaxWidth ? kMaxWidth : p);
         ++i;
       } else {
         while (i < n && fmt[i] >= Ch('0') && fmt[i] <= Ch('9')) {
           s.precision = s.precision * 10 + static_cast<int>(fmt[i] - Ch('0'));
-          if (s.precision > 100000) s.precision = 100000;
+          if (s.precision > kMaxWidth) s.precision = kMaxWidth;
           ++i;
         }
       }
@@ -213,7 +244,9 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> fmt, std::initialize
           Pad<Ch>(out, a->kind() == FormatArg::Kind::Wide ? O::FromWide(a->wide()) : O::FromNarrow(a->narrow()), s);
           break;
         }
-        int bytes = s.intBytes ? s.intBytes : (a->kind() == FormatArg::Kind::Double ? 8 : a->bytes());
+        // Arguments narrower than int are promoted to int, as through "...": an unsigned char
+        // of 200 prints 200 with %d; h and hh cut to 16 or 8 bits.
+        int bytes = s.intBytes ? s.intBytes : (a->kind() == FormatArg::Kind::Double ? 8 : std::max(4, a->bytes()));
         if (s.conv == 'd' || s.conv == 'i')
           O::Ascii(out, CFormat(NumberSpec(s, "ll", s.conv), static_cast<long long>(a->AsSigned(bytes))));
         else
@@ -237,7 +270,7 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> fmt, std::initialize
       case 'C': {
         const FormatArg* a = take();
         if (!a) break;
-        Pad<Ch>(out, O::FromUnit(a->AsUnsigned(2)), s);
+        Pad<Ch>(out, CharPiece<Ch>(*a), s);
         break;
       }
       case 's':
@@ -251,7 +284,7 @@ std::basic_string<Ch> FormatImpl(std::basic_string_view<Ch> fmt, std::initialize
         else if (a->kind() == FormatArg::Kind::Narrow)
           piece = O::FromNarrow(a->narrow());
         else if (a->kind() == FormatArg::Kind::Char)
-          piece = O::FromUnit(a->AsUnsigned(2));
+          piece = CharPiece<Ch>(*a);
         else if (a->kind() == FormatArg::Kind::Double)
           O::Ascii(piece, CFormat("%g", a->AsDouble()));
         else if (a->kind() == FormatArg::Kind::Unsigned)

@@ -9,10 +9,12 @@
 // Arguments are converted by their C++ type, not by the letter: %s and %S both take wide and
 // narrow texts. An integer printed with %d is read as signed in its own width, with %u/%x as
 // unsigned in its own width, so a 32-bit code with its top bit set prints with %d as a negative
-// number, as the Windows runtime did. A conversion without an argument prints nothing.
+// number, as the Windows runtime did; types narrower than int are first promoted to int, as
+// through "..." (an unsigned char of 200 prints 200, a char16_t of FFFF 65535). A conversion
+// without an argument prints nothing.
 //
-// Narrow texts inside a wide format are ANSI (Windows-1252) text; wide texts inside a narrow
-// format (FormatA) are written as UTF-8.
+// Narrow texts and chars inside a wide format are ANSI (Windows-1252) text; wide texts and
+// characters inside a narrow format (FormatA) are written as UTF-8, narrow ones as they are.
 #pragma once
 
 #include <cstdint>
