@@ -130,6 +130,7 @@ class CHttpContext {
   ListenerSwitches switches;      // the port's switches when the connection was set up
   bool cookieLogin = true;        // the server-wide cookie-login switch
   bool secureTransport = false;   // TLS: cookies get "Secure"
+  std::string loginHost = "localhost";  // the registry's "Host", for the redirect to the TLS login
   HttpLimits limits;
 };
 
