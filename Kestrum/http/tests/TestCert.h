@@ -1,4 +1,4 @@
-// A throwaway self-signed certificate (EC P-256, for "localhost" and 127.0.0.1) written as PEM
+// A throwaway self-signed certificate (EC P-256, for "localhost" and 127.0.0.1 unless told) written as PEM
 // files into a test folder.
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string>
 
 inline bool WriteSelfSignedCert(const std::string& certFile, const std::string& keyFile,
-                                const std::string& commonName = "localhost") {
+                                const std::string& commonName = "localhost", bool withLoopbackIp = true) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   bool ok = key && cert;
@@ -28,7 +28,7 @@ inline bool WriteSelfSignedCert(const std::string& certFile, const std::string& 
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);
     X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
-    std::string san = "DNS:" + commonName + ",IP:127.0.0.1";
+    std::string san = "DNS:" + commonName + (withLoopbackIp ? ",IP:127.0.0.1" : "");
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, san.c_str());
     if (ext) {
       X509_add_ext(cert, ext, -1);
