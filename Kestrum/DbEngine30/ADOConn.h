@@ -32,7 +32,7 @@ class ADOConn {
   // The pause between lease attempts; tests pass a clock of their own.
   using Sleep = std::function<void(std::chrono::milliseconds)>;
 
-  // All slots empty and free, no owner, no factory.
+  // All slots empty and free, no owner, no factory (the engine gives it AdoConnectionFactory).
   ADOConn();
   // Deletes every pooled connection, leased or not.
   ~ADOConn();
@@ -88,6 +88,9 @@ class SetFreeConnOnExit {
   ~SetFreeConnOnExit();
   SetFreeConnOnExit(const SetFreeConnOnExit&) = delete;
   SetFreeConnOnExit& operator=(const SetFreeConnOnExit&) = delete;
+
+  // The leased connection's CADODatabase; null when nothing was leased.
+  CADODatabase* Database() const { return connection ? connection->Database() : nullptr; }
 
   PooledConnection* connection = nullptr;  // the lease; null: nothing to give back
   int32_t error = 0;                       // 1: discard the connection at give-back

@@ -1,5 +1,6 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
 
+#include "Kestrum/DbEngine30/AdoPooledConnection.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
@@ -8,7 +9,6 @@
 #include "common/StringUtil.h"
 #include "dataaccess/sqlite3x/database_error.h"
 
-#include <cmath>
 #include <utility>
 
 static constexpr std::u16string_view kProductKey = u"Software\\Brannoch\\Velmora4";
@@ -30,6 +30,7 @@ static int32_t TypeCodeOf(const std::u16string& type) {
 
 CDbEngine::CDbEngine() {
   m_ADOConn.SetOwner(this);
+  m_ADOConn.SetConnectionFactory(std::make_shared<AdoConnectionFactory>());
   std::u16string type;
   RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"DBType", type, u"");
   m_configured = (type.empty() || type == u"Flat") ? 0 : 1;
@@ -132,41 +133,17 @@ void CDbEngine::TableChangeDbLite(std::u16string, int32_t) {}
 
 void CDbEngine::TableChangeDb(std::u16string, int32_t) {}
 
-// Days since 1899-12-30 to a civil date (proleptic Gregorian).
-static void CivilFromDays(int64_t z, int& y, unsigned& m, unsigned& d) {
-  z += 719468 - 25569;  // to days since 0000-03-01, from days since 1899-12-30
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = static_cast<int>(yoe + era * 400) + (m <= 2);
-}
-
-time_t CDbEngine::DateToTime(double date, int32_t status) {
-  if (status != 0) return TimeFromDateId(20000101);
-  // The range of the variant date: years 100 to 9999.
-  if (!std::isfinite(date) || date < -657434.0 || date >= 2958466.0) return 0;
-  double whole = std::trunc(date);
-  int64_t seconds = std::llround(std::fabs(date - whole) * 86400.0);
-  int64_t day = static_cast<int64_t>(whole);
-  if (seconds >= 86400) {
-    seconds -= 86400;
-    day += 1;
-  }
-  int y;
-  unsigned m, d;
-  CivilFromDays(day, y, m, d);
-  if (y < 1900) return 0;
+time_t CDbEngine::DateToTime(const CADODateTime& date) {
+  if (date.GetStatus() != CADODateTime::valid) return TimeFromDateId(20000101);
+  ADODateFields fields;
+  if (!date.GetFields(fields) || fields.year < 1900) return 0;
   struct tm t {};
-  t.tm_year = y - 1900;
-  t.tm_mon = static_cast<int>(m) - 1;
-  t.tm_mday = static_cast<int>(d);
-  t.tm_hour = static_cast<int>(seconds / 3600);
-  t.tm_min = static_cast<int>(seconds / 60 % 60);
-  t.tm_sec = static_cast<int>(seconds % 60);
+  t.tm_year = fields.year - 1900;
+  t.tm_mon = fields.month - 1;
+  t.tm_mday = fields.day;
+  t.tm_hour = fields.hour;
+  t.tm_min = fields.minute;
+  t.tm_sec = fields.second;
   t.tm_isdst = -1;
   return mktime(&t);
 }

@@ -10,6 +10,7 @@
 #include "Kestrum/DbEngine30/DbLiteDatabase.h"
 #include "Kestrum/DbEngine30/RowRecords.h"
 #include "Kestrum/DbEngine30/ServerSettings.h"
+#include "dataaccess/ADOVariant.h"
 
 #include <cstdint>
 #include <ctime>
@@ -85,10 +86,9 @@ class CDbEngine {
   void TableChangeDbLite(std::u16string table, int32_t value);
   void TableChangeDb(std::u16string table, int32_t value);
 
-  // A date read from a server database (days since 1899-12-30, with its status: 0 valid,
-  // 1 invalid, 2 null) as a time value of the same local time. Not valid: 2000-01-01 00:00:00
-  // local. A date that cannot be converted, or before 1900: 0.
-  static time_t DateToTime(double date, int32_t status);
+  // A date read from a server database as a time value of the same local time. Null or
+  // invalid: 2000-01-01 00:00:00 local. A date that cannot be converted, or before 1900: 0.
+  static time_t DateToTime(const CADODateTime& date);
 
  private:
   std::shared_ptr<DbLiteDatabase> CurrentDbLite();

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+class CADODatabase;
+
 // A provider failure, carried as a value: its text and code are what the pool reports.
 struct PooledConnectionError {
   std::u16string text;
@@ -30,6 +32,8 @@ class PooledConnection {
   virtual bool Close(PooledConnectionError& error) = 0;
   // The connection string it was made with, for the pool's exact comparison.
   virtual const std::u16string& GetConnectionString() const = 0;
+  // The server-database connection the lessee works on; null for a connection of another kind.
+  virtual CADODatabase* Database() { return nullptr; }
 };
 
 class PooledConnectionFactory {

@@ -122,8 +122,10 @@ TEST(DbEngineHelpersTest, DateToTime) {
   t.tm_mday = 1;
   t.tm_isdst = -1;
   time_t y2000 = mktime(&t);
-  EXPECT_EQ(CDbEngine::DateToTime(0, 2), y2000);
-  EXPECT_EQ(CDbEngine::DateToTime(45108.0, 1), y2000);
+  EXPECT_EQ(CDbEngine::DateToTime(CADODateTime::Null()), y2000);
+  CADODateTime invalid(45108.0);
+  invalid.SetStatus(CADODateTime::invalid);
+  EXPECT_EQ(CDbEngine::DateToTime(invalid), y2000);
 
   t = {};
   t.tm_year = 123;
@@ -133,6 +135,6 @@ TEST(DbEngineHelpersTest, DateToTime) {
   t.tm_min = 30;
   t.tm_sec = 15;
   t.tm_isdst = -1;
-  EXPECT_EQ(CDbEngine::DateToTime(45108.0 + (12 * 3600 + 30 * 60 + 15) / 86400.0, 0), mktime(&t));
-  EXPECT_EQ(CDbEngine::DateToTime(-1.0, 0), 0);  // 1899
+  EXPECT_EQ(CDbEngine::DateToTime(CADODateTime(2023, 7, 1, 12, 30, 15)), mktime(&t));
+  EXPECT_EQ(CDbEngine::DateToTime(CADODateTime(-1.0)), 0);  // 1899
 }
