@@ -161,16 +161,16 @@ TEST_F(ADOConnTest, FailedOpenRetriesReadingAndFailsWritingAtOnce) {
 }
 
 TEST_F(ADOConnTest, IdleConnectionForAnotherStringOrClosedIsReplaced) {
-  PooledConnection* a;
   {
     SetFreeConnOnExit guard(&pool(), type());
-    guard.connection = a = pool().LoadDb4Read(kCs);
+    guard.connection = pool().LoadDb4Read(kCs);
   }
   {
     SetFreeConnOnExit guard(&pool(), type());
     guard.connection = pool().LoadDb4Read(kOther);
     EXPECT_EQ(guard.connection->GetConnectionString(), kOther);
-    EXPECT_EQ(world_.alive.count(a), 0u);
+    ASSERT_EQ(world_.alive.size(), 1u);  // the one for kCs was deleted
+    EXPECT_EQ((*world_.alive.begin())->GetConnectionString(), kOther);
     static_cast<FakeConnection*>(guard.connection)->Drop();
   }
   SetFreeConnOnExit guard(&pool(), type());
