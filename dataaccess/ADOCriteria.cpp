@@ -295,11 +295,6 @@ int ADOCompareValues(const CADOVariant& a, const CADOVariant& b) {
   if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
   const auto ta = a.GetType(), tb = b.GetType();
   if (IsNumeric(ta) && IsNumeric(tb)) {
-    if (ta == CADOVariant::Decimal && tb == CADOVariant::Decimal) {
-      // Exact where both are exact and small enough to carry as integers after scaling.
-      double x = a.GetDecimal().ToDouble(), y = b.GetDecimal().ToDouble();
-      return x < y ? -1 : (x > y ? 1 : 0);
-    }
     double x = NumberOf(a), y = NumberOf(b);
     return x < y ? -1 : (x > y ? 1 : 0);
   }
