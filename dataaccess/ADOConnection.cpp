@@ -260,6 +260,9 @@ class CADOStatementRunner {
       c.schema = TextAttribute(i, SQL_DESC_SCHEMA_NAME);
       c.catalog = TextAttribute(i, SQL_DESC_CATALOG_NAME);
       number = 0;
+      if (SQL_SUCCEEDED(SQLColAttributeW(m_stmt, i, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &number)))
+        c.autoIncrement = number == SQL_TRUE;
+      number = 0;
       if (SQL_SUCCEEDED(SQLColAttributeW(m_stmt, i, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &number))) {
         if (number == SQL_ATTR_WRITE) c.attributes |= ADOFieldUpdatable;
         if (number == SQL_ATTR_READWRITE_UNKNOWN) c.attributes |= ADOFieldUnknownUpdatable;
@@ -825,6 +828,7 @@ void CADOConnection::Open(std::u16string_view connectionString, std::u16string_v
   if (!password.empty()) m_secrets.emplace_back(password);
   m_keys.clear();
   m_dbmsName.clear();
+  m_dbmsVersion.clear();
   m_driverName.clear();
   m_quote.clear();
 
@@ -858,6 +862,7 @@ void CADOConnection::Open(std::u16string_view connectionString, std::u16string_v
   SQLWCHAR buf[256];
   SQLSMALLINT len = 0;
   if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DBMS_NAME, buf, sizeof buf, &len))) m_dbmsName = FromWz(buf);
+  if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DBMS_VER, buf, sizeof buf, &len))) m_dbmsVersion = FromWz(buf);
   if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DRIVER_NAME, buf, sizeof buf, &len))) m_driverName = FromWz(buf);
   if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_IDENTIFIER_QUOTE_CHAR, buf, sizeof buf, &len))) {
     m_quote = FromWz(buf);
