@@ -260,6 +260,9 @@ class CADOStatementRunner {
       c.schema = TextAttribute(i, SQL_DESC_SCHEMA_NAME);
       c.catalog = TextAttribute(i, SQL_DESC_CATALOG_NAME);
       number = 0;
+      if (SQL_SUCCEEDED(SQLColAttributeW(m_stmt, i, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &number)))
+        c.autoIncrement = number == SQL_TRUE;
+      number = 0;
       if (SQL_SUCCEEDED(SQLColAttributeW(m_stmt, i, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &number))) {
         if (number == SQL_ATTR_WRITE) c.attributes |= ADOFieldUpdatable;
         if (number == SQL_ATTR_READWRITE_UNKNOWN) c.attributes |= ADOFieldUnknownUpdatable;
@@ -434,6 +437,25 @@ class CADOStatementRunner {
       if (n) std::memcpy(b.data.data(), data, n);
       b.indicator = static_cast<SQLLEN>(n);
     };
+    if (output && IsNumericSqlType(sqlType)) {
+      // Numbers come back as text: some drivers write output values as text whatever C type
+      // they were bound with.
+      b.cType = SQL_C_CHAR;
+      std::string text;
+      if (!isNull) {
+        CADOVariant dec;
+        if (v.ChangeType(CADOVariant::Decimal, dec) == 0)
+          text = dec.GetDecimal().ToText();
+        else
+          text = WideToUtf8NoThrow(convert(CADOVariant::Text).GetText());
+      }
+      b.data.assign(std::max<size_t>(text.size() + 1, 128), '\0');
+      std::memcpy(b.data.data(), text.data(), text.size());
+      b.indicator = static_cast<SQLLEN>(text.size());
+      if (!b.columnSize) b.columnSize = sqlType == SQL_BIGINT ? 19 : sqlType == SQL_SMALLINT ? 5 : 15;
+      if (isNull) b.indicator = SQL_NULL_DATA;
+      return;
+    }
     switch (sqlType) {
       case SQL_BIT: {
         b.cType = SQL_C_BIT;
@@ -442,10 +464,27 @@ class CADOStatementRunner {
         break;
       }
       case SQL_TINYINT:
-      case SQL_SMALLINT:
-      case SQL_INTEGER:
+      case SQL_SMALLINT: {
+        // C types of the column's own width: drivers convert output values by them.
+        b.cType = SQL_C_SSHORT;
+        SQLSMALLINT x = isNull ? 0 : static_cast<SQLSMALLINT>(convert(CADOVariant::I2).GetInteger());
+        put(&x, sizeof x);
+        break;
+      }
+      case SQL_INTEGER: {
+        if (p.column && p.column->isUnsigned) {
+          b.cType = SQL_C_ULONG;
+          SQLUINTEGER x = isNull ? 0 : static_cast<SQLUINTEGER>(convert(CADOVariant::UI4).GetInteger());
+          put(&x, sizeof x);
+        } else {
+          b.cType = SQL_C_SLONG;
+          SQLINTEGER x = isNull ? 0 : static_cast<SQLINTEGER>(convert(CADOVariant::I4).GetInteger());
+          put(&x, sizeof x);
+        }
+        break;
+      }
       case SQL_BIGINT: {
-        if (p.column && p.column->isUnsigned && sqlType == SQL_BIGINT) {
+        if (p.column && p.column->isUnsigned) {
           b.cType = SQL_C_UBIGINT;
           SQLUBIGINT x = isNull ? 0 : convert(CADOVariant::UI8).GetUnsigned();
           put(&x, sizeof x);
@@ -560,6 +599,21 @@ class CADOStatementRunner {
     if (isNull) b.indicator = SQL_NULL_DATA;
   }
 
+  static bool IsNumericSqlType(SQLSMALLINT t) {
+    switch (t) {
+      case SQL_TINYINT:
+      case SQL_SMALLINT:
+      case SQL_INTEGER:
+      case SQL_BIGINT:
+      case SQL_REAL:
+      case SQL_FLOAT:
+      case SQL_DOUBLE:
+      case SQL_DECIMAL:
+      case SQL_NUMERIC: return true;
+      default: return false;
+    }
+  }
+
   static SQLSMALLINT SqlTypeOf(const CADOBinding& p) {
     switch (p.adoType) {
       case ADOTypeSmallInt:
@@ -620,12 +674,25 @@ class CADOStatementRunner {
     const char* d = b.data.data();
     switch (b.cType) {
       case SQL_C_BIT: return CADOVariant::FromBool(d[0] != 0);
+      case SQL_C_SSHORT: {
+        SQLSMALLINT x;
+        std::memcpy(&x, d, sizeof x);
+        return CADOVariant::FromI2(x);
+      }
+      case SQL_C_SLONG: {
+        SQLINTEGER x;
+        std::memcpy(&x, d, sizeof x);
+        return CADOVariant::FromI4(x);
+      }
+      case SQL_C_ULONG: {
+        SQLUINTEGER x;
+        std::memcpy(&x, d, sizeof x);
+        return CADOVariant::FromUI4(x);
+      }
       case SQL_C_SBIGINT: {
         SQLBIGINT x;
         std::memcpy(&x, d, sizeof x);
-        if (b.sqlType == SQL_BIGINT) return CADOVariant::FromDecimal(CADODecimal::FromInt64(x));
-        if (b.sqlType == SQL_INTEGER) return CADOVariant::FromI4(static_cast<int32_t>(x));
-        return CADOVariant::FromI2(static_cast<int16_t>(x));
+        return CADOVariant::FromDecimal(CADODecimal::FromInt64(x));
       }
       case SQL_C_UBIGINT: {
         SQLUBIGINT x;
@@ -639,9 +706,19 @@ class CADOStatementRunner {
       }
       case SQL_C_CHAR: {
         std::string s(d, strnlen(d, b.data.size()));
-        CADODecimal dec;
-        if (CADODecimal::FromText(s, dec)) return CADOVariant::FromDecimal(dec);
-        return CADOVariant::FromText(AnsiStringToWide(s));
+        CADOVariant text = CADOVariant::FromText(AnsiStringToWide(s)), out;
+        CADOVariant::Type kind = CADOVariant::Decimal;
+        switch (b.sqlType) {
+          case SQL_TINYINT:
+          case SQL_SMALLINT: kind = CADOVariant::I2; break;
+          case SQL_INTEGER: kind = CADOVariant::I4; break;
+          case SQL_REAL: kind = CADOVariant::R4; break;
+          case SQL_FLOAT:
+          case SQL_DOUBLE: kind = CADOVariant::R8; break;
+          default: break;
+        }
+        if (text.ChangeType(kind, out) == 0) return out;
+        return text;
       }
       case SQL_C_TYPE_DATE: {
         SQL_DATE_STRUCT x;
@@ -751,6 +828,7 @@ void CADOConnection::Open(std::u16string_view connectionString, std::u16string_v
   if (!password.empty()) m_secrets.emplace_back(password);
   m_keys.clear();
   m_dbmsName.clear();
+  m_dbmsVersion.clear();
   m_driverName.clear();
   m_quote.clear();
 
@@ -784,6 +862,7 @@ void CADOConnection::Open(std::u16string_view connectionString, std::u16string_v
   SQLWCHAR buf[256];
   SQLSMALLINT len = 0;
   if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DBMS_NAME, buf, sizeof buf, &len))) m_dbmsName = FromWz(buf);
+  if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DBMS_VER, buf, sizeof buf, &len))) m_dbmsVersion = FromWz(buf);
   if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DRIVER_NAME, buf, sizeof buf, &len))) m_driverName = FromWz(buf);
   if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_IDENTIFIER_QUOTE_CHAR, buf, sizeof buf, &len))) {
     m_quote = FromWz(buf);

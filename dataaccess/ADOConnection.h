@@ -22,6 +22,7 @@ struct CADOColumnInfo {
   int16_t decimalDigits = 0;   // scale of exact numbers
   bool nullable = true;
   bool isUnsigned = false;     // integer columns of engines that have unsigned ones
+  bool autoIncrement = false;  // the database assigns its values
   CADOVariant::Type valueType = CADOVariant::Text;  // the kind its values are read as
   int32_t adoType = 0;         // the ADO data type number it stands for
   int32_t definedSize = 0;
@@ -139,6 +140,8 @@ class CADOConnection {
   int32_t GetMode() const { return m_mode; }
 
   const std::u16string& DbmsName() const { return m_dbmsName; }
+  // The engine's version text ("15.0.18", "10.11.000019").
+  const std::u16string& DbmsVersion() const { return m_dbmsVersion; }
   // The character that quotes identifiers ('"' or '`'); empty when the driver has none.
   const std::u16string& IdentifierQuote() const { return m_quote; }
   std::u16string QuoteIdentifier(std::u16string_view name) const;
@@ -159,6 +162,7 @@ class CADOConnection {
   bool m_inTransaction = false;
   int32_t m_mode = 0;
   std::u16string m_dbmsName;
+  std::u16string m_dbmsVersion;
   std::u16string m_driverName;
   std::u16string m_quote;
   std::vector<std::u16string> m_secrets;

@@ -97,7 +97,6 @@ class Comparison : public CADOCriteria {
     }
     if (v.IsEmptyOrNull()) return false;
     if (m_op == Op::Like || m_op == Op::NotLike) {
-      std::u16string text;
       CADOVariant t;
       if (v.ChangeType(CADOVariant::Text, t) != 0) return false;
       bool like = Like(t.GetText(), m_value.GetText());
@@ -163,7 +162,7 @@ class Parser {
   std::unique_ptr<CADOCriteria> Clause() {
     size_t column = Column();
     Op op = Operator();
-    CADOVariant value = Value(column);
+    CADOVariant value = Value();
     if ((op == Op::Like || op == Op::NotLike) && value.GetType() != CADOVariant::Text) Bad(u"LIKE needs a text");
     return std::make_unique<Comparison>(column, op, std::move(value));
   }
@@ -235,7 +234,7 @@ class Parser {
     Bad(u"an operator is missing");
   }
 
-  CADOVariant Value(size_t column) {
+  CADOVariant Value() {
     Blanks();
     char16_t c = Peek();
     if (c == u'\'' || c == u'#') {
@@ -273,7 +272,6 @@ class Parser {
     if (CADOVariant::FromText(word).ChangeType(CADOVariant::Decimal, number) != 0 &&
         CADOVariant::FromText(word).ChangeType(CADOVariant::R8, number) != 0)
       Bad(u"not a number");
-    (void)column;
     return number;
   }
 
@@ -295,11 +293,6 @@ int ADOCompareValues(const CADOVariant& a, const CADOVariant& b) {
   if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
   const auto ta = a.GetType(), tb = b.GetType();
   if (IsNumeric(ta) && IsNumeric(tb)) {
-    if (ta == CADOVariant::Decimal && tb == CADOVariant::Decimal) {
-      // Exact where both are exact and small enough to carry as integers after scaling.
-      double x = a.GetDecimal().ToDouble(), y = b.GetDecimal().ToDouble();
-      return x < y ? -1 : (x > y ? 1 : 0);
-    }
     double x = NumberOf(a), y = NumberOf(b);
     return x < y ? -1 : (x > y ? 1 : 0);
   }

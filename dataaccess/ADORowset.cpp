@@ -367,10 +367,48 @@ void CADORowset::SetValue(size_t index, const CADOVariant& value) {
   if (m_appendField != index) m_appendStarted = false;
 }
 
-bool CADORowset::CanResync() const {
-  // Engines that give the inserted row back (INSERT ... RETURNING).
-  const std::u16string& dbms = m_connection->DbmsName();
-  return dbms == u"PostgreSQL" || dbms == u"MariaDB" || dbms == u"SQLite";
+ADOResyncForm ADOResyncFormOf(std::u16string_view dbms, std::u16string_view version) {
+  if (dbms == u"PostgreSQL" || dbms == u"SQLite") return ADOResyncForm::Returning;
+  if (dbms == u"Microsoft SQL Server") return ADOResyncForm::OutputInserted;
+  if (dbms == u"MariaDB") {
+    // RETURNING came with 10.5.
+    int major = 0, minor = 0;
+    size_t i = 0;
+    for (; i < version.size() && version[i] >= u'0' && version[i] <= u'9'; ++i) major = major * 10 + (version[i] - u'0');
+    if (i < version.size() && version[i] == u'.')
+      for (++i; i < version.size() && version[i] >= u'0' && version[i] <= u'9'; ++i) minor = minor * 10 + (version[i] - u'0');
+    return major > 10 || (major == 10 && minor >= 5) ? ADOResyncForm::Returning : ADOResyncForm::LastInsertId;
+  }
+  if (dbms == u"MySQL") return ADOResyncForm::LastInsertId;
+  return ADOResyncForm::None;
+}
+
+std::u16string ADOInsertStatement(std::u16string_view dbms, ADOResyncForm form, const std::u16string& table,
+                                  const std::vector<std::u16string>& columns,
+                                  const std::vector<std::u16string>& returning) {
+  std::u16string names, marks, back;
+  for (const auto& c : columns) {
+    names += (names.empty() ? u"" : u", ") + c;
+    marks += marks.empty() ? u"?" : u", ?";
+  }
+  for (const auto& c : returning) {
+    if (!back.empty()) back += u", ";
+    back += form == ADOResyncForm::OutputInserted ? u"INSERTED." + c : c;
+  }
+  const bool mysql = dbms == u"MariaDB" || dbms == u"MySQL";
+  std::u16string sql = u"INSERT INTO " + table;
+  if (!columns.empty()) sql += u" (" + names + u")";
+  if (form == ADOResyncForm::OutputInserted && !back.empty()) sql += u" OUTPUT " + back;
+  if (columns.empty())
+    sql += mysql ? u" () VALUES ()" : u" DEFAULT VALUES";
+  else
+    sql += u" VALUES (" + marks + u")";
+  if (form == ADOResyncForm::Returning && !back.empty()) sql += u" RETURNING " + back;
+  return sql;
+}
+
+ADOResyncForm CADORowset::Resync() const {
+  return ADOResyncFormOf(m_connection->DbmsName(), m_connection->DbmsVersion());
 }
 
 bool CADORowset::KeysKnown(const Target& target, const CADORow& row) const {
@@ -494,44 +532,44 @@ void CADORowset::Update() {
 
   if (m_editMode == editAdd) {
     // Rows read later must be told apart from this one: by its key, known now or given back.
-    const bool resync = CanResync();
-    if (!m_shared->fetched && !resync && !KeysKnown(target, m_pending)) Fetch();
-    std::u16string names, marks;
+    const ADOResyncForm form = Resync();
+    const bool givesRowBack = form == ADOResyncForm::Returning || form == ADOResyncForm::OutputInserted;
+    const bool toldByLastId = form == ADOResyncForm::LastInsertId && target.primaryKey && target.keys.size() == 1 &&
+                              cols[target.keys[0]].autoIncrement;
+    if (!m_shared->fetched && !givesRowBack && !toldByLastId && !KeysKnown(target, m_pending)) Fetch();
+    std::vector<std::u16string> names, back;
     std::vector<CADOBinding> params;
     for (size_t i : changed) {
-      if (!names.empty()) {
-        names += u", ";
-        marks += u", ";
-      }
-      names += target.sqlNames[i];
-      marks += u"?";
+      names.push_back(target.sqlNames[i]);
       CADOBinding b;
       b.value = m_pending[i];
       b.column = &cols[i];
       params.push_back(std::move(b));
     }
-    std::u16string sql = u"INSERT INTO " + target.table;
-    if (changed.empty()) {
-      const std::u16string& dbms = m_connection->DbmsName();
-      sql += dbms == u"MariaDB" || dbms == u"MySQL" ? u" () VALUES ()" : u" DEFAULT VALUES";
-    } else {
-      sql += u" (" + names + u") VALUES (" + marks + u")";
-    }
-    std::u16string returning;
-    if (resync) {
-      for (size_t i : target.columns) returning += (returning.empty() ? u"" : u", ") + target.sqlNames[i];
-      sql += u" RETURNING " + returning;
-    }
-    CADOResult result = m_connection->Run(sql, &params, resync, kSource);
-    if (resync && result.hasRows && result.rows.size() == 1) {
-      const CADORow& back = result.rows.front();
-      for (size_t j = 0; j < target.columns.size() && j < back.size(); ++j) {
+    if (givesRowBack)
+      for (size_t i : target.columns) back.push_back(target.sqlNames[i]);
+    const std::u16string sql = ADOInsertStatement(m_connection->DbmsName(), form, target.table, names, back);
+    CADOResult result = m_connection->Run(sql, &params, givesRowBack, kSource);
+    if (givesRowBack && result.hasRows && result.rows.size() == 1) {
+      const CADORow& row = result.rows.front();
+      for (size_t j = 0; j < target.columns.size() && j < row.size(); ++j) {
         const size_t i = target.columns[j];
         CADOVariant v;
-        if (back[j].IsEmptyOrNull() || back[j].ChangeType(cols[i].valueType, v) != 0)
-          m_pending[i] = back[j];
+        if (row[j].IsEmptyOrNull() || row[j].ChangeType(cols[i].valueType, v) != 0)
+          m_pending[i] = row[j];
         else
           m_pending[i] = std::move(v);
+      }
+    } else if (form == ADOResyncForm::LastInsertId) {
+      // The one value the engine tells: the auto-increment column's, when it was left to it.
+      for (size_t i : target.columns) {
+        if (!cols[i].autoIncrement || m_changed[i]) continue;
+        CADOResult id = m_connection->Run(u"SELECT LAST_INSERT_ID()", nullptr, true, kSource);
+        CADOVariant v;
+        if (id.hasRows && !id.rows.empty() && !id.rows[0].empty() &&
+            id.rows[0][0].ChangeType(cols[i].valueType, v) == 0)
+          m_pending[i] = std::move(v);
+        break;
       }
     }
     auto row = std::make_shared<RowData>(RowData{std::move(m_pending)});

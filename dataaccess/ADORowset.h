@@ -13,6 +13,21 @@
 #include "dataaccess/ADOConnection.h"
 #include "dataaccess/ADOCriteria.h"
 
+// How an engine gives back the row an INSERT added (its assigned keys and defaults).
+enum class ADOResyncForm {
+  None,            // it does not: rows are told apart by keys the caller set
+  Returning,       // INSERT ... RETURNING cols (PostgreSQL, MariaDB 10.5 and later, SQLite)
+  OutputInserted,  // INSERT ... OUTPUT INSERTED.col ... VALUES (SQL Server)
+  LastInsertId,    // SELECT LAST_INSERT_ID() after it, for the auto-increment column (MySQL)
+};
+ADOResyncForm ADOResyncFormOf(std::u16string_view dbmsName, std::u16string_view dbmsVersion);
+
+// The INSERT statement of an added row: quoted column names (markers "?" for each), and the
+// quoted columns to give back in the engine's form. No columns: the engine's default row.
+std::u16string ADOInsertStatement(std::u16string_view dbmsName, ADOResyncForm form, const std::u16string& table,
+                                  const std::vector<std::u16string>& columns,
+                                  const std::vector<std::u16string>& returning);
+
 class CADORowset {
  public:
   enum EditMode { editNone = 0, editInProgress = 1, editAdd = 2 };
@@ -129,7 +144,7 @@ class CADORowset {
   void FlushPending();
   const Target& UpdateTarget();
   std::u16string BaseTableName(const CADOColumnInfo& column) const;
-  bool CanResync() const;
+  ADOResyncForm Resync() const;
   std::u16string KeyWhere(const Target& target, const CADORow& original, std::vector<CADOBinding>& params) const;
   bool KeysKnown(const Target& target, const CADORow& row) const;
   CADOComError Error(uint32_t code, std::u16string description) const;

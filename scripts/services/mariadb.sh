@@ -67,7 +67,8 @@ start() {
   mkdir -m 0700 "$dir/data"
   [ "$run_user" != "$(id -un)" ] && chown "$run_user": "$dir" "$dir/data"
   # Record the folder at once, so that stop finds it even if the rest fails.
-  echo "VELMORA_MARIADB_DIR='$dir'" >"$envfile"
+  # The details hold a password: readable by the owner only.
+  (umask 077; echo "VELMORA_MARIADB_DIR='$dir'" >"$envfile")
 
   local userarg=()
   [ "$(id -u)" -eq 0 ] && userarg=(--user="$run_user")
@@ -135,7 +136,10 @@ EOF
 }
 
 case "${1:-}" in
-  start) start ;;
+  start)
+    # A start that fails half-way leaves nothing running behind.
+    trap 'rc=$?; [ $rc -eq 0 ] || stop >/dev/null 2>&1; exit $rc' EXIT
+    start ;;
   stop) stop ;;
   *) echo "usage: $0 start|stop" >&2; exit 2 ;;
 esac

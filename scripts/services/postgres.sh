@@ -90,9 +90,8 @@ start() {
   fi
 
   # Record the folder at once, so that stop finds it even if the rest fails.
-  {
-    echo "VELMORA_PG_DIR='$dir'"
-  } >"$envfile"
+  # The details hold a password: readable by the owner only.
+  (umask 077; echo "VELMORA_PG_DIR='$dir'" >"$envfile")
 
   export PGPASSWORD=$password
   local psql=("$pgbin/psql" -X -q -v ON_ERROR_STOP=1 -h "$dir" -p "$port" -U velmora_admin -d postgres)
@@ -120,7 +119,10 @@ EOF
 }
 
 case "${1:-}" in
-  start) start ;;
+  start)
+    # A start that fails half-way leaves nothing running behind.
+    trap 'rc=$?; [ $rc -eq 0 ] || stop >/dev/null 2>&1; exit $rc' EXIT
+    start ;;
   stop) stop ;;
   *) echo "usage: $0 start|stop" >&2; exit 2 ;;
 esac

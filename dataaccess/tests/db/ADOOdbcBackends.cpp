@@ -121,7 +121,7 @@ class AdoBackend : public WrapperBackend {
     // The service's own string with another password in it.
     std::u16string cs;
     for (const auto& a : ADOParseConnectionString(Utf8ToWide(m_svc.Get(m_prefix + "_ODBC"))))
-      cs += a.key + u"={" + (ADOIsSecretKey(a.key) ? password : a.value) + u"};";
+      cs += a.key + u"=" + (ADOIsSecretKey(a.key) ? u"{" + password + u"}" : a.value) + u";";
     CADODatabase db;
     try {
       db.Open(cs);

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <variant>
@@ -83,6 +84,9 @@ struct WrapperBackendEntry {
   std::string name;
   WrapperBackendFactory make;
 };
+
+// Test names and listings show the back end's name.
+inline void PrintTo(const WrapperBackendEntry& entry, std::ostream* os) { *os << entry.name; }
 
 inline std::vector<WrapperBackendEntry>& WrapperBackends() {
   static std::vector<WrapperBackendEntry> backends;
