@@ -14,6 +14,29 @@
 
 static std::atomic<DomainControllerSource*> installedSource{nullptr};
 
+bool PickSrvTarget(const unsigned char* answer, int length, std::string& target) {
+  ns_msg message;
+  if (ns_initparse(answer, length, &message) != 0) return false;
+  std::string best;
+  int bestPriority = 0x10000;
+  for (int i = 0; i < ns_msg_count(message, ns_s_an); ++i) {
+    ns_rr rr;
+    if (ns_parserr(&message, ns_s_an, i, &rr) != 0) return false;
+    if (ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
+    const unsigned char* rdata = ns_rr_rdata(rr);
+    int priority = rdata[0] << 8 | rdata[1];
+    char name[NS_MAXDNAME];
+    if (dn_expand(ns_msg_base(message), ns_msg_end(message), rdata + 6, name, sizeof name) < 0) continue;
+    // "." as the target says the service is not offered.
+    if (name[0] == '\0' || priority >= bestPriority) continue;
+    bestPriority = priority;
+    best = name;
+  }
+  if (best.empty()) return false;
+  target = best;
+  return true;
+}
+
 bool ResolverDomainControllerSource::AnyDcName(const std::u16string& domain, std::u16string& name) {
   std::string host = WideToUtf8NoThrow(domain);
   if (host.empty() || host.size() > 200) return false;
@@ -27,24 +50,8 @@ bool ResolverDomainControllerSource::AnyDcName(const std::u16string& domain, std
   res_nclose(&state);
   if (length <= 0) return false;
 
-  ns_msg message;
-  if (ns_initparse(answer.data(), length, &message) != 0) return false;
   std::string best;
-  int bestPriority = 0x10000;
-  for (int i = 0; i < ns_msg_count(message, ns_s_an); ++i) {
-    ns_rr rr;
-    if (ns_parserr(&message, ns_s_an, i, &rr) != 0) return false;
-    if (ns_rr_type(rr) != ns_t_srv || ns_rr_rdlen(rr) < 7) continue;
-    const unsigned char* rdata = ns_rr_rdata(rr);
-    int priority = rdata[0] << 8 | rdata[1];
-    char target[NS_MAXDNAME];
-    if (dn_expand(ns_msg_base(message), ns_msg_end(message), rdata + 6, target, sizeof target) < 0) continue;
-    // "." as the target says the service is not offered.
-    if (target[0] == '\0' || priority >= bestPriority) continue;
-    bestPriority = priority;
-    best = target;
-  }
-  if (best.empty()) return false;
+  if (!PickSrvTarget(answer.data(), length, best)) return false;
   try {
     name = u"\\\\" + Utf8ToWide(best);
   } catch (const std::exception&) {

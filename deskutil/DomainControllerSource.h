@@ -19,6 +19,10 @@ class ResolverDomainControllerSource : public DomainControllerSource {
   bool AnyDcName(const std::u16string& domain, std::u16string& name) override;
 };
 
+// The target of lowest priority value among the SRV records of a DNS answer message; false when
+// the message does not parse or holds no usable target ("." says the service is not offered).
+bool PickSrvTarget(const unsigned char* answer, int length, std::string& target);
+
 // The source in use: the resolver unless a test installed another.
 DomainControllerSource& CurrentDomainControllerSource();
 
