@@ -33,7 +33,7 @@ bool CupsPrinterQueueSource::QueuedJobCount(const std::u16string& printer, int& 
   std::string name = WideToUtf8NoThrow(printer);
   if (!IsQueueName(name)) return false;
   const char* server = server_.empty() ? cupsServer() : server_.c_str();
-  int port = server_.empty() ? ippPort() : 631;
+  int port = port_ > 0 ? port_ : ippPort();
   std::unique_ptr<http_t, HttpClose> http(
       httpConnect2(server, port, nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr));
   if (!http) return false;

@@ -16,13 +16,14 @@ class PrinterQueueSource {
 // The queue count of a CUPS server: its printer's "queued-job-count".
 class CupsPrinterQueueSource : public PrinterQueueSource {
  public:
-  // server: a host name, "host:port" or the path of a local socket; empty for the one the
-  // CUPS client configuration names.
-  explicit CupsPrinterQueueSource(std::string server = {}) : server_(std::move(server)) {}
+  // server: a host name or the path of a local socket, and its port (0: the IPP port); empty
+  // for the server the CUPS client configuration names.
+  explicit CupsPrinterQueueSource(std::string server = {}, int port = 0) : server_(std::move(server)), port_(port) {}
   bool QueuedJobCount(const std::u16string& printer, int& count) override;
 
  private:
   std::string server_;
+  int port_;
 };
 
 // The source in use: CUPS unless a test installed another.
