@@ -11,8 +11,6 @@
 
 #include <utility>
 
-static constexpr std::u16string_view kProductKey = u"Software\\Brannoch\\Velmora4";
-static constexpr std::u16string_view kConnectorKey = u"Software\\Brannoch\\VelmoraConnector4";
 static constexpr std::u16string_view kDefaultVersion = u"4.4.2201";
 static constexpr size_t kLongFormMax = 1023;  // the long form's buffer, less its terminator
 static constexpr size_t kEntryTextMax = 510;
@@ -28,7 +26,10 @@ static int32_t TypeCodeOf(const std::u16string& type) {
   return kDbNone;
 }
 
-CDbEngine::CDbEngine() {
+CDbEngine::CDbEngine()
+    : m_settings([this](const std::u16string& text, int32_t code, const char* function) {
+        ReportError(text, code, __FILE__, function, __LINE__);
+      }) {
   m_ADOConn.SetOwner(this);
   m_ADOConn.SetConnectionFactory(std::make_shared<AdoConnectionFactory>());
   std::u16string type;
@@ -71,7 +72,7 @@ std::u16string CDbEngine::EscapeSql(const std::u16string& sql) const {
 void CDbEngine::ReportError(const std::u16string& text, int32_t code, const char* file, const char* function,
                             int32_t line) {
   std::u16string kept = text;
-  if (m_settings.ReportExtError.load(std::memory_order_relaxed)) {
+  if (m_settings.Get()->ReportExtError) {
     kept = Format(u"%s, Code: 0x%08x, File: %s, Func: %s, Line: %i", text, static_cast<uint32_t>(code),
                   AnsiStringToWide(file ? file : ""), AnsiStringToWide(function ? function : ""), line);
     if (kept.size() > kLongFormMax) kept.resize(kLongFormMax);

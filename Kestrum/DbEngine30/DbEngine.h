@@ -10,6 +10,7 @@
 #include "Kestrum/DbEngine30/DbLiteDatabase.h"
 #include "Kestrum/DbEngine30/RowRecords.h"
 #include "Kestrum/DbEngine30/ServerSettings.h"
+#include "Kestrum/DbEngine30/SettingsStore.h"
 #include "dataaccess/ADOVariant.h"
 
 #include <cstdint>
@@ -57,7 +58,9 @@ class CDbEngine {
   // The text with every backslash doubled on MySQL; unchanged elsewhere.
   std::u16string EscapeSql(const std::u16string& sql) const;
 
-  ServerSettings& GetServerSettings() { return m_settings; }
+  // The current settings record: an immutable snapshot, replaced whole by every save.
+  std::shared_ptr<const ServerSettings> GetServerSettings() const { return m_settings.Get(); }
+  SettingsStore& GetSettingsStore() { return m_settings; }
   ADOConn& GetADOConn() { return m_ADOConn; }
 
   // Records a failure as the engine's last error and appends it to the event log, unless it
@@ -98,7 +101,7 @@ class CDbEngine {
   int32_t m_configured = 0;
   int32_t m_dbType = kDbNone;
   ADOConn m_ADOConn;
-  ServerSettings m_settings;
+  SettingsStore m_settings;
 
   mutable std::mutex m_liteMutex;               // guards m_lite
   std::shared_ptr<DbLiteDatabase> m_lite;       // null until opened

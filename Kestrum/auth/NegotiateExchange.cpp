@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::u16string_view kProductKey = u"Software\\Brannoch\\Velmora4";
 
 using Clock = std::chrono::steady_clock;
 

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr std::u16string_view kProductKey = u"Software\\Brannoch\\Velmora4";
 
 struct Secret {
   std::string text;

@@ -140,7 +140,7 @@ TEST_F(ADOConnTest, EleventhReadLeaseWaitsForAGiveBackThenFails) {
 
 TEST_F(ADOConnTest, FailedOpenRetriesReadingAndFailsWritingAtOnce) {
   world_.openResult[kOther] = PooledConnection::OpenResult::Failed;
-  engine_->GetServerSettings().ReportExtError = 1;
+  engine_->GetSettingsStore().Update(nullptr, [](ServerSettings& s) { s.ReportExtError = 1; });
 
   EXPECT_EQ(pool().LoadDb4Write(kOther), nullptr);
   EXPECT_EQ(sleeps_, 0);
@@ -194,7 +194,7 @@ TEST_F(ADOConnTest, ConnectionOfAFailedOperationIsDiscarded) {
   // A close that fails at give-back is reported; the connection goes all the same.
   world_.failCloses = true;
   guard->error = 1;
-  engine_->GetServerSettings().ReportExtError = 1;
+  engine_->GetSettingsStore().Update(nullptr, [](ServerSettings& s) { s.ReportExtError = 1; });
   guard.reset();
   EXPECT_NE(engine_->GetLastErrorText().find(u"Func: SetFreeConnOnExit::~SetFreeConnOnExit"), std::u16string::npos);
   EXPECT_TRUE(world_.alive.empty());

@@ -70,7 +70,7 @@ TEST_F(DbEngineTest, ReportErrorKeepsAndLogsTheShortOrLongForm) {
   EXPECT_EQ(engine.GetLastErrorText(), failure);
   EXPECT_EQ(engine.GetLastErrorCode(), -1);
 
-  engine.GetServerSettings().ReportExtError = 1;
+  engine.GetSettingsStore().Update(nullptr, [](ServerSettings& s) { s.ReportExtError = 1; });
   engine.ReportError(failure, -1, "DbEngine.cpp", "CDbEngine::SaveSettingsDbLite", 120);
   const std::u16string longForm =
       failure + u", Code: 0xffffffff, File: DbEngine.cpp, Func: CDbEngine::SaveSettingsDbLite, Line: 120";
@@ -79,7 +79,7 @@ TEST_F(DbEngineTest, ReportErrorKeepsAndLogsTheShortOrLongForm) {
   // A report too long for the long form's buffer is cut, not lost.
   engine.ReportError(std::u16string(2000, u'x'), -1, "f", "g", 1);
   EXPECT_EQ(engine.GetLastErrorText(), std::u16string(1023, u'x'));
-  engine.GetServerSettings().ReportExtError = 0;
+  engine.GetSettingsStore().Update(nullptr, [](ServerSettings& s) { s.ReportExtError = 0; });
 
   // Kept, but not logged: "not an error", and an SQLite report with code 0.
   engine.ReportError(u"not an error", 21, "f", "g", 1);

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-inline constexpr char16_t kProductKey[] = u"Software\\Brannoch\\Velmora4";
 
 class EngineTest : public ::testing::Test {
  protected:
