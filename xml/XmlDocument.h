@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -128,16 +129,26 @@ class CXmlDocument {
 
   // ---- Editing -------------------------------------------------------------------------
   bool AddElement(std::u16string_view name, std::u16string_view text = {}, int flags = 0);
-  bool AddElement(std::u16string_view name, int value, int flags = 0);
+  // The integer forms write the value with "%d". (Templates, so that {} picks the text form.)
+  template <std::integral T>
+  bool AddElement(std::u16string_view name, T value, int flags = 0) {
+    return AddElement(name, std::u16string_view(IntText(static_cast<int>(value))), flags);
+  }
   // Adds a node of a kind (NodeElement, NodeText ... NodeDeclaration) after the current node.
   bool AddNode(int kind, std::u16string_view text, int flags = 0);
   // True only when the fragment is exactly one well-formed element.
   bool AddSubDocument(std::u16string_view text, int flags = 0);
   bool SetElementContent(std::u16string_view text);
   bool SetAttribute(int position, std::u16string_view name, std::u16string_view value);
-  bool SetAttribute(int position, std::u16string_view name, int value);
+  template <std::integral T>
+  bool SetAttribute(int position, std::u16string_view name, T value) {
+    return SetAttribute(position, name, std::u16string_view(IntText(static_cast<int>(value))));
+  }
   bool SetText(int position, std::u16string_view text, int flags = 0);
-  bool SetText(int position, int value, int flags = 0);
+  template <std::integral T>
+  bool SetText(int position, T value, int flags = 0) {
+    return SetText(position, std::u16string_view(IntText(static_cast<int>(value))), flags);
+  }
   bool RemoveElement();
   bool RemoveChildElement();
   bool RemoveNode();
@@ -166,6 +177,8 @@ class CXmlDocument {
   const ElementEntry* ElementAt(int index) const;
 
  private:
+  static std::u16string IntText(int value);
+
   struct SavedPosition {
     std::u16string name;
     int position;

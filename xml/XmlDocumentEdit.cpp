@@ -94,6 +94,8 @@ std::u16string DecodeUtf8File(const std::string& bytes) {
 
 }  // namespace
 
+std::u16string CXmlDocument::IntText(int value) { return Format(u"%d", value); }
+
 // ---- Escaping --------------------------------------------------------------------------------
 
 std::u16string CXmlDocument::EscapeText(std::u16string_view text, int flags) {
@@ -449,10 +451,6 @@ bool CXmlDocument::AddElement(std::u16string_view name, std::u16string_view text
   return true;
 }
 
-bool CXmlDocument::AddElement(std::u16string_view name, int value, int flags) {
-  return AddElement(name, Format(u"%d", value), flags);
-}
-
 bool CXmlDocument::AddNode(int kind, std::u16string_view text, int flags) {
   flags &= ~(kXmlReplaceContent | kXmlAsChild);
   std::u16string markup;
@@ -614,10 +612,6 @@ bool CXmlDocument::SetAttribute(int position, std::u16string_view name, std::u16
   return true;
 }
 
-bool CXmlDocument::SetAttribute(int position, std::u16string_view name, int value) {
-  return SetAttribute(position, name, Format(u"%d", value));
-}
-
 bool CXmlDocument::SetText(int position, std::u16string_view text, int flags) {
   if (position == m_current && m_nodeLength != 0 && m_nodeKind != NodeElement) {
     std::u16string markup;
@@ -632,10 +626,6 @@ bool CXmlDocument::SetText(int position, std::u16string_view text, int flags) {
   PlaceMarkup(position, 0, false, markup, kXmlReplaceContent | kXmlNoLineBreak, m_count);
   Entry(position).flags &= ~kElementFault;
   return true;
-}
-
-bool CXmlDocument::SetText(int position, int value, int flags) {
-  return SetText(position, Format(u"%d", value), flags);
 }
 
 // ---- Removing ------------------------------------------------------------------------------
