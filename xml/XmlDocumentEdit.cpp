@@ -286,7 +286,11 @@ int CXmlDocument::PlaceMarkup(int parent, int ref, bool afterNode, std::u16strin
       while (!open.empty() && IsXmlWhitespace(open.back())) open.pop_back();
       open += u'>';
     }
-    const std::u16string name = NameAt(parent);
+    // The end tag repeats the name as the parser reads it, so that it closes the element.
+    size_t nameEnd = 1;
+    while (nameEnd < open.size() && !IsXmlWhitespace(open[nameEnd]) && open[nameEnd] != u'/' && open[nameEnd] != u'>')
+      ++nameEnd;
+    const std::u16string name = open.substr(1, nameEnd - 1);
     std::u16string rebuilt = open;
     if (lineBreak) rebuilt += u"\r\n";
     const int markupAt = tagFrom + static_cast<int>(rebuilt.size());
@@ -576,6 +580,7 @@ bool CXmlDocument::SetAttribute(int position, std::u16string_view name, std::u16
   const std::u16string quoted = u"\"" + EscapeText(value, kXmlEscapeQuotes) + u"\"";
   int from, remove;
   std::u16string insert;
+  bool added = false;  // a new attribute, not a new value
   if (FindAttribute(cursor, name)) {
     if (cursor.flags & kCursorQuotedToken) {
       from = cursor.nameFirst - 1;
@@ -599,9 +604,36 @@ bool CXmlDocument::SetAttribute(int position, std::u16string_view name, std::u16
     from = cursor.position;
     remove = 0;
     insert = u" " + std::u16string(name) + u"=" + quoted;
+    added = true;
   }
-  // The scan may run past a malformed tag; then nothing is written.
-  if (from <= (onElement ? Entry(position).start : m_nodeOffset) || from + remove > tagEnd) return false;
+  // The attribute scan splits odd names ("<a?b>") and may run past a malformed tag; nothing is
+  // written inside an element's name as the parser reads it, nor beyond the tag.
+  int nameEnd = onElement ? Entry(position).start + 1 : m_nodeOffset + 2;
+  while (onElement && nameEnd < tagEnd) {
+    const char16_t c = cursor.At(nameEnd);
+    if (IsXmlWhitespace(c) || c == u'/' || c == u'>') break;
+    ++nameEnd;
+  }
+  if (from < nameEnd || from + remove > tagEnd) return false;
+
+  // The tag must still scan as the same tag: "<a b/>" is no empty element, and a value written
+  // before its "/" would make it one. Then the attribute goes before the ">", or nowhere.
+  const int tagStart = onElement ? Entry(position).start : m_nodeOffset;
+  const std::u16string_view tag(m_text.data() + tagStart, static_cast<size_t>(tagEnd - tagStart + 1));
+  auto scansAlike = [&](int at, int cut, const std::u16string& with) {
+    std::u16string edited(tag);
+    edited.replace(static_cast<size_t>(at - tagStart), static_cast<size_t>(cut), with);
+    ScanCursor before(tag, m_flags), after(edited, m_flags);
+    ScannedNode old, now;
+    ScanNode(before, old);
+    ScanNode(after, now);
+    return now.kind == old.kind && now.length == static_cast<int>(edited.size()) &&
+           (now.flags & kNodeEmptyElement) == (old.flags & kNodeEmptyElement);
+  };
+  if (!scansAlike(from, remove, insert)) {
+    if (!added || cursor.At(from) != u'/' || !scansAlike(tagEnd, 0, insert)) return false;
+    from = tagEnd;
+  }
 
   ReplaceRange(from, remove, insert, m_count);
   const int diff = static_cast<int>(insert.size()) - remove;
@@ -746,10 +778,19 @@ int CXmlDocument::FindNode(int mask) {
   while (cursor.position < end) {
     int kind = ScanNode(cursor, node);
     if (kind == NodeEndOfText) break;
+    // In a damaged document edited since its parse, markup may scan across an element of the
+    // table; the node then stops at that element, so that no node edit cuts into one.
+    if (IsElement(nextElement)) {
+      const int next = Entry(nextElement).start;
+      if (node.start < next && node.start + node.length > next) {
+        node.length = next - node.start;
+        cursor.position = next;
+      }
+    }
     if (kind == NodeElement) {
       int e = nextElement;
       while (IsElement(e) && Entry(e).start < node.start) e = Entry(e).nextSibling;
-      if (!IsElement(e) || Entry(e).start != node.start) continue;
+      if (!IsElement(e) || Entry(e).start != node.start) continue;  // not in the table
       lastElement = e;
       nextElement = Entry(e).nextSibling;
       cursor.position = std::max(cursor.position, Entry(e).start + Entry(e).length);

@@ -56,6 +56,9 @@ const EditCase kEditCases[] = {
     {"ChildOfEmptyElement", u"<a/>",
      [](CXmlDocument& d) { return d.FindNextElement() && d.AddElement(u"b", u"x<y", kXmlAsChild); }, true,
      u"<a>\r\n<b>x&lt;y</b>\r\n</a>"},
+    {"ChildOfEmptyElementWithOddName", u"<a!b x='1' />",
+     [](CXmlDocument& d) { return d.FindNextElement() && d.AddElement(u"c", {}, kXmlAsChild | kXmlNoLineBreak); },
+     true, u"<a!b x='1'><c/></a!b>"},
     {"ChildOfElementWithoutContent", u"<a></a>",
      [](CXmlDocument& d) { return d.FindNextElement() && d.AddElement(u"b", {}, kXmlAsChild); }, true,
      u"<a>\r\n<b/>\r\n</a>"},
@@ -188,6 +191,18 @@ const EditCase kEditCases[] = {
               d.SetAttribute(d.GetCurrentPosition(), u"encoding", u"utf-8") && d.GetAttribute(u"encoding") == u"utf-8";
      },
      true, u"<?xml version='1.0' encoding=\"utf-8\"?><a/>"},
+    {"AttributeRefusedInsideAnOddName", u"<a?b/>",
+     [](CXmlDocument& d) { return d.FindNextElement() && d.SetAttribute(1, u"k", u"v"); }, false, u"<a?b/>"},
+    {"AttributeOfBareDeclaration", u"<?xml?><a/>",
+     [](CXmlDocument& d) {
+       return d.FindNode() == NodeProcessingInstruction && d.SetAttribute(0, u"encoding", u"x");
+     },
+     true, u"<?xml encoding=\"x\"?><a/>"},
+    {"AttributeOfTagEndingInSlashGoesBeforeItsEnd", u"<a b=c/></a>",
+     [](CXmlDocument& d) { return d.FindNextElement() && d.SetAttribute(1, u"k", u"v") && d.GetAttribute(u"k") == u"v"; },
+     true, u"<a b=c/ k=\"v\"></a>"},
+    {"AttributeRefusedWhereItWouldEmptyTheElement", u"<a sel/></a>",
+     [](CXmlDocument& d) { return d.FindNextElement() && d.SetAttribute(1, u"sel", u"v"); }, false, u"<a sel/></a>"},
     {"AttributeRefusedWithoutElement", u"<a/>", [](CXmlDocument& d) { return d.SetAttribute(1, u"b", u"x"); }, false,
      u"<a/>"},
     // Texts
