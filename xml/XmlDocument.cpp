@@ -180,6 +180,7 @@ bool CXmlDocument::IsDocumentValid() const {
 }
 
 int CXmlDocument::ParseElement(int parent, ScanCursor& cursor) {
+  if (m_capacity == 0 || (parent != 0 && !IsElement(parent))) return 0;
   cursor.position = 0;
   m_error.clear();
   std::vector<OpenTag> stack;

@@ -112,6 +112,8 @@ class CXmlDocument {
   std::u16string TextAt(int position) const;
   std::u16string GetText() const;
   std::u16string GetChildText() const;
+  // Decoded value; read while an element is current (or, at the current position, a processing
+  // instruction found by the node walk). "" when absent.
   std::u16string AttributeAt(int position, std::u16string_view name) const;
   std::u16string GetAttribute(std::u16string_view name) const;
 
@@ -124,10 +126,14 @@ class CXmlDocument {
   // span gets the value. With byIndex: the span gets the name of the attribute index.
   static bool FindAttribute(ScanCursor& cursor, std::u16string_view name, bool byIndex = false,
                             int index = 0);
-  // Decodes character references and the five named entities.
+  // Decodes character references (beyond the BMP into a surrogate pair; a number that is no
+  // character into U+FFFD) and the five named entities; any other "&" stays as written.
   static std::u16string DecodeText(std::u16string_view text);
 
   // ---- Editing -------------------------------------------------------------------------
+  // Edits change the text in place and keep the table in step; each returns false when
+  // refused, and a refused edit changes nothing. New markup goes after the current element
+  // (kXmlAsChild: after the child position, under the current element), followed by CR LF.
   bool AddElement(std::u16string_view name, std::u16string_view text = {}, int flags = 0);
   // The integer forms write the value with "%d". (Templates, so that {} picks the text form.)
   template <std::integral T>
@@ -161,6 +167,8 @@ class CXmlDocument {
   std::u16string GetContentMarkup(int position) const;
   std::u16string GetElementMarkup(int position) const;
   static std::u16string GetDeclaredEncoding(std::u16string_view text);
+  // Named positions (an empty name is refused); parsing discards them, removal drops those
+  // naming removed elements.
   bool SavePosition(std::u16string_view name);
   bool RestorePosition(std::u16string_view name);
 
