@@ -15,6 +15,8 @@ struct ParseCase {
   std::string tree;  // see XmlTree
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << XmlCaseLabel(c.text); }
+
 class ParseTextTest : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseTextTest, ValidityErrorAndTable) {

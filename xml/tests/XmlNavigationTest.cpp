@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/CharsetConvert.h"
+#include "xml/tests/XmlTestTree.h"
 
 namespace {
 
@@ -106,6 +107,8 @@ struct TextCase {
   std::u16string text;
   std::u16string expected;  // text of the first top-level element
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << XmlCaseLabel(c.text); }
 
 class XmlTextTest : public testing::TestWithParam<TextCase> {};
 

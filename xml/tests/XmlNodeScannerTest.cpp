@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "xml/tests/XmlTestTree.h"
+
 namespace {
 
 struct ScanCase {
@@ -14,6 +16,8 @@ struct ScanCase {
   bool empty;            // kNodeEmptyElement
   std::u16string name;   // name, target or message
 };
+
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << XmlCaseLabel(c.text) << " from " << c.from; }
 
 class ScanNodeTest : public testing::TestWithParam<ScanCase> {};
 

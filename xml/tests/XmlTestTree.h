@@ -1,6 +1,7 @@
 // Renders a document's element table as text, for comparing shapes in tests.
 #pragma once
 
+#include <cctype>
 #include <string>
 
 #include "common/CharsetConvert.h"
@@ -27,6 +28,14 @@ inline std::string XmlTree(const CXmlDocument& doc, bool layout = false, int par
     if (!children.empty()) out += "(" + children + ")";
   }
   return out;
+}
+
+// A short label of a test text that is safe in a test name: letters and digits, "." for the rest.
+inline std::string XmlCaseLabel(const std::u16string& text) {
+  std::string label;
+  for (char16_t c : text.substr(0, 40))
+    label += (c < 0x80 && std::isalnum(static_cast<unsigned char>(c))) ? static_cast<char>(c) : '.';
+  return label.empty() ? "empty" : label;
 }
 
 // The table of an edited document must equal the table a fresh parse of its text builds.
