@@ -77,7 +77,7 @@ static bool IsPassingOpenFailure(int error) {
 
 std::string EventLogFolder() {
   std::u16string dir;
-  RegGetString(HKEY_LOCAL_MACHINE, u"Software\\Brannoch\\Velmora4", u"LogPrintDirectory", dir, u"");
+  RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"LogPrintDirectory", dir, u"");
   if (!dir.empty()) {
     std::string folder = WideToUtf8NoThrow(dir);
     for (char& c : folder)

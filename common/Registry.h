@@ -11,6 +11,10 @@
 #include <string_view>
 #include <vector>
 
+// The product key of the server, the helper service and the tray assistant, and the connector's.
+inline constexpr std::u16string_view kProductKey = u"Software\\Brannoch\\Velmora4";
+inline constexpr std::u16string_view kConnectorKey = u"Software\\Brannoch\\VelmoraConnector4";
+
 // The value's data as UTF-16 text up to its first NUL, whatever the value's type (a DWORD's
 // bytes read as characters). 1 also for an empty text; 0 for a missing key or value.
 int RegGetString(RegRoot root, std::u16string_view subkey, std::u16string_view name, std::u16string& out,

@@ -11,7 +11,6 @@
 
 namespace fs = std::filesystem;
 
-static const char16_t kProductKey[] = u"Software\\Brannoch\\Velmora4";
 
 class RegistryTest : public ::testing::Test {
  protected:

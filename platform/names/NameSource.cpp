@@ -51,6 +51,22 @@ class SystemNameSource : public NameSource {
     return !host.empty();
   }
 
+  bool ForwardLookupIPv4(const std::string& host, std::vector<std::string>& addresses) override {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return false;
+    addresses.clear();
+    for (addrinfo* a = list; a; a = a->ai_next) {
+      char text[INET_ADDRSTRLEN] = {};
+      const auto* sa = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+      if (a->ai_family == AF_INET && inet_ntop(AF_INET, &sa->sin_addr, text, sizeof text)) addresses.push_back(text);
+    }
+    freeaddrinfo(list);
+    return !addresses.empty();
+  }
+
   std::vector<AccountEntry> Accounts() override {
     // getpwent walks one database cursor per process.
     static std::mutex cursor;

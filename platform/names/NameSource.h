@@ -31,6 +31,13 @@ class NameSource {
   virtual bool CanonicalName(const std::string& host, std::string& canonical) = 0;
   // The host name of a dotted IPv4 address (reverse look-up); false when there is none.
   virtual bool ReverseLookupIPv4(const std::string& address, std::string& host) = 0;
+  // The dotted IPv4 addresses a host name resolves to; false when there are none. A source
+  // that can't look names up forward answers false, so nothing is confirmed through it.
+  virtual bool ForwardLookupIPv4(const std::string& host, std::vector<std::string>& addresses) {
+    (void)host;
+    (void)addresses;
+    return false;
+  }
   // Every account NSS enumerates, in its order.
   virtual std::vector<AccountEntry> Accounts() = 0;
   virtual UidRange UserUidRange() = 0;

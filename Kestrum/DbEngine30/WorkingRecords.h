@@ -1,0 +1,86 @@
+// Working records of the server: values passed between its parts that no single table holds.
+// Field kinds are those of RowRecords.h; "now" is the moment of construction.
+#pragma once
+
+#include "Kestrum/DbEngine30/RowRecords.h"
+#include "common/Amount.h"
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+// Print totals of one user, computer or printer over a range of days. The data engine fills
+// the numbers from the print log (Status 1 printed, Status 0 rejected); list handlers fill the
+// texts.
+struct PrintInfoRecord {
+  std::u16string Name;  // display name
+  int32_t PrintedPages = 0;
+  int32_t RejectedPages = 0;
+  CAmount PrintedCost;
+  CAmount RejectedCost;
+  std::u16string StatusText;  // printers: the status text
+  int32_t StatusOk = 1;       // printers: 0 when the printer reports an error
+  int32_t ID = 0;
+};
+
+// One logged-in desktop client. Sessions are told apart by exact comparison of Key.
+struct ClientSession {
+  int32_t Level = -1;  // Level of the client's access account
+  int32_t ID = -1;     // the id the login check found
+  std::u16string UserName;
+  std::u16string Host;  // host name, or the IP address when the name look-up fails
+  std::u16string Key = u"Unknown";
+  AccessAccountRecord Account;
+  time_t LastSeen = time(nullptr);  // renewed whenever the login check accepts Key again
+};
+
+// One message waiting to be sent to a print server's connector.
+struct ConnectorMessage {
+  int32_t ServerID = -1;  // the print server's computer id (its AccessServers row); -1: none
+  std::u16string Command;
+  std::u16string Message;
+};
+
+// Page images of a job that arrived before the job's print-log entry could take them; kept by
+// job GUID until the job-information merge adds them.
+struct JobImagesRecord {
+  std::u16string Images = u"<Images></Images>";
+  time_t Received = time(nullptr);
+  int32_t TotalPages = 0;
+  std::string Paper = "Unknown";  // ANSI text
+};
+
+// The outcome of a processed job, kept by job GUID so that later messages about the job find
+// its print-log entry.
+struct JobInfoRecord {
+  int32_t EntryID = 0;
+  time_t Time = time(nullptr);
+  int32_t Result = 1;  // 0 "cancel", 1 "ok", 2 "cancel_paused", 3 "ok_paused"
+};
+
+// One object found by the console's global search.
+struct SearchHit {
+  int32_t ID = 0;
+  int32_t Kind = 0;  // the kind of object, as the search numbers them
+  std::u16string Name;
+  std::u16string Link;  // HTML link to the object's page
+  std::u16string Note;
+};
+
+// One information item of the dashboard; the fields are the attributes of its "info" element,
+// in this order.
+struct DashboardAlert {
+  DashboardAlert(std::u16string header, std::u16string label, std::u16string label_type, int32_t label_is_date,
+                 std::u16string tag_text, std::u16string type_text, std::u16string text, std::u16string link_text,
+                 std::u16string link);
+
+  std::u16string header;
+  std::u16string label;
+  std::u16string label_type;
+  int32_t label_is_date;  // written "1" when 1, else "0"
+  std::u16string tag_text;
+  std::u16string type_text;
+  std::u16string text;
+  std::u16string link_text;
+  std::u16string link;
+};

@@ -1,0 +1,270 @@
+#include "Kestrum/DbEngine30/SettingsStore.h"
+#include "Kestrum/DbEngine30/SqliteSettingsDatabase.h"
+
+#include "common/CharsetConvert.h"
+#include "common/Registry.h"
+#include "dataaccess/sqlite3x.h"
+#include "platform/tests/helper/TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using Rows = std::vector<std::tuple<std::u16string, std::u16string, std::u16string>>;
+
+// A store on a fresh SQLite database made by the shipped schema script (with its seed rows).
+class SettingsStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RegistryCreateKey(HKEY_LOCAL_MACHINE, kProductKey);
+    RegistryCreateKey(HKEY_LOCAL_MACHINE, kConnectorKey);
+    std::ifstream script(VELMORA_SOURCE_DIR "/Tolvane/schema/SQLiteCreate.sql");
+    std::stringstream sql;
+    sql << script.rdbuf();
+    connection_.open(Utf8ToWide(env_ / "velmora4.s3db"));
+    ASSERT_EQ(connection_.executecallback(Utf8ToWide(sql.str()), nullptr, nullptr), SQLITE_OK);
+  }
+
+  Rows AllRows(bool withBig = true) {
+    Rows rows;
+    for (auto table : {u"Settings", u"SettingsBig"}) {
+      if (!withBig && std::u16string_view(table) == u"SettingsBig") continue;
+      sqlite3x::sqlite3_command command(connection_, u"SELECT SName, SValue FROM " + std::u16string(table) +
+                                                         u" ORDER BY SName, SValue");
+      auto cursor = command.executecursor();
+      while (cursor.step()) rows.emplace_back(table, cursor.getstring(0), cursor.getstring(1));
+    }
+    return rows;
+  }
+
+  SettingsStore::ErrorReporter Capture() {
+    return [this](const std::u16string& text, int32_t, const char*) { reports_.push_back(text); };
+  }
+
+  TestEnvironment env_;
+  sqlite3x::sqlite3_connection connection_;
+  SqliteSettingsDatabase db_{connection_};
+  std::vector<std::u16string> reports_;
+};
+
+// A value of every key that differs from its defaults and passes its load rule.
+void SetEveryKey(ServerSettings& s) {
+  int i = 0;
+  for (const auto& key : SettingsKeys()) {
+    ++i;
+    switch (key.kind) {
+      case SettingsKind::Amount: (s.*std::get<CAmount ServerSettings::*>(key.field)).value = 1000 * i + 7; break;
+      case SettingsKind::Integer: {
+        int32_t v = 1000 + i;
+        if (key.rule == SettingsLoadRule::Range) v = key.lo + 1;
+        if (key.rule == SettingsLoadRule::AtMost) v = key.hi - 1;
+        if (key.rule == SettingsLoadRule::AlwaysOne) v = 1;
+        s.*std::get<int32_t ServerSettings::*>(key.field) = v;
+        break;
+      }
+      case SettingsKind::Flag: {
+        int32_t& v = s.*std::get<int32_t ServerSettings::*>(key.field);
+        v = v == 1 ? 0 : 1;
+        break;
+      }
+      case SettingsKind::Real: s.*std::get<float ServerSettings::*>(key.field) = i + 0.25f; break;
+      case SettingsKind::Text: {
+        std::u16string v = u"it's '' a \\ value \u00e9 \U0001D11E of " + std::u16string(key.name);
+        if (key.rule == SettingsLoadRule::GrayLevel) v = u"0.3";
+        if (key.rule == SettingsLoadRule::FontType) v = u"Times";
+        s.*std::get<std::u16string ServerSettings::*>(key.field) = v;
+        break;
+      }
+      case SettingsKind::MultiLine:
+        s.*std::get<std::u16string ServerSettings::*>(key.field) = u"first\r\nsecond \\x\nthird";
+        break;
+      case SettingsKind::Time: s.*std::get<time_t ServerSettings::*>(key.field) = 1700000000; break;
+      case SettingsKind::NotifyXml:
+        s.Notify.Xml = u"<Notifiers version=\"4.2\"><Notify type=\"NotifyToPush\" status=\"on\" /></Notifiers>";
+        break;
+      case SettingsKind::ExceptionsXml: s.ImagesSaveExceptions = {{1, 2}, {3, 4}, {3, 4}}; break;
+      case SettingsKind::TransformXml: s.Transform.Xml = u"<Transform><TransfGrays/></Transform>"; break;
+    }
+  }
+}
+
+TEST_F(SettingsStoreTest, EmptyTablesGiveEveryDefault) {
+  connection_.execute(u"DELETE FROM Settings");
+  connection_.execute(u"DELETE FROM SettingsBig");
+  SettingsStore store(Capture());
+  store.Load(&db_);
+  auto loaded = store.Get();
+  EXPECT_EQ(loaded->Loaded, 1);
+  ServerSettings expected;
+  ApplySettingsRows(expected, {}, true);
+  for (const auto& key : SettingsKeys()) {
+    if (key.kind == SettingsKind::Time) continue;
+    EXPECT_EQ(SettingsValueToText(*loaded, key), SettingsValueToText(expected, key))
+        << std::string(key.name.begin(), key.name.end());
+  }
+  EXPECT_EQ(loaded->DefGraphType, 1);
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(SettingsStoreTest, EveryKeyRoundTrips) {
+  SettingsStore store(Capture());
+  store.Load(&db_);
+  ASSERT_TRUE(store.Update(&db_, SetEveryKey));
+  auto saved = store.Get();
+
+  SettingsStore other(Capture());
+  other.Load(&db_);
+  auto loaded = other.Get();
+  for (const auto& key : SettingsKeys()) {
+    EXPECT_EQ(SettingsValueToText(*loaded, key), SettingsValueToText(*saved, key))
+        << std::string(key.name.begin(), key.name.end());
+  }
+  EXPECT_EQ(loaded->ReportMailPassword, saved->ReportMailPassword);
+  EXPECT_EQ(loaded->DefNotifyLowMessage, u"first\r\nsecond \\x\nthird");
+  EXPECT_EQ(loaded->ImagesSaveExceptions, saved->ImagesSaveExceptions);
+  EXPECT_NE(loaded->VelmoraServers.find(u"it's '' a"), std::u16string::npos);  // apostrophes kept as they were
+  EXPECT_TRUE(reports_.empty());
+
+  // One row per key.
+  auto count = connection_.executeint(u"SELECT COUNT(*) FROM Settings") +
+               connection_.executeint(u"SELECT COUNT(*) FROM SettingsBig");
+  EXPECT_EQ(count, 163);
+}
+
+TEST_F(SettingsStoreTest, SaveKeepsRowsThatAreNotKeysOfTheRecord) {
+  SettingsStore store(Capture());
+  store.Load(&db_);
+  EXPECT_EQ(store.SetStringToSettings(&db_, u"NetPrinter_Count_HP 4050", u"1234"), 1);
+  EXPECT_EQ(store.SetStringToSettings(&db_, u"ImagesSaveCalcPagesExceptions", u"<x/>"), 1);
+  connection_.execute(u"INSERT INTO Settings (SName, SValue) VALUES ('Transform', 'stale')");
+  ASSERT_TRUE(store.Update(&db_, [](ServerSettings& s) { s.PrsMode = 1; }));
+  EXPECT_EQ(store.GetStringFromSettings(&db_, u"NetPrinter_Count_HP 4050"), u"1234");
+  EXPECT_EQ(store.GetStringFromSettings(&db_, u"ImagesSaveCalcPagesExceptions"), u"<x/>");
+  EXPECT_EQ(connection_.executeint(u"SELECT COUNT(*) FROM SettingsBig WHERE SName = 'ImagesSaveCalcPagesExceptions'"), 1);
+  // The record's keys have one row each, in their own table.
+  EXPECT_EQ(connection_.executeint(u"SELECT COUNT(*) FROM Settings WHERE SName = 'Transform'"), 0);
+  EXPECT_EQ(connection_.executeint(u"SELECT COUNT(*) FROM Settings WHERE SName = 'PrsMode'"), 1);
+  EXPECT_EQ(store.GetStringFromSettings(&db_, u"PrsMode"), u"1");
+}
+
+TEST_F(SettingsStoreTest, FailureInTheMiddleOfASaveChangesNothing) {
+  SettingsStore store(Capture());
+  store.Load(&db_);
+  store.SetStringToSettings(&db_, u"NetPrinter_Count_P1", u"5");
+  // The 150th row of the save is refused.
+  connection_.execute(
+      u"CREATE TRIGGER refuse BEFORE INSERT ON Settings WHEN NEW.SName = 'PrsWaitSeconds' "
+      u"BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+  Rows before = AllRows();
+  auto snapshot = store.Get();
+
+  EXPECT_FALSE(store.Update(&db_, [](ServerSettings& s) {
+    SetEveryKey(s);
+    s.ReportMailPassword = u"s3cret-pw";
+  }));
+  EXPECT_EQ(AllRows(), before);
+  EXPECT_EQ(store.Get(), snapshot);  // the unsaved record is not published
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find(u"injected failure"), std::u16string::npos);
+  EXPECT_NE(reports_[0].find(u"Key: PrsWaitSeconds"), std::u16string::npos);
+}
+
+TEST_F(SettingsStoreTest, MailPasswordNeverReachesAReport) {
+  SettingsStore store(Capture());
+  store.Load(&db_);
+  connection_.execute(
+      u"CREATE TRIGGER refuse BEFORE INSERT ON Settings WHEN NEW.SName = 'ReportMailPassword' "
+      u"BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(store.Update(&db_, [](ServerSettings& s) { s.ReportMailPassword = u"s3cret-pw"; }));
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].find(u"s3cret-pw"), std::u16string::npos);
+}
+
+TEST_F(SettingsStoreTest, PartialLoadIsNotLoadedAndCannotBeSaved) {
+  connection_.execute(u"UPDATE Settings SET SValue = '7' WHERE SName = 'DefUserGroupID'");
+  connection_.execute(u"DROP TABLE SettingsBig");  // reading fails after the Settings rows
+  SettingsStore store(Capture());
+  store.Load(&db_);
+  auto loaded = store.Get();
+  EXPECT_EQ(loaded->Loaded, 0);
+  EXPECT_EQ(loaded->DefGrayCost.value, 20);  // still the built-in value
+  EXPECT_EQ(reports_.size(), 1u);
+  Rows before = AllRows(false);
+  EXPECT_FALSE(store.Update(&db_, [](ServerSettings& s) { s.DefGrayCost.value = 1; }));
+  EXPECT_EQ(AllRows(false), before);
+  EXPECT_EQ(connection_.executestring(u"SELECT SValue FROM Settings WHERE SName = 'DefUserGroupID'"), u"7");
+}
+
+TEST_F(SettingsStoreTest, WithoutADatabaseOnlyTheRegistryIsUsed) {
+  SettingsStore store(Capture());
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"Lang", u"fr");
+  store.Load(nullptr);
+  EXPECT_EQ(store.Get()->Loaded, 0);
+  EXPECT_EQ(store.Get()->Lang, u"fr");
+  EXPECT_EQ(store.Get()->DefGrayCost.value, 20);
+  EXPECT_TRUE(store.Update(nullptr, [](ServerSettings& s) { s.MonitoringPeriod = 42; }));
+  int period = 0;
+  RegGetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"MonitoringPeriod", period, 0);
+  EXPECT_EQ(period, 42);
+  EXPECT_EQ(store.SetStringToSettings(nullptr, u"WMText", u"x"), 0);
+  EXPECT_EQ(store.GetStringFromSettings(nullptr, u"WMText"), u"");
+  EXPECT_EQ(store.GetStringFromSettings(nullptr, u"CurrentVersion"), u"4.4.2201");
+}
+
+TEST_F(SettingsStoreTest, OneKeyOperations) {
+  SettingsStore store(Capture());
+  // Key texts and values are bound: quotes reach the table as they are.
+  EXPECT_EQ(store.SetStringToSettings(&db_, u"Odd 'key'", u"it's ''quoted''"), 1);
+  EXPECT_EQ(store.GetStringFromSettings(&db_, u"Odd 'key'"), u"it's ''quoted''");
+  EXPECT_EQ(store.GetStringFromSettings(&db_, u"Missing"), u"");
+  EXPECT_EQ(store.SetStringToSettings(&db_, u"DisableLogin", u"true"), 1);
+  EXPECT_EQ(store.GetStringFromSettings(&db_, u"DisableLogin"), u"0");
+  EXPECT_EQ(store.SetStringToSettings(&db_, u"Lang", u"de"), 1);  // writes the record's language
+  EXPECT_EQ(store.GetStringFromSettings(&db_, u"Lang"), u"en");
+  EXPECT_EQ(connection_.executeint(u"SELECT COUNT(*) FROM Settings WHERE SName = 'Lang'"), 0);
+  EXPECT_EQ(store.SetStringToSettings(&db_, u"ScriptCode", u"x"), 1);
+  EXPECT_EQ(connection_.executeint(u"SELECT COUNT(*) FROM SettingsBig WHERE SName = 'ScriptCode'"), 1);
+}
+
+TEST_F(SettingsStoreTest, ReadersSeeWholeRecordsWhileSavesRun) {
+  SettingsStore store(Capture());
+  store.Load(&db_);
+  auto mark = [](int i) {
+    return [i](ServerSettings& s) {
+      s.DefUserRestrictionPagesOver = i;
+      s.DefGroupRestrictionPagesOver = i;
+      s.WMText = u"mark " + IntToText(i);
+    };
+  };
+  ASSERT_TRUE(store.Update(&db_, mark(-1)));
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        auto s = store.Get();
+        // Every save sets the three to the same number.
+        if (s->DefUserRestrictionPagesOver != s->DefGroupRestrictionPagesOver ||
+            s->WMText != u"mark " + IntToText(s->DefUserRestrictionPagesOver))
+          ++torn;
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    std::thread writer([&, i] { store.Update(&db_, mark(i)); });
+    writer.join();
+    if (i == 0) store.Load(&db_);  // a reload between saves publishes whole records too
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(store.Get()->DefGroupRestrictionPagesOver, 19);
+}
+
+}  // namespace

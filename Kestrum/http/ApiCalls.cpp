@@ -1,0 +1,205 @@
+// The bridge between the HTTP layer and the web back end: the entry rule and POST side of the
+// console handler (API calls and export downloads, with the paths each kind of caller may
+// call and the parameters the server sets for it), the API call itself, and the login callback.
+
+#include <ctime>
+
+#include "Kestrum/http/HttpContext.h"
+#include "Kestrum/http/HttpSite.h"
+#include "Kestrum/http/ResponseWriter.h"
+#include "Kestrum/http/WebFiles.h"
+#include "common/CharsetConvert.h"
+#include "common/StringUtil.h"
+
+namespace {
+
+struct PathRule {
+  int32_t accessType;
+  std::initializer_list<const char*> paths;
+  // Forced parameters besides the id: name and fixed value.
+  std::initializer_list<std::pair<const char*, const char*>> fixed;
+  const char* idName;  // which parameter takes the caller's id
+};
+
+const PathRule kPathRules[] = {
+    {kAccessWebUser, {"/currentuserinfo", "/currentusersetpassword", "/currentusersetsettings", "/activatepaidcard"}, {}, "id"},
+    {kAccessWebUser, {"/queryuserlog", "/queryuserlogexport", "/queryhighvolumeprinters"}, {}, "user_id"},
+    {kAccessWebUser, {"/queryinfo", "/queryinfo1"}, {{"type", "user"}}, "id"},
+    {kAccessWebUser, {"/querychart"}, {{"otype", "user"}}, "id"},
+    {kAccessConnector,
+     {"/process", "/preprocess", "/process_image", "/status", "/connectorsettings", "/status_job", "/process_spooler"},
+     {},
+     "id"},
+    {kAccessClientWindowsUser, {"/clientinfo", "/clientinfoperiod", "/clientinfolog", "/clientinfoactivatepaidcard"},
+     {{"client", "user_windows"}}, "id"},
+    {kAccessClientUser, {"/clientinfo", "/clientinfoperiod", "/clientinfolog", "/clientinfoactivatepaidcard"},
+     {{"client", "user"}}, "id"},
+    {kAccessClientComputer, {"/clientinfo", "/clientinfoperiod", "/clientinfolog", "/clientinfoactivatepaidcard"},
+     {{"client", "computer"}}, "id"},
+};
+
+// The id the server puts into a caller's calls.
+int32_t CallerId(const CHttpContext& ctx) {
+  switch (ctx.accessType) {
+    case kAccessConnector:
+      return ctx.printServerId;
+    case kAccessClientWindowsUser:
+    case kAccessClientUser:
+    case kAccessClientComputer:
+      return ctx.clientId;
+    default:
+      return ctx.userId;
+  }
+}
+
+// Applies the caller's path rule; false when the caller may not call the path.
+bool ApplyPathRule(CHttpContext& ctx) {
+  HttpTextMap& form = ctx.GetFormParams();
+  if (ctx.accessType == kAccessAdministrator) {
+    form["admin_id"] = LongToText(ctx.userId);
+    return true;
+  }
+  for (const PathRule& rule : kPathRules) {
+    if (rule.accessType != ctx.accessType) continue;
+    for (const char* path : rule.paths) {
+      if (ctx.path != path) continue;
+      form[rule.idName] = LongToText(CallerId(ctx));
+      for (const auto& [name, value] : rule.fixed) form[name] = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The download name as it may stand between the quotes of Content-Disposition.
+std::string QuotedFileName(const std::u16string& name) {
+  std::string utf8;
+  try {
+    utf8 = WideToUtf8(name);
+  } catch (const std::exception&) {
+    return {};
+  }
+  std::string safe;
+  for (char c : utf8) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F || c == '"' || c == '\\') continue;
+    safe.push_back(c);
+  }
+  return safe;
+}
+
+int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
+  HttpTextMap& form = ctx.GetFormParams();
+  std::string exportKind;
+  auto kind = form.find("exportype");
+  if (kind != form.end() && (kind->second == "csv" || kind->second == "html" || kind->second == "binary"))
+    exportKind = kind->second;
+
+  HttpTextMap& headers = ctx.GetReplyHeaders();
+  if (!exportKind.empty()) {
+    if (ctx.accessType != kAccessAdministrator) return out_commit(ctx, kReplyUnauthorized);
+    std::u16string downloadName;
+    std::string reply = HandleApiRequest(site, ctx.path, form, downloadName);
+    if (exportKind == "csv") {
+      ctx.AppendReply(reply);
+      headers["Content-Type"] = "application/csv";
+      headers["Content-Disposition"] = "attachment; filename=\"" + QuotedFileName(downloadName) + "\"";
+    } else if (exportKind == "html") {
+      ctx.AppendReply(reply);
+      headers["Content-Type"] = "text/html";
+    } else {
+      ctx.AppendReply(HexToBytes(reply));
+      headers["Content-Type"] = "application/octet-stream";
+      headers["Content-Disposition"] = "attachment; filename=\"" + QuotedFileName(downloadName) + "\"";
+    }
+  } else {
+    if (!ApplyPathRule(ctx)) return out_commit(ctx, kReplyUnauthorized);
+    form["access_type"] = LongToText(ctx.accessType);
+    std::u16string downloadName;
+    ctx.AppendReply(HandleApiRequest(site, ctx.path, form, downloadName));
+    headers["Content-Type"] = "text/xml";
+  }
+  headers["Content-Length"] = std::to_string(ctx.GetReplySize());
+  headers["Cache-Control"] = "no-store, no-cache, must-revalidate";
+  headers["Cache-Expires"] = FormatHttpDateNow(0);
+  return out_commit(ctx, kReplyOk);
+}
+
+bool StartsWith(const std::u16string& text, std::u16string_view prefix) {
+  return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+int32_t HandleWebRequest(CHttpSite& site, CHttpContext& ctx, uint64_t) {
+  if (ctx.accessType == kAccessNone) {
+    if (!ctx.switches.noLogin) return out_commit(ctx, kReplyUnauthorized);
+    ctx.accessType = kAccessAdministrator;
+  }
+  if (ctx.IsGet()) return ServeWebFile(site, ctx);
+  return HandleApiPost(site, ctx);
+}
+
+std::string HandleApiRequest(CHttpSite& site, const std::string& path, const std::map<std::string, std::string, std::less<>>& params,
+                             std::u16string& downloadName) {
+  std::u16string reply;
+  if (!path.empty()) {
+    ApiParamMap map;
+    for (const auto& [name, value] : params) {
+      try {
+        map[Utf8ToWide(name)] = Utf8ToWide(UrlDecode(value));
+      } catch (const std::exception&) {
+        // A field that is not UTF-8 is left out; the call goes on.
+      }
+    }
+    reply = site.Backend().Query(AnsiStringToWide(path), map, downloadName);
+  }
+  try {
+    return WideToUtf8(reply);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+int32_t OnHttpLogin(CHttpSite& site, CHttpContext& ctx, const std::string& name, const std::string& password) {
+  CHttpBackend& backend = site.Backend();
+  LoginCheck check;
+  check.name = Utf8ToWide(UrlDecode(name));
+  check.password = Utf8ToWide(UrlDecode(password));
+  check.windowsAccount = ctx.windowsAccount;
+  check.peerHostName = ctx.peerHostName;
+  check.remember = ctx.rememberFlag;
+  check.sessionToken = ctx.sessionToken;
+  check.sessionExpiry = ctx.sessionExpiry;
+
+  bool accepted = backend.CheckLogin(check);
+  ctx.loginResult = accepted ? 1 : 0;
+  ctx.colourScheme = check.colourScheme;
+  ctx.printReleaseMode = check.printReleaseMode;
+  ctx.sessionToken = check.sessionToken;
+
+  if (accepted) {
+    if (check.isConnector) {
+      ctx.accessType = check.accessType;
+      ctx.printServerId = check.printServerId;
+    } else if (check.isClient) {
+      ctx.accessType = check.accessType;
+      ctx.clientId = check.clientId;
+    } else {
+      ctx.accessType = check.accessType;
+      ctx.userId = check.userId;
+      ctx.userName = WideToUtf8NoThrow(backend.GetUserNameById(check.userId));
+      ctx.sessionExpiry = check.sessionExpiry;
+    }
+    return ctx.loginResult;
+  }
+
+  if (!check.name.empty() && !StartsWith(check.name, u"CLIENT_USER_WINDOWS-") && !StartsWith(check.name, u"CLIENT_USER-") &&
+      !StartsWith(check.name, u"CLIENT_COMPUTER-")) {
+    std::u16string display = check.name;
+    std::u16string prefix = backend.ConnectorLoginPrefix();
+    if (!prefix.empty()) ReplaceAll(display, prefix, backend.Translate(u"Print Server", u"Print Server", true) + u" ");
+    backend.AppendToEvent(u"10", backend.Translate(u"Wrong login or password", u"Wrong login or password", true) + u" " + display);
+  }
+  return ctx.loginResult;
+}

@@ -1,0 +1,64 @@
+// What the HTTP layer asks of the web back end: the API dispatcher, the login check, user
+// names, the server event log, translations and a few settings. The web back end implements
+// it; tests use a double.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+
+#include "Kestrum/http/AccessType.h"
+
+// The parameters of one API call: form fields, names as sent and values URL-decoded, both as
+// wide text, with the caller's access type and ids set by the server.
+using ApiParamMap = std::map<std::u16string, std::u16string>;
+
+// One login check: a name and password, or (both empty) the session token.
+struct LoginCheck {
+  // In.
+  std::u16string name;
+  std::u16string password;
+  std::u16string windowsAccount;  // Negotiate port only
+  std::u16string peerHostName;    // Negotiate port only
+  int32_t remember = 0;
+  // In and out: the session token; a token ending "_remove" asks to end that session.
+  std::u16string sessionToken;
+  // Out, whatever the result.
+  int32_t printReleaseMode = 0;
+  int32_t colourScheme = 0;
+  // Out on success.
+  time_t sessionExpiry = 0;
+  bool isConnector = false;
+  int32_t printServerId = -1;
+  bool isClient = false;
+  int32_t clientId = -1;
+  int32_t accessType = kAccessNone;  // of the connector's, client's or console account
+  int32_t userId = -1;               // console accounts
+};
+
+class CHttpBackend {
+ public:
+  virtual ~CHttpBackend() = default;
+
+  // The reply of one API path (compared exactly), an XML document in the velmo30 envelope.
+  // Export handlers set downloadName.
+  virtual std::u16string Query(const std::u16string& path, const ApiParamMap& params, std::u16string& downloadName) = 0;
+  // True when the caller is authorised.
+  virtual bool CheckLogin(LoginCheck& check) = 0;
+  // The user's name, or the translation of "Unknown".
+  virtual std::u16string GetUserNameById(int32_t id) = 0;
+  // Appends a server event with its code.
+  virtual void AppendToEvent(const std::u16string& code, const std::u16string& text) = 0;
+
+  // The login-name prefix of connectors (18 characters with its hyphen).
+  virtual std::u16string ConnectorLoginPrefix() { return {}; }
+  // A user-visible text in the configured language; the defaults serve an empty table.
+  virtual std::u16string Translate(const std::u16string& key, const std::u16string& defaultText, bool wrapApostrophe);
+  // The page with every "#!#key#!#" marker translated, UTF-8 with the byte-order mark.
+  virtual std::string TranslatePage(const std::string& page);
+  // The setting Lang.
+  virtual std::u16string Language() { return u"en"; }
+  virtual std::u16string ProductVersion() { return u"4.0"; }
+  virtual std::u16string ProductDateBuild() { return {}; }
+};

@@ -1,0 +1,23 @@
+#include "Kestrum/http/PageTokens.h"
+
+#include "Kestrum/http/HttpContext.h"
+#include "Kestrum/http/HttpSite.h"
+#include "common/CharsetConvert.h"
+
+void SetCommonPageTokens(CHttpSite& site, CHttpContext& ctx) {
+  if (ctx.switches.logoUse != 0) {
+    ctx.SetTemplateToken("##LOGO_START##", "<!--");
+    ctx.SetTemplateToken("##LOGO_END##", "--><a href=\"" + WideToUtf8NoThrow(ctx.switches.logoLink) +
+                                             "\"><img style=\"max-width:100%; height:auto;\" src=\"" +
+                                             WideToUtf8NoThrow(ctx.switches.logoFile) + "\"/></a>");
+  } else {
+    ctx.SetTemplateToken("##LOGO_START##", "");
+    ctx.SetTemplateToken("##LOGO_END##", "");
+  }
+  ctx.SetTemplateToken("##COMPANY_NAME##", "Brannoch, Inc.");
+  ctx.SetTemplateToken("##COMPANY_SITE##", site.companySite);
+  ctx.SetTemplateToken("##SOFTWARE_SHORT##", "Velmora");
+  ctx.SetTemplateToken("##SOFTWARE_NAME##", "Velmora Print Accounting");
+  ctx.SetTemplateToken("##FREE_START##", "");
+  ctx.SetTemplateToken("##FREE_END##", "");
+}

@@ -1,0 +1,265 @@
+#include "Kestrum/http/RequestDispatch.h"
+
+#include <vector>
+
+#include "Kestrum/http/HttpContext.h"
+#include "Kestrum/http/HttpTrace.h"
+#include "Kestrum/http/ResponseWriter.h"
+#include "common/CharsetConvert.h"
+#include "common/Format.h"
+#include "common/StringUtil.h"
+
+namespace {
+
+constexpr const char* kEndpointPaths[] = {
+    "/process",   "/preprocess",          "/process_image",     "/process_spooler",  "/status",
+    "/clientinfo", "/clientinfoperiod",   "/clientinfolog",     "/clientinfoactivatepaidcard",
+    "/addserverconnector", "/connectorsettings", "/test_connection", "/status_job",
+};
+
+constexpr const char* kPublicPrefixes[] = {
+    "/js/", "/css/", "/font-awesome/", "/help/", "/img/", "/favicon.ico", "/login.html", "/design/",
+};
+
+// Raw redirects were formatted into 1024 bytes; longer targets fall back to the index page.
+constexpr size_t kMaxRedirectTarget = 900;
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i];
+    char b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
+std::string CookieValue(const HttpTextMap& cookies, const char* name) {
+  auto it = cookies.find(name);
+  return it == cookies.end() ? std::string() : it->second;
+}
+
+int32_t SendRaw(CHttpContext& ctx, const std::string& text, std::string_view trace) {
+  int32_t result = out_commit(ctx, kReplyRaw, text);
+  HttpTrace(trace);
+  return result;
+}
+
+// 303 to the login page, remembering where the browser wanted to go.
+int32_t SendLoginRedirect(CHttpContext& ctx, std::string_view trace) {
+  std::string target = ctx.path;
+  CHttpContext::ReplaceInText(target, "login.html", "index.html");
+  CHttpContext::ReplaceInText(target, "logout.html", "");
+  if (target.find(".htm") == std::string::npos || !IsLocalRedirectPath(target)) target = "/index.html";
+  return SendRaw(ctx,
+                 FormatA("HTTP/1.1 303 See Other\r\nSet-Cookie: uri=%s%s\r\nLocation: /login.html\r\n\r\n", target,
+                         CookieFlags(ctx, true)),
+                 trace);
+}
+
+// 0 when the request may go on; otherwise replied is set and the reply's result returned.
+int32_t BasicAuthentication(CHttpContext& ctx, bool& replied) {
+  replied = true;
+  std::string authorization = ctx.RequestHeader("Authorization");
+  if (authorization.empty()) {
+    int32_t result = out_commit(ctx, kReplyUnauthorized);
+    HttpTrace("process_new_connection exit authentication required 1");
+    return result;
+  }
+  if (ctx.loggedIn == 0) {
+    int32_t result = out_commit(ctx, kReplyUnauthorized);
+    HttpTrace("process_new_connection exit authentication required 2");
+    return result;
+  }
+  size_t basic = authorization.find("Basic ");
+  std::string encoded = basic == std::string::npos ? authorization : authorization.substr(basic + 6);
+  std::vector<char> buffer(Base64DecodedSize(encoded) + 1, 0);
+  Base64DecodeToBuffer(buffer.data(), encoded);
+  std::string credentials(buffer.data());
+  std::string name;
+  std::string password;
+  size_t colon = credentials.find(':');
+  if (colon != std::string::npos) {
+    name = credentials.substr(0, colon);
+    password = credentials.substr(colon + 1);
+  }
+  if (!ctx.loginCallback) {
+    int32_t result = out_commit(ctx, kReplyUnauthorized);
+    HttpTrace("process_new_connection exit authentication required 4");
+    return result;
+  }
+  if (ctx.loginCallback(ctx, name, password) == 0) {
+    int32_t result = out_commit(ctx, kReplyUnauthorized);
+    HttpTrace("process_new_connection exit authentication required 3");
+    return result;
+  }
+  replied = false;
+  return 0;
+}
+
+// 0 when the request may go on; otherwise replied is set and the reply's result returned.
+int32_t CookieLogin(CHttpContext& ctx, const HttpTextMap& cookies, bool& replied) {
+  replied = true;
+  std::string uri = CookieValue(cookies, "uri");
+  ctx.sessionToken = Utf8ToWide(UrlDecode(CookieValue(cookies, "access")));
+  if (ctx.path == "/logout.html") {
+    ctx.sessionToken += u"_remove";
+    uri = "/";
+  }
+  if (uri == "/logout.html") uri = "/";
+
+  if (ctx.path == "/login.html") {
+    if (CookieValue(cookies, "safe") == "yes") {
+      std::string host = ctx.loginHost;
+      if (!IsLocalRedirectPath("/" + host) || host.empty()) host = "localhost";
+      return SendRaw(ctx,
+                     FormatA("HTTP/1.1 303 See Other\r\nLocation: https://%s:1562/login.html\r\nSet-Cookie: "
+                             "safe=deleted; expires=Thu, 01 Jan 1970 00:00:00 GMT%s\r\n\r\n",
+                             host, CookieFlags(ctx, false)),
+                     "process_new_connection exit HTTP/1.1 303 See Other 1");
+    }
+    HttpTextMap& form = ctx.GetFormParams();
+    std::string name = form.count("name") ? form["name"] : std::string();
+    // Still URL-encoded: the login callback decodes name and password once.
+    std::string password = form.count("pass") ? form["pass"] : std::string();
+    ctx.rememberFlag = (form.count("remember") && form["remember"] == "yes") ? 1 : 0;
+    if (uri.empty()) uri = "/";
+    if (!name.empty()) {
+      ctx.sessionToken.clear();
+      if (ctx.loginCallback && ctx.loginCallback(ctx, name, password) != 0) {
+        std::string cookie = HeaderSafe(WideToUtf8NoThrow(ctx.sessionToken));
+        cookie += CookieFlags(ctx, true);
+        if (ctx.rememberFlag == 1) cookie += "; Expires=" + FormatCookieDate(ctx.sessionExpiry);
+        // Only a page of this server: a "uri" cookie can't send the browser elsewhere.
+        if (uri.find(".htm") == std::string::npos || !IsLocalRedirectPath(uri) || uri.size() > kMaxRedirectTarget)
+          uri = "/index.html";
+        return SendRaw(ctx, FormatA("HTTP/1.1 303 See Other\r\nLocation: %s\r\nSet-Cookie: access=%s\r\n\r\n", uri, cookie),
+                       "process_new_connection exit HTTP/1.1 303 See Other 1");
+      }
+    }
+    return SendLoginRedirect(ctx, "process_new_connection exit HTTP/1.1 303 See Other 2");
+  }
+
+  if (!ctx.loginCallback || ctx.loginCallback(ctx, std::string(), std::string()) == 0)
+    return SendLoginRedirect(ctx, "process_new_connection exit HTTP/1.1 303 See Other 3");
+  replied = false;
+  return 0;
+}
+
+}  // namespace
+
+bool IsEndpointPath(std::string_view path) {
+  for (const char* endpoint : kEndpointPaths)
+    if (path == endpoint) return true;
+  return false;
+}
+
+bool IsPublicPath(std::string_view path) {
+  for (const char* prefix : kPublicPrefixes)
+    if (path.substr(0, std::string_view(prefix).size()) == prefix) return true;
+  return false;
+}
+
+bool IsLocalRedirectPath(std::string_view path) {
+  if (path.empty() || path[0] != '/' || path.size() > kMaxRedirectTarget) return false;
+  if (path.size() > 1 && (path[1] == '/' || path[1] == '\\')) return false;
+  for (char c : path) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F || c == ';' || c == ',' || c == '\\' || c == '"') return false;
+  }
+  return true;
+}
+
+int32_t process_new_connection(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData) {
+  HttpTrace("process_new_connection starting");
+  ctx.ResetRequest();
+  ctx.ioHandle = ioHandle;
+  ctx.userData = userData;
+
+  std::string head;
+  std::string rest;
+  if (ReadRequestHead(ctx, ioHandle, userData, head, rest) != 0 || ParseRequestHead(ctx, userData, head) != 0) {
+    HttpTrace("process_new_connection exit ERROR parsing request");
+    return -1;
+  }
+
+  if (StartsWithNoCase(ctx.RequestHeader("Connection"), "keep-alive")) ctx.keepAlive = true;
+
+  std::string cookieHeader = ctx.RequestHeader("Cookie");
+  if (ctx.switches.noLogin)
+    ctx.loggedIn = 1;
+  else
+    ctx.loggedIn = cookieHeader.find("Logged=out") != std::string::npos ? 0 : 1;
+
+  HttpTextMap cookies;
+  std::string cookieNames;
+  if (!cookieHeader.empty()) {
+    std::string text = cookieHeader;
+    if (text.find("; ") == std::string::npos) text += "; ";
+    std::vector<std::string> pieces;
+    SplitTextA(text, "; ", pieces, false);
+    for (const std::string& piece : pieces) {
+      size_t equals = piece.find('=');
+      if (equals == std::string::npos) continue;
+      cookies[piece.substr(0, equals)] = piece.substr(equals + 1);
+      cookieNames += piece.substr(0, equals) + " ";
+    }
+  }
+  // Cookie values are credentials: only their names go to the trace.
+  HttpTrace("process_new_connection in process", FormatA("Filename: %s Cookies: %s", ctx.path, cookieNames));
+
+  if (ctx.path == "/") {
+    return SendRaw(ctx, "HTTP/1.1 301 Moved Permanently\r\nLocation: /index.html\r\n\r\n",
+                   "process_new_connection exit HTTP/1.1 301 Moved Permanently Location: /index.html");
+  }
+
+  bool endpoint = IsEndpointPath(ctx.path);
+
+  int32_t body = ReadRequestBody(ctx, ioHandle, userData, rest);
+  if (body == kBodyTooLarge) {
+    HttpTrace("process_new_connection exit request too large");
+    return out_commit(ctx, kReplyTooLarge);
+  }
+  if (body != 0) {
+    HttpTrace("process_new_connection exit ERROR parsing request");
+    return -1;
+  }
+
+  if (!ctx.path.empty() && ctx.method == kMethodGet && IsPublicPath(ctx.path)) {
+    ctx.ClearReply();
+    HttpTrace("process_new_connection exit without authentication");
+    if (!ctx.publicHandler) return out_commit(ctx, kReplyUnauthorized);
+    return ctx.publicHandler(ctx, userData);
+  }
+
+  bool replied = false;
+  int32_t result = 0;
+  if (endpoint || !ctx.cookieLogin)
+    result = BasicAuthentication(ctx, replied);
+  else if (!ctx.switches.noLogin)
+    result = CookieLogin(ctx, cookies, replied);
+  if (replied) return result;
+  ctx.loggedIn = 1;
+
+  if (ctx.method == kMethodPost && ctx.contentLength == 0) {
+    result = out_commit(ctx, kReplyLengthRequired);
+    HttpTrace("process_new_connection exit EHTTP_LENGTH_REQUIRED");
+    return result;
+  }
+  ctx.ClearReply();
+
+  if (ctx.path.empty()) {
+    HttpTrace("process_new_connection DefaultHandler");
+  } else {
+    auto bound = ctx.handlersByPath.find(ctx.path);
+    if (bound != ctx.handlersByPath.end()) {
+      HttpTrace("process_new_connection DefaultHandler 3");
+      return bound->second(ctx, userData);
+    }
+    HttpTrace("process_new_connection DefaultHandler 2");
+  }
+  if (!ctx.defaultHandler) return out_commit(ctx, kReplyUnauthorized);
+  return ctx.defaultHandler(ctx, userData);
+}

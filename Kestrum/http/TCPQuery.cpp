@@ -1,0 +1,234 @@
+#include "Kestrum/http/TCPQuery.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "Kestrum/http/HttpTrace.h"
+#include "Kestrum/http/SocketIo.h"
+#include "common/CharsetConvert.h"
+#include "common/ErrorText.h"
+#include "common/Format.h"
+#include "common/StringUtil.h"
+
+namespace {
+
+constexpr size_t kReplyBytes = 999;
+constexpr int kNoSslTimeoutMs = 10000;
+
+void QueryTrace(const char* function, std::string_view title, std::string_view detail) {
+  HttpTrace(FormatA("%s: %s", function, title), detail);
+}
+
+// The errno of a failed socket call in the numbering of the socket layer's codes.
+uint32_t SocketErrorCode(int error) {
+  if (error == EAGAIN || error == EWOULDBLOCK || error == ETIMEDOUT) return kWsaTimedOut;
+  return static_cast<uint32_t>(error);
+}
+
+uint32_t ResolverErrorCode(int gai) {
+  switch (gai) {
+    case EAI_AGAIN:
+      return 11002;
+    case EAI_FAIL:
+      return 11003;
+    case EAI_NODATA:
+      return 11004;
+    default:
+      return 11001;
+  }
+}
+
+// Resolves an IPv4 address; 0 or the resolver's code.
+int Resolve(const std::string& host, int32_t port, struct sockaddr_in& address) {
+  struct addrinfo hints = {};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  struct addrinfo* found = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (rc != 0 || !found) return rc != 0 ? rc : EAI_NONAME;
+  address = *reinterpret_cast<struct sockaddr_in*>(found->ai_addr);
+  address.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
+  freeaddrinfo(found);
+  return 0;
+}
+
+void SetReceiveTimeout(int fd, int timeoutMs) {
+  struct timeval tv = {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+bool IsIpLiteral(const std::string& host) {
+  struct in_addr v4;
+  struct in6_addr v6;
+  return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+}
+
+}  // namespace
+
+std::string CTCPQuery::ComposeRequest(const std::u16string& message, const std::string& credentials,
+                                      const std::string& command) {
+  std::string escaped = EscapeUnicode(message);
+  return FormatA(
+      "POST /%s HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nAuthorization: Basic "
+      "%s\r\nUser-Agent: Mozilla/4.0\r\nContent-Length: %i\r\n\r\n%s=%s",
+      command, Base64Encode(credentials), static_cast<int32_t>(command.size() + 1 + escaped.size()), command, escaped);
+}
+
+std::u16string CTCPQuery::Query(const std::u16string& message, const std::string& credentials,
+                                const std::string& command) {
+  constexpr const char* kFunction = "CTCPQuery::Query";
+  std::u16string result;
+  int fd = -1;
+  SSL_CTX* context = nullptr;
+  SSL* ssl = nullptr;
+  try {
+    struct sockaddr_in address = {};
+    int rc = Resolve(hostName, port, address);
+    if (rc != 0) {
+      QueryTrace(kFunction, "Unknown host", hostName);
+      std::u16string name;
+      try {
+        name = Utf8ToWide(hostName);
+      } catch (const std::exception&) {
+      }
+      return MakeErrorXml(ResolverErrorCode(rc), u"Unknown host: " + name);
+    }
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      uint32_t code = SocketErrorCode(errno);
+      QueryTrace(kFunction, "Socket Error", std::to_string(code));
+      return MakeErrorXml(code, u"Socket error");
+    }
+    SetReceiveTimeout(fd, receiveTimeoutMs);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+      uint32_t code = SocketErrorCode(errno);
+      QueryTrace(kFunction, "Connection Error", std::to_string(code));
+      close(fd);
+      return MakeErrorXml(code, u"Connection error");
+    }
+
+    context = SSL_CTX_new(TLS_client_method());
+    if (context) {
+      SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+      SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+      if (certificateFile.empty())
+        SSL_CTX_set_default_verify_paths(context);
+      else
+        SSL_CTX_load_verify_locations(context, certificateFile.c_str(), nullptr);
+      ssl = SSL_new(context);
+    }
+    if (!ssl || !AttachSocket(ssl, fd)) {
+      uint32_t code = SocketErrorCode(errno);
+      QueryTrace(kFunction, "SSL creation error", std::to_string(code));
+      if (ssl) SSL_free(ssl);
+      if (context) SSL_CTX_free(context);
+      close(fd);
+      return MakeErrorXml(code, u"SSL creation error");
+    }
+    if (!IsIpLiteral(hostName)) SSL_set_tlsext_host_name(ssl, hostName.c_str());
+    if (verifyHostName) {
+      if (IsIpLiteral(hostName))
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), hostName.c_str());
+      else
+        SSL_set1_host(ssl, hostName.c_str());
+    }
+
+    errno = 0;
+    ERR_clear_error();
+    int handshake = SSL_connect(ssl);
+    if (handshake != 1) {
+      int sslError = SSL_get_error(ssl, handshake);
+      uint32_t code = SocketErrorCode(errno);
+      QueryTrace(kFunction, "SSL  error", std::to_string(code));
+      result = MakeErrorXml(code, Format(u"SSL Error ( %d)", sslError));
+    } else {
+      std::string request = ComposeRequest(message, credentials, command);
+      errno = 0;
+      SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        QueryTrace(kFunction, "TimeOut", "10060");
+        result = MakeErrorXml(kWsaTimedOut, u"TimeOut");
+      } else {
+        char buffer[kReplyBytes + 1] = {};
+        errno = 0;
+        int got = SSL_read(ssl, buffer, static_cast<int>(kReplyBytes));
+        if (got <= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+          QueryTrace(kFunction, "TimeOut", "10060");
+          result = MakeErrorXml(kWsaTimedOut, u"TimeOut");
+        } else {
+          if (got > 0) {
+            try {
+              result = Utf8ToWide(std::string(buffer, static_cast<size_t>(got)));
+            } catch (const std::exception&) {
+              result.clear();
+            }
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+      }
+    }
+  } catch (...) {
+    QueryTrace(kFunction, "Exception", "");
+  }
+  if (ssl) {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
+  }
+  if (context) SSL_CTX_free(context);
+  if (fd >= 0) close(fd);
+  if (result.find(u"HTTP/1.0 401 Unauthorized") != std::u16string::npos) {
+    QueryTrace(kFunction, "Unauthorized access", "");
+    result = MakeErrorXml(kWsaUnauthorized, u"Unauthorized access");
+  }
+  return result;
+}
+
+std::string CTCPQuery::QueryNoSSL(const std::string& host, int32_t port, const std::string& data) {
+  constexpr const char* kFunction = "CTCPQuery::QueryNoSSL";
+  std::string result;
+  int fd = -1;
+  try {
+    struct sockaddr_in address = {};
+    if (Resolve(host, port, address) != 0) {
+      QueryTrace(kFunction, "Unknown Host", data);
+      return {};
+    }
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    SetReceiveTimeout(fd, kNoSslTimeoutMs);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
+      close(fd);
+      return {};
+    }
+    ssize_t sent = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (sent < 0) {
+      QueryTrace(kFunction, (errno == EAGAIN || errno == EWOULDBLOCK) ? "Timeout" : "SocketError", data);
+      close(fd);
+      return {};
+    }
+    if (shutdown(fd, SHUT_WR) == 0) {
+      char buffer[kReplyBytes];
+      ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        QueryTrace(kFunction, "Timeout", data);
+      else if (got > 0)
+        result.assign(buffer, static_cast<size_t>(got));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } catch (...) {
+    QueryTrace(kFunction, "Exception", data);
+  }
+  if (fd >= 0) close(fd);
+  return result;
+}

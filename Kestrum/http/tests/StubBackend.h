@@ -1,0 +1,86 @@
+// A web back end for the HTTP tests: a few fixed accounts and sessions, and a dispatcher that
+// records every call.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kestrum/http/HttpBackend.h"
+
+struct RecordedCall {
+  std::u16string path;
+  ApiParamMap params;
+};
+
+class StubBackend : public CHttpBackend {
+ public:
+  static constexpr time_t kExpiry = 1718179509;  // Wed, 12 Jun 2024 08:05:09 GMT
+
+  std::u16string Query(const std::u16string& path, const ApiParamMap& params, std::u16string& downloadName) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back({path, params});
+    auto kind = params.find(u"exportype");
+    if (kind != params.end() && kind->second == u"binary") {
+      downloadName = u"spooler.spl";
+      return u"48656c6c6F0";
+    }
+    if (kind != params.end() && kind->second == u"csv") {
+      downloadName = u"log \"2024\".csv";
+      return u"a;b\r\n1;2\r\n";
+    }
+    return u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30>\u00e9</velmo30>";
+  }
+
+  bool CheckLogin(LoginCheck& check) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    logins.push_back(check.name);
+    check.printReleaseMode = prsMode;
+    check.colourScheme = 2;
+    if (check.name == u"admin" && check.password == u"se cret+") return Console(check, 1, kAccessAdministrator);
+    if (check.name == u"webuser" && check.password == u"pw") return Console(check, 7, kAccessWebUser);
+    if (check.name == u"CONNECTOR-PREFIX-X-PS01" && check.password == u"cpw") {
+      check.isConnector = true;
+      check.printServerId = 42;
+      check.accessType = kAccessConnector;
+      return true;
+    }
+    if (check.name == u"CLIENT_COMPUTER-PC1" && check.password == u"x") {
+      check.isClient = true;
+      check.clientId = 99;
+      check.accessType = kAccessClientComputer;
+      return true;
+    }
+    if (check.name.empty() && check.sessionToken == u"tok-1") return Console(check, 1, kAccessAdministrator);
+    if (check.name.empty() && check.sessionToken == u"tok-7") return Console(check, 7, kAccessWebUser);
+    if (check.name.empty() && check.sessionToken.size() > 7 &&
+        check.sessionToken.compare(check.sessionToken.size() - 7, 7, u"_remove") == 0)
+      removedTokens.push_back(check.sessionToken);
+    return false;
+  }
+
+  std::u16string GetUserNameById(int32_t id) override { return id == 1 ? u"Admin \u00c5" : u"Web User"; }
+  void AppendToEvent(const std::u16string& code, const std::u16string& text) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    events.push_back(code + u":" + text);
+  }
+  std::u16string ConnectorLoginPrefix() override { return u"CONNECTOR-PREFIX-X-"; }
+  std::u16string Language() override { return u"de"; }
+  std::u16string ProductVersion() override { return u"4.0.7"; }
+
+  std::mutex mutex;
+  std::vector<RecordedCall> calls;
+  std::vector<std::u16string> logins;
+  std::vector<std::u16string> events;
+  std::vector<std::u16string> removedTokens;
+  int32_t prsMode = 0;
+
+ private:
+  bool Console(LoginCheck& check, int32_t userId, int32_t accessType) {
+    check.userId = userId;
+    check.accessType = accessType;
+    check.sessionToken = userId == 1 ? u"tok-1" : u"tok-7";
+    check.sessionExpiry = kExpiry;
+    return true;
+  }
+};

@@ -1,0 +1,175 @@
+#include "Kestrum/http/TCPQuery.h"
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+
+#include "Kestrum/http/ConnectionSetup.h"
+#include "Kestrum/http/HttpListener.h"
+#include "Kestrum/http/SocketIo.h"
+#include "Kestrum/http/tests/TempFolder.h"
+#include "Kestrum/http/tests/TestCert.h"
+#include "common/CharsetConvert.h"
+
+namespace {
+
+// A TLS peer that reads one request and answers with a canned reply (or nothing).
+class FakePeer {
+ public:
+  explicit FakePeer(const TempFolder& dir, const std::string& name = "localhost", bool withIp = true) {
+    WriteSelfSignedCert(dir.Path("peer.cert"), dir.Path("peer.key"), name, withIp);
+    std::string error;
+    tls_.Load(dir.Path("peer.cert"), dir.Path("peer.key"), error);
+    listener_.Start("127.0.0.1", 0, 2, [this](CHttpConnection& c) { Serve(c); });
+  }
+  ~FakePeer() { listener_.Shutdown(); }
+
+  uint16_t Port() const { return listener_.Port(); }
+  std::string Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+  std::string reply = "HTTP/1.0 200 OK\r\n\r\n<velmo30>yes</velmo30>";
+  bool answer = true;
+
+ private:
+  void Serve(CHttpConnection& c) {
+    auto context = tls_.Get();
+    SSL* ssl = SSL_new(context.get());
+    AttachSocket(ssl, c.socket);
+    c.tls = ssl;
+    if (DriveTls(ssl, c.socket, [ssl] { return SSL_accept(ssl); }, 5000, &c.listener->stop, nullptr) == 1) {
+      std::string request;
+      char buffer[4096];
+      int64_t got;
+      while (request.find("\r\n\r\n") == std::string::npos || !BodyComplete(request)) {
+        if ((got = c.Receive(buffer, sizeof buffer)) <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        received_ = request;
+      }
+      if (answer) {
+        c.Send(reply.data(), static_cast<int32_t>(reply.size()));
+      } else {
+        while (!c.StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    c.tls = nullptr;
+  }
+  static bool BodyComplete(const std::string& request) {
+    size_t at = request.find("Content-Length: ");
+    size_t end = request.find("\r\n\r\n");
+    if (at == std::string::npos) return true;
+    return request.size() >= end + 4 + std::stoul(request.substr(at + 16));
+  }
+
+  CTlsServerContext tls_;
+  CHttpListener listener_;
+  std::mutex mutex_;
+  std::string received_;
+};
+
+CTCPQuery QueryTo(const TempFolder& dir, uint16_t port, const std::string& host = "localhost") {
+  CTCPQuery query;
+  query.hostName = host;
+  query.port = port;
+  query.certificateFile = dir.Path("peer.cert");
+  return query;
+}
+
+TEST(TCPQueryTest, PostsTheEscapedMessageAndReturnsTheReply) {
+  TempFolder dir;
+  FakePeer peer(dir);
+  CTCPQuery query = QueryTo(dir, peer.Port());
+  EXPECT_EQ(u"HTTP/1.0 200 OK\r\n\r\n<velmo30>yes</velmo30>", query.Query(u"\u00e9", "user:pass", "clientnotify"));
+  EXPECT_EQ(
+      "POST /clientnotify HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nAuthorization: Basic "
+      "dXNlcjpwYXNz\r\nUser-Agent: Mozilla/4.0\r\nContent-Length: 19\r\n\r\nclientnotify=\\u00e9",
+      peer.Received());
+  // An empty message sends the command and "=" alone.
+  EXPECT_NE(std::string::npos, CTCPQuery::ComposeRequest(u"", "a:b", "status").find("Content-Length: 7\r\n\r\nstatus="));
+}
+
+TEST(TCPQueryTest, UnauthorizedAndLongReplies) {
+  TempFolder dir;
+  FakePeer peer(dir);
+  peer.reply = "HTTP/1.0 401 Unauthorized\r\n\r\n";
+  std::u16string result = QueryTo(dir, peer.Port()).Query(u"x", "u:p", "askclientprint");
+  EXPECT_NE(std::u16string::npos, result.find(u"id=\"10111\" explain=\"Unauthorized access\"")) << WideToUtf8NoThrow(result);
+
+  peer.reply = std::string(1500, 'a');
+  EXPECT_EQ(std::u16string(999, u'a'), QueryTo(dir, peer.Port()).Query(u"x", "u:p", "clientinfoprint"));
+}
+
+TEST(TCPQueryTest, PeerIsVerifiedAgainstTheConfiguredCertificate) {
+  TempFolder dir;
+  FakePeer peer(dir);
+  ASSERT_TRUE(WriteSelfSignedCert(dir.Path("other.cert"), dir.Path("other.key")));
+  CTCPQuery stranger = QueryTo(dir, peer.Port());
+  stranger.certificateFile = dir.Path("other.cert");
+  std::u16string result = stranger.Query(u"x", "u:p", "clientnotify");
+  EXPECT_NE(std::u16string::npos, result.find(u"explain=\"SSL Error ( ")) << WideToUtf8NoThrow(result);
+  EXPECT_EQ("", peer.Received());
+
+}
+
+TEST(TCPQueryTest, PeerMustCarryTheHostNameUnlessPinned) {
+  TempFolder dir;
+  FakePeer peer(dir, "printserver", false);
+  for (const char* host : {"127.0.0.1", "localhost"}) {
+    CTCPQuery query = QueryTo(dir, peer.Port(), host);
+    EXPECT_NE(std::u16string::npos, query.Query(u"x", "u:p", "clientnotify").find(u"SSL Error ( ")) << host;
+    query.verifyHostName = false;  // the file pins the peer's own certificate
+    EXPECT_EQ(u"HTTP/1.0 200 OK\r\n\r\n<velmo30>yes</velmo30>", query.Query(u"x", "u:p", "clientnotify")) << host;
+  }
+}
+
+TEST(TCPQueryTest, SilentPeerTimesOutAndClosedPortFailsToConnect) {
+  TempFolder dir;
+  FakePeer peer(dir);
+  peer.answer = false;
+  CTCPQuery query = QueryTo(dir, peer.Port());
+  query.receiveTimeoutMs = 300;
+  std::u16string result = query.Query(u"x", "u:p", "clientnotify");
+  EXPECT_NE(std::u16string::npos, result.find(u"id=\"10060\" explain=\"TimeOut\"")) << WideToUtf8NoThrow(result);
+
+  // A bound socket that does not listen refuses connections.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof sa;
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa));
+  getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &length);
+  uint16_t closedPort = ntohs(sa.sin_port);
+  result = QueryTo(dir, closedPort).Query(u"x", "u:p", "clientnotify");
+  EXPECT_NE(std::u16string::npos, result.find(u"explain=\"Connection error\"")) << WideToUtf8NoThrow(result);
+  EXPECT_EQ("", CTCPQuery::QueryNoSSL("127.0.0.1", closedPort, "@PJL INFO STATUS\r\n"));
+  close(fd);
+}
+
+TEST(TCPQueryTest, QueryNoSslSendsRawBytesAndReadsOnce) {
+  CHttpListener echo;
+  ASSERT_TRUE(echo.Start("127.0.0.1", 0, 1, [](CHttpConnection& c) {
+    std::string all;
+    char buffer[256];
+    int64_t got;
+    while ((got = c.Receive(buffer, sizeof buffer)) > 0) all.append(buffer, static_cast<size_t>(got));
+    std::string reply = "@PJL INFO STATUS\r\nCODE=10001\r\n[" + all + "]";
+    c.Send(reply.data(), static_cast<int32_t>(reply.size()));
+  }));
+  EXPECT_EQ("@PJL INFO STATUS\r\nCODE=10001\r\n[\x1B%-12345X@PJL INFO STATUS\r\n]",
+            CTCPQuery::QueryNoSSL("127.0.0.1", echo.Port(), "\x1B%-12345X@PJL INFO STATUS\r\n"));
+  echo.Shutdown();
+}
+
+}  // namespace
