@@ -97,6 +97,10 @@ struct TransformSettings {
   int32_t GrayEnable = 0;
   std::vector<TransfItem> TransfGrays;
 
+  // The check of a document posted by the console before it is loaded: the empty text when
+  // it passes, else the text of its first fault (TransformValidation.h). Looks at no record.
+  static std::u16string ValidateTransformSettings(std::u16string_view text);
+
   friend bool operator==(const TransformSettings&, const TransformSettings&) = default;
 };
 

@@ -7,6 +7,7 @@
 #include "Kestrum/jobs/TransformSettings.h"
 #include "Kestrum/jobs/XmlTagValue.h"
 #include "common/StringUtil.h"
+#include "xml/XmlDocument.h"
 
 namespace {
 
@@ -113,4 +114,11 @@ std::u16string CheckTransformSettingsValues(std::u16string_view doc) {
   if (!(fault = CheckItems(doc, u"TransfRedirect", CheckTransfRedirect)).empty()) return fault;
   if (!(fault = CheckSwitch(doc, u"GrayEnable")).empty()) return fault;
   return CheckItems(doc, u"TransfGray", CheckTransfItem);
+}
+
+std::u16string TransformSettings::ValidateTransformSettings(std::u16string_view text) {
+  CXmlDocument doc;
+  doc.ParseText(std::u16string(text));
+  if (!doc.IsDocumentValid()) return u"Not well-formed XML Transform settings";
+  return CheckTransformSettingsValues(text);
 }

@@ -1,5 +1,7 @@
 #include "Kestrum/jobs/JobTransform.h"
 
+#include "xml/XmlDocument.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -219,4 +221,6 @@ TEST_F(JobTransformTest, HostileNamesStayText) {
             u"<WMFontType>Helvetica</WMFontType>\n<WMBottomOffset>20</WMBottomOffset>\n"
             u"<WMLeftOffset>20</WMLeftOffset>\n</TransfWatermark>\n<GlobalRedirectEnable>1</GlobalRedirectEnable>\n"
             u"<TransfRedirect>\n<Printer>Q&amp;A &lt;Floor 2&gt;</Printer>\n</TransfRedirect>\n</Transform>");
+  CXmlDocument doc;
+  EXPECT_TRUE(doc.ParseText(out));
 }

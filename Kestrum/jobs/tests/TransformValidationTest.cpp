@@ -159,3 +159,20 @@ TEST(TransformValidationTest, ValidateXmlTagValueKinds) {
     EXPECT_EQ(message, c.message) << Narrow(c.text);
   }
 }
+
+TEST(TransformValidationTest, TheDocumentMustBeOneWellFormedElement) {
+  const std::u16string bad = u"Not well-formed XML Transform settings";
+  TransformSettings s;
+  s.SpoolerArchivePath = u"/srv/archive";
+  std::u16string sections = SaveTransformSettings(s);
+  EXPECT_EQ(TransformSettings::ValidateTransformSettings(u""), bad);
+  EXPECT_EQ(TransformSettings::ValidateTransformSettings(sections), bad);  // five top-level elements
+  EXPECT_EQ(TransformSettings::ValidateTransformSettings(u"<Anything>" + sections + u"</Anything>"), u"");
+  EXPECT_EQ(TransformSettings::ValidateTransformSettings(GoodDocument()), u"");
+  // An unclosed element is no XML.
+  EXPECT_EQ(TransformSettings::ValidateTransformSettings(With(u"</TransfGrays>", u"")), bad);
+  // Past the parse, the value checks decide.
+  EXPECT_EQ(TransformSettings::ValidateTransformSettings(With(u"<GrayEnable>0<", u"<GrayEnable>2<")),
+            u"Wrong value for tag GrayEnable");
+  EXPECT_EQ(TransformSettings::ValidateTransformSettings(u"<r/>"), u"Empty tag WatermarkEnable");
+}
