@@ -161,7 +161,7 @@ struct ServerSettings {
   int32_t RecalcEnable = 0, AODEnable = 0;
   std::u16string AODParams;
 
-  TransformSettings Transform;  // key Transform
+  TransformRulesXml Transform;  // key Transform
 
   // Held in the registry, not in the tables.
   std::u16string Lang;

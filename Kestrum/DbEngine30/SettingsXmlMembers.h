@@ -6,8 +6,9 @@
 
 #include <string>
 
-// The job transformation rules (key Transform), as their XML text.
-struct TransformSettings {
+// The job transformation rules (key Transform), as their XML text; the pipeline's
+// TransformSettings reads and writes it.
+struct TransformRulesXml {
   std::u16string Xml;
 };
 
