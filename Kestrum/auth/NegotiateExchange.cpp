@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -19,23 +20,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Waits until the socket is ready for `events` or the deadline passes.
-bool WaitReady(int fd, short events, Clock::time_point deadline) {
+constexpr long long kStopSliceMs = 100;
+
+// Waits until the socket is ready for `events` or the deadline passes, in slices short enough
+// that a stop request (*stop != 0) is seen at once.
+bool WaitReady(int fd, short events, Clock::time_point deadline, const std::atomic<int32_t>* stop) {
   for (;;) {
+    if (stop && stop->load() != 0) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd, events, 0};
-    int rc = poll(&p, 1, static_cast<int>(left));
+    int rc = poll(&p, 1, static_cast<int>(std::min<long long>(left, kStopSliceMs)));
     if (rc > 0) return true;
-    if (rc == 0) return false;
-    if (errno != EINTR) return false;
+    if (rc < 0 && errno != EINTR) return false;
   }
 }
 
-bool ReadExactly(int fd, uint8_t* data, size_t size, Clock::time_point deadline) {
+bool ReadExactly(int fd, uint8_t* data, size_t size, Clock::time_point deadline, const std::atomic<int32_t>* stop) {
   size_t done = 0;
   while (done < size) {
-    if (!WaitReady(fd, POLLIN, deadline)) return false;
+    if (!WaitReady(fd, POLLIN, deadline, stop)) return false;
     ssize_t n = recv(fd, data + done, size - done, MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<size_t>(n);
@@ -48,10 +52,10 @@ bool ReadExactly(int fd, uint8_t* data, size_t size, Clock::time_point deadline)
   return true;
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size, Clock::time_point deadline) {
+bool WriteAll(int fd, const uint8_t* data, size_t size, Clock::time_point deadline, const std::atomic<int32_t>* stop) {
   size_t done = 0;
   while (done < size) {
-    if (!WaitReady(fd, POLLOUT, deadline)) return false;
+    if (!WaitReady(fd, POLLOUT, deadline, stop)) return false;
     ssize_t n = send(fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       done += static_cast<size_t>(n);
@@ -128,35 +132,37 @@ NegotiateSettings LoadNegotiateSettings() {
   return settings;
 }
 
-bool ReadNegotiateMessage(int fd, uint32_t maxSize, int timeoutMs, std::vector<uint8_t>& token) {
+bool ReadNegotiateMessage(int fd, uint32_t maxSize, int timeoutMs, std::vector<uint8_t>& token,
+                          const std::atomic<int32_t>* stop) {
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   uint8_t head[4];
-  if (!ReadExactly(fd, head, sizeof head, deadline)) return false;
+  if (!ReadExactly(fd, head, sizeof head, deadline, stop)) return false;
   uint32_t length = static_cast<uint32_t>(head[0]) | static_cast<uint32_t>(head[1]) << 8 |
                     static_cast<uint32_t>(head[2]) << 16 | static_cast<uint32_t>(head[3]) << 24;
   if (length == 0 || length > maxSize) return false;
   token.resize(length);
-  return ReadExactly(fd, token.data(), length, deadline);
+  return ReadExactly(fd, token.data(), length, deadline, stop);
 }
 
-bool WriteNegotiateMessage(int fd, const void* token, size_t size, int timeoutMs) {
+bool WriteNegotiateMessage(int fd, const void* token, size_t size, int timeoutMs, const std::atomic<int32_t>* stop) {
   if (size > UINT32_MAX) return false;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   uint32_t length = static_cast<uint32_t>(size);
   uint8_t head[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
                      static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
-  return WriteAll(fd, head, sizeof head, deadline) &&
-         WriteAll(fd, static_cast<const uint8_t*>(token), size, deadline);
+  return WriteAll(fd, head, sizeof head, deadline, stop) &&
+         WriteAll(fd, static_cast<const uint8_t*>(token), size, deadline, stop);
 }
 
-bool DoAuthentication(int fd, const NegotiateSettings& settings, std::string& clientName) {
+bool DoAuthentication(int fd, const NegotiateSettings& settings, std::string& clientName,
+                      const std::atomic<int32_t>* stop) {
   GssExchange gss;
   if (!AcquireAcceptorCredentials(settings, gss.cred)) return false;
 
   std::vector<uint8_t> input;
   for (int round = 0;; ++round) {
     if (round >= settings.maxRounds) return false;
-    if (!ReadNegotiateMessage(fd, settings.maxTokenSize, settings.messageTimeoutMs, input)) return false;
+    if (!ReadNegotiateMessage(fd, settings.maxTokenSize, settings.messageTimeoutMs, input, stop)) return false;
     gss_buffer_desc in{input.size(), input.data()};
     gss_buffer_desc out{0, nullptr};
     OM_uint32 minor = 0;
@@ -169,7 +175,7 @@ bool DoAuthentication(int fd, const NegotiateSettings& settings, std::string& cl
     }
     // A refusal token is not sent: the client learns of the failure at the TLS handshake.
     bool sent = GSS_ERROR(major) || out.length == 0 ||
-                WriteNegotiateMessage(fd, out.value, out.length, settings.messageTimeoutMs);
+                WriteNegotiateMessage(fd, out.value, out.length, settings.messageTimeoutMs, stop);
     gss_release_buffer(&minor, &out);
     if (GSS_ERROR(major)) return false;
     if (!sent) {
@@ -206,9 +212,9 @@ bool WindowsAccountOfPrincipal(const std::string& principal, const CRealmDomainM
   return true;
 }
 
-std::u16string NegotiateWindowsAccount(int fd, const NegotiateSettings& settings) {
+std::u16string NegotiateWindowsAccount(int fd, const NegotiateSettings& settings, const std::atomic<int32_t>* stop) {
   std::string principal;
-  if (!DoAuthentication(fd, settings, principal)) return {};
+  if (!DoAuthentication(fd, settings, principal, stop)) return {};
   std::u16string account;
   if (!WindowsAccountOfPrincipal(principal, settings.realms, account)) {
     std::u16string shown;

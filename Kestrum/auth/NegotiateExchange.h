@@ -8,6 +8,7 @@
 
 #include "Kestrum/auth/RealmDomainMap.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,15 +33,21 @@ NegotiateSettings LoadNegotiateSettings();
 
 // Reads one message: 4-byte little-endian length, then exactly that many bytes, nothing more.
 // False for a length of 0 or above maxSize (nothing read behind the length), a closed
-// connection, a socket error or a message not complete within timeoutMs.
-bool ReadNegotiateMessage(int fd, uint32_t maxSize, int timeoutMs, std::vector<uint8_t>& token);
-// Writes the token as one message; false when it could not all be written within timeoutMs.
-bool WriteNegotiateMessage(int fd, const void* token, size_t size, int timeoutMs);
+// connection, a socket error, a message not complete within timeoutMs or a stop request
+// (*stop != 0, when given; seen within 100 ms).
+bool ReadNegotiateMessage(int fd, uint32_t maxSize, int timeoutMs, std::vector<uint8_t>& token,
+                          const std::atomic<int32_t>* stop = nullptr);
+// Writes the token as one message; false when it could not all be written within timeoutMs
+// or a stop was requested.
+bool WriteNegotiateMessage(int fd, const void* token, size_t size, int timeoutMs,
+                           const std::atomic<int32_t>* stop = nullptr);
 
 // The server side of the exchange on a connected socket: true when it completed, with the
 // client's Kerberos name ("user@REALM"). An empty answer token is not sent at all. Failures
-// with a text of their own are logged; a failed read or a refused token is not.
-bool DoAuthentication(int fd, const NegotiateSettings& settings, std::string& clientName);
+// with a text of their own are logged; a failed read or a refused token is not. A stop request
+// (*stop != 0, when given) ends the exchange as failed.
+bool DoAuthentication(int fd, const NegotiateSettings& settings, std::string& clientName,
+                      const std::atomic<int32_t>* stop = nullptr);
 
 // "DOMAIN\user" of a Kerberos name "user@REALM" whose realm is mapped; false for a name with
 // more than one component (services, hosts, the anonymous principal), an unmapped realm or a
@@ -50,4 +57,5 @@ bool WindowsAccountOfPrincipal(const std::string& principal, const CRealmDomainM
 // The exchange and the mapping together: the Windows account name of the client, or an empty
 // text when the exchange failed or the name is not mapped (logged). The socket is positioned
 // behind the last message of the exchange, ready for the TLS handshake.
-std::u16string NegotiateWindowsAccount(int fd, const NegotiateSettings& settings);
+std::u16string NegotiateWindowsAccount(int fd, const NegotiateSettings& settings,
+                                       const std::atomic<int32_t>* stop = nullptr);

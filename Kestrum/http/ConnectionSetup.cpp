@@ -2,12 +2,15 @@
 
 #include <openssl/ssl.h>
 
+#include "Kestrum/auth/NegotiateExchange.h"
+#include "Kestrum/auth/PeerHostName.h"
 #include "Kestrum/http/HttpContext.h"
 #include "Kestrum/http/HttpListener.h"
 #include "Kestrum/http/HttpSite.h"
 #include "Kestrum/http/HttpTrace.h"
 #include "Kestrum/http/RequestDispatch.h"
 #include "Kestrum/http/SocketIo.h"
+#include "common/ThreadCrashGuard.h"
 
 namespace {
 
@@ -83,11 +86,12 @@ void ServePlainConnection(CHttpConnection& connection, HttpPortSetup& setup) {
   RequestLoop(ctx, connection);
 }
 
-void ServeTlsConnection(CHttpConnection& connection, HttpPortSetup& setup) {
-  CHttpContext ctx;
-  SetUpContext(ctx, connection, setup);
-  ctx.secureTransport = true;
+namespace {
 
+// The TLS handshake with the port's context and then the request loop; the session is closed
+// (close-notify, not awaited) and released before returning.
+void ServeOverTls(CHttpContext& ctx, CHttpConnection& connection, HttpPortSetup& setup) {
+  ctx.secureTransport = true;
   std::shared_ptr<SSL_CTX> context = setup.tls ? setup.tls->Get() : nullptr;
   if (!context) return;
   SSL* ssl = SSL_new(context.get());
@@ -108,4 +112,30 @@ void ServeTlsConnection(CHttpConnection& connection, HttpPortSetup& setup) {
   SSL_shutdown(ssl);  // close-notify; the peer's answer is not awaited
   SSL_free(ssl);
   connection.tls = nullptr;
+}
+
+}  // namespace
+
+void ServeTlsConnection(CHttpConnection& connection, HttpPortSetup& setup) {
+  CHttpContext ctx;
+  SetUpContext(ctx, connection, setup);
+  ServeOverTls(ctx, connection, setup);
+}
+
+void ServeNegotiateTlsConnection(CHttpConnection& connection, HttpPortSetup& setup) {
+  CThreadCrashGuard guard;
+  CHttpContext ctx;
+  SetUpContext(ctx, connection, setup);
+  // Both are set once, before TLS and the first request, and stay for the whole connection.
+  // The exchange reads exactly its own messages, so the TLS handshake finds its bytes untouched.
+  if (setup.negotiate)
+    ctx.windowsAccount = NegotiateWindowsAccount(connection.socket, *setup.negotiate, &connection.listener->stop);
+  ctx.peerHostName = LookUpPeerHostName(connection.socket);
+  ServeOverTls(ctx, connection, setup);
+}
+
+bool StartNegotiateTlsListener(CHttpListener& listener, const std::string& address, uint16_t port,
+                               HttpPortSetup& setup, const HttpLimits& limits) {
+  return listener.Start(address, port, kNegotiatePortWorkers,
+                        [&setup](CHttpConnection& c) { ServeNegotiateTlsConnection(c, setup); }, limits);
 }

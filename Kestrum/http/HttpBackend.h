@@ -44,7 +44,9 @@ class CHttpBackend {
   // The reply of one API path (compared exactly), an XML document in the velmo30 envelope.
   // Export handlers set downloadName.
   virtual std::u16string Query(const std::u16string& path, const ApiParamMap& params, std::u16string& downloadName) = 0;
-  // True when the caller is authorised.
+  // True when the caller is authorised. A console login by a Windows account's password goes
+  // through CheckWindowsLogon (Kestrum/auth/WindowsLogon.h) with an empty domain; a Windows
+  // user's desktop client is known by check.windowsAccount alone.
   virtual bool CheckLogin(LoginCheck& check) = 0;
   // The user's name, or the translation of "Unknown".
   virtual std::u16string GetUserNameById(int32_t id) = 0;

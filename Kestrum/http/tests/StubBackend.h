@@ -2,6 +2,7 @@
 // records every call.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,7 @@ class StubBackend : public CHttpBackend {
   bool CheckLogin(LoginCheck& check) override {
     std::lock_guard<std::mutex> lock(mutex);
     logins.push_back(check.name);
+    loginChecks.push_back(check);
     check.printReleaseMode = prsMode;
     check.colourScheme = 2;
     if (check.name == u"admin" && check.password == u"se cret+") return Console(check, 1, kAccessAdministrator);
@@ -49,6 +51,15 @@ class StubBackend : public CHttpBackend {
       check.isClient = true;
       check.clientId = 99;
       check.accessType = kAccessClientComputer;
+      return true;
+    }
+    // A desktop client of a Windows user: known by the connection's Windows account alone.
+    if (check.name.rfind(u"CLIENT_USER_WINDOWS-", 0) == 0) {
+      auto known = windowsClients.find(check.windowsAccount);
+      if (check.windowsAccount.empty() || known == windowsClients.end()) return false;
+      check.isClient = true;
+      check.clientId = known->second;
+      check.accessType = kAccessClientWindowsUser;
       return true;
     }
     if (check.name.empty() && check.sessionToken == u"tok-1") return Console(check, 1, kAccessAdministrator);
@@ -71,6 +82,8 @@ class StubBackend : public CHttpBackend {
   std::mutex mutex;
   std::vector<RecordedCall> calls;
   std::vector<std::u16string> logins;
+  std::vector<LoginCheck> loginChecks;  // as they came in
+  std::map<std::u16string, int32_t> windowsClients = {{u"VELMORA\\alice", 31}};  // Windows account -> user id
   std::vector<std::u16string> events;
   std::vector<std::u16string> removedTokens;
   int32_t prsMode = 0;
