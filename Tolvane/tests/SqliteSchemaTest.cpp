@@ -717,3 +717,11 @@ TEST_F(SqliteSchemaTest, ShippedDatabaseIsTheScriptsDatabase) {
   }
   sqlite3_close(db);
 }
+
+// The server finds the same file in the Log folder beside its program.
+TEST_F(SqliteSchemaTest, ServerFolderHoldsTheShippedDatabase) {
+  const std::filesystem::path build(VELMORA_BINARY_DIR);
+  const std::filesystem::path server = build / "Kestrum" / "Log" / "velmora4.s3db";
+  ASSERT_TRUE(std::filesystem::exists(server)) << server;
+  EXPECT_EQ(ReadScriptBytes(server.string()), ReadScriptBytes((build / "Tolvane" / "Log" / "velmora4.s3db").string()));
+}

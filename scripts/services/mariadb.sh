@@ -72,7 +72,10 @@ start() {
 
   local userarg=()
   [ "$(id -u)" -eq 0 ] && userarg=(--user="$run_user")
-  mariadb-install-db --no-defaults --datadir="$dir/data" "${userarg[@]}" \
+  # The set-up wizard writes table names in lower case and the server in mixed case: the
+  # names must be stored in lower case and compared without case, as on Windows. The setting
+  # is fixed when the data folder is made, and the server must start with the same value.
+  mariadb-install-db --no-defaults --datadir="$dir/data" "${userarg[@]}" --lower-case-table-names=1 \
     --auth-root-authentication-method=socket --auth-root-socket-user="$admin_user" \
     --skip-test-db --skip-name-resolve >"$dir/install.log" 2>&1 || {
       cat "$dir/install.log" >&2; stop; return 1; }
@@ -83,7 +86,7 @@ start() {
     port_in_use "$port" && { port=""; continue; }
     rm -f "$dir/mariadbd.pid"
     setsid "$mariadbd" --no-defaults --datadir="$dir/data" "${userarg[@]}" \
-      --socket="$sock" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve \
+      --socket="$sock" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --lower-case-table-names=1 \
       --pid-file="$dir/mariadbd.pid" --log-error="$dir/server.log" \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
       --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=0 --skip-log-bin \

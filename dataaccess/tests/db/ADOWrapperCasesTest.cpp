@@ -1,158 +1,210 @@
-// One table of wrapper cases, run against every registered back end (ADOWrapperBackend.h):
-// open, execute with records affected, record count and paging, typed reads, adding and
-// changing rows, a failed statement and a refused login.
-#include <gtest/gtest.h>
+// The shared wrapper cases (tests/WrapperCases.h) on the PostgreSQL and MariaDB test
+// services, through CADODatabase/CADORecordset over ODBC, with the server engines'
+// transaction guard CADOTransaction.
+#include <cstdint>
+#include <memory>
 
+#include "Kestrum/DbEngine30/ADOTransaction.h"
 #include "common/CharsetConvert.h"
 #include "common/Format.h"
+#include "dataaccess/ADOConnectionString.h"
+#include "dataaccess/ADODatabase.h"
+#include "dataaccess/ADORecordset.h"
+#include "dataaccess/tests/WrapperCases.h"
 #include "dataaccess/tests/db/ADOTestServices.h"
-#include "dataaccess/tests/db/ADOWrapperBackend.h"
 
 namespace {
 
-class WrapperCases : public ::testing::TestWithParam<WrapperBackendEntry> {
- protected:
-  void SetUp() override {
-    m_backend = GetParam().make();
-    const std::string missing = m_backend->Connect();
-    if (!missing.empty()) {
-      if (ADOTestUnderCI()) FAIL() << missing << " (CI=true: services must run)";
-      GTEST_SKIP() << missing;
+class AdoRows : public WrapperRows {
+ public:
+  explicit AdoRows(std::unique_ptr<CADORecordset> rs) : m_rs(std::move(rs)) {}
+  bool IsEof() override { return m_rs->IsEof(); }
+  void MoveNext() override { m_rs->MoveNext(); }
+  bool IsNull(const std::u16string& column) override { return m_rs->IsFieldNull(column); }
+  int32_t GetInt(const std::u16string& column) override { return Read<int>(column, -1); }
+  int64_t GetInt64(const std::u16string& column) override {
+    // The wrapper's long is 32 bits, as ADO's is: wider values travel as variants.
+    CADOVariant value = Read<CADOVariant>(column, CADOVariant());
+    if (value.IsEmptyOrNull()) return 0;
+    CADOVariant wide;
+    EXPECT_EQ(value.ChangeType(CADOVariant::I8, wide), 0u);
+    return wide.GetInteger();
+  }
+  double GetDouble(const std::u16string& column) override { return Read<double>(column, -1); }
+  std::u16string GetText(const std::u16string& column) override { return Read<std::u16string>(column, u"<untouched>"); }
+  std::u16string GetDateText(const std::u16string& column) override {
+    CADODateTime d;
+    EXPECT_TRUE(m_rs->GetFieldValue(column, d));
+    if (d.GetStatus() == CADODateTime::null) return u"";
+    return d.Format(u"%Y-%m-%d %H:%M:%S");
+  }
+
+ private:
+  // A typed read; a conversion the wrapper refuses fails the case with the wrapper's text.
+  template <typename T>
+  T Read(const std::u16string& column, T value) {
+    try {
+      EXPECT_TRUE(m_rs->GetFieldValue(column, value)) << WideToUtf8NoThrow(column);
+    } catch (const CADOException& e) {
+      ADD_FAILURE() << WideToUtf8NoThrow(column) << ": " << WideToUtf8NoThrow(e.GetErrorMessage());
     }
-  }
-  void TearDown() override {
-    if (!m_table.empty() && m_backend) m_backend->ExecuteExpectingError(u"DROP TABLE " + m_table);
+    return value;
   }
 
-  // A fresh table "<id Key>, <columns...>".
-  void CreateTable(const char* stem, const std::vector<std::pair<std::u16string, WrapperColumn>>& columns) {
-    m_table = ADOUniqueTableName(stem);
-    std::u16string sql = u"CREATE TABLE " + m_table + u" (id " + m_backend->ColumnType(WrapperColumn::Key);
-    for (const auto& [name, kind] : columns) sql += u", " + name + u" " + m_backend->ColumnType(kind);
-    m_backend->Execute(sql + u")");
-  }
-
-  std::unique_ptr<WrapperBackend> m_backend;
-  std::u16string m_table;
+  std::unique_ptr<CADORecordset> m_rs;
 };
 
-TEST_P(WrapperCases, ExecuteReportsRecordsAffected) {
-  CreateTable("exec", {{u"n", WrapperColumn::Integer}});
-  for (int i = 1; i <= 5; ++i) EXPECT_EQ(m_backend->Execute(Format(u"INSERT INTO %s VALUES (%d, %d)", m_table, i, i)), 1);
-  EXPECT_EQ(m_backend->Execute(u"UPDATE " + m_table + u" SET n = n + 10 WHERE id <= 3"), 3);
-  // Rows that match but keep their value count too: conditional updates rely on it.
-  EXPECT_EQ(m_backend->Execute(u"UPDATE " + m_table + u" SET n = n WHERE id >= 4"), 2);
-  EXPECT_EQ(m_backend->Execute(u"DELETE FROM " + m_table + u" WHERE id = 99"), 0);
-  EXPECT_EQ(m_backend->Execute(u"DELETE FROM " + m_table + u" WHERE id = 5"), 1);
-}
+class AdoBackend : public WrapperBackend {
+ public:
+  AdoBackend(std::string service, std::string prefix) : m_service(std::move(service)), m_prefix(std::move(prefix)) {}
 
-TEST_P(WrapperCases, RecordCountAndPaging) {
-  CreateTable("page", {{u"n", WrapperColumn::Integer}});
-  for (int i = 1; i <= 45; ++i) m_backend->Execute(Format(u"INSERT INTO %s VALUES (%d, %d)", m_table, i, i * 10));
-  auto rows = m_backend->Query(u"SELECT id, n FROM " + m_table + u" ORDER BY id");
-  EXPECT_EQ(rows->RecordCount(), 45u);
+  std::string Open() override {
+    m_svc = ADOLoadTestService(m_service);
+    if (!m_svc.missing.empty()) return m_svc.missing;
+    m_db.Open(Utf8ToWide(m_svc.Get(m_prefix + "_ODBC")));
+    return {};
+  }
+  void Close() override { m_db.Close(); }
+  bool IsOpen() override { return m_db.IsOpen(); }
 
-  EXPECT_EQ(rows->GoToPage(20, 2), 3);
-  std::vector<int> page;
-  for (int i = 0; i < 20 && !rows->IsEof(); ++i, rows->MoveNext()) page.push_back(rows->GetInt(u"id"));
-  ASSERT_EQ(page.size(), 20u);
-  EXPECT_EQ(page.front(), 21);
-  EXPECT_EQ(page.back(), 40);
+  std::u16string ColumnType(WrapperColumn kind) override {
+    const bool pg = m_service == "postgres";
+    switch (kind) {
+      case WrapperColumn::Key: return pg ? u"integer primary key" : u"int primary key";
+      case WrapperColumn::Integer: return pg ? u"integer" : u"int";
+      case WrapperColumn::BigInt: return u"bigint";
+      case WrapperColumn::Real: return pg ? u"double precision" : u"double";
+      case WrapperColumn::Decimal: return u"decimal(10,2)";
+      case WrapperColumn::Text: return u"varchar(100)";
+      case WrapperColumn::Date: return pg ? u"timestamp" : u"datetime";
+    }
+    return u"";
+  }
 
-  rows->GoToPage(20, 3);
-  int last = 0, count = 0;
-  for (; !rows->IsEof(); rows->MoveNext(), ++count) last = rows->GetInt(u"id");
-  EXPECT_EQ(count, 5);
-  EXPECT_EQ(last, 45);
+  int64_t Execute(const std::u16string& sql) override {
+    m_db.Execute(sql);
+    return m_db.GetRecordsAffected();
+  }
+  std::unique_ptr<WrapperRows> Query(const std::u16string& sql) override {
+    auto rs = std::make_unique<CADORecordset>(&m_db);
+    EXPECT_TRUE(rs->Open(sql, CADORecordset::openQuery));
+    return std::make_unique<AdoRows>(std::move(rs));
+  }
+  int64_t RecordCount(const std::u16string& sql) override {
+    CADORecordset rs(&m_db);
+    EXPECT_TRUE(rs.Open(sql, CADORecordset::openQuery));
+    return rs.GetRecordCount();
+  }
+  WrapperPage Page(const std::u16string& sql, int32_t pageSize, int32_t page) override {
+    CADORecordset rs(&m_db);
+    EXPECT_TRUE(rs.Open(sql, CADORecordset::openQuery));
+    WrapperPage out;
+    rs.SetPageSize(pageSize);
+    out.pageCount = rs.GetPageCount();
+    rs.SetAbsolutePage(page);
+    for (int i = 0; i < pageSize && !rs.IsEof(); ++i, rs.MoveNext()) {
+      long id = -1;
+      EXPECT_TRUE(rs.GetFieldValue(0, id));
+      out.ids.push_back(id);
+    }
+    return out;
+  }
+  void AddNew(const std::u16string& table, const WrapperFields& fields) override {
+    CADORecordset rs(&m_db);
+    ASSERT_TRUE(rs.Open(table, CADORecordset::openTable));
+    ASSERT_TRUE(rs.AddNew());
+    for (const auto& [name, value] : fields) Set(rs, name, value);
+    rs.Update();
+  }
+  void Edit(const std::u16string& table, const std::u16string& keyColumn, int64_t key,
+            const WrapperFields& fields) override {
+    CADORecordset rs(&m_db);
+    ASSERT_TRUE(rs.Open(Format(u"select * from %s where %s = %lld", table, keyColumn, static_cast<long long>(key)),
+                        CADORecordset::openQuery));
+    ASSERT_EQ(rs.GetRecordCount(), 1u);
+    rs.Edit();
+    for (const auto& [name, value] : fields) Set(rs, name, value);
+    ASSERT_TRUE(rs.Update());
+  }
 
-  auto none = m_backend->Query(u"SELECT id FROM " + m_table + u" WHERE id > 1000");
-  EXPECT_EQ(none->RecordCount(), 0u);
-  EXPECT_TRUE(none->IsEof());
-}
+  void Begin() override {
+    m_guard = std::make_unique<CADOTransaction>(&m_db);
+    ASSERT_TRUE(m_guard->IsActive());
+  }
+  void Commit() override {
+    m_guard->Commit();
+    EXPECT_FALSE(m_guard->IsActive());
+  }
+  void Rollback() override {
+    m_guard->Rollback();
+    EXPECT_FALSE(m_guard->IsActive());
+  }
+  void LeaveGuard() override {
+    m_guard.reset();
+    m_first.reset();
+  }
+  std::variant<int, std::u16string> BeginWhileActive(int commitFirstAfterPauses) override {
+    m_first = std::move(m_guard);
+    int pauses = 0;
+    m_guard = std::make_unique<CADOTransaction>(&m_db, true, [&](std::chrono::milliseconds pause) {
+      EXPECT_EQ(pause, CADOTransaction::kRetryPause);
+      if (++pauses == commitFirstAfterPauses) m_first->Commit();
+    });
+    EXPECT_TRUE(m_guard->IsActive());
+    EXPECT_FALSE(m_first->IsActive());
+    return pauses;
+  }
 
-TEST_P(WrapperCases, TypedReads) {
-  CreateTable("typed", {{u"i", WrapperColumn::Integer},
-                        {u"t", WrapperColumn::Text},
-                        {u"d", WrapperColumn::Date},
-                        {u"m", WrapperColumn::Decimal},
-                        {u"f", WrapperColumn::Double}});
-  m_backend->Execute(u"INSERT INTO " + m_table + u" VALUES (1, NULL, NULL, NULL, NULL, NULL)");
-  m_backend->Execute(u"INSERT INTO " + m_table +
-                     u" VALUES (2, -42, 'Zo\u00eb', '2024-03-05 07:08:09', 12.50, 2.5)");
-  m_backend->Execute(u"INSERT INTO " + m_table + u" VALUES (3, 7, '', '1999-12-31 23:59:59', -0.05, 3.5)");
-  auto rows = m_backend->Query(u"SELECT * FROM " + m_table + u" ORDER BY id");
-  ASSERT_EQ(rows->RecordCount(), 3u);
+  std::optional<std::u16string> FailureOf(const std::function<void()>& action) override {
+    try {
+      action();
+    } catch (const CADOException& e) {
+      return e.GetErrorMessage();
+    }
+    return std::nullopt;
+  }
+  std::optional<std::u16string> RefusedOpenText(const std::u16string& password) override {
+    // The service's own string with another password in it.
+    std::u16string cs;
+    for (const auto& a : ADOParseConnectionString(Utf8ToWide(m_svc.Get(m_prefix + "_ODBC"))))
+      cs += a.key + u"=" + (ADOIsSecretKey(a.key) ? u"{" + password + u"}" : a.value) + u";";
+    CADODatabase db;
+    auto failure = FailureOf([&] { db.Open(cs); });
+    if (failure) *failure = db.GetLastErrorString() + u"\n" + *failure;
+    return failure;
+  }
+  RealToInt RealToIntRule() override { return RealToInt::RoundHalfEven; }
 
-  // Nulls read as the outputs' zero values.
-  for (auto column : {u"i", u"t", u"d", u"m", u"f"}) EXPECT_TRUE(rows->IsNull(column)) << WideToUtf8(column);
-  EXPECT_EQ(rows->GetInt(u"i"), 0);
-  EXPECT_EQ(rows->GetText(u"t"), u"");
-  EXPECT_EQ(rows->GetDateText(u"d"), u"");
-  EXPECT_EQ(rows->GetDouble(u"m"), 0.0);
+ private:
+  static void Set(CADORecordset& rs, const std::u16string& name, const WrapperValue& value) {
+    if (std::holds_alternative<std::monostate>(value)) {
+      EXPECT_TRUE(rs.SetFieldValue(name, CADOVariant::MakeNull()));
+    } else if (auto i = std::get_if<int64_t>(&value)) {
+      const bool narrow = *i >= INT32_MIN && *i <= INT32_MAX;
+      EXPECT_TRUE(narrow ? rs.SetFieldValue(name, static_cast<long>(*i)) : rs.SetFieldValue(name, CADOVariant::FromI8(*i)));
+    } else if (auto d = std::get_if<double>(&value)) {
+      EXPECT_TRUE(rs.SetFieldValue(name, *d));
+    } else if (auto t = std::get_if<std::u16string>(&value)) {
+      EXPECT_TRUE(rs.SetFieldValue(name, *t));
+    } else if (auto dt = std::get_if<WrapperDate>(&value)) {
+      EXPECT_TRUE(rs.SetFieldValue(name, CADODateTime(dt->year, dt->month, dt->day, dt->hour, dt->minute, dt->second)));
+    }
+  }
 
-  rows->MoveNext();
-  EXPECT_FALSE(rows->IsNull(u"i"));
-  EXPECT_EQ(rows->GetInt(u"i"), -42);
-  EXPECT_EQ(rows->GetText(u"i"), u"-42");
-  EXPECT_EQ(rows->GetText(u"t"), u"Zo\u00eb");
-  EXPECT_EQ(rows->GetDateText(u"d"), u"2024-03-05 07:08:09");
-  EXPECT_DOUBLE_EQ(rows->GetDouble(u"m"), 12.5);
-  EXPECT_EQ(rows->GetText(u"m"), u"12.5");
-  EXPECT_EQ(rows->GetDouble(u"f"), 2.5);
-  const bool even = m_backend->Traits().roundsHalfToEven;
-  EXPECT_EQ(rows->GetInt(u"f"), 2);
-
-  rows->MoveNext();
-  EXPECT_FALSE(rows->IsNull(u"t"));  // an empty text is not NULL
-  EXPECT_EQ(rows->GetText(u"t"), u"");
-  EXPECT_EQ(rows->GetDateText(u"d"), u"1999-12-31 23:59:59");
-  EXPECT_DOUBLE_EQ(rows->GetDouble(u"m"), -0.05);
-  EXPECT_EQ(rows->GetInt(u"f"), even ? 4 : 3);
-  rows->MoveNext();
-  EXPECT_TRUE(rows->IsEof());
-}
-
-TEST_P(WrapperCases, AddNewAndEditRoundTrip) {
-  CreateTable("edit", {{u"n", WrapperColumn::Integer}, {u"name", WrapperColumn::Text}, {u"d", WrapperColumn::Date}});
-  m_backend->AddRow(m_table, {{u"id", int64_t{1}},
-                              {u"n", int64_t{70000}},
-                              {u"name", std::u16string(u"Caf\u00e9 \u2603 'quoted'")},
-                              {u"d", WrapperDate{2023, 7, 1, 12, 30, 15}}});
-  m_backend->AddRow(m_table, {{u"id", int64_t{2}}, {u"name", std::u16string(u"second")}});
-
-  auto rows = m_backend->Query(u"SELECT * FROM " + m_table + u" ORDER BY id");
-  ASSERT_EQ(rows->RecordCount(), 2u);
-  EXPECT_EQ(rows->GetInt(u"n"), 70000);
-  EXPECT_EQ(rows->GetText(u"name"), u"Caf\u00e9 \u2603 'quoted'");
-  EXPECT_EQ(rows->GetDateText(u"d"), u"2023-07-01 12:30:15");
-  rows->MoveNext();
-  EXPECT_TRUE(rows->IsNull(u"n"));  // not assigned: the column's default
-
-  m_backend->EditRow(m_table, u"id", 1, {{u"name", std::u16string(u"changed")}, {u"n", WrapperValue{}}});
-  rows = m_backend->Query(u"SELECT * FROM " + m_table + u" ORDER BY id");
-  EXPECT_EQ(rows->GetText(u"name"), u"changed");
-  EXPECT_TRUE(rows->IsNull(u"n"));
-  EXPECT_EQ(rows->GetDateText(u"d"), u"2023-07-01 12:30:15");  // untouched columns stay
-  rows->MoveNext();
-  EXPECT_EQ(rows->GetText(u"name"), u"second");  // other rows stay
-}
-
-TEST_P(WrapperCases, FailedStatementRaisesTheDriversMessage) {
-  const std::u16string missing = ADOUniqueTableName("missing");
-  auto message = m_backend->ExecuteExpectingError(u"INSERT INTO " + missing + u" VALUES (1)");
-  ASSERT_TRUE(message.has_value()) << "the failed statement raised nothing";
-  EXPECT_NE(message->find(missing), std::u16string::npos) << WideToUtf8(*message);
-}
-
-TEST_P(WrapperCases, RefusedLoginHidesThePassword) {
-  const std::u16string password = ADOWrongPassword();
-  auto text = m_backend->RefusedLoginErrorText(password);
-  if (!text) GTEST_SKIP() << "this back end has no logins";
-  EXPECT_FALSE(text->empty());
-  EXPECT_EQ(text->find(password), std::u16string::npos) << WideToUtf8(*text);
-}
-
-INSTANTIATE_TEST_SUITE_P(Backends, WrapperCases, ::testing::ValuesIn(WrapperBackends()),
-                         [](const ::testing::TestParamInfo<WrapperBackendEntry>& info) { return info.param.name; });
+  std::string m_service;
+  std::string m_prefix;
+  ADOTestService m_svc;
+  CADODatabase m_db;
+  std::unique_ptr<CADOTransaction> m_first;  // after the database: the guards end first
+  std::unique_ptr<CADOTransaction> m_guard;
+};
 
 }  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, WrapperCaseTest,
+    ::testing::Values(
+        WrapperBackendMaker{"PostgreSQL", [] { return std::unique_ptr<WrapperBackend>(new AdoBackend("postgres", "VELMORA_PG")); }},
+        WrapperBackendMaker{"MariaDB",
+                            [] { return std::unique_ptr<WrapperBackend>(new AdoBackend("mariadb", "VELMORA_MARIADB")); }}),
+    WrapperBackendName);
