@@ -1,6 +1,9 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
 
 #include "Kestrum/DbEngine30/AdoPooledConnection.h"
+#include "Kestrum/DbEngine30/AdoSettingsDatabase.h"
+#include "Kestrum/DbEngine30/SqliteSettingsDatabase.h"
+#include "common/DebugTrace.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
@@ -9,6 +12,7 @@
 #include "common/StringUtil.h"
 #include "dataaccess/sqlite3x/database_error.h"
 
+#include <optional>
 #include <utility>
 
 static constexpr std::u16string_view kDefaultVersion = u"4.4.2201";
@@ -95,6 +99,140 @@ std::u16string CDbEngine::GetLastErrorText() const {
 int32_t CDbEngine::GetLastErrorCode() const {
   std::lock_guard<std::mutex> lock(m_errorMutex);
   return m_lastErrorCode;
+}
+
+namespace {
+
+// Stands for a configured database that cannot be reached, so that a save writes the registry
+// values and then fails (and is reported) instead of passing for a saved record.
+class UnreachableSettingsDatabase : public SettingsDatabase {
+ public:
+  explicit UnreachableSettingsDatabase(bool sqlite) : sqlite_(sqlite) {}
+  bool IsSqlite() const override { return sqlite_; }
+  bool ReadAllRows(std::vector<SettingsRow>&, SettingsDbError& error) override { return Fail(error); }
+  bool ReplaceRows(const std::vector<SettingsRow>&, SettingsDbError& error) override { return Fail(error); }
+  bool ReadOne(SettingsTable, const std::u16string&, std::u16string&, SettingsDbError& error) override {
+    return Fail(error);
+  }
+
+ private:
+  static bool Fail(SettingsDbError& error) {
+    error.message = u"The database could not be reached; the settings were not written to it";
+    error.code = -1;
+    return false;
+  }
+  bool sqlite_;
+};
+
+CDbEngine::SettingsChange OrNothing(const CDbEngine::SettingsChange& change) {
+  return change ? change : [](ServerSettings&) {};
+}
+
+}  // namespace
+
+void CDbEngine::UseSettingsDatabase(bool write, SettingsDatabase* unreachable,
+                                    const std::function<void(SettingsDatabase*)>& use) {
+  if (!m_configured) return use(nullptr);
+  if (m_dbType == kDbSqlite) return UseSettingsDbLite(write, unreachable, use);
+  UseSettingsDb(write, unreachable, use);
+}
+
+void CDbEngine::UseSettingsDbLite(bool write, SettingsDatabase* unreachable,
+                                  const std::function<void(SettingsDatabase*)>& use) {
+  std::optional<DbLiteWrite> writer;
+  std::optional<DbLiteRead> reader;
+  if (LoadDbLite(GetDbLitePath())) {
+    try {
+      if (write)
+        writer.emplace(LeaseDbLiteWrite());
+      else
+        reader.emplace(LeaseDbLiteRead());
+    } catch (const sqlite3x::database_error&) {
+      // Closed again since it was opened: as if it could not be opened.
+    }
+  }
+  sqlite3x::sqlite3_connection* connection = writer ? &**writer : reader ? &**reader : nullptr;
+  if (!connection) return use(unreachable);
+  SqliteSettingsDatabase database(*connection);
+  use(&database);
+}
+
+void CDbEngine::UseSettingsDb(bool write, SettingsDatabase* unreachable,
+                              const std::function<void(SettingsDatabase*)>& use) {
+  SetFreeConnOnExit lease(&m_ADOConn, m_dbType);
+  lease.connection = write ? m_ADOConn.LoadDb4Write(m_connString) : m_ADOConn.LoadDb4Read(m_connString);
+  CADODatabase* connection = lease.Database();
+  if (!connection || !connection->IsOpen()) return use(unreachable);
+  AdoSettingsDatabase database(*connection);
+  use(&database);
+  if (database.Failed()) lease.error = 1;  // the connection is discarded, not pooled again
+}
+
+void CDbEngine::LoadSettings() {
+  WriteDebugTrace(u"", u"", __FILE__, "CDbEngine::LoadSettings", __LINE__);
+  if (!m_configured)
+    m_settings.Load(nullptr);
+  else if (m_dbType == kDbSqlite)
+    LoadSettingsDbLite();
+  else
+    LoadSettingsDb();
+  WriteDebugTrace(u"", u"", __FILE__, "CDbEngine::LoadSettings", __LINE__);
+}
+
+void CDbEngine::LoadSettingsDbLite() {
+  UseSettingsDbLite(false, nullptr, [this](SettingsDatabase* database) { m_settings.Load(database); });
+}
+
+void CDbEngine::LoadSettingsDb() {
+  UseSettingsDb(false, nullptr, [this](SettingsDatabase* database) { m_settings.Load(database); });
+}
+
+bool CDbEngine::SaveSettings() { return UpdateSettings({}); }
+
+bool CDbEngine::UpdateSettings(const SettingsChange& change) {
+  if (!m_configured) return m_settings.Update(nullptr, OrNothing(change));
+  return m_dbType == kDbSqlite ? SaveSettingsDbLite(change) : SaveSettingsDb(change);
+}
+
+bool CDbEngine::SaveSettingsDbLite(const SettingsChange& change) {
+  UnreachableSettingsDatabase unreachable(true);
+  bool saved = false;
+  UseSettingsDbLite(true, &unreachable,
+                    [&](SettingsDatabase* database) { saved = m_settings.Update(database, OrNothing(change)); });
+  return saved;
+}
+
+bool CDbEngine::SaveSettingsDb(const SettingsChange& change) {
+  UnreachableSettingsDatabase unreachable(false);
+  bool saved = false;
+  UseSettingsDb(true, &unreachable,
+                [&](SettingsDatabase* database) { saved = m_settings.Update(database, OrNothing(change)); });
+  return saved;
+}
+
+int CDbEngine::SetStringToSettings(const std::u16string& key, const std::u16string& value) {
+  if (SettingsStore::IsRegistryKey(key, false)) return m_settings.SetStringToSettings(nullptr, key, value);
+  int result = 0;
+  UseSettingsDatabase(true, nullptr, [&](SettingsDatabase* database) {
+    result = m_settings.SetStringToSettings(database, key, value);
+  });
+  return result;
+}
+
+std::u16string CDbEngine::GetStringFromSettings(const std::u16string& key) {
+  if (SettingsStore::IsRegistryKey(key, true)) return m_settings.GetStringFromSettings(nullptr, key);
+  std::u16string value;
+  UseSettingsDatabase(false, nullptr,
+                      [&](SettingsDatabase* database) { value = m_settings.GetStringFromSettings(database, key); });
+  return value;
+}
+
+std::u16string CDbEngine::GetSettingValue(const std::vector<std::u16string>& keys,
+                                          const std::vector<std::u16string>& values, const std::u16string& key,
+                                          const std::u16string& defaultValue) {
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i] == key && i < values.size()) return values[i];
+  return defaultValue;
 }
 
 int32_t CDbEngine::ApplyReleaseStationMode(int32_t mode, int32_t verdict) {

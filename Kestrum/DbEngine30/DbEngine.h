@@ -61,6 +61,32 @@ class CDbEngine {
   // The current settings record: an immutable snapshot, replaced whole by every save.
   std::shared_ptr<const ServerSettings> GetServerSettings() const { return m_settings.Get(); }
   SettingsStore& GetSettingsStore() { return m_settings; }
+
+  // A change made to a copy of the settings record before it is saved.
+  using SettingsChange = std::function<void(ServerSettings&)>;
+  // Loads the record from the tables of the configured database (an SQLite read lease, or a
+  // pooled read connection), then the registry-held values. Without a database, or when it
+  // cannot be reached, only the registry is read and the record stays as Loaded as it was.
+  void LoadSettings();
+  void LoadSettingsDbLite();
+  void LoadSettingsDb();
+  // Saves the current record (the registry values, then every key in one transaction on the
+  // SQLite write lease or a pooled write connection). UpdateSettings saves a copy changed by
+  // change, so that no other update is lost. Only a save that reached the tables publishes the
+  // record; true then. Failures are reported through ReportError.
+  bool SaveSettings();
+  bool UpdateSettings(const SettingsChange& change);
+  bool SaveSettingsDbLite(const SettingsChange& change = {});
+  bool SaveSettingsDb(const SettingsChange& change = {});
+  // One row outside the record (the registry for the keys held there): 1 or 0; "" when
+  // nothing is found, after a failure or without a database.
+  int SetStringToSettings(const std::u16string& key, const std::u16string& value);
+  std::u16string GetStringFromSettings(const std::u16string& key);
+  // The value at the index of the first key equal to key (case counts) that the values reach;
+  // else the default.
+  static std::u16string GetSettingValue(const std::vector<std::u16string>& keys,
+                                        const std::vector<std::u16string>& values, const std::u16string& key,
+                                        const std::u16string& defaultValue);
   ADOConn& GetADOConn() { return m_ADOConn; }
 
   // Records a failure as the engine's last error and appends it to the event log, unless it
@@ -95,6 +121,13 @@ class CDbEngine {
 
  private:
   std::shared_ptr<DbLiteDatabase> CurrentDbLite();
+  // Runs use on the settings tables: the configured back end's, on the SQLite write lease or
+  // a pooled write connection (write), else on a read lease. use gets `unreachable` when the
+  // database cannot be reached, and null without a database.
+  void UseSettingsDatabase(bool write, SettingsDatabase* unreachable,
+                           const std::function<void(SettingsDatabase*)>& use);
+  void UseSettingsDbLite(bool write, SettingsDatabase* unreachable, const std::function<void(SettingsDatabase*)>& use);
+  void UseSettingsDb(bool write, SettingsDatabase* unreachable, const std::function<void(SettingsDatabase*)>& use);
 
   std::u16string m_liteFolder;  // LogPrintDirectory with "/"; only without a database or on SQLite
   std::u16string m_connString;  // DBConnString; only on a server database

@@ -36,6 +36,11 @@ SettingsTable SettingsStore::TableOfKey(std::u16string_view key) {
   return SettingsTable::Settings;
 }
 
+bool SettingsStore::IsRegistryKey(std::u16string_view key, bool reading) {
+  if (key == u"Lang" || key == u"DisableLogin" || key == u"ReportExtError") return true;
+  return reading && (key == u"CurrentVersion" || key == u"ProductDateBuild");
+}
+
 void SettingsStore::Load(SettingsDatabase* database) {
   std::lock_guard write(write_mutex_);
   auto settings = std::make_shared<ServerSettings>(*Get());

@@ -51,6 +51,9 @@ class SettingsStore {
 
   // The table a one-key operation uses for a name.
   static SettingsTable TableOfKey(std::u16string_view key);
+  // True for the names a one-key write (reading: false) or read (reading: true) answers from
+  // the registry, without the database.
+  static bool IsRegistryKey(std::u16string_view key, bool reading);
 
  private:
   void Publish(std::shared_ptr<const ServerSettings> settings);

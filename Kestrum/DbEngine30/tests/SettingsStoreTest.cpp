@@ -1,5 +1,6 @@
 #include "Kestrum/DbEngine30/SettingsStore.h"
 #include "Kestrum/DbEngine30/SqliteSettingsDatabase.h"
+#include "Kestrum/DbEngine30/tests/SettingsTestValues.h"
 
 #include "common/CharsetConvert.h"
 #include "common/Registry.h"
@@ -51,47 +52,6 @@ class SettingsStoreTest : public ::testing::Test {
   SqliteSettingsDatabase db_{connection_};
   std::vector<std::u16string> reports_;
 };
-
-// A value of every key that differs from its defaults and passes its load rule.
-void SetEveryKey(ServerSettings& s) {
-  int i = 0;
-  for (const auto& key : SettingsKeys()) {
-    ++i;
-    switch (key.kind) {
-      case SettingsKind::Amount: (s.*std::get<CAmount ServerSettings::*>(key.field)).value = 1000 * i + 7; break;
-      case SettingsKind::Integer: {
-        int32_t v = 1000 + i;
-        if (key.rule == SettingsLoadRule::Range) v = key.lo + 1;
-        if (key.rule == SettingsLoadRule::AtMost) v = key.hi - 1;
-        if (key.rule == SettingsLoadRule::AlwaysOne) v = 1;
-        s.*std::get<int32_t ServerSettings::*>(key.field) = v;
-        break;
-      }
-      case SettingsKind::Flag: {
-        int32_t& v = s.*std::get<int32_t ServerSettings::*>(key.field);
-        v = v == 1 ? 0 : 1;
-        break;
-      }
-      case SettingsKind::Real: s.*std::get<float ServerSettings::*>(key.field) = i + 0.25f; break;
-      case SettingsKind::Text: {
-        std::u16string v = u"it's '' a \\ value \u00e9 \U0001D11E of " + std::u16string(key.name);
-        if (key.rule == SettingsLoadRule::GrayLevel) v = u"0.3";
-        if (key.rule == SettingsLoadRule::FontType) v = u"Times";
-        s.*std::get<std::u16string ServerSettings::*>(key.field) = v;
-        break;
-      }
-      case SettingsKind::MultiLine:
-        s.*std::get<std::u16string ServerSettings::*>(key.field) = u"first\r\nsecond \\x\nthird";
-        break;
-      case SettingsKind::Time: s.*std::get<time_t ServerSettings::*>(key.field) = 1700000000; break;
-      case SettingsKind::NotifyXml:
-        s.Notify.Xml = u"<Notifiers version=\"4.2\"><Notify type=\"NotifyToPush\" status=\"on\" /></Notifiers>";
-        break;
-      case SettingsKind::ExceptionsXml: s.ImagesSaveExceptions = {{1, 2}, {3, 4}, {3, 4}}; break;
-      case SettingsKind::TransformXml: s.Transform.Xml = u"<Transform><TransfGrays/></Transform>"; break;
-    }
-  }
-}
 
 TEST_F(SettingsStoreTest, EmptyTablesGiveEveryDefault) {
   connection_.execute(u"DELETE FROM Settings");
