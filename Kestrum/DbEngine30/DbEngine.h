@@ -17,7 +17,9 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <string>
+#include <vector>
 
 // Database type codes, from the text of DBType.
 enum DbType : int32_t {
@@ -30,7 +32,135 @@ enum DbType : int32_t {
   kDbPostgreSql = 7,
 };
 
+struct SqlParam;
+struct DirectoryTable;
+
 class CDbEngine {
+ public:
+  // Directory records: computers, users, groups, access accounts, print servers
+  // Each operation is a dispatcher (no database configured: its failure result) over an SQLite
+  // twin (...DbLite, type 5) and an ADO twin (...Db, every other type); the twins give the same
+  // results for the same rows. Adds give the new ID (0: refused or failed); the rest true/false.
+  // Values are bound parameters. Computer names are handed out as "\\NAME".
+  uint32_t AddNewComputer(int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
+  uint32_t AddNewComputerDbLite(int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
+  uint32_t AddNewComputerDb(int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
+  bool ChangeComputer(uint32_t id, int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
+  bool ChangeComputerDbLite(uint32_t id, int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
+  bool ChangeComputerDb(uint32_t id, int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
+  // Refused while a printer (removed ones too) is installed on the computer.
+  bool RemoveComputer(uint32_t id);
+  bool RemoveComputerDbLite(uint32_t id);
+  bool RemoveComputerDb(uint32_t id);
+  bool QuickGetComputer(int32_t id, UserComputerRecord& record);
+  bool QuickGetComputerDbLite(int32_t id, UserComputerRecord& record);
+  bool QuickGetComputerDb(int32_t id, UserComputerRecord& record);
+  // Case of a-z ignored; the name bare or in UNC form; finds rows stored with up to four
+  // leading backslashes. Removed rows are not filtered out.
+  bool QuickGetComputerByName(std::u16string name, UserComputerRecord& record, uint32_t& id);
+  bool QuickGetComputerDbLite(std::u16string name, UserComputerRecord& record, uint32_t& id);
+  bool QuickGetComputerDb(std::u16string name, UserComputerRecord& record, uint32_t& id);
+  // Empties the map, then every row (removed ones too); the first row of an ID wins.
+  bool LoadComputers(std::map<uint32_t, UserComputerRecord>& computers);
+  bool LoadComputersDbLite(std::map<uint32_t, UserComputerRecord>& computers);
+  bool LoadComputersDb(std::map<uint32_t, UserComputerRecord>& computers);
+
+  uint32_t AddNewUser(int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
+  uint32_t AddNewUserDbLite(int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
+  uint32_t AddNewUserDb(int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
+  bool ChangeUser(uint32_t id, int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
+  bool ChangeUserDbLite(uint32_t id, int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
+  bool ChangeUserDb(uint32_t id, int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
+  bool RemoveUser(uint32_t id);
+  bool RemoveUserDbLite(uint32_t id);
+  bool RemoveUserDb(uint32_t id);
+  bool QuickGetUser(int32_t id, UserComputerRecord& record);
+  bool QuickGetUserDbLite(int32_t id, UserComputerRecord& record);
+  bool QuickGetUserDb(int32_t id, UserComputerRecord& record);
+  bool QuickGetUserByName(std::u16string name, UserComputerRecord& record, uint32_t& id);
+  bool QuickGetUserDbLite(std::u16string name, UserComputerRecord& record, uint32_t& id);
+  bool QuickGetUserDb(std::u16string name, UserComputerRecord& record, uint32_t& id);
+  bool LoadUsers(std::map<uint32_t, UserComputerRecord>& users);
+  bool LoadUsersDbLite(std::map<uint32_t, UserComputerRecord>& users);
+  bool LoadUsersDb(std::map<uint32_t, UserComputerRecord>& users);
+
+  uint32_t AddNewGroup(uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled);
+  uint32_t AddNewGroupDbLite(uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled);
+  uint32_t AddNewGroupDb(uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled);
+  // The groups of a job's user, computer and printer; a record whose ID has no row stays as given.
+  void QuickGetGroups(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2, GroupRecord& g3);
+  void QuickGetGroupsDbLite(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2, GroupRecord& g3);
+  void QuickGetGroupsDb(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2, GroupRecord& g3);
+  bool QuickGetGroup(int32_t id, GroupRecord& record);
+  bool QuickGetGroupDbLite(int32_t id, GroupRecord& record);
+  bool QuickGetGroupDb(int32_t id, GroupRecord& record);
+  bool QuickGetGroupByName(std::u16string name, GroupRecord& record, uint32_t& id);
+  bool QuickGetGroupDbLite(std::u16string name, GroupRecord& record, uint32_t& id);
+  bool QuickGetGroupDb(std::u16string name, GroupRecord& record, uint32_t& id);
+  bool LoadGroups(std::map<uint32_t, GroupRecord>& groups);
+  bool LoadGroupsDbLite(std::map<uint32_t, GroupRecord>& groups);
+  bool LoadGroupsDb(std::map<uint32_t, GroupRecord>& groups);
+  bool ChangeGroup(uint32_t id, uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled);
+  bool ChangeGroupDbLite(uint32_t id, uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled);
+  bool ChangeGroupDb(uint32_t id, uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled);
+  // Refused while any printer, computer or user (removed ones too) belongs to the group.
+  bool RemoveGroup(uint32_t id);
+  bool RemoveGroupDbLite(uint32_t id);
+  bool RemoveGroupDb(uint32_t id);
+  // The group standing for the Windows group of the object's name; created (with a restriction
+  // and a quota from the settings) when GroupAutoDiscovery and GroupUnknownRestrict are on. 0: none.
+  uint32_t GetGroupIdByObjectName(const std::u16string& name);
+
+  bool AddNewAccessServers(uint32_t id, std::u16string pass, int32_t enabled, int32_t level);
+  bool AddNewAccessServersDbLite(uint32_t id, std::u16string pass, int32_t enabled, int32_t level);
+  bool AddNewAccessServersDb(uint32_t id, std::u16string pass, int32_t enabled, int32_t level);
+  bool ChangeAccessServers(uint32_t id, std::u16string pass, int32_t enabled, int32_t level, time_t lastLog);
+  bool ChangeAccessServersDbLite(uint32_t id, std::u16string pass, int32_t enabled, int32_t level, time_t lastLog);
+  bool ChangeAccessServersDb(uint32_t id, std::u16string pass, int32_t enabled, int32_t level, time_t lastLog);
+  bool LoadAccessServers(std::map<uint32_t, AccessAccountRecord>& accounts);
+  bool LoadAccessServersDbLite(std::map<uint32_t, AccessAccountRecord>& accounts);
+  bool LoadAccessServersDb(std::map<uint32_t, AccessAccountRecord>& accounts);
+  bool AddNewAccessUsers(uint32_t id, std::u16string pass, int32_t enabled, int32_t level, std::u16string info);
+  bool AddNewAccessUsersDbLite(uint32_t id, std::u16string pass, int32_t enabled, int32_t level, std::u16string info);
+  bool AddNewAccessUsersDb(uint32_t id, std::u16string pass, int32_t enabled, int32_t level, std::u16string info);
+  bool ChangeAccessUsers(uint32_t id, std::u16string pass, int32_t enabled, int32_t level, time_t lastLog, std::u16string info);
+  bool ChangeAccessUsersDbLite(uint32_t id, std::u16string pass, int32_t enabled, int32_t level, time_t lastLog, std::u16string info);
+  bool ChangeAccessUsersDb(uint32_t id, std::u16string pass, int32_t enabled, int32_t level, time_t lastLog, std::u16string info);
+  // The caller prepares the record; fields the row does not give keep the caller's values.
+  bool QuickGetAccessUsers(int32_t id, AccessAccountRecord& record);
+  bool QuickGetAccessUsersDbLite(int32_t id, AccessAccountRecord& record);
+  bool QuickGetAccessUsersDb(int32_t id, AccessAccountRecord& record);
+  bool LoadAccessUsers(std::map<uint32_t, AccessAccountRecord>& accounts);
+  bool LoadAccessUsersDbLite(std::map<uint32_t, AccessAccountRecord>& accounts);
+  bool LoadAccessUsersDb(std::map<uint32_t, AccessAccountRecord>& accounts);
+
+  // The computers hosting a printer or holding a print-server account, added to the map (not
+  // emptied first). False, the map untouched, when a load fails.
+  bool LoadPrintServers(std::map<uint32_t, UserComputerRecord>& servers);
+
+ private:
+  struct PrinterHost {
+    int32_t ComputerID = 0;
+    int32_t GroupID = 0;
+  };
+  // Stand-ins for the event log, the printers table and the restriction and quota adds.
+  void AppendDirectoryEvent(const std::u16string& code, const std::u16string& text);
+  bool LoadPrinterHosts(std::map<int32_t, PrinterHost>& printers);
+  uint32_t InsertWithNewId(const std::u16string& table, const std::u16string& columns,
+                           const std::vector<SqlParam>& values, const char* name);
+  // Shared by computers and users.
+  uint32_t AddObject(const DirectoryTable& t, int32_t groupId, int32_t quotaId, int32_t restrictionId,
+                     std::u16string name, int32_t enabled, bool lite);
+  bool ChangeObject(const DirectoryTable& t, uint32_t id, int32_t groupId, int32_t quotaId,
+                    int32_t restrictionId, std::u16string name, int32_t enabled, bool lite);
+  bool MarkRemoved(const std::u16string& table, uint32_t id, const char* name, bool lite);
+  bool GetObject(const DirectoryTable& t, int32_t id, UserComputerRecord& record, bool lite);
+  bool GetObjectByName(const DirectoryTable& t, std::u16string name, UserComputerRecord& record,
+                       uint32_t& id, bool lite);
+  bool LoadObjects(const DirectoryTable& t, std::map<uint32_t, UserComputerRecord>& map, bool lite);
+  // The table name of the groups in ADO statements ("velmora4.Groups" on MySQL).
+  std::u16string GroupsTable(bool lite) const;
+
  public:
   // The SQLite database's file name in the SQLite folder.
   static constexpr std::u16string_view kDbLiteFile = u"velmora4.s3db";

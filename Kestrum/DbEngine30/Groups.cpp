@@ -1,0 +1,290 @@
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DirectoryOperations.h"
+#include "Kestrum/DbEngine30/WindowsGroups.h"
+#include "common/GlobalMutexLock.h"
+#include "common/StringUtil.h"
+#include "common/Translation.h"
+
+static const std::u16string kGroupColumns = u"ID,QuotaID,RestrictionID,Enabled,Removed,Name";
+
+// Columns as kGroupColumns. Flags are kept as 1 or 0 on both back ends.
+static void ReadGroup(SqlRow& r, GroupRecord& record) {
+  record.QuotaID = r.GetInt(1);
+  record.RestrictionID = r.GetInt(2);
+  record.Enabled = r.GetInt(3) == 1 ? 1 : 0;
+  record.Removed = r.GetInt(4) == 1 ? 1 : 0;
+  record.Name = r.GetText(5);
+}
+
+std::u16string CDbEngine::GroupsTable(bool lite) const {
+  return (!lite && GetDbType() == kDbMySql) ? u"velmora4.Groups" : u"Groups";
+}
+
+// Runs fn(query) on the twin's back end; query(sql, params, row) walks a result.
+template <class R, class Fn>
+static R ReadTwin(CDbEngine& engine, bool lite, const char* name, int line, R fail, Fn fn) {
+  if (lite) {
+    return WithDbLite<R>(engine, name, line, fail, [&]() {
+      auto db = engine.LeaseDbLiteRead();
+      return fn([&](const std::u16string& s, const SqlParams& p, const SqlRowFn& f) { LiteQuery(*db, s, p, f); });
+    });
+  }
+  return WithAdo<R>(engine, false, name, line, fail, [&](CADODatabase& db) {
+    return fn([&](const std::u16string& s, const SqlParams& p, const SqlRowFn& f) { AdoQuery(db, s, p, f); });
+  });
+}
+
+uint32_t CDbEngine::AddNewGroup(uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled) {
+  if (!IsDbConfigured()) return 0;
+  const uint32_t id = GetDbType() == kDbSqlite ? AddNewGroupDbLite(quotaId, restrictionId, name, enabled)
+                                               : AddNewGroupDb(quotaId, restrictionId, name, enabled);
+  if (id) {
+    auto settings = GetServerSettings();
+    AppendDirectoryEvent(u"3", Translate(*settings, u"Group added", u"Group added", true) + u" " + name);
+  }
+  return id;
+}
+
+static uint32_t AddGroupTwin(CDbEngine& engine, const std::u16string& table, uint32_t quotaId,
+                             uint32_t restrictionId, std::u16string name, int32_t enabled, bool lite) {
+  name = TrimWhitespace(name);
+  if (name.empty()) return 0;
+  // The name test and the insert run under one lock: two adds of one name give one row.
+  CGlobalMutexLock lock(u"Groups");
+  GroupRecord found;
+  uint32_t foundId = 0;
+  if (engine.QuickGetGroupByName(name, found, foundId)) return 0;
+  const std::u16string sql =
+      u"INSERT INTO " + table + u" (ID,Name,QuotaID,RestrictionID,Enabled,Removed) VALUES (?,?,?,?,?,0)";
+  auto values = [&](int32_t id) {
+    return SqlParams{SqlParam::Int(id), SqlParam::Text(name), SqlParam::Int(quotaId), SqlParam::Int(restrictionId),
+                     SqlParam::Int(enabled == 1 ? 1 : 0)};
+  };
+  if (lite) {
+    return WithDbLite<uint32_t>(engine, "CDbEngine::AddNewGroupDbLite", __LINE__, 0, [&]() -> uint32_t {
+      auto db = engine.LeaseDbLiteWrite();
+      sqlite3x::sqlite3_transaction tr(*db);
+      const int32_t id = LiteMaxId(*db, table) + 1;
+      LiteExecute(*db, sql, values(id));
+      tr.commit();
+      return static_cast<uint32_t>(id);
+    });
+  }
+  return WithAdo<uint32_t>(engine, true, "CDbEngine::AddNewGroupDb", __LINE__, 0, [&](CADODatabase& db) -> uint32_t {
+    CADOTransaction tr(&db);
+    const int32_t id = AdoMaxId(db, table) + 1;
+    AdoExecute(db, sql, values(id));
+    tr.Commit();
+    return tr.IsActive() ? 0 : static_cast<uint32_t>(id);
+  });
+}
+
+uint32_t CDbEngine::AddNewGroupDbLite(uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled) {
+  return AddGroupTwin(*this, GroupsTable(true), quotaId, restrictionId, std::move(name), enabled, true);
+}
+uint32_t CDbEngine::AddNewGroupDb(uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled) {
+  return AddGroupTwin(*this, GroupsTable(false), quotaId, restrictionId, std::move(name), enabled, false);
+}
+
+void CDbEngine::QuickGetGroups(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
+                               GroupRecord& g3) {
+  if (!IsDbConfigured()) return;
+  if (GetDbType() == kDbSqlite)
+    QuickGetGroupsDbLite(id1, id2, id3, g1, g2, g3);
+  else
+    QuickGetGroupsDb(id1, id2, id3, g1, g2, g3);
+}
+
+static void GetThreeGroups(CDbEngine& engine, const std::u16string& table, bool lite, const char* name,
+                           const uint32_t (&ids)[3], GroupRecord* (&records)[3]) {
+  for (int i = 0; i < 3; ++i) {
+    ReadTwin<bool>(engine, lite, name, __LINE__, false, [&](auto query) {
+      query(u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE ID = ?", {SqlParam::Int(ids[i])},
+            [&](SqlRow& r) { ReadGroup(r, *records[i]); });
+      return true;
+    });
+  }
+}
+
+void CDbEngine::QuickGetGroupsDbLite(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
+                                     GroupRecord& g3) {
+  GroupRecord* records[3] = {&g1, &g2, &g3};
+  GetThreeGroups(*this, GroupsTable(true), true, "CDbEngine::QuickGetGroupsDbLite", {id1, id2, id3}, records);
+}
+void CDbEngine::QuickGetGroupsDb(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
+                                 GroupRecord& g3) {
+  GroupRecord* records[3] = {&g1, &g2, &g3};
+  GetThreeGroups(*this, GroupsTable(false), false, "CDbEngine::QuickGetGroupsDb", {id1, id2, id3}, records);
+}
+
+bool CDbEngine::QuickGetGroup(int32_t id, GroupRecord& record) {
+  if (!IsDbConfigured()) return false;
+  return GetDbType() == kDbSqlite ? QuickGetGroupDbLite(id, record) : QuickGetGroupDb(id, record);
+}
+
+static bool GetGroupById(CDbEngine& engine, const std::u16string& table, bool lite, int32_t id, GroupRecord& record) {
+  return ReadTwin<bool>(engine, lite, lite ? "CDbEngine::QuickGetGroupDbLite" : "CDbEngine::QuickGetGroupDb",
+                        __LINE__, false, [&](auto query) {
+                          bool found = false;
+                          query(u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE ID = ?",
+                                {SqlParam::Int(id)}, [&](SqlRow& r) {
+                                  if (found) return;
+                                  ReadGroup(r, record);
+                                  found = true;
+                                });
+                          return found;
+                        });
+}
+bool CDbEngine::QuickGetGroupDbLite(int32_t id, GroupRecord& record) {
+  return GetGroupById(*this, GroupsTable(true), true, id, record);
+}
+bool CDbEngine::QuickGetGroupDb(int32_t id, GroupRecord& record) {
+  return GetGroupById(*this, GroupsTable(false), false, id, record);
+}
+
+bool CDbEngine::QuickGetGroupByName(std::u16string name, GroupRecord& record, uint32_t& id) {
+  if (TrimWhitespace(name).empty() || !IsDbConfigured()) return false;
+  return GetDbType() == kDbSqlite ? QuickGetGroupDbLite(name, record, id) : QuickGetGroupDb(name, record, id);
+}
+
+// Every matching row is read, so of several the last one stays.
+static bool GetGroupByName(CDbEngine& engine, const std::u16string& table, bool lite, const std::u16string& name,
+                           GroupRecord& record, uint32_t& id) {
+  const std::u16string trimmed = TrimWhitespace(name);
+  return ReadTwin<bool>(engine, lite, lite ? "CDbEngine::QuickGetGroupDbLite" : "CDbEngine::QuickGetGroupDb",
+                        __LINE__, false, [&](auto query) {
+                          query(u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE UPPER(Name) = UPPER(?)",
+                                {SqlParam::Text(UpperAscii(trimmed))}, [&](SqlRow& r) {
+                                  id = static_cast<uint32_t>(r.GetInt(0));
+                                  ReadGroup(r, record);
+                                });
+                          return id > 0;
+                        });
+}
+bool CDbEngine::QuickGetGroupDbLite(std::u16string name, GroupRecord& record, uint32_t& id) {
+  return GetGroupByName(*this, GroupsTable(true), true, name, record, id);
+}
+bool CDbEngine::QuickGetGroupDb(std::u16string name, GroupRecord& record, uint32_t& id) {
+  return GetGroupByName(*this, GroupsTable(false), false, name, record, id);
+}
+
+bool CDbEngine::LoadGroups(std::map<uint32_t, GroupRecord>& groups) {
+  if (!IsDbConfigured()) return false;
+  return GetDbType() == kDbSqlite ? LoadGroupsDbLite(groups) : LoadGroupsDb(groups);
+}
+
+static bool LoadAllGroups(CDbEngine& engine, const std::u16string& table, bool lite,
+                          std::map<uint32_t, GroupRecord>& groups) {
+  groups.clear();
+  return ReadTwin<bool>(engine, lite, lite ? "CDbEngine::LoadGroupsDbLite" : "CDbEngine::LoadGroupsDb", __LINE__,
+                        false, [&](auto query) {
+                          query(u"SELECT " + kGroupColumns + u" FROM " + table, {}, [&](SqlRow& r) {
+                            const uint32_t id = static_cast<uint32_t>(r.GetInt(0));
+                            if (groups.count(id)) return;
+                            GroupRecord record;
+                            ReadGroup(r, record);
+                            groups.emplace(id, record);
+                          });
+                          return true;
+                        });
+}
+bool CDbEngine::LoadGroupsDbLite(std::map<uint32_t, GroupRecord>& groups) {
+  return LoadAllGroups(*this, GroupsTable(true), true, groups);
+}
+bool CDbEngine::LoadGroupsDb(std::map<uint32_t, GroupRecord>& groups) {
+  return LoadAllGroups(*this, GroupsTable(false), false, groups);
+}
+
+bool CDbEngine::ChangeGroup(uint32_t id, uint32_t quotaId, uint32_t restrictionId, std::u16string name,
+                            int32_t enabled) {
+  if (!IsDbConfigured()) return false;
+  return GetDbType() == kDbSqlite ? ChangeGroupDbLite(id, quotaId, restrictionId, name, enabled)
+                                  : ChangeGroupDb(id, quotaId, restrictionId, name, enabled);
+}
+
+// Writes the row without testing that it exists: an unknown ID changes nothing and gives true.
+static bool ChangeGroupTwin(CDbEngine& engine, const std::u16string& table, bool lite, uint32_t id, uint32_t quotaId,
+                            uint32_t restrictionId, const std::u16string& name, int32_t enabled) {
+  const std::u16string sql =
+      u"UPDATE " + table + u" SET QuotaID = ?, RestrictionID = ?, Enabled = ?, Name = ? WHERE ID = ?";
+  const SqlParams values{SqlParam::Int(quotaId), SqlParam::Int(restrictionId), SqlParam::Int(enabled == 1 ? 1 : 0),
+                         SqlParam::Text(name), SqlParam::Int(id)};
+  CGlobalMutexLock lock(u"Groups");
+  if (lite) {
+    return WithDbLite<bool>(engine, "CDbEngine::ChangeGroupDbLite", __LINE__, false, [&]() {
+      auto db = engine.LeaseDbLiteWrite();
+      sqlite3x::sqlite3_transaction tr(*db);
+      LiteExecute(*db, sql, values);
+      tr.commit();
+      return true;
+    });
+  }
+  return WithAdo<bool>(engine, true, "CDbEngine::ChangeGroupDb", __LINE__, false, [&](CADODatabase& db) {
+    CADOTransaction tr(&db);
+    AdoExecute(db, sql, values);
+    tr.Commit();
+    return !tr.IsActive();
+  });
+}
+bool CDbEngine::ChangeGroupDbLite(uint32_t id, uint32_t quotaId, uint32_t restrictionId, std::u16string name,
+                                  int32_t enabled) {
+  return ChangeGroupTwin(*this, GroupsTable(true), true, id, quotaId, restrictionId, name, enabled);
+}
+bool CDbEngine::ChangeGroupDb(uint32_t id, uint32_t quotaId, uint32_t restrictionId, std::u16string name,
+                              int32_t enabled) {
+  return ChangeGroupTwin(*this, GroupsTable(false), false, id, quotaId, restrictionId, name, enabled);
+}
+
+bool CDbEngine::RemoveGroup(uint32_t id) {
+  if (id == 0) return false;
+  // The in-use test runs under the lock too, so nothing joins the group between test and mark.
+  CGlobalMutexLock lock(u"Groups");
+  std::map<int32_t, PrinterHost> printers;
+  LoadPrinterHosts(printers);
+  for (const auto& [printerId, host] : printers)
+    if (host.GroupID == static_cast<int32_t>(id)) return false;
+  std::map<uint32_t, UserComputerRecord> objects;
+  LoadComputers(objects);
+  for (const auto& [objectId, record] : objects)
+    if (record.GroupID == static_cast<int32_t>(id)) return false;
+  LoadUsers(objects);
+  for (const auto& [objectId, record] : objects)
+    if (record.GroupID == static_cast<int32_t>(id)) return false;
+  std::map<uint32_t, GroupRecord> groups;
+  LoadGroups(groups);
+  auto it = groups.find(id);
+  if (it == groups.end() || it->second.Removed != 0 || !IsDbConfigured()) return false;
+  return GetDbType() == kDbSqlite ? RemoveGroupDbLite(id) : RemoveGroupDb(id);
+}
+bool CDbEngine::RemoveGroupDbLite(uint32_t id) { return MarkRemoved(GroupsTable(true), id, "Group", true); }
+bool CDbEngine::RemoveGroupDb(uint32_t id) { return MarkRemoved(GroupsTable(false), id, "Group", false); }
+
+uint32_t CDbEngine::GetGroupIdByObjectName(const std::u16string& name) {
+  if (name.empty()) return 0;
+  const std::u16string windowsGroup = FindWindowsGroupOfAccount(name);
+  if (windowsGroup.empty()) return 0;
+  GroupRecord record;
+  uint32_t id = 0;
+  if (QuickGetGroupByName(windowsGroup, record, id)) return id;
+  auto s = GetServerSettings();
+  if (!s->GroupAutoDiscovery || !s->GroupUnknownRestrict) return 0;
+  // Serialised, so two jobs meeting one unknown group make one restriction, quota and group.
+  CGlobalMutexLock lock(u"Groups");
+  if (QuickGetGroupByName(windowsGroup, record, id)) return id;
+  const uint32_t restrictionId = InsertWithNewId(
+      u"Restrictions", u"IsPagesOver,PagesOver,IsSizeOver,SizeMegOver,IsDocTitle,DocTitle,IsColor,IsDuplex",
+      {SqlParam::Int(s->DefGroupRestrictionIsPagesOver), SqlParam::Int(s->DefGroupRestrictionPagesOver),
+       SqlParam::Int(s->DefGroupRestrictionIsSizeOver), SqlParam::Real(s->DefGroupRestrictionSizeMegOver),
+       SqlParam::Int(s->DefGroupRestrictionIsDocTitle), SqlParam::Text(s->DefGroupRestrictionDocTitle),
+       SqlParam::Int(s->DefGroupRestrictionIsColor), SqlParam::Int(s->DefGroupRestrictionDuplex)},
+      "CDbEngine::AddNewRestriction");
+  const uint32_t quotaId = InsertWithNewId(
+      u"Quotas", u"AccountType,IsUpdate,UpdateType,UpdateWhen,Account,UpdateMuch",
+      {SqlParam::Int(s->DefGroupQuotaAccountType), SqlParam::Int(s->DefGroupQuotaIsUpdate),
+       SqlParam::Int(s->DefGroupQuotaUpdateType), SqlParam::Int(s->DefGroupQuotaUpdateWhen),
+       SqlParam::Int(s->DefGroupQuotaAccount.value), SqlParam::Int(s->DefGroupQuotaUpdateMuch.value)},
+      "CDbEngine::AddNewQuota");
+  AddNewGroup(quotaId, restrictionId, windowsGroup, 1);
+  id = 0;
+  return QuickGetGroupByName(windowsGroup, record, id) ? id : 0;
+}
