@@ -18,3 +18,4 @@
 #include "deskutil/PaperSizeName.h"
 #include "deskutil/PrinterQueueSource.h"
 #include "deskutil/UserName.h"  // and common/ComputerName.h
+#include "deskutil/XmlLookup.h"  // and FindXmlElementText, FindXmlAttribute

@@ -1,18 +1,19 @@
 #include "Kestrum/DbEngine30/ImageExceptionList.h"
 
-#include "Kestrum/DbEngine30/SettingsXml.h"
 #include "Kestrum/DbEngine30/SettingsValueText.h"
 #include "common/Amount.h"
+#include "xml/XmlDocument.h"
 
 void ImageExceptionsFromXml(ImageExceptionList& list, std::u16string_view text) {
-  SettingsXmlElement root;
-  if (!ParseSettingsXml(text, root)) return;
-  if (root.Attribute(u"version") != u"4.3") return;
+  // A damaged or foreign text keeps the entries read before: a reload must not lose them.
+  CXmlDocument doc;
+  if (!doc.ParseText(std::u16string(text))) return;
+  if (!doc.FindNextElement() || doc.GetAttribute(u"version") != u"4.3") return;
   ImageExceptionList read;
-  for (const auto& child : root.children) {
-    if (child.name != u"ExceptionSaveImage") continue;
-    auto type = static_cast<uint32_t>(LeadingInt(child.Attribute(u"type")));
-    auto id = static_cast<uint32_t>(LeadingInt(child.Attribute(u"id")));
+  doc.EnterElement();
+  while (doc.FindNextElement(u"ExceptionSaveImage")) {
+    auto type = static_cast<uint32_t>(LeadingInt(doc.GetAttribute(u"type")));
+    auto id = static_cast<uint32_t>(LeadingInt(doc.GetAttribute(u"id")));
     if (type != 0 && id != 0) read.push_back({type, id});
   }
   list = std::move(read);

@@ -1,12 +1,12 @@
 #include "Kestrum/DbEngine30/SettingsKeys.h"
 
 #include "Kestrum/DbEngine30/SettingsValueText.h"
-#include "Kestrum/DbEngine30/SettingsXml.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
 #include "platform/process/ProgramFolder.h"
+#include "xml/XmlDocument.h"
 
 #include <sys/stat.h>
 
@@ -254,8 +254,9 @@ void CutTo254(std::u16string& text) {
 
 // The notifier settings take a text only when it is a document of version 4.2.
 void ReadNotifiers(NotifyParams& notify, std::u16string_view text) {
-  SettingsXmlElement root;
-  if (!ParseSettingsXml(text, root) || root.Attribute(u"version") != u"4.2") return;
+  CXmlDocument doc;
+  if (!doc.ParseText(std::u16string(text))) return;
+  if (!doc.FindNextElement() || doc.GetAttribute(u"version") != u"4.2") return;
   notify.Xml.assign(text);
 }
 
