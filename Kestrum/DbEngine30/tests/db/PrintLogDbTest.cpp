@@ -30,7 +30,9 @@ class PrintLogPgTest : public PrintLogTest {
       size_t end = text.find(";\r\n", start);
       if (end == std::string::npos) end = text.size();
       const std::string statement = text.substr(start, end - start);
-      if (statement.find_first_not_of(" \r\n") != std::string::npos) ASSERT_TRUE(db_.Execute(Utf8ToWide(statement)));
+      if (statement.find_first_not_of(" \r\n") != std::string::npos) {
+        ASSERT_TRUE(db_.Execute(Utf8ToWide(statement))) << statement;
+      }
       start = end + 3;
     }
     SetValue(u"DBType", u"postgresql");
