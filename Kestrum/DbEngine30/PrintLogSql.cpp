@@ -3,6 +3,7 @@
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/StringUtil.h"
+#include "xml/XmlDocument.h"
 
 #include <vector>
 
@@ -180,84 +181,24 @@ std::u16string EventCleanCondition(int32_t dbType, const std::u16string& date) {
 
 // ---- The job GUID of an information document ----
 
-static bool IsNameChar(char16_t c) {
-  return !(c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'/' || c == u'>' || c == u'=');
+// The first element of that name below `parent`, depth first in document order; 0 when none.
+static int FirstElementBelow(const CXmlDocument& doc, int parent, std::u16string_view name) {
+  for (int child = doc.FindMatchingElement(parent, 0, {}); child; child = doc.FindMatchingElement(parent, child, {})) {
+    if (doc.NameAt(child) == name) return child;
+    if (const int found = FirstElementBelow(doc, child, name)) return found;
+  }
+  return 0;
 }
 
 bool JobGuidOfInfo(const std::u16string& info, std::u16string& guid) {
-  struct Open {
-    std::u16string name;
-    size_t contentStart;
-  };
-  std::vector<Open> stack;
-  int roots = 0;
-  bool found = false;                     // the first JobGUID element has been read
-  size_t firstGuid = std::u16string::npos;  // content start of the first JobGUID element
-  std::u16string text;
-  size_t i = 0;
-  const size_t n = info.size();
-  while (i < n) {
-    if (info[i] != u'<') {
-      ++i;
-      continue;
-    }
-    auto skipTo = [&](std::u16string_view end) {
-      size_t at = info.find(end, i);
-      if (at == std::u16string::npos) return false;
-      i = at + end.size();
-      return true;
-    };
-    if (info.compare(i, 4, u"<!--") == 0) {
-      if (!skipTo(u"-->")) return false;
-      continue;
-    }
-    if (info.compare(i, 9, u"<![CDATA[") == 0) {
-      if (!skipTo(u"]]>")) return false;
-      continue;
-    }
-    if (info.compare(i, 2, u"<?") == 0) {
-      if (!skipTo(u"?>")) return false;
-      continue;
-    }
-    if (info.compare(i, 2, u"<!") == 0) {
-      if (!skipTo(u">")) return false;
-      continue;
-    }
-    const bool closing = i + 1 < n && info[i + 1] == u'/';
-    size_t p = i + (closing ? 2 : 1);
-    size_t nameStart = p;
-    while (p < n && IsNameChar(info[p])) ++p;
-    if (p == nameStart) return false;
-    std::u16string name = info.substr(nameStart, p - nameStart);
-    // The rest of the tag; quoted attribute values may hold '>'.
-    char16_t quote = 0;
-    while (p < n && (quote || info[p] != u'>')) {
-      if (quote && info[p] == quote) quote = 0;
-      else if (!quote && (info[p] == u'"' || info[p] == u'\'')) quote = info[p];
-      ++p;
-    }
-    if (p >= n) return false;
-    const bool selfClosing = !closing && info[p - 1] == u'/';
-    const size_t tagStart = i;
-    i = p + 1;
-    if (closing) {
-      if (stack.empty() || stack.back().name != name) return false;
-      if (!found && name == u"JobGUID" && stack.back().contentStart == firstGuid) {
-        found = true;
-        text = XmlUnescape(std::u16string_view(info).substr(stack.back().contentStart, tagStart - stack.back().contentStart));
-      }
-      stack.pop_back();
-      continue;
-    }
-    if (stack.empty()) ++roots;
-    if (name == u"JobGUID" && firstGuid == std::u16string::npos) {
-      firstGuid = i;
-      if (selfClosing) found = true;  // the first one is empty: nothing matches
-    }
-    if (selfClosing) continue;
-    stack.push_back({name, i});
-  }
-  if (!stack.empty() || roots != 1 || !found || text.empty()) return false;
+  CXmlDocument doc;
+  if (!doc.ParseText(info)) return false;
+  const int root = doc.FindMatchingElement(0, 0, {});
+  if (!root) return false;
+  const int element = FirstElementBelow(doc, root, u"JobGUID");
+  if (!element) return false;
+  std::u16string text = doc.TextAt(element);
+  if (text.empty()) return false;
   guid = text;
   return true;
 }
