@@ -165,7 +165,7 @@ class CDbEngine {
   void GetEntriesLastNumDbLite(uint32_t count, std::list<int32_t>& ids, int32_t heldOnly);
   void GetEntriesLastNumDb(uint32_t count, std::list<int32_t>& ids, int32_t heldOnly);
   // One page of the ids of the entries that pass the filters, sorted by id ("ASC", else
-  // descending). `total` gets the number of matching rows.
+  // descending). On the server engines `total` gets the number of matching rows.
   void GetEntriesIDs(int32_t serverId, int32_t groupId, int32_t printerId, int32_t userId, int32_t computerId,
                      int32_t paperTypeId, int32_t pagesCompare, int32_t pages, int32_t useColor, int32_t color,
                      int32_t useDuplex, int32_t duplex, int32_t sizeCompare, int32_t size, int32_t costCompare,

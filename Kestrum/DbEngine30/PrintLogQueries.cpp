@@ -129,16 +129,13 @@ void CDbEngine::GetEntriesIDsDbLite(const EntryIdFilter& filter, const std::u16s
   ids.clear();
   try {
     auto db = LeaseDbLiteRead();
-    sqlite3x::sqlite3_command query(*db, EntriesIdsSql(kDbSqlite, filter, sort));
+    // Only the page is read: SQLite skips the rows before it instead of handing them over.
+    sqlite3x::sqlite3_command query(*db, EntriesIdsSql(kDbSqlite, filter, sort) + u" LIMIT ? OFFSET ?");
+    query.bind(1, static_cast<int64_t>(pageSize));
+    query.bind(2, int64_t{page - 1} * pageSize);
     sqlite3x::sqlite3_cursor row = query.executecursor();
-    const int64_t first = int64_t{page - 1} * pageSize, last = int64_t{page} * pageSize;
-    int64_t n = 0;
-    while (row.step()) {
-      ++n;
-      if (n > first && n <= last) ids.push_back(row.getint(0));
-    }
-    // Both back ends give the count of matching rows.
-    total = static_cast<int32_t>(n);
+    while (row.step()) ids.push_back(row.getint(0));
+    (void)total;  // not counted on SQLite: the timeline does not read it
   }
   PRINTLOG_LITE_CATCH("CDbEngine::GetEntriesIDsDbLite", )
 }
