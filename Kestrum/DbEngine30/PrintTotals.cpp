@@ -8,6 +8,9 @@
 #include "dataaccess/sqlite3x/sqlite3_cursor.h"
 
 // Adds one row of totals: printed rows make the record, rejected rows complete it.
+// Only users (2), computers (3) and printers (4) have totals.
+static bool KnownKind(int32_t kind) { return kind == 2 || kind == 3 || kind == 4; }
+
 static void AddTotals(std::map<int32_t, PrintInfoRecord>& info, int32_t status, int32_t id, int32_t pages,
                       int32_t cost) {
   auto it = info.find(id);
@@ -39,6 +42,10 @@ bool CDbEngine::LoadPrintInfoDbLite(std::map<int32_t, PrintInfoRecord>& info, in
                                     time_t end) {
   info.clear();
   if (!DbLiteReady(*this)) return false;
+  if (!KnownKind(kind)) {
+    ReportError(u"unknown object kind", -1, "DbEngine30", "CDbEngine::LoadPrintInfoDbLite", __LINE__);
+    return false;
+  }
   try {
     auto db = LeaseDbLiteRead();
     for (int32_t status : {1, 0}) {
@@ -58,6 +65,10 @@ bool CDbEngine::LoadPrintInfoDb(std::map<int32_t, PrintInfoRecord>& info, int32_
   guard.connection = m_ADOConn.LoadDb4Read(m_connString);
   CADODatabase* db = guard.Database();
   if (!db || !db->IsOpen()) return false;
+  if (!KnownKind(kind)) {
+    ReportError(u"unknown object kind", -1, "DbEngine30", "CDbEngine::LoadPrintInfoDb", __LINE__);
+    return false;
+  }
   try {
     for (int32_t status : {1, 0}) {
       CADORecordset rs(db);

@@ -390,6 +390,10 @@ class PrintLogTest : public EngineTest {
     EXPECT_EQ(totals[1].PrintedPages, 3);
     ASSERT_TRUE(engine_->LoadPrintInfo(totals, 3, d3, d1));
     EXPECT_TRUE(totals.empty());
+    // No other kind has totals: a failure, with an empty map.
+    totals[5].ID = 5;
+    EXPECT_FALSE(engine_->LoadPrintInfo(totals, 6, d1, d3));
+    EXPECT_TRUE(totals.empty());
   }
 
   // Eight threads log jobs at once, each entry with its details: every entry is there once, with
