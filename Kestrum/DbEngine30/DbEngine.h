@@ -8,6 +8,7 @@
 
 #include "Kestrum/DbEngine30/ADOConn.h"
 #include "Kestrum/DbEngine30/DbLiteDatabase.h"
+#include "Kestrum/DbEngine30/PrintInfoRecord.h"
 #include "Kestrum/DbEngine30/RowRecords.h"
 #include "Kestrum/DbEngine30/ServerSettings.h"
 #include "Kestrum/DbEngine30/SettingsStore.h"
@@ -15,11 +16,14 @@
 
 #include <cstdint>
 #include <ctime>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <string>
 #include <vector>
+
+struct EntryIdFilter;
 
 // Database type codes, from the text of DBType.
 enum DbType : int32_t {
@@ -240,6 +244,97 @@ class CDbEngine {
   // database is open.
   DbLiteWrite LeaseDbLiteWrite();
   DbLiteRead LeaseDbLiteRead();
+
+  // Print log, details and event logs
+  // Every operation reports a database error through ReportError under its own name and returns
+  // its failure value. The dispatchers (no DbLite/Db ending) fail without a report when no
+  // database is configured.
+
+  // Appends a print-log entry (its ID is ignored; DateID comes from DTime). The new row's id,
+  // or 0 when no row was stored (a failed commit included).
+  int32_t AppendToLogDbLite(const EntryRecord& entry);
+  int32_t AppendToLogDb(const EntryRecord& entry);
+  // Reads one entry; false, with the record untouched, when there is no such row.
+  bool QuickGetEntry(int32_t id, EntryRecord& entry);
+  bool QuickGetEntryDbLite(int32_t id, EntryRecord& entry);
+  bool QuickGetEntryDb(int32_t id, EntryRecord& entry);
+  // Writes Status and Reason of the record to the row; nothing else changes.
+  bool ChangeEntry(int32_t id, EntryRecord entry);
+  bool ChangeEntryDbLite(int32_t id, EntryRecord entry);
+  bool ChangeEntryDb(int32_t id, EntryRecord entry);
+  // Deletes the row (under the lock "Entries"); its details row stays.
+  bool RemoveLog(int32_t id);
+  bool RemoveLogDbLite(int32_t id);
+  bool RemoveLogDb(int32_t id);
+
+  // The details row of an entry: the job's information document, with its JobGUID kept in an
+  // indexed column for the look-up. Appends report failures only.
+  void AppendToLogExtDbLite(int32_t id, std::u16string info);
+  void AppendToLogExtDb(int32_t id, std::u16string info);
+  bool QuickGetEntryExt(int32_t id, std::u16string& info);
+  bool QuickGetEntryExtDbLite(int32_t id, std::u16string& info);
+  bool QuickGetEntryExtDb(int32_t id, std::u16string& info);
+  // Replaces the document; false when no row has the id (SQLite: also when it is empty).
+  bool ChangeEntryExt(int32_t id, std::u16string info);
+  bool ChangeEntryExtDbLite(int32_t id, std::u16string info);
+  bool ChangeEntryExtDb(int32_t id, std::u16string info);
+  bool RemoveLogExt(int32_t id);
+  bool RemoveLogExtDbLite(int32_t id);
+  bool RemoveLogExtDb(int32_t id);
+  // The lowest entry id logged since `days` days ago whose document's first JobGUID element
+  // equals the GUID exactly (case matters); 0 when none.
+  int32_t QuickGetPrintID4JobGuid(std::u16string guid, int32_t days);
+  int32_t QuickGetPrintID4JobGuidDbLite(std::u16string guid, int32_t days);
+  int32_t QuickGetPrintID4JobGuidDb(std::u16string guid, int32_t days);
+
+  // Server and client event logs. The loads empty the list and read the events of the local
+  // day of `day`; the cleans delete the events of the days before it.
+  void AppendToEvent(std::u16string code, std::u16string info);
+  void AppendToEventDbLite(std::u16string code, std::u16string info);
+  void AppendToEventDb(std::u16string code, std::u16string info);
+  bool LoadEvents(std::vector<EventRecord>& events, time_t day);
+  bool LoadEventsDbLite(std::vector<EventRecord>& events, time_t day);
+  bool LoadEventsDb(std::vector<EventRecord>& events, time_t day);
+  bool LoadClientEvents(std::vector<ClientEventRecord>& events, time_t day);
+  bool LoadClientEventsDbLite(std::vector<ClientEventRecord>& events, time_t day);
+  bool LoadClientEventsDb(std::vector<ClientEventRecord>& events, time_t day);
+  bool CleanEvents(time_t day);
+  bool CleanEventsDbLite(time_t day);
+  bool CleanEventsDb(time_t day);
+  bool CleanClientEvents(time_t day);
+  bool CleanClientEventsDbLite(time_t day);
+  bool CleanClientEventsDb(time_t day);
+
+  // Appends the entries of an object kind (0 none, 1 group, 2 user, 3 computer, 4 printer,
+  // 5 print server, other: all) over the days of a period (0 today, 1 this week, 2 this month,
+  // other: from..to; kind 0 with period 4: the newest entry only), oldest first.
+  void GetEntries(int32_t kind, int32_t objectId, int32_t period, std::list<EntryRecord>& entries, time_t from,
+                  time_t to);
+  void GetEntriesDbLite(int32_t kind, int32_t objectId, int32_t period, std::list<EntryRecord>& entries, time_t from,
+                        time_t to);
+  void GetEntriesDb(int32_t kind, int32_t objectId, int32_t period, std::list<EntryRecord>& entries, time_t from,
+                    time_t to);
+  // Appends the ids of the newest `count` entries (held ones only: Status 2 or 3), newest first.
+  void GetEntriesLastNum(uint32_t count, std::list<int32_t>& ids, int32_t heldOnly);
+  void GetEntriesLastNumDbLite(uint32_t count, std::list<int32_t>& ids, int32_t heldOnly);
+  void GetEntriesLastNumDb(uint32_t count, std::list<int32_t>& ids, int32_t heldOnly);
+  // One page of the ids of the entries that pass the filters, sorted by id ("ASC", else
+  // descending). On the server engines `total` gets the number of matching rows.
+  void GetEntriesIDs(int32_t serverId, int32_t groupId, int32_t printerId, int32_t userId, int32_t computerId,
+                     int32_t paperTypeId, int32_t pagesCompare, int32_t pages, int32_t useColor, int32_t color,
+                     int32_t useDuplex, int32_t duplex, int32_t sizeCompare, int32_t size, int32_t costCompare,
+                     CAmount cost, int32_t useStatus, int32_t status, int32_t useReason, int32_t reason,
+                     int32_t period, time_t from, time_t to, std::u16string sort, int32_t page, int32_t pageSize,
+                     int32_t& total, std::vector<int32_t>& ids);
+  void GetEntriesIDsDbLite(const EntryIdFilter& filter, const std::u16string& sort, int32_t page, int32_t pageSize,
+                           int32_t& total, std::vector<int32_t>& ids);
+  void GetEntriesIDsDb(const EntryIdFilter& filter, const std::u16string& sort, int32_t page, int32_t pageSize,
+                       int32_t& total, std::vector<int32_t>& ids);
+  // Printed and rejected pages and cost per user (2), computer (3) or printer (4) over the days
+  // from begin to end; the map is emptied first.
+  bool LoadPrintInfo(std::map<int32_t, PrintInfoRecord>& info, int32_t kind, time_t begin, time_t end);
+  bool LoadPrintInfoDbLite(std::map<int32_t, PrintInfoRecord>& info, int32_t kind, time_t begin, time_t end);
+  bool LoadPrintInfoDb(std::map<int32_t, PrintInfoRecord>& info, int32_t kind, time_t begin, time_t end);
 
   // Kept for the callers that announce a change to a table; they have no effect.
   void TableChangeDbLite(std::u16string table, int32_t value);

@@ -19,7 +19,8 @@ CREATE TABLE Entries (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 CREATE TABLE EntriesExt (
   ID INT NOT NULL PRIMARY KEY,
-  Info LONGTEXT
+  Info LONGTEXT,
+  JobGUID VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 CREATE TABLE Users (
   ID INT NOT NULL PRIMARY KEY,
@@ -158,6 +159,7 @@ CREATE INDEX IX_Entries_DateID ON Entries (DateID);
 CREATE INDEX IX_Entries_UserID_DateID ON Entries (UserID, DateID);
 CREATE INDEX IX_Entries_ComputerID_DateID ON Entries (ComputerID, DateID);
 CREATE INDEX IX_Entries_PrinterID_DateID ON Entries (PrinterID, DateID);
+CREATE INDEX IX_EntriesExt_JobGUID ON EntriesExt (JobGUID);
 CREATE INDEX IX_Users_Name ON Users (Name);
 CREATE INDEX IX_Users_GroupID ON Users (GroupID);
 CREATE INDEX IX_Computers_Name ON Computers (Name);

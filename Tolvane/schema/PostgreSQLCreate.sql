@@ -19,7 +19,8 @@ CREATE TABLE Entries (
 );
 CREATE TABLE EntriesExt (
   ID INTEGER PRIMARY KEY,
-  Info TEXT
+  Info TEXT,
+  JobGUID VARCHAR(255)
 );
 CREATE TABLE Users (
   ID INTEGER PRIMARY KEY,
@@ -158,6 +159,7 @@ CREATE INDEX IX_Entries_DateID ON Entries (DateID);
 CREATE INDEX IX_Entries_UserID_DateID ON Entries (UserID, DateID);
 CREATE INDEX IX_Entries_ComputerID_DateID ON Entries (ComputerID, DateID);
 CREATE INDEX IX_Entries_PrinterID_DateID ON Entries (PrinterID, DateID);
+CREATE INDEX IX_EntriesExt_JobGUID ON EntriesExt (JobGUID);
 CREATE INDEX IX_Users_Name ON Users (UPPER(Name));
 CREATE INDEX IX_Users_GroupID ON Users (GroupID);
 CREATE INDEX IX_Computers_Name ON Computers (UPPER(Name));

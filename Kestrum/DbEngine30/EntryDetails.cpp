@@ -1,0 +1,273 @@
+// Entry details (EntriesExt): the job's information document of each print-log entry, and the
+// look-up of an entry by the job's GUID.
+//
+// The GUID is also kept in the indexed column JobGUID when the row is written, so that the
+// look-up reads only the few rows of that GUID instead of parsing every document of two days.
+// The document stays the authority: a candidate counts only when its document's first JobGUID
+// element equals the GUID exactly.
+#include "Kestrum/DbEngine30/ADOTransaction.h"
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/PrintLogSql.h"
+#include "common/Amount.h"
+#include "common/DateTime.h"
+#include "common/Format.h"
+#include "common/GlobalMutexLock.h"
+#include "dataaccess/ADOCommand.h"
+#include "dataaccess/ADODatabase.h"
+#include "dataaccess/ADORecordset.h"
+#include "dataaccess/sqlite3x/sqlite3_command.h"
+#include "dataaccess/sqlite3x/sqlite3_cursor.h"
+#include "dataaccess/sqlite3x/sqlite3_transaction.h"
+
+// The GUID column's value of a document: empty when it has none.
+static std::u16string GuidColumnOf(const std::u16string& info) {
+  std::u16string guid;
+  if (!JobGuidOfInfo(info, guid)) return {};
+  return guid.substr(0, kJobGuidColumnWidth);
+}
+
+static void BindGuid(sqlite3x::sqlite3_command& command, int index, const std::u16string& guid) {
+  if (guid.empty())
+    command.bind(index);
+  else
+    command.bind(index, guid);
+}
+
+void CDbEngine::AppendToLogExtDbLite(int32_t id, std::u16string info) {
+  if (!DbLiteReady(*this)) return;
+  try {
+    auto db = LeaseDbLiteWrite();
+    sqlite3x::sqlite3_transaction transaction(*db);
+    {
+      sqlite3x::sqlite3_command insert(*db, u"INSERT INTO EntriesExt (ID,Info,JobGUID) VALUES (?,?,?)");
+      insert.bind(1, id);
+      insert.bind(2, info);
+      BindGuid(insert, 3, GuidColumnOf(info));
+      insert.execute();
+    }
+    transaction.commit();
+  }
+  PRINTLOG_LITE_CATCH("CDbEngine::AppendToLogExtDbLite", )
+}
+
+void CDbEngine::AppendToLogExtDb(int32_t id, std::u16string info) {
+  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
+  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
+  CADODatabase* db = guard.Database();
+  if (!db || !db->IsOpen()) return;
+  try {
+    CADOTransaction transaction(db);
+    CADORecordset rs(db);
+    if (!rs.Open(u"EntriesExt", CADORecordset::openTable)) return;
+    rs.AddNew();
+    rs.SetFieldValue(u"ID", static_cast<long>(id));
+    rs.SetFieldValue(u"Info", info);
+    const std::u16string guid = GuidColumnOf(info);
+    if (!guid.empty()) rs.SetFieldValue(u"JobGUID", guid);
+    if (!rs.Update()) return;
+    rs.Close();
+    transaction.Commit();
+  }
+  PRINTLOG_ADO_CATCH(guard, "CDbEngine::AppendToLogExtDb", )
+}
+
+bool CDbEngine::QuickGetEntryExt(int32_t id, std::u16string& info) {
+  if (!IsDbConfigured()) return false;
+  return GetDbType() == kDbSqlite ? QuickGetEntryExtDbLite(id, info) : QuickGetEntryExtDb(id, info);
+}
+
+bool CDbEngine::QuickGetEntryExtDbLite(int32_t id, std::u16string& info) {
+  if (!DbLiteReady(*this)) return false;
+  try {
+    auto db = LeaseDbLiteRead();
+    sqlite3x::sqlite3_command query(*db, u"SELECT ID,Info FROM EntriesExt WHERE ID = ?");
+    query.bind(1, id);
+    sqlite3x::sqlite3_cursor row = query.executecursor();
+    while (row.step()) {
+      if (row.isnull(1)) continue;
+      info = row.getstring(1);
+      return true;
+    }
+    return false;
+  }
+  PRINTLOG_LITE_CATCH("CDbEngine::QuickGetEntryExtDbLite", false)
+}
+
+bool CDbEngine::QuickGetEntryExtDb(int32_t id, std::u16string& info) {
+  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
+  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
+  CADODatabase* db = guard.Database();
+  if (!db || !db->IsOpen()) return false;
+  try {
+    CADORecordset rs(db);
+    if (!rs.Open(EscapeSql(Format(u"SELECT * FROM EntriesExt WHERE ID = %i", id)), CADORecordset::openQuery))
+      return false;
+    if (rs.GetRecordCount() == 0) {
+      rs.Close();
+      return false;
+    }
+    std::u16string text;
+    rs.GetFieldValue(u"Info", text);
+    rs.Close();
+    info = text;
+    return true;
+  }
+  PRINTLOG_ADO_CATCH(guard, "CDbEngine::QuickGetEntryExtDb", false)
+}
+
+bool CDbEngine::ChangeEntryExt(int32_t id, std::u16string info) {
+  if (!IsDbConfigured()) return false;
+  return GetDbType() == kDbSqlite ? ChangeEntryExtDbLite(id, info) : ChangeEntryExtDb(id, info);
+}
+
+bool CDbEngine::ChangeEntryExtDbLite(int32_t id, std::u16string info) {
+  if (!DbLiteReady(*this)) return false;
+  CGlobalMutexLock lock(u"EntriesExt");
+  try {
+    auto db = LeaseDbLiteWrite();
+    sqlite3x::sqlite3_transaction transaction(*db);
+    std::u16string stored;
+    {
+      sqlite3x::sqlite3_command read(*db, u"SELECT Info FROM EntriesExt WHERE ID = ?");
+      read.bind(1, id);
+      stored = read.executestring();  // no row: "nothing to read"
+    }
+    if (stored.empty()) return false;
+    {
+      sqlite3x::sqlite3_command update(*db, u"UPDATE EntriesExt SET Info = ?, JobGUID = ? WHERE ID = ?");
+      update.bind(1, info);
+      BindGuid(update, 2, GuidColumnOf(info));
+      update.bind(3, id);
+      update.execute();
+    }
+    transaction.commit();
+    return true;
+  }
+  PRINTLOG_LITE_CATCH("CDbEngine::ChangeEntryExtDbLite", false)
+}
+
+bool CDbEngine::ChangeEntryExtDb(int32_t id, std::u16string info) {
+  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
+  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
+  CADODatabase* db = guard.Database();
+  if (!db || !db->IsOpen()) return false;
+  try {
+    CADOTransaction transaction(db);
+    CADORecordset rs(db);
+    if (!rs.Open(EscapeSql(Format(u"SELECT * FROM EntriesExt WHERE ID = %i", id)), CADORecordset::openQuery))
+      return false;
+    if (rs.GetRecordCount() == 0) {
+      rs.Close();
+      return false;
+    }
+    rs.MoveFirst();
+    rs.Edit();
+    rs.SetFieldValue(u"Info", info);
+    const std::u16string guid = GuidColumnOf(info);
+    if (guid.empty())
+      rs.SetFieldValue(u"JobGUID", CADOVariant::MakeNull());
+    else
+      rs.SetFieldValue(u"JobGUID", guid);
+    if (!rs.Update()) return false;
+    rs.Close();
+    transaction.Commit();
+    return !transaction.IsActive();
+  }
+  PRINTLOG_ADO_CATCH(guard, "CDbEngine::ChangeEntryExtDb", false)
+}
+
+bool CDbEngine::RemoveLogExt(int32_t id) {
+  if (!IsDbConfigured()) return false;
+  CGlobalMutexLock lock(u"EntriesExt");
+  return GetDbType() == kDbSqlite ? RemoveLogExtDbLite(id) : RemoveLogExtDb(id);
+}
+
+bool CDbEngine::RemoveLogExtDbLite(int32_t id) {
+  if (!DbLiteReady(*this)) return false;
+  try {
+    auto db = LeaseDbLiteWrite();
+    db->execute(Format(u"DELETE FROM EntriesExt WHERE ID = %u", static_cast<uint32_t>(id)));
+    return true;
+  }
+  PRINTLOG_LITE_CATCH("CDbEngine::RemoveLogExtDbLite", false)
+}
+
+bool CDbEngine::RemoveLogExtDb(int32_t id) {
+  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
+  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
+  CADODatabase* db = guard.Database();
+  if (!db || !db->IsOpen()) return false;
+  try {
+    CADOTransaction transaction(db);
+    CADOCommand command(db, EscapeSql(Format(u"DELETE FROM EntriesExt WHERE ID = %u", static_cast<uint32_t>(id))));
+    command.Execute();
+    transaction.Commit();
+    return !transaction.IsActive();
+  }
+  PRINTLOG_ADO_CATCH(guard, "CDbEngine::RemoveLogExtDb", false)
+}
+
+int32_t CDbEngine::QuickGetPrintID4JobGuid(std::u16string guid, int32_t days) {
+  if (!IsDbConfigured()) return 0;
+  return GetDbType() == kDbSqlite ? QuickGetPrintID4JobGuidDbLite(guid, days) : QuickGetPrintID4JobGuidDb(guid, days);
+}
+
+// The candidates of a GUID, lowest id first, among the entries of the days from firstDay on.
+static std::u16string JobGuidLookupSql(int32_t firstDay) {
+  return Format(
+      u"SELECT EntriesExt.ID, EntriesExt.Info FROM EntriesExt INNER JOIN Entries ON Entries.ID = EntriesExt.ID "
+      u"WHERE EntriesExt.JobGUID = ? AND Entries.DateID >= %i ORDER BY EntriesExt.ID ASC",
+      firstDay);
+}
+
+static bool DocumentHoldsGuid(const std::u16string& info, const std::u16string& guid) {
+  std::u16string found;
+  return JobGuidOfInfo(info, found) && found == guid;
+}
+
+static int32_t FirstDayOfSearch(int32_t days) {
+  return DateIdFromTime(time(nullptr) - static_cast<time_t>(days) * 24 * 60 * 60);
+}
+
+int32_t CDbEngine::QuickGetPrintID4JobGuidDbLite(std::u16string guid, int32_t days) {
+  if (!DbLiteReady(*this)) return 0;
+  if (guid.empty()) return 0;
+  try {
+    auto db = LeaseDbLiteRead();
+    sqlite3x::sqlite3_command query(*db, JobGuidLookupSql(FirstDayOfSearch(days)));
+    query.bind(1, guid.substr(0, kJobGuidColumnWidth));
+    sqlite3x::sqlite3_cursor row = query.executecursor();
+    while (row.step()) {
+      if (row.isnull(1)) continue;
+      if (DocumentHoldsGuid(row.getstring(1), guid)) return row.getint(0);
+    }
+    return 0;
+  }
+  PRINTLOG_LITE_CATCH("CDbEngine::QuickGetPrintID4JobGuidDbLite", 0)
+}
+
+int32_t CDbEngine::QuickGetPrintID4JobGuidDb(std::u16string guid, int32_t days) {
+  if (guid.empty()) return 0;
+  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
+  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
+  CADODatabase* db = guard.Database();
+  if (!db || !db->IsOpen()) return 0;
+  try {
+    CADOCommand query(db, JobGuidLookupSql(FirstDayOfSearch(days)));
+    query.AddParameter(u"guid", ADOTypeVarWChar, CADOParameter::paramInput, static_cast<long>(kJobGuidColumnWidth),
+                       guid.substr(0, kJobGuidColumnWidth));
+    CADORecordset rs(db);
+    if (!rs.Execute(&query)) return 0;
+    for (; !rs.IsEof(); rs.MoveNext()) {
+      std::u16string info;
+      rs.GetFieldValue(1, info);
+      if (DocumentHoldsGuid(info, guid)) {
+        long id = 0;
+        rs.GetFieldValue(0, id);
+        return static_cast<int32_t>(id);
+      }
+    }
+    return 0;
+  }
+  PRINTLOG_ADO_CATCH(guard, "CDbEngine::QuickGetPrintID4JobGuidDb", 0)
+}

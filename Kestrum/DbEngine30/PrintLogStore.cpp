@@ -1,0 +1,277 @@
+// The print log (Entries): append, read, change the decision, remove.
+#include "Kestrum/DbEngine30/ADOTransaction.h"
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/PrintLogSql.h"
+#include "common/DateTime.h"
+#include "common/Format.h"
+#include "common/GlobalMutexLock.h"
+#include "common/Amount.h"
+#include "common/StringUtil.h"
+#include "dataaccess/ADOCommand.h"
+#include "dataaccess/ADODatabase.h"
+#include "dataaccess/ADORecordset.h"
+#include "dataaccess/sqlite3x/sqlite3_command.h"
+#include "dataaccess/sqlite3x/sqlite3_cursor.h"
+#include "dataaccess/sqlite3x/sqlite3_transaction.h"
+
+static int64_t Unsigned(int32_t value) { return static_cast<int64_t>(static_cast<uint32_t>(value)); }
+
+int32_t CDbEngine::AppendToLogDbLite(const EntryRecord& entry) {
+  if (!DbLiteReady(*this)) return 0;
+  try {
+    std::u16string when;
+    TimeToText(entry.DTime, when, 1);
+    auto db = LeaseDbLiteWrite();
+    sqlite3x::sqlite3_transaction transaction(*db);
+    {
+      sqlite3x::sqlite3_command insert(
+          *db, u"INSERT INTO Entries (" + std::u16string(kEntryColumns) +
+                   u") VALUES (NULL,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+      int i = 1;
+      insert.bind(i++, DateIdFromTime(entry.DTime));
+      insert.bind(i++, Unsigned(entry.UserID));
+      insert.bind(i++, Unsigned(entry.ComputerID));
+      insert.bind(i++, Unsigned(entry.PrinterID));
+      insert.bind(i++, Unsigned(entry.PaperTypeID));
+      insert.bind(i++, DbLiteEntryText(entry.Document, kDbLiteDocumentLimit));
+      insert.bind(i++, DbLiteEntryText(entry.Datatype, kDbLiteDatatypeLimit));
+      insert.bind(i++, when);
+      insert.bind(i++, Unsigned(entry.TotalPages));
+      insert.bind(i++, Unsigned(entry.Copies));
+      insert.bind(i++, entry.Color == 1 ? 1 : 0);
+      insert.bind(i++, entry.Duplex == 1 ? 1 : 0);
+      insert.bind(i++, Unsigned(entry.JobSize));
+      insert.bind(i++, entry.Cost.value);
+      insert.bind(i++, entry.Status);
+      insert.bind(i++, entry.Reason);
+      insert.execute();
+    }
+    // The write lease keeps every other insert off this connection until the commit.
+    const int32_t id = static_cast<int32_t>(db->lastinsertid());
+    transaction.commit();  // a failed commit throws: no id of a row that was rolled back
+    return id;
+  }
+  PRINTLOG_LITE_CATCH("CDbEngine::AppendToLogDbLite", 0)
+}
+
+int32_t CDbEngine::AppendToLogDb(const EntryRecord& entry) {
+  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
+  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
+  CADODatabase* db = guard.Database();
+  if (!db || !db->IsOpen()) return 0;
+  try {
+    // On Oracle the id is the highest plus one: two appends of this server must not read the
+    // same highest id.
+    std::unique_ptr<CGlobalMutexLock> oracleLock;
+    CADOTransaction transaction(db);
+    int32_t id = 0;
+    if (m_dbType == kDbOracle) {
+      oracleLock = std::make_unique<CGlobalMutexLock>(u"EntriesID");
+      CADORecordset highest(db);
+      if (highest.Open(u"SELECT MAX(ID) FROM Entries", CADORecordset::openQuery)) {
+        long max = 0;
+        if (!highest.IsEof() && !highest.IsFieldEmpty(0)) highest.GetFieldValue(0, max);
+        id = static_cast<int32_t>(max) + 1;
+        highest.Close();
+      }
+    }
+    CADORecordset rs(db);
+    if (!rs.Open(u"Entries", CADORecordset::openTable)) return 0;
+    rs.AddNew();
+    if (m_dbType == kDbOracle) rs.SetFieldValue(u"ID", static_cast<long>(id));
+    rs.SetFieldValue(u"DateID", static_cast<long>(DateIdFromTime(entry.DTime)));
+    rs.SetFieldValue(u"UserID", static_cast<long>(entry.UserID));
+    rs.SetFieldValue(u"ComputerID", static_cast<long>(entry.ComputerID));
+    rs.SetFieldValue(u"PrinterID", static_cast<long>(entry.PrinterID));
+    rs.SetFieldValue(u"PaperTypeID", static_cast<long>(entry.PaperTypeID));
+    rs.SetFieldValue(u"Document", ShortenText(entry.Document, kAdoEntryTextLimit));
+    rs.SetFieldValue(u"Datatype", ShortenText(entry.Datatype, kAdoEntryTextLimit));
+    rs.SetFieldValue(u"DTime", LocalDateValue(entry.DTime));
+    rs.SetFieldValue(u"TotalPages", static_cast<long>(Unsigned(entry.TotalPages)));
+    rs.SetFieldValue(u"Copies", static_cast<long>(Unsigned(entry.Copies)));
+    rs.SetFieldValue(u"Color", static_cast<long>(entry.Color == 1 ? 1 : 0));
+    rs.SetFieldValue(u"Duplex", static_cast<long>(entry.Duplex == 1 ? 1 : 0));
+    rs.SetFieldValue(u"JobSize", static_cast<long>(Unsigned(entry.JobSize)));
+    rs.SetFieldValue(u"Cost", static_cast<long>(entry.Cost.value));
+    rs.SetFieldValue(u"Status", static_cast<long>(entry.Status));
+    rs.SetFieldValue(u"Reason", static_cast<long>(entry.Reason));
+    if (!rs.Update()) return 0;
+    if (m_dbType != kDbOracle) {
+      long assigned = 0;
+      rs.GetFieldValue(u"ID", assigned);
+      id = static_cast<int32_t>(assigned);
+    }
+    rs.Close();
+    transaction.Commit();
+    if (transaction.IsActive()) {
+      // The guard rolls the row back: the caller must not take the id for a stored entry.
+      ReportError(u"commit failed", 0, "DbEngine30", "CDbEngine::AppendToLogDb", __LINE__);
+      return 0;
+    }
+    return id;
+  }
+  PRINTLOG_ADO_CATCH(guard, "CDbEngine::AppendToLogDb", 0)
+}
+
+bool CDbEngine::QuickGetEntry(int32_t id, EntryRecord& entry) {
+  if (!IsDbConfigured()) return false;
+  return GetDbType() == kDbSqlite ? QuickGetEntryDbLite(id, entry) : QuickGetEntryDb(id, entry);
+}
+
+// Fills the record from a row selected with kEntryColumns.
+void ReadEntryRowDbLite(sqlite3x::sqlite3_cursor& row, EntryRecord& entry) {
+  entry.ID = row.getint(0);
+  entry.UserID = row.getint(2);
+  entry.ComputerID = row.getint(3);
+  entry.PrinterID = row.getint(4);
+  entry.PaperTypeID = row.getint(5);
+  entry.Document = row.getstring(6);
+  entry.Datatype = row.getstring(7);
+  ParseDateTimeText(row.getstring(8), entry.DTime);
+  entry.TotalPages = row.getint(9);
+  entry.Copies = row.getint(10);
+  entry.Color = row.getint(11) == 1 ? 1 : 0;
+  entry.Duplex = row.getint(12) == 1 ? 1 : 0;
+  entry.JobSize = row.getint(13);
+  entry.Cost.value = row.getint(14);
+  entry.Status = row.getint(15);
+  entry.Reason = row.getint(16);
+}
+
+// Fills the record from the current row of a "SELECT *" on Entries.
+void ReadEntryRowDb(CADORecordset& rs, EntryRecord& entry) {
+  long v = 0;
+  auto field = [&](const char16_t* name) {
+    v = 0;
+    rs.GetFieldValue(name, v);
+    return static_cast<int32_t>(v);
+  };
+  entry.ID = field(u"ID");
+  field(u"DateID");
+  entry.UserID = field(u"UserID");
+  entry.ComputerID = field(u"ComputerID");
+  entry.PrinterID = field(u"PrinterID");
+  entry.PaperTypeID = field(u"PaperTypeID");
+  entry.Document.clear();
+  rs.GetFieldValue(u"Document", entry.Document);
+  entry.Datatype.clear();
+  rs.GetFieldValue(u"Datatype", entry.Datatype);
+  CADODateTime when = CADODateTime::Null();
+  if (!rs.IsFieldNull(u"DTime")) rs.GetFieldValue(u"DTime", when);
+  entry.DTime = CDbEngine::DateToTime(when);
+  entry.TotalPages = field(u"TotalPages");
+  entry.Copies = field(u"Copies");
+  entry.Color = field(u"Color") == 1 ? 1 : 0;
+  entry.Duplex = field(u"Duplex") == 1 ? 1 : 0;
+  entry.JobSize = field(u"JobSize");
+  entry.Cost.value = field(u"Cost");
+  entry.Status = field(u"Status");
+  entry.Reason = field(u"Reason");
+}
+
+bool CDbEngine::QuickGetEntryDbLite(int32_t id, EntryRecord& entry) {
+  if (!DbLiteReady(*this)) return false;
+  try {
+    auto db = LeaseDbLiteRead();
+    sqlite3x::sqlite3_command query(*db, u"SELECT " + std::u16string(kEntryColumns) + u" FROM Entries WHERE ID = ?");
+    query.bind(1, id);
+    sqlite3x::sqlite3_cursor row = query.executecursor();
+    if (!row.step()) return false;
+    ReadEntryRowDbLite(row, entry);
+    return true;
+  }
+  PRINTLOG_LITE_CATCH("CDbEngine::QuickGetEntryDbLite", false)
+}
+
+bool CDbEngine::QuickGetEntryDb(int32_t id, EntryRecord& entry) {
+  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
+  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
+  CADODatabase* db = guard.Database();
+  if (!db || !db->IsOpen()) return false;
+  try {
+    CADORecordset rs(db);
+    if (!rs.Open(EscapeSql(Format(u"SELECT * FROM Entries WHERE ID = %i", id)), CADORecordset::openQuery)) return false;
+    if (rs.GetRecordCount() == 0) {
+      rs.Close();
+      return false;
+    }
+    ReadEntryRowDb(rs, entry);
+    rs.Close();
+    return true;
+  }
+  PRINTLOG_ADO_CATCH(guard, "CDbEngine::QuickGetEntryDb", false)
+}
+
+bool CDbEngine::ChangeEntry(int32_t id, EntryRecord entry) {
+  if (!IsDbConfigured()) return false;
+  return GetDbType() == kDbSqlite ? ChangeEntryDbLite(id, entry) : ChangeEntryDb(id, entry);
+}
+
+bool CDbEngine::ChangeEntryDbLite(int32_t id, EntryRecord entry) {
+  if (!DbLiteReady(*this)) return false;
+  CGlobalMutexLock lock(u"Entries");
+  try {
+    auto db = LeaseDbLiteWrite();
+    sqlite3x::sqlite3_transaction transaction(*db);
+    db->execute(u"UPDATE Entries SET Status = " + IntToText(entry.Status) + u" WHERE ID = " + IntToText(id));
+    db->execute(u"UPDATE Entries SET Reason = " + IntToText(entry.Reason) + u" WHERE ID = " + IntToText(id));
+    transaction.commit();
+    return true;
+  }
+  PRINTLOG_LITE_CATCH("CDbEngine::ChangeEntryDbLite", false)
+}
+
+bool CDbEngine::ChangeEntryDb(int32_t id, EntryRecord entry) {
+  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
+  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
+  CADODatabase* db = guard.Database();
+  if (!db || !db->IsOpen()) return false;
+  try {
+    CADOTransaction transaction(db);
+    CADORecordset rs(db);
+    if (!rs.Open(EscapeSql(Format(u"SELECT * FROM Entries WHERE ID = %i", id)), CADORecordset::openQuery)) return false;
+    if (rs.GetRecordCount() == 0) {
+      rs.Close();
+      return false;
+    }
+    rs.Edit();
+    rs.SetFieldValue(u"Status", static_cast<long>(entry.Status));
+    rs.SetFieldValue(u"Reason", static_cast<long>(entry.Reason));
+    if (!rs.Update()) return false;
+    rs.Close();
+    transaction.Commit();
+    return !transaction.IsActive();
+  }
+  PRINTLOG_ADO_CATCH(guard, "CDbEngine::ChangeEntryDb", false)
+}
+
+bool CDbEngine::RemoveLog(int32_t id) {
+  if (!IsDbConfigured()) return false;
+  CGlobalMutexLock lock(u"Entries");
+  return GetDbType() == kDbSqlite ? RemoveLogDbLite(id) : RemoveLogDb(id);
+}
+
+bool CDbEngine::RemoveLogDbLite(int32_t id) {
+  if (!DbLiteReady(*this)) return false;
+  try {
+    auto db = LeaseDbLiteWrite();
+    db->execute(Format(u"DELETE FROM Entries WHERE ID = %u", static_cast<uint32_t>(id)));
+    return true;
+  }
+  PRINTLOG_LITE_CATCH("CDbEngine::RemoveLogDbLite", false)
+}
+
+bool CDbEngine::RemoveLogDb(int32_t id) {
+  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
+  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
+  CADODatabase* db = guard.Database();
+  if (!db || !db->IsOpen()) return false;
+  try {
+    CADOTransaction transaction(db);
+    CADOCommand command(db, EscapeSql(Format(u"DELETE FROM Entries WHERE ID = %u", static_cast<uint32_t>(id))));
+    command.Execute();
+    transaction.Commit();
+    return !transaction.IsActive();
+  }
+  PRINTLOG_ADO_CATCH(guard, "CDbEngine::RemoveLogDb", false)
+}
