@@ -5,7 +5,7 @@
 
 #include "Kestrum/jobs/TextNumber.h"
 #include "Kestrum/jobs/TransformSettings.h"
-#include "Kestrum/jobs/XmlTagValue.h"
+#include "common/XmlTagValue.h"
 #include "common/StringUtil.h"
 #include "xml/XmlDocument.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Kestrum/jobs/TransformSettings.h"
-#include "Kestrum/jobs/XmlTagValue.h"
+#include "common/XmlTagValue.h"
 
 namespace {
 
