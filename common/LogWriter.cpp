@@ -6,6 +6,7 @@
 #include "common/DateTime.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
+#include "common/TextNumber.h"
 #include "platform/process/ProgramFolder.h"
 
 #include <dirent.h>
@@ -57,18 +58,6 @@ static bool WriteAll(int fd, const std::string& bytes) {
   return true;
 }
 
-static bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\v' || c == u'\f'; }
-
-// Leading decimal number, as wcstol reads it (blanks, sign, digits; 0 when none).
-static long LeadingNumber(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  long value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9' && value < 100000000; ++i) value = value * 10 + (text[i] - u'0');
-  return negative ? -value : value;
-}
 
 static bool IsPassingOpenFailure(int error) {
   return error == EINTR || error == EMFILE || error == ENFILE || error == ENOMEM || error == EAGAIN ||
@@ -172,7 +161,7 @@ int CLogWriter::PurgeEventLogs(int64_t cutoff) const {
       parts.push_back(std::u16string_view(stem).substr(from, sep - from));
     parts.push_back(std::u16string_view(stem).substr(from));
     if (parts.size() != 4) continue;
-    long year = LeadingNumber(parts[0]), month = LeadingNumber(parts[1]), day = LeadingNumber(parts[2]);
+    int32_t year = WideTextToInt(parts[0]), month = WideTextToInt(parts[1]), day = WideTextToInt(parts[2]);
     if (!IsValidDate(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year))) continue;
     struct tm midnight {};
     midnight.tm_year = static_cast<int>(year - 1900);

@@ -1,6 +1,6 @@
 #include "Kestrum/jobs/JobTransform.h"
 
-#include "Kestrum/jobs/TextNumber.h"
+#include "common/TextNumber.h"
 #include "common/Format.h"
 #include "common/StringUtil.h"
 

@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "Kestrum/jobs/TextNumber.h"
+#include "common/TextNumber.h"
 #include "common/Amount.h"
 #include "common/CharsetConvert.h"
 #include "common/StringUtil.h"

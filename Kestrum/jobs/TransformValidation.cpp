@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <utility>
 
-#include "Kestrum/jobs/TextNumber.h"
+#include "common/TextNumber.h"
 #include "Kestrum/jobs/TransformSettings.h"
 #include "common/XmlTagValue.h"
 #include "common/StringUtil.h"

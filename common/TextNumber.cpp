@@ -1,4 +1,4 @@
-#include "Kestrum/jobs/TextNumber.h"
+#include "common/TextNumber.h"
 
 #include <clocale>
 #include <cstdlib>
