@@ -147,8 +147,6 @@ class CDbEngine {
     int32_t ComputerID = 0;
     int32_t GroupID = 0;
   };
-  // Stand-ins for the event log, the printers table and the restriction and quota adds.
-  void AppendDirectoryEvent(const std::u16string& code, const std::u16string& text);
   bool LoadPrinterHosts(std::map<int32_t, PrinterHost>& printers);
   uint32_t InsertWithNewId(const std::u16string& table, const std::u16string& columns,
                            const std::vector<SqlParam>& values, const char* name);

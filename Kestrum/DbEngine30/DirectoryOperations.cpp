@@ -162,34 +162,8 @@ std::u16string UpperAscii(std::u16string text) {
   return text;
 }
 
-// Stand-ins for neighbouring operations of the engine (the event log, the printers table, the
-// restrictions and quotas tables) that the directory operations need: only what they use.
-
-void CDbEngine::AppendDirectoryEvent(const std::u16string& code, const std::u16string& text) {
-  if (!m_configured) return;
-  const std::u16string sql = u"INSERT INTO EventEntries (DateTime, EventID, Info) VALUES (?, ?, ?)";
-  const SqlParams params{SqlParam::Time(time(nullptr)), SqlParam::Text(code), SqlParam::Text(text)};
-  if (m_dbType == kDbSqlite) {
-    if (!LoadDbLite(GetDbLitePath())) return;
-    try {
-      auto db = LeaseDbLiteWrite();
-      LiteExecute(*db, sql, params);
-    } catch (const sqlite3x::database_error& e) {
-      ReportError(e.message(), -1, "DbEngine30", "CDbEngine::AppendToEventDbLite", __LINE__);
-    }
-    return;
-  }
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Write(GetConnectionString());
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return;
-  try {
-    AdoExecute(*db, sql, params);
-  } catch (const CADOException& e) {
-    ReportError(e.GetErrorMessage(), e.GetError(), "DbEngine30", "CDbEngine::AppendToEventDb", __LINE__);
-    guard.error = 1;
-  }
-}
+// Stand-ins for neighbouring operations of the engine (the printers table, the restrictions and
+// quotas tables) that the directory operations need: only what they use.
 
 bool CDbEngine::LoadPrinterHosts(std::map<int32_t, PrinterHost>& printers) {
   if (!m_configured) return false;
