@@ -5,6 +5,7 @@
 
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
+#include "common/DateTime.h"
 #include "common/StringUtil.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
