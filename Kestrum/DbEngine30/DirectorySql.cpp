@@ -1,0 +1,219 @@
+#include "Kestrum/DbEngine30/DirectorySql.h"
+
+#include "Kestrum/DbEngine30/ADOTransaction.h"
+#include "common/DateTime.h"
+#include "dataaccess/ADOCommand.h"
+#include "dataaccess/ADODatabase.h"
+#include "dataaccess/ADORecordset.h"
+#include "dataaccess/sqlite3x/sqlite3_command.h"
+#include "dataaccess/sqlite3x/sqlite3_cursor.h"
+#include "dataaccess/sqlite3x/sqlite3_transaction.h"
+
+#include <optional>
+#include <variant>
+
+bool DirSql::QueryInt(const std::u16string& sql, const SqlArgs& args, int32_t& value) {
+  bool found = false;
+  Query(sql, args, [&](DirRow& row) {
+    value = row.Int(0);
+    found = true;
+    return false;
+  });
+  return found;
+}
+
+int32_t DirSql::NextId(const std::u16string& table) {
+  int32_t highest = 0;
+  QueryInt(u"SELECT MAX(ID) FROM " + table, {}, highest);
+  return highest + 1;
+}
+
+namespace {
+
+std::u16string LiteTimeText(time_t value) {
+  std::u16string text;
+  TimeToText(value, text, 0);
+  return text;
+}
+
+class LiteRow : public DirRow {
+ public:
+  explicit LiteRow(sqlite3x::sqlite3_cursor& cursor) : cursor_(cursor) {}
+  bool IsNull(int col) override { return cursor_.isnull(col); }
+  int32_t Int(int col) override { return static_cast<int32_t>(cursor_.getint64(col)); }
+  double Real(int col) override { return cursor_.getdouble(col); }
+  std::u16string Text(int col) override { return cursor_.getstring(col); }
+  void Time(int col, time_t& value) override { ParseDateTimeText(cursor_.getstring(col), value); }
+
+ private:
+  sqlite3x::sqlite3_cursor& cursor_;
+};
+
+class LiteDirSql : public DirSql {
+ public:
+  LiteDirSql(CDbEngine& engine, bool write) {
+    if (write)
+      lease_.emplace<DbLiteWrite>(engine.LeaseDbLiteWrite());
+    else
+      lease_.emplace<DbLiteRead>(engine.LeaseDbLiteRead());
+  }
+  ~LiteDirSql() override { transaction_.reset(); }
+
+  int32_t Execute(const std::u16string& sql, const SqlArgs& args) override {
+    {
+      sqlite3x::sqlite3_command command(Connection(), sql);
+      Bind(command, args);
+      command.execute();
+    }
+    return Connection().changecount();
+  }
+  void Query(const std::u16string& sql, const SqlArgs& args, const std::function<bool(DirRow&)>& each) override {
+    sqlite3x::sqlite3_command command(Connection(), sql);
+    Bind(command, args);
+    sqlite3x::sqlite3_cursor cursor = command.executecursor();
+    LiteRow row(cursor);
+    while (cursor.step())
+      if (!each(row)) break;
+  }
+  void Begin() override { transaction_ = std::make_unique<sqlite3x::sqlite3_transaction>(Connection()); }
+  void Commit() override {
+    if (transaction_) transaction_->commit();
+  }
+  void MissingRow() override { throw sqlite3x::database_error(u"nothing to read"); }
+  bool IsSqlite() const override { return true; }
+
+ private:
+  sqlite3x::sqlite3_connection& Connection() {
+    if (auto* w = std::get_if<DbLiteWrite>(&lease_)) return **w;
+    return *std::get<DbLiteRead>(lease_);
+  }
+  static void Bind(sqlite3x::sqlite3_command& command, const SqlArgs& args) {
+    int index = 1;
+    for (const auto& a : args) {
+      switch (a.kind) {
+        case SqlArg::kInt: command.bind(index, a.i); break;
+        case SqlArg::kText: command.bind(index, a.s); break;
+        case SqlArg::kReal: command.bind(index, a.d); break;
+        case SqlArg::kTime: command.bind(index, LiteTimeText(a.t)); break;
+      }
+      ++index;
+    }
+  }
+
+  std::variant<std::monostate, DbLiteWrite, DbLiteRead> lease_;
+  std::unique_ptr<sqlite3x::sqlite3_transaction> transaction_;  // ends before the lease
+};
+
+CADODateTime AdoTime(time_t value) {
+  struct tm t {};
+  localtime_r(&value, &t);
+  return CADODateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
+
+class AdoRow : public DirRow {
+ public:
+  explicit AdoRow(CADORecordset& rs) : rs_(rs) {}
+  bool IsNull(int col) override { return rs_.IsFieldNull(col); }
+  int32_t Int(int col) override {
+    long v = 0;
+    if (!rs_.IsFieldNull(col)) rs_.GetFieldValue(col, v);
+    return static_cast<int32_t>(v);
+  }
+  double Real(int col) override {
+    double v = 0;
+    if (!rs_.IsFieldNull(col)) rs_.GetFieldValue(col, v);
+    return v;
+  }
+  std::u16string Text(int col) override {
+    std::u16string v;
+    if (!rs_.IsFieldNull(col)) rs_.GetFieldValue(col, v);
+    return v;
+  }
+  void Time(int col, time_t& value) override {
+    CADODateTime date = CADODateTime::Null();
+    if (!rs_.IsFieldNull(col)) rs_.GetFieldValue(col, date);
+    value = CDbEngine::DateToTime(date);
+  }
+
+ private:
+  CADORecordset& rs_;
+};
+
+class AdoDirSql : public DirSql {
+ public:
+  explicit AdoDirSql(CADODatabase* db) : db_(db) {}
+  ~AdoDirSql() override { transaction_.reset(); }
+
+  int32_t Execute(const std::u16string& sql, const SqlArgs& args) override {
+    CADOCommand command(db_, sql);
+    Bind(command, args);
+    command.Execute();
+    return command.GetRecordsAffected();
+  }
+  void Query(const std::u16string& sql, const SqlArgs& args, const std::function<bool(DirRow&)>& each) override {
+    CADOCommand command(db_, sql);
+    Bind(command, args);
+    CADORecordset rs(db_);
+    if (!rs.Execute(&command) || !rs.IsOpen()) return;
+    AdoRow row(rs);
+    while (!rs.IsEof()) {
+      if (!each(row)) break;
+      rs.MoveNext();
+    }
+    rs.Close();
+  }
+  void Begin() override { transaction_ = std::make_unique<CADOTransaction>(db_); }
+  void Commit() override {
+    if (!transaction_) return;
+    transaction_->Commit();
+    if (transaction_->IsActive()) throw CADOException(0, u"the transaction could not be committed");
+  }
+  void MissingRow() override {}
+  bool IsSqlite() const override { return false; }
+
+ private:
+  static void Bind(CADOCommand& command, const SqlArgs& args) {
+    int index = 0;
+    for (const auto& a : args) {
+      std::u16string name = u"p" + std::u16string(1, static_cast<char16_t>(u'a' + index++ % 26));
+      switch (a.kind) {
+        case SqlArg::kInt:
+          command.AddParameter(name, ADOTypeInteger, CADOParameter::paramInput, 4, static_cast<long>(a.i));
+          break;
+        case SqlArg::kText:
+          command.AddParameter(name, ADOTypeVarWChar, CADOParameter::paramInput,
+                               static_cast<long>(a.s.empty() ? 1 : a.s.size()), a.s);
+          break;
+        case SqlArg::kReal:
+          command.AddParameter(name, ADOTypeDouble, CADOParameter::paramInput, 8, a.d);
+          break;
+        case SqlArg::kTime:
+          command.AddParameter(name, ADOTypeDate, CADOParameter::paramInput, 8, AdoTime(a.t));
+          break;
+      }
+    }
+  }
+
+  CADODatabase* db_;
+  std::unique_ptr<CADOTransaction> transaction_;
+};
+
+}  // namespace
+
+std::unique_ptr<DirSql> MakeLiteDirSql(CDbEngine& engine, bool write) {
+  return std::make_unique<LiteDirSql>(engine, write);
+}
+
+AdoDirSqlHandle::AdoDirSqlHandle(CDbEngine& engine, bool write)
+    : guard_(std::make_unique<SetFreeConnOnExit>(&engine.GetADOConn(), engine.GetDbType())) {
+  ADOConn& pool = engine.GetADOConn();
+  guard_->connection = write ? pool.LoadDb4Write(engine.GetConnectionString())
+                             : pool.LoadDb4Read(engine.GetConnectionString());
+  if (IsOpen()) sql_ = std::make_unique<AdoDirSql>(guard_->Database());
+}
+
+AdoDirSqlHandle::~AdoDirSqlHandle() { sql_.reset(); }
+
+bool AdoDirSqlHandle::IsOpen() const { return guard_->Database() && guard_->Database()->IsOpen(); }
+
+void AdoDirSqlHandle::MarkFailed() { guard_->error = 1; }

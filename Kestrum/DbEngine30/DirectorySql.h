@@ -1,0 +1,134 @@
+// The statements of the directory tables (printers, paper, restrictions, quotas, prepaid
+// cards), written once and run on either back end. Values are always bound to "?" markers,
+// never written into the statement text; SELECTs name their columns, which are read by
+// position on both back ends.
+//
+// An operation's twin makes a DirSql for its back end (LiteDirSql on the engine's SQLite
+// database, AdoDirSql on a leased pool connection), hands it to the operation's body and
+// catches its back end's exception at the boundary (RunDbLite, RunDb).
+#pragma once
+
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "common/GlobalMutexLock.h"
+#include "dataaccess/ADOException.h"
+#include "dataaccess/sqlite3x/database_error.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One value bound to a "?" marker.
+struct SqlArg {
+  enum Kind { kInt, kText, kReal, kTime } kind = kInt;
+  int64_t i = 0;
+  std::u16string s;
+  double d = 0;
+  time_t t = 0;
+};
+inline SqlArg ArgInt(int64_t v) { return SqlArg{SqlArg::kInt, v, {}, 0, 0}; }
+inline SqlArg ArgText(std::u16string v) { return SqlArg{SqlArg::kText, 0, std::move(v), 0, 0}; }
+inline SqlArg ArgReal(double v) { return SqlArg{SqlArg::kReal, 0, {}, v, 0}; }
+// A local time: text "YYYY-MM-DD hh:mm:ss.000" on SQLite, a date value on a server database.
+inline SqlArg ArgTime(time_t v) { return SqlArg{SqlArg::kTime, 0, {}, 0, v}; }
+using SqlArgs = std::vector<SqlArg>;
+
+// The current row of a query; columns count from 0.
+class DirRow {
+ public:
+  virtual ~DirRow() = default;
+  virtual bool IsNull(int col) = 0;
+  virtual int32_t Int(int col) = 0;  // NULL: 0
+  virtual double Real(int col) = 0;  // NULL: 0
+  virtual std::u16string Text(int col) = 0;  // NULL: ""
+  // A time column into value. SQLite: a text that does not parse leaves value as it was; a
+  // server database: NULL reads as 2000-01-01 00:00:00 local.
+  virtual void Time(int col, time_t& value) = 0;
+  // A flag column: 1 only when it holds 1.
+  int32_t Flag(int col) { return Int(col) == 1 ? 1 : 0; }
+};
+
+class DirSql {
+ public:
+  virtual ~DirSql() = default;
+  // Runs a statement; the number of rows it changed.
+  virtual int32_t Execute(const std::u16string& sql, const SqlArgs& args = {}) = 0;
+  // Calls each for every row until it returns false.
+  virtual void Query(const std::u16string& sql, const SqlArgs& args, const std::function<bool(DirRow&)>& each) = 0;
+  // A transaction for the rest of this object's life; rolled back unless committed.
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  // A change met no row: SQLite reports it as the failure "nothing to read", a server
+  // database stays quiet.
+  virtual void MissingRow() = 0;
+  virtual bool IsSqlite() const = 0;
+
+  // Column 0 of the first row; false when there is none.
+  bool QueryInt(const std::u16string& sql, const SqlArgs& args, int32_t& value);
+  // The table's highest ID plus 1; 1 for an empty table.
+  int32_t NextId(const std::u16string& table);
+};
+
+// Throws sqlite3x::database_error "database is not open" when the engine has no database.
+std::unique_ptr<DirSql> MakeLiteDirSql(CDbEngine& engine, bool write);
+
+// A leased pool connection (write or read), given back when the object ends; after MarkFailed
+// the pool discards it.
+class AdoDirSqlHandle {
+ public:
+  AdoDirSqlHandle(CDbEngine& engine, bool write);
+  ~AdoDirSqlHandle();
+  bool IsOpen() const;
+  DirSql& Sql() { return *sql_; }
+  void MarkFailed();
+
+ private:
+  std::unique_ptr<SetFreeConnOnExit> guard_;
+  std::unique_ptr<DirSql> sql_;
+};
+
+// The SQLite twin's frame: the failure value unless the engine is on SQLite and its file is
+// open; the table lock (null: none) is held around the body; a database_error is reported under name and gives the failure value.
+template <typename R, typename Body>
+R RunDbLite(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R failure, Body body) {
+  if (!engine.IsDbConfigured() || engine.GetDbType() != kDbSqlite) return failure;
+  if (!engine.LoadDbLite(engine.GetDbLitePath())) return failure;
+  // The table lock comes before the write connection, never the other way round.
+  std::unique_ptr<CGlobalMutexLock> locked;
+  if (lock) locked = std::make_unique<CGlobalMutexLock>(lock);
+  try {
+    auto sql = MakeLiteDirSql(engine, write);
+    return body(*sql);
+  } catch (const sqlite3x::database_error& e) {
+    engine.ReportError(e.message(), -1, "DbEngine30", name, __LINE__);
+    return failure;
+  }
+}
+
+// The ADO twin's frame: the failure value without a database or an open leased connection; a
+// CADOException is reported under name, marks the lease failed and gives the failure value.
+template <typename R, typename Body>
+R RunDb(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R failure, Body body) {
+  if (!engine.IsDbConfigured()) return failure;
+  // The table lock comes before the lease, so a lock holder never waits for the pool's lock.
+  std::unique_ptr<CGlobalMutexLock> locked;
+  if (lock) locked = std::make_unique<CGlobalMutexLock>(lock);
+  AdoDirSqlHandle handle(engine, write);
+  if (!handle.IsOpen()) return failure;
+  try {
+    return body(handle.Sql());
+  } catch (const CADOException& e) {
+    handle.MarkFailed();
+    engine.ReportError(e.GetErrorMessage(), e.GetError(), "DbEngine30", name, __LINE__);
+    return failure;
+  }
+}
+
+// Runs the SQLite twin on type 5 and the ADO twin otherwise; failure without a database.
+template <typename R, typename Lite, typename Ado>
+R Dispatch(CDbEngine& engine, R failure, Lite lite, Ado ado) {
+  if (!engine.IsDbConfigured()) return failure;
+  return engine.GetDbType() == kDbSqlite ? lite() : ado();
+}

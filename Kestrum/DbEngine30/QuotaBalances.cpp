@@ -1,0 +1,66 @@
+// Quota balances. A balance is only ever changed inside one transaction: relative changes add
+// to the stored value (so a charge and a credit running at once both count), and a list of
+// changes is written whole or not at all.
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
+
+// Writes every change or, when a quota has no row, none (false).
+static bool WriteBalancesIn(DirSql& sql, const std::u16string& statement, const std::vector<uint32_t>& ids,
+                            const std::vector<int32_t>& values) {
+  sql.Begin();
+  for (size_t i = 0; i < ids.size(); ++i)
+    if (sql.Execute(statement, {ArgInt(values[i]), ArgInt(ids[i])}) != 1) return false;
+  sql.Commit();
+  return true;
+}
+
+static std::vector<int32_t> Accounts(const std::vector<QuotaRecord>& records, size_t n) {
+  std::vector<int32_t> values;
+  for (size_t i = 0; i < n; ++i) values.push_back(records[i].Account.value);
+  return values;
+}
+
+static std::vector<int32_t> Amounts(const std::vector<CAmount>& amounts) {
+  std::vector<int32_t> values;
+  for (const auto& a : amounts) values.push_back(a.value);
+  return values;
+}
+
+static const std::u16string kSetBalance = u"UPDATE Quotas SET Account = ? WHERE ID = ?";
+static const std::u16string kAddToBalance = u"UPDATE Quotas SET Account = Account + ? WHERE ID = ?";
+
+bool CDbEngine::AppendQuotas(const std::vector<uint32_t>& ids, const std::vector<QuotaRecord>& records) {
+  if (records.size() < ids.size()) return false;
+  if (ids.empty()) return IsDbConfigured() != 0;
+  return Dispatch(*this, false, [&] { return AppendQuotasDbLite(ids, records); },
+                  [&] { return AppendQuotasDb(ids, records); });
+}
+bool CDbEngine::AppendQuotasDbLite(const std::vector<uint32_t>& ids, const std::vector<QuotaRecord>& records) {
+  if (records.size() < ids.size()) return false;
+  return RunDbLite(*this, true, nullptr, "CDbEngine::AppendQuotasDbLite", false, [&](DirSql& sql) {
+    return WriteBalancesIn(sql, kSetBalance, ids, Accounts(records, ids.size()));
+  });
+}
+bool CDbEngine::AppendQuotasDb(const std::vector<uint32_t>& ids, const std::vector<QuotaRecord>& records) {
+  if (records.size() < ids.size()) return false;
+  return RunDb(*this, true, nullptr, "CDbEngine::AppendQuotasDb", false, [&](DirSql& sql) {
+    return WriteBalancesIn(sql, kSetBalance, ids, Accounts(records, ids.size()));
+  });
+}
+
+bool CDbEngine::AddToQuotaAccounts(const std::vector<uint32_t>& ids, const std::vector<CAmount>& amounts) {
+  if (amounts.size() != ids.size()) return false;
+  if (ids.empty()) return IsDbConfigured() != 0;
+  return Dispatch(*this, false, [&] { return AddToQuotaAccountsDbLite(ids, amounts); },
+                  [&] { return AddToQuotaAccountsDb(ids, amounts); });
+}
+bool CDbEngine::AddToQuotaAccountsDbLite(const std::vector<uint32_t>& ids, const std::vector<CAmount>& amounts) {
+  if (amounts.size() != ids.size()) return false;
+  return RunDbLite(*this, true, nullptr, "CDbEngine::AddToQuotaAccountsDbLite", false,
+                   [&](DirSql& sql) { return WriteBalancesIn(sql, kAddToBalance, ids, Amounts(amounts)); });
+}
+bool CDbEngine::AddToQuotaAccountsDb(const std::vector<uint32_t>& ids, const std::vector<CAmount>& amounts) {
+  if (amounts.size() != ids.size()) return false;
+  return RunDb(*this, true, nullptr, "CDbEngine::AddToQuotaAccountsDb", false,
+               [&](DirSql& sql) { return WriteBalancesIn(sql, kAddToBalance, ids, Amounts(amounts)); });
+}
