@@ -5,6 +5,7 @@
 #include "Kestrum/DbEngine30/SqliteSettingsDatabase.h"
 #include "common/DebugTrace.h"
 #include "common/StringUtil.h"
+#include "common/Translation.h"
 
 #include <ctime>
 
@@ -197,6 +198,10 @@ uint32_t CDbEngine::AddNewPrinter(uint32_t groupId, uint32_t computerId, uint32_
   SetPrinterSettings(row, std::move(alias), pct, pcsgc, pcscc, pcsdd, pcqgc, pcqcc, pcqdd, pclgc, pclcc, pcldd, bw,
                      hv, ig, time(nullptr), svimgs);
   uint32_t id = Dispatch(*this, 0u, [&] { return AddNewPrinterDbLite(row); }, [&] { return AddNewPrinterDb(row); });
+  if (id) {
+    auto settings = GetServerSettings();
+    AppendToEvent(u"3", Translate(*settings, u"Printer added", u"Printer added", true) + u" " + name);
+  }
   WriteDebugTraceShort(id ? u"Add new printer ok" : u"Add new printer error", name);
   return id;
 }
