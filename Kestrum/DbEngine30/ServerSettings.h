@@ -9,6 +9,7 @@
 
 #include "Kestrum/DbEngine30/ImageExceptionList.h"
 #include "Kestrum/DbEngine30/SettingsXmlMembers.h"
+#include "Kestrum/jobs/TransformSettings.h"
 #include "common/Amount.h"
 #include "common/INIFile.h"
 
@@ -161,7 +162,7 @@ struct ServerSettings {
   int32_t RecalcEnable = 0, AODEnable = 0;
   std::u16string AODParams;
 
-  TransformRulesXml Transform;  // key Transform
+  TransformSettings Transform;  // key Transform
 
   // Held in the registry, not in the tables.
   std::u16string Lang;

@@ -281,7 +281,7 @@ void ReadValue(ServerSettings& settings, const SettingsKey& key, std::u16string_
     }
     case K::NotifyXml: ReadNotifiers(settings.Notify, text); break;
     case K::ExceptionsXml: ImageExceptionsFromXml(settings.ImagesSaveExceptions, text); break;
-    case K::TransformXml: settings.Transform.Xml.assign(text); break;
+    case K::TransformXml: LoadTransformSettings(settings.Transform, text); break;
   }
 }
 
@@ -328,7 +328,7 @@ std::u16string MissingDefault(const ServerSettings& settings, const SettingsKey&
     case D::Today: return IntToText(TodayDateId());
     case D::RegImagesSavePath: return RegistryText(u"ImagesSavePath");
     case D::RegArchiveDirectory: return RegistryText(u"ArchivePrintDirectory");
-    case D::TransformTemplate: return TransformTemplateText();
+    case D::TransformTemplate: return BuiltInTransformDocument();
     case D::TransformFromKeys: return TransformFromFlatKeys(settings);
   }
   return {};
@@ -353,57 +353,6 @@ std::u16string Element(std::u16string_view name, std::u16string_view value) {
 }
 
 std::u16string ArchiveFolder() { return Utf8ToWide(GetProgramFolder() + "/Archive"); }
-
-struct TransformParts {
-  int32_t imagesOn = 0;
-  bool imageRule = false;
-  int32_t imagesType = 0, pagesMaxCount = 5, longPixelLength = 150;
-  int32_t watermarkOn = 0;
-  bool watermarkRule = false;
-  std::u16string wmText = u"User - %U, Printer - %P, Computer - %C", wmGrayLevel = u"0.7", wmFontType = u"Helvetica";
-  int32_t wmFontSize = 12, wmBottomOffset = 20, wmLeftOffset = 20;
-  bool redirectRule = false;
-  int32_t spoolerOn = 0, spoolerSize = 250;
-  bool spoolerRule = false;
-  bool grays = false;
-  std::u16string ruleValue = u"0";
-};
-
-std::u16string Scope() {
-  return Element(u"ObjectType", u"0") + Element(u"ObjectID", u"0");
-}
-
-std::u16string TransformText(const TransformParts& p) {
-  std::u16string t = u"<Transform>";
-  t += u"<TransfImages>" + Element(u"ImagesIsSave", IntToText(p.imagesOn));
-  if (p.imageRule)
-    t += u"<TransfImage>" + Scope() + Element(u"ImagesType", IntToText(p.imagesType)) +
-         Element(u"ImagesSavePagesMaxCount", IntToText(p.pagesMaxCount)) +
-         Element(u"ImagesSaveLongPixelLength", IntToText(p.longPixelLength)) + Element(u"Relation", u"10") +
-         Element(u"Value", p.ruleValue) + u"</TransfImage>";
-  t += u"</TransfImages>";
-  t += u"<TransfWatermarks>" + Element(u"WatermarkEnable", IntToText(p.watermarkOn));
-  if (p.watermarkRule)
-    t += u"<TransfWatermark>" + Scope() + Element(u"WMText", p.wmText) + Element(u"WMGrayLevel", p.wmGrayLevel) +
-         Element(u"WMFontType", p.wmFontType) + Element(u"WMFontSize", IntToText(p.wmFontSize)) +
-         Element(u"WMBottomOffset", IntToText(p.wmBottomOffset)) +
-         Element(u"WMLeftOffset", IntToText(p.wmLeftOffset)) + Element(u"Relation", u"10") +
-         Element(u"Value", p.ruleValue) + u"</TransfWatermark>";
-  t += u"</TransfWatermarks>";
-  t += u"<TransfRedirects>" + Element(u"RedirectEnable", u"0");
-  if (p.redirectRule)
-    t += u"<TransfRedirect>" + Element(u"PrintServerID", u"0") + Element(u"PrinterFromID", u"0") +
-         Element(u"PrinterToID", u"0") + Scope() + Element(u"Relation", u"10") + Element(u"Value", p.ruleValue) +
-         u"</TransfRedirect>";
-  t += u"</TransfRedirects>";
-  t += u"<TransfSpoolers>" + Element(u"SpoolerIsSave", IntToText(p.spoolerOn)) +
-       Element(u"SpoolerArchiveSize", IntToText(p.spoolerSize)) + Element(u"SpoolerArchivePath", ArchiveFolder());
-  if (p.spoolerRule) t += u"<TransfSpooler>" + Scope() + u"</TransfSpooler>";
-  t += u"</TransfSpoolers>";
-  if (p.grays) t += u"<TransfGrays>" + Element(u"GrayEnable", u"0") + u"</TransfGrays>";
-  t += u"</Transform>";
-  return t;
-}
 
 void WriteDword(std::u16string_view key, std::u16string_view name, int32_t value) {
   RegSetDword(HKEY_LOCAL_MACHINE, key, name, static_cast<uint32_t>(value));
@@ -459,7 +408,7 @@ void ApplyBuiltInSettings(ServerSettings& settings) {
       case D::Now: FieldOf<time_t>(settings, key) = time(nullptr); break;
       case D::Today: FieldOf<int32_t>(settings, key) = TodayDateId(); break;
       case D::RegImagesSavePath: FieldOf<std::u16string>(settings, key) = RegistryText(u"ImagesSavePath"); break;
-      case D::TransformTemplate: settings.Transform.Xml = TransformTemplateText(); break;
+      case D::TransformTemplate: LoadTransformSettings(settings.Transform, BuiltInTransformDocument()); break;
       default: break;
     }
   }
@@ -494,7 +443,7 @@ std::u16string SettingsValueToText(const ServerSettings& settings, const Setting
     }
     case K::NotifyXml: return settings.Notify.Xml;
     case K::ExceptionsXml: return ImageExceptionsToXml(settings.ImagesSaveExceptions);
-    case K::TransformXml: return settings.Transform.Xml;
+    case K::TransformXml: return SaveTransformSettings(settings.Transform);
   }
   return {};
 }
@@ -563,29 +512,19 @@ void WriteRegistrySettings(const ServerSettings& settings) {
 }
 
 std::u16string TransformFromFlatKeys(const ServerSettings& s) {
-  TransformParts p;
-  p.imagesOn = s.ImagesIsSave;
-  p.imageRule = s.ImagesIsSave != 0;
-  p.imagesType = s.ImagesType;
-  p.pagesMaxCount = s.ImagesSavePagesMaxCount;
-  p.longPixelLength = s.ImagesSaveLongPixelLength;
-  p.watermarkOn = s.WMEnable;
-  p.watermarkRule = s.WMEnable != 0;
-  p.wmText = s.WMText;
-  p.wmGrayLevel = s.WMGrayLevel;
-  p.wmFontType = s.WMFontType;
-  p.wmFontSize = s.WMFontSize;
-  p.wmBottomOffset = s.WMBottomOffset;
-  p.wmLeftOffset = s.WMLeftOffset;
-  p.spoolerOn = s.SpoolerIsSave;
-  p.spoolerSize = s.MaximumSpoolerArchiveSize;
-  p.grays = true;
-  return TransformText(p);
-}
-
-std::u16string TransformTemplateText() {
-  TransformParts p;
-  p.imageRule = p.watermarkRule = p.redirectRule = p.spoolerRule = true;
-  p.ruleValue = u"1";
-  return TransformText(p);
+  LegacyTransformValues v;
+  v.ImagesIsSave = s.ImagesIsSave;
+  v.ImagesType = s.ImagesType;
+  v.ImagesSavePagesMaxCount = s.ImagesSavePagesMaxCount;
+  v.ImagesSaveLongPixelLength = s.ImagesSaveLongPixelLength;
+  v.WMEnable = s.WMEnable;
+  v.WMText = s.WMText;
+  v.WMGrayLevel = s.WMGrayLevel;
+  v.WMFontSize = s.WMFontSize;
+  v.WMFontType = s.WMFontType;
+  v.WMBottomOffset = s.WMBottomOffset;
+  v.WMLeftOffset = s.WMLeftOffset;
+  v.SpoolerIsSave = s.SpoolerIsSave;
+  v.MaximumSpoolerArchiveSize = s.MaximumSpoolerArchiveSize;
+  return LegacyTransformDocument(v);
 }

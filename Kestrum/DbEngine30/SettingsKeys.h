@@ -121,6 +121,4 @@ void WriteRegistrySettings(const ServerSettings& settings);
 
 // The default rule text of Transform built from the flat keys, creating the archive folder.
 std::u16string TransformFromFlatKeys(const ServerSettings& settings);
-// The built-in rule text.
-std::u16string TransformTemplateText();
 

@@ -53,7 +53,7 @@ TEST(SettingsKeysTest, ConstructorSetsTheBuiltInValues) {
   EXPECT_EQ(s.DefNotifyLowMessage.find(u"Current quota is getting low.\r\nPrinter - %P, Printers' Group - %PG,"), 0u);
   EXPECT_EQ(s.Notify.Xml, kNotifiersDefaultXml);
   EXPECT_TRUE(s.ImagesSaveExceptions.empty());
-  EXPECT_NE(s.Transform.Xml.find(u"<TransfRedirects>"), std::u16string::npos);
+  EXPECT_EQ(s.Transform.TransfRedirects.size(), 1u);  // the built-in rules
   EXPECT_EQ(s.Lang, u"en");
   EXPECT_EQ(s.ProductVersion, u"4.4.2401");
   EXPECT_EQ(s.UserCookieAuth, 1);
@@ -88,8 +88,9 @@ TEST(SettingsKeysTest, NoRowsGiveTheDefaultsWhenMissing) {
   EXPECT_EQ(Text(server, u"ReportMailFreq"), u"0");
   // The templates come back with real line breaks; the Transform default follows the flat keys.
   EXPECT_NE(lite.ScriptCode.find(u"/// Scripting Code\r\n"), std::u16string::npos);
-  EXPECT_NE(lite.Transform.Xml.find(u"<ImagesIsSave>1</ImagesIsSave><TransfImage>"), std::u16string::npos);
-  EXPECT_EQ(lite.Transform.Xml.find(u"<TransfWatermark>"), std::u16string::npos);
+  EXPECT_EQ(lite.Transform.ImagesIsSave, 1);
+  EXPECT_EQ(lite.Transform.TransfImages.size(), 1u);
+  EXPECT_TRUE(lite.Transform.TransfWatermarks.empty());
 }
 
 struct LoadCase {

@@ -44,7 +44,10 @@ inline void SetEveryKey(ServerSettings& s) {
         s.Notify.Xml = u"<Notifiers version=\"4.2\"><Notify type=\"NotifyToPush\" status=\"on\" /></Notifiers>";
         break;
       case SettingsKind::ExceptionsXml: s.ImagesSaveExceptions = {{1, 2}, {3, 4}, {3, 4}}; break;
-      case SettingsKind::TransformXml: s.Transform.Xml = u"<Transform><TransfGrays/></Transform>"; break;
+      case SettingsKind::TransformXml:
+        s.Transform.GrayEnable = 1;
+        s.Transform.TransfGrays.emplace_back();
+        break;
     }
   }
 }
