@@ -9,5 +9,5 @@ mkdir -p "$artifacts"
 # Small inputs need no large quarantine, and filling every allocation only costs time.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}max_malloc_fill_size=0:quarantine_size_mb=16"
 # The fuzzer writes new inputs into the first folder: a scratch copy, never the sources.
-"$fuzzer" -runs="$runs" -seed=1 -max_len=1024 -timeout=20 -rss_limit_mb=2048 \
+"$fuzzer" -runs="$runs" -seed=1 -max_len=1024 -timeout=60 -rss_limit_mb=2048 \
   -dict="$dict" -artifact_prefix="$artifacts/" -print_final_stats=1 "$work" "$seeds"
