@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -284,6 +285,28 @@ class CDbEngine {
   int32_t QuickGetPrintID4JobGuid(std::u16string guid, int32_t days);
   int32_t QuickGetPrintID4JobGuidDbLite(std::u16string guid, int32_t days);
   int32_t QuickGetPrintID4JobGuidDb(std::u16string guid, int32_t days);
+
+  // The quota check of the job pipeline: given the six quotas of a job (user, computer,
+  // printer, and the groups of those three), lists the quotas to charge with their balances
+  // after the charge; 1 when a limited quota cannot cover the entry's Cost (nothing listed),
+  // else 0. It may set the entry's Status and Reason in memory and writes nothing.
+  using QuotaCheck = std::function<int32_t(const uint32_t (&ids)[6], const QuotaRecord (&quotas)[6],
+                                           std::vector<uint32_t>& chargeIds,
+                                           std::vector<QuotaRecord>& chargeRecords, EntryRecord& entry)>;
+  // The check used until the pipeline supplies its own: every limited quota with an ID must
+  // cover the cost; a quota reached twice (a user's quota that is also the group's) is listed
+  // once, so one job never charges one account twice.
+  static int32_t DefaultCheckQuotas(const uint32_t (&ids)[6], const QuotaRecord (&quotas)[6],
+                                    std::vector<uint32_t>& chargeIds, std::vector<QuotaRecord>& chargeRecords,
+                                    EntryRecord& entry);
+  // Charges a held job that the release sweep decided as printed (status 1, release mode on)
+  // to the limited quotas of its user, computer, printer and their groups, unless the printer
+  // is enabled and monitored. The entry's Charged flag is claimed by a conditional update
+  // first, so a job is charged at most once however often or concurrently this is called; the
+  // balances change relatively, in one transaction. 1 when balances were written, else 0. The
+  // stored Status and Reason of the entry never change here.
+  int32_t ChargeDelayedJob(int32_t entryId, int32_t status, int32_t releaseMode);
+  int32_t ChargeDelayedJob(int32_t entryId, int32_t status, int32_t releaseMode, const QuotaCheck& check);
 
   // Server and client event logs. The loads empty the list and read the events of the local
   // day of `day`; the cleans delete the events of the days before it.

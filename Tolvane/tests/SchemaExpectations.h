@@ -24,7 +24,8 @@ inline const std::vector<ExpectedTable>& ExpectedTables() {
   static const std::vector<ExpectedTable> tables = {
       {"Entries",
        {"ID", "DateID", "UserID", "ComputerID", "PrinterID", "PaperTypeID", "Document", "Datatype", "DTime",
-        "TotalPages", "Copies", "Color", "Duplex", "JobSize", "Cost", "Status", "Reason"}},
+        "TotalPages", "Copies", "Color", "Duplex", "JobSize", "Cost", "Status", "Reason",
+        "Charged"}},
       {"EntriesExt", {"ID", "Info", "JobGUID"}},
       {"Users", {"ID", "Name", "GroupID", "QuotaID", "RestrictionID", "Enabled", "Removed"}},
       {"Computers", {"ID", "Name", "GroupID", "QuotaID", "RestrictionID", "Enabled", "Removed"}},

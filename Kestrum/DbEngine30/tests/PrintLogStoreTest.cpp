@@ -25,6 +25,10 @@ TEST_F(PrintLogLiteTest, EventLog) { CheckEventLog(); }
 TEST_F(PrintLogLiteTest, ClientEventLog) { CheckClientEventLog(); }
 TEST_F(PrintLogLiteTest, QueriesAndTotals) { CheckQueriesAndTotals(); }
 TEST_F(PrintLogLiteTest, EightThreadsAppendEntriesWithDetails) { CheckConcurrentAppends(100); }
+TEST_F(PrintLogLiteTest, ReleasedJobCharge) { CheckReleasedJobCharge(); }
+TEST_F(PrintLogLiteTest, ReleasedJobNotCharged) { CheckReleasedJobNotCharged(); }
+TEST_F(PrintLogLiteTest, ReleasedJobChargeTargets) { CheckReleasedJobChargeTargets(); }
+TEST_F(PrintLogLiteTest, ReleasedJobChargedOnce) { CheckReleasedJobChargedOnce(); }
 
 TEST_F(PrintLogLiteTest, StoredTimeTextAndUnparsableTimes) {
   const int32_t id = Append(Entry(Local(2024, 3, 5, 7, 8, 9)));

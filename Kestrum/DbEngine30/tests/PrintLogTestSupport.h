@@ -436,5 +436,155 @@ class PrintLogTest : public EngineTest {
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EntriesExt"), kThreads * perThread);
   }
 
+  // ---- Charge of a released job ----
+
+  // A user, a computer and a printer with a quota each, their groups with one more each; the
+  // computer's group quota is unlimited. Every limited balance starts at 10.000.
+  struct ChargeScene {
+    uint32_t quota[6] = {};  // user, computer, printer, user's group, computer's group, printer's group
+    uint32_t user = 0, computer = 0, printer = 0;
+  };
+  ChargeScene MakeChargeScene(const std::u16string& tag, bool groups = true, int32_t printerEnabled = 1,
+                              int32_t monitored = 0) {
+    ChargeScene s;
+    for (int i = 0; i < 6; ++i) {
+      s.quota[i] = engine_->AddNewQuota(CAmount{10000}, i == 4 ? 0 : 1, 0, 0, CAmount{}, 0);
+      EXPECT_NE(s.quota[i], 0u);
+    }
+    uint32_t group[3] = {};
+    if (groups)
+      for (int i = 0; i < 3; ++i) group[i] = engine_->AddNewGroup(s.quota[3 + i], 0, tag + u"g" + IntToText(i), 1);
+    s.user = engine_->AddNewUser(group[0], s.quota[0], 0, tag + u"user", 1);
+    s.computer = engine_->AddNewComputer(group[1], s.quota[1], 0, tag + u"PC", 1);
+    s.printer = engine_->AddNewPrinter(group[2], s.computer, s.quota[2], 0, tag + u"printer", printerEnabled,
+                                       monitored, 0, u"", 0, CAmount{8}, CAmount{20}, 25, CAmount{8}, CAmount{20},
+                                       25, CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1);
+    EXPECT_NE(s.user, 0u);
+    EXPECT_NE(s.computer, 0u);
+    EXPECT_NE(s.printer, 0u);
+    return s;
+  }
+  // A job of the scene as the release sweep left it: decided as printed.
+  int32_t AppendReleasedJob(const ChargeScene& s, int32_t cost) {
+    EntryRecord e = Entry(time(nullptr), static_cast<int32_t>(s.user), static_cast<int32_t>(s.printer), 1, 3);
+    e.ComputerID = static_cast<int32_t>(s.computer);
+    e.Cost.value = cost;
+    e.Reason = 7;
+    return Append(e);
+  }
+  std::vector<int32_t> Balances(const ChargeScene& s) {
+    std::vector<int32_t> out;
+    for (uint32_t id : s.quota) {
+      QuotaRecord q;
+      EXPECT_TRUE(engine_->QuickGetQuotaRecord(id, q));
+      out.push_back(q.Account.value);
+    }
+    return out;
+  }
+
+  // The cost comes off every limited quota of the job, once: a second charge of the job does
+  // nothing, and the sweep's stored decision stays as it was.
+  void CheckReleasedJobCharge() {
+    const ChargeScene s = MakeChargeScene(u"a");
+    const int32_t id = AppendReleasedJob(s, 1500);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(engine_->ChargeDelayedJob(id, 1, 1), 1);
+    const std::vector<int32_t> after = {8500, 8500, 8500, 8500, 10000, 8500};
+    EXPECT_EQ(Balances(s), after);
+    EXPECT_EQ(engine_->ChargeDelayedJob(id, 1, 1), 0);
+    EXPECT_EQ(Balances(s), after);
+    EntryRecord e;
+    ASSERT_TRUE(engine_->QuickGetEntry(id, e));
+    EXPECT_EQ(e.Status, 1);
+    EXPECT_EQ(e.Reason, 7);
+  }
+
+  // The calls that charge nothing leave every balance and the entry's decision alone.
+  void CheckReleasedJobNotCharged() {
+    const std::vector<int32_t> full = {10000, 10000, 10000, 10000, 10000, 10000};
+    {
+      SCOPED_TRACE("release mode off, rejected, no such entry");
+      const ChargeScene s = MakeChargeScene(u"b");
+      const int32_t id = AppendReleasedJob(s, 1500);
+      EXPECT_EQ(engine_->ChargeDelayedJob(id, 1, 0), 0);
+      EXPECT_EQ(engine_->ChargeDelayedJob(id, 0, 1), 0);
+      EXPECT_EQ(engine_->ChargeDelayedJob(id, 3, 1), 0);
+      EXPECT_EQ(engine_->ChargeDelayedJob(id + 1000, 1, 1), 0);
+      EXPECT_EQ(Balances(s), full);
+      // None of them used up the job's one charge.
+      EXPECT_EQ(engine_->ChargeDelayedJob(id, 1, 1), 1);
+    }
+    {
+      SCOPED_TRACE("enabled, monitored printer");
+      const ChargeScene s = MakeChargeScene(u"c", true, 1, 1);
+      EXPECT_EQ(engine_->ChargeDelayedJob(AppendReleasedJob(s, 1500), 1, 1), 0);
+      EXPECT_EQ(Balances(s), full);
+    }
+    {
+      SCOPED_TRACE("one limited quota cannot cover the cost");
+      const ChargeScene s = MakeChargeScene(u"d");
+      ASSERT_TRUE(engine_->ChangeQuota(s.quota[5], CAmount{1000}, 1, 0, 0, CAmount{}, 0));
+      const int32_t id = AppendReleasedJob(s, 1500);
+      EXPECT_EQ(engine_->ChargeDelayedJob(id, 1, 1), 0);
+      EXPECT_EQ(Balances(s), (std::vector<int32_t>{10000, 10000, 10000, 10000, 10000, 1000}));
+      EntryRecord e;
+      ASSERT_TRUE(engine_->QuickGetEntry(id, e));
+      EXPECT_EQ(e.Status, 1);
+      EXPECT_EQ(e.Reason, 7);
+    }
+  }
+
+  // A monitored printer that is disabled is charged here; without groups only the user,
+  // computer and printer pay; a quota reached twice is charged once.
+  void CheckReleasedJobChargeTargets() {
+    {
+      SCOPED_TRACE("disabled monitored printer");
+      const ChargeScene s = MakeChargeScene(u"e", true, 0, 1);
+      EXPECT_EQ(engine_->ChargeDelayedJob(AppendReleasedJob(s, 200), 1, 1), 1);
+      EXPECT_EQ(Balances(s), (std::vector<int32_t>{9800, 9800, 9800, 9800, 10000, 9800}));
+    }
+    {
+      SCOPED_TRACE("no groups");
+      const ChargeScene s = MakeChargeScene(u"f", false);
+      EXPECT_EQ(engine_->ChargeDelayedJob(AppendReleasedJob(s, 200), 1, 1), 1);
+      EXPECT_EQ(Balances(s), (std::vector<int32_t>{9800, 9800, 9800, 10000, 10000, 10000}));
+    }
+    {
+      SCOPED_TRACE("the user's quota is also the group's");
+      ChargeScene s = MakeChargeScene(u"g", false);
+      const uint32_t group = engine_->AddNewGroup(s.quota[0], 0, u"gshared", 1);
+      ASSERT_TRUE(engine_->ChangeUser(s.user, static_cast<int32_t>(group), static_cast<int32_t>(s.quota[0]), 0,
+                                      u"guser", 1));
+      EXPECT_EQ(engine_->ChargeDelayedJob(AppendReleasedJob(s, 200), 1, 1), 1);
+      EXPECT_EQ(Balances(s), (std::vector<int32_t>{9800, 9800, 9800, 10000, 10000, 10000}));
+    }
+  }
+
+  // Sweeps deciding the same job at once charge it once; a charge that writes nothing (a
+  // listed quota without a row) gives the job back for a later charge.
+  void CheckReleasedJobChargedOnce() {
+    const ChargeScene s = MakeChargeScene(u"h");
+    const int32_t id = AppendReleasedJob(s, 100);
+    CDbEngine::QuotaCheck missingQuota = [](const uint32_t(&)[6], const QuotaRecord(&)[6],
+                                            std::vector<uint32_t>& ids, std::vector<QuotaRecord>& records,
+                                            EntryRecord&) {
+      ids = {999999};
+      records = {QuotaRecord{}};
+      return 0;
+    };
+    EXPECT_EQ(engine_->ChargeDelayedJob(id, 1, 1, missingQuota), 0);
+    EXPECT_EQ(Scalar(u"SELECT Charged FROM Entries WHERE ID = " + IntToText(id)), 0);
+
+    constexpr int kThreads = 8;
+    std::atomic<int> charged{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&] { charged += engine_->ChargeDelayedJob(id, 1, 1); });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(charged.load(), 1);
+    EXPECT_EQ(Balances(s), (std::vector<int32_t>{9900, 9900, 9900, 9900, 10000, 9900}));
+    EXPECT_EQ(Scalar(u"SELECT Charged FROM Entries WHERE ID = " + IntToText(id)), 1);
+  }
+
   std::unique_ptr<CDbEngine> engine_;
 };

@@ -74,6 +74,10 @@ TEST_F(PrintLogPgTest, EventLog) { CheckEventLog(); }
 TEST_F(PrintLogPgTest, ClientEventLog) { CheckClientEventLog(); }
 TEST_F(PrintLogPgTest, QueriesAndTotals) { CheckQueriesAndTotals(); }
 TEST_F(PrintLogPgTest, EightThreadsAppendEntriesWithDetails) { CheckConcurrentAppends(25); }
+TEST_F(PrintLogPgTest, ReleasedJobCharge) { CheckReleasedJobCharge(); }
+TEST_F(PrintLogPgTest, ReleasedJobNotCharged) { CheckReleasedJobNotCharged(); }
+TEST_F(PrintLogPgTest, ReleasedJobChargeTargets) { CheckReleasedJobChargeTargets(); }
+TEST_F(PrintLogPgTest, ReleasedJobChargedOnce) { CheckReleasedJobChargedOnce(); }
 
 // A commit the server refuses (a deferred check fails at commit): no row, no id, a report.
 TEST_F(PrintLogPgTest, AppendWhoseCommitFailsAnswersZero) {
