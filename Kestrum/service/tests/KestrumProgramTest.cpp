@@ -1,0 +1,97 @@
+// The real program as a child process: its ports, its stop signals and its systemd messages.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "Kestrum/service/tests/KestrumTestSupport.h"
+
+namespace {
+
+constexpr int kStartBoundMs = 20000;
+constexpr int kStopBoundMs = 20000;
+
+class KestrumProgramTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> Environment() {
+    return {{"VELMORA_REGISTRY_DIR", dir.Path("registry")},
+            {"VELMORA_RUN_DIR", dir.Path("run")},
+            {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
+            {"VELMORA_PORT_1561", "0"},
+            {"VELMORA_PORT_1562", "0"},
+            {"VELMORA_PORT_1563", "0"}};
+  }
+  TempFolder dir;
+};
+
+
+TEST_F(KestrumProgramTest, ConsoleModeAnswersOnThePlainAndTlsPortsAndStopsOnSigterm) {
+  KestrumChild child(InstallProgramCopy(dir, "program"), {"console"}, Environment());
+  ASSERT_TRUE(child.Running());
+  ASSERT_TRUE(child.WaitForOutput("to stop.", kStartBoundMs)) << child.output;
+  uint16_t plainPort = child.PrintedPort("http", "(plain)");
+  uint16_t tlsPort = child.PrintedPort("https", "(TLS)");
+  ASSERT_NE(0, plainPort) << child.output;
+  ASSERT_NE(0, tlsPort) << child.output;
+
+  RawClient plain(plainPort);
+  ASSERT_TRUE(plain.Send(kTestConnection));
+  EXPECT_EQ(0u, plain.ReadAll().rfind("HTTP/1.", 0));
+  EXPECT_EQ(0u, TlsExchange(tlsPort, kTestConnection).rfind("HTTP/1.", 0));
+
+  EXPECT_EQ(0, child.StopWith(SIGTERM, kStopBoundMs));
+  EXPECT_FALSE(RawClient(plainPort).Connected());
+}
+
+TEST_F(KestrumProgramTest, ServiceModeNotifiesReadyThenStoppingOnSigterm) {
+  std::string socketPath = dir.Path("notify");
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+
+  auto receive = [fd](int waitMs) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, waitMs) != 1) return std::string();
+    char buffer[512];
+    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+  };
+
+  auto env = Environment();
+  env["NOTIFY_SOCKET"] = socketPath;
+  KestrumChild child(InstallProgramCopy(dir, "program"), {}, env);
+  ASSERT_TRUE(child.Running());
+  EXPECT_EQ("READY=1", receive(kStartBoundMs));
+  ASSERT_TRUE(child.WaitForOutput("(plain)", kStartBoundMs)) << child.output;
+  RawClient plain(child.PrintedPort("http", "(plain)"));
+  EXPECT_TRUE(plain.Connected());
+
+  kill(child.Pid(), SIGTERM);
+  EXPECT_EQ("STOPPING=1", receive(kStopBoundMs));
+  EXPECT_EQ(0, child.StopWith(0, kStopBoundMs));
+  close(fd);
+}
+
+TEST_F(KestrumProgramTest, AStartWithoutAnyListenerExitsNonZero) {
+  // Every port taken by this test's own listening socket.
+  int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(taken, 1));
+  socklen_t length = sizeof address;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string port = std::to_string(ntohs(address.sin_port));
+  auto env = Environment();
+  env["VELMORA_PORT_1561"] = env["VELMORA_PORT_1562"] = env["VELMORA_PORT_1563"] = port;
+  KestrumChild child(InstallProgramCopy(dir, "program"), {}, env);
+  ASSERT_TRUE(child.Running());
+  EXPECT_EQ(1, child.StopWith(0, kStartBoundMs));
+  close(taken);
+}
+
+}  // namespace
