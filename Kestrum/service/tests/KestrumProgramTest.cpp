@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include "Kestrum/http/tests/RunProgram.h"
 #include "Kestrum/service/tests/KestrumTestSupport.h"
 
 namespace {
@@ -40,6 +41,39 @@ TEST_F(KestrumProgramTest, ConsoleModeAnswersOnThePlainAndTlsPortsAndStopsOnSigt
 
   EXPECT_EQ(0, child.StopWith(SIGTERM, kStopBoundMs));
   EXPECT_FALSE(RawClient(plainPort).Connected());
+}
+
+// What `make run` does, on this test's own folders and free ports: the set-up script makes the
+// registry key, the database copy and the certificate, and the server answers on both ports.
+TEST_F(KestrumProgramTest, RunSetUpBringsUpAServerOnTheEmbeddedDatabase) {
+  std::string program = InstallProgramCopy(dir, "program", false);
+  std::filesystem::create_directories(dir.Path("program/Log"));
+  std::filesystem::copy_file(std::string(VELMORA_BINARY_DIR) + "/Kestrum/Log/velmora4.s3db",
+                             dir.Path("program/Log/velmora4.s3db"));
+  ProgramResult setup =
+      RunProgram({"bash", std::string(VELMORA_SOURCE_DIR) + "/scripts/run-setup.sh", dir.Path("var"), dir.Path("program")});
+  ASSERT_EQ(0, setup.exitCode) << setup.output;
+  EXPECT_NE(std::string::npos, ReadWholeFile(dir.Path("var/registry/HKEY_LOCAL_MACHINE/Software/Brannoch/Velmora4/.values"))
+                                   .find("\"DBType\"=\"sqlite\""));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path("var/data/velmora4.s3db")));
+  std::string cert = ReadWholeFile(dir.Path("program/host.cert"));
+  ASSERT_NE(std::string::npos, cert.find("BEGIN CERTIFICATE"));
+
+  // A second run keeps what is there.
+  ASSERT_EQ(0, RunProgram({"bash", std::string(VELMORA_SOURCE_DIR) + "/scripts/run-setup.sh", dir.Path("var"),
+                           dir.Path("program")}).exitCode);
+  EXPECT_EQ(cert, ReadWholeFile(dir.Path("program/host.cert")));
+
+  auto env = Environment();
+  env["VELMORA_REGISTRY_DIR"] = dir.Path("var/registry");
+  env["VELMORA_RUN_DIR"] = dir.Path("var/run");
+  KestrumChild child(program, {"console"}, env);
+  ASSERT_TRUE(child.WaitForOutput("to stop.", kStartBoundMs)) << child.output;
+  RawClient plain(child.PrintedPort("http", "(plain)"));
+  ASSERT_TRUE(plain.Send(kTestConnection));
+  EXPECT_EQ(0u, plain.ReadAll().rfind("HTTP/1.", 0));
+  EXPECT_EQ(0u, TlsExchange(child.PrintedPort("https", "(TLS)"), kTestConnection).rfind("HTTP/1.", 0));
+  EXPECT_EQ(0, child.StopWith(SIGINT, kStopBoundMs));
 }
 
 TEST_F(KestrumProgramTest, ServiceModeNotifiesReadyThenStoppingOnSigterm) {

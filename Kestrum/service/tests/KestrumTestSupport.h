@@ -63,11 +63,11 @@ inline std::string TlsExchange(uint16_t port, const std::string& request) {
 inline const char* kTestConnection = "GET /test_connection HTTP/1.0\r\nHost: localhost\r\n\r\n";
 
 // Copies the built server into folder/Kestrum with a self-signed pair beside it; its path.
-inline std::string InstallProgramCopy(const TempFolder& dir, const std::string& folder) {
+inline std::string InstallProgramCopy(const TempFolder& dir, const std::string& folder, bool withCert = true) {
   std::filesystem::create_directories(dir.Path(folder));
   std::string program = dir.Path(folder + "/Kestrum");
   std::filesystem::copy_file(std::string(VELMORA_BINARY_DIR) + "/Kestrum/Kestrum", program);
-  WriteSelfSignedCert(dir.Path(folder + "/host.cert"), dir.Path(folder + "/host.key"));
+  if (withCert) WriteSelfSignedCert(dir.Path(folder + "/host.cert"), dir.Path(folder + "/host.key"));
   return program;
 }
 
