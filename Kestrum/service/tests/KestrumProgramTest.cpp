@@ -11,6 +11,36 @@ namespace {
 constexpr int kStartBoundMs = 20000;
 constexpr int kStopBoundMs = 20000;
 
+// A stand-in for systemd's notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (fd_ < 0 || path.size() >= sizeof address.sun_path) return;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Bound() const { return bound_; }
+  // The next message within waitMs, or "".
+  std::string Receive(int waitMs) {
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, waitMs) != 1) return std::string();
+    char buffer[512];
+    ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
 class KestrumProgramTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Environment() {
@@ -77,36 +107,42 @@ TEST_F(KestrumProgramTest, RunSetUpBringsUpAServerOnTheEmbeddedDatabase) {
 }
 
 TEST_F(KestrumProgramTest, ServiceModeNotifiesReadyThenStoppingOnSigterm) {
-  std::string socketPath = dir.Path("notify");
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un address = {};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
-
-  auto receive = [fd](int waitMs) {
-    pollfd p = {fd, POLLIN, 0};
-    if (poll(&p, 1, waitMs) != 1) return std::string();
-    char buffer[512];
-    ssize_t got = recv(fd, buffer, sizeof buffer, 0);
-    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
-  };
-
+  NotifySocket notify(dir.Path("notify"));
+  ASSERT_TRUE(notify.Bound());
   auto env = Environment();
-  env["NOTIFY_SOCKET"] = socketPath;
+  env["NOTIFY_SOCKET"] = dir.Path("notify");
   KestrumChild child(InstallProgramCopy(dir, "program"), {}, env);
   ASSERT_TRUE(child.Running());
-  EXPECT_EQ("READY=1", receive(kStartBoundMs));
+  EXPECT_EQ("READY=1", notify.Receive(kStartBoundMs));
   ASSERT_TRUE(child.WaitForOutput("(plain)", kStartBoundMs)) << child.output;
   RawClient plain(child.PrintedPort("http", "(plain)"));
   EXPECT_TRUE(plain.Connected());
 
   kill(child.Pid(), SIGTERM);
-  EXPECT_EQ("STOPPING=1", receive(kStopBoundMs));
+  EXPECT_EQ("STOPPING=1", notify.Receive(kStopBoundMs));
   EXPECT_EQ(0, child.StopWith(0, kStopBoundMs));
-  close(fd);
+}
+
+TEST_F(KestrumProgramTest, SigtermDuringTheStartStillGivesReadyThenStopping) {
+  NotifySocket notify(dir.Path("notify"));
+  ASSERT_TRUE(notify.Bound());
+  auto env = Environment();
+  env["NOTIFY_SOCKET"] = dir.Path("notify");
+  KestrumChild child(InstallProgramCopy(dir, "program"), {}, env);
+  ASSERT_TRUE(child.Running());
+  // The trace switch is made once the stop signals are held for the stop wait, just before
+  // the start: from then on a SIGTERM must lead to an orderly stop.
+  auto switchMade = [&] {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path("run"), ignored))
+      if (entry.path().extension() == ".event") return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil(switchMade, kStartBoundMs));
+  kill(child.Pid(), SIGTERM);
+  EXPECT_EQ("READY=1", notify.Receive(kStartBoundMs));
+  EXPECT_EQ("STOPPING=1", notify.Receive(kStopBoundMs));
+  EXPECT_EQ(0, child.StopWith(0, kStopBoundMs));
 }
 
 TEST_F(KestrumProgramTest, AStartWithoutAnyListenerExitsNonZero) {
