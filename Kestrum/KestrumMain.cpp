@@ -1,0 +1,3 @@
+#include "Kestrum/service/KestrumProcess.h"
+
+int main(int argc, char** argv) { return KestrumMain(argc, argv); }

@@ -1,0 +1,180 @@
+#include "Kestrum/service/Kestrum.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/service/VapidKeys.h"
+#include "common/CharsetConvert.h"
+#include "common/DateTime.h"
+#include "common/DebugTrace.h"
+#include "common/Format.h"
+#include "common/LogWriter.h"
+#include "common/Registry.h"
+#include "platform/process/ProgramFolder.h"
+
+#define KESTRUM_TRACE(text1, text2) WriteDebugTrace(text1, text2, __FILE__, __func__, __LINE__)
+
+namespace {
+
+struct WorkerNames {
+  const char16_t* start;
+  const char16_t* stop;
+};
+
+// Start order; the stop operation's name is the step name of the shutdown trace.
+constexpr WorkerNames kWorkers[kWorkerCount] = {
+    {u"StartWatchNetworkPrinters", u"StopWatchNetworkPrinters"},
+    {u"StartWatchSendMail", u"StopWatchSendMail"},
+    {u"StartWatchNotifiers", u"StopWatchNotifiers"},
+    {u"StartUpdateConnectors", u"StopUpdateConnectors"},
+    {u"StartWatchPrintJobInfo", u"StopWatchPrintJobInfo"},
+    {u"StartWatchBackup", u"StopWatchBackup"},
+    {u"StartQuotaUpdateBackup", u"StopQuotaUpdateBackup"},
+    {u"StartPRStation", u"StopPRStation"},
+    {u"StartArchive", u"StopArchive"},
+};
+
+// The bodies of the workers whose own work is not built yet: they only wait to be stopped.
+void IdleWorkerBody(WorkerThreadControl& control) {
+  while (!WorkerShouldStop(control)) {
+  }
+}
+
+bool ReadPort(const char* name, uint16_t& port) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return false;
+  char* end = nullptr;
+  long value = std::strtol(text, &end, 10);
+  if (*end != '\0' || value < 0 || value > 65535) return false;
+  port = static_cast<uint16_t>(value);
+  return true;
+}
+
+void WriteServiceTime(std::u16string_view name) {
+  std::u16string text;
+  TimeToTextMs(time(nullptr), text);
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, name, text);
+}
+
+}  // namespace
+
+KestrumListenConfig KestrumListenConfig::FromEnvironment() {
+  KestrumListenConfig config;
+  ReadPort("VELMORA_PORT_1561", config.plainPort);
+  ReadPort("VELMORA_PORT_1562", config.tlsPort);
+  ReadPort("VELMORA_PORT_1563", config.clientsPort);
+  const char* address = std::getenv("VELMORA_LISTEN_ADDRESS");
+  if (address && *address) config.address = address;
+  return config;
+}
+
+CKestrum::CKestrum()
+    : programFolder(GetProgramFolder()), listen(KestrumListenConfig::FromEnvironment()),
+      engine_(std::make_unique<CDbEngine>()) {}
+
+CKestrum::~CKestrum() {
+  if (started_) Stop();
+}
+
+const char16_t* CKestrum::WorkerStopName(size_t index) { return kWorkers[index].stop; }
+
+void CKestrum::Init() {
+  KESTRUM_TRACE(u"", u"");
+  engine_->LoadSettings();
+  CLogWriter().PurgeEventLogs(static_cast<int64_t>(time(nullptr)) - 31LL * 24 * 3600);
+  KESTRUM_TRACE(u"", u"");
+}
+
+bool CKestrum::Start() {
+  KESTRUM_TRACE(u"", u"");
+  started_ = true;
+  // The relative paths of the web pages and the settings resolve against the program folder.
+  if (!programFolder.empty() && chdir(programFolder.c_str()) != 0) {
+  }
+  const std::string folder = programFolder.empty() ? std::string(".") : programFolder;
+  EnsureVapidKeys(folder);
+
+  // A context whose files did not load stays in place: its port accepts and the handshakes fail.
+  const std::string cert = folder + "/host.cert";
+  const std::string key = folder + "/host.key";
+  try {
+    for (CTlsServerContext* context : {&tlsContext1_, &tlsContext2_}) {
+      std::string error;
+      if (!context->Load(cert, key, error)) LogSystemError(Utf8ToWide(error), 0);
+    }
+  } catch (...) {
+    CLogWriter().WriteEventLine(u"SSL error CKestrum::Start");
+  }
+
+  site_ = std::make_unique<CHttpSite>(backend_, folder + "/web");
+  plainSetup_ = {site_.get(), &switches_, nullptr, nullptr};
+  tlsSetup_ = {site_.get(), &switches_, &tlsContext1_, nullptr};
+  // Without Negotiate settings the desktop clients' port goes straight to TLS.
+  clientsSetup_ = {site_.get(), &switches_, &tlsContext2_, nullptr};
+  HttpLimits limits;
+
+  KESTRUM_TRACE(u"server.Start", u"");
+  tls_.Start(listen.address, listen.tlsPort, kTlsPortWorkers,
+             [this](CHttpConnection& c) { ServeTlsConnection(c, tlsSetup_); }, limits);
+  KESTRUM_TRACE(u"server4clients.Start", u"");
+  StartNegotiateTlsListener(clients_, listen.address, listen.clientsPort, clientsSetup_, limits);
+  KESTRUM_TRACE(u"_server.Start", u"");
+  plain_.Start(listen.address, listen.plainPort, kPlainPortWorkers,
+               [this](CHttpConnection& c) { ServePlainConnection(c, plainSetup_); }, limits);
+
+  for (size_t i = 0; i < 7; ++i) StartWorker(i);
+  KESTRUM_TRACE(u"", u"");
+  WriteServiceTime(u"KestrumStart");
+  StartWorker(7);
+  KESTRUM_TRACE(u"Started PR Station", u"");
+  StartWorker(8);
+  KESTRUM_TRACE(u"", u"");
+  return tls_.IsRunning() || clients_.IsRunning() || plain_.IsRunning();
+}
+
+void CKestrum::StartWorker(size_t index) {
+  KESTRUM_TRACE(kWorkers[index].start, u"");
+  workers_[index].Start(IdleWorkerBody);
+}
+
+void CKestrum::StopWorker(size_t index) {
+  const char16_t* name = kWorkers[index].stop;
+  KESTRUM_TRACE(name, u"Started");
+  workers_[index].Stop(workerStopBound, [&] {
+    CLogWriter().WriteEventLine(Format(u"%s: the worker has not stopped after %d ms, still waiting", std::u16string(name),
+                                       static_cast<int>(workerStopBound.count())));
+  });
+  KESTRUM_TRACE(name, u"Finished");
+}
+
+void CKestrum::Stop() {
+  KESTRUM_TRACE(u"CKestrum::Stop", u"Started");
+  for (size_t i = kWorkerCount; i-- > 0;) StopWorker(i);
+  KESTRUM_TRACE(u"_server.Shutdown", u"Started");
+  plain_.Shutdown();
+  KESTRUM_TRACE(u"_server.Shutdown", u"Finished");
+  KESTRUM_TRACE(u"server.Shutdown", u"Started");
+  tls_.Shutdown();
+  tlsContext1_.Free();
+  KESTRUM_TRACE(u"server.Shutdown", u"Finished");
+  KESTRUM_TRACE(u"server4clients.Shutdown", u"Started");
+  clients_.Shutdown();
+  tlsContext2_.Free();
+  KESTRUM_TRACE(u"server4clients.Shutdown", u"Finished");
+  WriteServiceTime(u"KestrumStop");
+  started_ = false;
+  KESTRUM_TRACE(u"CKestrum::Stop", u"Finished");
+}
+
+std::vector<std::string> CKestrum::ListenAddresses() const {
+  std::vector<std::string> lines;
+  std::string host = listen.address == "0.0.0.0" ? std::string("localhost") : listen.address;
+  if (plain_.IsRunning()) lines.push_back(FormatA("http://%s:%d (plain)", host, static_cast<int>(plain_.Port())));
+  if (tls_.IsRunning()) lines.push_back(FormatA("https://%s:%d (TLS)", host, static_cast<int>(tls_.Port())));
+  if (clients_.IsRunning())
+    lines.push_back(FormatA("https://%s:%d (desktop clients, Negotiate and TLS)", host, static_cast<int>(clients_.Port())));
+  return lines;
+}

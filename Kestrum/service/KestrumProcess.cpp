@@ -1,0 +1,112 @@
+#include "Kestrum/service/KestrumProcess.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <systemd/sd-daemon.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "Kestrum/service/Kestrum.h"
+#include "common/DebugTrace.h"
+#include "common/LogWriter.h"
+#include "common/Registry.h"
+#include "platform/event/NamedEvent.h"
+
+namespace {
+
+bool EqualsNoCase(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Waits for SIGINT or SIGTERM, and in the console modes also for a key on the standard input
+// (an input that has ended is no longer watched).
+void WaitForStop(int signalFd, bool console) {
+  bool watchInput = console;
+  for (;;) {
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    int rc = poll(fds, watchInput ? 2 : 1, -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[0].revents & POLLIN) {
+      signalfd_siginfo info;
+      if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) return;
+    }
+    if (watchInput && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char key;
+      ssize_t got = read(STDIN_FILENO, &key, 1);
+      if (got == 1) return;
+      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) watchInput = false;
+    }
+  }
+}
+
+}  // namespace
+
+KestrumRunMode ParseRunMode(int argc, const char* const* argv) {
+  if (argc >= 2 && EqualsNoCase(argv[1], "console")) return KestrumRunMode::ConsoleQuick;
+  if (argc == 2 && std::string_view(argv[1]) == "-console") return KestrumRunMode::ConsoleFull;
+  return KestrumRunMode::Service;
+}
+
+bool ReadLogEnable() {
+  uint32_t value = 0;
+  if (RegGetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"LogEnable", value, 0)) return value != 0;
+  RegGetDword(HKEY_LOCAL_MACHINE, kProductKey, u"LogEnable", value, 0);
+  return value != 0;
+}
+
+bool NotifySystemd(std::string_view state) { return sd_notify(0, std::string(state).c_str()) > 0; }
+
+int KestrumMain(int argc, char** argv) {
+  // Every thread inherits the blocked set, so the stop signals reach only the wait below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+
+  KestrumRunMode mode = ParseRunMode(argc, argv);
+  static CKestrum kestrum;
+  std::unique_ptr<NamedEvent> traceSwitch;
+  if (mode != KestrumRunMode::ConsoleQuick) {
+    traceSwitch = NamedEvent::Create(kTraceEventName, ReadLogEnable());
+    kestrum.Init();
+  }
+
+  if (!kestrum.Start()) {
+    LogServiceMessage(u"Service failed to start", u"no listener could open");
+    std::fprintf(stderr, "Kestrum: no listener could open; stopping.\n");
+    NotifySystemd("STATUS=no listener could open");
+    kestrum.Stop();
+    if (signalFd >= 0) close(signalFd);
+    return 1;
+  }
+  std::printf("Kestrum is running. Listening on:\n");
+  for (const std::string& line : kestrum.ListenAddresses()) std::printf("  %s\n", line.c_str());
+  if (mode != KestrumRunMode::Service) std::printf("Press Enter (or Ctrl+C) to stop.\n");
+  std::fflush(stdout);
+  NotifySystemd("READY=1");
+
+  WaitForStop(signalFd, mode != KestrumRunMode::Service);
+
+  NotifySystemd("STOPPING=1");
+  kestrum.Stop();
+  std::printf("Kestrum stopped.\n");
+  std::fflush(stdout);
+  if (signalFd >= 0) close(signalFd);
+  return 0;
+}

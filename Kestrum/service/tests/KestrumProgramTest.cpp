@@ -1,0 +1,167 @@
+// The real program as a child process: its ports, its stop signals and its systemd messages.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "Kestrum/http/tests/RunProgram.h"
+#include "Kestrum/service/tests/KestrumTestSupport.h"
+
+namespace {
+
+constexpr int kStartBoundMs = 20000;
+constexpr int kStopBoundMs = 20000;
+
+// A stand-in for systemd's notification socket.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (fd_ < 0 || path.size() >= sizeof address.sun_path) return;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Bound() const { return bound_; }
+  // The next message within waitMs, or "".
+  std::string Receive(int waitMs) {
+    pollfd p = {fd_, POLLIN, 0};
+    if (poll(&p, 1, waitMs) != 1) return std::string();
+    char buffer[512];
+    ssize_t got = recv(fd_, buffer, sizeof buffer, 0);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+class KestrumProgramTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> Environment() {
+    return {{"VELMORA_REGISTRY_DIR", dir.Path("registry")},
+            {"VELMORA_RUN_DIR", dir.Path("run")},
+            {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
+            {"VELMORA_PORT_1561", "0"},
+            {"VELMORA_PORT_1562", "0"},
+            {"VELMORA_PORT_1563", "0"}};
+  }
+  TempFolder dir;
+};
+
+
+TEST_F(KestrumProgramTest, ConsoleModeAnswersOnThePlainAndTlsPortsAndStopsOnSigterm) {
+  KestrumChild child(InstallProgramCopy(dir, "program"), {"console"}, Environment());
+  ASSERT_TRUE(child.Running());
+  ASSERT_TRUE(child.WaitForOutput("to stop.", kStartBoundMs)) << child.output;
+  uint16_t plainPort = child.PrintedPort("http", "(plain)");
+  uint16_t tlsPort = child.PrintedPort("https", "(TLS)");
+  ASSERT_NE(0, plainPort) << child.output;
+  ASSERT_NE(0, tlsPort) << child.output;
+
+  RawClient plain(plainPort);
+  ASSERT_TRUE(plain.Send(kTestConnection));
+  EXPECT_EQ(0u, plain.ReadAll().rfind("HTTP/1.", 0));
+  EXPECT_EQ(0u, TlsExchange(tlsPort, kTestConnection).rfind("HTTP/1.", 0));
+
+  EXPECT_EQ(0, child.StopWith(SIGTERM, kStopBoundMs));
+  EXPECT_FALSE(RawClient(plainPort).Connected());
+}
+
+// What `make run` does, on this test's own folders and free ports: the set-up script makes the
+// registry key, the database copy and the certificate, and the server answers on both ports.
+TEST_F(KestrumProgramTest, RunSetUpBringsUpAServerOnTheEmbeddedDatabase) {
+  std::string program = InstallProgramCopy(dir, "program", false);
+  std::filesystem::create_directories(dir.Path("program/Log"));
+  std::filesystem::copy_file(std::string(VELMORA_BINARY_DIR) + "/Kestrum/Log/velmora4.s3db",
+                             dir.Path("program/Log/velmora4.s3db"));
+  ProgramResult setup =
+      RunProgram({"bash", std::string(VELMORA_SOURCE_DIR) + "/scripts/run-setup.sh", dir.Path("var"), dir.Path("program")});
+  ASSERT_EQ(0, setup.exitCode) << setup.output;
+  EXPECT_NE(std::string::npos, ReadWholeFile(dir.Path("var/registry/HKEY_LOCAL_MACHINE/Software/Brannoch/Velmora4/.values"))
+                                   .find("\"DBType\"=\"sqlite\""));
+  EXPECT_TRUE(std::filesystem::exists(dir.Path("var/data/velmora4.s3db")));
+  std::string cert = ReadWholeFile(dir.Path("program/host.cert"));
+  ASSERT_NE(std::string::npos, cert.find("BEGIN CERTIFICATE"));
+
+  // A second run keeps what is there.
+  ASSERT_EQ(0, RunProgram({"bash", std::string(VELMORA_SOURCE_DIR) + "/scripts/run-setup.sh", dir.Path("var"),
+                           dir.Path("program")}).exitCode);
+  EXPECT_EQ(cert, ReadWholeFile(dir.Path("program/host.cert")));
+
+  auto env = Environment();
+  env["VELMORA_REGISTRY_DIR"] = dir.Path("var/registry");
+  env["VELMORA_RUN_DIR"] = dir.Path("var/run");
+  KestrumChild child(program, {"console"}, env);
+  ASSERT_TRUE(child.WaitForOutput("to stop.", kStartBoundMs)) << child.output;
+  RawClient plain(child.PrintedPort("http", "(plain)"));
+  ASSERT_TRUE(plain.Send(kTestConnection));
+  EXPECT_EQ(0u, plain.ReadAll().rfind("HTTP/1.", 0));
+  EXPECT_EQ(0u, TlsExchange(child.PrintedPort("https", "(TLS)"), kTestConnection).rfind("HTTP/1.", 0));
+  EXPECT_EQ(0, child.StopWith(SIGINT, kStopBoundMs));
+}
+
+TEST_F(KestrumProgramTest, ServiceModeNotifiesReadyThenStoppingOnSigterm) {
+  NotifySocket notify(dir.Path("notify"));
+  ASSERT_TRUE(notify.Bound());
+  auto env = Environment();
+  env["NOTIFY_SOCKET"] = dir.Path("notify");
+  KestrumChild child(InstallProgramCopy(dir, "program"), {}, env);
+  ASSERT_TRUE(child.Running());
+  EXPECT_EQ("READY=1", notify.Receive(kStartBoundMs));
+  ASSERT_TRUE(child.WaitForOutput("(plain)", kStartBoundMs)) << child.output;
+  RawClient plain(child.PrintedPort("http", "(plain)"));
+  EXPECT_TRUE(plain.Connected());
+
+  kill(child.Pid(), SIGTERM);
+  EXPECT_EQ("STOPPING=1", notify.Receive(kStopBoundMs));
+  EXPECT_EQ(0, child.StopWith(0, kStopBoundMs));
+}
+
+TEST_F(KestrumProgramTest, SigtermDuringTheStartStillGivesReadyThenStopping) {
+  NotifySocket notify(dir.Path("notify"));
+  ASSERT_TRUE(notify.Bound());
+  auto env = Environment();
+  env["NOTIFY_SOCKET"] = dir.Path("notify");
+  KestrumChild child(InstallProgramCopy(dir, "program"), {}, env);
+  ASSERT_TRUE(child.Running());
+  // The trace switch is made once the stop signals are held for the stop wait, just before
+  // the start: from then on a SIGTERM must lead to an orderly stop.
+  auto switchMade = [&] {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path("run"), ignored))
+      if (entry.path().extension() == ".event") return true;
+    return false;
+  };
+  ASSERT_TRUE(WaitUntil(switchMade, kStartBoundMs));
+  kill(child.Pid(), SIGTERM);
+  EXPECT_EQ("READY=1", notify.Receive(kStartBoundMs));
+  EXPECT_EQ("STOPPING=1", notify.Receive(kStopBoundMs));
+  EXPECT_EQ(0, child.StopWith(0, kStopBoundMs));
+}
+
+TEST_F(KestrumProgramTest, AStartWithoutAnyListenerExitsNonZero) {
+  // Every port taken by this test's own listening socket.
+  int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(0, bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(taken, 1));
+  socklen_t length = sizeof address;
+  getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length);
+  std::string port = std::to_string(ntohs(address.sin_port));
+  auto env = Environment();
+  env["VELMORA_PORT_1561"] = env["VELMORA_PORT_1562"] = env["VELMORA_PORT_1563"] = port;
+  KestrumChild child(InstallProgramCopy(dir, "program"), {}, env);
+  ASSERT_TRUE(child.Running());
+  EXPECT_EQ(1, child.StopWith(0, kStartBoundMs));
+  close(taken);
+}
+
+}  // namespace
