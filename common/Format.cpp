@@ -159,7 +159,7 @@ std::string NumberSpec(const Spec& s, const char* length, char conv) {
 }
 
 // Plain decimal integers (flags "-" and "0" at most, no precision), the bulk of the system's
-// formats, written without a trip through snprintf. False when the spec needs snprintf.
+// formats, written without a trip through snprintf. False when the conversion needs snprintf.
 bool FastDecimal(std::string& out, const Spec& s, bool negative, uint64_t magnitude) {
   bool left = false, zero = false;
   for (char f : s.flags) {
