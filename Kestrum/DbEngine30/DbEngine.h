@@ -536,6 +536,9 @@ class CDbEngine {
 
  private:
   std::shared_ptr<DbLiteDatabase> CurrentDbLite();
+  // Deletes the row of a print-log table by its id; failures are reported under `name`.
+  bool DeleteLogRowDbLite(std::u16string_view table, int32_t id, const char* name);
+  bool DeleteLogRowDb(std::u16string_view table, int32_t id, const char* name);
   // Runs use on the settings tables: the configured back end's, on the SQLite write lease or
   // a pooled write connection (write), else on a read lease. use gets `unreachable` when the
   // database cannot be reached, and null without a database.

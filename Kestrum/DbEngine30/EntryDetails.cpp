@@ -183,29 +183,10 @@ bool CDbEngine::RemoveLogExt(int32_t id) {
 }
 
 bool CDbEngine::RemoveLogExtDbLite(int32_t id) {
-  if (!DbLiteReady(*this)) return false;
-  try {
-    auto db = LeaseDbLiteWrite();
-    db->execute(Format(u"DELETE FROM EntriesExt WHERE ID = %u", static_cast<uint32_t>(id)));
-    return true;
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::RemoveLogExtDbLite", false)
+  return DeleteLogRowDbLite(u"EntriesExt", id, "CDbEngine::RemoveLogExtDbLite");
 }
 
-bool CDbEngine::RemoveLogExtDb(int32_t id) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return false;
-  try {
-    CADOTransaction transaction(db);
-    CADOCommand command(db, EscapeSql(Format(u"DELETE FROM EntriesExt WHERE ID = %u", static_cast<uint32_t>(id))));
-    command.Execute();
-    transaction.Commit();
-    return !transaction.IsActive();
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::RemoveLogExtDb", false)
-}
+bool CDbEngine::RemoveLogExtDb(int32_t id) { return DeleteLogRowDb(u"EntriesExt", id, "CDbEngine::RemoveLogExtDb"); }
 
 int32_t CDbEngine::QuickGetPrintID4JobGuid(std::u16string guid, int32_t days) {
   if (!IsDbConfigured()) return 0;

@@ -251,27 +251,31 @@ bool CDbEngine::RemoveLog(int32_t id) {
   return GetDbType() == kDbSqlite ? RemoveLogDbLite(id) : RemoveLogDb(id);
 }
 
-bool CDbEngine::RemoveLogDbLite(int32_t id) {
+bool CDbEngine::RemoveLogDbLite(int32_t id) { return DeleteLogRowDbLite(u"Entries", id, "CDbEngine::RemoveLogDbLite"); }
+
+bool CDbEngine::RemoveLogDb(int32_t id) { return DeleteLogRowDb(u"Entries", id, "CDbEngine::RemoveLogDb"); }
+
+bool CDbEngine::DeleteLogRowDbLite(std::u16string_view table, int32_t id, const char* name) {
   if (!DbLiteReady(*this)) return false;
   try {
     auto db = LeaseDbLiteWrite();
-    db->execute(Format(u"DELETE FROM Entries WHERE ID = %u", static_cast<uint32_t>(id)));
+    db->execute(Format(u"DELETE FROM %s WHERE ID = %u", table, static_cast<uint32_t>(id)));
     return true;
   }
-  PRINTLOG_LITE_CATCH("CDbEngine::RemoveLogDbLite", false)
+  PRINTLOG_LITE_CATCH(name, false)
 }
 
-bool CDbEngine::RemoveLogDb(int32_t id) {
+bool CDbEngine::DeleteLogRowDb(std::u16string_view table, int32_t id, const char* name) {
   SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
   guard.connection = m_ADOConn.LoadDb4Write(m_connString);
   CADODatabase* db = guard.Database();
   if (!db || !db->IsOpen()) return false;
   try {
     CADOTransaction transaction(db);
-    CADOCommand command(db, EscapeSql(Format(u"DELETE FROM Entries WHERE ID = %u", static_cast<uint32_t>(id))));
+    CADOCommand command(db, EscapeSql(Format(u"DELETE FROM %s WHERE ID = %u", table, static_cast<uint32_t>(id))));
     command.Execute();
     transaction.Commit();
     return !transaction.IsActive();
   }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::RemoveLogDb", false)
+  PRINTLOG_ADO_CATCH(guard, name, false)
 }
