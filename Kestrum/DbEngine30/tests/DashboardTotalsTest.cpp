@@ -261,7 +261,7 @@ TEST(DashboardSqlTest, DayTotalsStatementsPerEngine) {
   };
   for (const Engine& en : engines) {
     SCOPED_TRACE(en.type);
-    const std::string test = std::string(" AND") + en.test + "? ";
+    const std::string test = std::string(" AND ") + en.test + "? ";
     EXPECT_EQ(texts(en.type, true),
               (V{objects + " DateID = ?" + test + " AND Status = 1 [20240504,36900]",
                  objects + " DateID = ?" + test + " [20240504,36900]",
