@@ -98,7 +98,8 @@ class AdoRow : public SqlRow {
     CADOVariant value, wide;
     rs_.GetFieldValue(index, value);
     if (value.IsEmptyOrNull()) return 0;
-    if (value.ChangeType(CADOVariant::I8, wide) != 0) throw CADOException(static_cast<int32_t>(ADOErrTypeMismatch), u"not an integer");
+    if (value.ChangeType(CADOVariant::I8, wide) != 0)
+      throw CADOException(static_cast<int32_t>(ADOErrTypeMismatch), u"The field's value is not an integer.");
     return wide.GetInteger();
   }
 
