@@ -1,0 +1,86 @@
+// Report series and background list readers on the PostgreSQL test service, each test in a
+// database of its own made from the shipped PostgreSQL script.
+#include "Kestrum/DbEngine30/tests/ReportTestSupport.h"
+#include "dataaccess/ADODatabase.h"
+#include "dataaccess/ADORecordset.h"
+#include "dataaccess/tests/db/ADOTestServices.h"
+
+#include <fstream>
+#include <sstream>
+
+class ReportPgTest : public ReportTest {
+ protected:
+  void SetUp() override {
+    ReportTest::SetUp();
+    svc_ = ADOLoadTestService("postgres");
+    VELMORA_REQUIRE_SERVICE(svc_);
+    const std::u16string admin = Utf8ToWide(svc_.Get("VELMORA_PG_ODBC"));
+    name_ = ADOUniqueTableName("rep");
+    ASSERT_TRUE(admin_.Open(admin));
+    ASSERT_TRUE(admin_.Execute(u"CREATE DATABASE " + name_));
+    conn_ = admin;
+    const std::u16string from = u"Database=" + Utf8ToWide(svc_.Get("VELMORA_PG_DATABASE"));
+    conn_.replace(conn_.find(from), from.size(), u"Database=" + name_);
+    ASSERT_TRUE(db_.Open(conn_));
+    std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/Tolvane/schema/PostgreSQLCreate.sql", std::ios::binary);
+    std::stringstream script;
+    script << in.rdbuf();
+    const std::string text = script.str();
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find(";\r\n", start);
+      if (end == std::string::npos) end = text.size();
+      const std::string statement = text.substr(start, end - start);
+      if (statement.find_first_not_of(" \r\n") != std::string::npos) {
+        ASSERT_TRUE(db_.Execute(Utf8ToWide(statement))) << statement;
+      }
+      start = end + 3;
+    }
+    SetValue(u"DBType", u"postgresql");
+    SetValue(u"DBConnString", conn_);
+    engine_ = std::make_unique<CDbEngine>();
+  }
+  void TearDown() override {
+    engine_.reset();
+    if (db_.IsOpen()) db_.Close();
+    if (admin_.IsOpen()) admin_.Execute(u"DROP DATABASE IF EXISTS " + name_ + u" WITH (FORCE)");
+    ReportTest::TearDown();
+  }
+  void Exec(const std::u16string& sql) override { ASSERT_TRUE(db_.Execute(sql)) << WideToUtf8(sql); }
+  int64_t Scalar(const std::u16string& sql) override {
+    CADORecordset rs(&db_);
+    EXPECT_TRUE(rs.Open(sql, CADORecordset::openQuery));
+    long n = -1;
+    rs.GetFieldValue(0, n);
+    return n;
+  }
+  std::u16string Text(const std::u16string& sql) override {
+    CADORecordset rs(&db_);
+    EXPECT_TRUE(rs.Open(sql, CADORecordset::openQuery));
+    std::u16string text;
+    rs.GetFieldValue(0, text);
+    return text;
+  }
+
+  ADOTestService svc_;
+  std::u16string name_, conn_;
+  CADODatabase admin_, db_;
+};
+
+TEST_F(ReportPgTest, DailyAcrossSpringChange) { CheckDailyAcrossSpringChange(); }
+TEST_F(ReportPgTest, AcrossAutumnChange) { CheckAcrossAutumnChange(); }
+TEST_F(ReportPgTest, Hourly) { CheckHourly(); }
+TEST_F(ReportPgTest, TopLists) { CheckTopLists(); }
+TEST_F(ReportPgTest, Filters) { CheckFilters(); }
+TEST_F(ReportPgTest, LargeSums) { CheckLargeSums(); }
+TEST_F(ReportPgTest, ThisMonthLabels) { CheckThisMonthLabels(); }
+TEST_F(ReportPgTest, EntriesReader) { CheckEntriesReader(); }
+TEST_F(ReportPgTest, HistoryReader) { CheckHistoryReader(); }
+
+// A failing statement is reported under the ADO twin's name with the server's code; the
+// report ends without points.
+TEST_F(ReportPgTest, FailingReportIsReported) {
+  Exec(u"DROP TABLE Entries");
+  Report r = Run(4, Local(2024, 1, 1), Local(2024, 1, 5));
+  EXPECT_TRUE(r.x.empty());
+  EXPECT_NE(engine_->GetLastErrorText().find(u"entries"), std::u16string::npos) << WideToUtf8(engine_->GetLastErrorText());
+}
