@@ -6,6 +6,7 @@
 //
 // Figures only, never a pass/fail. Without the folder every benchmark reports why it skipped.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -37,7 +38,27 @@ struct ReportSetup {
     RegistryCreateKey(HKEY_LOCAL_MACHINE, key);
     RegSetString(HKEY_LOCAL_MACHINE, key, u"DBType", u"sqlite");
     RegSetString(HKEY_LOCAL_MACHINE, key, u"LogPrintDirectory", Utf8ToWide(dir));
+    AddDirectory(std::string(dir) + "/velmora4.s3db");
     engine = std::make_unique<CDbEngine>();
+  }
+  // The generator writes entries only: the users, computers and printers they name (and ten
+  // print servers for the printers) are added here, so the top lists look their labels up.
+  static void AddDirectory(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
+      sqlite3_exec(db,
+                   "BEGIN;"
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                   "INSERT OR IGNORE INTO Users (ID, Name) SELECT i, 'user' || i FROM n;"
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 510) "
+                   "INSERT OR IGNORE INTO Computers (ID, Name) SELECT i, 'ws' || i FROM n;"
+                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
+                   "INSERT OR IGNORE INTO Printers (ID, ComputerID, Name) SELECT i, 501 + i % 10, 'printer' || i "
+                   "FROM n;"
+                   "COMMIT;",
+                   nullptr, nullptr, nullptr);
+    }
+    sqlite3_close(db);
   }
 };
 
