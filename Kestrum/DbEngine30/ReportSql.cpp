@@ -75,13 +75,19 @@ ReportStatement ReportDailySql(int32_t dbType, const std::u16string& measure, co
   return SplitByStatus(dbType, u"DateID", measure, cond);
 }
 
+// Grouped by the bare column, SQLite walks the (object, day) index to save a sort and fetches
+// every row of the log by its id; grouped by an expression it reads the span's days instead.
+static std::u16string GroupKey(int32_t dbType, const std::u16string& group) {
+  return dbType == kDbSqlite ? u"+" + group : group;
+}
+
 ReportStatement ReportTopSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
                              const ReportCondition& cond, int32_t count) {
   ReportStatement s;
   s.params = cond.params;
   const std::u16string body =
       Format(u"%s, SUM(%s) AS Summa FROM Entries WHERE%s AND Status = 1 GROUP BY %s ORDER BY SUM(%s) DESC, %s ASC",
-             group, measure, cond.text, group, measure, group);
+             group, measure, cond.text, GroupKey(dbType, group), measure, group);
   if (count < 1) {
     s.sql = u"SELECT " + body;
   } else if (dbType == kDbAccess || dbType == kDbSqlServer) {
@@ -97,7 +103,6 @@ ReportStatement ReportTopSql(int32_t dbType, const std::u16string& measure, cons
 
 ReportStatement ReportRejectedSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
                                   const ReportCondition& cond, const std::vector<int32_t>& ids) {
-  (void)dbType;
   ReportStatement s;
   s.params = cond.params;
   std::u16string in;
@@ -110,7 +115,7 @@ ReportStatement ReportRejectedSql(int32_t dbType, const std::u16string& measure,
     in += u")";
   }
   s.sql = Format(u"SELECT %s, SUM(%s) FROM Entries WHERE%s AND Status = 0%s GROUP BY %s", group, measure, cond.text,
-                 in, group);
+                 in, GroupKey(dbType, group));
   return s;
 }
 
