@@ -586,6 +586,94 @@ class CDbEngine {
                                int64_t& rangePrintedCost, int64_t& rangeRejectedCost, int32_t& rangePrinterDays,
                                int32_t& rangeUserDays, int32_t& rangeComputerDays);
 
+  // Report series and background list readers
+  //
+  // One report over the print log: three maps under the same keys, ordered by key: x the
+  // labels, y1 and y2 the values. kind 2 hours of the day, 3 users, 4 printers, 5 computers,
+  // 6 print servers (the top lists greatest printed total first, at most `count` when count is
+  // 1 or more), 7 rejected totals over time, any other kind printed and rejected totals over
+  // time (the hours of a one-day span, else one point per calendar day keyed by its DateID).
+  // The filter set is that of GetEntriesIDs; measure non-zero: pages, 0: cost. Values are
+  // written as page counts or as amounts ("12.500"); sums are 64-bit. Without a database the
+  // maps are left as they are; a database failure is reported and leaves what was filled.
+  using ReportSeries = std::map<int32_t, std::u16string>;
+  void GetEntriesReport(int32_t kind, int32_t serverId, int32_t groupId, int32_t printerId, int32_t userId,
+                        int32_t computerId, int32_t paperTypeId, int32_t pagesCompare, int32_t pages,
+                        int32_t useColor, int32_t color, int32_t useDuplex, int32_t duplex, int32_t sizeCompare,
+                        int32_t size, int32_t costCompare, CAmount cost, int32_t useStatus, int32_t status,
+                        int32_t useReason, int32_t reason, int32_t period, time_t from, time_t to, int32_t measure,
+                        ReportSeries& x, ReportSeries& y1, ReportSeries& y2, int32_t count);
+  void GetEntriesReportDbLite(int32_t kind, int32_t serverId, int32_t groupId, int32_t printerId, int32_t userId,
+                              int32_t computerId, int32_t paperTypeId, int32_t pagesCompare, int32_t pages,
+                              int32_t useColor, int32_t color, int32_t useDuplex, int32_t duplex,
+                              int32_t sizeCompare, int32_t size, int32_t costCompare, CAmount cost, int32_t useStatus,
+                              int32_t status, int32_t useReason, int32_t reason, int32_t period, time_t from,
+                              time_t to, int32_t measure, ReportSeries& x, ReportSeries& y1, ReportSeries& y2,
+                              int32_t count);
+  void GetEntriesReportDb(int32_t kind, int32_t serverId, int32_t groupId, int32_t printerId, int32_t userId,
+                          int32_t computerId, int32_t paperTypeId, int32_t pagesCompare, int32_t pages,
+                          int32_t useColor, int32_t color, int32_t useDuplex, int32_t duplex, int32_t sizeCompare,
+                          int32_t size, int32_t costCompare, CAmount cost, int32_t useStatus, int32_t status,
+                          int32_t useReason, int32_t reason, int32_t period, time_t from, time_t to,
+                          int32_t measure, ReportSeries& x, ReportSeries& y1, ReportSeries& y2, int32_t count);
+
+  // The background list readers. Each runs once on a thread of its own: it copies its
+  // parameter members when it starts, appends the rows it reads to the list its list member
+  // points to (re-read, like every append, under the named lock "Entries": whoever reads or
+  // repoints the list takes that lock too) and tests its stop event before every page of 20
+  // rows. The entries reader lists the entries of a user (kind 2), computer (3), printer (4) or
+  // of every object over a period, oldest first; the history reader lists the newest entries
+  // first through its filters (-1: any), examining at most HistoryMaxRows rows.
+  // The list belongs to the starter and must outlive the reader; the starter joins the reader
+  // (StopGetEntries, StopGetHistory) before the engine ends.
+  class ReaderStopEvent {  // manual-reset, tested without waiting
+   public:
+    void Set() { std::lock_guard<std::mutex> lock(m_); set_ = true; }
+    void Reset() { std::lock_guard<std::mutex> lock(m_); set_ = false; }
+    bool IsSet() const { std::lock_guard<std::mutex> lock(m_); return set_; }
+   private:
+    mutable std::mutex m_;
+    bool set_ = false;
+  };
+  class ReaderThread;  // a joinable thread, joined when it ends
+  ReaderStopEvent HistoryStopEvent;
+  std::shared_ptr<ReaderThread> HistoryThread;  // null: none started
+  int32_t HistoryUserId = -1;
+  int32_t HistoryPrinterId = -1;  // with HistoryByServer set: the print server's computer id
+  int32_t HistoryByServer = 0;
+  int32_t HistoryComputerId = -1;
+  int32_t HistoryMaxRows = 0;
+  int32_t HistoryColorDuplex = 0;  // 1 colour entries only, 2 duplex entries only
+  int32_t HistoryPaperTypeId = -1;
+  std::u16string HistoryDocument;  // contained in the document name, case ignored; empty: any
+  int32_t HistoryReason = -1;
+  std::list<EntryRecord>* HistoryList = nullptr;
+  time_t HistoryFrom = 0;  // only the dates of the two count
+  time_t HistoryTo = 0;
+  ReaderStopEvent EntriesStopEvent;
+  std::shared_ptr<ReaderThread> EntriesThread;
+  int32_t EntriesObjectKind = 0;
+  int32_t EntriesObjectId = 0;
+  int32_t EntriesPeriod = 3;  // 0 today, 1 this week, 2 this month, other EntriesFrom..EntriesTo
+  std::list<EntryRecord>* EntriesList = nullptr;
+  time_t EntriesFrom = 0;
+  time_t EntriesTo = 0;
+  // Thread entry routines: run the reader on the engine passed; always 0.
+  static uint32_t ThreadGetEntries(void* engine);
+  static uint32_t ThreadGetHistory(void* engine);
+  uint32_t ThreadGetEntriesProc();
+  uint32_t ThreadGetHistoryProc();
+  // Start a reader on a new thread (the stop event reset first); false while the one started
+  // before has not been stopped or waited for.
+  bool StartGetEntries();
+  bool StartGetHistory();
+  // Signal the stop event and join the reader; nothing when none was started.
+  void StopGetEntries();
+  void StopGetHistory();
+  // Join the reader without stopping it.
+  void WaitGetEntries();
+  void WaitGetHistory();
+
  private:
   std::shared_ptr<DbLiteDatabase> CurrentDbLite();
   // Deletes the row of a print-log table by its id; failures are reported under `name`.

@@ -4,9 +4,13 @@
 
 struct sqlite3;
 
-// Registers gethour on the connection; the result of the registration is not checked (a
-// statement that uses it then fails and is reported where it runs).
+// Registers gethour and datetimehour on the connection; the result of the registration is not
+// checked (a statement that uses them then fails and is reported where it runs).
 void RegisterGetHour(sqlite3* db);
+
+// datetimehour(text) is HourOfDateTimeText in SQL: the hour in characters 11-12 of a text of 19
+// to 23 characters, or NULL where that gives -1. The hourly reports group by it, so an entry
+// whose time text the reports would pass over falls into no hour.
 
 // The value gethour gives for a text: the two characters before the first ":" read as a
 // decimal number (leading blanks skipped, reading stops at the first non-digit, no digit gives

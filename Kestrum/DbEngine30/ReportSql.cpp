@@ -1,0 +1,127 @@
+#include "Kestrum/DbEngine30/ReportSql.h"
+
+#include "common/Format.h"
+
+#include <cstdlib>
+
+static const char16_t* CompareOperator(int32_t compare) {
+  if (compare == 1) return u" <= ?";
+  if (compare == 2) return u" >= ?";
+  return u" = ?";
+}
+
+ReportCondition MakeReportCondition(const EntryIdFilter& f, int32_t fromId, int32_t toId, bool singleDay) {
+  ReportCondition c;
+  std::vector<std::u16string> clauses;
+  auto add = [&](std::u16string clause, std::initializer_list<int64_t> values) {
+    clauses.push_back(std::move(clause));
+    for (int64_t v : values) c.params.push_back(SqlParam::Int(v));
+  };
+  if (f.printerId) add(u" PrinterID = ?", {f.printerId});
+  if (f.userId) add(u" UserID = ?", {f.userId});
+  if (f.computerId) add(u" ComputerID = ?", {f.computerId});
+  if (f.paperTypeId) add(u" PaperTypeID = ?", {f.paperTypeId});
+  if (f.pagesCompare) add(std::u16string(u" TotalPages") + CompareOperator(f.pagesCompare), {f.pages});
+  if (f.useColor) add(u" Color = ?", {f.color ? 1 : 0});
+  if (f.useDuplex) add(u" Duplex = ?", {f.duplex ? 1 : 0});
+  if (f.sizeCompare) add(std::u16string(u" JobSize") + CompareOperator(f.sizeCompare), {f.size});
+  if (f.costCompare) add(std::u16string(u" Cost") + CompareOperator(f.costCompare), {f.cost.value});
+  if (f.useStatus) add(u" Status = ?", {f.status});
+  if (f.useReason) add(u" Reason = ?", {f.reason});
+  if (f.serverId) add(u" PrinterID IN (SELECT ID FROM Printers WHERE ComputerID = ?)", {f.serverId});
+  if (f.groupId)
+    add(u" (PrinterID IN (SELECT ID FROM Printers WHERE GroupID = ?) OR UserID IN (SELECT ID FROM Users WHERE "
+        u"GroupID = ?) OR ComputerID IN (SELECT ID FROM Computers WHERE GroupID = ?))",
+        {f.groupId, f.groupId, f.groupId});
+  if (singleDay)
+    add(u" DateID = ?", {fromId});
+  else
+    add(u" DateID >= ? AND DateID <= ?", {fromId, toId});
+  for (size_t i = 0; i < clauses.size(); ++i) c.text += (i ? u" AND" : u"") + clauses[i];
+  return c;
+}
+
+std::u16string ReportHourExpression(int32_t dbType) {
+  switch (dbType) {
+    case kDbSqlite: return u"datetimehour(DTime)";
+    case kDbAccess: return u"DATEPART('h', DTime)";
+    case kDbMySql: return u"HOUR(DTime)";
+    case kDbOracle: return u"to_number(to_char(DTime, 'HH24'))";
+    case kDbPostgreSql: return u"EXTRACT(HOUR FROM DTime)";
+    default: return u"DATEPART(hh, DTime)";
+  }
+}
+
+// The sum of the measure over the entries of one status; NULL when there are none.
+static std::u16string StatusSum(int32_t dbType, int32_t status, const std::u16string& measure) {
+  if (dbType == kDbAccess) return Format(u"SUM(IIF(Status = %i, %s, NULL))", status, measure);
+  return Format(u"SUM(CASE WHEN Status = %i THEN %s END)", status, measure);
+}
+
+static ReportStatement SplitByStatus(int32_t dbType, const std::u16string& key, const std::u16string& measure,
+                                     const ReportCondition& cond) {
+  ReportStatement s;
+  s.sql = Format(u"SELECT %s, %s, %s FROM Entries WHERE%s AND (Status = 1 OR Status = 0) GROUP BY %s", key,
+                 StatusSum(dbType, 1, measure), StatusSum(dbType, 0, measure), cond.text, key);
+  s.params = cond.params;
+  return s;
+}
+
+ReportStatement ReportHourlySql(int32_t dbType, const std::u16string& measure, const ReportCondition& cond) {
+  return SplitByStatus(dbType, ReportHourExpression(dbType), measure, cond);
+}
+
+ReportStatement ReportDailySql(int32_t dbType, const std::u16string& measure, const ReportCondition& cond) {
+  return SplitByStatus(dbType, u"DateID", measure, cond);
+}
+
+// Grouped by the bare column, SQLite walks the (object, day) index to save a sort and fetches
+// every row of the log by its id; grouped by an expression it reads the span's days instead.
+static std::u16string GroupKey(int32_t dbType, const std::u16string& group) {
+  return dbType == kDbSqlite ? u"+" + group : group;
+}
+
+ReportStatement ReportTopSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
+                             const ReportCondition& cond, int32_t count) {
+  ReportStatement s;
+  s.params = cond.params;
+  const std::u16string body =
+      Format(u"%s, SUM(%s) AS Summa FROM Entries WHERE%s AND Status = 1 GROUP BY %s ORDER BY SUM(%s) DESC, %s ASC",
+             group, measure, cond.text, GroupKey(dbType, group), measure, group);
+  if (count < 1) {
+    s.sql = u"SELECT " + body;
+  } else if (dbType == kDbAccess || dbType == kDbSqlServer) {
+    s.sql = Format(u"SELECT TOP %i %s", count, body);
+  } else if (dbType == kDbOracle) {
+    // ROWNUM numbers rows before ORDER BY: the limit goes around the ordered groups.
+    s.sql = Format(u"SELECT * FROM (SELECT %s) WHERE ROWNUM <= %i", body, count);
+  } else {
+    s.sql = Format(u"SELECT %s LIMIT %i", body, count);
+  }
+  return s;
+}
+
+ReportStatement ReportRejectedSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
+                                  const ReportCondition& cond, const std::vector<int32_t>& ids) {
+  ReportStatement s;
+  s.params = cond.params;
+  std::u16string in;
+  if (!ids.empty()) {
+    in = u" AND " + group + u" IN (";
+    for (size_t i = 0; i < ids.size(); ++i) {
+      in += i ? u", ?" : u"?";
+      s.params.push_back(SqlParam::Int(ids[i]));
+    }
+    in += u")";
+  }
+  s.sql = Format(u"SELECT %s, SUM(%s) FROM Entries WHERE%s AND Status = 0%s GROUP BY %s", group, measure, cond.text,
+                 in, GroupKey(dbType, group));
+  return s;
+}
+
+std::u16string ReportValueText(bool pages, int64_t sum) {
+  if (pages) return Format(u"%lli", static_cast<long long>(sum));
+  const long long whole = sum / 1000;
+  const long long rest = std::llabs(sum % 1000);
+  return Format(u"%s%lli.%03lli", sum < 0 && whole == 0 ? u"-" : u"", whole, rest);
+}
