@@ -154,9 +154,13 @@ bool CDbEngine::BackupDatabaseDbLite(std::u16string& reply) {
       source->execute(u"BEGIN");
       source->executeint(u"SELECT count(*) FROM sqlite_master");
       if (sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source->db(), "main")) {
+        // Each step's pages go to disk before the next: left to pile up, a gigabyte of dirty
+        // pages would make every fsync of the job pipeline's commits wait for seconds.
+        const int flush = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
         int rc = SQLITE_OK;
         for (int busy = 0;;) {
           rc = sqlite3_backup_step(backup, kPagesPerStep);
+          if (flush >= 0) fdatasync(flush);
           if (rc == SQLITE_OK) continue;
           if ((rc == SQLITE_BUSY || rc == SQLITE_LOCKED) && ++busy <= kBusyRetries) {
             sqlite3_sleep(kBusyPauseMs);
@@ -164,6 +168,7 @@ bool CDbEngine::BackupDatabaseDbLite(std::u16string& reply) {
           }
           break;
         }
+        if (flush >= 0) close(flush);
         const int finish = sqlite3_backup_finish(backup);
         copied = rc == SQLITE_DONE && finish == SQLITE_OK;
         if (!copied) failure = Utf8ToWide(sqlite3_errstr(rc == SQLITE_DONE ? finish : rc));
