@@ -674,6 +674,48 @@ class CDbEngine {
   void WaitGetEntries();
   void WaitGetHistory();
 
+  // Print-log clean-up and database backups
+  //
+  // CleanImages empties the Images element of every details row (under the lock "EntriesExt");
+  // true when every row was processed. CleanLogFiles removes the oldest days of the print log:
+  // rule 2 or 4 keeps `days` days (details rows stay), any other rule keeps the newest days
+  // whose estimated size stays within maxSizeMb (their details rows go too); then the events
+  // before the cut-off day go and, on SQLite, the file is compacted. Failures are only reported.
+  bool CleanImages();
+  bool CleanImagesDbLite();
+  bool CleanImagesDb();
+  void CleanLogFiles(int32_t rule, int32_t maxSizeMb, int32_t days);
+  void CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days);
+  void CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days);
+  // Backups exist for SQLite only (the server databases keep their own); the Db twins do
+  // nothing and give their empty result. BackupDatabase copies a consistent snapshot of the
+  // live database into the backup folder without holding the write connection, so jobs keep
+  // being logged; the file appears under its name (mode 0600) only once complete. True only
+  // then, with `reply` set to the new backup's name as ListBackups gives it.
+  bool BackupDatabase(std::u16string& reply);
+  bool BackupDatabaseDbLite(std::u16string& reply);
+  bool BackupDatabaseDb(std::u16string& reply);
+  // The names (file names without ".s3db") of the regular "*.s3db" files in the backup folder,
+  // sorted; true, also for a missing folder (empty list). The Db twin leaves the list as it is.
+  bool ListBackups(std::vector<std::u16string>& names);
+  bool ListBackupsDbLite(std::vector<std::u16string>& names);
+  bool ListBackupsDb(std::vector<std::u16string>& names);
+  // Their total size in bytes; INT32_MAX when it does not fit.
+  int32_t GetBackupsSize();
+  int32_t GetBackupsSizeDbLite();
+  int32_t GetBackupsSizeDb();
+  // Deletes the backup of that name; a name that ListBackups does not give is refused (false).
+  bool DeleteBackup(std::u16string name);
+  bool DeleteBackupDbLite(std::u16string name);
+  bool DeleteBackupDb(std::u16string name);
+  // The backup folder, ending in "/": "Backup" beside the program unless set. Set it before the
+  // engine is shared between threads.
+  std::string GetBackupFolder() const;
+  void SetBackupFolder(std::string folder) { m_backupFolder = std::move(folder); }
+
+ private:
+  std::string m_backupFolder;  // empty: beside the program
+
  private:
   std::shared_ptr<DbLiteDatabase> CurrentDbLite();
   // Deletes the row of a print-log table by its id; failures are reported under `name`.
