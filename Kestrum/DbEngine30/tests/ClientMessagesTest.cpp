@@ -210,7 +210,9 @@ TEST_F(ClientMessagesTest, ReadsTheAnswer) {
   for (const auto& c : cases) {
     bool allowed = !c.allowed;
     EXPECT_EQ(ReadAskClientPrintAnswer(c.reply, allowed), c.answered) << WideToUtf8NoThrow(c.reply);
-    if (c.answered) EXPECT_EQ(allowed, c.allowed) << WideToUtf8NoThrow(c.reply);
+    if (c.answered) {
+      EXPECT_EQ(allowed, c.allowed) << WideToUtf8NoThrow(c.reply);
+    }
   }
   // An error document of the outbound client is no answer.
   bool allowed = true;
