@@ -67,3 +67,37 @@ bool ParseDateToDayBound(std::u16string_view text, bool startOfDay, time_t& valu
   value = mktime(&fields);
   return true;
 }
+
+std::u16string XmlSafeChars(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      out += c;
+      out += text[++i];
+      continue;
+    }
+    const bool allowed = (c >= 0x20 || c == u'\t' || c == u'\n' || c == u'\r') && !(c >= 0xD800 && c <= 0xDFFF) &&
+                         c != 0xFFFE && c != 0xFFFF;
+    out += allowed ? c : u'\uFFFD';
+  }
+  return out;
+}
+
+std::u16string XmlCellText(std::u16string_view text) { return XmlEscape(XmlSafeChars(text)); }
+
+std::u16string HtmlCellText(std::u16string_view text) {
+  std::u16string out;
+  const std::u16string safe = XmlSafeChars(text);
+  out.reserve(safe.size());
+  for (char16_t c : safe) {
+    switch (c) {
+      case u'&': out += u"&amp;"; break;
+      case u'<': out += u"&lt;"; break;
+      case u'>': out += u"&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}

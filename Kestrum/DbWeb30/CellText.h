@@ -27,3 +27,19 @@ bool IsNumericText(std::u16string_view text);
 // 1970 to 3000, gives that bound of today. False, with value untouched, for a text of another
 // length.
 bool ParseDateToDayBound(std::u16string_view text, bool startOfDay, time_t& value);
+
+// The text with every character that XML 1.0 does not allow (control characters other than
+// tab, line feed and carriage return, U+FFFE, U+FFFF, unpaired surrogates) replaced by U+FFFD,
+// so that a name from outside cannot make a reply ill-formed.
+std::u16string XmlSafeChars(std::u16string_view text);
+// A name or text for XML element content or an attribute value: allowed characters only, the
+// five markup characters as entities.
+std::u16string XmlCellText(std::u16string_view text);
+// A name or text for HTML element content (which itself may stand in a CDATA section): allowed
+// characters only, & < > as entities.
+std::u16string HtmlCellText(std::u16string_view text);
+
+#include "common/Amount.h"
+
+// The amount's text: whole units, a point and three digits of thousandths.
+inline std::u16string AmountToText(CAmount amount) { return amount.Format(); }

@@ -1,6 +1,7 @@
 // Names, links and job cells of the list machinery.
 #include "Kestrum/DbWeb30/ListCaches.h"
 
+#include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/PrinterStatusText.h"
 #include "common/Amount.h"
 #include "common/StringUtil.h"
@@ -12,21 +13,6 @@ namespace {
 bool AliasSet(const PrinterRecord& printer) { return !TrimWhitespace(printer.alias).empty(); }
 
 const std::u16string& AliasOrName(const PrinterRecord& printer) { return AliasSet(printer) ? printer.alias : printer.Name; }
-
-// Names go into HTML element content: only these three can change the markup there.
-std::u16string HtmlText(std::u16string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (char16_t c : text) {
-    switch (c) {
-      case u'&': out += u"&amp;"; break;
-      case u'<': out += u"&lt;"; break;
-      case u'>': out += u"&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 std::u16string JobLinkOpening(int32_t entryId) {
   return u"<a class=\"linkpageimg\" data-toggle=\"modal\" data-target=\"#printjob-form\" jobid=\"" +
@@ -159,7 +145,7 @@ std::u16string ListCaches::GetServerPrinterLinksCData(int32_t serverId, std::u16
 
 std::u16string ListCaches::MakeObjectLink(int32_t kind, int32_t id, std::u16string_view text,
                                           std::u16string_view quote) {
-  if (id <= 0) return HtmlText(text);
+  if (id <= 0) return HtmlCellText(text);
   static const char16_t* const kPages[] = {u"server.html?id=",  u"user.html?id=",  u"printer.html?id=",
                                            u"computer.html?id=", u"group.html?id=", u"nprinter.html?id="};
   std::u16string link = u"<a href=";
@@ -172,7 +158,7 @@ std::u16string ListCaches::MakeObjectLink(int32_t kind, int32_t id, std::u16stri
   }
   link += quote;
   link += u'>';
-  link += HtmlText(text);
+  link += HtmlCellText(text);
   link += u"</a>";
   return link;
 }
@@ -183,13 +169,13 @@ std::u16string ListCaches::MakeObjectLinkCData(int32_t kind, int32_t id, std::u1
 }
 
 std::u16string ListCaches::MakeJobLinkCData(int32_t entryId, std::u16string_view text) {
-  return CXmlDocument::WrapCData(JobLinkOpening(entryId) + HtmlText(text) + u"</a>");
+  return CXmlDocument::WrapCData(JobLinkOpening(entryId) + HtmlCellText(text) + u"</a>");
 }
 
 std::u16string ListCaches::MakeJobImageLinkCData(int32_t entryId, std::u16string_view text) {
   return CXmlDocument::WrapCData(
       u"<a href=\"#\" class=\"linkpageimg\" data-toggle=\"modal\" data-target=\"#printjob-form\" jobid=\"" +
-      IntToText(entryId) + u"\">" + HtmlText(text) + u"</a>");
+      IntToText(entryId) + u"\">" + HtmlCellText(text) + u"</a>");
 }
 
 std::u16string ListCaches::MakeJobImagesCell(int32_t entryId, std::u16string_view text,
@@ -204,7 +190,7 @@ std::u16string ListCaches::MakeJobImagesCell(int32_t entryId, std::u16string_vie
       cell += u"<img class=\"pageimg\"/></a>";
     }
   }
-  cell += JobLinkOpening(entryId) + HtmlText(text) + u"</a>";
+  cell += JobLinkOpening(entryId) + HtmlCellText(text) + u"</a>";
   return CXmlDocument::WrapCData(cell);
 }
 
