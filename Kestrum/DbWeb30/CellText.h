@@ -39,7 +39,3 @@ std::u16string XmlCellText(std::u16string_view text);
 // characters only, & < > as entities.
 std::u16string HtmlCellText(std::u16string_view text);
 
-#include "common/Amount.h"
-
-// The amount's text: whole units, a point and three digits of thousandths.
-inline std::u16string AmountToText(CAmount amount) { return amount.Format(); }

@@ -49,13 +49,13 @@ enum ReportRowKind : int32_t {
   kReportPrinters = 4,
 };
 
-using UserComputerMap = std::map<uint32_t, UserComputerRecord>;
-using GroupMap = std::map<uint32_t, GroupRecord>;
-using AccessAccountMap = std::map<uint32_t, AccessAccountRecord>;
-using ReasonNameMap = std::map<int32_t, std::u16string>;
-
 class ListCaches {
  public:
+  using UserComputerMap = std::map<uint32_t, UserComputerRecord>;
+  using GroupMap = std::map<uint32_t, GroupRecord>;
+  using AccessAccountMap = std::map<uint32_t, AccessAccountRecord>;
+  using ReasonNameMap = std::map<int32_t, std::u16string>;
+
   std::shared_ptr<const UserComputerMap> Users;
   std::shared_ptr<const UserComputerMap> Computers;
   std::shared_ptr<const UserComputerMap> PrintServers;

@@ -52,6 +52,11 @@ class ListCachesTest : public ::testing::Test {
     return r;
   }
 
+  using UserComputerMap = ListCaches::UserComputerMap;
+  using GroupMap = ListCaches::GroupMap;
+  using AccessAccountMap = ListCaches::AccessAccountMap;
+  using ReasonNameMap = ListCaches::ReasonNameMap;
+
   TestEnvironment env_;
   std::unique_ptr<CDbEngine> engine_;
   ListCaches view_;
