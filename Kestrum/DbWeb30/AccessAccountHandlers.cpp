@@ -5,6 +5,9 @@
 #include "Kestrum/DbWeb30/DbWeb30.h"
 
 #include "Kestrum/DbEngine30/AccessProfile.h"
+#include "Kestrum/DbWeb30/CellText.h"
+#include "Kestrum/DbWeb30/XmlToJson.h"
+#include "common/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/GlobalMutexLock.h"
@@ -24,28 +27,6 @@ constexpr std::u16string_view kViewedAccountInfo =
 std::u16string Param(const ApiParamMap& params, const char16_t* name) {
   auto found = params.find(name);
   return found == params.end() ? std::u16string() : found->second;
-}
-
-// A number with an optional sign and at most one point, blanks around it allowed.
-bool IsNumber(std::u16string_view raw) {
-  std::u16string text = TrimWhitespace(raw);
-  if (text.empty()) return false;
-  size_t i = 0;
-  if (text[0] == u'+' || text[0] == u'-') {
-    if (text.size() == 1) return false;
-    i = 1;
-  }
-  bool digit = false, point = false;
-  for (; i < text.size(); ++i) {
-    if (text[i] >= u'0' && text[i] <= u'9') {
-      digit = true;
-    } else if (text[i] == u'.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digit;
 }
 
 int32_t ColourSchemeOf(std::u16string_view text) {
@@ -79,18 +60,18 @@ std::u16string CDbWeb30::UpdateUserAccess(const ApiParamMap& params) {
       account.Pass = PasswordMd5Hex(pass);
       applied = true;
     }
-    if (IsNumber(enabled)) {
+    if (IsNumericText(enabled)) {
       account.Enabled = WideTextToInt(enabled) == 1 ? 1 : 0;
       applied = true;
     }
-    if (IsNumber(level)) {
+    if (IsNumericText(level)) {
       int32_t value = WideTextToInt(level);
       if (value == kAccessWebUser || value == kAccessAdministrator) {
         account.Level = value;
         applied = true;
       }
     }
-    if (IsNumber(colorscheme)) {
+    if (IsNumericText(colorscheme)) {
       profile.colorscheme = ColourSchemeOf(colorscheme);
       account.Info = AccessProfileToXml(profile, Now());
       applied = true;
@@ -168,8 +149,6 @@ std::u16string CDbWeb30::QueryUserAccess(const ApiParamMap& params) {
 }
 
 std::u16string CDbWeb30::QueryCurrentUser(const ApiParamMap& params, bool json) {
-  // The JSON form needs the reply converter of the list machinery.
-  if (json) return NotImplemented();
   std::u16string reply(kConsoleDeclaration);
   reply += u"<velmo30>";
   int32_t id = WideTextToInt(Param(params, u"admin_id"));
@@ -180,8 +159,11 @@ std::u16string CDbWeb30::QueryCurrentUser(const ApiParamMap& params, bool json) 
     const UserComputerRecord& user = found->second;
     reply += Format(u"<user><name>%s</name><access_type>%d</access_type><groupid>%d</groupid><quotaid>%d</quotaid>"
                     u"<restrictionid>%d</restrictionid><enabled>%d</enabled><removed>%d</removed></user>",
-                    XmlEscape(user.Name), accessType, user.GroupID, user.QuotaID, user.RestrictionID,
+                    XmlCellText(user.Name), accessType, user.GroupID, user.QuotaID, user.RestrictionID,
                     user.Enabled == 1 ? 1 : 0, user.Removed == 1 ? 1 : 0);
   }
-  return reply + u"</velmo30>\r\n";
+  reply += u"</velmo30>\r\n";
+  if (!json) return reply;
+  // UTF-8 both ways, so that every character of the name survives.
+  return Utf8ToWide(XmlToJson(WideToUtf8NoThrow(reply)));
 }

@@ -145,4 +145,11 @@ TEST_F(AccessAccountHandlersTest, CurrentUserWithItsNameEscaped) {
   EXPECT_EQ(Call(u"/querycurrentuser", {{u"admin_id", u"77"}, {u"access_type", u"1"}}), kEmptyEnvelope);
 }
 
+TEST_F(AccessAccountHandlersTest, CurrentUserAsJson) {
+  EXPECT_EQ(Call(u"/querycurrentuser_json", {{u"admin_id", Id(without_)}, {u"access_type", u"1"}}),
+            u"{\"velmo30\":{\"user\":{\"name\":\"A<b>&\\\"c'\",\"access_type\":\"1\",\"groupid\":\"0\","
+            u"\"quotaid\":\"0\",\"restrictionid\":\"0\",\"enabled\":\"1\",\"removed\":\"0\"}}}");
+  EXPECT_EQ(Call(u"/querycurrentuser_json", {{u"admin_id", u"77"}, {u"access_type", u"1"}}), u"{\"velmo30\":null}");
+}
+
 }  // namespace
