@@ -48,6 +48,8 @@ std::u16string CDbWeb30::UpdateUserAccess(const ApiParamMap& params) {
   const std::u16string level = Param(params, u"level");
   const std::u16string colorscheme = Param(params, u"colorscheme");
 
+  // The login check changes the same account and profile; one read-modify-write at a time.
+  CGlobalMutexLock lock(u"AccessUsers");
   auto accounts = AccessUserCache.Get();
   auto found = accounts->find(userId);
   if (found != accounts->end()) {
@@ -80,13 +82,8 @@ std::u16string CDbWeb30::UpdateUserAccess(const ApiParamMap& params) {
     if (!DbEngine.ChangeAccessUsers(userId, account.Pass, account.Enabled, account.Level, account.LastLog,
                                     account.Info))
       return empty;
-    CGlobalMutexLock lock(u"AccessUsers");
     AccessUserCache.Update([&](AccessAccountMap& map) { map[userId] = account; });
-    AccessProfileCache.Update([&](AccessProfileMap& map) {
-      // Sessions opened meanwhile stay open.
-      AccessProfile& target = map[userId];
-      target.colorscheme = profile.colorscheme;
-    });
+    AccessProfileCache.Update([&](AccessProfileMap& map) { map[userId] = profile; });
     return empty;
   }
 
@@ -100,7 +97,6 @@ std::u16string CDbWeb30::UpdateUserAccess(const ApiParamMap& params) {
   account.LastLog = Now();
   account.Info = AccessProfileToXml(profile, account.LastLog);
   if (!DbEngine.AddNewAccessUsers(userId, account.Pass, account.Enabled, account.Level, account.Info)) return empty;
-  CGlobalMutexLock lock(u"AccessUsers");
   AccessUserCache.Update([&](AccessAccountMap& map) { map[userId] = account; });
   AccessProfileCache.Update([&](AccessProfileMap& map) { map[userId] = profile; });
   return empty;

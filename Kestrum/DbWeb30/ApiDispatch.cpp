@@ -12,11 +12,6 @@
 
 namespace {
 
-// What a caller gets when a handler fails in a way it did not report itself. The cause goes to
-// the event log, not to the caller.
-constexpr std::u16string_view kHandlerFailedReply =
-    u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error>internal error</error></velmo30>\r\n";
-
 void LogHandlerFailure(const std::u16string& path, const char* what) {
   CLogWriter().WriteEventLine(u"API handler of " + path + u" failed: " + AnsiStringToWide(what ? what : ""));
 }
@@ -35,8 +30,13 @@ std::u16string CDbWeb30::Query(const std::u16string& path, const ApiParamMap& pa
   ApiHandler handler = FindApiRoute(path);
   if (!handler) return std::u16string(kUnknownPathReply);
   if (path == u"/createusers") WriteDebugTraceShort(u"q_createusers", u" starting...");
+  return RunApiHandler(handler, *this, path, params, downloadName);
+}
+
+std::u16string RunApiHandler(ApiHandler handler, CDbWeb30& web, const std::u16string& path, const ApiParamMap& params,
+                             std::u16string& downloadName) {
   try {
-    return handler(*this, params, downloadName);
+    return handler(web, params, downloadName);
   } catch (const std::exception& e) {
     LogHandlerFailure(path, e.what());
   } catch (...) {

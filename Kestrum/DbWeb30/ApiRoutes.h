@@ -24,3 +24,11 @@ struct ApiRoute {
 std::span<const ApiRoute> ApiRouteTable();
 // The handler of the path, or null when no literal equals it.
 ApiHandler FindApiRoute(std::u16string_view path);
+// Runs the handler. An exception that leaves it is logged with the path and answered with
+// kHandlerFailedReply (the download name emptied), so no request fails without a reply.
+std::u16string RunApiHandler(ApiHandler handler, CDbWeb30& web, const std::u16string& path, const ApiParamMap& params,
+                             std::u16string& downloadName);
+
+// The reply to a request whose handler failed unexpectedly; the cause goes to the event log.
+inline constexpr std::u16string_view kHandlerFailedReply =
+    u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error>internal error</error></velmo30>\r\n";

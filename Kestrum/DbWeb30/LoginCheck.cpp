@@ -21,6 +21,9 @@ constexpr std::u16string_view kClientComputerPrefix = u"CLIENT_COMPUTER-";
 // A last-login time is written at most this often for token checks of one account.
 constexpr time_t kLastLogWriteInterval = 5;
 constexpr size_t kPasswordMd5CacheLimit = 2000;
+// Open sessions kept per console account. Clients that send their password with every request
+// get a new session each time; without a bound the stored profile would grow all day.
+constexpr size_t kMaxSessionsPerAccount = 64;
 
 std::u16string UpperAscii(std::u16string_view text) {
   std::u16string upper(text);
@@ -256,7 +259,14 @@ bool CDbWeb30::CheckClientLogin(LoginCheck& check, std::u16string rest, int32_t 
 void CDbWeb30::IssueSessionToken(AccessProfile& profile, int32_t remember, std::u16string& token, time_t& expiry) {
   expiry = Now() + (remember == 1 ? 365 : 1) * 24 * 60 * 60;
   token = NewGuidTextDashed();
-  if (!token.empty()) AddAccessSession(profile, token, expiry);
+  if (token.empty()) return;
+  while (profile.cookies.size() >= kMaxSessionsPerAccount) {
+    auto oldest = profile.cookies.begin();
+    for (auto it = profile.cookies.begin(); it != profile.cookies.end(); ++it)
+      if (it->second < oldest->second) oldest = it;
+    profile.cookies.erase(oldest);
+  }
+  AddAccessSession(profile, token, expiry);
 }
 
 bool CDbWeb30::CheckConsoleLogin(LoginCheck& check, const std::u16string& upperName) {
@@ -362,6 +372,9 @@ bool CDbWeb30::CheckConsoleLogin(LoginCheck& check, const std::u16string& upperN
     account.Pass = PasswordMd5Hex(check.password);
   }
 
+  // One read-modify-write of the account's profile at a time, so that two logins at once
+  // both keep their session.
+  CGlobalMutexLock lock(u"AccessUsers");
   auto profiles = AccessProfileCache.Get();
   auto cached = profiles->find(userId);
   AccessProfile changed = cached != profiles->end() ? cached->second : AccessProfile{};
@@ -372,17 +385,8 @@ bool CDbWeb30::CheckConsoleLogin(LoginCheck& check, const std::u16string& upperN
   account.LastLog = now;
   if (!DbEngine.ChangeAccessUsers(userId, account.Pass, account.Enabled, account.Level, account.LastLog, account.Info))
     return false;
-  {
-    CGlobalMutexLock lock(u"AccessUsers");
-    // Sessions issued meanwhile to the same account are kept.
-    AccessProfileCache.Update([&](AccessProfileMap& map) {
-      AccessProfile& target = map[userId];
-      if (!token.empty()) AddAccessSession(target, token, expiry);
-      target.ismobile = changed.ismobile;
-      target.colorscheme = changed.colorscheme;
-    });
-    AccessUserCache.Update([&](AccessAccountMap& map) { map[userId] = account; });
-  }
+  AccessProfileCache.Update([&](AccessProfileMap& map) { map[userId] = changed; });
+  AccessUserCache.Update([&](AccessAccountMap& map) { map[userId] = account; });
   check.userId = static_cast<int32_t>(userId);
   check.accessType = account.Level;
   check.colourScheme = changed.colorscheme;

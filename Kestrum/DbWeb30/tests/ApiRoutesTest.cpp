@@ -126,3 +126,16 @@ TEST_F(DispatcherTest, UnknownUserGetsTheEmptyEnvelope) {
   EXPECT_EQ(Query(u"/querycurrentuser", {{u"admin_id", u"1"}, {u"access_type", u"1"}}), empty);
   EXPECT_EQ(Query(u"/updateuseraccess", {{u"userid", u"1"}, {u"pass", u"x"}}), empty);
 }
+
+TEST_F(DispatcherTest, AHandlerThatThrowsGetsTheErrorReply) {
+  ApiHandler throwsStd = [](CDbWeb30&, const ApiParamMap&, std::u16string& download) -> std::u16string {
+    download = u"half.csv";
+    throw std::runtime_error("broken");
+  };
+  ApiHandler throwsOther = [](CDbWeb30&, const ApiParamMap&, std::u16string&) -> std::u16string { throw 7; };
+  for (ApiHandler handler : {throwsStd, throwsOther}) {
+    std::u16string download;
+    EXPECT_EQ(RunApiHandler(handler, *web_, u"/querylog", {}, download), kHandlerFailedReply);
+    EXPECT_TRUE(download.empty());
+  }
+}

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 constexpr time_t kDay = 24 * 60 * 60;
@@ -316,6 +319,41 @@ TEST_F(LoginCheckTest, PasswordDigestCacheEmptiesPastItsLimit) {
   EXPECT_EQ(web_->PasswordMd5CacheSize(), 2001u);
   EXPECT_EQ(web_->GetPasswordMd5(u"another"), PasswordMd5Hex(u"another"));
   EXPECT_EQ(web_->PasswordMd5CacheSize(), 1u);
+}
+
+TEST_F(LoginCheckTest, SessionsPerAccountAreBounded) {
+  std::vector<std::u16string> tokens;
+  for (int i = 0; i < 70; ++i) {
+    now_ += 1;  // later logins expire later
+    LoginCheck login = Login(u"admin", u"secret");
+    ASSERT_TRUE(web_->CheckLogin(login));
+    tokens.push_back(login.sessionToken);
+  }
+  EXPECT_EQ(web_->AccessProfileCache.Get()->at(admin_).cookies.size(), 64u);
+  EXPECT_EQ(MakeAccessProfile(StoredAccount(admin_).Info, now_).cookies.size(), 64u);
+  LoginCheck newest = Token(tokens.back());
+  EXPECT_TRUE(web_->CheckLogin(newest));
+  LoginCheck oldest = Token(tokens.front());
+  EXPECT_FALSE(web_->CheckLogin(oldest));
+}
+
+TEST_F(LoginCheckTest, LoginsAtOnceAllKeepTheirSession) {
+  std::vector<std::u16string> tokens(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    threads.emplace_back([&, i] {
+      LoginCheck login = Login(u"admin", u"secret");
+      if (web_->CheckLogin(login)) tokens[i] = login.sessionToken;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  AccessProfile stored = MakeAccessProfile(StoredAccount(admin_).Info, now_);
+  for (const auto& token : tokens) {
+    ASSERT_FALSE(token.empty());
+    LoginCheck check = Token(token);
+    EXPECT_TRUE(web_->CheckLogin(check));
+    EXPECT_TRUE(HasAccessSession(stored, token, now_));
+  }
 }
 
 }  // namespace
