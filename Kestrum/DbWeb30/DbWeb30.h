@@ -22,6 +22,7 @@
 #include "Kestrum/DbWeb30/PageSizes.h"
 #include "Kestrum/http/HttpBackend.h"
 #include "Kestrum/http/ListenerSwitches.h"
+#include "common/ConnectorLoginPrefix.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,9 +35,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-
-// The login-name prefix by which the server knows a connector: 17 characters and a hyphen.
-inline constexpr std::u16string_view kConnectorLoginPrefix = u"VELMORA_CONNECTOR-";
 
 // The reply of every path whose handler is not there yet.
 inline constexpr std::u16string_view kNotImplementedReply =

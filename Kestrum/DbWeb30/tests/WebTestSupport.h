@@ -6,6 +6,9 @@
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "common/Md5.h"
 
+#include <stdlib.h>
+#include <time.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -13,6 +16,11 @@
 class WebTest : public EngineTest {
  protected:
   void SetUp() override {
+    // With TZ unset, glibc's mktime redoes its time-zone set-up on every call under a lock
+    // ThreadSanitizer cannot see. Naming the same zone the system default names lets it do
+    // that once, here, before any test thread.
+    setenv("TZ", ":/etc/localtime", 0);
+    tzset();
     EngineTest::SetUp();
     SetValue(u"DBType", u"sqlite");
     CreateDatabase(logs_ + "/velmora4.s3db");
