@@ -77,6 +77,8 @@ struct ObjectKey {
   bool found = false;
   std::u16string text;
   std::u16string name;
+  std::u16string foldedText;  // text and name with A to Z folded, compared by code unit
+  std::u16string foldedName;
   int32_t number = 0;
   time_t time = 0;
 };
@@ -274,25 +276,33 @@ ObjectKey KeyOf(const ListCaches& view, int32_t id, int32_t kind, int32_t column
     default: return key;
   }
   key.found = true;
+  key.foldedText = FoldAsciiCase(key.text);
+  key.foldedName = FoldAsciiCase(key.name);
   return key;
+}
+
+// CompareTextNoCase on texts folded beforehand.
+bool CompareFolded(const std::u16string& a, const std::u16string& b, int32_t direction) {
+  const int order = a.compare(b);
+  return direction == kSortAscending ? order > 0 : order < 0;
 }
 
 bool CompareObjectKeys(const ObjectKey& a, const ObjectKey& b, ObjectRule rule, int32_t direction) {
   if (!a.found || !b.found) return false;
   switch (rule) {
-    case ObjectRule::Text: return CompareTextNoCase(a.text, b.text, direction);
+    case ObjectRule::Text: return CompareFolded(a.foldedText, b.foldedText, direction);
     case ObjectRule::TextThenName:
-      return a.text == b.text ? CompareTextNoCase(a.name, b.name, kSortAscending)
-                              : CompareTextNoCase(a.text, b.text, direction);
+      return a.text == b.text ? CompareFolded(a.foldedName, b.foldedName, kSortAscending)
+                              : CompareFolded(a.foldedText, b.foldedText, direction);
     case ObjectRule::IntThenName:
-      return a.number == b.number ? CompareTextNoCase(a.name, b.name, kSortAscending)
+      return a.number == b.number ? CompareFolded(a.foldedName, b.foldedName, kSortAscending)
                                   : CompareInts(a.number, b.number, direction);
     case ObjectRule::Int: return CompareInts(a.number, b.number, direction);
     case ObjectRule::Time: return CompareTimes(a.time, b.time, direction);
     case ObjectRule::Used:
       // Ascending: the cards not used yet by code, then the used ones by time of use;
       // descending: the used ones latest first, then the others by code.
-      if (a.number == 0 && b.number == 0) return CompareTextNoCase(a.name, b.name, kSortAscending);
+      if (a.number == 0 && b.number == 0) return CompareFolded(a.foldedName, b.foldedName, kSortAscending);
       if (a.number == 1 && b.number == 1) return CompareTimes(a.time, b.time, direction);
       if (a.number == 1 && b.number == 0) return direction == kSortAscending;
       if (a.number == 0 && b.number == 1) return direction != kSortAscending;
@@ -343,21 +353,22 @@ void ListCaches::SortLogRows(std::vector<EntryRecord>& rows, int32_t kind, int32
   }
   struct Keyed {
     int32_t id;
-    std::u16string text;
-    size_t index;
+    std::u16string text;  // folded
   };
   std::vector<Keyed> keyed;
   keyed.reserve(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) {
     const int32_t id = rows[i].*nameId;
-    keyed.push_back({id, (this->*name)(id), i});
+    keyed.push_back({id, FoldAsciiCase((this->*name)(id))});
   }
-  ShellSort(keyed, [&](const Keyed& a, const Keyed& b) {
-    return a.id != b.id && CompareTextNoCase(a.text, b.text, direction);
+  std::vector<uint32_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  ShellSort(order, [&](uint32_t a, uint32_t b) {
+    return keyed[a].id != keyed[b].id && CompareFolded(keyed[a].text, keyed[b].text, direction);
   });
   std::vector<EntryRecord> sorted;
   sorted.reserve(rows.size());
-  for (const Keyed& k : keyed) sorted.push_back(std::move(rows[k.index]));
+  for (uint32_t i : order) sorted.push_back(std::move(rows[i]));
   rows = std::move(sorted);
 }
 
@@ -373,11 +384,14 @@ void ListCaches::SortObjectIds(std::vector<int32_t>& ids, int32_t kind, int32_t 
   // order, are those of CompareObjects.
   const ObjectRule rule = RuleOf(kind, column);
   if (rule == ObjectRule::None) return;
-  std::vector<std::pair<ObjectKey, int32_t>> keyed;
-  keyed.reserve(ids.size());
-  for (int32_t id : ids) keyed.emplace_back(KeyOf(*this, id, kind, column, rule), id);
-  ShellSort(keyed, [&](const std::pair<ObjectKey, int32_t>& a, const std::pair<ObjectKey, int32_t>& b) {
-    return CompareObjectKeys(a.first, b.first, rule, direction);
-  });
-  for (size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
+  // The sort moves positions into the keys, not the keys themselves.
+  std::vector<ObjectKey> keys;
+  keys.reserve(ids.size());
+  for (int32_t id : ids) keys.push_back(KeyOf(*this, id, kind, column, rule));
+  std::vector<uint32_t> order(ids.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  ShellSort(order, [&](uint32_t a, uint32_t b) { return CompareObjectKeys(keys[a], keys[b], rule, direction); });
+  std::vector<int32_t> sorted(ids.size());
+  for (size_t i = 0; i < order.size(); ++i) sorted[i] = ids[order[i]];
+  ids.swap(sorted);
 }
