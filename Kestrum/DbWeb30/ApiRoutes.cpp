@@ -31,7 +31,7 @@ const ApiRoute kRoutes[] = {
     {u"/querygroupnames", NotBuilt},  // QueryGroupNames: none
     {u"/queryusernames", NotBuilt},  // QueryUserNames: none
     {u"/querycurrentuser", WITH_JSON(QueryCurrentUser, false)},
-    {u"/querycurrentuser_json", NotBuilt},  // QueryCurrentUser: map, JSON on (needs XmlToJson)
+    {u"/querycurrentuser_json", WITH_JSON(QueryCurrentUser, true)},
     {u"/querycomputernames", NotBuilt},  // QueryComputerNames: none
     {u"/queryprinternames", NotBuilt},  // QueryPrinterNames: map
     {u"/queryprintservernames", NotBuilt},  // QueryPrintServerNames: none

@@ -247,6 +247,9 @@ class CDbWeb30 : public CHttpBackend {
   bool WindowsLogon(std::u16string_view user, std::u16string_view password, int32_t& isAdmin);
   // Creates the access account of a user that logged on with a Windows password.
   bool CreateWindowsAccount(uint32_t userId, LoginCheck& check, int32_t isAdmin);
+  // Creates the user, with a quota and a restriction from the defaults for new users, and its
+  // access account, for a name that only Windows knows.
+  bool CreateWindowsUser(LoginCheck& check);
   void ApplyHttpSwitches();
 
   HttpLayerSwitches httpSwitches_;
