@@ -112,8 +112,10 @@ bool CKestrum::Start() {
   site_ = std::make_unique<CHttpSite>(backend_, folder + "/web");
   plainSetup_ = {site_.get(), &switches_, nullptr, nullptr};
   tlsSetup_ = {site_.get(), &switches_, &tlsContext1_, nullptr};
-  // Without Negotiate settings the desktop clients' port goes straight to TLS.
-  clientsSetup_ = {site_.get(), &switches_, &tlsContext2_, nullptr};
+  // The desktop clients open every connection with the Negotiate exchange; one that fails it
+  // is still served, without a Windows account.
+  negotiate_ = LoadNegotiateSettings();
+  clientsSetup_ = {site_.get(), &switches_, &tlsContext2_, &negotiate_};
   HttpLimits limits;
 
   KESTRUM_TRACE(u"server.Start", u"");

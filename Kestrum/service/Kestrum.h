@@ -14,6 +14,7 @@
 #include "Kestrum/http/HttpListener.h"
 #include "Kestrum/http/HttpSite.h"
 #include "Kestrum/http/ListenerSwitches.h"
+#include "Kestrum/auth/NegotiateExchange.h"
 #include "Kestrum/service/KestrumBackend.h"
 #include "Kestrum/service/WorkerThreadControl.h"
 
@@ -78,6 +79,7 @@ class CKestrum {
   HttpPortSetup plainSetup_;
   HttpPortSetup tlsSetup_;
   HttpPortSetup clientsSetup_;
+  NegotiateSettings negotiate_;
   CHttpListener tls_;      // "server", port 1562
   CHttpListener clients_;  // "server4clients", port 1563
   CHttpListener plain_;    // "_server", port 1561
