@@ -22,6 +22,7 @@
 #include "Kestrum/DbWeb30/PageSizes.h"
 #include "Kestrum/http/HttpBackend.h"
 #include "Kestrum/http/ListenerSwitches.h"
+#include "platform/service/ServiceManager.h"
 
 #include <atomic>
 #include <cstdint>
@@ -186,6 +187,17 @@ class CDbWeb30 : public CHttpBackend {
 
   // Handler families of other modules follow here, one block each, headed by a one-line comment.
 
+  // Connector status and held jobs ("/status_job", "/status", "/connectorsettings")
+  std::u16string StatusJob(const ApiParamMap& params);
+  std::u16string Status(const ApiParamMap& params);
+  std::u16string ConnectorSettings();
+
+  // Update and version ("/queryupdateprogramnow", "/querylastvelmoraversionandnews")
+  std::u16string QueryUpdateProgramNow(const ApiParamMap& params);
+  std::u16string QueryLastVelmoraVersionAndNews(const ApiParamMap& params);
+  // The service manager the update handler asks; the system's unless a test sets another.
+  void SetServiceManager(ServiceManager* manager) { serviceManager_ = manager; }
+
  private:
   // The console login part of CheckLogin: DisableLogin, logout, token, name and password.
   bool CheckConsoleLogin(LoginCheck& check, const std::u16string& upperName);
@@ -199,6 +211,7 @@ class CDbWeb30 : public CHttpBackend {
   void ApplyHttpSwitches();
 
   HttpLayerSwitches httpSwitches_;
+  ServiceManager* serviceManager_ = nullptr;
   mutable std::mutex clockMutex_;  // guards clock_ and windowsLogon_
   Clock clock_;
   WindowsLogonCheck windowsLogon_;
