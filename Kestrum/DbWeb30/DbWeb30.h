@@ -198,6 +198,57 @@ class CDbWeb30 : public CHttpBackend {
   // The service manager the update handler asks; the system's unless a test sets another.
   void SetServiceManager(ServiceManager* manager) { serviceManager_ = manager; }
 
+  // List machinery (ListCaches.h): names, links, cells, search and sort over the caches.
+  // One view of the current snapshots of every cache the lists read; a list handler takes one
+  // per request and sorts, searches and names its rows through it.
+  class ListCaches ListView() const;
+  std::u16string GetComputerNameById(int32_t id) const;
+  std::u16string GetGroupNameById(int32_t id) const;
+  std::u16string GetServerNameById(int32_t id) const;
+  std::u16string GetReasonName(int32_t code) const;
+  std::u16string GetPaperTypeName(int32_t id) const;
+  std::u16string GetPaperFormat(int32_t id) const;
+  int32_t GetPrinterServerId(int32_t printerId) const;
+  int32_t IsNetworkPrinter(int32_t printerId) const;
+  std::u16string GetPrinterServerName(int32_t printerId) const;
+  std::u16string GetPrinterDisplayName(int32_t printerId) const;
+  std::u16string GetPrinterFullName(int32_t printerId) const;
+  std::u16string GetServerPrinterNames(int32_t serverId, std::u16string_view separator) const;
+  std::u16string GetServerPrinterLinks(int32_t serverId, std::u16string_view separator) const;
+  std::u16string GetServerPrinterLinksCData(int32_t serverId, std::u16string_view separator) const;
+  static std::u16string MakeObjectLink(int32_t kind, int32_t id, std::u16string_view text, std::u16string_view quote);
+  static std::u16string MakeObjectLinkCData(int32_t kind, int32_t id, std::u16string_view text,
+                                            std::u16string_view quote);
+  static std::u16string MakeJobLinkCData(int32_t entryId, std::u16string_view text);
+  static std::u16string MakeJobImageLinkCData(int32_t entryId, std::u16string_view text);
+  std::u16string MakeJobImagesCell(int32_t entryId, std::u16string_view text, std::u16string_view thumbnails) const;
+  void FillObjectNames(std::map<uint32_t, PrintInfoRecord>& rows, int32_t kind) const;
+  static std::u16string AmountToText(CAmount amount);
+  static std::u16string QuoteCsvField(std::u16string_view text);
+  std::u16string FormatSpoolerPrinterStatus(int32_t status, int32_t jobStatus) const;
+  std::u16string FormatSnmpPrinterStatus(int32_t status, int32_t errorStates) const;
+  static int32_t ParseSearchOper(std::u16string_view name);
+  static bool MatchText(std::u16string_view value, std::u16string_view search, int32_t oper);
+  static bool MatchFloat(float value, float search, int32_t oper);
+  static bool MatchInt(int32_t value, int32_t search, int32_t oper);
+  void FilterLogRow(std::vector<EntryRecord>& rows, int32_t kind, int32_t column, std::u16string_view oper,
+                    std::u16string_view search) const;
+  void FilterObject(std::vector<int32_t>& ids, int32_t kind, int32_t column, std::u16string_view oper,
+                    std::u16string_view search) const;
+  void SortLogRows(std::vector<EntryRecord>& rows, int32_t kind, int32_t direction, int32_t column) const;
+  void SortStatRows(std::vector<PrintInfoRecord>& rows, int32_t kind, int32_t direction, int32_t column) const;
+  void SortObjectIds(std::vector<int32_t>& ids, int32_t kind, int32_t direction, int32_t column) const;
+  bool CompareLogRows(const EntryRecord& a, const EntryRecord& b, int32_t kind, int32_t direction,
+                      int32_t column) const;
+  static bool CompareStatRows(const PrintInfoRecord& a, const PrintInfoRecord& b, int32_t kind, int32_t direction,
+                              int32_t column);
+  bool CompareObjects(int32_t a, int32_t b, int32_t kind, int32_t direction, int32_t column) const;
+  static int32_t ShellSortGaps(int32_t (&table)[40], int64_t count);
+  static bool CompareTextNoCase(std::u16string_view a, std::u16string_view b, int32_t direction);
+  static bool CompareInts(int32_t a, int32_t b, int32_t direction);
+  static bool CompareFloats(float a, float b, int32_t direction);
+  static bool CompareTimes(time_t a, time_t b, int32_t direction);
+
  private:
   // The console login part of CheckLogin: DisableLogin, logout, token, name and password.
   bool CheckConsoleLogin(LoginCheck& check, const std::u16string& upperName);
@@ -208,6 +259,9 @@ class CDbWeb30 : public CHttpBackend {
   bool WindowsLogon(std::u16string_view user, std::u16string_view password, int32_t& isAdmin);
   // Creates the access account of a user that logged on with a Windows password.
   bool CreateWindowsAccount(uint32_t userId, LoginCheck& check, int32_t isAdmin);
+  // Creates the user, with a quota and a restriction from the defaults for new users, and its
+  // access account, for a name that only Windows knows.
+  bool CreateWindowsUser(LoginCheck& check);
   void ApplyHttpSwitches();
 
   HttpLayerSwitches httpSwitches_;
