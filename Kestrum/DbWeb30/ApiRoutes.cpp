@@ -1,0 +1,186 @@
+#include "Kestrum/DbWeb30/ApiRoutes.h"
+
+#include "Kestrum/DbWeb30/DbWeb30.h"
+
+#include <unordered_map>
+
+namespace {
+
+// Handler shapes. A handler family's file declares its members in DbWeb30.h; its rows below
+// name them through one of these.
+#define WITH_NONE(handler) [](CDbWeb30& w, const ApiParamMap&, std::u16string&) { return w.handler(); }
+#define WITH_MAP(handler) [](CDbWeb30& w, const ApiParamMap& p, std::u16string&) { return w.handler(p); }
+#define WITH_JSON(handler, json) [](CDbWeb30& w, const ApiParamMap& p, std::u16string&) { return w.handler(p, json); }
+#define WITH_DOWNLOAD(handler) [](CDbWeb30& w, const ApiParamMap& p, std::u16string& d) { return w.handler(p, d); }
+
+std::u16string NotBuilt(CDbWeb30& web, const ApiParamMap&, std::u16string&) { return web.NotImplemented(); }
+
+std::u16string TestConnection(CDbWeb30&, const ApiParamMap&, std::u16string&) {
+  return u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><result>OK</result></velmo30>\r\n";
+}
+
+// A row that is not built yet names its handler and shape in its comment.
+const ApiRoute kRoutes[] = {
+    {u"/querynotify", NotBuilt},  // QueryNotify: map
+    {u"/currentuserinfo", NotBuilt},  // CurrentUserInfo: map
+    {u"/currentusersetpassword", NotBuilt},  // CurrentUserSetPassword: map
+    {u"/currentusersetsettings", NotBuilt},  // CurrentUserSetSettings: map
+    {u"/test_connection", TestConnection},
+    {u"/queryquota", NotBuilt},  // QueryQuota: map
+    {u"/queryrestriction", NotBuilt},  // QueryRestriction: map
+    {u"/querygroupnames", NotBuilt},  // QueryGroupNames: none
+    {u"/queryusernames", NotBuilt},  // QueryUserNames: none
+    {u"/querycurrentuser", WITH_JSON(QueryCurrentUser, false)},
+    {u"/querycurrentuser_json", NotBuilt},  // QueryCurrentUser: map, JSON on (needs XmlToJson)
+    {u"/querycomputernames", NotBuilt},  // QueryComputerNames: none
+    {u"/queryprinternames", NotBuilt},  // QueryPrinterNames: map
+    {u"/queryprintservernames", NotBuilt},  // QueryPrintServerNames: none
+    {u"/querysearch", NotBuilt},  // QuerySearch: map
+    {u"/querylastvelmoraversionandnews", NotBuilt},  // QueryLastVelmoraVersionAndNews: map
+    {u"/queryupdateprogramnow", NotBuilt},  // QueryUpdateProgramNow: map
+    {u"/queryusers", NotBuilt},  // QueryUsers: map
+    {u"/queryusersexport", NotBuilt},  // QueryUsersExport: map, download name
+    {u"/edituser", NotBuilt},  // EditUser: map
+    {u"/updateuser", NotBuilt},  // UpdateUser: map
+    {u"/updatequota", NotBuilt},  // UpdateQuota: map
+    {u"/refundquotas", NotBuilt},  // RefundQuotas: map
+    {u"/removejobs", NotBuilt},  // RemoveJobs: map
+    {u"/updaterestriction", NotBuilt},  // UpdateRestriction: map
+    {u"/updateuseraccess", WITH_MAP(UpdateUserAccess)},
+    {u"/queryuser", NotBuilt},  // QueryUser: map
+    {u"/queryuseraccess", WITH_MAP(QueryUserAccess)},
+    {u"/queryinfo", NotBuilt},  // QueryInfo: map
+    {u"/queryinfo1", NotBuilt},  // QueryInfo1: map
+    {u"/queryevents", NotBuilt},  // QueryEvents: map
+    {u"/queryeventsexport", NotBuilt},  // QueryEventsExport: map, download name
+    {u"/queryeventsmax", NotBuilt},  // QueryEventsMax: map
+    {u"/queryeventsmaxexport", NotBuilt},  // QueryEventsMaxExport: map, download name
+    {u"/querytotalobjects", NotBuilt},  // QueryTotalObjects: map
+    {u"/querychart", NotBuilt},  // QueryChart: map
+    {u"/queryreport", NotBuilt},  // QueryReport: map
+    {u"/queryreportexport", NotBuilt},  // QueryReportExport: map, download name
+    {u"/queryreportlog", NotBuilt},  // QueryReportLog: map
+    {u"/queryuserlog", NotBuilt},  // QueryUserLog: map
+    {u"/queryuserlogexport", NotBuilt},  // QueryUserLogExport: map, download name
+    {u"/querylog", NotBuilt},  // QueryLog: map
+    {u"/querytimeline", NotBuilt},  // QueryTimeline: map
+    {u"/querytimeline1", NotBuilt},  // QueryTimeline1: map
+    {u"/querylogexport", NotBuilt},  // QueryLogExport: map, download name
+    {u"/querylogentry", NotBuilt},  // QueryLogEntry: map
+    {u"/queryusersnames_forcreate", NotBuilt},  // QueryUsersNamesForCreate: map
+    {u"/queryusersnames_forremove", NotBuilt},  // QueryUsersNamesForRemove: map
+    {u"/createusers", NotBuilt},  // CreateUsers: map
+    {u"/removeusers", NotBuilt},  // RemoveUsers: map
+    {u"/process", NotBuilt},  // Process: map
+    {u"/preprocess", NotBuilt},  // Preprocess: map
+    {u"/process_image", NotBuilt},  // ProcessImage: map
+    {u"/process_spooler", NotBuilt},  // ProcessSpooler: map
+    {u"/status", NotBuilt},  // Status: map
+    {u"/status_job", NotBuilt},  // StatusJob: map
+    {u"/queryinfo2", NotBuilt},  // QueryInfo2: map
+    {u"/clientinfo", NotBuilt},  // ClientInfo: map
+    {u"/clientinfoperiod", NotBuilt},  // ClientInfoPeriod: map
+    {u"/clientinfolog", NotBuilt},  // ClientInfoLog: map
+    {u"/clientinfoactivatepaidcard", NotBuilt},  // ClientInfoActivatePaidCard: map
+    {u"/connectorsettings", NotBuilt},  // ConnectorSettings: map
+    {u"/querypapertypes", NotBuilt},  // QueryPaperTypes: map
+    {u"/querypapertypesexport", NotBuilt},  // QueryPaperTypesExport: map, download name
+    {u"/updatepapertype", NotBuilt},  // UpdatePaperType: map
+    {u"/querypaidcards", NotBuilt},  // QueryPaidCards: map
+    {u"/createpaidcards", NotBuilt},  // CreatePaidCards: map
+    {u"/querypaidcardsexport", NotBuilt},  // QueryPaidCardsExport: map, download name
+    {u"/removepaidcards", NotBuilt},  // RemovePaidCards: map
+    {u"/activatepaidcard", NotBuilt},  // ActivatePaidCard: map
+    {u"/querysettings", NotBuilt},  // QuerySettings: map, JSON off
+    {u"/querysettings_json", NotBuilt},  // QuerySettings: map, JSON on
+    {u"/updatesettings", NotBuilt},  // UpdateSettings: map
+    {u"/querycomputers", NotBuilt},  // QueryComputers: map
+    {u"/editcomputer", NotBuilt},  // EditComputer: map
+    {u"/updatecomputer", NotBuilt},  // UpdateComputer: map
+    {u"/querycomputersexport", NotBuilt},  // QueryComputersExport: map, download name
+    {u"/createcomputers", NotBuilt},  // CreateComputers: map
+    {u"/querycomputersnames_forcreate", NotBuilt},  // QueryComputersNamesForCreate: map
+    {u"/removecomputers", NotBuilt},  // RemoveComputers: map
+    {u"/querycomputersnames_forremove", NotBuilt},  // QueryComputersNamesForRemove: map
+    {u"/querycomputer", NotBuilt},  // QueryComputer: map
+    {u"/querycomputerlog", NotBuilt},  // QueryComputerLog: map
+    {u"/querycomputerlogexport", NotBuilt},  // QueryComputerLogExport: map, download name
+    {u"/querygroups", NotBuilt},  // QueryGroups: map
+    {u"/editgroup", NotBuilt},  // EditGroup: map
+    {u"/updategroup", NotBuilt},  // UpdateGroup: map
+    {u"/querygroupsexport", NotBuilt},  // QueryGroupsExport: map, download name
+    {u"/creategroups", NotBuilt},  // CreateGroups: map
+    {u"/querygroupsnames_forcreate", NotBuilt},  // QueryGroupsNamesForCreate: map
+    {u"/removegroups", NotBuilt},  // RemoveGroups: map
+    {u"/querygroupsnames_forremove", NotBuilt},  // QueryGroupsNamesForRemove: map
+    {u"/querygroup", NotBuilt},  // QueryGroup: map
+    {u"/querygrouplog", NotBuilt},  // QueryGroupLog: map
+    {u"/querygrouplogexport", NotBuilt},  // QueryGroupLogExport: map, download name
+    {u"/queryprinters", NotBuilt},  // QueryPrinters: map
+    {u"/queryprintersprintinfo", NotBuilt},  // QueryPrintersPrintInfo: map
+    {u"/editprinter", NotBuilt},  // EditPrinter: map
+    {u"/updateprinter", NotBuilt},  // UpdatePrinter: map
+    {u"/queryprintersexport", NotBuilt},  // QueryPrintersExport: map, download name
+    {u"/createprinters", NotBuilt},  // CreatePrinters: map
+    {u"/createnetworkprinters", NotBuilt},  // CreateNetworkPrinters: map
+    {u"/queryprintersnames_forcreate", NotBuilt},  // QueryPrintersNamesForCreate: map
+    {u"/querynetworkprintersnames_forcreate", NotBuilt},  // QueryNetworkPrintersNamesForCreate: map
+    {u"/removeprinters", NotBuilt},  // RemovePrinters: map
+    {u"/queryprintersnames_forremove", NotBuilt},  // QueryPrintersNamesForRemove: map
+    {u"/queryprinter", NotBuilt},  // QueryPrinter: map
+    {u"/queryprinterlog", NotBuilt},  // QueryPrinterLog: map
+    {u"/queryprinterlogexport", NotBuilt},  // QueryPrinterLogExport: map, download name
+    {u"/querynetworkprintersnmpinfo", NotBuilt},  // QueryNetworkPrinterSnmpInfo: map
+    {u"/queryhighvolumeprinters", NotBuilt},  // QueryHighVolumePrinters: map
+    {u"/queryservers", NotBuilt},  // QueryServers: map
+    {u"/updateserver", NotBuilt},  // UpdateServer: map
+    {u"/queryserversexport", NotBuilt},  // QueryServersExport: map, download name
+    {u"/queryserver", NotBuilt},  // QueryServer: map
+    {u"/queryserverlog", NotBuilt},  // QueryServerLog: map
+    {u"/queryserverlogexport", NotBuilt},  // QueryServerLogExport: map, download name
+    {u"/querypapercosts", NotBuilt},  // QueryPaperCosts: map
+    {u"/querypapercostsexport", NotBuilt},  // QueryPaperCostsExport: map, download name
+    {u"/updatepapercost", NotBuilt},  // UpdatePaperCost: map
+    {u"/setdefaultpapercost", NotBuilt},  // SetDefaultPaperCost: map
+    {u"/setpapercosttozero", NotBuilt},  // SetPaperCostToZero: map
+    {u"/cleanlog", NotBuilt},  // CleanLog: map
+    {u"/testscriptcode", NotBuilt},  // CheckScriptCode: map
+    {u"/cleanimages", NotBuilt},  // CleanImages: map
+    {u"/addserverconnector", NotBuilt},  // AddServerConnector: map
+    {u"/querysendmailreport", NotBuilt},  // QuerySendMailReport: map
+    {u"/querysendmailtestnotify", NotBuilt},  // QuerySendMailTestNotify: map
+    {u"/querybackups", NotBuilt},  // QueryBackups: none
+    {u"/makebackup", NotBuilt},  // MakeBackup: none
+    {u"/deletebackup", NotBuilt},  // DeleteBackup: map
+    {u"/querybackupssize", NotBuilt},  // QueryBackupsSize: none
+    {u"/update_batch", NotBuilt},  // UpdateBatch: map
+    {u"/queryprintstation", NotBuilt},  // QueryPrintStation: map, JSON off
+    {u"/printjob", NotBuilt},  // PrintJob: map
+    {u"/rejectjob", NotBuilt},  // RejectJob: map
+    {u"/reprintjob", NotBuilt},  // ReprintJob: map
+    {u"/downloadprintjob", NotBuilt},  // DownloadPrintJob: map, download name
+    {u"/push_getcert", NotBuilt},  // PushGetCert: map
+    {u"/push_subscription", NotBuilt},  // PushSubscription: map
+    {u"/push_enable", NotBuilt},  // PushEnable: map
+    {u"/sentestnotify", NotBuilt},  // SendTestNotify: map
+};
+
+#undef WITH_NONE
+#undef WITH_MAP
+#undef WITH_JSON
+#undef WITH_DOWNLOAD
+
+}  // namespace
+
+std::span<const ApiRoute> ApiRouteTable() { return kRoutes; }
+
+ApiHandler FindApiRoute(std::u16string_view path) {
+  // Literals are unique, so an exact-match index finds the same row as a walk in table order.
+  static const std::unordered_map<std::u16string_view, ApiHandler> index = [] {
+    std::unordered_map<std::u16string_view, ApiHandler> map;
+    for (const ApiRoute& route : kRoutes) map.emplace(route.path, route.handler);
+    return map;
+  }();
+  auto found = index.find(path);
+  return found == index.end() ? nullptr : found->second;
+}

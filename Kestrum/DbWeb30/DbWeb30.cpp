@@ -1,0 +1,232 @@
+// The web back end object: construction, the first load of the caches, the reload after job
+// intake, and what the HTTP layer asks of it besides the API and the login check.
+#include "Kestrum/DbWeb30/DbWeb30.h"
+
+#include "Kestrum/DbEngine30/AccessProfile.h"
+#include "Kestrum/auth/WindowsLogon.h"
+#include "common/CharsetConvert.h"
+#include "common/DebugTrace.h"
+#include "common/GlobalMutexLock.h"
+#include "common/Registry.h"
+#include "common/Translation.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// The start of the whole server can be delayed, so that the database server it needs is up
+// first: PauseSecOnStart under the product key, else under the connector key.
+void PauseOnStart() {
+  int seconds = 0;
+  if (!RegGetDword(HKEY_LOCAL_MACHINE, kProductKey, u"PauseSecOnStart", seconds, 0))
+    RegGetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PauseSecOnStart", seconds, 0);
+  if (seconds <= 0) return;
+  WriteDebugTrace(u"Sleep...", u"", __FILE__, __func__, __LINE__);
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  WriteDebugTrace(u"Wake up", u"", __FILE__, __func__, __LINE__);
+}
+
+}  // namespace
+
+CDbWeb30::CDbWeb30() {
+  WriteDebugTrace(u"CDbWeb30 Init starting...", u"", __FILE__, __func__, __LINE__);
+  PauseOnStart();
+  WriteDebugTrace(u"CDbWeb30 Init end", u"", __FILE__, __func__, __LINE__);
+}
+
+// The workers are stopped by the service before the back end goes; nothing runs on it here.
+CDbWeb30::~CDbWeb30() = default;
+
+time_t CDbWeb30::Now() const {
+  std::lock_guard<std::mutex> lock(clockMutex_);
+  return clock_ ? clock_() : time(nullptr);
+}
+
+void CDbWeb30::SetClock(Clock clock) {
+  std::lock_guard<std::mutex> lock(clockMutex_);
+  clock_ = std::move(clock);
+}
+
+void CDbWeb30::SetWindowsLogonCheck(WindowsLogonCheck check) {
+  std::lock_guard<std::mutex> lock(clockMutex_);
+  windowsLogon_ = std::move(check);
+}
+
+bool CDbWeb30::WindowsLogon(std::u16string_view user, std::u16string_view password, int32_t& isAdmin) {
+  WindowsLogonCheck check;
+  {
+    std::lock_guard<std::mutex> lock(clockMutex_);
+    check = windowsLogon_;
+  }
+  isAdmin = 0;
+  if (check) return check(user, password, isAdmin);
+  return CheckWindowsLogon(u"", user, password, isAdmin);
+}
+
+void CDbWeb30::Load() {
+  WriteDebugTrace(u"CDbWeb30 Load start", u"", __FILE__, __func__, __LINE__);
+  if (!Settings()->Loaded) DbEngine.LoadSettings();
+
+  // Every load fills a fresh map, published whole; a failed load publishes what it left
+  // (an empty map), and the engine has reported the failure.
+  ComputerMap computers;
+  DbEngine.LoadComputers(computers);
+  ComputerCache.Set(std::move(computers));
+  GroupMap groups;
+  DbEngine.LoadGroups(groups);
+  GroupCache.Set(std::move(groups));
+  PrinterMap printers;
+  DbEngine.LoadPrinters(printers);
+  PrinterCache.Set(std::move(printers));
+  AccessAccountMap servers;
+  DbEngine.LoadAccessServers(servers);
+  AccessServerCache.Set(std::move(servers));
+  PrintServerCache.Update([this](ComputerMap& map) { DbEngine.LoadPrintServers(map); });
+  UserMap users;
+  DbEngine.LoadUsers(users);
+  UserCache.Set(std::move(users));
+  {
+    CGlobalMutexLock lock(u"AccessUsers");
+    AccessAccountMap accounts;
+    DbEngine.LoadAccessUsers(accounts);
+    AccessProfileMap profiles;
+    BuildAccessProfileMap(accounts, profiles);
+    AccessUserCache.Set(std::move(accounts));
+    AccessProfileCache.Set(std::move(profiles));
+  }
+  QuotaMap quotas;
+  DbEngine.LoadQuotas(quotas);
+  QuotaCache.Set(std::move(quotas));
+  RestrictionMap restrictions;
+  DbEngine.LoadRestrictions(restrictions);
+  RestrictionCache.Set(std::move(restrictions));
+  PaperTypeMap paperTypes;
+  DbEngine.LoadPaperTypes(paperTypes);
+  PaperTypeCache.Set(std::move(paperTypes));
+  PaidCardMap paidCards;
+  DbEngine.LoadPaidCards(paidCards);
+  PaidCardCache.Set(std::move(paidCards));
+  PaperCostMap paperCosts;
+  DbEngine.LoadPaperCosts(paperCosts);
+  PaperCostCache.Set(std::move(paperCosts));
+
+  auto settings = Settings();
+  DisableLogin.store(settings->DisableLogin ? 1 : 0);
+  CustomLogoUse.store(settings->CustomLogoUse == 1 ? 1 : 0);
+  CustomLogoLink.Set(settings->CustomLogoLink);
+  CustomLogoFileSource.Set(settings->CustomLogoFileSource);
+  ApplyHttpSwitches();
+  if (httpSwitches_.cookieAuth) *httpSwitches_.cookieAuth = settings->UserCookieAuth != 0;
+  WriteDebugTrace(u"CDbWeb30 Load end", u"", __FILE__, __func__, __LINE__);
+}
+
+// Ports 1562 and 1561 only: the Windows-authenticated port keeps its switches until the
+// settings are changed through the API.
+void CDbWeb30::ApplyHttpSwitches() {
+  ListenerSwitches values;
+  values.noLogin = DisableLogin.load() == 1;
+  values.logoUse = CustomLogoUse.load();
+  values.logoLink = *CustomLogoLink.Get();
+  values.logoFile = *CustomLogoFileSource.Get();
+  if (httpSwitches_.tls) httpSwitches_.tls->Set(values);
+  if (httpSwitches_.plain) httpSwitches_.plain->Set(values);
+}
+
+void CDbWeb30::ReloadChanged(const CacheReloadFlags& flags) {
+  if (flags.ReloadSettings) DbEngine.LoadSettings();
+  if (flags.ReloadComputers) {
+    ComputerMap map;
+    DbEngine.LoadComputers(map);
+    ComputerCache.Set(std::move(map));
+  }
+  if (flags.ReloadGroups) {
+    GroupMap map;
+    DbEngine.LoadGroups(map);
+    GroupCache.Set(std::move(map));
+  }
+  if (flags.ReloadPrinters) {
+    PrinterMap map;
+    DbEngine.LoadPrinters(map);
+    PrinterCache.Set(std::move(map));
+  }
+  if (flags.ReloadUsers) {
+    UserMap map;
+    DbEngine.LoadUsers(map);
+    UserCache.Set(std::move(map));
+  }
+  if (flags.ReloadAccessUsers) {
+    CGlobalMutexLock lock(u"AccessUsers");
+    AccessAccountMap accounts;
+    DbEngine.LoadAccessUsers(accounts);
+    AccessProfileMap profiles;
+    BuildAccessProfileMap(accounts, profiles);
+    AccessUserCache.Set(std::move(accounts));
+    AccessProfileCache.Set(std::move(profiles));
+  }
+  if (flags.ReloadAccessServers) {
+    AccessAccountMap map;
+    DbEngine.LoadAccessServers(map);
+    AccessServerCache.Set(std::move(map));
+  }
+  // Print servers after printers and access servers; entries of former print servers stay.
+  if (flags.ReloadPrintServers) PrintServerCache.Update([this](ComputerMap& map) { DbEngine.LoadPrintServers(map); });
+  if (flags.ReloadQuotas) {
+    QuotaMap map;
+    DbEngine.LoadQuotas(map);
+    QuotaCache.Set(std::move(map));
+  }
+  if (flags.ReloadRestrictions) {
+    RestrictionMap map;
+    DbEngine.LoadRestrictions(map);
+    RestrictionCache.Set(std::move(map));
+  }
+  if (flags.ReloadPaperTypes) {
+    PaperTypeMap map;
+    DbEngine.LoadPaperTypes(map);
+    PaperTypeCache.Set(std::move(map));
+  }
+  if (flags.ReloadPaidCards) {
+    PaidCardMap map;
+    DbEngine.LoadPaidCards(map);
+    PaidCardCache.Set(std::move(map));
+  }
+  if (flags.ReloadPaperCosts) {
+    PaperCostMap map;
+    DbEngine.LoadPaperCosts(map);
+    PaperCostCache.Set(std::move(map));
+  }
+}
+
+std::u16string CDbWeb30::GetUserNameById(int32_t id) {
+  auto users = UserCache.Get();
+  auto found = users->find(static_cast<uint32_t>(id));
+  if (id < 0 || found == users->end()) return Translate(u"Unknown", u"Unknown", false);
+  return found->second.Name;
+}
+
+void CDbWeb30::AppendToEvent(const std::u16string& code, const std::u16string& text) {
+  DbEngine.AppendToEvent(code, text);
+}
+
+std::u16string CDbWeb30::Translate(const std::u16string& key, const std::u16string& defaultText, bool wrapApostrophe) {
+  return ::Translate(*Settings(), key, defaultText, wrapApostrophe);
+}
+
+std::string CDbWeb30::TranslatePage(const std::string& page) { return ::TranslatePage(*Settings(), page); }
+
+std::u16string CDbWeb30::Language() { return Settings()->Lang; }
+
+std::u16string CDbWeb30::ProductVersion() { return DbEngine.GetProductVersion(); }
+
+std::u16string CDbWeb30::ProductDateBuild() { return Settings()->ProductDateBuild; }
+
+int32_t CDbWeb30::PostConnectorMessage(int32_t computerId, const std::u16string& command, const std::u16string& message) {
+  CGlobalMutexLock lock(u"MessageConnectors");
+  ConnectorMessage entry;
+  entry.ComputerID = computerId;
+  entry.Command = command;
+  entry.Message = message;
+  ConnectorQueue.push_back(std::move(entry));
+  return 1;
+}

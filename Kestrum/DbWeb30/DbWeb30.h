@@ -1,0 +1,210 @@
+// The web back end of the server: one object per process that owns the data engine, keeps a
+// copy of every directory table the API reads on each request, holds the lists and queues
+// that request handlers share with the background workers, and answers the HTTP layer's API
+// calls (Query) and login checks (CheckLogin).
+//
+// Table caches are immutable snapshots (CCacheSnapshot): a reader takes the current one
+// through its accessor and keeps using it while a reload or a handler publishes a new one.
+// The lists shared with the workers are guarded by the server's named locks, given with each.
+//
+// Handlers are member operations named after their paths, one source file per family
+// (<Family>Handlers.cpp); the route table (ApiRoutes.cpp) binds each path to its handler.
+#pragma once
+
+#include "Kestrum/DbEngine30/CacheReloadFlags.h"
+#include "Kestrum/DbEngine30/ClientSession.h"
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/RowRecords.h"
+#include "Kestrum/DbWeb30/CacheSnapshot.h"
+#include "Kestrum/DbWeb30/ConnectorMessage.h"
+#include "Kestrum/DbWeb30/JobImagesRecord.h"
+#include "Kestrum/DbWeb30/JobInfoRecord.h"
+#include "Kestrum/DbWeb30/PageSizes.h"
+#include "Kestrum/http/HttpBackend.h"
+#include "Kestrum/http/ListenerSwitches.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+// The login-name prefix by which the server knows a connector: 17 characters and a hyphen.
+inline constexpr std::u16string_view kConnectorLoginPrefix = u"VELMORA_CONNECTOR-";
+
+// The reply of every path whose handler is not there yet.
+inline constexpr std::u16string_view kNotImplementedReply =
+    u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error>not implemented</error></velmo30>\r\n";
+// The console's empty reply; also the reply to a path that matches no route (without the
+// line end after the root).
+inline constexpr std::u16string_view kEmptyEnvelope =
+    u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30></velmo30>\r\n";
+inline constexpr std::u16string_view kUnknownPathReply =
+    u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30></velmo30>";
+// Stands in a reply for a stored password digest; sent back, it keeps the password.
+inline constexpr std::u16string_view kPasswordPlaceholder = u"vemlorthing_quiblanx47_9361";
+
+// The HTTP layer's switches that the back end sets: those of the three listeners and the
+// server-wide cookie login. Each pointer may be null (that switch is then left alone); what
+// they point at must outlive the back end.
+struct HttpLayerSwitches {
+  CListenerSwitchSet* tls = nullptr;      // port 1562
+  CListenerSwitchSet* plain = nullptr;    // port 1561
+  CListenerSwitchSet* clients = nullptr;  // port 1563, Windows-authenticated
+  bool* cookieAuth = nullptr;             // CookieAuthSwitch, read by the listeners
+};
+
+class CDbWeb30 : public CHttpBackend {
+ public:
+  using ComputerMap = std::map<uint32_t, UserComputerRecord>;
+  using UserMap = std::map<uint32_t, UserComputerRecord>;
+  using GroupMap = std::map<uint32_t, GroupRecord>;
+  using PrinterMap = std::map<uint32_t, PrinterRecord>;
+  using AccessAccountMap = std::map<uint32_t, AccessAccountRecord>;
+  using AccessProfileMap = std::map<uint32_t, AccessProfile>;
+  using QuotaMap = std::map<uint32_t, QuotaRecord>;
+  using RestrictionMap = std::map<uint32_t, RestrictionRecord>;
+  using PaperTypeMap = std::map<uint32_t, PaperTypeRecord>;
+  using PaperCostMap = std::map<uint32_t, PaperCostRecord>;
+  using PaidCardMap = std::map<uint32_t, PaidCardRecord>;
+  using ReasonMap = std::map<int32_t, std::u16string>;
+  // The Windows password check of console logins: user name, password, out administrator flag.
+  using WindowsLogonCheck = std::function<bool(std::u16string_view, std::u16string_view, int32_t&)>;
+  using Clock = std::function<time_t()>;
+
+  // Opens the database through the engine (from the registry), sets the page sizes to their
+  // defaults and waits PauseSecOnStart seconds when the registry asks for it. The caches are
+  // empty until Load.
+  CDbWeb30();
+  ~CDbWeb30() override;
+  CDbWeb30(const CDbWeb30&) = delete;
+  CDbWeb30& operator=(const CDbWeb30&) = delete;
+
+  // Loads the settings unless loaded, fills every cache and applies the login and logo
+  // settings to the listeners of ports 1562 and 1561 and the cookie login. Once, before the
+  // listeners start; load failures are reported by the engine and leave their cache empty.
+  void Load();
+  // Reloads exactly the flagged caches (the settings even when loaded). Results not examined.
+  void ReloadChanged(const CacheReloadFlags& flags);
+  // Where Load writes the HTTP layer's switches; set before Load.
+  void AttachHttpSwitches(const HttpLayerSwitches& switches) { httpSwitches_ = switches; }
+  const HttpLayerSwitches& GetHttpSwitches() const { return httpSwitches_; }
+
+  // CHttpBackend.
+  // The API dispatcher: stamps KestrumQuery, routes the path (exact, case-sensitive) and
+  // returns the handler's reply; an unknown path gets kUnknownPathReply, a handler that throws
+  // the error envelope.
+  std::u16string Query(const std::u16string& path, const ApiParamMap& params, std::u16string& downloadName) override;
+  bool CheckLogin(LoginCheck& check) override;
+  std::u16string GetUserNameById(int32_t id) override;
+  void AppendToEvent(const std::u16string& code, const std::u16string& text) override;
+  std::u16string ConnectorLoginPrefix() override { return std::u16string(kConnectorLoginPrefix); }
+  std::u16string Translate(const std::u16string& key, const std::u16string& defaultText, bool wrapApostrophe) override;
+  std::string TranslatePage(const std::string& page) override;
+  std::u16string Language() override;
+  std::u16string ProductVersion() override;
+  std::u16string ProductDateBuild() override;
+
+  // The data engine with its settings record.
+  CDbEngine DbEngine;
+
+  // Table caches. Readers: Get() and keep the snapshot; writers: Set (reload) or Update
+  // (a handler's change after its database write succeeded).
+  CCacheSnapshot<ComputerMap> ComputerCache;
+  CCacheSnapshot<ComputerMap> PrintServerCache;  // entries are added and overwritten, never removed
+  CCacheSnapshot<GroupMap> GroupCache;
+  CCacheSnapshot<PrinterMap> PrinterCache;
+  CCacheSnapshot<UserMap> UserCache;
+  // Changes by the login check and the account handlers are made under "AccessUsers".
+  CCacheSnapshot<AccessAccountMap> AccessUserCache;
+  CCacheSnapshot<AccessProfileMap> AccessProfileCache;
+  CCacheSnapshot<AccessAccountMap> AccessServerCache;
+  CCacheSnapshot<QuotaMap> QuotaCache;
+  CCacheSnapshot<RestrictionMap> RestrictionCache;
+  CCacheSnapshot<PaperTypeMap> PaperTypeCache;
+  CCacheSnapshot<PaperCostMap> PaperCostCache;
+  CCacheSnapshot<ReasonMap> ReasonCodeMap;
+  CCacheSnapshot<PaidCardMap> PaidCardCache;
+
+  // Shared with the workers, each under its named lock (CGlobalMutexLock suffix).
+  ClientSessionList ClientSessions;                                // "ClientLogin"
+  std::list<std::u16string> WebNotifyQueue;                        // "EventNotify"
+  std::deque<ConnectorMessage> ConnectorQueue;                     // "MessageConnectors"
+  std::map<std::u16string, JobInfoRecord> PendingJobInfos;         // "UpdatePrintJobInfo"
+  std::map<std::u16string, JobImagesRecord> PendingJobImages;      // "UpdatePrintJobInfo"
+
+  // Copies of the settings taken by Load.
+  std::atomic<int32_t> DisableLogin{0};
+  std::atomic<int32_t> CustomLogoUse{0};
+  CCacheSnapshot<std::u16string> CustomLogoLink;
+  CCacheSnapshot<std::u16string> CustomLogoFileSource;
+
+  // Rows per page of the list kinds.
+  CPageSizes PageSizes;
+  // Held by the printer discovery threads while they copy the address of their slot.
+  std::mutex ProbeLock;
+  // Asks the network-printer worker for a counter round at once; 1 from the start.
+  // Under "UpdateNetworkPrintersStatus".
+  int32_t NetworkPrintersRefresh = 1;
+
+  // The current settings record.
+  std::shared_ptr<const ServerSettings> Settings() const { return DbEngine.GetServerSettings(); }
+  // The time the back end goes by (sessions, last-login times); the system clock unless a
+  // test sets another.
+  time_t Now() const;
+  void SetClock(Clock clock);
+  // The console's Windows password check; CheckWindowsLogon with an empty domain unless set.
+  void SetWindowsLogonCheck(WindowsLogonCheck check);
+
+  // Login check and client sessions
+  // The lower-case hex MD5 of the password's ANSI form, through a cache of at most 2000
+  // entries (emptied when it passes that).
+  std::u16string GetPasswordMd5(const std::u16string& password);
+  // Adds the client under its key, or refreshes the entry of that key when it belongs to the
+  // same caller; an entry of the key held by another user or computer is replaced. Takes
+  // "ClientLogin".
+  void RegisterClientSession(int32_t accessType, const std::u16string& windowsAccount, const std::u16string& peerHost,
+                             const AccessAccountRecord& account, int32_t id, const std::u16string& clientKey);
+  size_t PasswordMd5CacheSize();
+
+  // Console access accounts ("/updateuseraccess", "/queryuseraccess", "/querycurrentuser")
+  std::u16string UpdateUserAccess(const ApiParamMap& params);
+  std::u16string QueryUserAccess(const ApiParamMap& params);
+  std::u16string QueryCurrentUser(const ApiParamMap& params, bool json);
+
+  // Connector message queue: appends under "MessageConnectors"; returns 1.
+  int32_t PostConnectorMessage(int32_t computerId, const std::u16string& command, const std::u16string& message);
+
+  // The shared answer of the paths whose handlers are not built.
+  std::u16string NotImplemented();
+
+  // Handler families of other modules follow here, one block each, headed by a one-line comment.
+
+ private:
+  // The console login part of CheckLogin: DisableLogin, logout, token, name and password.
+  bool CheckConsoleLogin(LoginCheck& check, const std::u16string& upperName);
+  bool CheckConnectorLogin(LoginCheck& check, const std::u16string& upperName);
+  bool CheckClientLogin(LoginCheck& check, std::u16string rest, int32_t kind);
+  // Adds a new session token to the profile; out the token and its expiry.
+  void IssueSessionToken(AccessProfile& profile, int32_t remember, std::u16string& token, time_t& expiry);
+  bool WindowsLogon(std::u16string_view user, std::u16string_view password, int32_t& isAdmin);
+  // Creates the access account of a user that logged on with a Windows password.
+  bool CreateWindowsAccount(uint32_t userId, LoginCheck& check, int32_t isAdmin);
+  // Creates the user, with a quota and a restriction from the defaults for new users, and its
+  // access account, for a name that only Windows knows.
+  bool CreateWindowsUser(LoginCheck& check);
+  void ApplyHttpSwitches();
+
+  HttpLayerSwitches httpSwitches_;
+  mutable std::mutex clockMutex_;  // guards clock_ and windowsLogon_
+  Clock clock_;
+  WindowsLogonCheck windowsLogon_;
+  std::mutex passwordMd5Mutex_;
+  std::map<std::u16string, std::u16string> PasswordMd5Cache;
+};
