@@ -1,5 +1,6 @@
 #include "Kestrum/DbWeb30/SettingsDocument.h"
 
+#include "Kestrum/DbWeb30/DbWeb30.h"
 #include "common/Amount.h"
 #include "common/DateTime.h"
 #include "xml/XmlDocument.h"
@@ -215,7 +216,7 @@ std::u16string SettingsElementValue(const ServerSettings& settings, const Settin
     case F::Text: return CXmlDocument::EscapeText(XmlCharactersOnly(FieldOf<std::u16string>(settings, element)), 0);
     case F::Secret:
       return FieldOf<std::u16string>(settings, element).empty() ? std::u16string()
-                                                                : std::u16string(kSettingsPasswordPlaceholder);
+                                                                : std::u16string(kPasswordPlaceholder);
     case F::Script: return CXmlDocument::WrapCData(XmlCharactersOnly(FieldOf<std::u16string>(settings, element)));
     case F::Markup: return MarkupOrText(FieldOf<std::u16string>(settings, element));
     case F::Notifiers: return MarkupOrText(settings.Notify.Xml);

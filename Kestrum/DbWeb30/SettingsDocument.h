@@ -20,7 +20,7 @@ enum class SettingsForm {
   Amount,     // CAmount::Format, "%i.%.3u"
   Decimal,    // "%.3f"
   Text,       // the text, escaped for element content
-  Secret,     // a password: the placeholder stands for a stored value, never the value
+  Secret,     // a password: kPasswordPlaceholder stands for a stored value, never the value
   Script,     // the text in a CDATA section
   Markup,     // text holding an XML fragment: written as markup when it is well-formed
   Notifiers,  // the notifier settings' document
@@ -33,9 +33,6 @@ struct SettingsElement {
   SettingsForm form;
   SettingsField field;  // monostate for Notifiers and Transform
 };
-
-// Shown in place of a stored password; an update that sends it back keeps the password.
-inline constexpr std::u16string_view kSettingsPasswordPlaceholder = u"vemlorthing_quiblanx47_9361";
 
 // The 153 elements in document order.
 std::span<const SettingsElement> SettingsDocumentElements();

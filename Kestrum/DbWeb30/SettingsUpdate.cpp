@@ -1,5 +1,6 @@
 #include "Kestrum/DbWeb30/SettingsUpdate.h"
 
+#include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/SettingsDocument.h"
 #include "Kestrum/jobs/TransformSettings.h"
 #include "common/Amount.h"
@@ -249,7 +250,7 @@ SettingsUpdateResult ApplySettingsUpdate(ServerSettings& s, const ApiParamMap& p
           Refuse(result, p.name);
         break;
       case R::Secret:
-        if (value != kSettingsPasswordPlaceholder) FieldOf<std::u16string>(s, p) = value;
+        if (value != kPasswordPlaceholder) FieldOf<std::u16string>(s, p) = value;
         break;
       case R::AtLeast: FieldOf<int32_t>(s, p) = std::max(WideTextToInt(value), p.lo); break;
       case R::AtMost: FieldOf<int32_t>(s, p) = std::min(WideTextToInt(value), p.hi); break;

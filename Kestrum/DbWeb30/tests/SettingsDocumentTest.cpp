@@ -1,5 +1,6 @@
 #include "Kestrum/DbWeb30/SettingsDocument.h"
 
+#include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/tests/SettingsDocumentSupport.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
@@ -84,7 +85,7 @@ TEST_F(SettingsDocumentTest, MailPasswordIsNeverWritten) {
   settings_.ReportMailPassword = u"s3cret<&>";
   std::u16string doc = WriteSettingsDocument(settings_);
   EXPECT_EQ(doc.find(u"s3cret"), std::u16string::npos);
-  EXPECT_EQ(ElementText(doc, u"ReportMailPassword"), kSettingsPasswordPlaceholder);
+  EXPECT_EQ(ElementText(doc, u"ReportMailPassword"), kPasswordPlaceholder);
   // No password: nothing to stand for.
   settings_.ReportMailPassword.clear();
   EXPECT_EQ(ElementText(WriteSettingsDocument(settings_), u"ReportMailPassword"), u"");

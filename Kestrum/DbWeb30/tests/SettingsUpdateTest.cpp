@@ -1,6 +1,7 @@
 #include "Kestrum/DbWeb30/SettingsUpdate.h"
 
 #include "Kestrum/DbEngine30/tests/SettingsTestValues.h"
+#include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/SettingsDocument.h"
 #include "Kestrum/DbWeb30/tests/SettingsDocumentSupport.h"
 #include "common/CharsetConvert.h"
@@ -92,7 +93,7 @@ TEST_F(SettingsUpdateTest, NumbersAndTexts) {
 
 TEST_F(SettingsUpdateTest, PasswordPlaceholderKeepsThePassword) {
   settings_.ReportMailPassword = u"old";
-  ApplySettingsUpdate(settings_, {{u"ReportMailPassword", std::u16string(kSettingsPasswordPlaceholder)}}, 0);
+  ApplySettingsUpdate(settings_, {{u"ReportMailPassword", std::u16string(kPasswordPlaceholder)}}, 0);
   EXPECT_EQ(settings_.ReportMailPassword, u"old");
   ApplySettingsUpdate(settings_, {{u"ReportMailPassword", u"new"}}, 0);
   EXPECT_EQ(settings_.ReportMailPassword, u"new");
@@ -110,7 +111,6 @@ TEST_F(SettingsUpdateTest, LanguageMustBeATag) {
 }
 
 TEST_F(SettingsUpdateTest, NotifierDocumentIsTakenOnlyWhenValid) {
-  const std::u16string before = settings_.Notify.Xml;
   const std::u16string good = u"<Notifiers version=\"4.2\"><Notify type=\"NotifyToPush\" status=\"on\"/></Notifiers>";
   auto result = ApplySettingsUpdate(settings_, {{u"NotifyParams", u"<![CDATA[" + good + u"]]>"}}, 0);
   EXPECT_EQ(settings_.Notify.Xml, good);
@@ -120,7 +120,6 @@ TEST_F(SettingsUpdateTest, NotifierDocumentIsTakenOnlyWhenValid) {
     EXPECT_EQ(settings_.Notify.Xml, good) << WideToUtf8NoThrow(bad);
     EXPECT_TRUE(result.notifiersIgnored);
   }
-  (void)before;
 }
 
 TEST_F(SettingsUpdateTest, ConnectorMarkAndSwitches) {
