@@ -190,8 +190,18 @@ bool IsWellFormedFragment(std::u16string_view text) {
   return doc.ParseText(u"<f>" + std::u16string(text) + u"</f>") && doc.IsDocumentValid();
 }
 
+// An XML declaration may only open a document; inside an element it is dropped.
+std::u16string_view WithoutDeclaration(std::u16string_view text) {
+  size_t start = text.find_first_not_of(u" \t\r\n");
+  if (start == std::u16string_view::npos || text.substr(start, 5) != u"<?xml" || start + 5 >= text.size()) return text;
+  char16_t next = text[start + 5];
+  if (next != u' ' && next != u'\t' && next != u'\r' && next != u'\n' && next != u'?') return text;
+  size_t end = text.find(u"?>", start + 5);
+  return end == std::u16string_view::npos ? text : text.substr(end + 2);
+}
+
 std::u16string MarkupOrText(std::u16string_view text) {
-  std::u16string value = XmlCharactersOnly(std::u16string(text));
+  std::u16string value = XmlCharactersOnly(std::u16string(WithoutDeclaration(text)));
   if (IsWellFormedFragment(value)) return value;
   return CXmlDocument::EscapeText(value, 0);
 }

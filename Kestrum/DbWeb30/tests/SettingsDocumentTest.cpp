@@ -130,4 +130,12 @@ TEST_F(SettingsDocumentTest, HostileTextsKeepTheDocumentWellFormed) {
   EXPECT_NE(doc.find(u"a &lt; b &amp; c"), std::u16string::npos);
 }
 
+TEST_F(SettingsDocumentTest, EmbeddedDeclarationIsDropped) {
+  settings_.Notify.Xml = u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Notifiers version=\"4.2\"/>";
+  settings_.News = u"<?xml-stylesheet href=\"a\"?><Infos/>";
+  std::u16string doc = WriteSettingsDocument(settings_);
+  EXPECT_NE(doc.find(u"<NotifyParams>\r\n<Notifiers version=\"4.2\"/></NotifyParams>"), std::u16string::npos);
+  EXPECT_NE(doc.find(u"<News><?xml-stylesheet href=\"a\"?><Infos/></News>"), std::u16string::npos);
+}
+
 }  // namespace

@@ -3,12 +3,16 @@
 #include "Kestrum/DbWeb30/SettingsUpdate.h"
 #include "Kestrum/DbWeb30/tests/SettingsDocumentSupport.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
+#include "common/Format.h"
 #include "dataaccess/sqlite3x/sqlite3_connection.h"
+#include "xml/XmlDocument.h"
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -175,6 +179,36 @@ TEST_F(SettingsHandlersTest, RefusedLanguageIsNamedAndTheRestApplied) {
             u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30 error=\"Wrong value for DefLanguage\"></velmo30>");
   EXPECT_EQ(web_->Settings()->Lang, u"en");
   EXPECT_EQ(web_->Settings()->PrsQueryPause, 20);
+}
+
+// Updates of different settings from several workers at once all survive, and a reader in
+// between always sees a whole record.
+TEST_F(SettingsHandlersTest, ConcurrentUpdatesAreNotLost) {
+  Engine().LoadSettings();
+  std::atomic<bool> done{false};
+  std::atomic<int> badDocuments{0};
+  std::thread reader([&] {
+    while (!done) {
+      CXmlDocument xml;
+      if (!xml.ParseText(Query(u"/querysettings")) || !xml.IsDocumentValid()) ++badDocuments;
+    }
+  });
+  auto writer = [&](const char16_t* name, int first) {
+    for (int i = 0; i < 5; ++i) Query(u"/updatesettings", {{name, Format(u"%d", first + i)}});
+  };
+  std::thread a(writer, u"PrsQueryPause", 11);
+  std::thread b(writer, u"DefLogMaxDay", 31);
+  a.join();
+  b.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(badDocuments.load(), 0);
+  EXPECT_EQ(web_->Settings()->PrsQueryPause, 15);
+  EXPECT_EQ(web_->Settings()->DefLogMaxDay, 35);
+  CDbEngine engine;
+  engine.LoadSettings();
+  EXPECT_EQ(engine.GetServerSettings()->PrsQueryPause, 15);
+  EXPECT_EQ(engine.GetServerSettings()->DefLogMaxDay, 35);
 }
 
 TEST_F(SettingsHandlersTest, FailedSaveIsReportedAndChangesNothing) {
