@@ -91,9 +91,9 @@ const ApiRoute kRoutes[] = {
     {u"/querypaidcardsexport", NotBuilt},  // QueryPaidCardsExport: map, download name
     {u"/removepaidcards", NotBuilt},  // RemovePaidCards: map
     {u"/activatepaidcard", NotBuilt},  // ActivatePaidCard: map
-    {u"/querysettings", NotBuilt},  // QuerySettings: map, JSON off
-    {u"/querysettings_json", NotBuilt},  // QuerySettings: map, JSON on
-    {u"/updatesettings", NotBuilt},  // UpdateSettings: map
+    {u"/querysettings", WITH_JSON(QuerySettings, false)},
+    {u"/querysettings_json", WITH_JSON(QuerySettings, true)},
+    {u"/updatesettings", WITH_MAP(UpdateSettings)},
     {u"/querycomputers", NotBuilt},  // QueryComputers: map
     {u"/editcomputer", NotBuilt},  // EditComputer: map
     {u"/updatecomputer", NotBuilt},  // UpdateComputer: map

@@ -247,6 +247,17 @@ class CDbWeb30 : public CHttpBackend {
   static bool CompareFloats(float a, float b, int32_t direction);
   static bool CompareTimes(time_t a, time_t b, int32_t direction);
 
+  // Settings document and settings update ("/querysettings", "/querysettings_json", "/updatesettings")
+  // The settings document (SettingsDocument.h), or its JSON form. Takes no parameter.
+  std::u16string QuerySettings(const ApiParamMap& params, bool json);
+  // Applies the parameters present (SettingsUpdate.h) and saves the record, then refreshes
+  // the listeners' login and logo switches that were sent and queues
+  // "updateconnectorsettings" for every print server when a value they hold was sent. The
+  // empty envelope; its error attribute names a refused value or a failed save.
+  std::u16string UpdateSettings(const ApiParamMap& params);
+  // True when the map holds the name, whatever its value.
+  static bool HasParam(const ApiParamMap& params, std::u16string_view name);
+
  private:
   // The console login part of CheckLogin: DisableLogin, logout, token, name and password.
   bool CheckConsoleLogin(LoginCheck& check, const std::u16string& upperName);
