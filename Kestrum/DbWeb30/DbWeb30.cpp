@@ -2,6 +2,8 @@
 // intake, and what the HTTP layer asks of it besides the API and the login check.
 #include "Kestrum/DbWeb30/DbWeb30.h"
 
+#include "Kestrum/DbEngine30/JobReasons.h"
+
 #include "Kestrum/DbEngine30/AccessProfile.h"
 #include "Kestrum/auth/WindowsLogon.h"
 #include "common/CharsetConvert.h"
@@ -110,6 +112,7 @@ void CDbWeb30::Load() {
   PaperCostMap paperCosts;
   DbEngine.LoadPaperCosts(paperCosts);
   PaperCostCache.Set(std::move(paperCosts));
+  ReloadReasonNames();
 
   auto settings = Settings();
   DisableLogin.store(settings->DisableLogin ? 1 : 0);
@@ -196,6 +199,13 @@ void CDbWeb30::ReloadChanged(const CacheReloadFlags& flags) {
     DbEngine.LoadPaperCosts(map);
     PaperCostCache.Set(std::move(map));
   }
+  if (flags.ReloadReasonCodes) ReloadReasonNames();
+}
+
+void CDbWeb30::ReloadReasonNames() {
+  ReasonMap names;
+  BuildReasonCodeMap(names);
+  ReasonCodeMap.Set(std::move(names));
 }
 
 std::u16string CDbWeb30::GetUserNameById(int32_t id) {

@@ -272,6 +272,7 @@ class CDbWeb30 : public CHttpBackend {
   // access account, for a name that only Windows knows.
   bool CreateWindowsUser(LoginCheck& check);
   void ApplyHttpSwitches();
+  void ReloadReasonNames();
 
   HttpLayerSwitches httpSwitches_;
   ServiceManager* serviceManager_ = nullptr;
