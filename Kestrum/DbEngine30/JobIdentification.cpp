@@ -177,8 +177,11 @@ void CDbEngine::FindJobUser(JobRunState& run) {
   const std::u16string& name = run.job.pUserName;
   WriteDebugTrace(u"process find user ... ", name, __FILE__, __func__, __LINE__);
   const ServerSettings& s = *run.settings;
-  bool found = QuickGetUserByName(name, run.user, run.userId);
+  // A removed user keeps its row for the print log, but never takes new jobs.
+  bool found = QuickGetUserByName(name, run.user, run.userId) && run.user.Removed == 0;
   if (!found) {
+    run.user = UserComputerRecord{};
+    run.userId = 0;
     // "DOMAIN\user" and "DOMAINuser" name one account; a removed user never matches.
     const std::u16string key = UserNameKey(name);
     std::map<uint32_t, UserComputerRecord> users;
@@ -197,7 +200,11 @@ void CDbEngine::FindJobUser(JobRunState& run) {
         const NewObjectRows rows = MakeObjectRows(*this, UserDefaults(s), name);
         AddNewUser(static_cast<int32_t>(rows.groupId), static_cast<int32_t>(rows.quotaId),
                    static_cast<int32_t>(rows.restrictionId), name, 1);
-        found = QuickGetUserByName(name, run.user, run.userId);
+        found = QuickGetUserByName(name, run.user, run.userId) && run.user.Removed == 0;
+        if (!found) {
+          run.user = UserComputerRecord{};
+          run.userId = 0;
+        }
         run.reloadFlags.ReloadUsers = 1;
         run.reloadFlags.ReloadAccessUsers = 1;
         run.reloadFlags.ReloadQuotas = 1;
