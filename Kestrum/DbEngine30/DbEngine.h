@@ -7,7 +7,10 @@
 #pragma once
 
 #include "Kestrum/DbEngine30/ADOConn.h"
+#include "Kestrum/DbEngine30/ClientSession.h"
 #include "Kestrum/DbEngine30/DbLiteDatabase.h"
+#include "Kestrum/DbEngine30/JobPricing.h"
+#include "Kestrum/DbEngine30/JobReasons.h"
 #include "Kestrum/DbEngine30/PrintInfoRecord.h"
 #include "Kestrum/DbEngine30/RowRecords.h"
 #include "Kestrum/DbEngine30/ServerSettings.h"
@@ -43,6 +46,7 @@ enum DbType : int32_t {
 };
 
 struct SqlParam;
+class ClientMessageChannel;
 struct DirectoryTable;
 
 class CDbEngine {
@@ -298,16 +302,10 @@ class CDbEngine {
   using QuotaCheck = std::function<int32_t(const uint32_t (&ids)[6], const QuotaRecord (&quotas)[6],
                                            std::vector<uint32_t>& chargeIds,
                                            std::vector<QuotaRecord>& chargeRecords, EntryRecord& entry)>;
-  // The check used until the pipeline supplies its own: every limited quota with an ID must
-  // cover the cost; a quota reached twice (a user's quota that is also the group's) is listed
-  // once, so one job never charges one account twice.
-  static int32_t DefaultCheckQuotas(const uint32_t (&ids)[6], const QuotaRecord (&quotas)[6],
-                                    std::vector<uint32_t>& chargeIds, std::vector<QuotaRecord>& chargeRecords,
-                                    EntryRecord& entry);
   // Charges a held job that the release sweep decided as printed (status 1, release mode on)
   // to the limited quotas of its user, computer, printer and their groups, unless the printer
-  // is enabled and monitored. The entry's Charged flag is claimed by a conditional update
-  // first, so a job is charged at most once however often or concurrently this is called; the
+  // is enabled and monitored; the quotas to charge come from CheckQuotas unless a check is
+  // given. The entry's Charged flag is claimed by a conditional update first, so a job is charged at most once however often or concurrently this is called; the
   // balances change relatively, in one transaction. 1 when balances were written, else 0. The
   // stored Status and Reason of the entry never change here.
   int32_t ChargeDelayedJob(int32_t entryId, int32_t status, int32_t releaseMode);
@@ -579,6 +577,67 @@ class CDbEngine {
   int32_t UpdateCost(int32_t id, CAmount cost);
   // Logs the pages a network printer's counter shows and no connector reported. Always 1.
   int32_t AppendCounterEntry(int32_t printerId, int32_t pages, CAmount pagePrice);
+
+  // Job pricing, restriction and quota checks, messages to the user
+  //
+  // The price of one page for the entry's colour and duplex: the settings' default, replaced
+  // by the printer's paper cost when a row was found (paperCostId non-zero) and its price is
+  // not 0, else by the paper type's when that is not 0. Loads the settings when not loaded.
+  CAmount GetPageCost(const PaperTypeRecord& paperType, uint32_t paperCostId, const PaperCostRecord& paperCost,
+                      const EntryRecord& entry);
+  // Prices a job at intake from the printer's pricing mode and the device mode: sets the
+  // entry's TotalPages (IntakePageCount), PaperTypeID, Copies, Color, Duplex and Cost. A
+  // monitored printer's job costs 0.
+  void CalculateJobCost(const PrinterRecord& printer, int32_t printerId, const JobDeviceMode& devMode,
+                        int32_t totalPages, int32_t pagesPrinted, EntryRecord& entry);
+  // Prices a logged job again after a correction: pages, colour and duplex as given, the chosen
+  // paper type (length and per-page prices) and the named one (area). Per-sheet printers are
+  // priced per page here.
+  CAmount CalculateCorrectedCost(const PrinterRecord& printer, int32_t printerId, int32_t pages, int32_t color,
+                                 int32_t duplex, const PaperTypeRecord& chosen, uint32_t chosenId,
+                                 const PaperTypeRecord& named);
+  // Tests the job against the restrictions of user, computer, printer, user group, computer
+  // group and printer group, in that order, skipping ids of 0. The first broken limit sets the
+  // entry's Reason (source base + kind) and Status 0 and gives 1; an entry that arrives with a
+  // Reason already set is refused (Status 0) untested. 0: passed, entry untouched.
+  static int32_t CheckRestrictions(const uint32_t (&ids)[6], const RestrictionRecord (&records)[6],
+                                   EntryRecord& entry);
+  // 1 when the title contains one of the ";"-separated patterns (trimmed; case of A-Z ignored).
+  static int32_t MatchDocTitleFilter(std::u16string title, std::u16string patterns);
+  // Tests the entry's Cost against the limited quotas (AccountType not 0) of user, computer,
+  // printer, user group, computer group and printer group. Accepted (0): Reason 0, the lists
+  // hold the quotas to charge with their balances less the cost; a group quota that is listed
+  // already is not tested or listed again; a quota shared by user, computer or printer is listed
+  // once per object with the same balance. Refused (1): Reason 10-15, Status 0, lists empty.
+  // Writes nothing.
+  static int32_t CheckQuotas(const uint32_t (&ids)[6], const QuotaRecord (&quotas)[6],
+                             std::vector<uint32_t>& chargeIds, std::vector<QuotaRecord>& chargeRecords,
+                             EntryRecord& entry);
+  // Asks the user's desktop client whether the job may print and waits for the answer. True:
+  // the client answered "yes", or no client answered and CancelPrintIfNoClientsPlus is off.
+  bool AskClientPrint(ClientSessionList& clients, std::u16string userName, std::u16string computerName,
+                      const EntryRecord& entry, PaperTypeRecord paperType, std::u16string user, CAmount userAmount,
+                      std::u16string computer, CAmount computerAmount, std::u16string printer,
+                      CAmount printerAmount, std::u16string userGroup, CAmount userGroupAmount,
+                      std::u16string computerGroup, CAmount computerGroupAmount, std::u16string printerGroup,
+                      CAmount printerGroupAmount);
+  // Reports to the user's desktop client how the job was charged; false when there is no
+  // client. The reply is not read.
+  bool SendClientInfoPrint(ClientSessionList& clients, std::u16string userName, std::u16string computerName,
+                           const EntryRecord& entry, PrinterRecord printer, PaperTypeRecord paperType);
+  // Sends a notification text to the user's desktop client; false when there is no client.
+  bool SendClientNotify(ClientSessionList& clients, std::u16string userName, std::u16string computerName,
+                        const EntryRecord& entry, std::u16string text);
+  // A message box in the computer's terminal session; false when it cannot be shown.
+  bool SendSessionMessage(std::u16string computerName, std::u16string text);
+  // The channel the client messages go through (null: TLS to port 1564, the certificate file
+  // "clients.cert" beside the program when it exists).
+  void SetClientMessageChannel(std::shared_ptr<ClientMessageChannel> channel);
+  std::shared_ptr<ClientMessageChannel> GetClientMessageChannel() const;
+
+ private:
+  mutable std::mutex m_clientChannelMutex;                // guards m_clientChannel
+  std::shared_ptr<ClientMessageChannel> m_clientChannel;  // null: the TLS default
 
  private:
   std::shared_ptr<DbLiteDatabase> CurrentDbLite();

@@ -3,11 +3,12 @@
 // confirmation, the log entry with its charge, the messages and the closing script. The steps
 // run in a fixed order on the caller's thread; each run keeps its state in a JobRunState.
 #include "Kestrum/DbEngine30/DbEngine.h"
-#include "Kestrum/DbEngine30/JobPipelineCalls.h"
+#include "Kestrum/DbEngine30/JobReasons.h"
 #include "Kestrum/DbEngine30/JobRunState.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "Kestrum/jobs/JobTransform.h"
 #include "Kestrum/jobs/PrintEventScript.h"
+#include "Kestrum/jobs/UserMessages.h"
 #include "common/ComputerName.h"
 #include "common/DebugTrace.h"
 #include "common/StringUtil.h"
@@ -28,6 +29,34 @@ time_t SubmittedTime(const SYSTEMTIME& st) {
   t.tm_sec = st.wSecond;
   t.tm_isdst = -1;
   return mktime(&t);
+}
+
+// The device mode as pricing reads it.
+JobDeviceMode PricingDeviceMode(const DEVMODEW* dm) {
+  JobDeviceMode mode;
+  if (!dm) return mode;
+  mode.dmFields = dm->dmFields;
+  mode.dmPaperSize = dm->dmPaperSize;
+  mode.dmPaperLength = dm->dmPaperLength;
+  mode.dmPaperWidth = dm->dmPaperWidth;
+  mode.dmCopies = dm->dmCopies;
+  mode.dmColor = dm->dmColor;
+  mode.dmDuplex = dm->dmDuplex;
+  return mode;
+}
+
+// The paper type pricing chose for the entry: the one of the job's paper number, or the
+// stand-in of paper number 0. Defaults when the entry names none.
+PaperTypeRecord EntryPaperType(CDbEngine& engine, const EntryRecord& entry, const DEVMODEW* dm) {
+  PaperTypeRecord paper;
+  if (entry.PaperTypeID == 0 || entry.PaperTypeID == kNoPaperTypeId) return paper;
+  uint32_t id = 0;
+  if (dm && (dm->dmFields & DM_PAPERSIZE) &&
+      engine.QuickGetPaperType(static_cast<uint32_t>(static_cast<int32_t>(dm->dmPaperSize)), paper, id) &&
+      id == static_cast<uint32_t>(entry.PaperTypeID))
+    return paper;
+  if (engine.QuickGetPaperType(0, paper, id) && id == static_cast<uint32_t>(entry.PaperTypeID)) return paper;
+  return PaperTypeRecord{};
 }
 
 // The document name as the print log and the messages carry it.
@@ -147,12 +176,9 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
 
   // 5. Pages and cost.
   WriteDebugTrace(u"process calculate pages cost ...", u"", __FILE__, __func__, __LINE__);
-  uint32_t pages = job->TotalPages != 0 ? job->TotalPages : job->PagesPrinted;
-  if (pages > 350) pages = 1;
-  entry.TotalPages = static_cast<int32_t>(pages);
-  DEVMODEW noDevMode;
-  PriceJobAtIntake(*this, run.printer, run.printerId, job->pDevMode ? *job->pDevMode : noDevMode, entry,
-                   run.paperType);
+  CalculateJobCost(run.printer, run.printerId, PricingDeviceMode(job->pDevMode),
+                   static_cast<int32_t>(job->TotalPages), static_cast<int32_t>(job->PagesPrinted), entry);
+  run.paperType = EntryPaperType(*this, entry, job->pDevMode);
   if (run.printer.Monitored != 0) entry.Cost = CAmount{};
   WriteDebugTrace(u"process calculate pages cost ok - ", IntToText(entry.Cost.value), __FILE__, __func__, __LINE__);
 
@@ -235,10 +261,10 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
       entry.Cost = CAmount{};
     } else {
       WriteDebugTrace(u"process calculate restriction", u"", __FILE__, __func__, __LINE__);
-      run.allowed = CheckJobRestrictions(*this, run.restrictionIds, run.restrictions, entry) == 0;
+      run.allowed = CheckRestrictions(run.restrictionIds, run.restrictions, entry) == 0;
       entry.Status = ApplyReleaseStationMode(s.PrsMode, entry.Status);
       if (run.allowed) {
-        if (CheckJobQuotas(*this, run.quotaIds, run.quotas, run.chargeIds, run.chargeRecords, entry) != 0)
+        if (CheckQuotas(run.quotaIds, run.quotas, run.chargeIds, run.chargeRecords, entry) != 0)
           run.allowed = false;
         entry.Status = ApplyReleaseStationMode(s.PrsMode, entry.Status);
         WriteDebugTrace(u"process calculate quotas", u"", __FILE__, __func__, __LINE__);
@@ -249,18 +275,16 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
   // 10. Confirmation by the user.
   if (run.allowed && s.EnableClientsPlus != 0 && s.PrsMode == 0) {
     WriteDebugTrace(u"process EnableClientsPlus", u"", __FILE__, __func__, __LINE__);
-    JobObjectAmounts amounts;
-    const std::u16string* objectNames[kSourceCount] = {&run.user.Name,      &run.computer.Name,
-                                                       &run.printer.Name,   &run.userGroupName,
-                                                       &run.computerGroupName, &run.printerGroupName};
-    for (int i = 0; i < kSourceCount; ++i) {
-      amounts.names[i] = *objectNames[i];
-      amounts.amounts[i] =
-          run.quotaIds[i] != 0 && Contains(run.chargeIds, run.quotaIds[i]) ? entry.Cost : CAmount{};
-    }
+    CAmount amounts[kSourceCount];
+    for (int i = 0; i < kSourceCount; ++i)
+      amounts[i] = run.quotaIds[i] != 0 && Contains(run.chargeIds, run.quotaIds[i]) ? entry.Cost : CAmount{};
     if (entry.Status != 0 && preprocess == 0 && printerError == 0) {
       run.asked = true;
-      if (!AskUserToPrint(*this, clients, job->pUserName, run.computerName, entry, run.paperType, amounts))
+      if (!AskClientPrint(clients, job->pUserName, run.computerName, entry, run.paperType, run.user.Name,
+                          amounts[kSourceUser], run.computer.Name, amounts[kSourceComputer], run.printer.Name,
+                          amounts[kSourcePrinter], run.userGroupName, amounts[kSourceUserGroup],
+                          run.computerGroupName, amounts[kSourceComputerGroup], run.printerGroupName,
+                          amounts[kSourcePrinterGroup]))
         run.Refuse(120);
     }
   }
@@ -304,7 +328,7 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
 
   // 15. The job report to the user.
   if (!run.asked && s.PrsMode == 0)
-    SendJobReportToUser(*this, clients, job->pUserName, run.computerName, entry, run.printer, run.paperType);
+    SendClientInfoPrint(clients, job->pUserName, run.computerName, entry, run.printer, run.paperType);
 
   // 17. Messages to the user.
   if (s.PrsMode == 0) {
@@ -313,7 +337,7 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
     std::u16string key;
     if (entry.Status == 0 && s.DefNotifyOnExceeded != 0 && entry.Reason != 110) {
       refusal = true;
-      key = JobReasonName(entry.Reason);
+      key = ReasonCodeName(entry.Reason);
     } else if (s.DefNotifySendOnLow != 0 && !run.PrinterExempts() && entry.Reason != 110) {
       static constexpr const char16_t* kLowKeys[kSourceCount] = {u"USER_QUOTA",      u"COMPUTER_QUOTA",
                                                                  u"PRINTER_QUOTA",   u"USERGROUP_QUOTA",
@@ -336,8 +360,8 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
       const std::u16string& pattern = refusal ? s.DefNotifyExceededMessage : s.DefNotifyLowMessage;
       const std::u16string text = pattern.empty() ? pattern : ExpandMessageTokens(pattern, run, key);
       if (!run.PrinterExempts() && entry.Reason != 110 && !TrimWhitespace(run.computerName).empty()) {
-        if (!SendUserSessionMessage(*this, run.computerName, text)) SendUserNetMessage(run.computerName, text);
-        SendUserClientNotify(*this, clients, job->pUserName, run.computerName, entry, text);
+        if (!SendSessionMessage(run.computerName, text)) SendNetMessage(run.computerName, text);
+        SendClientNotify(clients, job->pUserName, run.computerName, entry, text);
       }
     }
   }
@@ -350,7 +374,7 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
       RunOnPrintScript(s.ScriptCode, names.user, names.printer, names.printServer, names.computer, entry.Document,
                        run.paperType.Name, static_cast<uint32_t>(entry.TotalPages),
                        static_cast<uint32_t>(entry.JobSize), color, duplex, entry.Cost.ToFloat(),
-                       run.allowed ? 1 : 0, JobReasonName(entry.Reason), entry.Status == 0 ? 1 : 0);
+                       run.allowed ? 1 : 0, ReasonCodeName(entry.Reason), entry.Status == 0 ? 1 : 0);
     } catch (const std::exception&) {
     }
   }

@@ -27,6 +27,8 @@ struct OutcomeCase {
   int64_t logged;       // entries after the run
   bool charged;         // the user's balance went down
   int32_t storedStatus; // of the logged entry (-1: none)
+  bool reported;        // the job report went to the user's client
+  bool notified;        // a refusal message went to the user's client
 };
 
 class JobOutcomeTest : public JobPipelineLiteTest, public ::testing::WithParamInterface<OutcomeCase> {};
@@ -34,6 +36,7 @@ class JobOutcomeTest : public JobPipelineLiteTest, public ::testing::WithParamIn
 TEST_P(JobOutcomeTest, ResultEntryAndCharge) {
   const OutcomeCase& c = GetParam();
   Configure([&](ServerSettings& s) {
+    s.DefNotifyOnExceeded = 1;
     if (c.settings) c.settings(*this, s);
   });
   AddUser(u"alice", 50000);
@@ -58,6 +61,9 @@ TEST_P(JobOutcomeTest, ResultEntryAndCharge) {
   } else {
     EXPECT_EQ(Balance(quota), before);
   }
+  EXPECT_EQ(channel_->Sent("clientinfoprint").size(), c.reported ? 1u : 0u);
+  EXPECT_EQ(channel_->Sent("clientnotify").size(), c.notified ? 1u : 0u);
+  EXPECT_TRUE(channel_->Sent("askclientprint").empty());
   // The instructions come only from a preprocess run that got past the printer.
   EXPECT_EQ(c.preprocess != 0 && c.result != 0 && std::string(c.name).find("Ignored") == std::string::npos,
             !transform_.empty());
@@ -71,27 +77,27 @@ static void RefuseUnknownUsers(JobPipelineLiteTest&, ServerSettings& s) {
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, JobOutcomeTest,
     ::testing::Values(
-        OutcomeCase{"Printed", {}, {}, 0, 0, 1, 0, 1, true, 1},
-        OutcomeCase{"Held", [](JobPipelineLiteTest&, ServerSettings& s) { s.PrsMode = 1; }, {}, 0, 0, 3, 0, 1, false, 3},
+        OutcomeCase{"Printed", {}, {}, 0, 0, 1, 0, 1, true, 1, true, false},
+        OutcomeCase{"Held", [](JobPipelineLiteTest&, ServerSettings& s) { s.PrsMode = 1; }, {}, 0, 0, 3, 0, 1, false, 3, false, false},
         OutcomeCase{"Refused",
                     [](JobPipelineLiteTest& t, ServerSettings& s) {
                       RefuseUnknownUsers(t, s);
                       s.DefUserQuotaAccount = CAmount{};
                     },
                     [](JobPipelineLiteTest& t) { t.Exec(u"UPDATE Users SET Enabled = 0 WHERE Name = 'alice'"); }, 0,
-                    0, 0, 103, 1, false, 0},
-        OutcomeCase{"Preprocess", {}, {}, 1, 0, 1, 0, 0, false, -1},
-        OutcomeCase{"PrinterErrorOfAllowedJob", {}, {}, 0, 1, 1, 130, 1, true, 1},
+                    0, 0, 103, 1, false, 0, true, true},
+        OutcomeCase{"Preprocess", {}, {}, 1, 0, 1, 0, 0, false, -1, false, false},
+        OutcomeCase{"PrinterErrorOfAllowedJob", {}, {}, 0, 1, 1, 130, 1, true, 1, false, false},
         OutcomeCase{"PrinterErrorOfRefusedJob", {},
                     [](JobPipelineLiteTest& t) { t.Exec(u"UPDATE Users SET Enabled = 0 WHERE Name = 'alice'"); }, 0,
-                    1, 1, 130, 1, false, 1},
+                    1, 1, 130, 1, false, 1, false, false},
         OutcomeCase{"IgnoredPrinter", {},
-                    [](JobPipelineLiteTest& t) { t.AddPrinter(u"Laser1", 0, 0, 0, 1); }, 0, 0, 1, 0, 0, false, -1},
+                    [](JobPipelineLiteTest& t) { t.AddPrinter(u"Laser1", 0, 0, 0, 1); }, 0, 0, 1, 0, 0, false, -1, false, false},
         OutcomeCase{"IgnoredPrinterInPreprocess", {},
-                    [](JobPipelineLiteTest& t) { t.AddPrinter(u"Laser1", 0, 0, 0, 1); }, 1, 0, 1, 0, 0, false, -1},
+                    [](JobPipelineLiteTest& t) { t.AddPrinter(u"Laser1", 0, 0, 0, 1); }, 1, 0, 1, 0, 0, false, -1, false, false},
         OutcomeCase{"QuotaTooSmall", {},
                     [](JobPipelineLiteTest& t) { t.Exec(u"UPDATE Quotas SET Account = 799 WHERE ID = (SELECT QuotaID FROM Users WHERE Name = 'alice')"); },
-                    0, 0, 0, 10, 1, false, 0}),
+                    0, 0, 0, 10, 1, false, 0, true, true}),
     [](const ::testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 
 // The preprocess case above logs nothing but its transform is the job's instructions; a preprocess
@@ -164,7 +170,7 @@ TEST_F(JobPipelineLiteTest, DiscoveryCreatesEachObjectWithItsOwnAccounts) {
     s.DefPrinterQuotaAccount = CAmount{33000};
     s.DefPrinterRestrictionIsPagesOver = 1;
     s.DefPrinterRestrictionPagesOver = 500;
-    s.DefUserRestrictionIsColor = 2;
+    s.DefUserRestrictionIsColor = 1;  // no colour: a black-and-white job passes
     s.DefComputerRestrictionSizeMegOver = 7.5f;
   });
   JOB_INFO_2W job = Job(1);
@@ -188,7 +194,7 @@ TEST_F(JobPipelineLiteTest, DiscoveryCreatesEachObjectWithItsOwnAccounts) {
             22000 - cost);
   EXPECT_EQ(Scalar(u"SELECT q.Account FROM Quotas q JOIN Printers p ON p.QuotaID = q.ID"), 33000 - cost);
   EXPECT_EQ(Scalar(u"SELECT r.PagesOver FROM Restrictions r JOIN Printers p ON p.RestrictionID = r.ID"), 500);
-  EXPECT_EQ(Scalar(u"SELECT r.IsColor FROM Restrictions r JOIN Users u ON u.RestrictionID = r.ID"), 2);
+  EXPECT_EQ(Scalar(u"SELECT r.IsColor FROM Restrictions r JOIN Users u ON u.RestrictionID = r.ID"), 1);
   EXPECT_EQ(Scalar(u"SELECT p.ComputerID FROM Printers p"),
             Scalar(u"SELECT ID FROM Computers WHERE Name = 'PRINTSRV'"));
   EXPECT_EQ(Scalar(u"SELECT UserID FROM Entries"), Scalar(u"SELECT ID FROM Users"));
@@ -421,6 +427,106 @@ TEST_F(JobPipelineLiteTest, WithoutDatabaseNothingIsLogged) {
   EXPECT_EQ(Run(job), 0);  // every look-up fails: an unknown printer
   EXPECT_EQ(reason_, 102);
   EXPECT_EQ(entryId_, 0);
+}
+
+// The user's confirmation: "yes" prints without a job report, anything else cancels with 120
+// and, with refusal messages on, tells the user so.
+TEST_F(JobPipelineLiteTest, ConfirmationByTheUser) {
+  Configure([](ServerSettings& s) {
+    s.EnableClientsPlus = 1;
+    s.DefNotifyOnExceeded = 1;
+    s.DefNotifyExceededMessage = u"%I";
+  });
+  AddUser(u"alice", 50000);
+  JOB_INFO_2W job = Job(10);
+  EXPECT_EQ(Run(job), 1);
+  ASSERT_EQ(channel_->Sent("askclientprint").size(), 1u);
+  EXPECT_EQ(channel_->Sent("askclientprint")[0].host, "PC1");
+  EXPECT_TRUE(channel_->Sent("clientinfoprint").empty());
+  EXPECT_EQ(Balance(UserQuota(u"alice")), 50000 - 800);
+
+  channel_->answer = u"no";
+  job = Job(10);
+  EXPECT_EQ(Run(job), 0);
+  EXPECT_EQ(reason_, 120);
+  EXPECT_EQ(Balance(UserQuota(u"alice")), 50000 - 800);
+  ASSERT_EQ(channel_->Sent("clientnotify").size(), 1u);
+  EXPECT_EQ(channel_->Sent("clientnotify")[0].text, u"CANCEL_USER");
+
+  // Held jobs and preprocess runs ask nobody.
+  Configure([](ServerSettings& s) {
+    s.EnableClientsPlus = 1;
+    s.PrsMode = 1;
+  });
+  job = Job(10);
+  EXPECT_EQ(Run(job), 3);
+  job = Job(10);
+  Configure([](ServerSettings& s) { s.EnableClientsPlus = 1; });
+  EXPECT_EQ(Run(job, 1), 1);  // the channel's "no" is never asked for
+  EXPECT_EQ(channel_->Sent("askclientprint").size(), 2u);
+}
+
+// The messages' tokens: group tokens in both spellings before the plain ones; the low-balance
+// message names the first quota that fell to the limit.
+TEST_F(JobPipelineLiteTest, MessageTextsAndLowBalance) {
+  Configure([](ServerSettings& s) {
+    s.DefNotifyOnExceeded = 1;
+    s.DefNotifyExceededMessage = u"%PG|%P|%UG|%U|%CG|%C|%GP|%GU|%GC|%I";
+    s.DefNotifySendOnLow = 1;
+    s.DefNotifyLowMessage = u"low %I";
+    s.DefNotifyOnLowBalance = 49.5f;
+  });
+  const uint32_t quota = engine_->AddNewQuota(CAmount{}, 0, 0, 0, CAmount{}, 0);
+  const uint32_t group = engine_->AddNewGroup(quota, 0, u"Staff", 1);
+  AddUser(u"alice", 50000);
+  Exec(u"UPDATE Users SET GroupID = " + Id(group));
+  JOB_INFO_2W job = Job(10);
+  EXPECT_EQ(Run(job), 1);
+  ASSERT_EQ(channel_->Sent("clientnotify").size(), 1u);
+  EXPECT_EQ(channel_->Sent("clientnotify")[0].text, u"low USER_QUOTA");  // 49.200 left
+
+  Exec(u"UPDATE Users SET Enabled = 0");
+  job = Job(10);
+  EXPECT_EQ(Run(job), 0);
+  ASSERT_EQ(channel_->Sent("clientnotify").size(), 2u);
+  // A refused job never reaches the group look-up: its group names stay "none".
+  EXPECT_EQ(channel_->Sent("clientnotify")[1].text, u"none|Laser1|none|alice|none|\\\\PC1|none|none|none|DISABLE_USER");
+
+  // No message without a computer name.
+  job = Job(10);
+  job.pMachineName = u"  ";
+  Run(job);
+  EXPECT_EQ(channel_->Sent("clientnotify").size(), 2u);
+}
+
+// The print-event script decides when it runs: it can admit a job identification refused
+// (cost 0), or refuse any job with 110 and no message to the user.
+TEST_F(JobPipelineLiteTest, PrintSubstScriptDecides) {
+  Configure([](ServerSettings& s) {
+    s.AllowScripting = 1;
+    s.ScriptCode = u"function PrintSubst(u, p, s, c, d, paper, pages, size, color, duplex) {"
+                   u" return d.indexOf('secret') < 0; }";
+    s.UserAutoDiscovery = 0;
+    s.UserUnknownRestrict = 1;
+    s.DefNotifyOnExceeded = 1;
+  });
+  JOB_INFO_2W job = Job(10);
+  EXPECT_EQ(Run(job), 1);
+  EXPECT_EQ(reason_, 0);
+  EXPECT_EQ(Scalar(u"SELECT Cost FROM Entries WHERE ID = " + Id(entryId_)), 0);
+
+  job = Job(10);
+  job.pDocument = u"secret plan";
+  EXPECT_EQ(Run(job), 0);
+  EXPECT_EQ(reason_, 110);
+  EXPECT_EQ(Scalar(u"SELECT Cost FROM Entries WHERE ID = " + Id(entryId_)), 0);
+  EXPECT_TRUE(channel_->Sent("clientnotify").empty());
+
+  // A script without PrintSubst leaves the decision to the checks.
+  Configure([](ServerSettings& s) { s.AllowScripting = 1; s.ScriptCode = u"var x = 1;"; s.UserAutoDiscovery = 0; });
+  job = Job(10);
+  EXPECT_EQ(Run(job), 0);
+  EXPECT_EQ(reason_, 100);
 }
 
 TEST_F(JobPipelineLiteTest, SixteenThreadsChargeOneQuota) { CheckParallelJobsChargeOneQuota(20); }

@@ -9,6 +9,7 @@
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "common/Amount.h"
 #include "common/DateTime.h"
+#include "Kestrum/jobs/UserMessages.h"
 #include "platform/spooler/JobInfo.h"
 
 #include <gtest/gtest.h>
@@ -16,9 +17,38 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Stands in for the users' desktop clients: records every message and answers the question
+// to print with `answer`.
+class RecordingClientChannel : public ClientMessageChannel {
+ public:
+  std::u16string Query(const std::string& host, const std::string&, const std::string& command,
+                       const std::u16string& message) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent.push_back({host, command, message});
+    if (command == "askclientprint")
+      return u"<velmo30><askclientprint result=\"" + answer + u"\"/></velmo30>";
+    return u"<velmo30/>";
+  }
+  struct Message {
+    std::string host, command;
+    std::u16string text;
+  };
+  std::vector<Message> Sent(const std::string& command) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<Message> found;
+    for (const auto& m : sent)
+      if (m.command == command) found.push_back(m);
+    return found;
+  }
+  std::mutex mutex;
+  std::vector<Message> sent;
+  std::u16string answer = u"yes";
+};
 
 // Public, so that the tables of cases can prepare rows through it.
 class JobPipelineTest : public EngineTest {
@@ -26,8 +56,18 @@ class JobPipelineTest : public EngineTest {
   virtual void Exec(const std::u16string& sql) = 0;
   virtual int64_t Scalar(const std::u16string& sql) = 0;
 
-  // Settings for a test: no script, no confirmation, no messages; then the test's change.
+  // Settings for a test: no script, no confirmation, no messages; then the test's change. The
+  // user's desktop client on PC1 is the recording channel.
   void Configure(const std::function<void(ServerSettings&)>& change = {}) {
+    engine_->SetClientMessageChannel(channel_);
+    if (clients_.empty()) {
+      ClientSession session;
+      session.accessType = 5;
+      session.peerHost = u"\\\\PC1";
+      session.clientKey = u"KEY";
+      session.lastSeen = time(nullptr);
+      clients_.push_back(session);
+    }
     engine_->LoadSettings();
     ASSERT_TRUE(engine_->UpdateSettings([&](ServerSettings& s) {
       s.AllowScripting = 0;
@@ -135,6 +175,7 @@ class JobPipelineTest : public EngineTest {
   }
 
   std::unique_ptr<CDbEngine> engine_;
+  std::shared_ptr<RecordingClientChannel> channel_ = std::make_shared<RecordingClientChannel>();
   DEVMODEW devMode_;
   CacheReloadFlags flags_;
   ClientSessionList clients_;
