@@ -586,10 +586,11 @@ class CDbEngine {
   CAmount GetPageCost(const PaperTypeRecord& paperType, uint32_t paperCostId, const PaperCostRecord& paperCost,
                       const EntryRecord& entry);
   // Prices a job at intake from the printer's pricing mode and the device mode: sets the
-  // entry's TotalPages (IntakePageCount), PaperTypeID, Copies, Color, Duplex and Cost. A
-  // monitored printer's job costs 0.
+  // entry's TotalPages (IntakePageCount), PaperTypeID, Copies, Color, Duplex and Cost, and
+  // paperType to the paper type whose id PaperTypeID got (a record at its defaults, empty name,
+  // when none). A monitored printer's job costs 0.
   void CalculateJobCost(const PrinterRecord& printer, int32_t printerId, const JobDeviceMode& devMode,
-                        int32_t totalPages, int32_t pagesPrinted, EntryRecord& entry);
+                        int32_t totalPages, int32_t pagesPrinted, EntryRecord& entry, PaperTypeRecord& paperType);
   // Prices a logged job again after a correction: pages, colour and duplex as given, the chosen
   // paper type (length and per-page prices) and the named one (area). Per-sheet printers are
   // priced per page here.

@@ -124,7 +124,9 @@ static bool FindSizedPaperType(CDbEngine& engine, const JobDeviceMode& dm, Paper
 }
 
 void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId, const JobDeviceMode& dm,
-                                 int32_t totalPages, int32_t pagesPrinted, EntryRecord& entry) {
+                                 int32_t totalPages, int32_t pagesPrinted, EntryRecord& entry,
+                                 PaperTypeRecord& paperType) {
+  paperType = PaperTypeRecord{};
   const int32_t pages = IntakePageCount(totalPages, pagesPrinted);
   entry.TotalPages = pages;
   entry.Color = dm.dmColor == JobDeviceMode::kColorColor ? 1 : 0;
@@ -138,8 +140,10 @@ void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId
       PaperTypeRecord paper;
       uint32_t id = 0;
       if ((dm.dmFields & JobDeviceMode::kPaperSize) != 0 &&
-          QuickGetPaperType(static_cast<uint32_t>(static_cast<int32_t>(dm.dmPaperSize)), paper, id))
+          QuickGetPaperType(static_cast<uint32_t>(static_cast<int32_t>(dm.dmPaperSize)), paper, id)) {
         entry.PaperTypeID = static_cast<int32_t>(id);
+        paperType = paper;
+      }
       entry.Cost = SaturatedAmount(
           DiscountedAmount(color ? printer.pcscc : printer.pcsgc, pages, entry.Duplex, printer.pcsdd));
       break;
@@ -153,6 +157,7 @@ void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId
       if (FindSizedPaperType(*this, dm, paper, id) && PaperLengthMm(paper.WHmm, lengthMm)) {
         metres = lengthMm / 1000.0f;
         entry.PaperTypeID = static_cast<int32_t>(id);
+        paperType = paper;
       } else if ((dm.dmFields & JobDeviceMode::kPaperLength) != 0 && dm.dmPaperLength != 0) {
         metres = static_cast<float>(dm.dmPaperLength) / 10000.0f;
       }
@@ -171,6 +176,7 @@ void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId
         width = widthMm / 1000.0f;
         height = heightMm / 1000.0f;
         entry.PaperTypeID = static_cast<int32_t>(id);
+        paperType = paper;
       } else if ((dm.dmFields & JobDeviceMode::kPaperWidth) != 0 && (dm.dmFields & JobDeviceMode::kPaperLength) != 0) {
         if (dm.dmPaperLength != 0) height = static_cast<float>(dm.dmPaperLength) / 10000.0f;
         if (dm.dmPaperWidth != 0) width = static_cast<float>(dm.dmPaperWidth) / 10000.0f;
@@ -191,6 +197,7 @@ void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId
         if (QuickGetPaperType(static_cast<uint32_t>(static_cast<int32_t>(dm.dmPaperSize)), paper, id) ||
             QuickGetPaperType(0, paper, id)) {
           entry.PaperTypeID = static_cast<int32_t>(id);
+          paperType = paper;
           QuickGetPaperCost(static_cast<uint32_t>(printerId), id, paperCost, paperCostId);
         } else {
           // Neither paper type exists: the settings' prices stand in (GetPageCost's default).

@@ -31,6 +31,20 @@ struct JobDeviceMode {
   int16_t dmDuplex = 1;       // 1 simplex, 2 and 3 duplex
 };
 
+// The pricing fields of any device mode record that names them as the spooler does.
+template <typename DevMode>
+JobDeviceMode ToJobDeviceMode(const DevMode& dm) {
+  JobDeviceMode mode;
+  mode.dmFields = static_cast<uint32_t>(dm.dmFields);
+  mode.dmPaperSize = static_cast<int16_t>(dm.dmPaperSize);
+  mode.dmPaperLength = static_cast<int16_t>(dm.dmPaperLength);
+  mode.dmPaperWidth = static_cast<int16_t>(dm.dmPaperWidth);
+  mode.dmCopies = static_cast<int16_t>(dm.dmCopies);
+  mode.dmColor = static_cast<int16_t>(dm.dmColor);
+  mode.dmDuplex = static_cast<int16_t>(dm.dmDuplex);
+  return mode;
+}
+
 // Pricing modes of PrinterRecord::pct; any other value prices per page.
 enum : int32_t { kPricePerSheet = 1, kPricePerArea = 2, kPricePerLength = 3 };
 

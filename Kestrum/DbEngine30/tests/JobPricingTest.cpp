@@ -67,7 +67,8 @@ class JobPricingEngineTest : public EngineTest {
   }
   EntryRecord Price(const PrinterRecord& printer, const JobDeviceMode& dm, int32_t pages, int32_t printerId = 3) {
     EntryRecord entry;
-    engine_->CalculateJobCost(printer, printerId, dm, pages, 0, entry);
+    paper_.Name = u"stale";
+    engine_->CalculateJobCost(printer, printerId, ToJobDeviceMode(dm), pages, 0, entry, paper_);
     return entry;
   }
   static JobDeviceMode Mode(bool color, bool duplex, uint32_t fields = 0, int16_t paperSize = 0) {
@@ -84,6 +85,7 @@ class JobPricingEngineTest : public EngineTest {
     return p;
   }
   std::unique_ptr<CDbEngine> engine_;
+  PaperTypeRecord paper_;  // the paper type the last Price found
 };
 
 }  // namespace
@@ -99,6 +101,7 @@ TEST_F(JobPricingEngineTest, PerPageWithDefaultPrices) {
     EXPECT_EQ(e.Color, c.color ? 1 : 0);
     EXPECT_EQ(e.Duplex, c.duplex ? 1 : 0);
     EXPECT_EQ(e.PaperTypeID, 0);
+    EXPECT_EQ(paper_.Name, u"");
     EXPECT_EQ(e.Copies, 1);
   }
 }
@@ -110,6 +113,7 @@ TEST_F(JobPricingEngineTest, PerPagePaperTypeAndPaperCost) {
   // The paper type's prices where they are not 0; the settings' elsewhere; negative counts.
   EntryRecord e = Price(Printer(0), a4, 10);
   EXPECT_EQ(e.PaperTypeID, 9);
+  EXPECT_EQ(paper_.Name, u"A4 Sheet");
   EXPECT_EQ(e.Copies, 1);
   EXPECT_EQ(e.Cost.value, 300);
   EXPECT_EQ(Price(Printer(0), Mode(false, true, JobDeviceMode::kPaperSize, 9), 10).Cost.value, 1200);
@@ -132,6 +136,7 @@ TEST_F(JobPricingEngineTest, PerPagePaperTypeAndPaperCost) {
   // An unknown paper number takes the paper type of number 0.
   e = Price(Printer(0), Mode(false, false, JobDeviceMode::kPaperSize, 500), 2);
   EXPECT_EQ(e.PaperTypeID, 100);
+  EXPECT_EQ(paper_.Name, u"Custom");
   EXPECT_EQ(e.Cost.value, 160);
 
   JobDeviceMode copies = a4;
@@ -160,12 +165,14 @@ TEST_F(JobPricingEngineTest, PerSheetAreaAndLength) {
   e = Price(area, Mode(false, false, JobDeviceMode::kPaperSize, 8), 1);  // A3
   EXPECT_EQ(e.Cost.value, 160);
   EXPECT_EQ(e.PaperTypeID, 8);
+  EXPECT_EQ(paper_.Name, u"A3 sheet");
   // Without a paper type: the driver's width and length, else A4.
   JobDeviceMode drawn = Mode(false, false, JobDeviceMode::kPaperWidth | JobDeviceMode::kPaperLength);
   drawn.dmPaperWidth = 4200;
   drawn.dmPaperLength = 2970;
   EXPECT_EQ(Price(area, drawn, 1).Cost.value, 160);
   EXPECT_EQ(Price(area, drawn, 1).PaperTypeID, kNoPaperTypeId);
+  EXPECT_EQ(paper_.Name, u"");
   EXPECT_EQ(Price(area, Mode(false, false), 1).Cost.value, 80);
 
   PrinterRecord length = Printer(kPricePerLength);
@@ -225,4 +232,20 @@ TEST_F(JobPricingEngineTest, CorrectedCost) {
   sheet.pct = kPricePerSheet;
   sheet.Monitored = 1;
   EXPECT_EQ(engine_->CalculateCorrectedCost(sheet, 3, 10, 1, 1, a4, a4Id, a4).value, 3000);
+}
+
+TEST(JobPricingTest, DeviceModeFieldsCopiedByName) {
+  struct SpoolerDevMode {
+    unsigned long dmFields = 0x102;
+    short dmPaperSize = 9, dmPaperLength = 2970, dmPaperWidth = 2100, dmCopies = 3, dmColor = 2, dmDuplex = 3;
+    short dmScale = 100;  // not read by pricing
+  } spooler;
+  const JobDeviceMode mode = ToJobDeviceMode(spooler);
+  EXPECT_EQ(mode.dmFields, JobDeviceMode::kPaperSize | JobDeviceMode::kCopies);
+  EXPECT_EQ(mode.dmPaperSize, 9);
+  EXPECT_EQ(mode.dmPaperLength, 2970);
+  EXPECT_EQ(mode.dmPaperWidth, 2100);
+  EXPECT_EQ(mode.dmCopies, 3);
+  EXPECT_EQ(mode.dmColor, 2);
+  EXPECT_EQ(mode.dmDuplex, 3);
 }
