@@ -31,34 +31,6 @@ time_t SubmittedTime(const SYSTEMTIME& st) {
   return mktime(&t);
 }
 
-// The device mode as pricing reads it.
-JobDeviceMode PricingDeviceMode(const DEVMODEW* dm) {
-  JobDeviceMode mode;
-  if (!dm) return mode;
-  mode.dmFields = dm->dmFields;
-  mode.dmPaperSize = dm->dmPaperSize;
-  mode.dmPaperLength = dm->dmPaperLength;
-  mode.dmPaperWidth = dm->dmPaperWidth;
-  mode.dmCopies = dm->dmCopies;
-  mode.dmColor = dm->dmColor;
-  mode.dmDuplex = dm->dmDuplex;
-  return mode;
-}
-
-// The paper type pricing chose for the entry: the one of the job's paper number, or the
-// stand-in of paper number 0. Defaults when the entry names none.
-PaperTypeRecord EntryPaperType(CDbEngine& engine, const EntryRecord& entry, const DEVMODEW* dm) {
-  PaperTypeRecord paper;
-  if (entry.PaperTypeID == 0 || entry.PaperTypeID == kNoPaperTypeId) return paper;
-  uint32_t id = 0;
-  if (dm && (dm->dmFields & DM_PAPERSIZE) &&
-      engine.QuickGetPaperType(static_cast<uint32_t>(static_cast<int32_t>(dm->dmPaperSize)), paper, id) &&
-      id == static_cast<uint32_t>(entry.PaperTypeID))
-    return paper;
-  if (engine.QuickGetPaperType(0, paper, id) && id == static_cast<uint32_t>(entry.PaperTypeID)) return paper;
-  return PaperTypeRecord{};
-}
-
 // The document name as the print log and the messages carry it.
 std::u16string CleanDocumentName(std::u16string name) {
   for (std::u16string_view c : {u"&", u"=", u"?", u"<", u">", u"\\", u"/", u"*"}) ReplaceAll(name, c, u" ");
@@ -176,9 +148,9 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
 
   // 5. Pages and cost.
   WriteDebugTrace(u"process calculate pages cost ...", u"", __FILE__, __func__, __LINE__);
-  CalculateJobCost(run.printer, run.printerId, PricingDeviceMode(job->pDevMode),
-                   static_cast<int32_t>(job->TotalPages), static_cast<int32_t>(job->PagesPrinted), entry);
-  run.paperType = EntryPaperType(*this, entry, job->pDevMode);
+  CalculateJobCost(run.printer, run.printerId, job->pDevMode ? ToJobDeviceMode(*job->pDevMode) : JobDeviceMode{},
+                   static_cast<int32_t>(job->TotalPages), static_cast<int32_t>(job->PagesPrinted), entry,
+                   run.paperType);
   if (run.printer.Monitored != 0) entry.Cost = CAmount{};
   WriteDebugTrace(u"process calculate pages cost ok - ", IntToText(entry.Cost.value), __FILE__, __func__, __LINE__);
 
