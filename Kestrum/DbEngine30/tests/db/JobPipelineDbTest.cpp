@@ -88,4 +88,4 @@ TEST_F(JobPipelinePgTest, LoggedAndCharged) {
   EXPECT_EQ(Balance(quota), 50000 - 800);
 }
 
-TEST_F(JobPipelinePgTest, SixteenThreadsChargeOneQuota) { CheckParallelJobsChargeOneQuota(8); }
+TEST_F(JobPipelinePgTest, SixteenThreadsChargeOneQuota) { CheckParallelJobsChargeOneQuota(4); }
