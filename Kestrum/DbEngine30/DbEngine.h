@@ -28,6 +28,11 @@
 #include <vector>
 
 struct EntryIdFilter;
+// The job pipeline's types.
+struct JobRunState;
+struct JOB_INFO_2W;
+struct CacheReloadFlags;
+struct ClientSession;
 
 // Database type codes, from the text of DBType.
 enum DbType : int32_t {
@@ -711,6 +716,47 @@ class CDbEngine {
   std::string GetBackupFolder() const;
   void SetBackupFolder(std::string folder) { m_backupFolder = std::move(folder); }
 
+
+  // Job pipeline: the fate of one reported job, its identification, and corrections of logged jobs
+  //
+  // Decides a connector's job and records it: identifies (and, with auto-discovery, creates)
+  // print server, printer, user and computer, prices the job, tests it for a duplicate, against
+  // the print-event script, the restrictions and the quotas, asks the user when the settings
+  // say so, logs it and charges it, tells the user, and runs the script's OnPrint. Returns the
+  // decision as an entry status (0 cancel, 1 print, 3 held for release; a duplicate gives the
+  // stored status of the first). reason gets the entry's Reason, entryId the new entry's ID (0:
+  // nothing logged), transform the job's <Transform> element in preprocess mode, which logs,
+  // charges and tells nothing. A job whose entry could not be stored is neither charged nor
+  // printed: 0. reloadFlags gets a flag for each cache the run made stale; none is cleared.
+  // printerErrorText is not used. Database failures are reported by the operations called.
+  int32_t ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerName, int32_t& reason,
+                          CacheReloadFlags& reloadFlags, std::list<ClientSession>& clients, std::u16string entryInfo,
+                          int32_t& entryId, std::u16string& transform, int32_t preprocess, int32_t printerError,
+                          const std::u16string& printerErrorText = {});
+  // The identification steps of a run, in this order. Each may refuse the job (the run's
+  // allowed flag cleared, Status 0, a reason code) and may create the object it looks for.
+  void FindJobPrintServer(JobRunState& run, const std::u16string& printServerName);
+  // True when the printer's jobs are ignored: the pipeline ends at once with 1.
+  bool FindJobPrinter(JobRunState& run);
+  void FindJobUser(JobRunState& run);
+  void FindJobComputer(JobRunState& run);
+  // Stores a job's entry, its details (unless info is empty) and takes the entry's Cost off
+  // each listed quota (each quota once), all in one transaction. The new entry's ID, or 0 when
+  // nothing was stored and nothing charged.
+  int32_t AppendJobToLog(const EntryRecord& entry, const std::u16string& info, const std::vector<uint32_t>& chargeIds);
+  int32_t AppendJobToLogDbLite(const EntryRecord& entry, const std::u16string& info,
+                               const std::vector<uint32_t>& chargeIds);
+  int32_t AppendJobToLogDb(const EntryRecord& entry, const std::u16string& info,
+                           const std::vector<uint32_t>& chargeIds);
+  // Rewrites a logged job with what the connector reported after printing (page count, paper
+  // name, colour) and moves the cost difference onto the quotas it was charged to. 1 when the
+  // entry was rewritten, 0 when nothing was written.
+  int32_t UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, std::string paperName, int32_t color);
+  // Sets a logged job's cost; a negative cost writes nothing and gives 1. 0: no entry, or the
+  // write failed.
+  int32_t UpdateCost(int32_t id, CAmount cost);
+  // Logs the pages a network printer's counter shows and no connector reported. Always 1.
+  int32_t AppendCounterEntry(int32_t printerId, int32_t pages, CAmount pagePrice);
 
   // Job pricing, restriction and quota checks, messages to the user
   //
