@@ -24,11 +24,6 @@ constexpr std::u16string_view kViewedAccountInfo =
     u"00:00:00.000</cookieexpired><ismobile>false</ismobile><colorscheme>0</colorscheme><lastreports></lastreports>"
     u"</access>";
 
-std::u16string Param(const ApiParamMap& params, const char16_t* name) {
-  auto found = params.find(name);
-  return found == params.end() ? std::u16string() : found->second;
-}
-
 int32_t ColourSchemeOf(std::u16string_view text) {
   int32_t value = WideTextToInt(text);
   return value >= 0 && value <= 2 ? value : 0;
@@ -38,15 +33,15 @@ int32_t ColourSchemeOf(std::u16string_view text) {
 
 std::u16string CDbWeb30::UpdateUserAccess(const ApiParamMap& params) {
   const std::u16string empty(kEmptyEnvelope);
-  int32_t id = WideTextToInt(Param(params, u"userid"));
+  int32_t id = WideTextToInt(ApiParam(params, u"userid"));
   if (id < 0 || !UserCache.Get()->count(static_cast<uint32_t>(id))) return empty;
   const uint32_t userId = static_cast<uint32_t>(id);
 
-  const std::u16string pass = Param(params, u"pass");
+  const std::u16string pass = ApiParam(params, u"pass");
   const bool newPassword = !pass.empty() && pass != kPasswordPlaceholder;
-  const std::u16string enabled = Param(params, u"enabled");
-  const std::u16string level = Param(params, u"level");
-  const std::u16string colorscheme = Param(params, u"colorscheme");
+  const std::u16string enabled = ApiParam(params, u"enabled");
+  const std::u16string level = ApiParam(params, u"level");
+  const std::u16string colorscheme = ApiParam(params, u"colorscheme");
 
   // The login check changes the same account and profile; one read-modify-write at a time.
   CGlobalMutexLock lock(u"AccessUsers");
@@ -105,7 +100,7 @@ std::u16string CDbWeb30::UpdateUserAccess(const ApiParamMap& params) {
 std::u16string CDbWeb30::QueryUserAccess(const ApiParamMap& params) {
   std::u16string reply(kConsoleDeclaration);
   reply += u"<velmo30>";
-  int32_t id = WideTextToInt(Param(params, u"userid"));
+  int32_t id = WideTextToInt(ApiParam(params, u"userid"));
   if (id < 0 || !UserCache.Get()->count(static_cast<uint32_t>(id))) return reply + u"</velmo30>\r\n";
   const uint32_t userId = static_cast<uint32_t>(id);
 
@@ -147,8 +142,8 @@ std::u16string CDbWeb30::QueryUserAccess(const ApiParamMap& params) {
 std::u16string CDbWeb30::QueryCurrentUser(const ApiParamMap& params, bool json) {
   std::u16string reply(kConsoleDeclaration);
   reply += u"<velmo30>";
-  int32_t id = WideTextToInt(Param(params, u"admin_id"));
-  int32_t accessType = WideTextToInt(Param(params, u"access_type"));
+  int32_t id = WideTextToInt(ApiParam(params, u"admin_id"));
+  int32_t accessType = WideTextToInt(ApiParam(params, u"access_type"));
   auto users = UserCache.Get();
   auto found = id >= 0 ? users->find(static_cast<uint32_t>(id)) : users->end();
   if (found != users->end()) {

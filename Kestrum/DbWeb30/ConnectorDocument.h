@@ -11,5 +11,3 @@ class CXmlDocument;
 // The decoded text of the field (empty when it is missing or does not convert), parsed into
 // the document; the parse result is left to the caller.
 std::u16string DecodeConnectorDocument(const ApiParamMap& params, const std::u16string& field, CXmlDocument& doc);
-// The value of a parameter, empty when it is missing.
-const std::u16string& ApiParam(const ApiParamMap& params, const std::u16string& name);

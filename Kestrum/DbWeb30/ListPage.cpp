@@ -10,11 +10,6 @@
 
 namespace {
 
-std::u16string Param(const ApiParamMap& params, const char16_t* name) {
-  auto it = params.find(name);
-  return it == params.end() ? std::u16string() : it->second;
-}
-
 int32_t Clamp32(int64_t value) {
   return static_cast<int32_t>(
       std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
@@ -24,15 +19,15 @@ int32_t Clamp32(int64_t value) {
 
 GridQuery ReadGridQuery(const ApiParamMap& params) {
   GridQuery query;
-  query.Page = WideTextToInt(Param(params, u"page"));
+  query.Page = WideTextToInt(ApiParam(params, u"page"));
   if (query.Page == 0) query.Page = 1;
-  query.Rows = WideTextToInt(Param(params, u"rows"));
-  query.SortIndex = Param(params, u"sidx");
-  query.SortDirection = Param(params, u"sord") == u"desc" ? 0 : 1;
-  query.Search = Param(params, u"_search") == u"true";
-  query.SearchField = Param(params, u"searchField");
-  query.SearchString = Param(params, u"searchString");
-  query.SearchOper = Param(params, u"searchOper");
+  query.Rows = WideTextToInt(ApiParam(params, u"rows"));
+  query.SortIndex = ApiParam(params, u"sidx");
+  query.SortDirection = ApiParam(params, u"sord") == u"desc" ? 0 : 1;
+  query.Search = ApiParam(params, u"_search") == u"true";
+  query.SearchField = ApiParam(params, u"searchField");
+  query.SearchString = ApiParam(params, u"searchString");
+  query.SearchOper = ApiParam(params, u"searchOper");
   return query;
 }
 

@@ -14,6 +14,13 @@
 // wide text, with the caller's access type and ids set by the server.
 using ApiParamMap = std::map<std::u16string, std::u16string>;
 
+// The value of a parameter; empty when it is missing.
+inline const std::u16string& ApiParam(const ApiParamMap& params, const std::u16string& name) {
+  static const std::u16string empty;
+  auto it = params.find(name);
+  return it == params.end() ? empty : it->second;
+}
+
 // One login check: a name and password, or (both empty) the session token.
 struct LoginCheck {
   // In.
