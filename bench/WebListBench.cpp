@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/ListCaches.h"
 #include "Kestrum/DbWeb30/ListPage.h"
+#include "common/CharsetConvert.h"
 #include "common/Format.h"
 #include "common/Registry.h"
 
@@ -114,5 +116,71 @@ BENCHMARK(BM_UsersListPage)
     ->Args({4, 0})
     ->Unit(benchmark::kMillisecond)
     ->MinTime(2.0);
+
+// One page of the print log over the newest month of a generated log (VELMORA_PRINTLOG_BENCH_DIR,
+// made by bench/gen_printlog_db.py): read the month, sort by date, cut the page and write its
+// rows with names and links from the back end's caches.
+struct PrintLogEnvironment {
+  std::string why;
+  std::unique_ptr<CDbWeb30> web;
+  time_t newest = 0;
+  PrintLogEnvironment() {
+    const char* dir = std::getenv("VELMORA_PRINTLOG_BENCH_DIR");
+    if (!dir || !std::filesystem::exists(std::string(dir) + "/velmora4.s3db")) {
+      why = "set VELMORA_PRINTLOG_BENCH_DIR to a folder made by bench/gen_printlog_db.py";
+      return;
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-logpage-XXXXXX").string();
+    const std::string registry = mkdtemp(tmpl.data());
+    setenv("VELMORA_REGISTRY_DIR", registry.c_str(), 1);
+    setenv("VELMORA_RUN_DIR", (registry + "/run").c_str(), 1);
+    RegistryCreateKey(HKEY_LOCAL_MACHINE, kProductKey);
+    RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"DBType", u"sqlite");
+    RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"LogPrintDirectory", Utf8ToWide(dir));
+    web = std::make_unique<CDbWeb30>();
+    web->Load();
+    std::list<EntryRecord> last;
+    web->DbEngine.GetEntries(0, 0, 4, last, 0, 0);
+    newest = last.empty() ? time(nullptr) : last.back().DTime;
+  }
+};
+
+std::u16string PrintLogPage(CDbWeb30& web, time_t from, time_t to) {
+  std::list<EntryRecord> read;
+  web.DbEngine.GetEntries(-1, 0, 3, read, from, to);
+  std::vector<EntryRecord> rows(read.begin(), read.end());
+  const ListCaches view = web.ListView();
+  view.SortLogRows(rows, kGridPrintLog, 0, 7);
+  const GridPage page = PagePrintLogList(rows.size(), 1, 20);
+  std::u16string reply = GridPageReplyHead(page, true, u"log");
+  for (size_t i = page.First; i < page.End; ++i) {
+    const EntryRecord& e = rows[i];
+    reply += u"\t\t<row>";
+    reply += GridCell(u"id", IntToText(e.ID));
+    reply += GridCellCData(u"user", ListCaches::MakeObjectLink(kLinkUser, e.UserID, view.GetUserNameById(e.UserID), u"\""));
+    reply += GridCell(u"printer", view.GetPrinterFullName(e.PrinterID));
+    reply += GridCellCData(u"document", ListCaches::MakeJobLinkCData(e.ID, e.Document));
+    reply += GridCell(u"cost", e.Cost.Format());
+    reply += u"</row>\r\n";
+  }
+  reply += GridPageReplyTail(u"log");
+  return reply;
+}
+
+void BM_PrintLogMonthPage(benchmark::State& state) {
+  static PrintLogEnvironment environment;
+  if (!environment.why.empty()) {
+    state.SkipWithError(environment.why.c_str());
+    return;
+  }
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(PrintLogPage(*environment.web, environment.newest - 30 * 86400, environment.newest));
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  ReportPercentiles(state, samples);
+}
+BENCHMARK(BM_PrintLogMonthPage)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
