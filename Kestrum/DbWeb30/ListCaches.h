@@ -129,8 +129,10 @@ class ListCaches {
                     std::u16string_view search) const;
 
   // ---- Sort ----------------------------------------------------------------------------------
-  // In-place Shell sorts; direction 1 ascending, any other descending. Not stable: the
-  // comparators' tie-breaks decide where the system defines an order of equal keys.
+  // Shell sorts; direction 1 ascending, any other descending. Not stable: the comparators'
+  // tie-breaks decide where the system defines an order of equal keys. The object sort and the
+  // print-log sort by a name work each key out once (one spare key and position per element)
+  // and make the very comparisons of CompareObjects and CompareLogRows.
   void SortLogRows(std::vector<EntryRecord>& rows, int32_t kind, int32_t direction, int32_t column) const;
   void SortStatRows(std::vector<PrintInfoRecord>& rows, int32_t kind, int32_t direction, int32_t column) const;
   void SortObjectIds(std::vector<int32_t>& ids, int32_t kind, int32_t direction, int32_t column) const;

@@ -12,17 +12,6 @@ int32_t PrintedPages(const EntryRecord& row) { return row.Status == 1 ? row.Tota
 // Held rows (status 2 and 3) count their pages as rejected here.
 int32_t RejectedPages(const EntryRecord& row) { return row.Status != 1 ? row.TotalPages : 0; }
 
-// Texts, then the tie-break when they are exactly equal.
-template <typename TieBreak>
-bool TextsThen(const std::u16string& a, const std::u16string& b, int32_t direction, TieBreak tie) {
-  return a == b ? tie() : CompareTextNoCase(a, b, direction);
-}
-
-template <typename TieBreak>
-bool IntsThen(int32_t a, int32_t b, int32_t direction, TieBreak tie) {
-  return a == b ? tie() : CompareInts(a, b, direction);
-}
-
 }  // namespace
 
 bool ListCaches::CompareLogRows(const EntryRecord& a, const EntryRecord& b, int32_t /*kind*/, int32_t direction,
@@ -69,178 +58,318 @@ bool ListCaches::CompareStatRows(const PrintInfoRecord& a, const PrintInfoRecord
   }
 }
 
-bool ListCaches::CompareObjects(int32_t a, int32_t b, int32_t kind, int32_t direction, int32_t column) const {
-  // Keys of the related records; an id of 0 or one not cached reads as empty text or 0.
-  auto groupName = [&](int32_t id) {
-    const auto* group = id != 0 ? FindCached(Groups, id) : nullptr;
-    return group ? group->Name : std::u16string();
-  };
-  auto balance = [&](int32_t id) {
-    const auto* quota = id != 0 ? FindCached(Quotas, id) : nullptr;
-    return quota ? quota->Account.value : 0;
-  };
-  auto quotaText = [&](int32_t id) {
-    const auto* quota = id != 0 ? FindCached(Quotas, id) : nullptr;
-    return quota ? Engine->GetQuotaDescription(*quota) : std::u16string();
-  };
-  auto restrictionText = [&](int32_t id) {
-    const auto* restriction = id != 0 ? FindCached(Restrictions, id) : nullptr;
-    return restriction ? Engine->GetRestrictionShortDescription(*restriction) : std::u16string();
-  };
-  auto computerName = [&](int32_t id) {
-    const auto* computer = id != 0 ? FindCached(Computers, id) : nullptr;
-    return computer ? computer->Name : std::u16string();
-  };
+namespace {
 
+// How two objects' keys compare for one kind and column.
+enum class ObjectRule {
+  None,          // no key: false
+  Text,          // texts
+  TextThenName,  // texts; exactly equal texts by name ascending
+  IntThenName,   // integers; equal integers by name ascending
+  Int,           // integers
+  Time,          // times
+  Used,          // prepaid cards by use: see CompareObjectKeys
+};
+
+// What an object is compared by, worked out once per object. name is the tie-break text
+// (the display name, or the card code).
+struct ObjectKey {
+  bool found = false;
+  std::u16string text;
+  std::u16string name;
+  std::u16string foldedText;  // text and name with A to Z folded, compared by code unit
+  std::u16string foldedName;
+  int32_t number = 0;
+  time_t time = 0;
+};
+
+ObjectRule RuleOf(int32_t kind, int32_t column) {
   switch (kind) {
     case kGridUsers:
     case kGridComputers:
-    case kGridGroups: {
-      // Users and computers share their record; groups have no group of their own.
-      const UserComputerRecord* ua = nullptr;
-      const UserComputerRecord* ub = nullptr;
-      const GroupRecord* ga = nullptr;
-      const GroupRecord* gb = nullptr;
-      if (kind == kGridGroups) {
-        ga = FindCached(Groups, a);
-        gb = FindCached(Groups, b);
-        if (!ga || !gb) return false;
-      } else {
-        const auto& cache = kind == kGridUsers ? Users : Computers;
-        ua = FindCached(cache, a);
-        ub = FindCached(cache, b);
-        if (!ua || !ub) return false;
-      }
-      const std::u16string& nameA = ua ? ua->Name : ga->Name;
-      const std::u16string& nameB = ub ? ub->Name : gb->Name;
-      const int32_t quotaA = ua ? ua->QuotaID : ga->QuotaID, quotaB = ub ? ub->QuotaID : gb->QuotaID;
-      const int32_t restrA = ua ? ua->RestrictionID : ga->RestrictionID;
-      const int32_t restrB = ub ? ub->RestrictionID : gb->RestrictionID;
-      auto byName = [&] { return CompareTextNoCase(nameA, nameB, kSortAscending); };
+    case kGridGroups:
       switch (column) {
-        case 1: return nameA != nameB && CompareTextNoCase(nameA, nameB, direction);
-        case 2:
-          if (!ua) return false;
-          return TextsThen(groupName(ua->GroupID), groupName(ub->GroupID), direction, byName);
+        case 1: return ObjectRule::Text;
+        case 2: return kind == kGridGroups ? ObjectRule::None : ObjectRule::TextThenName;
         case 3:
-          return IntsThen(ua ? ua->Enabled : ga->Enabled, ub ? ub->Enabled : gb->Enabled, direction, byName);
-        case 4: return IntsThen(balance(quotaA), balance(quotaB), direction, byName);
-        case 5: return TextsThen(quotaText(quotaA), quotaText(quotaB), direction, byName);
-        case 6: return TextsThen(restrictionText(restrA), restrictionText(restrB), direction, byName);
-        default: return false;
+        case 4: return ObjectRule::IntThenName;
+        case 5:
+        case 6: return ObjectRule::TextThenName;
+        default: return ObjectRule::None;
       }
-    }
-    case kGridPrinters: {
-      const auto* pa = FindCached(Printers, a);
-      const auto* pb = FindCached(Printers, b);
-      if (!pa || !pb) return false;
-      const std::u16string nameA = PrinterSortName(*pa), nameB = PrinterSortName(*pb);
-      auto byName = [&] { return CompareTextNoCase(nameA, nameB, kSortAscending); };
+    case kGridPrinters:
       switch (column) {
-        case 1: return nameA != nameB && CompareTextNoCase(nameA, nameB, direction);
-        case 2: return TextsThen(groupName(pa->GroupID), groupName(pb->GroupID), direction, byName);
-        case 3: return IntsThen(pa->Enabled, pb->Enabled, direction, byName);
-        case 4: return IntsThen(balance(pa->QuotaID), balance(pb->QuotaID), direction, byName);
-        case 5: return TextsThen(quotaText(pa->QuotaID), quotaText(pb->QuotaID), direction, byName);
+        case 1: return ObjectRule::Text;
+        case 2:
+        case 5:
         case 6:
-          return TextsThen(restrictionText(pa->RestrictionID), restrictionText(pb->RestrictionID), direction, byName);
-        case 19: return TextsThen(computerName(pa->ComputerID), computerName(pb->ComputerID), direction, byName);
-        case 31: return IntsThen(pa->Monitored, pb->Monitored, direction, byName);
+        case 19: return ObjectRule::TextThenName;
+        case 3:
+        case 4:
+        case 31:
         case 32:
-          return IntsThen(IsPrinterInError(pa->Status, pa->StatusJob) ? 1 : 0,
-                          IsPrinterInError(pb->Status, pb->StatusJob) ? 1 : 0, direction, byName);
-        case 33: return IntsThen(pa->Networked, pb->Networked, direction, byName);
-        default: return false;
+        case 33: return ObjectRule::IntThenName;
+        default: return ObjectRule::None;
       }
-    }
-    case kGridPrintServers: {
-      const auto* sa = FindCached(PrintServers, a);
-      const auto* sb = FindCached(PrintServers, b);
-      if (!sa || !sb) return false;
-      auto enabled = [&](int32_t id) {
-        const auto* account = FindCached(AccessServers, id);
-        return account ? account->Enabled : 1;
-      };
-      auto byName = [&] { return CompareTextNoCase(sa->Name, sb->Name, kSortAscending); };
-      switch (column) {
-        case 1: return sa->Name != sb->Name && CompareTextNoCase(sa->Name, sb->Name, direction);
-        case 3: return IntsThen(enabled(a), enabled(b), direction, byName);
-        case 8: {
-          const std::u16string na = GetServerPrinterNames(a, u", "), nb = GetServerPrinterNames(b, u", ");
-          return na != nb && CompareTextNoCase(na, nb, direction);
-        }
-        default: return false;
-      }
-    }
-    case kGridPaperTypes:
-    case kGridPaperCosts: {
-      const PaperTypeRecord* ta = nullptr;
-      const PaperTypeRecord* tb = nullptr;
-      const PaperCostRecord* ca = nullptr;
-      const PaperCostRecord* cb = nullptr;
-      if (kind == kGridPaperTypes) {
-        ta = FindCached(PaperTypes, a);
-        tb = FindCached(PaperTypes, b);
-        if (!ta || !tb) return false;
-      } else {
-        ca = FindCached(PaperCosts, a);
-        cb = FindCached(PaperCosts, b);
-        if (!ca || !cb) return false;
-      }
+    case kGridPrintServers:
       switch (column) {
         case 1:
-          return CompareTextNoCase(ta ? ta->Name : GetPaperTypeName(ca->PaperID),
-                                   tb ? tb->Name : GetPaperTypeName(cb->PaperID), direction);
-        case 21:
-          return CompareTextNoCase(ta ? ta->Format : GetPaperFormat(ca->PaperID),
-                                   tb ? tb->Format : GetPaperFormat(cb->PaperID), direction);
-        case 22: return CompareInts((ta ? ta->GrayCost : ca->GrayCost).value, (tb ? tb->GrayCost : cb->GrayCost).value, direction);
-        case 23:
-          return CompareInts((ta ? ta->ColorCost : ca->ColorCost).value, (tb ? tb->ColorCost : cb->ColorCost).value,
-                             direction);
-        case 24:
-          return CompareInts((ta ? ta->DGrayCost : ca->DGrayCost).value, (tb ? tb->DGrayCost : cb->DGrayCost).value,
-                             direction);
-        case 25:
-          return CompareInts((ta ? ta->DColorCost : ca->DColorCost).value,
-                             (tb ? tb->DColorCost : cb->DColorCost).value, direction);
-        default: return false;
+        case 8: return ObjectRule::Text;
+        case 3: return ObjectRule::IntThenName;
+        default: return ObjectRule::None;
       }
-    }
-    case kGridPaidCards: {
-      const auto* ka = FindCached(PaidCards, a);
-      const auto* kb = FindCached(PaidCards, b);
-      if (!ka || !kb) return false;
-      auto byCode = [&] { return CompareTextNoCase(ka->CardCode, kb->CardCode, kSortAscending); };
-      auto nameOr = [&](const auto& cache, int32_t id) {
-        const auto* record = id != 0 ? FindCached(cache, id) : nullptr;
-        return record ? record->Name : std::u16string(u"Undefined");
-      };
+    case kGridPaperTypes:
+    case kGridPaperCosts:
       switch (column) {
-        case 1: return CompareTextNoCase(ka->CardCode, kb->CardCode, direction);
-        case 12: return CompareInts(ka->PCValue.value, kb->PCValue.value, direction);
-        case 18: return TextsThen(nameOr(Users, ka->UserID), nameOr(Users, kb->UserID), direction, byCode);
-        case 19:
-          return TextsThen(nameOr(Computers, ka->ComputerID), nameOr(Computers, kb->ComputerID), direction, byCode);
-        case 26: return CompareInts(ka->IsUsed, kb->IsUsed, direction);
-        case 27: return CompareTimes(ka->Created, kb->Created, direction);
-        case 28:
-          if (ka->IsUsed == 0 && kb->IsUsed == 0) return byCode();
-          if (ka->IsUsed == 1 && kb->IsUsed == 1) return CompareTimes(ka->Used, kb->Used, direction);
-          if (ka->IsUsed == 1 && kb->IsUsed == 0) return direction == kSortAscending;
-          if (ka->IsUsed == 0 && kb->IsUsed == 1) return direction != kSortAscending;
-          return false;
-        case 29: return CompareTimes(ka->Expired, kb->Expired, direction);
-        case 30: return CompareInts(a, b, direction);
-        default: return false;
+        case 1:
+        case 21: return ObjectRule::Text;
+        case 22:
+        case 23:
+        case 24:
+        case 25: return ObjectRule::Int;
+        default: return ObjectRule::None;
       }
-    }
-    default: return false;
+    case kGridPaidCards:
+      switch (column) {
+        case 1: return ObjectRule::Text;
+        case 12:
+        case 26:
+        case 30: return ObjectRule::Int;
+        case 18:
+        case 19: return ObjectRule::TextThenName;
+        case 27:
+        case 29: return ObjectRule::Time;
+        case 28: return ObjectRule::Used;
+        default: return ObjectRule::None;
+      }
+    default: return ObjectRule::None;
   }
 }
 
+// Keys of the related records; an id of 0 or one not cached reads as empty text or 0.
+std::u16string GroupName(const ListCaches& view, int32_t id) {
+  const auto* group = id != 0 ? FindCached(view.Groups, id) : nullptr;
+  return group ? group->Name : std::u16string();
+}
+int32_t Balance(const ListCaches& view, int32_t id) {
+  const auto* quota = id != 0 ? FindCached(view.Quotas, id) : nullptr;
+  return quota ? quota->Account.value : 0;
+}
+std::u16string QuotaText(const ListCaches& view, int32_t id) {
+  const auto* quota = id != 0 ? FindCached(view.Quotas, id) : nullptr;
+  return quota ? view.Engine->GetQuotaDescription(*quota) : std::u16string();
+}
+std::u16string RestrictionText(const ListCaches& view, int32_t id) {
+  const auto* restriction = id != 0 ? FindCached(view.Restrictions, id) : nullptr;
+  return restriction ? view.Engine->GetRestrictionShortDescription(*restriction) : std::u16string();
+}
+template <typename Map>
+std::u16string NameOf(const std::shared_ptr<const Map>& cache, int32_t id, std::u16string_view missing) {
+  const auto* record = id != 0 ? FindCached(cache, id) : nullptr;
+  return record ? record->Name : std::u16string(missing);
+}
+
+// The key of the directory-account columns shared by users, computers, groups and printers.
+void AccountKey(const ListCaches& view, ObjectKey& key, int32_t column, int32_t groupId, int32_t enabled,
+                int32_t quotaId, int32_t restrictionId) {
+  switch (column) {
+    case 2: key.text = GroupName(view, groupId); break;
+    case 3: key.number = enabled; break;
+    case 4: key.number = Balance(view, quotaId); break;
+    case 5: key.text = QuotaText(view, quotaId); break;
+    case 6: key.text = RestrictionText(view, restrictionId); break;
+    default: break;
+  }
+}
+
+ObjectKey KeyOf(const ListCaches& view, int32_t id, int32_t kind, int32_t column, ObjectRule rule) {
+  ObjectKey key;
+  if (rule == ObjectRule::None) return key;
+  switch (kind) {
+    case kGridUsers:
+    case kGridComputers: {
+      const auto* record = FindCached(kind == kGridUsers ? view.Users : view.Computers, id);
+      if (!record) return key;
+      key.name = record->Name;
+      if (column == 1) key.text = record->Name;
+      AccountKey(view, key, column, record->GroupID, record->Enabled, record->QuotaID, record->RestrictionID);
+      break;
+    }
+    case kGridGroups: {
+      const auto* record = FindCached(view.Groups, id);
+      if (!record) return key;
+      key.name = record->Name;
+      if (column == 1) key.text = record->Name;
+      AccountKey(view, key, column, 0, record->Enabled, record->QuotaID, record->RestrictionID);
+      break;
+    }
+    case kGridPrinters: {
+      const auto* record = FindCached(view.Printers, id);
+      if (!record) return key;
+      key.name = view.PrinterSortName(*record);
+      switch (column) {
+        case 1: key.text = key.name; break;
+        case 19: key.text = NameOf(view.Computers, record->ComputerID, u""); break;
+        case 31: key.number = record->Monitored; break;
+        case 32: key.number = IsPrinterInError(record->Status, record->StatusJob) ? 1 : 0; break;
+        case 33: key.number = record->Networked; break;
+        default:
+          AccountKey(view, key, column, record->GroupID, record->Enabled, record->QuotaID, record->RestrictionID);
+      }
+      break;
+    }
+    case kGridPrintServers: {
+      const auto* record = FindCached(view.PrintServers, id);
+      if (!record) return key;
+      key.name = record->Name;
+      if (column == 1) key.text = record->Name;
+      if (column == 8) key.text = view.GetServerPrinterNames(id, u", ");
+      if (column == 3) {
+        const auto* account = FindCached(view.AccessServers, id);
+        key.number = account ? account->Enabled : 1;
+      }
+      break;
+    }
+    case kGridPaperTypes: {
+      const auto* record = FindCached(view.PaperTypes, id);
+      if (!record) return key;
+      if (column == 1) key.text = record->Name;
+      if (column == 21) key.text = record->Format;
+      if (column == 22) key.number = record->GrayCost.value;
+      if (column == 23) key.number = record->ColorCost.value;
+      if (column == 24) key.number = record->DGrayCost.value;
+      if (column == 25) key.number = record->DColorCost.value;
+      break;
+    }
+    case kGridPaperCosts: {
+      const auto* record = FindCached(view.PaperCosts, id);
+      if (!record) return key;
+      if (column == 1) key.text = view.GetPaperTypeName(record->PaperID);
+      if (column == 21) key.text = view.GetPaperFormat(record->PaperID);
+      if (column == 22) key.number = record->GrayCost.value;
+      if (column == 23) key.number = record->ColorCost.value;
+      if (column == 24) key.number = record->DGrayCost.value;
+      if (column == 25) key.number = record->DColorCost.value;
+      break;
+    }
+    case kGridPaidCards: {
+      const auto* card = FindCached(view.PaidCards, id);
+      if (!card) return key;
+      key.name = card->CardCode;
+      switch (column) {
+        case 1: key.text = card->CardCode; break;
+        case 12: key.number = card->PCValue.value; break;
+        case 18: key.text = NameOf(view.Users, card->UserID, u"Undefined"); break;
+        case 19: key.text = NameOf(view.Computers, card->ComputerID, u"Undefined"); break;
+        case 26: key.number = card->IsUsed; break;
+        case 27: key.time = card->Created; break;
+        case 28:
+          key.number = card->IsUsed;
+          key.time = card->Used;
+          break;
+        case 29: key.time = card->Expired; break;
+        case 30: key.number = id; break;
+        default: break;
+      }
+      break;
+    }
+    default: return key;
+  }
+  key.found = true;
+  key.foldedText = FoldAsciiCase(key.text);
+  key.foldedName = FoldAsciiCase(key.name);
+  return key;
+}
+
+// CompareTextNoCase on texts folded beforehand.
+bool CompareFolded(const std::u16string& a, const std::u16string& b, int32_t direction) {
+  const int order = a.compare(b);
+  return direction == kSortAscending ? order > 0 : order < 0;
+}
+
+bool CompareObjectKeys(const ObjectKey& a, const ObjectKey& b, ObjectRule rule, int32_t direction) {
+  if (!a.found || !b.found) return false;
+  switch (rule) {
+    case ObjectRule::Text: return CompareFolded(a.foldedText, b.foldedText, direction);
+    case ObjectRule::TextThenName:
+      return a.text == b.text ? CompareFolded(a.foldedName, b.foldedName, kSortAscending)
+                              : CompareFolded(a.foldedText, b.foldedText, direction);
+    case ObjectRule::IntThenName:
+      return a.number == b.number ? CompareFolded(a.foldedName, b.foldedName, kSortAscending)
+                                  : CompareInts(a.number, b.number, direction);
+    case ObjectRule::Int: return CompareInts(a.number, b.number, direction);
+    case ObjectRule::Time: return CompareTimes(a.time, b.time, direction);
+    case ObjectRule::Used:
+      // Ascending: the cards not used yet by code, then the used ones by time of use;
+      // descending: the used ones latest first, then the others by code.
+      if (a.number == 0 && b.number == 0) return CompareFolded(a.foldedName, b.foldedName, kSortAscending);
+      if (a.number == 1 && b.number == 1) return CompareTimes(a.time, b.time, direction);
+      if (a.number == 1 && b.number == 0) return direction == kSortAscending;
+      if (a.number == 0 && b.number == 1) return direction != kSortAscending;
+      return false;
+    case ObjectRule::None: break;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ListCaches::CompareObjects(int32_t a, int32_t b, int32_t kind, int32_t direction, int32_t column) const {
+  const ObjectRule rule = RuleOf(kind, column);
+  return CompareObjectKeys(KeyOf(*this, a, kind, column, rule), KeyOf(*this, b, kind, column, rule), rule, direction);
+}
+
 void ListCaches::SortLogRows(std::vector<EntryRecord>& rows, int32_t kind, int32_t direction, int32_t column) const {
-  ShellSort(rows, [&](const EntryRecord& a, const EntryRecord& b) { return CompareLogRows(a, b, kind, direction, column); });
+  // The name columns look their names up once per row, not twice per comparison; the
+  // comparisons, and so the order, are those of CompareLogRows.
+  std::u16string (ListCaches::*name)(int32_t) const = nullptr;
+  int32_t EntryRecord::*nameId = nullptr;
+  switch (column) {
+    case 8:
+      name = &ListCaches::GetPrinterFullName;
+      nameId = &EntryRecord::PrinterID;
+      break;
+    case 9:
+      name = &ListCaches::GetPaperTypeName;
+      nameId = &EntryRecord::PaperTypeID;
+      break;
+    case 18:
+      name = &ListCaches::GetUserNameById;
+      nameId = &EntryRecord::UserID;
+      break;
+    case 19:
+      name = &ListCaches::GetComputerNameById;
+      nameId = &EntryRecord::ComputerID;
+      break;
+    case 20:
+      name = &ListCaches::GetPrinterServerName;
+      nameId = &EntryRecord::PrinterID;
+      break;
+    default:
+      ShellSort(rows, [&](const EntryRecord& a, const EntryRecord& b) {
+        return CompareLogRows(a, b, kind, direction, column);
+      });
+      return;
+  }
+  struct Keyed {
+    int32_t id;
+    std::u16string text;  // folded
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(rows.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int32_t id = rows[i].*nameId;
+    keyed.push_back({id, FoldAsciiCase((this->*name)(id))});
+  }
+  std::vector<uint32_t> order(rows.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  ShellSort(order, [&](uint32_t a, uint32_t b) {
+    return keyed[a].id != keyed[b].id && CompareFolded(keyed[a].text, keyed[b].text, direction);
+  });
+  std::vector<EntryRecord> sorted;
+  sorted.reserve(rows.size());
+  for (uint32_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
 }
 
 void ListCaches::SortStatRows(std::vector<PrintInfoRecord>& rows, int32_t kind, int32_t direction,
@@ -251,5 +380,18 @@ void ListCaches::SortStatRows(std::vector<PrintInfoRecord>& rows, int32_t kind, 
 }
 
 void ListCaches::SortObjectIds(std::vector<int32_t>& ids, int32_t kind, int32_t direction, int32_t column) const {
-  ShellSort(ids, [&](int32_t a, int32_t b) { return CompareObjects(a, b, kind, direction, column); });
+  // Each key is worked out once instead of twice per comparison: the comparisons, and so the
+  // order, are those of CompareObjects.
+  const ObjectRule rule = RuleOf(kind, column);
+  if (rule == ObjectRule::None) return;
+  // The sort moves positions into the keys, not the keys themselves.
+  std::vector<ObjectKey> keys;
+  keys.reserve(ids.size());
+  for (int32_t id : ids) keys.push_back(KeyOf(*this, id, kind, column, rule));
+  std::vector<uint32_t> order(ids.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+  ShellSort(order, [&](uint32_t a, uint32_t b) { return CompareObjectKeys(keys[a], keys[b], rule, direction); });
+  std::vector<int32_t> sorted(ids.size());
+  for (size_t i = 0; i < order.size(); ++i) sorted[i] = ids[order[i]];
+  ids.swap(sorted);
 }

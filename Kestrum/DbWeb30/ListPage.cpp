@@ -105,3 +105,74 @@ std::u16string GridCellCData(std::u16string_view name, std::u16string_view html)
   cell += u">";
   return cell;
 }
+
+namespace {
+
+struct ColumnName {
+  const char16_t* name;
+  int32_t code;
+};
+
+constexpr ColumnName kLogColumns[] = {{u"date", 7},      {u"printer", 8},   {u"paper", 9},     {u"printed", 10},
+                                      {u"rejected", 11}, {u"cost", 12},     {u"document", 13}, {u"color", 14},
+                                      {u"duplex", 15},   {u"size", 16},     {u"result", 17},   {u"user", 18},
+                                      {u"computer", 19}, {u"server", 20}};
+constexpr ColumnName kAccountColumns[] = {{u"enabled", 3}, {u"balance", 4}, {u"quota", 5}, {u"restriction", 6}};
+constexpr ColumnName kPrinterSearchColumns[] = {{u"computer", 19}, {u"monitored", 30}, {u"status", 31}, {u"network", 32}};
+constexpr ColumnName kPrinterSortColumns[] = {{u"computer", 19}, {u"monitored", 31}, {u"status", 32}, {u"network", 33}};
+constexpr ColumnName kServerColumns[] = {{u"server", 1}, {u"enabled", 3}, {u"printers", 8}};
+constexpr ColumnName kPaperColumns[] = {{u"type", 1},       {u"format", 21},    {u"graycost", 22},
+                                        {u"colorcost", 23}, {u"dgraycost", 24}, {u"dcolorcost", 25}};
+constexpr ColumnName kCardColumns[] = {{u"code", 1},     {u"value", 12},    {u"user", 18},  {u"computer", 19},
+                                       {u"isused", 26},  {u"created", 27},  {u"used", 28},  {u"expired", 29}};
+
+template <size_t N>
+bool FindColumn(const ColumnName (&table)[N], std::u16string_view name, int32_t& code) {
+  for (const auto& column : table) {
+    if (name == column.name) {
+      code = column.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int32_t GridColumnCode(int32_t kind, std::u16string_view name, bool sort) {
+  int32_t code = 1;
+  switch (kind) {
+    case 3:
+      code = 7;
+      FindColumn(kLogColumns, name, code);
+      return code;
+    case 1:
+    case 5:
+      if (name == (kind == 1 ? u"user" : u"computer")) return 1;
+      if (name == u"group") return 2;
+      FindColumn(kAccountColumns, name, code);
+      return code;
+    case 2:
+      if (name == u"group") return 1;
+      FindColumn(kAccountColumns, name, code);
+      return code;
+    case 4:
+      if (name == u"printer") return 1;
+      if (name == u"group") return 2;
+      if (FindColumn(kAccountColumns, name, code)) return code;
+      if (sort) {
+        FindColumn(kPrinterSortColumns, name, code);
+      } else {
+        FindColumn(kPrinterSearchColumns, name, code);
+      }
+      return code;
+    case 6: FindColumn(kServerColumns, name, code); return code;
+    case 7:
+    case 9: FindColumn(kPaperColumns, name, code); return code;
+    case 8:
+      if (sort && name == u"id") return 30;
+      FindColumn(kCardColumns, name, code);
+      return code;
+    default: return code;
+  }
+}

@@ -47,3 +47,9 @@ std::u16string GridPageReplyTail(std::u16string_view plural);
 // One cell: "<name>" text "</name>" with the text escaped, or the HTML in a CDATA section.
 std::u16string GridCell(std::u16string_view name, std::u16string_view text);
 std::u16string GridCellCData(std::u16string_view name, std::u16string_view html);
+
+// The column code of a list's column name (sidx or searchField, compared exactly) for a list
+// kind; an unknown name gives the kind's default: the date (7) for print-log lists, the name
+// column (1) for the others. Printers sort their monitored, status and network columns under
+// 31, 32 and 33 and search them under 30, 31 and 32; prepaid cards sort by "id" under 30.
+int32_t GridColumnCode(int32_t kind, std::u16string_view name, bool sort);

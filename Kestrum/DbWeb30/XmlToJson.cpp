@@ -1,5 +1,7 @@
 #include "Kestrum/DbWeb30/XmlToJson.h"
 
+#include "common/CharsetConvert.h"
+
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -100,4 +102,14 @@ std::string XmlToJson(std::string_view xml) {
   rapidjson::Writer<rapidjson::StringBuffer> writer(out);
   result.Accept(writer);
   return std::string(out.GetString(), out.GetSize());
+}
+
+std::u16string XmlReplyToJson(const std::u16string& reply) {
+  const std::string json = XmlToJson(WideToUtf8NoThrow(reply));
+  try {
+    return Utf8ToWide(json);
+  } catch (const std::exception&) {
+    // A character reference to a surrogate decodes to bytes that are not UTF-8.
+    return {};
+  }
 }

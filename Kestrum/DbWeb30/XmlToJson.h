@@ -10,3 +10,7 @@
 // an object, an array or null. Text is UTF-8 in and out and every character is kept. Text that
 // is not well formed gives the empty text.
 std::string XmlToJson(std::string_view xml);
+
+// A handler's wide XML reply as wide JSON text, through UTF-8 both ways so that every
+// character is kept. Empty when the reply is not well formed.
+std::u16string XmlReplyToJson(const std::u16string& reply);

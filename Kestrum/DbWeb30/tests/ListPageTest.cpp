@@ -158,3 +158,28 @@ TEST_F(HostileNamesTest, BackEndMembersAnswerFromTheCurrentCaches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ListPageTest, ColumnCodes) {
+  struct Row {
+    int32_t kind;
+    const char16_t* name;
+    bool sort;
+    int32_t code;
+  } rows[] = {
+      {3, u"date", false, 7},     {3, u"server", true, 20},    {3, u"nonsense", true, 7},  {3, u"Date", false, 7},
+      {1, u"user", true, 1},      {1, u"group", false, 2},     {1, u"restriction", true, 6}, {1, u"computer", false, 1},
+      {5, u"computer", true, 1},  {2, u"group", true, 1},      {2, u"balance", true, 4},   {4, u"printer", true, 1},
+      {4, u"monitored", false, 30}, {4, u"monitored", true, 31}, {4, u"status", false, 31}, {4, u"status", true, 32},
+      {4, u"network", false, 32}, {4, u"network", true, 33},   {4, u"computer", true, 19}, {6, u"printers", true, 8},
+      {7, u"dcolorcost", true, 25}, {9, u"format", false, 21}, {8, u"id", true, 30},       {8, u"id", false, 1},
+      {8, u"used", false, 28},    {8, u"isused", true, 26},    {8, u"", true, 1},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(GridColumnCode(row.kind, row.name, row.sort), row.code)
+        << row.kind << " " << std::string(row.name, row.name + std::char_traits<char16_t>::length(row.name));
+  }
+}
+
+}  // namespace

@@ -292,6 +292,50 @@ TEST_F(ListSortTest, StatisticsRows) {
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].Name, Format(u"n%02d", static_cast<int>(i)));
 }
 
+// The sorts work the keys out once per element; the order must be exactly the one that the
+// comparator gives when the Shell sort calls it directly, ties included.
+TEST_F(ListSortTest, KeyedSortsGiveTheComparatorsOrder) {
+  for (uint32_t id = 1; id <= 124; ++id) {
+    computers_[id] = users_[id];
+    paperTypes_[id].Name = users_[id].Name.substr(0, 6);
+    paperTypes_[id].GrayCost = CAmount{static_cast<int32_t>(id % 7)};
+    paperCosts_[id].PaperID = static_cast<int32_t>(id % 9);
+    servers_[id + 3] = Named(users_[id].Name.substr(0, 5));
+  }
+  Publish();
+  const int32_t columns[] = {1, 2, 3, 4, 5, 6, 8, 12, 18, 19, 21, 22, 25, 26, 27, 28, 29, 30, 31, 32, 33};
+  std::vector<int32_t> ids = pool_;
+  ids.push_back(500);  // not cached
+  for (int32_t kind = 1; kind <= 9; ++kind) {
+    for (int32_t column : columns) {
+      for (int32_t direction : {1, 0}) {
+        std::vector<int32_t> keyed = ids, direct = ids;
+        view_.SortObjectIds(keyed, kind, direction, column);
+        ShellSort(direct, [&](int32_t a, int32_t b) { return view_.CompareObjects(a, b, kind, direction, column); });
+        EXPECT_EQ(keyed, direct) << "kind " << kind << " column " << column << " direction " << direction;
+      }
+    }
+  }
+  std::vector<EntryRecord> rows(124);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    rows[i].ID = static_cast<int32_t>(i);
+    rows[i].UserID = static_cast<int32_t>(i % 17);
+    rows[i].PrinterID = static_cast<int32_t>(i % 13);
+    rows[i].PaperTypeID = static_cast<int32_t>(i % 11);
+    rows[i].ComputerID = static_cast<int32_t>(i % 19);
+  }
+  for (int32_t column : {8, 9, 18, 19, 20}) {
+    for (int32_t direction : {1, 0}) {
+      std::vector<EntryRecord> keyed = rows, direct = rows;
+      view_.SortLogRows(keyed, kGridPrintLog, direction, column);
+      ShellSort(direct, [&](const EntryRecord& a, const EntryRecord& b) {
+        return view_.CompareLogRows(a, b, kGridPrintLog, direction, column);
+      });
+      for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(keyed[i].ID, direct[i].ID) << column << " " << i;
+    }
+  }
+}
+
 TEST_F(ListSortTest, UnknownColumnsAndMissingObjectsKeepTheOrder) {
   std::vector<int32_t> ids{5, 999, 3, 1};
   view_.SortObjectIds(ids, kGridUsers, 1, 19);

@@ -46,6 +46,12 @@ TEST(XmlToJsonTest, KeepsEveryCharacter) {
   EXPECT_STREQ(doc["u"]["@n"].GetString(), "\xd0\x96\xf0\x9f\x98\x80");
 }
 
+TEST(XmlToJsonTest, WideRepliesKeepEveryCharacter) {
+  EXPECT_EQ(XmlReplyToJson(u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><name>\u20ac \U0001F600 \u0142</name></velmo30>"),
+            u"{\"velmo30\":{\"name\":\"\u20ac \U0001F600 \u0142\"}}");
+  EXPECT_EQ(XmlReplyToJson(u"<a>&#xD800;</a>"), u"");
+}
+
 TEST(XmlToJsonTest, TextThatIsNotWellFormedGivesNothing) {
   EXPECT_EQ(XmlToJson("<a><b></a"), "");
   EXPECT_EQ(XmlToJson("<a>&#xZZ;</a>"), "");
