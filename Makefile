@@ -1,5 +1,5 @@
 # Velmora: the two commands of the README, and a few for developers.
-#   make run    install, build, start the central server in console mode on SQLite under var/
+#   make run    install, build, start the central server in console mode (-console: settings and caches loaded) on SQLite under var/
 #   make test   install, build the test configuration, start the test services, run every test
 #   make bench  build and run the benchmarks (figures only, never a pass/fail)
 
@@ -35,7 +35,7 @@ run: build-run
 	@if [ -x $(RUN_DIR)/Kestrum/Kestrum ]; then \
 	  bash scripts/run-setup.sh $(VAR_DIR) $(RUN_DIR)/Kestrum && \
 	  VELMORA_REGISTRY_DIR=$(VAR_DIR)/registry VELMORA_RUN_DIR=$(VAR_DIR)/run \
-	    $(RUN_DIR)/Kestrum/Kestrum console; \
+	    $(RUN_DIR)/Kestrum/Kestrum -console; \
 	else \
 	  echo "Velmora is built, but there is no central server (Kestrum) yet: nothing to start."; \
 	fi

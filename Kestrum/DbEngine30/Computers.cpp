@@ -71,10 +71,10 @@ bool CDbEngine::RemoveComputer(uint32_t id) {
   {
     // A computer on which a printer is installed (removed printers too) stays.
     CGlobalMutexLock lock(u"Computers");
-    std::map<int32_t, PrinterHost> printers;
-    LoadPrinterHosts(printers);
-    for (const auto& [printerId, host] : printers)
-      if (id != 0 && host.ComputerID == static_cast<int32_t>(id)) return false;
+    PrinterMap printers;
+    LoadPrinters(printers);
+    for (const auto& [printerId, printer] : printers)
+      if (id != 0 && printer.ComputerID == static_cast<int32_t>(id)) return false;
   }
   CGlobalMutexLock lock(u"Computers");
   std::map<uint32_t, UserComputerRecord> computers;

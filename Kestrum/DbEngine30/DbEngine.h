@@ -144,13 +144,6 @@ class CDbEngine {
   bool LoadPrintServers(std::map<uint32_t, UserComputerRecord>& servers);
 
  private:
-  struct PrinterHost {
-    int32_t ComputerID = 0;
-    int32_t GroupID = 0;
-  };
-  bool LoadPrinterHosts(std::map<int32_t, PrinterHost>& printers);
-  uint32_t InsertWithNewId(const std::u16string& table, const std::u16string& columns,
-                           const std::vector<SqlParam>& values, const char* name);
   // Shared by computers and users.
   uint32_t AddObject(const DirectoryTable& t, int32_t groupId, int32_t quotaId, int32_t restrictionId,
                      std::u16string name, int32_t enabled, bool lite);

@@ -239,10 +239,10 @@ bool CDbEngine::RemoveGroup(uint32_t id) {
   if (id == 0) return false;
   // The in-use test runs under the lock too, so nothing joins the group between test and mark.
   CGlobalMutexLock lock(u"Groups");
-  std::map<int32_t, PrinterHost> printers;
-  LoadPrinterHosts(printers);
-  for (const auto& [printerId, host] : printers)
-    if (host.GroupID == static_cast<int32_t>(id)) return false;
+  PrinterMap printers;
+  LoadPrinters(printers);
+  for (const auto& [printerId, printer] : printers)
+    if (printer.GroupID == static_cast<int32_t>(id)) return false;
   std::map<uint32_t, UserComputerRecord> objects;
   LoadComputers(objects);
   for (const auto& [objectId, record] : objects)
@@ -271,19 +271,13 @@ uint32_t CDbEngine::GetGroupIdByObjectName(const std::u16string& name) {
   // Serialised, so two jobs meeting one unknown group make one restriction, quota and group.
   CGlobalMutexLock lock(u"Groups");
   if (QuickGetGroupByName(windowsGroup, record, id)) return id;
-  const uint32_t restrictionId = InsertWithNewId(
-      u"Restrictions", u"IsPagesOver,PagesOver,IsSizeOver,SizeMegOver,IsDocTitle,DocTitle,IsColor,IsDuplex",
-      {SqlParam::Int(s->DefGroupRestrictionIsPagesOver), SqlParam::Int(s->DefGroupRestrictionPagesOver),
-       SqlParam::Int(s->DefGroupRestrictionIsSizeOver), SqlParam::Real(s->DefGroupRestrictionSizeMegOver),
-       SqlParam::Int(s->DefGroupRestrictionIsDocTitle), SqlParam::Text(s->DefGroupRestrictionDocTitle),
-       SqlParam::Int(s->DefGroupRestrictionIsColor), SqlParam::Int(s->DefGroupRestrictionDuplex)},
-      "CDbEngine::AddNewRestriction");
-  const uint32_t quotaId = InsertWithNewId(
-      u"Quotas", u"AccountType,IsUpdate,UpdateType,UpdateWhen,Account,UpdateMuch",
-      {SqlParam::Int(s->DefGroupQuotaAccountType), SqlParam::Int(s->DefGroupQuotaIsUpdate),
-       SqlParam::Int(s->DefGroupQuotaUpdateType), SqlParam::Int(s->DefGroupQuotaUpdateWhen),
-       SqlParam::Int(s->DefGroupQuotaAccount.value), SqlParam::Int(s->DefGroupQuotaUpdateMuch.value)},
-      "CDbEngine::AddNewQuota");
+  const uint32_t restrictionId = AddNewRestriction(
+      s->DefGroupRestrictionIsPagesOver, s->DefGroupRestrictionPagesOver, s->DefGroupRestrictionIsSizeOver,
+      s->DefGroupRestrictionSizeMegOver, s->DefGroupRestrictionIsDocTitle,
+      s->DefGroupRestrictionDocTitle, s->DefGroupRestrictionIsColor, s->DefGroupRestrictionDuplex);
+  const uint32_t quotaId =
+      AddNewQuota(s->DefGroupQuotaAccount, s->DefGroupQuotaAccountType, s->DefGroupQuotaIsUpdate,
+                  s->DefGroupQuotaUpdateType, s->DefGroupQuotaUpdateMuch, s->DefGroupQuotaUpdateWhen);
   AddNewGroup(quotaId, restrictionId, windowsGroup, 1);
   id = 0;
   return QuickGetGroupByName(windowsGroup, record, id) ? id : 0;

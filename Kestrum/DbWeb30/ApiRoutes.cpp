@@ -36,8 +36,8 @@ const ApiRoute kRoutes[] = {
     {u"/queryprinternames", NotBuilt},  // QueryPrinterNames: map
     {u"/queryprintservernames", NotBuilt},  // QueryPrintServerNames: none
     {u"/querysearch", NotBuilt},  // QuerySearch: map
-    {u"/querylastvelmoraversionandnews", NotBuilt},  // QueryLastVelmoraVersionAndNews: map
-    {u"/queryupdateprogramnow", NotBuilt},  // QueryUpdateProgramNow: map
+    {u"/querylastvelmoraversionandnews", WITH_MAP(QueryLastVelmoraVersionAndNews)},
+    {u"/queryupdateprogramnow", WITH_MAP(QueryUpdateProgramNow)},
     {u"/queryusers", NotBuilt},  // QueryUsers: map
     {u"/queryusersexport", NotBuilt},  // QueryUsersExport: map, download name
     {u"/edituser", NotBuilt},  // EditUser: map
@@ -75,14 +75,14 @@ const ApiRoute kRoutes[] = {
     {u"/preprocess", NotBuilt},  // Preprocess: map
     {u"/process_image", NotBuilt},  // ProcessImage: map
     {u"/process_spooler", NotBuilt},  // ProcessSpooler: map
-    {u"/status", NotBuilt},  // Status: map
-    {u"/status_job", NotBuilt},  // StatusJob: map
+    {u"/status", WITH_MAP(Status)},
+    {u"/status_job", WITH_MAP(StatusJob)},
     {u"/queryinfo2", NotBuilt},  // QueryInfo2: map
     {u"/clientinfo", NotBuilt},  // ClientInfo: map
     {u"/clientinfoperiod", NotBuilt},  // ClientInfoPeriod: map
     {u"/clientinfolog", NotBuilt},  // ClientInfoLog: map
     {u"/clientinfoactivatepaidcard", NotBuilt},  // ClientInfoActivatePaidCard: map
-    {u"/connectorsettings", NotBuilt},  // ConnectorSettings: map
+    {u"/connectorsettings", WITH_NONE(ConnectorSettings)},
     {u"/querypapertypes", NotBuilt},  // QueryPaperTypes: map
     {u"/querypapertypesexport", NotBuilt},  // QueryPaperTypesExport: map, download name
     {u"/updatepapertype", NotBuilt},  // UpdatePaperType: map

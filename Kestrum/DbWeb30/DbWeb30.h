@@ -23,6 +23,7 @@
 #include "Kestrum/http/HttpBackend.h"
 #include "Kestrum/http/ListenerSwitches.h"
 #include "common/ConnectorLoginPrefix.h"
+#include "platform/service/ServiceManager.h"
 
 #include <atomic>
 #include <cstdint>
@@ -184,6 +185,17 @@ class CDbWeb30 : public CHttpBackend {
 
   // Handler families of other modules follow here, one block each, headed by a one-line comment.
 
+  // Connector status and held jobs ("/status_job", "/status", "/connectorsettings")
+  std::u16string StatusJob(const ApiParamMap& params);
+  std::u16string Status(const ApiParamMap& params);
+  std::u16string ConnectorSettings();
+
+  // Update and version ("/queryupdateprogramnow", "/querylastvelmoraversionandnews")
+  std::u16string QueryUpdateProgramNow(const ApiParamMap& params);
+  std::u16string QueryLastVelmoraVersionAndNews(const ApiParamMap& params);
+  // The service manager the update handler asks; the system's unless a test sets another.
+  void SetServiceManager(ServiceManager* manager) { serviceManager_ = manager; }
+
   // List machinery (ListCaches.h): names, links, cells, search and sort over the caches.
   // One view of the current snapshots of every cache the lists read; a list handler takes one
   // per request and sorts, searches and names its rows through it.
@@ -251,6 +263,7 @@ class CDbWeb30 : public CHttpBackend {
   void ApplyHttpSwitches();
 
   HttpLayerSwitches httpSwitches_;
+  ServiceManager* serviceManager_ = nullptr;
   mutable std::mutex clockMutex_;  // guards clock_ and windowsLogon_
   Clock clock_;
   WindowsLogonCheck windowsLogon_;

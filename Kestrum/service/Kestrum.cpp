@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/http/HttpTrace.h"
 #include "Kestrum/service/VapidKeys.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
@@ -53,6 +54,11 @@ bool ReadPort(const char* name, uint16_t& port) {
   return true;
 }
 
+// The HTTP layer's traces go to the server's debug trace (written only while it is switched on).
+void TraceHttp(std::string_view title, std::string_view detail) {
+  WriteDebugTraceShort(AnsiStringToWide(std::string(title)), AnsiStringToWide(std::string(detail)));
+}
+
 void WriteServiceTime(std::u16string_view name) {
   std::u16string text;
   TimeToTextMs(time(nullptr), text);
@@ -73,7 +79,9 @@ KestrumListenConfig KestrumListenConfig::FromEnvironment() {
 
 CKestrum::CKestrum()
     : programFolder(GetProgramFolder()), listen(KestrumListenConfig::FromEnvironment()),
-      engine_(std::make_unique<CDbEngine>()) {}
+      web_(std::make_unique<CDbWeb30>()) {
+  web_->AttachHttpSwitches({&tlsSwitches_, &plainSwitches_, &clientsSwitches_, &cookieLogin_});
+}
 
 CKestrum::~CKestrum() {
   if (started_) Stop();
@@ -83,7 +91,7 @@ const char16_t* CKestrum::WorkerStopName(size_t index) { return kWorkers[index].
 
 void CKestrum::Init() {
   KESTRUM_TRACE(u"", u"");
-  engine_->LoadSettings();
+  web_->Load();
   CLogWriter().PurgeEventLogs(static_cast<int64_t>(time(nullptr)) - 31LL * 24 * 3600);
   KESTRUM_TRACE(u"", u"");
 }
@@ -109,11 +117,15 @@ bool CKestrum::Start() {
     CLogWriter().WriteEventLine(u"SSL error CKestrum::Start");
   }
 
-  site_ = std::make_unique<CHttpSite>(backend_, folder + "/web");
-  plainSetup_ = {site_.get(), &switches_, nullptr, nullptr};
-  tlsSetup_ = {site_.get(), &switches_, &tlsContext1_, nullptr};
-  // Without Negotiate settings the desktop clients' port goes straight to TLS.
-  clientsSetup_ = {site_.get(), &switches_, &tlsContext2_, nullptr};
+  SetHttpTraceSink(TraceHttp);
+  site_ = std::make_unique<CHttpSite>(*web_, folder + "/web");
+  site_->cookieLogin = cookieLogin_;
+  plainSetup_ = {site_.get(), &plainSwitches_, nullptr, nullptr};
+  tlsSetup_ = {site_.get(), &tlsSwitches_, &tlsContext1_, nullptr};
+  // The desktop clients open every connection with the Negotiate exchange; one that fails it
+  // is still served, without a Windows account.
+  negotiate_ = LoadNegotiateSettings();
+  clientsSetup_ = {site_.get(), &clientsSwitches_, &tlsContext2_, &negotiate_};
   HttpLimits limits;
 
   KESTRUM_TRACE(u"server.Start", u"");

@@ -10,14 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/http/ConnectionSetup.h"
 #include "Kestrum/http/HttpListener.h"
 #include "Kestrum/http/HttpSite.h"
 #include "Kestrum/http/ListenerSwitches.h"
-#include "Kestrum/service/KestrumBackend.h"
+#include "Kestrum/auth/NegotiateExchange.h"
 #include "Kestrum/service/WorkerThreadControl.h"
-
-class CDbEngine;
 
 // Where the listeners listen. The ports can be moved (0: any free port) through the
 // environment: VELMORA_PORT_1561, VELMORA_PORT_1562, VELMORA_PORT_1563, and the address
@@ -59,7 +58,9 @@ class CKestrum {
   uint16_t ClientsPort() const { return clients_.Port(); }
   // "http://host:port" lines of the open listeners, for the console.
   std::vector<std::string> ListenAddresses() const;
-  CDbEngine& Engine() { return *engine_; }
+  CDbEngine& Engine() { return web_->DbEngine; }
+  // The web back end: the API, the login check and the caches.
+  CDbWeb30& Web() { return *web_; }
   // The worker blocks in start order (the stop order is the reverse).
   WorkerThreadControl& Worker(size_t index) { return workers_[index]; }
   static const char16_t* WorkerStopName(size_t index);
@@ -69,15 +70,20 @@ class CKestrum {
   void StopWorker(size_t index);
 
   bool started_ = false;
-  std::unique_ptr<CDbEngine> engine_;
-  CKestrumBackend backend_;
+  std::unique_ptr<CDbWeb30> web_;
   std::unique_ptr<CHttpSite> site_;
-  CListenerSwitchSet switches_;
+  // Each port's login and logo switches: the back end sets those of 1562 and 1561 when it
+  // loads; 1563 keeps its own until the settings are changed through the API.
+  CListenerSwitchSet tlsSwitches_;
+  CListenerSwitchSet plainSwitches_;
+  CListenerSwitchSet clientsSwitches_;
+  bool cookieLogin_ = true;
   CTlsServerContext tlsContext1_;
   CTlsServerContext tlsContext2_;
   HttpPortSetup plainSetup_;
   HttpPortSetup tlsSetup_;
   HttpPortSetup clientsSetup_;
+  NegotiateSettings negotiate_;
   CHttpListener tls_;      // "server", port 1562
   CHttpListener clients_;  // "server4clients", port 1563
   CHttpListener plain_;    // "_server", port 1561

@@ -11,9 +11,11 @@
 #include <string>
 
 #include "Kestrum/service/Kestrum.h"
+#include "common/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/LogWriter.h"
 #include "common/Registry.h"
+#include "platform/crash/CrashReporter.h"
 #include "platform/event/NamedEvent.h"
 
 namespace {
@@ -70,6 +72,12 @@ bool ReadLogEnable() {
 bool NotifySystemd(std::string_view state) { return sd_notify(0, std::string(state).c_str()) > 0; }
 
 int KestrumMain(int argc, char** argv) {
+  if (!InstallCrashReporter(u"Velmora", u"4.4.2401", u"Velmora 4.4.2401 Error Report", EventLogFolder())) {
+    char16_t reason[512];
+    CrashReporterLastError(reason, 512);
+    std::fprintf(stderr, "Kestrum: the crash reporter could not be installed: %s\n", WideToUtf8NoThrow(reason).c_str());
+    return 1;
+  }
   // Every thread inherits the blocked set, so the stop signals reach only the wait below.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -93,6 +101,7 @@ int KestrumMain(int argc, char** argv) {
     NotifySystemd("STATUS=no listener could open");
     kestrum.Stop();
     if (signalFd >= 0) close(signalFd);
+    RemoveCrashReporter();
     return 1;
   }
   std::printf("Kestrum is running. Listening on:\n");
@@ -108,5 +117,6 @@ int KestrumMain(int argc, char** argv) {
   std::printf("Kestrum stopped.\n");
   std::fflush(stdout);
   if (signalFd >= 0) close(signalFd);
+  RemoveCrashReporter();
   return 0;
 }

@@ -5,6 +5,8 @@
 
 #include "Kestrum/http/tests/RunProgram.h"
 #include "Kestrum/service/tests/KestrumTestSupport.h"
+#include "common/CharsetConvert.h"
+#include "dataaccess/sqlite3x/sqlite3_connection.h"
 
 namespace {
 
@@ -94,15 +96,26 @@ TEST_F(KestrumProgramTest, RunSetUpBringsUpAServerOnTheEmbeddedDatabase) {
                            dir.Path("program")}).exitCode);
   EXPECT_EQ(cert, ReadWholeFile(dir.Path("program/host.cert")));
 
+  // A console administrator: the server must have loaded its caches to let them in.
+  {
+    sqlite3x::sqlite3_connection db(Utf8ToWide(dir.Path("var/data/velmora4.s3db")));
+    db.execute(u"INSERT INTO Users (ID, Name) VALUES (3, 'ADMIN')");
+    db.execute(u"INSERT INTO AccessUsers (ID, Level, Enabled, Pass) VALUES (3, 1, 1, '33e1b232a4e6fa0028a6670753749a17')");
+  }
   auto env = Environment();
   env["VELMORA_REGISTRY_DIR"] = dir.Path("var/registry");
   env["VELMORA_RUN_DIR"] = dir.Path("var/run");
-  KestrumChild child(program, {"console"}, env);
+  KestrumChild child(program, {"-console"}, env);
   ASSERT_TRUE(child.WaitForOutput("to stop.", kStartBoundMs)) << child.output;
+  const char* post =
+      "POST /test_connection HTTP/1.0\r\nHost: localhost\r\nAuthorization: Basic YWRtaW46czNjcmV0\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\nx=1";
   RawClient plain(child.PrintedPort("http", "(plain)"));
-  ASSERT_TRUE(plain.Send(kTestConnection));
-  EXPECT_EQ(0u, plain.ReadAll().rfind("HTTP/1.", 0));
-  EXPECT_EQ(0u, TlsExchange(child.PrintedPort("https", "(TLS)"), kTestConnection).rfind("HTTP/1.", 0));
+  ASSERT_TRUE(plain.Send(post));
+  std::string plainReply = plain.ReadAll();
+  EXPECT_NE(std::string::npos, plainReply.find("<velmo30><result>OK</result></velmo30>")) << plainReply;
+  EXPECT_NE(std::string::npos,
+            TlsExchange(child.PrintedPort("https", "(TLS)"), post).find("<velmo30><result>OK</result></velmo30>"));
   EXPECT_EQ(0, child.StopWith(SIGINT, kStopBoundMs));
 }
 

@@ -134,12 +134,11 @@ TEST_F(KestrumTest, WithTheHostKeyMissingThePlainPortServesAndTlsPortsRefuse) {
                              [](const std::string& l) { return l.find("read SSL key file") != std::string::npos; }));
 }
 
-TEST_F(KestrumTest, ApiCallsAnswerNotImplemented) {
+TEST_F(KestrumTest, ApiCallsOfUnbuiltHandlersAnswerNotImplemented) {
   auto server = MakeServer();
   ASSERT_TRUE(server->Start());
-  CKestrumBackend backend;
   std::u16string download;
-  EXPECT_NE(std::u16string::npos, backend.Query(u"/queryusers", {}, download).find(u"not implemented"));
+  EXPECT_NE(std::u16string::npos, server->Web().Query(u"/queryusers", {}, download).find(u"not implemented"));
   server->Stop();
 }
 
