@@ -527,6 +527,65 @@ class CDbEngine {
   std::u16string GetRestrictionDescription(const RestrictionRecord& record) const;
   std::u16string GetRestrictionShortDescription(const RestrictionRecord& record) const;
 
+  // Dashboard totals, day and comparison totals
+  // Read-only sums over Entries: printed (Status 1) and rejected (Status 0) jobs; held ones (2,
+  // 3) count in no page or cost total. Page totals are 32-bit (a larger sum reads as the 32-bit
+  // limit); cost totals are 64-bit thousandths, since a log's cost passes 2^31 thousandths.
+  // The dispatchers do nothing without a configured database; a twin that cannot reach its
+  // database leaves its out-values as described; an error ends the operation, is reported
+  // under the twin's name and keeps what was already written.
+  //
+  // The time of the earliest entry (now when there is none) and the pages of all printed and of
+  // all rejected jobs. Both twins set now and zeros first.
+  void GetPrintSavings(time_t& firstJob, int32_t& printedPages, int32_t& rejectedPages);
+  void GetPrintSavingsDbLite(time_t& firstJob, int32_t& printedPages, int32_t& rejectedPages);
+  void GetPrintSavingsDb(time_t& firstJob, int32_t& printedPages, int32_t& rejectedPages);
+  // The pages printed strictly after `since`, narrowed by an object filter: 1 group, 2 user,
+  // 3 computer, 4 printer, 5 print server, 10 paper type, 11 colour (id 0: black and white),
+  // 12 duplex (id 0: simplex); any other kind: all entries.
+  void GetPrintCounter(int32_t kind, int32_t id, time_t since, int32_t& pages);
+  void GetPrintCounterDbLite(int32_t kind, int32_t id, time_t since, int32_t& pages);
+  void GetPrintCounterDb(int32_t kind, int32_t id, time_t since, int32_t& pages);
+  // Pages and cost of printed and of rejected jobs in a period (0 today, 1 this week, 2 this
+  // month, 5 after `begin` with no end, other: the days begin..end), once with the filter of
+  // GetPrintCounter and once over all entries.
+  void GetEntriesInfoReport(int32_t kind, int32_t id, int32_t period, time_t begin, time_t end,
+                            int32_t& printedPages, int32_t& rejectedPages, int32_t& allPrintedPages,
+                            int32_t& allRejectedPages, int64_t& printedCost, int64_t& rejectedCost,
+                            int64_t& allPrintedCost, int64_t& allRejectedCost);
+  void GetEntriesInfoReportDbLite(int32_t kind, int32_t id, int32_t period, time_t begin, time_t end,
+                                  int32_t& printedPages, int32_t& rejectedPages, int32_t& allPrintedPages,
+                                  int32_t& allRejectedPages, int64_t& printedCost, int64_t& rejectedCost,
+                                  int64_t& allPrintedCost, int64_t& allRejectedCost);
+  void GetEntriesInfoReportDb(int32_t kind, int32_t id, int32_t period, time_t begin, time_t end,
+                              int32_t& printedPages, int32_t& rejectedPages, int32_t& allPrintedPages,
+                              int32_t& allRejectedPages, int64_t& printedCost, int64_t& rejectedCost,
+                              int64_t& allPrintedCost, int64_t& allRejectedCost);
+  // The totals of one day and of a comparison range of days. The day values are overwritten:
+  // pages and cost of its printed and rejected jobs, and its distinct printers, users and
+  // computers among all its entries (held ones too). The range values are added to: pages and
+  // cost, and per day the distinct printers, users and computers with printed jobs (printer-,
+  // user- and computer-days). With beforeTime set, only entries logged before the wall-clock
+  // time of day of `day` count, on the day and on every day of the range.
+  void GetEntriesInfoReport1(bool beforeTime, time_t day, time_t rangeBegin, time_t rangeEnd,
+                             int32_t& dayPrintedPages, int32_t& dayRejectedPages, int64_t& dayPrintedCost,
+                             int64_t& dayRejectedCost, int32_t& dayPrinters, int32_t& dayUsers,
+                             int32_t& dayComputers, int32_t& rangePrintedPages, int32_t& rangeRejectedPages,
+                             int64_t& rangePrintedCost, int64_t& rangeRejectedCost, int32_t& rangePrinterDays,
+                             int32_t& rangeUserDays, int32_t& rangeComputerDays);
+  void GetEntriesInfoReport1DbLite(bool beforeTime, time_t day, time_t rangeBegin, time_t rangeEnd,
+                                   int32_t& dayPrintedPages, int32_t& dayRejectedPages, int64_t& dayPrintedCost,
+                                   int64_t& dayRejectedCost, int32_t& dayPrinters, int32_t& dayUsers,
+                                   int32_t& dayComputers, int32_t& rangePrintedPages, int32_t& rangeRejectedPages,
+                                   int64_t& rangePrintedCost, int64_t& rangeRejectedCost,
+                                   int32_t& rangePrinterDays, int32_t& rangeUserDays, int32_t& rangeComputerDays);
+  void GetEntriesInfoReport1Db(bool beforeTime, time_t day, time_t rangeBegin, time_t rangeEnd,
+                               int32_t& dayPrintedPages, int32_t& dayRejectedPages, int64_t& dayPrintedCost,
+                               int64_t& dayRejectedCost, int32_t& dayPrinters, int32_t& dayUsers,
+                               int32_t& dayComputers, int32_t& rangePrintedPages, int32_t& rangeRejectedPages,
+                               int64_t& rangePrintedCost, int64_t& rangeRejectedCost, int32_t& rangePrinterDays,
+                               int32_t& rangeUserDays, int32_t& rangeComputerDays);
+
  private:
   std::shared_ptr<DbLiteDatabase> CurrentDbLite();
   // Deletes the row of a print-log table by its id; failures are reported under `name`.

@@ -66,6 +66,7 @@ class LiteRow : public SqlRow {
     if (cursor_.isnull(index)) return false;
     return ParseDateTimeText(cursor_.getstring(index), value) != 0;
   }
+  int64_t GetInt64(int index) override { return cursor_.getint64(index); }
 
  private:
   sqlite3x::sqlite3_cursor& cursor_;
@@ -92,6 +93,14 @@ class AdoRow : public SqlRow {
     if (!rs_.GetFieldValue(index, date) || date.GetStatus() != CADODateTime::valid) return false;
     value = CDbEngine::DateToTime(date);
     return true;
+  }
+  int64_t GetInt64(int index) override {
+    CADOVariant value, wide;
+    rs_.GetFieldValue(index, value);
+    if (value.IsEmptyOrNull()) return 0;
+    if (value.ChangeType(CADOVariant::I8, wide) != 0)
+      throw CADOException(static_cast<int32_t>(ADOErrTypeMismatch), u"The field's value is not an integer.");
+    return wide.GetInteger();
   }
 
  private:

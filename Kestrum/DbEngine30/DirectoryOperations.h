@@ -38,6 +38,8 @@ class SqlRow {
   virtual std::u16string GetText(int index) = 0;  // NULL: empty
   // A time column: true and the value when it holds a readable time; NULL or unreadable: false.
   virtual bool GetTime(int index, time_t& value) = 0;
+  // A column that may pass the 32-bit range (sums); NULL: 0.
+  virtual int64_t GetInt64(int index) = 0;
 };
 using SqlRowFn = std::function<void(SqlRow&)>;
 

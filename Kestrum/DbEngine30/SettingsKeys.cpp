@@ -341,19 +341,6 @@ const std::u16string* FindRow(const std::vector<SettingsRow>& rows, std::u16stri
   return nullptr;
 }
 
-std::u16string Element(std::u16string_view name, std::u16string_view value) {
-  std::u16string text = u"<";
-  text += name;
-  text += u">";
-  text += XmlEscape(value);
-  text += u"</";
-  text += name;
-  text += u">";
-  return text;
-}
-
-std::u16string ArchiveFolder() { return Utf8ToWide(GetProgramFolder() + "/Archive"); }
-
 void WriteDword(std::u16string_view key, std::u16string_view name, int32_t value) {
   RegSetDword(HKEY_LOCAL_MACHINE, key, name, static_cast<uint32_t>(value));
 }

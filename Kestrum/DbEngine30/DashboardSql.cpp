@@ -1,0 +1,186 @@
+#include "Kestrum/DbEngine30/DashboardSql.h"
+
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/PrintLogSql.h"
+#include "common/DateTime.h"
+#include "common/Format.h"
+
+// A time compared with DTime: the stored text on SQLite, a date value on the server engines.
+static SqlParam DTimeParam(int32_t dbType, time_t value) {
+  if (dbType != kDbSqlite) return SqlParam::Time(value);
+  std::u16string text;
+  TimeToText(value, text, 1);
+  return SqlParam::Text(text);
+}
+
+SqlRunFn LiteRunner(sqlite3x::sqlite3_connection& db) {
+  return [&db](const SqlStatement& s, const SqlRowFn& row) { LiteQuery(db, s.sql, s.params, row); };
+}
+
+SqlRunFn AdoRunner(const CDbEngine& engine, CADODatabase& db) {
+  return [&engine, &db](const SqlStatement& s, const SqlRowFn& row) {
+    AdoQuery(db, engine.EscapeSql(s.sql), s.params, row);
+  };
+}
+
+static void Append(SqlParams& to, const SqlParams& from) { to.insert(to.end(), from.begin(), from.end()); }
+
+SqlStatement InfoFilterCondition(int32_t kind, int32_t id) {
+  switch (kind) {
+    case 1:
+      return {u" AND (PrinterID IN (SELECT ID FROM Printers WHERE GroupID = ?) OR UserID IN (SELECT ID FROM Users "
+              u"WHERE GroupID = ?) OR ComputerID IN (SELECT ID FROM Computers WHERE GroupID = ?) )",
+              {SqlParam::Int(id), SqlParam::Int(id), SqlParam::Int(id)}};
+    case 2: return {u" AND UserID = ?", {SqlParam::Int(id)}};
+    case 3: return {u" AND ComputerID = ?", {SqlParam::Int(id)}};
+    case 4: return {u" AND PrinterID = ?", {SqlParam::Int(id)}};
+    case 5: return {u" AND PrinterID IN (SELECT ID FROM Printers WHERE ComputerID = ?)", {SqlParam::Int(id)}};
+    case 10: return {u" AND PaperTypeID = ?", {SqlParam::Int(id)}};
+    case 11: return {id ? u" AND Color = 1" : u" AND Color = 0", {}};
+    case 12: return {id ? u" AND Duplex = 1" : u" AND Duplex = 0", {}};
+    default: return {};
+  }
+}
+
+void ResolveInfoReportPeriod(int32_t period, time_t now, time_t& begin, time_t& end) {
+  if (period == 5) {
+    end = now;
+    return;
+  }
+  ResolveLogPeriod(period, now, begin, end);
+}
+
+std::u16string FirstJobTimeSql(int32_t dbType) {
+  switch (dbType) {
+    case kDbAccess:
+    case kDbSqlServer: return u"SELECT TOP 1 DTime FROM Entries ORDER BY DTime ASC";
+    // ROWNUM is assigned before ORDER BY: the limit goes outside the ordered query.
+    case kDbOracle: return u"SELECT DTime FROM (SELECT DTime FROM Entries ORDER BY DTime ASC) WHERE ROWNUM <= 1";
+    default: return u"SELECT DTime FROM Entries ORDER BY DTime ASC LIMIT 1 ";
+  }
+}
+
+std::u16string StatusPagesSql(int32_t status) {
+  return Format(u"SELECT SUM(TotalPages) FROM Entries WHERE Status = %i", status);
+}
+
+SqlStatement PrintCounterSql(int32_t dbType, int32_t kind, int32_t id, time_t since) {
+  SqlStatement s{u"SELECT SUM(TotalPages) FROM Entries WHERE  DTime > ? ", {DTimeParam(dbType, since)}};
+  const SqlStatement filter = InfoFilterCondition(kind, id);
+  s.sql += filter.sql + u" AND Status = 1";
+  Append(s.params, filter.params);
+  return s;
+}
+
+SqlStatement InfoReportSql(int32_t dbType, int32_t kind, int32_t id, bool withFilter, int32_t period, time_t begin,
+                           time_t end, int32_t status) {
+  SqlStatement s{u"SELECT SUM(TotalPages), SUM(Cost) FROM Entries WHERE ", {}};
+  if (period == 5) {
+    s.sql += u" DTime > ? ";
+    s.params.push_back(DTimeParam(dbType, begin));
+  } else {
+    s.sql += u" DateID >= ? AND DateID <= ?";
+    s.params.push_back(SqlParam::Int(DateIdFromTime(begin)));
+    s.params.push_back(SqlParam::Int(DateIdFromTime(end)));
+  }
+  if (withFilter) {
+    const SqlStatement filter = InfoFilterCondition(kind, id);
+    s.sql += filter.sql;
+    Append(s.params, filter.params);
+  }
+  s.sql += Format(u" AND Status = %i", status);
+  return s;
+}
+
+int32_t WallClockSeconds(time_t value) {
+  struct tm local {};
+  localtime_r(&value, &local);
+  return local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+}
+
+// The engine's expression for the time of day of DTime in seconds, followed by " < ".
+static std::u16string TimeOfDayTest(int32_t dbType) {
+  switch (dbType) {
+    case kDbAccess: return u" 3600 * DATEPART('h', DTime) + 60 * DATEPART('n', DTime) + DATEPART('s', DTime) < ";
+    case kDbMySql: return u" 3600 * HOUR(DTime) + 60 * MINUTE(DTime) + SECOND(DTime) < ";
+    case kDbOracle:
+      return u" 3600 * to_number(to_char(DTime, 'HH24')) + 60 * to_number(to_char(DTime, 'MI')) + "
+             u"to_number(to_char(DTime, 'SS')) < ";
+    case kDbPostgreSql:
+      return u" 3600 * EXTRACT(HOUR FROM DTime) + 60 * EXTRACT(MINUTE FROM DTime) + EXTRACT(SECOND FROM DTime) < ";
+    default: return u" 3600 * DATEPART(hh, DTime) + 60 * DATEPART(mi, DTime) + DATEPART(ss, DTime) < ";
+  }
+}
+
+std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeTime, time_t day, time_t rangeBegin,
+                                                    time_t rangeEnd) {
+  const bool lite = dbType == kDbSqlite;
+  const bool access = dbType == kDbAccess;
+  // Both sides count wall-clock time, so that a day with a clock change compares the same
+  // hours of the day as the others.
+  const int32_t seconds = WallClockSeconds(day);
+
+  SqlStatement dayClause{u" DateID = ?", {SqlParam::Int(DateIdFromTime(day))}};
+  SqlStatement rangeClause{u" DateID >= ? AND DateID <= ?",
+                           {SqlParam::Int(DateIdFromTime(rangeBegin)), SqlParam::Int(DateIdFromTime(rangeEnd))}};
+  if (beforeTime) {
+    if (lite) {
+      std::u16string dayText;
+      TimeToTextMs(day, dayText);
+      dayClause.sql += u" AND CAST(strftime('%s', ?) AS INTEGER) - CAST(strftime('%s', DTime) AS INTEGER) > 0 ";
+      dayClause.params.push_back(SqlParam::Text(dayText));
+      rangeClause.sql +=
+          u" AND CAST(strftime('%s', DTime) AS INTEGER) - CAST(strftime('%s', datetime(DTime, 'start of day')) AS "
+          u"INTEGER) < ? ";
+      rangeClause.params.push_back(SqlParam::Int(seconds));
+    } else {
+      const std::u16string test = u" AND " + TimeOfDayTest(dbType) + u"? ";
+      dayClause.sql += test;
+      dayClause.params.push_back(SqlParam::Int(seconds));
+      rangeClause.sql += test;
+      rangeClause.params.push_back(SqlParam::Int(seconds));
+    }
+  }
+
+  std::vector<DayTotalsStatement> out;
+  auto add = [&](std::u16string head, const SqlStatement& clause, const std::u16string& tail, DayTotalsUse use) {
+    out.push_back({{head + clause.sql + tail, clause.params}, use});
+  };
+  const std::u16string sums = u"SELECT SUM(TotalPages), SUM(Cost) FROM Entries WHERE ";
+  const std::u16string sumsAndObjects =
+      u"SELECT SUM(TotalPages), SUM(Cost), COUNT(DISTINCT PrinterID),  COUNT(DISTINCT UserID), COUNT(DISTINCT "
+      u"ComputerID) FROM Entries WHERE ";
+  const std::u16string tabs(6, u'\t');
+
+  if (!access) {
+    add(sumsAndObjects, dayClause, u" AND Status = 1", DayTotalsUse::kDayPrinted);
+    add(sumsAndObjects, dayClause, u"", DayTotalsUse::kDayObjects);
+  } else {
+    add(sums, dayClause, u" AND Status = 1", DayTotalsUse::kDayPrinted);
+    add(u"SELECT COUNT(PrinterID) FROM (SELECT DISTINCT PrinterID FROM Entries WHERE ", dayClause,
+        u" GROUP BY PrinterID)", DayTotalsUse::kDayPrinters);
+    add(u"SELECT COUNT(UserID) FROM (SELECT DISTINCT UserID FROM Entries WHERE ", dayClause, u" GROUP BY UserID)",
+        DayTotalsUse::kDayUsers);
+    add(u"SELECT COUNT(ComputerID) FROM (SELECT DISTINCT ComputerID FROM Entries WHERE ", dayClause,
+        u" GROUP BY ComputerID)", DayTotalsUse::kDayComputers);
+  }
+  add(sums, dayClause, u" AND Status = 0", DayTotalsUse::kDayRejected);
+
+  if (!access) {
+    add(sumsAndObjects, rangeClause, u" AND Status = 1 GROUP BY DateID", DayTotalsUse::kRangePrinted);
+  } else {
+    add(sums, rangeClause, u" AND Status = 1 GROUP BY DateID", DayTotalsUse::kRangePrintedSums);
+    add(u"SELECT Step1.DateID, Count(Step1.PrinterID)" + tabs + u"FROM (SELECT DateID, PrinterID FROM Entries  WHERE ",
+        rangeClause, u" AND Status = 1 GROUP BY DateID, PrinterID)  AS Step1" + tabs + u"GROUP BY Step1.DateID",
+        DayTotalsUse::kRangePrinterDays);
+    add(u"SELECT Step1.DateID, Count(Step1.UserID)" + tabs + u"FROM (SELECT DateID, UserID FROM Entries  WHERE ",
+        rangeClause, u" AND Status = 1  GROUP BY DateID, UserID)  AS Step1" + tabs + u"GROUP BY Step1.DateID",
+        DayTotalsUse::kRangeUserDays);
+    add(u"SELECT Step1.DateID, Count(Step1.ComputerID)" + tabs +
+            u"FROM (SELECT DateID, ComputerID FROM Entries  WHERE ",
+        rangeClause, u" AND Status = 1 GROUP BY DateID, ComputerID)  AS Step1" + tabs + u"GROUP BY Step1.DateID",
+        DayTotalsUse::kRangeComputerDays);
+  }
+  add(sums, rangeClause, u" AND Status = 0 GROUP BY DateID", DayTotalsUse::kRangeRejected);
+  return out;
+}

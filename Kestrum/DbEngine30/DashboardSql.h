@@ -1,0 +1,84 @@
+// Statement texts of the dashboard totals and of the day and comparison totals, per database
+// type. Every value (ids, days, times, seconds) is a bound parameter ("?"); only the column
+// names, the status codes and the 0/1 of the colour and duplex filters are written in.
+#pragma once
+
+#include "Kestrum/DbEngine30/DirectoryOperations.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+// A statement and the values of its markers, in order.
+struct SqlStatement {
+  std::u16string sql;
+  SqlParams params;
+};
+
+// Runs one statement on a twin's back end and hands each row to the function.
+using SqlRunFn = std::function<void(const SqlStatement&, const SqlRowFn&)>;
+
+class CDbEngine;
+// The runners of the two back ends: an SQLite connection, and a leased ADO connection (its
+// statements pass through the engine's EscapeSql). Both keep references only.
+SqlRunFn LiteRunner(sqlite3x::sqlite3_connection& db);
+SqlRunFn AdoRunner(const CDbEngine& engine, CADODatabase& db);
+
+// A page sum as the 32-bit totals hold it: beyond the range it stays at the limit.
+inline int32_t PagesTotal(int64_t sum) {
+  if (sum > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (sum < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(sum);
+}
+inline void AddPages(int32_t& total, int64_t add) { total = PagesTotal(int64_t{total} + add); }
+
+// The condition of an object filter (1 group, 2 user, 3 computer, 4 printer, 5 print server,
+// 10 paper type, 11 colour, 12 duplex) with its leading " AND"; empty for every other kind.
+SqlStatement InfoFilterCondition(int32_t kind, int32_t id);
+
+// The begin and end that GetEntriesInfoReport uses for a period (0 today, 1 this week, 2 this
+// month, 5 since begin, any other the given days); `now` is the current time.
+void ResolveInfoReportPeriod(int32_t period, time_t now, time_t& begin, time_t& end);
+
+// GetPrintSavings: the statement whose first row holds the earliest DTime.
+std::u16string FirstJobTimeSql(int32_t dbType);
+// GetPrintSavings: the pages of one status over the whole log.
+std::u16string StatusPagesSql(int32_t status);
+
+// GetPrintCounter: the pages printed strictly after `since`, narrowed by the filter.
+SqlStatement PrintCounterSql(int32_t dbType, int32_t kind, int32_t id, time_t since);
+
+// GetEntriesInfoReport: pages and cost of one status (1 printed, 0 rejected) in the resolved
+// period, with the filter or over all entries. Period 5 counts from begin with no end.
+SqlStatement InfoReportSql(int32_t dbType, int32_t kind, int32_t id, bool withFilter, int32_t period, time_t begin,
+                           time_t end, int32_t status);
+
+// GetEntriesInfoReport1: what one statement's rows give.
+enum class DayTotalsUse {
+  kDayPrinted,        // columns 0, 1: the day's printed pages and cost
+  kDayObjects,        // columns 2, 3, 4: the day's distinct printers, users, computers
+  kDayPrinters,       // column 0: the day's distinct printers (Access)
+  kDayUsers,          // column 0 (Access)
+  kDayComputers,      // column 0 (Access)
+  kDayRejected,       // columns 0, 1: the day's rejected pages and cost
+  kRangePrinted,      // per row, columns 0..4 added: pages, cost, printer-, user-, computer-days
+  kRangePrintedSums,  // per row, columns 0, 1 added (Access)
+  kRangePrinterDays,  // per row, column 1 added (Access)
+  kRangeUserDays,     // (Access)
+  kRangeComputerDays, // (Access)
+  kRangeRejected,     // per row, columns 0, 1 added
+};
+struct DayTotalsStatement {
+  SqlStatement statement;
+  DayTotalsUse use;
+};
+// The statements in the order they run. With beforeTime set, only entries logged before the
+// wall-clock time of day of `day` count, on the day and on every day of the range.
+std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeTime, time_t day, time_t rangeBegin,
+                                                    time_t rangeEnd);
+
+// The local wall-clock time of day of a value in seconds (hour * 3600 + minute * 60 + second).
+int32_t WallClockSeconds(time_t value);

@@ -1,0 +1,132 @@
+// The totals of one day beside those of a comparison range of days, for the dashboard's
+// "today against the average day" figures.
+#include "Kestrum/DbEngine30/DashboardSql.h"
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/PrintLogSql.h"
+#include "dataaccess/ADODatabase.h"
+#include "dataaccess/ADORecordset.h"
+#include "dataaccess/sqlite3x/sqlite3_connection.h"
+
+namespace {
+
+// The out-values of one call, by reference.
+struct DayTotals {
+  int32_t& dayPrintedPages;
+  int32_t& dayRejectedPages;
+  int64_t& dayPrintedCost;
+  int64_t& dayRejectedCost;
+  int32_t& dayPrinters;
+  int32_t& dayUsers;
+  int32_t& dayComputers;
+  int32_t& rangePrintedPages;
+  int32_t& rangeRejectedPages;
+  int64_t& rangePrintedCost;
+  int64_t& rangeRejectedCost;
+  int32_t& rangePrinterDays;
+  int32_t& rangeUserDays;
+  int32_t& rangeComputerDays;
+};
+
+}  // namespace
+
+static void Take(const DayTotalsStatement& step, SqlRow& row, DayTotals& t) {
+  switch (step.use) {
+    case DayTotalsUse::kDayPrinted:
+      t.dayPrintedPages = PagesTotal(row.GetInt64(0));
+      t.dayPrintedCost = row.GetInt64(1);
+      break;
+    case DayTotalsUse::kDayObjects:
+      t.dayPrinters = row.GetInt(2);
+      t.dayUsers = row.GetInt(3);
+      t.dayComputers = row.GetInt(4);
+      break;
+    case DayTotalsUse::kDayPrinters: t.dayPrinters = row.GetInt(0); break;
+    case DayTotalsUse::kDayUsers: t.dayUsers = row.GetInt(0); break;
+    case DayTotalsUse::kDayComputers: t.dayComputers = row.GetInt(0); break;
+    case DayTotalsUse::kDayRejected:
+      t.dayRejectedPages = PagesTotal(row.GetInt64(0));
+      t.dayRejectedCost = row.GetInt64(1);
+      break;
+    case DayTotalsUse::kRangePrinted:
+      AddPages(t.rangePrintedPages, row.GetInt64(0));
+      t.rangePrintedCost += row.GetInt64(1);
+      AddPages(t.rangePrinterDays, row.GetInt64(2));
+      AddPages(t.rangeUserDays, row.GetInt64(3));
+      AddPages(t.rangeComputerDays, row.GetInt64(4));
+      break;
+    case DayTotalsUse::kRangePrintedSums:
+      AddPages(t.rangePrintedPages, row.GetInt64(0));
+      t.rangePrintedCost += row.GetInt64(1);
+      break;
+    case DayTotalsUse::kRangePrinterDays: AddPages(t.rangePrinterDays, row.GetInt64(1)); break;
+    case DayTotalsUse::kRangeUserDays: AddPages(t.rangeUserDays, row.GetInt64(1)); break;
+    case DayTotalsUse::kRangeComputerDays: AddPages(t.rangeComputerDays, row.GetInt64(1)); break;
+    case DayTotalsUse::kRangeRejected:
+      AddPages(t.rangeRejectedPages, row.GetInt64(0));
+      t.rangeRejectedCost += row.GetInt64(1);
+      break;
+  }
+}
+
+static void EntriesInfoReport1(int32_t dbType, const SqlRunFn& run, bool beforeTime, time_t day, time_t rangeBegin,
+                               time_t rangeEnd, DayTotals& totals) {
+  for (const DayTotalsStatement& step : DayTotalsStatements(dbType, beforeTime, day, rangeBegin, rangeEnd))
+    run(step.statement, [&](SqlRow& row) { Take(step, row, totals); });
+}
+
+void CDbEngine::GetEntriesInfoReport1(bool beforeTime, time_t day, time_t rangeBegin, time_t rangeEnd,
+                                      int32_t& dayPrintedPages, int32_t& dayRejectedPages, int64_t& dayPrintedCost,
+                                      int64_t& dayRejectedCost, int32_t& dayPrinters, int32_t& dayUsers,
+                                      int32_t& dayComputers, int32_t& rangePrintedPages, int32_t& rangeRejectedPages,
+                                      int64_t& rangePrintedCost, int64_t& rangeRejectedCost,
+                                      int32_t& rangePrinterDays, int32_t& rangeUserDays, int32_t& rangeComputerDays) {
+  if (!IsDbConfigured()) return;
+  if (GetDbType() == kDbSqlite)
+    GetEntriesInfoReport1DbLite(beforeTime, day, rangeBegin, rangeEnd, dayPrintedPages, dayRejectedPages,
+                                dayPrintedCost, dayRejectedCost, dayPrinters, dayUsers, dayComputers,
+                                rangePrintedPages, rangeRejectedPages, rangePrintedCost, rangeRejectedCost,
+                                rangePrinterDays, rangeUserDays, rangeComputerDays);
+  else
+    GetEntriesInfoReport1Db(beforeTime, day, rangeBegin, rangeEnd, dayPrintedPages, dayRejectedPages, dayPrintedCost,
+                            dayRejectedCost, dayPrinters, dayUsers, dayComputers, rangePrintedPages,
+                            rangeRejectedPages, rangePrintedCost, rangeRejectedCost, rangePrinterDays, rangeUserDays,
+                            rangeComputerDays);
+}
+
+void CDbEngine::GetEntriesInfoReport1DbLite(bool beforeTime, time_t day, time_t rangeBegin, time_t rangeEnd,
+                                            int32_t& dayPrintedPages, int32_t& dayRejectedPages,
+                                            int64_t& dayPrintedCost, int64_t& dayRejectedCost, int32_t& dayPrinters,
+                                            int32_t& dayUsers, int32_t& dayComputers, int32_t& rangePrintedPages,
+                                            int32_t& rangeRejectedPages, int64_t& rangePrintedCost,
+                                            int64_t& rangeRejectedCost, int32_t& rangePrinterDays,
+                                            int32_t& rangeUserDays, int32_t& rangeComputerDays) {
+  if (!DbLiteReady(*this)) return;
+  DayTotals totals{dayPrintedPages,   dayRejectedPages,   dayPrintedCost,   dayRejectedCost,   dayPrinters,
+                   dayUsers,          dayComputers,       rangePrintedPages, rangeRejectedPages, rangePrintedCost,
+                   rangeRejectedCost, rangePrinterDays,   rangeUserDays,    rangeComputerDays};
+  try {
+    auto db = LeaseDbLiteRead();
+    EntriesInfoReport1(kDbSqlite, LiteRunner(*db), beforeTime, day, rangeBegin, rangeEnd, totals);
+  }
+  PRINTLOG_LITE_CATCH("CDbEngine::GetEntriesInfoReport1DbLite", )
+}
+
+void CDbEngine::GetEntriesInfoReport1Db(bool beforeTime, time_t day, time_t rangeBegin, time_t rangeEnd,
+                                        int32_t& dayPrintedPages, int32_t& dayRejectedPages, int64_t& dayPrintedCost,
+                                        int64_t& dayRejectedCost, int32_t& dayPrinters, int32_t& dayUsers,
+                                        int32_t& dayComputers, int32_t& rangePrintedPages,
+                                        int32_t& rangeRejectedPages, int64_t& rangePrintedCost,
+                                        int64_t& rangeRejectedCost, int32_t& rangePrinterDays, int32_t& rangeUserDays,
+                                        int32_t& rangeComputerDays) {
+  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
+  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
+  CADODatabase* db = guard.Database();
+  if (!db || !db->IsOpen()) return;
+  DayTotals totals{dayPrintedPages,   dayRejectedPages,   dayPrintedCost,   dayRejectedCost,   dayPrinters,
+                   dayUsers,          dayComputers,       rangePrintedPages, rangeRejectedPages, rangePrintedCost,
+                   rangeRejectedCost, rangePrinterDays,   rangeUserDays,    rangeComputerDays};
+  try {
+    EntriesInfoReport1(m_dbType, AdoRunner(*this, *db), beforeTime, day, rangeBegin, rangeEnd, totals);
+  }
+  PRINTLOG_ADO_CATCH(guard, "CDbEngine::GetEntriesInfoReport1Db", )
+}
