@@ -98,7 +98,7 @@ TEST_F(ClientHandlersTest, EachClientSeesOnlyItsOwnAccountTotalsAndLog) {
 
   // The computer's jobs are those logged on it, whoever printed them.
   std::u16string pc = Call(u"/clientinfo", Client(u"computer", pc_));
-  EXPECT_TRUE(Contains(pc, u"<name>PC-1</name>"));
+  EXPECT_TRUE(Contains(pc, u"<name>\\\\PC-1</name>")) << WideToUtf8NoThrow(pc);
   EXPECT_TRUE(Contains(pc, u"<account>9.000</account>"));
   EXPECT_TRUE(Contains(pc, u"<pages_printed>3</pages_printed>\t<pages_rejected>2</pages_rejected>"));
 
@@ -181,7 +181,7 @@ TEST_F(ClientHandlersTest, UserLogHoldsTenNewestRowsComputerLogAll) {
   params[u"logperiod_id"] = u"0";
   log = Call(u"/clientinfolog", params);
   EXPECT_TRUE(Contains(log, u"<pos>25</pos>"));
-  EXPECT_TRUE(Contains(log, u"<name>PC-3</name>"));
+  EXPECT_TRUE(Contains(log, u"<name>\\\\PC-3</name>"));
 }
 
 TEST_F(ClientHandlersTest, DocumentNamesAreShortenedAndEscaped) {
