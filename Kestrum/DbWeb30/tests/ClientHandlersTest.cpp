@@ -1,5 +1,6 @@
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
+#include "common/Format.h"
 #include "common/StringUtil.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,30 @@ TEST_F(ClientHandlersTest, DocumentNamesAreShortenedAndEscaped) {
       << WideToUtf8NoThrow(log);
   EXPECT_TRUE(Contains(log, u"<pd>0</pd><rj>4</rj>"));
   EXPECT_TRUE(Contains(log, u"<cl>No</cl><dp>No</dp><sz>0.00</sz>"));
+}
+
+// A period of days counts the jobs of those days only; a date that is no date means today.
+TEST_F(ClientHandlersTest, PeriodOfDays) {
+  const time_t tenDaysAgo = time(nullptr) - 10 * 86400;
+  LogJob(bob_, pc_, 1, 11, 1100, u"old.pdf", tenDaysAgo);
+  struct tm day {};
+  localtime_r(&tenDaysAgo, &day);
+  const std::u16string date = Format(u"%04d-%02d-%02d", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+
+  ApiParamMap params = Client(u"user", bob_);
+  params[u"logperiod_id"] = u"3";
+  params[u"logperiod_from"] = date;
+  params[u"logperiod_to"] = date;
+  EXPECT_TRUE(Contains(Call(u"/clientinfoperiod", params), u"<pages_printed>11</pages_printed>"));
+  std::u16string log = Call(u"/clientinfolog", params);
+  EXPECT_TRUE(Contains(log, u"old.pdf"));
+  EXPECT_FALSE(Contains(log, u"<pos>2</pos>"));
+
+  params[u"logperiod_from"] = u"2024/02/30";
+  params[u"logperiod_to"] = u"";
+  EXPECT_TRUE(Contains(Call(u"/clientinfoperiod", params), u"<pages_printed>7</pages_printed>"));
+  params.erase(u"logperiod_from");
+  EXPECT_TRUE(Contains(Call(u"/clientinfoperiod", params), u"<pages_printed>7</pages_printed>"));
 }
 
 // A valid card credits the caller's quota once; the code comes from the client's document.
