@@ -22,9 +22,9 @@ std::u16string TestConnection(CDbWeb30&, const ApiParamMap&, std::u16string&) {
 // A row that is not built yet names its handler and shape in its comment.
 const ApiRoute kRoutes[] = {
     {u"/querynotify", NotBuilt},  // QueryNotify: map
-    {u"/currentuserinfo", NotBuilt},  // CurrentUserInfo: map
-    {u"/currentusersetpassword", NotBuilt},  // CurrentUserSetPassword: map
-    {u"/currentusersetsettings", NotBuilt},  // CurrentUserSetSettings: map
+    {u"/currentuserinfo", WITH_MAP(CurrentUserInfo)},
+    {u"/currentusersetpassword", WITH_MAP(CurrentUserSetPassword)},
+    {u"/currentusersetsettings", WITH_MAP(CurrentUserSetSettings)},
     {u"/test_connection", TestConnection},
     {u"/queryquota", NotBuilt},  // QueryQuota: map
     {u"/queryrestriction", NotBuilt},  // QueryRestriction: map
@@ -78,10 +78,10 @@ const ApiRoute kRoutes[] = {
     {u"/status", WITH_MAP(Status)},
     {u"/status_job", WITH_MAP(StatusJob)},
     {u"/queryinfo2", NotBuilt},  // QueryInfo2: map
-    {u"/clientinfo", NotBuilt},  // ClientInfo: map
-    {u"/clientinfoperiod", NotBuilt},  // ClientInfoPeriod: map
-    {u"/clientinfolog", NotBuilt},  // ClientInfoLog: map
-    {u"/clientinfoactivatepaidcard", NotBuilt},  // ClientInfoActivatePaidCard: map
+    {u"/clientinfo", WITH_MAP(ClientInfo)},
+    {u"/clientinfoperiod", WITH_MAP(ClientInfoPeriod)},
+    {u"/clientinfolog", WITH_MAP(ClientInfoLog)},
+    {u"/clientinfoactivatepaidcard", WITH_MAP(ClientInfoActivatePaidCard)},
     {u"/connectorsettings", WITH_NONE(ConnectorSettings)},
     {u"/querypapertypes", NotBuilt},  // QueryPaperTypes: map
     {u"/querypapertypesexport", NotBuilt},  // QueryPaperTypesExport: map, download name
@@ -90,7 +90,7 @@ const ApiRoute kRoutes[] = {
     {u"/createpaidcards", NotBuilt},  // CreatePaidCards: map
     {u"/querypaidcardsexport", NotBuilt},  // QueryPaidCardsExport: map, download name
     {u"/removepaidcards", NotBuilt},  // RemovePaidCards: map
-    {u"/activatepaidcard", NotBuilt},  // ActivatePaidCard: map
+    {u"/activatepaidcard", WITH_MAP(ActivatePaidCard)},
     {u"/querysettings", WITH_JSON(QuerySettings, false)},
     {u"/querysettings_json", WITH_JSON(QuerySettings, true)},
     {u"/updatesettings", WITH_MAP(UpdateSettings)},

@@ -258,6 +258,29 @@ class CDbWeb30 : public CHttpBackend {
   // True when the map holds the name, whatever its value.
   static bool HasParam(const ApiParamMap& params, std::u16string_view name);
 
+  // Desktop client and self-service endpoints ("/clientinfo*", "/activatepaidcard", "/currentuser*")
+  std::u16string ClientInfo(const ApiParamMap& params);
+  std::u16string ClientInfoPeriod(const ApiParamMap& params);
+  std::u16string ClientInfoLog(const ApiParamMap& params);
+  std::u16string ClientInfoActivatePaidCard(const ApiParamMap& params);
+  std::u16string ActivatePaidCard(const ApiParamMap& params);
+  std::u16string CurrentUserInfo(const ApiParamMap& params);
+  std::u16string CurrentUserSetSettings(const ApiParamMap& params);
+  std::u16string CurrentUserSetPassword(const ApiParamMap& params);
+  // The user or computer whose quota a prepaid card credits.
+  struct PaidCardTarget {
+    bool isComputer = false;
+    uint32_t id = 0;
+    UserComputerRecord record;
+  };
+  // Credits the card of the code to the target's quota once and answers in the error-attribute
+  // form (empty on success); reloads the card and quota caches after a use.
+  std::u16string ActivatePaidCardFor(const std::u16string& code, const PaidCardTarget& target);
+  bool PaidCardsEnabled() const;
+  static std::u16string PaidCardReply(const std::u16string& error);
+  // Empty when EnableClients and EnableClientsPlus are on, else the self-service error reply.
+  std::u16string SelfServiceGate();
+
  private:
   // The console login part of CheckLogin: DisableLogin, logout, token, name and password.
   bool CheckConsoleLogin(LoginCheck& check, const std::u16string& upperName);
