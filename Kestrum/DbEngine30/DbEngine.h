@@ -7,7 +7,10 @@
 #pragma once
 
 #include "Kestrum/DbEngine30/ADOConn.h"
+#include "Kestrum/DbEngine30/ClientSession.h"
 #include "Kestrum/DbEngine30/DbLiteDatabase.h"
+#include "Kestrum/DbEngine30/JobPricing.h"
+#include "Kestrum/DbEngine30/JobReasons.h"
 #include "Kestrum/DbEngine30/PrintInfoRecord.h"
 #include "Kestrum/DbEngine30/RowRecords.h"
 #include "Kestrum/DbEngine30/ServerSettings.h"
@@ -25,6 +28,11 @@
 #include <vector>
 
 struct EntryIdFilter;
+// The job pipeline's types.
+struct JobRunState;
+struct JOB_INFO_2W;
+struct CacheReloadFlags;
+struct ClientSession;
 
 // Database type codes, from the text of DBType.
 enum DbType : int32_t {
@@ -38,6 +46,7 @@ enum DbType : int32_t {
 };
 
 struct SqlParam;
+class ClientMessageChannel;
 struct DirectoryTable;
 
 class CDbEngine {
@@ -286,16 +295,10 @@ class CDbEngine {
   using QuotaCheck = std::function<int32_t(const uint32_t (&ids)[6], const QuotaRecord (&quotas)[6],
                                            std::vector<uint32_t>& chargeIds,
                                            std::vector<QuotaRecord>& chargeRecords, EntryRecord& entry)>;
-  // The check used until the pipeline supplies its own: every limited quota with an ID must
-  // cover the cost; a quota reached twice (a user's quota that is also the group's) is listed
-  // once, so one job never charges one account twice.
-  static int32_t DefaultCheckQuotas(const uint32_t (&ids)[6], const QuotaRecord (&quotas)[6],
-                                    std::vector<uint32_t>& chargeIds, std::vector<QuotaRecord>& chargeRecords,
-                                    EntryRecord& entry);
   // Charges a held job that the release sweep decided as printed (status 1, release mode on)
   // to the limited quotas of its user, computer, printer and their groups, unless the printer
-  // is enabled and monitored. The entry's Charged flag is claimed by a conditional update
-  // first, so a job is charged at most once however often or concurrently this is called; the
+  // is enabled and monitored; the quotas to charge come from CheckQuotas unless a check is
+  // given. The entry's Charged flag is claimed by a conditional update first, so a job is charged at most once however often or concurrently this is called; the
   // balances change relatively, in one transaction. 1 when balances were written, else 0. The
   // stored Status and Reason of the entry never change here.
   int32_t ChargeDelayedJob(int32_t entryId, int32_t status, int32_t releaseMode);
@@ -526,6 +529,109 @@ class CDbEngine {
   bool LoadRestrictionsDb(RestrictionMap& map);
   std::u16string GetRestrictionDescription(const RestrictionRecord& record) const;
   std::u16string GetRestrictionShortDescription(const RestrictionRecord& record) const;
+
+  // Job pipeline: the fate of one reported job, its identification, and corrections of logged jobs
+  //
+  // Decides a connector's job and records it: identifies (and, with auto-discovery, creates)
+  // print server, printer, user and computer, prices the job, tests it for a duplicate, against
+  // the print-event script, the restrictions and the quotas, asks the user when the settings
+  // say so, logs it and charges it, tells the user, and runs the script's OnPrint. Returns the
+  // decision as an entry status (0 cancel, 1 print, 3 held for release; a duplicate gives the
+  // stored status of the first). reason gets the entry's Reason, entryId the new entry's ID (0:
+  // nothing logged), transform the job's <Transform> element in preprocess mode, which logs,
+  // charges and tells nothing. A job whose entry could not be stored is neither charged nor
+  // printed: 0. reloadFlags gets a flag for each cache the run made stale; none is cleared.
+  // printerErrorText is not used. Database failures are reported by the operations called.
+  int32_t ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerName, int32_t& reason,
+                          CacheReloadFlags& reloadFlags, std::list<ClientSession>& clients, std::u16string entryInfo,
+                          int32_t& entryId, std::u16string& transform, int32_t preprocess, int32_t printerError,
+                          const std::u16string& printerErrorText = {});
+  // The identification steps of a run, in this order. Each may refuse the job (the run's
+  // allowed flag cleared, Status 0, a reason code) and may create the object it looks for.
+  void FindJobPrintServer(JobRunState& run, const std::u16string& printServerName);
+  // True when the printer's jobs are ignored: the pipeline ends at once with 1.
+  bool FindJobPrinter(JobRunState& run);
+  void FindJobUser(JobRunState& run);
+  void FindJobComputer(JobRunState& run);
+  // Stores a job's entry, its details (unless info is empty) and takes the entry's Cost off
+  // each listed quota (each quota once), all in one transaction. The new entry's ID, or 0 when
+  // nothing was stored and nothing charged.
+  int32_t AppendJobToLog(const EntryRecord& entry, const std::u16string& info, const std::vector<uint32_t>& chargeIds);
+  int32_t AppendJobToLogDbLite(const EntryRecord& entry, const std::u16string& info,
+                               const std::vector<uint32_t>& chargeIds);
+  int32_t AppendJobToLogDb(const EntryRecord& entry, const std::u16string& info,
+                           const std::vector<uint32_t>& chargeIds);
+  // Rewrites a logged job with what the connector reported after printing (page count, paper
+  // name, colour) and moves the cost difference onto the quotas it was charged to. 1 when the
+  // entry was rewritten, 0 when nothing was written.
+  int32_t UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, std::string paperName, int32_t color);
+  // Sets a logged job's cost; a negative cost writes nothing and gives 1. 0: no entry, or the
+  // write failed.
+  int32_t UpdateCost(int32_t id, CAmount cost);
+  // Logs the pages a network printer's counter shows and no connector reported. Always 1.
+  int32_t AppendCounterEntry(int32_t printerId, int32_t pages, CAmount pagePrice);
+
+  // Job pricing, restriction and quota checks, messages to the user
+  //
+  // The price of one page for the entry's colour and duplex: the settings' default, replaced
+  // by the printer's paper cost when a row was found (paperCostId non-zero) and its price is
+  // not 0, else by the paper type's when that is not 0. Loads the settings when not loaded.
+  CAmount GetPageCost(const PaperTypeRecord& paperType, uint32_t paperCostId, const PaperCostRecord& paperCost,
+                      const EntryRecord& entry);
+  // Prices a job at intake from the printer's pricing mode and the device mode: sets the
+  // entry's TotalPages (IntakePageCount), PaperTypeID, Copies, Color, Duplex and Cost, and
+  // paperType to the paper type whose id PaperTypeID got (a record at its defaults, empty name,
+  // when none). A monitored printer's job costs 0.
+  void CalculateJobCost(const PrinterRecord& printer, int32_t printerId, const JobDeviceMode& devMode,
+                        int32_t totalPages, int32_t pagesPrinted, EntryRecord& entry, PaperTypeRecord& paperType);
+  // Prices a logged job again after a correction: pages, colour and duplex as given, the chosen
+  // paper type (length and per-page prices) and the named one (area). Per-sheet printers are
+  // priced per page here.
+  CAmount CalculateCorrectedCost(const PrinterRecord& printer, int32_t printerId, int32_t pages, int32_t color,
+                                 int32_t duplex, const PaperTypeRecord& chosen, uint32_t chosenId,
+                                 const PaperTypeRecord& named);
+  // Tests the job against the restrictions of user, computer, printer, user group, computer
+  // group and printer group, in that order, skipping ids of 0. The first broken limit sets the
+  // entry's Reason (source base + kind) and Status 0 and gives 1; an entry that arrives with a
+  // Reason already set is refused (Status 0) untested. 0: passed, entry untouched.
+  static int32_t CheckRestrictions(const uint32_t (&ids)[6], const RestrictionRecord (&records)[6],
+                                   EntryRecord& entry);
+  // 1 when the title contains one of the ";"-separated patterns (trimmed; case of A-Z ignored).
+  static int32_t MatchDocTitleFilter(std::u16string title, std::u16string patterns);
+  // Tests the entry's Cost against the limited quotas (AccountType not 0) of user, computer,
+  // printer, user group, computer group and printer group. Accepted (0): Reason 0, the lists
+  // hold the quotas to charge with their balances less the cost; a group quota that is listed
+  // already is not tested or listed again; a quota shared by user, computer or printer is listed
+  // once per object with the same balance. Refused (1): Reason 10-15, Status 0, lists empty.
+  // Writes nothing.
+  static int32_t CheckQuotas(const uint32_t (&ids)[6], const QuotaRecord (&quotas)[6],
+                             std::vector<uint32_t>& chargeIds, std::vector<QuotaRecord>& chargeRecords,
+                             EntryRecord& entry);
+  // Asks the user's desktop client whether the job may print and waits for the answer. True:
+  // the client answered "yes", or no client answered and CancelPrintIfNoClientsPlus is off.
+  bool AskClientPrint(ClientSessionList& clients, std::u16string userName, std::u16string computerName,
+                      const EntryRecord& entry, PaperTypeRecord paperType, std::u16string user, CAmount userAmount,
+                      std::u16string computer, CAmount computerAmount, std::u16string printer,
+                      CAmount printerAmount, std::u16string userGroup, CAmount userGroupAmount,
+                      std::u16string computerGroup, CAmount computerGroupAmount, std::u16string printerGroup,
+                      CAmount printerGroupAmount);
+  // Reports to the user's desktop client how the job was charged; false when there is no
+  // client. The reply is not read.
+  bool SendClientInfoPrint(ClientSessionList& clients, std::u16string userName, std::u16string computerName,
+                           const EntryRecord& entry, PrinterRecord printer, PaperTypeRecord paperType);
+  // Sends a notification text to the user's desktop client; false when there is no client.
+  bool SendClientNotify(ClientSessionList& clients, std::u16string userName, std::u16string computerName,
+                        const EntryRecord& entry, std::u16string text);
+  // A message box in the computer's terminal session; false when it cannot be shown.
+  bool SendSessionMessage(std::u16string computerName, std::u16string text);
+  // The channel the client messages go through (null: TLS to port 1564, the certificate file
+  // "clients.cert" beside the program when it exists).
+  void SetClientMessageChannel(std::shared_ptr<ClientMessageChannel> channel);
+  std::shared_ptr<ClientMessageChannel> GetClientMessageChannel() const;
+
+ private:
+  mutable std::mutex m_clientChannelMutex;                // guards m_clientChannel
+  std::shared_ptr<ClientMessageChannel> m_clientChannel;  // null: the TLS default
 
  private:
   std::shared_ptr<DbLiteDatabase> CurrentDbLite();

@@ -4,30 +4,6 @@
 
 #include <algorithm>
 
-int32_t CDbEngine::DefaultCheckQuotas(const uint32_t (&ids)[6], const QuotaRecord (&quotas)[6],
-                                      std::vector<uint32_t>& chargeIds, std::vector<QuotaRecord>& chargeRecords,
-                                      EntryRecord& entry) {
-  chargeIds.clear();
-  chargeRecords.clear();
-  entry.Reason = 0;
-  for (int i = 0; i < 6; ++i) {
-    if (ids[i] == 0 || quotas[i].AccountType == 0) continue;
-    if (std::find(chargeIds.begin(), chargeIds.end(), ids[i]) != chargeIds.end()) continue;
-    if (quotas[i].Account < entry.Cost) {
-      entry.Reason = 10 + i;
-      entry.Status = 0;
-      chargeIds.clear();
-      chargeRecords.clear();
-      return 1;
-    }
-    QuotaRecord charged = quotas[i];
-    charged.Account -= entry.Cost;
-    chargeIds.push_back(ids[i]);
-    chargeRecords.push_back(charged);
-  }
-  return 0;
-}
-
 static const std::u16string kClaimCharge = u"UPDATE Entries SET Charged = 1 WHERE ID = ? AND Charged = 0";
 static const std::u16string kReleaseClaim = u"UPDATE Entries SET Charged = 0 WHERE ID = ? AND Charged = 1";
 
@@ -44,7 +20,7 @@ static bool FlipChargedFlag(CDbEngine& engine, const std::u16string& statement, 
 }
 
 int32_t CDbEngine::ChargeDelayedJob(int32_t entryId, int32_t status, int32_t releaseMode) {
-  return ChargeDelayedJob(entryId, status, releaseMode, &CDbEngine::DefaultCheckQuotas);
+  return ChargeDelayedJob(entryId, status, releaseMode, &CDbEngine::CheckQuotas);
 }
 
 int32_t CDbEngine::ChargeDelayedJob(int32_t entryId, int32_t status, int32_t releaseMode, const QuotaCheck& check) {

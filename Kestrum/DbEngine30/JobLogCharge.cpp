@@ -1,0 +1,173 @@
+// The print-log entry of a decided job together with its charge. The entry, its details row
+// and the charge are one transaction: a job is charged only when its entry is stored, and an
+// entry is stored only with its charge. The charge takes the job's cost off each stored
+// balance (never a balance computed earlier), so jobs charging one quota at once all count.
+#include "Kestrum/DbEngine30/ADOTransaction.h"
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/PrintLogSql.h"
+#include "common/DateTime.h"
+#include "common/GlobalMutexLock.h"
+#include "common/StringUtil.h"
+#include "dataaccess/ADOCommand.h"
+#include "dataaccess/ADODatabase.h"
+#include "dataaccess/ADORecordset.h"
+#include "dataaccess/sqlite3x/sqlite3_command.h"
+#include "dataaccess/sqlite3x/sqlite3_transaction.h"
+
+#include <algorithm>
+
+static int64_t Unsigned(int32_t value) { return static_cast<int64_t>(static_cast<uint32_t>(value)); }
+
+// Each quota once: one job never takes its cost twice from one account.
+static std::vector<uint32_t> DistinctQuotas(const std::vector<uint32_t>& ids) {
+  std::vector<uint32_t> distinct;
+  for (uint32_t id : ids)
+    if (id != 0 && std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(id);
+  return distinct;
+}
+
+static const std::u16string kTakeFromBalance = u"UPDATE Quotas SET Account = Account - ? WHERE ID = ?";
+
+int32_t CDbEngine::AppendJobToLog(const EntryRecord& entry, const std::u16string& info,
+                                  const std::vector<uint32_t>& chargeIds) {
+  if (!IsDbConfigured()) return 0;
+  return GetDbType() == kDbSqlite ? AppendJobToLogDbLite(entry, info, chargeIds)
+                                  : AppendJobToLogDb(entry, info, chargeIds);
+}
+
+int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16string& info,
+                                        const std::vector<uint32_t>& chargeIds) {
+  if (!DbLiteReady(*this)) return 0;
+  const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
+  try {
+    std::u16string when;
+    TimeToText(entry.DTime, when, 1);
+    auto db = LeaseDbLiteWrite();
+    sqlite3x::sqlite3_transaction transaction(*db);
+    {
+      sqlite3x::sqlite3_command insert(
+          *db, u"INSERT INTO Entries (" + std::u16string(kEntryColumns) +
+                   u",Charged) VALUES (NULL,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+      int i = 1;
+      insert.bind(i++, DateIdFromTime(entry.DTime));
+      insert.bind(i++, Unsigned(entry.UserID));
+      insert.bind(i++, Unsigned(entry.ComputerID));
+      insert.bind(i++, Unsigned(entry.PrinterID));
+      insert.bind(i++, Unsigned(entry.PaperTypeID));
+      insert.bind(i++, DbLiteEntryText(entry.Document, kDbLiteDocumentLimit));
+      insert.bind(i++, DbLiteEntryText(entry.Datatype, kDbLiteDatatypeLimit));
+      insert.bind(i++, when);
+      insert.bind(i++, Unsigned(entry.TotalPages));
+      insert.bind(i++, Unsigned(entry.Copies));
+      insert.bind(i++, entry.Color == 1 ? 1 : 0);
+      insert.bind(i++, entry.Duplex == 1 ? 1 : 0);
+      insert.bind(i++, Unsigned(entry.JobSize));
+      insert.bind(i++, entry.Cost.value);
+      insert.bind(i++, entry.Status);
+      insert.bind(i++, entry.Reason);
+      insert.bind(i++, quotas.empty() ? 0 : 1);
+      insert.execute();
+    }
+    const int32_t id = static_cast<int32_t>(db->lastinsertid());
+    if (!info.empty()) {
+      sqlite3x::sqlite3_command insert(*db, u"INSERT INTO EntriesExt (ID,Info,JobGUID) VALUES (?,?,?)");
+      insert.bind(1, id);
+      insert.bind(2, info);
+      std::u16string guid;
+      if (JobGuidOfInfo(info, guid))
+        insert.bind(3, guid.substr(0, kJobGuidColumnWidth));
+      else
+        insert.bind(3);
+      insert.execute();
+    }
+    for (uint32_t quota : quotas) {
+      sqlite3x::sqlite3_command update(*db, kTakeFromBalance);
+      update.bind(1, entry.Cost.value);
+      update.bind(2, static_cast<int64_t>(quota));
+      update.execute();
+    }
+    transaction.commit();  // a failed commit throws: nothing was stored, nothing charged
+    return id;
+  }
+  PRINTLOG_LITE_CATCH("CDbEngine::AppendJobToLogDbLite", 0)
+}
+
+int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16string& info,
+                                    const std::vector<uint32_t>& chargeIds) {
+  const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
+  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
+  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
+  CADODatabase* db = guard.Database();
+  if (!db || !db->IsOpen()) return 0;
+  try {
+    // On Oracle the id is the highest plus one: two appends of this server must not read the
+    // same highest id.
+    std::unique_ptr<CGlobalMutexLock> oracleLock;
+    CADOTransaction transaction(db);
+    int32_t id = 0;
+    if (m_dbType == kDbOracle) {
+      oracleLock = std::make_unique<CGlobalMutexLock>(u"EntriesID");
+      CADORecordset highest(db);
+      if (highest.Open(u"SELECT MAX(ID) FROM Entries", CADORecordset::openQuery)) {
+        long max = 0;
+        if (!highest.IsEof() && !highest.IsFieldEmpty(0)) highest.GetFieldValue(0, max);
+        id = static_cast<int32_t>(max) + 1;
+        highest.Close();
+      }
+    }
+    {
+      CADORecordset rs(db);
+      if (!rs.Open(u"Entries", CADORecordset::openTable)) return 0;
+      rs.AddNew();
+      if (m_dbType == kDbOracle) rs.SetFieldValue(u"ID", static_cast<long>(id));
+      rs.SetFieldValue(u"DateID", static_cast<long>(DateIdFromTime(entry.DTime)));
+      rs.SetFieldValue(u"UserID", static_cast<long>(entry.UserID));
+      rs.SetFieldValue(u"ComputerID", static_cast<long>(entry.ComputerID));
+      rs.SetFieldValue(u"PrinterID", static_cast<long>(entry.PrinterID));
+      rs.SetFieldValue(u"PaperTypeID", static_cast<long>(entry.PaperTypeID));
+      rs.SetFieldValue(u"Document", ShortenText(entry.Document, kAdoEntryTextLimit));
+      rs.SetFieldValue(u"Datatype", ShortenText(entry.Datatype, kAdoEntryTextLimit));
+      rs.SetFieldValue(u"DTime", LocalDateValue(entry.DTime));
+      rs.SetFieldValue(u"TotalPages", static_cast<long>(Unsigned(entry.TotalPages)));
+      rs.SetFieldValue(u"Copies", static_cast<long>(Unsigned(entry.Copies)));
+      rs.SetFieldValue(u"Color", static_cast<long>(entry.Color == 1 ? 1 : 0));
+      rs.SetFieldValue(u"Duplex", static_cast<long>(entry.Duplex == 1 ? 1 : 0));
+      rs.SetFieldValue(u"JobSize", static_cast<long>(Unsigned(entry.JobSize)));
+      rs.SetFieldValue(u"Cost", static_cast<long>(entry.Cost.value));
+      rs.SetFieldValue(u"Status", static_cast<long>(entry.Status));
+      rs.SetFieldValue(u"Reason", static_cast<long>(entry.Reason));
+      rs.SetFieldValue(u"Charged", static_cast<long>(quotas.empty() ? 0 : 1));
+      if (!rs.Update()) return 0;
+      if (m_dbType != kDbOracle) {
+        long assigned = 0;
+        rs.GetFieldValue(u"ID", assigned);
+        id = static_cast<int32_t>(assigned);
+      }
+      rs.Close();
+    }
+    if (!info.empty()) {
+      CADORecordset rs(db);
+      if (!rs.Open(u"EntriesExt", CADORecordset::openTable)) return 0;
+      rs.AddNew();
+      rs.SetFieldValue(u"ID", static_cast<long>(id));
+      rs.SetFieldValue(u"Info", info);
+      std::u16string guid;
+      if (JobGuidOfInfo(info, guid)) rs.SetFieldValue(u"JobGUID", guid.substr(0, kJobGuidColumnWidth));
+      if (!rs.Update()) return 0;
+      rs.Close();
+    }
+    for (uint32_t quota : quotas) {
+      CADOCommand update(db, kTakeFromBalance);
+      update.AddParameter(u"pa", ADOTypeInteger, CADOParameter::paramInput, 4, static_cast<long>(entry.Cost.value));
+      update.AddParameter(u"pb", ADOTypeInteger, CADOParameter::paramInput, 4, static_cast<long>(quota));
+      update.Execute();
+    }
+    transaction.Commit();
+    if (transaction.IsActive()) {
+      ReportError(u"commit failed", 0, "DbEngine30", "CDbEngine::AppendJobToLogDb", __LINE__);
+      return 0;
+    }
+    return id;
+  }
+  PRINTLOG_ADO_CATCH(guard, "CDbEngine::AppendJobToLogDb", 0)
+}

@@ -1,0 +1,193 @@
+// Changes to the print log after a job was decided: the correction by what the connector saw
+// when the job printed, the cost a refund sets, and the entries of a network printer's counter.
+//
+// The correction rewrites the entry and moves the cost difference onto the job's quotas in one
+// transaction; the quotas change relative to their stored balances, so a job charged or a card
+// credited meanwhile is never overwritten.
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/JobPricing.h"
+#include "common/CharsetConvert.h"
+#include "common/DebugTrace.h"
+#include "common/StringUtil.h"
+
+#include <algorithm>
+
+namespace {
+
+void Trace(std::u16string_view text, std::u16string_view value = {}) {
+  WriteDebugTrace(text, value, __FILE__, "CDbEngine::UpdateTotalPagesAndPapers", __LINE__);
+}
+
+// The page count the correction keeps: the reported one when it is plausible, never fewer
+// than logged.
+int32_t CorrectedPageCount(int32_t logged, int32_t reported, uint32_t id) {
+  if (reported < 1) {
+    Trace(u" lNewTotalPages is 0 for job id ", IntToText(static_cast<int32_t>(id)));
+    return logged;
+  }
+  if ((logged > 1 && reported / logged > 12) || (logged == 1 && reported > 125) || reported > 350) {
+    Trace(u" UpdateTotalPagesAndPapers lNewTotalPages = ", IntToText(logged));
+    return logged;
+  }
+  if (reported < logged) {
+    Trace(u" UpdateTotalPagesAndPapers Save previous page count lNewTotalPages = ", IntToText(logged));
+    return logged;
+  }
+  return reported;
+}
+
+// Width times height in square millimetres; 0 when the size text is not two positive numbers.
+float PaperArea(const PaperTypeRecord& paper) {
+  float width = 0, height = 0;
+  return PaperSizeMm(paper.WHmm, width, height) ? width * height : 0.0f;
+}
+
+// A paper reported less than 10 % larger than the logged one is taken for the logged one.
+bool KeepLoggedPaper(float logged, float named) {
+  if (logged <= 0) return false;
+  return (named - logged) / logged * 100.0f < 10.0f;
+}
+
+const std::u16string kMoveCharge =
+    u"UPDATE Quotas SET Account = CASE WHEN Account > ? THEN Account - ? ELSE 0 END WHERE ID = ?";
+
+}  // namespace
+
+int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, std::string paperName, int32_t color) {
+  EntryRecord entry;
+  if (!QuickGetEntry(static_cast<int32_t>(id), entry)) {
+    Trace(u" UpdateTotalPagesAndPapers QuickGetEntry cannot find job id ", IntToText(static_cast<int32_t>(id)));
+    return 0;
+  }
+  const int32_t pages = CorrectedPageCount(entry.TotalPages, totalPages, id);
+
+  PaperTypeMap papers;
+  if (!LoadPaperTypes(papers)) {
+    Trace(u" UpdateTotalPagesAndPapers cannot load PaperTypes");
+    return 0;
+  }
+  const auto logged = papers.find(static_cast<uint32_t>(entry.PaperTypeID));
+  if (logged == papers.end()) {
+    Trace(u" UpdateTotalPagesAndPapers cannot find PaperID = ", IntToText(entry.PaperTypeID));
+    return 0;
+  }
+  auto named = logged;
+  const std::string trimmed = TrimWhitespaceA(paperName);
+  if (!trimmed.empty() && trimmed != "Unknown") {
+    const std::u16string wide = AnsiStringToWide(trimmed);
+    named = std::find_if(papers.begin(), papers.end(), [&](const auto& p) { return p.second.Name == wide; });
+    if (named == papers.end()) {
+      Trace(u" UpdateTotalPagesAndPapers cannot find Paper = ", wide);
+      return 0;
+    }
+  }
+  if (named->second.PaperID == logged->second.PaperID && pages == entry.TotalPages && color == entry.Color) {
+    Trace(u" UpdateTotalPagesAndPapers nothing change");
+    return 0;
+  }
+  entry.Color = color;
+  const auto chosen = KeepLoggedPaper(PaperArea(logged->second), PaperArea(named->second)) ? logged : named;
+
+  PrinterRecord printer;
+  if (!QuickGetPrinter(entry.PrinterID, printer, -1)) {
+    Trace(u" UpdateTotalPagesAndPapers can not find Printer ID");
+    return 0;
+  }
+  Trace(u"process recalculate pages cost ...");
+  Trace(u"process recalculate pages new paper id - ", IntToText(static_cast<int32_t>(chosen->first)));
+  const CAmount cost = CalculateCorrectedCost(printer, entry.PrinterID, pages, color, entry.Duplex, chosen->second,
+                                              chosen->first, named->second);
+  Trace(u"process recalculate pages new cost - ", IntToText(cost.value));
+  const CAmount difference = cost - entry.Cost;
+
+  // The quotas the job was charged to: an accepted job's (Reason 0) limited quotas, each once.
+  // A held job is charged its corrected cost when it is released, so it is not charged here.
+  std::vector<uint32_t> quotas;
+  if (entry.Reason == 0 && entry.Status != 2 && entry.Status != 3) {
+    UserComputerRecord user, computer;
+    QuickGetUser(entry.UserID, user);
+    QuickGetComputer(entry.ComputerID, computer);
+    GroupRecord groups[3];
+    QuickGetGroups(static_cast<uint32_t>(user.GroupID), static_cast<uint32_t>(computer.GroupID),
+                   static_cast<uint32_t>(printer.GroupID), groups[0], groups[1], groups[2]);
+    const uint32_t ids[6] = {static_cast<uint32_t>(user.QuotaID),      static_cast<uint32_t>(computer.QuotaID),
+                             static_cast<uint32_t>(printer.QuotaID),   static_cast<uint32_t>(groups[0].QuotaID),
+                             static_cast<uint32_t>(groups[1].QuotaID), static_cast<uint32_t>(groups[2].QuotaID)};
+    QuotaRecord records[6];
+    QuotaRecord* pointers[6] = {&records[0], &records[1], &records[2], &records[3], &records[4], &records[5]};
+    QuickGetQuotas(ids, pointers);
+    for (int i = 0; i < 6; ++i) {
+      if (ids[i] == 0 || records[i].AccountType == 0) continue;
+      if (std::find(quotas.begin(), quotas.end(), ids[i]) != quotas.end()) continue;
+      quotas.push_back(ids[i]);
+    }
+  }
+
+  auto write = [&](DirSql& sql) {
+    sql.Begin();
+    if (sql.Execute(u"UPDATE Entries SET TotalPages = ? WHERE ID = ?", {ArgInt(pages), ArgInt(id)}) != 1) {
+      sql.MissingRow();
+      return false;
+    }
+    sql.Execute(u"UPDATE Entries SET PaperTypeID = ? WHERE ID = ?", {ArgInt(chosen->first), ArgInt(id)});
+    sql.Execute(u"UPDATE Entries SET Cost = ? WHERE ID = ?", {ArgInt(cost.value), ArgInt(id)});
+    sql.Execute(u"UPDATE Entries SET Color = ? WHERE ID = ?", {ArgInt(color == 1 ? 1 : 0), ArgInt(id)});
+    for (uint32_t quota : quotas)
+      sql.Execute(kMoveCharge, {ArgInt(difference.value), ArgInt(difference.value), ArgInt(quota)});
+    sql.Commit();
+    return true;
+  };
+  const bool written =
+      Dispatch(*this, false,
+               [&] { return RunDbLite(*this, true, u"Entries", "CDbEngine::UpdateTotalPagesAndPapers", false, write); },
+               [&] { return RunDb(*this, true, u"Entries", "CDbEngine::UpdateTotalPagesAndPapers", false, write); });
+  if (!written) return 0;
+  entry.TotalPages = pages;
+  entry.PaperTypeID = static_cast<int32_t>(chosen->first);
+  entry.Cost = cost;
+  if (!quotas.empty()) Trace(u" UpdateTotalPagesAndPapers Quota updated");
+  Trace(u" UpdateTotalPagesAndPapers update Entry ", EntryRecordToText(entry));
+  return 1;
+}
+
+int32_t CDbEngine::UpdateCost(int32_t id, CAmount cost) {
+  EntryRecord entry;
+  if (!QuickGetEntry(id, entry)) {
+    WriteDebugTrace(u" UpdateCost QuickGetEntry cannot find job id ", IntToText(id), __FILE__, __func__, __LINE__);
+    return 0;
+  }
+  if (cost.value < 0) return 1;
+  auto write = [&](DirSql& sql) {
+    sql.Begin();
+    if (sql.Execute(u"UPDATE Entries SET Cost = ? WHERE ID = ?", {ArgInt(cost.value), ArgInt(id)}) != 1) {
+      sql.MissingRow();
+      return false;
+    }
+    sql.Commit();
+    return true;
+  };
+  const bool written = Dispatch(
+      *this, false, [&] { return RunDbLite(*this, true, u"Entries", "CDbEngine::UpdateCost", false, write); },
+      [&] { return RunDb(*this, true, u"Entries", "CDbEngine::UpdateCost", false, write); });
+  return written ? 1 : 0;
+}
+
+int32_t CDbEngine::AppendCounterEntry(int32_t printerId, int32_t pages, CAmount pagePrice) {
+  if (!GetServerSettings() || GetServerSettings()->Loaded == 0) LoadSettings();
+  EntryRecord entry;
+  entry.PrinterID = printerId;
+  entry.DTime = time(nullptr);
+  entry.TotalPages = pages;
+  entry.Copies = 1;
+  entry.Cost = pagePrice * pages;
+  entry.Status = 1;
+  entry.Reason = 0;
+  if (IsDbConfigured()) {
+    if (GetDbType() == kDbSqlite)
+      AppendToLogDbLite(entry);
+    else
+      AppendToLogDb(entry);
+  }
+  return 1;
+}

@@ -1,0 +1,186 @@
+// The job pipeline's test fixture, shared by the SQLite tests (tests/JobPipelineTest.cpp) and
+// the server-database tests (tests/db/JobPipelineDbTest.cpp): an engine on a fresh database,
+// settings made for the test, a job to send, and plain SQL beside the engine.
+#pragma once
+
+#include "Kestrum/DbEngine30/CacheReloadFlags.h"
+#include "Kestrum/DbEngine30/ClientSession.h"
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
+#include "common/Amount.h"
+#include "common/DateTime.h"
+#include "Kestrum/jobs/UserMessages.h"
+#include "platform/spooler/JobInfo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Stands in for the users' desktop clients: records every message and answers the question
+// to print with `answer`.
+class RecordingClientChannel : public ClientMessageChannel {
+ public:
+  std::u16string Query(const std::string& host, const std::string&, const std::string& command,
+                       const std::u16string& message) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    sent.push_back({host, command, message});
+    if (command == "askclientprint")
+      return u"<velmo30><askclientprint result=\"" + answer + u"\"/></velmo30>";
+    return u"<velmo30/>";
+  }
+  struct Message {
+    std::string host, command;
+    std::u16string text;
+  };
+  std::vector<Message> Sent(const std::string& command) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::vector<Message> found;
+    for (const auto& m : sent)
+      if (m.command == command) found.push_back(m);
+    return found;
+  }
+  std::mutex mutex;
+  std::vector<Message> sent;
+  std::u16string answer = u"yes";
+};
+
+// Public, so that the tables of cases can prepare rows through it.
+class JobPipelineTest : public EngineTest {
+ public:
+  virtual void Exec(const std::u16string& sql) = 0;
+  virtual int64_t Scalar(const std::u16string& sql) = 0;
+
+  // Settings for a test: no script, no confirmation, no messages; then the test's change. The
+  // user's desktop client on PC1 is the recording channel.
+  void Configure(const std::function<void(ServerSettings&)>& change = {}) {
+    engine_->SetClientMessageChannel(channel_);
+    if (clients_.empty()) {
+      ClientSession session;
+      session.accessType = 5;
+      session.peerHost = u"\\\\PC1";
+      session.clientKey = u"KEY";
+      session.lastSeen = time(nullptr);
+      clients_.push_back(session);
+    }
+    engine_->LoadSettings();
+    ASSERT_TRUE(engine_->UpdateSettings([&](ServerSettings& s) {
+      s.AllowScripting = 0;
+      s.EnableClientsPlus = 0;
+      s.DefNotifyOnExceeded = 0;
+      s.DefNotifySendOnLow = 0;
+      s.PrsMode = 0;
+      if (change) change(s);
+    }));
+  }
+
+  // A black-and-white simplex job of `pages` pages; every job gets a document name of its own
+  // so that it is never taken for the one before.
+  JOB_INFO_2W Job(uint32_t pages = 10, const std::u16string& user = u"alice", const std::u16string& printer = u"Laser1") {
+    JOB_INFO_2W job;
+    job.pPrinterName = printer;
+    job.pMachineName = u"\\\\PC1";
+    job.pUserName = user;
+    job.pDocument = u"report " + IntToText(++jobCounter_);
+    job.pDatatype = u"RAW";
+    job.pDevMode = &devMode_;
+    job.TotalPages = pages;
+    job.Size = 4096;
+    job.Submitted = GetLocalSystemTime();
+    return job;
+  }
+
+  // Runs the pipeline; its outputs land in reason_, entryId_, transform_ and flags_.
+  int32_t Run(JOB_INFO_2W& job, int32_t preprocess = 0, int32_t printerError = 0,
+              std::u16string info = u"<Info><Images></Images></Info>") {
+    reason_ = -7;
+    entryId_ = -7;
+    return engine_->ProcessPrintJob(&job, u"\\\\PRINTSRV", reason_, flags_, clients_, std::move(info), entryId_,
+                                    transform_, preprocess, printerError);
+  }
+
+  int64_t Count(const std::u16string& table) { return Scalar(u"SELECT COUNT(*) FROM " + table); }
+  int64_t Balance(int64_t quotaId) { return Scalar(u"SELECT Account FROM Quotas WHERE ID = " + Id(quotaId)); }
+  int64_t UserQuota(const std::u16string& name) {
+    return Scalar(u"SELECT QuotaID FROM Users WHERE UPPER(Name) = UPPER('" + name + u"')");
+  }
+  static std::u16string Id(int64_t id) { return IntToText(static_cast<int32_t>(id)); }
+
+  // A user with a limited quota of `account` thousandths.
+  uint32_t AddUser(const std::u16string& name, int32_t account, int32_t enabled = 1) {
+    const uint32_t quota = engine_->AddNewQuota(CAmount{account}, 1, 0, 0, CAmount{}, 0);
+    const uint32_t restriction = engine_->AddNewRestriction(0, 10, 0, 1.0f, 0, u"", 0, 0);
+    return engine_->AddNewUser(0, static_cast<int32_t>(quota), static_cast<int32_t>(restriction), name, enabled);
+  }
+  // A printer of the test's print server (created when missing).
+  uint32_t AddPrinter(const std::u16string& name, int32_t enabled, int32_t monitored, int32_t bw = 0, int32_t ig = 0) {
+    UserComputerRecord server;
+    uint32_t serverId = 0;
+    if (!engine_->QuickGetComputerByName(u"\\\\PRINTSRV", server, serverId))
+      serverId = engine_->AddNewComputer(0, 0, 0, u"\\\\PRINTSRV", 1);
+    return engine_->AddNewPrinter(0, serverId, 0, 0, name, enabled, monitored, 0, name, 0, CAmount{8}, CAmount{20},
+                                  25, CAmount{8}, CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, bw, 0, ig, 1);
+  }
+
+  // Jobs pushed by 16 threads at one user's quota for a bounded run: the stored balances must
+  // equal the starting balances less the costs of the entries that were logged as printed.
+  void CheckParallelJobsChargeOneQuota(int jobsPerThread) {
+    Configure([](ServerSettings& s) {
+      s.DefPrinterQuotaAccount = CAmount{1000000};
+      s.DefComputerQuotaAccount = CAmount{1000000};
+    });
+    AddUser(u"alice", 1000000);
+    const int64_t quota = UserQuota(u"alice");
+    const int64_t before = Balance(quota);
+    std::atomic<int> printed{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+      threads.emplace_back([&, t] {
+        DEVMODEW devMode;
+        CacheReloadFlags flags;
+        ClientSessionList clients;
+        for (int i = 0; i < jobsPerThread; ++i) {
+          JOB_INFO_2W job = Job(static_cast<uint32_t>(1 + (t + i) % 7));
+          job.pDocument = u"thread " + IntToText(t) + u" job " + IntToText(i);
+          job.pDevMode = &devMode;
+          int32_t reason = 0, entryId = 0;
+          std::u16string transform;
+          const int32_t status = engine_->ProcessPrintJob(&job, u"\\\\PRINTSRV", reason, flags, clients,
+                                                          u"<Info></Info>", entryId, transform, 0, 0);
+          if (status == 1 && entryId > 0)
+            ++printed;
+          else
+            ++failed;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(printed.load(), 16 * jobsPerThread);
+    EXPECT_EQ(Count(u"Entries"), 16 * jobsPerThread);
+    const int64_t charged = Scalar(u"SELECT SUM(Cost) FROM Entries WHERE Status = 1 AND UserID = (SELECT ID FROM "
+                                   u"Users WHERE Name = 'alice')");
+    EXPECT_GT(charged, 0);
+    EXPECT_EQ(Balance(quota), before - charged);
+    // The printer's and the computer's quotas, made by discovery from the defaults, too.
+    const int64_t printerQuota = Scalar(u"SELECT QuotaID FROM Printers WHERE Name = 'Laser1'");
+    EXPECT_EQ(Balance(printerQuota), 1000000 - charged);
+    const int64_t computerQuota = Scalar(u"SELECT QuotaID FROM Computers WHERE Name = 'PC1'");
+    EXPECT_EQ(Balance(computerQuota), 1000000 - charged);
+  }
+
+  std::unique_ptr<CDbEngine> engine_;
+  std::shared_ptr<RecordingClientChannel> channel_ = std::make_shared<RecordingClientChannel>();
+  DEVMODEW devMode_;
+  CacheReloadFlags flags_;
+  ClientSessionList clients_;
+  int32_t reason_ = -7;
+  int32_t entryId_ = -7;
+  std::u16string transform_;
+  int jobCounter_ = 0;
+};
