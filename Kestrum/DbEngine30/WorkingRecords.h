@@ -2,6 +2,7 @@
 // Field kinds are those of RowRecords.h; "now" is the moment of construction.
 #pragma once
 
+#include "Kestrum/DbEngine30/ClientSession.h"  // the logged-in desktop clients
 #include "Kestrum/DbEngine30/RowRecords.h"
 #include "common/Amount.h"
 
@@ -21,17 +22,6 @@ struct PrintInfoRecord {
   std::u16string StatusText;  // printers: the status text
   int32_t StatusOk = 1;       // printers: 0 when the printer reports an error
   int32_t ID = 0;
-};
-
-// One logged-in desktop client. Sessions are told apart by exact comparison of Key.
-struct ClientSession {
-  int32_t Level = -1;  // Level of the client's access account
-  int32_t ID = -1;     // the id the login check found
-  std::u16string UserName;
-  std::u16string Host;  // host name, or the IP address when the name look-up fails
-  std::u16string Key = u"Unknown";
-  AccessAccountRecord Account;
-  time_t LastSeen = time(nullptr);  // renewed whenever the login check accepts Key again
 };
 
 // One message waiting to be sent to a print server's connector.

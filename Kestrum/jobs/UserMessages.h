@@ -3,7 +3,7 @@
 // found through the client sessions of the web back end, and the messenger fallback.
 //
 // The CDbEngine operations that decide when to send (AskClientPrint, SendClientInfoPrint,
-// SendClientNotify, SendSessionMessage) build on the pieces here.
+// SendClientNotify, SendSessionMessage) are built on these.
 #pragma once
 
 #include "Kestrum/DbEngine30/ClientSession.h"

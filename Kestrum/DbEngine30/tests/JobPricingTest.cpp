@@ -174,6 +174,9 @@ TEST_F(JobPricingEngineTest, PerSheetAreaAndLength) {
   EXPECT_EQ(Price(area, drawn, 1).PaperTypeID, kNoPaperTypeId);
   EXPECT_EQ(paper_.Name, u"");
   EXPECT_EQ(Price(area, Mode(false, false), 1).Cost.value, 80);
+  area.pcqcc = CAmount{200};
+  area.pcqdd = 25;
+  EXPECT_EQ(Price(area, Mode(true, true), 2).Cost.value, 300);  // 400 less 25 %
 
   PrinterRecord length = Printer(kPricePerLength);
   length.pclgc = CAmount{1200};

@@ -28,8 +28,7 @@ TEST(RowRecordsTest, NowDefaultsAreTheConstructionTime) {
   ClientSession session;
   time_t after = time(nullptr);
   for (time_t t : {entry.DTime, event.DateTime, clientEvent.DateTime, card.Created, card.Used, card.Expired,
-                   account.LastLog, printer.cntrst, images.Received, info.Time, session.LastSeen,
-                   session.Account.LastLog}) {
+                   account.LastLog, printer.cntrst, images.Received, info.Time, session.account.LastLog}) {
     EXPECT_GE(t, before);
     EXPECT_LE(t, after);
   }
@@ -91,10 +90,11 @@ TEST(RowRecordsTest, DefaultsThatDifferFromZero) {
 
 TEST(WorkingRecordsTest, Defaults) {
   ClientSession s;
-  EXPECT_EQ(s.Key, u"Unknown");
-  EXPECT_EQ(s.Level, -1);
-  EXPECT_EQ(s.ID, -1);
-  EXPECT_EQ(s.Account.Level, -1);
+  EXPECT_EQ(s.clientKey, u"Unknown");
+  EXPECT_EQ(s.accessType, -1);
+  EXPECT_EQ(s.id, -1);
+  EXPECT_EQ(s.account.Level, -1);
+  EXPECT_EQ(s.lastSeen, 0);
 
   EXPECT_EQ(JobInfoRecord().Result, 1);
   EXPECT_EQ(ConnectorMessage().ServerID, -1);
