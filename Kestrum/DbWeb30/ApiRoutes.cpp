@@ -71,10 +71,10 @@ const ApiRoute kRoutes[] = {
     {u"/queryusersnames_forremove", NotBuilt},  // QueryUsersNamesForRemove: map
     {u"/createusers", NotBuilt},  // CreateUsers: map
     {u"/removeusers", NotBuilt},  // RemoveUsers: map
-    {u"/process", NotBuilt},  // Process: map
-    {u"/preprocess", NotBuilt},  // Preprocess: map
-    {u"/process_image", NotBuilt},  // ProcessImage: map
-    {u"/process_spooler", NotBuilt},  // ProcessSpooler: map
+    {u"/process", WITH_MAP(Process)},
+    {u"/preprocess", WITH_MAP(Preprocess)},
+    {u"/process_image", WITH_MAP(ProcessImage)},
+    {u"/process_spooler", WITH_MAP(ProcessSpooler)},
     {u"/status", WITH_MAP(Status)},
     {u"/status_job", WITH_MAP(StatusJob)},
     {u"/queryinfo2", NotBuilt},  // QueryInfo2: map

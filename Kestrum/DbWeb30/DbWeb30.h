@@ -26,6 +26,7 @@
 #include "platform/service/ServiceManager.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -189,6 +191,24 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string StatusJob(const ApiParamMap& params);
   std::u16string Status(const ApiParamMap& params);
   std::u16string ConnectorSettings();
+
+  // Job intake ("/process", "/preprocess", "/process_image", "/process_spooler")
+  std::u16string Process(const ApiParamMap& params);
+  std::u16string Preprocess(const ApiParamMap& params);
+  std::u16string ProcessImage(const ApiParamMap& params);
+  std::u16string ProcessSpooler(const ApiParamMap& params);
+  // The info.xml text of the logged job of that GUID when it falls under the spool-archive
+  // rule; false (text untouched) otherwise.
+  bool BuildArchivedJobInfo(const std::u16string& guid, const std::u16string& md5Element, std::u16string& text);
+  // Applies the printer states of a "status_printers" job document for the print server.
+  void ApplyJobPrinterStates(class CXmlDocument& doc, int32_t serverId);
+  // True when a connector calls about an entry of another print server's printer.
+  bool IsForeignJob(const ApiParamMap& params, const EntryRecord& entry) const;
+  // Job GUIDs whose "/process" is running; an overlapping one for the same GUID waits.
+  class JobInFlight;
+  std::mutex JobIntakeMutex;
+  std::condition_variable JobIntakeDone;
+  std::set<std::u16string> JobsInFlight;  // under JobIntakeMutex
 
   // Update and version ("/queryupdateprogramnow", "/querylastvelmoraversionandnews")
   std::u16string QueryUpdateProgramNow(const ApiParamMap& params);

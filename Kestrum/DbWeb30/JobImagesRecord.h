@@ -11,4 +11,5 @@ struct JobImagesRecord {
   time_t Time = time(nullptr);  // of the latest message for the job
   int32_t Count = 0;
   std::string Paper = "Unknown";  // ANSI text
+  int32_t ServerID = 0;  // the print server whose connector sent it
 };

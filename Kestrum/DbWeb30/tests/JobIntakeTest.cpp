@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Kestrum/DbWeb30/JobArchive.h"
+#include "Kestrum/DbWeb30/tests/WebTestSupport.h"
+#include "common/Amount.h"
+#include "common/GlobalMutexLock.h"
+
+namespace {
+
+constexpr const char16_t* kGuid = u"{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}";
+
+std::u16string Escaped(std::u16string_view text) {
+  std::u16string out;
+  for (char16_t unit : text) {
+    char digits[8];
+    snprintf(digits, sizeof digits, "\\u%04x", static_cast<unsigned>(unit));
+    for (const char* p = digits; *p; ++p) out += static_cast<char16_t>(*p);
+  }
+  return out;
+}
+
+TEST(JobArchiveTest, OnlyGuidTextsNameAJobFolderAndItStaysBelowTheRoot) {
+  struct Case {
+    std::u16string guid;
+    bool accepted;
+  } cases[] = {
+      {u"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", true},
+      {u"{0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D}", true},
+      {u"{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d", false},
+      {u"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4g", false},
+      {u"0a1b2c3d04e5f-4a6b-8c7d-9e0f1a2b3c4d", false},
+      {u"../../../../../../etc/passwd-00000000", false},
+      {u"..", false},
+      {u"", false},
+      {u"test", false},
+  };
+  TestEnvironment env;
+  const std::string root = env / "archive";
+  std::filesystem::create_directories(root);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.accepted, IsJobGuidText(c.guid)) << WideToUtf8NoThrow(c.guid);
+    const std::string folder = JobArchiveFolder(root, 2024, 3, 7, 9, c.guid);
+    EXPECT_EQ(c.accepted, !folder.empty());
+    if (!folder.empty()) {
+      EXPECT_EQ(root + "/2024/3/7/9/" + WideToUtf8NoThrow(c.guid), folder);
+    }
+  }
+  EXPECT_EQ("", JobArchiveFolder(root, -1, 3, 7, 9, cases[0].guid));
+  EXPECT_EQ("", JobArchiveFolder(env / "missing", 2024, 3, 7, 9, cases[0].guid));
+  EXPECT_FALSE(std::filesystem::exists(env / "missing"));
+}
+
+TEST(JobArchiveTest, FilesAreReplacedWholeAndTextIsUtf16WithByteOrderMark) {
+  TestEnvironment env;
+  const std::string root = env / "archive";
+  std::filesystem::create_directories(root);
+  ASSERT_TRUE(WriteArchiveBinaryFile(root, 2024, 3, 7, 9, kGuid, "spooler.spl", std::string("a\0b", 3)));
+  ASSERT_TRUE(WriteArchiveBinaryFile(root, 2024, 3, 7, 9, kGuid, "spooler.spl", "new"));
+  ASSERT_TRUE(WriteArchiveTextFile(root, 2024, 3, 7, 9, kGuid, "info.xml", u"<log>\u00e9</log>"));
+  const std::string folder = JobArchiveFolder(root, 2024, 3, 7, 9, kGuid);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(2, files);  // no temporary file left behind
+  std::ifstream spool(folder + "/spooler.spl", std::ios::binary);
+  EXPECT_EQ("new", std::string(std::istreambuf_iterator<char>(spool), {}));
+  std::ifstream info(folder + "/info.xml", std::ios::binary);
+  EXPECT_EQ(std::string("\xFF\xFE<\0l\0o\0g\0>\0\xE9\0<\0/\0l\0o\0g\0>\0", 26),
+            std::string(std::istreambuf_iterator<char>(info), {}));
+  EXPECT_FALSE(WriteArchiveBinaryFile(root, 2024, 3, 7, 9, kGuid, "../x", "no"));
+}
+
+class JobIntakeTest : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    Engine().LoadSettings();
+    ChangeSettings([](ServerSettings& s) {
+      s.AllowScripting = 0;
+      s.EnableClientsPlus = 0;
+      s.DefNotifyOnExceeded = 0;
+      s.DefNotifySendOnLow = 0;
+    });
+    serverA_ = Engine().AddNewComputer(0, 0, 0, u"\\\\PRINTSRV", 1);
+    serverB_ = Engine().AddNewComputer(0, 0, 0, u"\\\\OTHERSRV", 1);
+    web_->Load();
+  }
+  ApiParamMap Connector(uint32_t server, const std::u16string& field, const std::u16string& document) {
+    return {{u"access_type", u"2"}, {u"id", IntToText(static_cast<int32_t>(server))}, {field, Escaped(document)}};
+  }
+  std::u16string Call(const std::u16string& path, const ApiParamMap& params) {
+    std::u16string download;
+    return web_->Query(path, params, download);
+  }
+  static std::u16string Job(const std::u16string& guid, const std::u16string& document = u"a.txt") {
+    return u"<process30><PrinterName>Laser1</PrinterName><MachineName>\\\\PC1</MachineName><UserName>alice"
+           u"</UserName><Document>" +
+           document + u"</Document><TotalPages>3</TotalPages><Info><JobGUID>" + guid +
+           u"</JobGUID><Images></Images></Info></process30>";
+  }
+  int64_t Entries() { return Engine().LeaseDbLiteRead()->executeint64(u"SELECT COUNT(*) FROM Entries"); }
+  JobImagesRecord Queued(const std::u16string& guid) {
+    CGlobalMutexLock lock(u"UpdatePrintJobInfo");
+    auto it = web_->PendingJobImages.find(guid);
+    return it == web_->PendingJobImages.end() ? JobImagesRecord{} : it->second;
+  }
+
+  uint32_t serverA_ = 0, serverB_ = 0;
+};
+
+TEST_F(JobIntakeTest, TestGuidIsAnsweredWithoutTouchingTheLog) {
+  for (const std::u16string guid : {u"test", u"TEST"}) {
+    const std::u16string reply = Call(u"/process", Connector(serverA_, u"process30", Job(guid)));
+    EXPECT_EQ(0u, reply.find(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><process30><result id=\"" + guid +
+                             u"\" reason=\"OK\">ok</result><PrsMode>"));
+    EXPECT_EQ(std::u16string::npos, reply.find(u"pid="));
+  }
+  EXPECT_EQ(0, Entries());
+  EXPECT_NE(std::u16string::npos, Call(u"/process", Connector(serverA_, u"process30", Job(u"Test"))).find(u"pid="));
+  EXPECT_EQ(1, Entries());
+}
+
+TEST_F(JobIntakeTest, ARepeatedJobIsAnsweredFromItsKeptOutcomeOnlyForItsOwnPrintServer) {
+  const std::u16string first = Call(u"/process", Connector(serverA_, u"process30", Job(kGuid)));
+  ASSERT_EQ(std::u16string::npos, first.find(u"pid=\"0\"")) << WideToUtf8NoThrow(first);
+  const std::u16string again = Call(u"/process", Connector(serverA_, u"process30", Job(kGuid, u"b.txt")));
+  EXPECT_NE(std::u16string::npos, again.find(u"reason=\"" + web_->GetReasonName(0) + u"\" pid=\"0\">ok</result>")) << WideToUtf8NoThrow(first + again);
+  EXPECT_EQ(1, Entries());
+  // The same GUID from another print server is that server's own job.
+  Call(u"/process", Connector(serverB_, u"process30", Job(kGuid, u"c.txt")));
+  EXPECT_EQ(2, Entries());
+  // An id that is no GUID keeps no outcome: a resend is decided again.
+  Call(u"/process", Connector(serverA_, u"process30", Job(u"<b>", u"d.txt")));
+  EXPECT_NE(std::u16string::npos,
+            Call(u"/process", Connector(serverA_, u"process30", Job(u"&lt;b&gt;", u"e.txt"))).find(u"id=\"&lt;b&gt;\""));
+  EXPECT_EQ(4, Entries());
+}
+
+TEST_F(JobIntakeTest, PageImagesAppendUnderTheLatestColoursForTheirOwnPrintServer) {
+  auto message = [](const std::u16string& tag, const std::u16string& pages, const std::u16string& extra) {
+    return u"<process_image><Info><JobGUID>" + std::u16string(kGuid) + u"</JobGUID>" + extra + tag + pages +
+           u"</Images></Info></process_image>";
+  };
+  Call(u"/process_image", Connector(serverA_, u"process_image30",
+                                    message(u"<Images black=\"1\">", u"<Image page=\"1\"/><Image page=\"2\"/>",
+                                            u"<TotalPages>2</TotalPages><Paper>A4</Paper>")));
+  Call(u"/process_image",
+       Connector(serverA_, u"process_image30", message(u"<Images black=\"2\" cyan=\"3\">", u"<Image page=\"3\"/>", u"")));
+  JobImagesRecord queued = Queued(kGuid);
+  EXPECT_EQ(u"<Images black=\"2\" cyan=\"3\"><Image page=\"1\"/><Image page=\"2\"/><Image page=\"3\"/></Images>",
+            queued.Images);
+  EXPECT_EQ(0, queued.Count);
+  EXPECT_EQ("Unknown", queued.Paper);
+  // Without attributes the queued colours stay; another print server changes nothing.
+  Call(u"/process_image", Connector(serverA_, u"process_image30",
+                                    message(u"<Images>", u"<Image page=\"4\"/>", u"<TotalPages>4</TotalPages>")));
+  Call(u"/process_image", Connector(serverB_, u"process_image30", message(u"<Images>", u"<Image page=\"9\"/>", u"")));
+  queued = Queued(kGuid);
+  EXPECT_EQ(u"<Images black=\"2\" cyan=\"3\"><Image page=\"1\"/><Image page=\"2\"/><Image page=\"3\"/>"
+            u"<Image page=\"4\"/></Images>",
+            queued.Images);
+  EXPECT_EQ(4, queued.Count);
+  // No GUID, nothing queued; the reply is the same.
+  const std::u16string reply = Call(u"/process_image", Connector(serverA_, u"process_image30", u"<x><Images/></x>"));
+  EXPECT_EQ(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><process_image><result id=\"\" reason=\"OK\">ok"
+            u"</result></process_image></velmo30>\r\n",
+            reply);
+  CGlobalMutexLock lock(u"UpdatePrintJobInfo");
+  EXPECT_EQ(1u, web_->PendingJobImages.size());
+}
+
+}  // namespace
