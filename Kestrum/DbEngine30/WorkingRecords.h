@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Kestrum/DbEngine30/ClientSession.h"  // the logged-in desktop clients
+#include "Kestrum/DbEngine30/PrintInfoRecord.h"
 #include "Kestrum/DbEngine30/RowRecords.h"
 #include "common/Amount.h"
 
@@ -10,19 +11,6 @@
 #include <ctime>
 #include <string>
 
-// Print totals of one user, computer or printer over a range of days. The data engine fills
-// the numbers from the print log (Status 1 printed, Status 0 rejected); list handlers fill the
-// texts.
-struct PrintInfoRecord {
-  std::u16string Name;  // display name
-  int32_t PrintedPages = 0;
-  int32_t RejectedPages = 0;
-  CAmount PrintedCost;
-  CAmount RejectedCost;
-  std::u16string StatusText;  // printers: the status text
-  int32_t StatusOk = 1;       // printers: 0 when the printer reports an error
-  int32_t ID = 0;
-};
 
 // One message waiting to be sent to a print server's connector.
 struct ConnectorMessage {
@@ -38,6 +26,7 @@ struct JobImagesRecord {
   time_t Received = time(nullptr);
   int32_t TotalPages = 0;
   std::string Paper = "Unknown";  // ANSI text
+  int32_t ServerID = 0;  // the print server whose connector sent it
 };
 
 // The outcome of a processed job, kept by job GUID so that later messages about the job find
@@ -46,6 +35,7 @@ struct JobInfoRecord {
   int32_t EntryID = 0;
   time_t Time = time(nullptr);
   int32_t Result = 1;  // 0 "cancel", 1 "ok", 2 "cancel_paused", 3 "ok_paused"
+  int32_t ServerID = 0;  // the print server whose connector sent it
 };
 
 // One object found by the console's global search.

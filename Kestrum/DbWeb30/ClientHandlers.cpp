@@ -24,11 +24,6 @@ namespace {
 
 constexpr std::u16string_view kDeclaration = u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n";
 
-std::u16string Param(const ApiParamMap& params, const char16_t* name) {
-  auto found = params.find(name);
-  return found == params.end() ? std::u16string() : found->second;
-}
-
 // A translated text for a double-quoted attribute: apostrophes stand as they are.
 std::u16string AttributeText(std::u16string_view text) {
   std::u16string out;
@@ -71,8 +66,8 @@ std::u16string ClientError(CDbWeb30& web, std::u16string_view id, const char16_t
 
 ClientCaller FindClientCaller(CDbWeb30& web, const ApiParamMap& params) {
   ClientCaller caller;
-  const int32_t id = WideTextToInt(Param(params, u"id"));
-  const std::u16string client = Param(params, u"client");
+  const int32_t id = WideTextToInt(ApiParam(params, u"id"));
+  const std::u16string client = ApiParam(params, u"client");
   const bool user = client == u"user" || client == u"user_windows";
   const bool computer = client == u"computer";
   auto settings = web.Settings();
@@ -113,8 +108,8 @@ ClientCaller FindClientCaller(CDbWeb30& web, const ApiParamMap& params) {
 // The from and to times of a period request: now unless the day texts say otherwise.
 void PeriodBounds(CDbWeb30& web, const ApiParamMap& params, time_t& from, time_t& to) {
   from = to = web.Now();
-  ParseDateToDayBound(Param(params, u"logperiod_from"), true, from);
-  ParseDateToDayBound(Param(params, u"logperiod_to"), false, to);
+  ParseDateToDayBound(ApiParam(params, u"logperiod_from"), true, from);
+  ParseDateToDayBound(ApiParam(params, u"logperiod_to"), false, to);
 }
 
 struct Totals {
@@ -172,7 +167,7 @@ std::u16string CDbWeb30::ClientInfo(const ApiParamMap& params) {
   reply += u"<velmo30><clientinfo>";
   reply += Format(u"<name>%s</name><id>%s</id><group>%s</group><account>%s</account><unlimaccount>%s</unlimaccount>"
                   u"<enabled>%s</enabled>",
-                  XmlCellText(caller.record.Name), XmlCellText(Param(params, u"id")),
+                  XmlCellText(caller.record.Name), XmlCellText(ApiParam(params, u"id")),
                   XmlCellText(GroupText(*this, caller.record)), account, unlimited,
                   caller.record.Enabled != 0 ? u"1" : u"0");
   reply += Format(u"<info>\t<today>\t<pages_printed>%u</pages_printed>\t<pages_rejected>%u</pages_rejected>\t"
@@ -185,7 +180,7 @@ std::u16string CDbWeb30::ClientInfo(const ApiParamMap& params) {
 }
 
 std::u16string CDbWeb30::ClientInfoPeriod(const ApiParamMap& params) {
-  const int32_t period = WideTextToInt(Param(params, u"logperiod_id"));
+  const int32_t period = WideTextToInt(ApiParam(params, u"logperiod_id"));
   time_t from = 0, to = 0;
   PeriodBounds(*this, params, from, to);
   ClientCaller caller = FindClientCaller(*this, params);
@@ -204,7 +199,7 @@ std::u16string CDbWeb30::ClientInfoPeriod(const ApiParamMap& params) {
 }
 
 std::u16string CDbWeb30::ClientInfoLog(const ApiParamMap& params) {
-  const int32_t period = WideTextToInt(Param(params, u"logperiod_id"));
+  const int32_t period = WideTextToInt(ApiParam(params, u"logperiod_id"));
   time_t from = 0, to = 0;
   PeriodBounds(*this, params, from, to);
   ClientCaller caller = FindClientCaller(*this, params);
@@ -217,7 +212,7 @@ std::u16string CDbWeb30::ClientInfoLog(const ApiParamMap& params) {
   const std::u16string no = Translate(u"No", u"No", true);
   std::u16string reply(kDeclaration);
   reply += Format(u"<velmo30><clientinfo><name>%s</name><id>%s</id><clientlogs>", XmlCellText(caller.record.Name),
-                  XmlCellText(Param(params, u"id")));
+                  XmlCellText(ApiParam(params, u"id")));
   for (size_t i = 0; i < count; ++i) {
     const EntryRecord& e = rows[i];
     std::u16string when;
@@ -241,7 +236,7 @@ std::u16string CDbWeb30::ClientInfoActivatePaidCard(const ApiParamMap& params) {
   {
     CXmlDocument document;
     try {
-      document.ParseText(UnescapeUnicode(WideToUtf8(Param(params, u"clientinfoactivatepaidcard30"))));
+      document.ParseText(UnescapeUnicode(WideToUtf8(ApiParam(params, u"clientinfoactivatepaidcard30"))));
     } catch (const std::exception&) {
       // Not convertible: no code.
     }
@@ -258,16 +253,16 @@ std::u16string CDbWeb30::ClientInfoActivatePaidCard(const ApiParamMap& params) {
 }
 
 std::u16string CDbWeb30::ActivatePaidCard(const ApiParamMap& params) {
-  const int32_t accessType = WideTextToInt(Param(params, u"access_type"));
-  const std::u16string code = Param(params, u"code");
+  const int32_t accessType = WideTextToInt(ApiParam(params, u"access_type"));
+  const std::u16string code = ApiParam(params, u"code");
   auto fail = [this](const char16_t* key, const char16_t* text) {
     return PaidCardReply(Translate(key, text, false));
   };
   if (!PaidCardsEnabled()) return fail(u"Clients_PaidCards_disabled", u"Clients or PaidCards services are disabled.");
 
   PaidCardTarget target;
-  const std::u16string computerName = Param(params, u"computer");
-  const std::u16string userName = Param(params, u"user");
+  const std::u16string computerName = ApiParam(params, u"computer");
+  const std::u16string userName = ApiParam(params, u"user");
   // A web user credits only their own quota: the id the login put in, never a name.
   const bool administrator = accessType == kAccessAdministrator;
   if (administrator && !computerName.empty()) {
@@ -294,7 +289,7 @@ std::u16string CDbWeb30::ActivatePaidCard(const ApiParamMap& params) {
         break;
       }
     } else {
-      const int32_t id = WideTextToInt(Param(params, u"id"));
+      const int32_t id = WideTextToInt(ApiParam(params, u"id"));
       auto user = id >= 0 ? users->find(static_cast<uint32_t>(id)) : users->end();
       if (user != users->end()) {
         target.id = user->first;

@@ -234,7 +234,7 @@ std::u16string CDbWeb30::ProductDateBuild() { return Settings()->ProductDateBuil
 int32_t CDbWeb30::PostConnectorMessage(int32_t computerId, const std::u16string& command, const std::u16string& message) {
   CGlobalMutexLock lock(u"MessageConnectors");
   ConnectorMessage entry;
-  entry.ComputerID = computerId;
+  entry.ServerID = computerId;
   entry.Command = command;
   entry.Message = message;
   ConnectorQueue.push_back(std::move(entry));

@@ -269,7 +269,7 @@ std::u16string CDbWeb30::Process(const ApiParamMap& params) {
     // Another print server's job is none of this connector's business.
     if (it != PendingJobInfos.end() && (!IsConnector(params) || it->second.ServerID == serverId)) {
       found = true;
-      decision = it->second.Decision;
+      decision = it->second.Result;
     }
   }
   if (found) {
@@ -287,8 +287,8 @@ std::u16string CDbWeb30::Process(const ApiParamMap& params) {
     if (PendingJobInfos.find(lookupGuid) == PendingJobInfos.end()) {
       JobInfoRecord record;
       record.EntryID = entryId;
-      record.Stored = Now();
-      record.Decision = decision;
+      record.Time = Now();
+      record.Result = decision;
       record.ServerID = serverId;
       PendingJobInfos.emplace(lookupGuid, record);
     }
@@ -357,10 +357,10 @@ std::u16string CDbWeb30::ProcessImage(const ApiParamMap& params) {
       fresh.Images = ReplaceTagContentAfter(before, u"<Images", u">", u"</Images>",
                                             ExtractBetweenAfter(before, u"<Images", u">", u"</Images>") + content);
       if (!startTag.empty()) fresh.Images = ReplaceTagContent(fresh.Images, u"<Images", u">", startTag);
-      fresh.Time = Now();
+      fresh.Received = Now();
       if (hasPages) {
         WriteDebugTraceShort(u"q_process_image pages - ", pages);
-        fresh.Count = WideTextToInt(pages);
+        fresh.TotalPages = WideTextToInt(pages);
       }
       if (hasPaper) fresh.Paper = WideToAnsiString(paper);
       queued->second = std::move(fresh);

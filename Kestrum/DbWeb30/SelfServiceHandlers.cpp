@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::u16string_view kDeclaration = u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n";
 
-std::u16string Param(const ApiParamMap& params, const char16_t* name) {
-  auto found = params.find(name);
-  return found == params.end() ? std::u16string() : found->second;
-}
-
 // The root-attribute error form; an empty text is the success reply of a password change.
 std::u16string ErrorReply(std::u16string_view text) {
   std::u16string reply(kDeclaration);
@@ -69,11 +64,11 @@ std::u16string CDbWeb30::SelfServiceGate() {
 std::u16string CDbWeb30::CurrentUserSetSettings(const ApiParamMap& params) {
   if (std::u16string gate = SelfServiceGate(); !gate.empty()) return gate;
   const std::u16string empty(kEmptyEnvelope);
-  const int32_t id = WideTextToInt(Param(params, u"id"));
+  const int32_t id = WideTextToInt(ApiParam(params, u"id"));
   if (id < 0 || !UserCache.Get()->count(static_cast<uint32_t>(id))) return empty;
   const uint32_t userId = static_cast<uint32_t>(id);
-  const std::u16string colorscheme = Param(params, u"colorscheme");
-  const std::u16string ismobile = Param(params, u"ismobile");
+  const std::u16string colorscheme = ApiParam(params, u"colorscheme");
+  const std::u16string ismobile = ApiParam(params, u"ismobile");
 
   // The login check changes the same account and profile; one read-modify-write at a time.
   CGlobalMutexLock lock(u"AccessUsers");
@@ -108,12 +103,12 @@ std::u16string CDbWeb30::CurrentUserSetSettings(const ApiParamMap& params) {
 
 std::u16string CDbWeb30::CurrentUserSetPassword(const ApiParamMap& params) {
   if (std::u16string gate = SelfServiceGate(); !gate.empty()) return gate;
-  const int32_t id = WideTextToInt(Param(params, u"id"));
-  const std::u16string oldPass = Param(params, u"oldpass");
-  const std::u16string newPass = Param(params, u"newpass");
+  const int32_t id = WideTextToInt(ApiParam(params, u"id"));
+  const std::u16string oldPass = ApiParam(params, u"oldpass");
+  const std::u16string newPass = ApiParam(params, u"newpass");
   // The session the change is made from; every other session of the account ends, so a
   // password that leaked stops working everywhere once it is changed.
-  const std::u16string currentToken = Param(params, u"session_token");
+  const std::u16string currentToken = ApiParam(params, u"session_token");
 
   CGlobalMutexLock lock(u"AccessUsers");
   AccessAccountRecord account;
@@ -150,7 +145,7 @@ std::u16string CDbWeb30::CurrentUserInfo(const ApiParamMap& params) {
   if (std::u16string gate = SelfServiceGate(); !gate.empty()) return gate;
   std::u16string reply(kDeclaration);
   reply += u"<velmo30>";
-  const int32_t id = WideTextToInt(Param(params, u"id"));
+  const int32_t id = WideTextToInt(ApiParam(params, u"id"));
   auto users = UserCache.Get();
   auto found = id >= 0 ? users->find(static_cast<uint32_t>(id)) : users->end();
   if (found == users->end()) return reply + u"</velmo30>\r\n";
@@ -230,7 +225,7 @@ std::u16string CDbWeb30::CurrentUserInfo(const ApiParamMap& params) {
 
   reply += Format(u"<currentuser><name>%s</name><id>%s</id><group>%s</group><account>%s</account>"
                   u"<enabled>%s</enabled><colorscheme>%d</colorscheme><mobileaccess>%d</mobileaccess>",
-                  XmlCellText(user.Name), XmlCellText(Param(params, u"id")), XmlCellText(group), account,
+                  XmlCellText(user.Name), XmlCellText(ApiParam(params, u"id")), XmlCellText(group), account,
                   user.Enabled != 0 ? u"1" : u"0", colorscheme, mobile);
   reply += totals;
   reply += u"<userlogs>" + logRows + u"</userlogs></currentuser></velmo30>\r\n";

@@ -90,6 +90,14 @@ std::string QuotedFileName(const std::u16string& name) {
 
 int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
   HttpTextMap& form = ctx.GetFormParams();
+  // A password change keeps the caller's own session only: the server names it, never the form.
+  form.erase("session_token");
+  if (ctx.path == "/currentusersetpassword" && !ctx.sessionToken.empty()) {
+    try {
+      form["session_token"] = WideToUtf8(ctx.sessionToken);
+    } catch (const std::exception&) {
+    }
+  }
   std::string exportKind;
   auto kind = form.find("exportype");
   if (kind != form.end() && (kind->second == "csv" || kind->second == "html" || kind->second == "binary"))

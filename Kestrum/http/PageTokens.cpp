@@ -3,13 +3,15 @@
 #include "Kestrum/http/HttpContext.h"
 #include "Kestrum/http/HttpSite.h"
 #include "common/CharsetConvert.h"
+#include "common/StringUtil.h"
 
 void SetCommonPageTokens(CHttpSite& site, CHttpContext& ctx) {
   if (ctx.switches.logoUse != 0) {
     ctx.SetTemplateToken("##LOGO_START##", "<!--");
-    ctx.SetTemplateToken("##LOGO_END##", "--><a href=\"" + WideToUtf8NoThrow(ctx.switches.logoLink) +
+    // The settings' texts stay inside their attributes.
+    ctx.SetTemplateToken("##LOGO_END##", "--><a href=\"" + WideToUtf8NoThrow(XmlEscape(ctx.switches.logoLink)) +
                                              "\"><img style=\"max-width:100%; height:auto;\" src=\"" +
-                                             WideToUtf8NoThrow(ctx.switches.logoFile) + "\"/></a>");
+                                             WideToUtf8NoThrow(XmlEscape(ctx.switches.logoFile)) + "\"/></a>");
   } else {
     ctx.SetTemplateToken("##LOGO_START##", "");
     ctx.SetTemplateToken("##LOGO_END##", "");

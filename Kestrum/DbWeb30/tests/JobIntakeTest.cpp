@@ -153,7 +153,7 @@ TEST_F(JobIntakeTest, PageImagesAppendUnderTheLatestColoursForTheirOwnPrintServe
   JobImagesRecord queued = Queued(kGuid);
   EXPECT_EQ(u"<Images black=\"2\" cyan=\"3\"><Image page=\"1\"/><Image page=\"2\"/><Image page=\"3\"/></Images>",
             queued.Images);
-  EXPECT_EQ(0, queued.Count);
+  EXPECT_EQ(0, queued.TotalPages);
   EXPECT_EQ("Unknown", queued.Paper);
   // Without attributes the queued colours stay; another print server changes nothing.
   Call(u"/process_image", Connector(serverA_, u"process_image30",
@@ -163,7 +163,7 @@ TEST_F(JobIntakeTest, PageImagesAppendUnderTheLatestColoursForTheirOwnPrintServe
   EXPECT_EQ(u"<Images black=\"2\" cyan=\"3\"><Image page=\"1\"/><Image page=\"2\"/><Image page=\"3\"/>"
             u"<Image page=\"4\"/></Images>",
             queued.Images);
-  EXPECT_EQ(4, queued.Count);
+  EXPECT_EQ(4, queued.TotalPages);
   // No GUID, nothing queued; the reply is the same.
   const std::u16string reply = Call(u"/process_image", Connector(serverA_, u"process_image30", u"<x><Images/></x>"));
   EXPECT_EQ(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><process_image><result id=\"\" reason=\"OK\">ok"

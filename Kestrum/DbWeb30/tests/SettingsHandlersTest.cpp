@@ -142,8 +142,8 @@ TEST_F(SettingsHandlersTest, ConnectorsAreToldOnlyOfTheirValues) {
   EXPECT_EQ(Query(u"/updatesettings", {{u"AODEnable", u"1"}, {u"PrsWaitSeconds", u"30"}}), kEmptyReply);
   auto queued = Queued();
   ASSERT_EQ(queued.size(), 2u);
-  EXPECT_EQ(queued[0].ComputerID, 4);  // in the cache's key order
-  EXPECT_EQ(queued[1].ComputerID, 12);
+  EXPECT_EQ(queued[0].ServerID, 4);  // in the cache's key order
+  EXPECT_EQ(queued[1].ServerID, 12);
   for (const auto& m : queued) {
     EXPECT_EQ(m.Command, u"updateconnectorsettings");
     EXPECT_EQ(m.Message, UpdateConnectorSettingsMessage(*web_->Settings()));

@@ -206,7 +206,7 @@ TEST_F(ServerExchangeTest, SafeCookieSendsTheLoginToTheTlsPort) {
 }
 
 TEST_F(ServerExchangeTest, TemplatesGetTokensAndTranslation) {
-  switches.SetLogo(1, u"https://example.com/", u"/img/logo.png");
+  switches.SetLogo(1, u"https://example.com/?a=1&b=\"><script>", u"/img/logo.png");
   Start();
   std::string reply = Exchange("GET /index.html HTTP/1.1\r\nCookie: access=tok-1\r\n\r\n");
   EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK\r\n")) << reply;
@@ -214,7 +214,7 @@ TEST_F(ServerExchangeTest, TemplatesGetTokensAndTranslation) {
   EXPECT_EQ(std::string::npos, reply.find("Last-Modified"));
   std::string page = reply.substr(reply.find("\r\n\r\n") + 4);
   EXPECT_EQ(
-      "\xEF\xBB\xBF<html lang='de'>fresh Admin \xC3\x85 1 Print 4.0.7<!--logo--><a href=\"https://example.com/\"><img "
+      "\xEF\xBB\xBF<html lang='de'>fresh Admin \xC3\x85 1 Print 4.0.7<!--logo--><a href=\"https://example.com/?a=1&amp;b=&quot;&gt;&lt;script&gt;\"><img "
       "style=\"max-width:100%; height:auto;\" src=\"/img/logo.png\"/></a> <!--x--></html>",
       page);
   EXPECT_NE(std::string::npos, reply.find("Content-Length: " + std::to_string(page.size()) + "\r\n"));
