@@ -5,10 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+
 #include <thread>
 #include <vector>
 
 namespace {
+
+// The start of a run of test jobs that all fall on today, in the past: an hour ago, or
+// midnight when the day is younger than that (the tests also run just after midnight).
+time_t TodayBase() {
+  const time_t now = time(nullptr);
+  struct tm day {};
+  localtime_r(&now, &day);
+  day.tm_hour = 0;
+  day.tm_min = 0;
+  day.tm_sec = 0;
+  day.tm_isdst = -1;
+  return std::max(now - 3600, mktime(&day));
+}
 
 // The form value of a client document: every UTF-16 unit as "\u" and four hex digits.
 std::u16string Escaped(std::u16string_view text) {
@@ -161,7 +177,7 @@ TEST_F(ClientHandlersTest, GatesAndUnknownCallers) {
 }
 
 TEST_F(ClientHandlersTest, UserLogHoldsTenNewestRowsComputerLogAll) {
-  const time_t base = time(nullptr) - 3600;
+  const time_t base = TodayBase();
   for (int i = 0; i < 25; ++i) LogJob(bob_, pc_ + 2, 1, 1, 10, u"job" + IntToText(i) + u".pdf", base + i);
   uint32_t server = Engine().AddNewComputer(0, 0, 0, u"PC-2", 1);
   ASSERT_EQ(server, pc_ + 1);  // the ids follow on; pc_ + 2 is the next one

@@ -4,7 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+
 namespace {
+
+// The start of a run of test jobs that all fall on today, in the past: an hour ago, or
+// midnight when the day is younger than that (the tests also run just after midnight).
+time_t TodayBase() {
+  const time_t now = time(nullptr);
+  struct tm day {};
+  localtime_r(&now, &day);
+  day.tm_hour = 0;
+  day.tm_min = 0;
+  day.tm_sec = 0;
+  day.tm_isdst = -1;
+  return std::max(now - 3600, mktime(&day));
+}
 
 bool Contains(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
 
@@ -148,10 +164,10 @@ TEST_F(SelfServiceTest, SettingsChangeKeepsValidValuesOnly) {
 }
 
 TEST_F(SelfServiceTest, InfoShowsOwnAccountTotalsAndLatestRows) {
-  const time_t now = time(nullptr);
-  for (int i = 0; i < 25; ++i) LogJob(alice_, 1, 2, now - 3600 + i, u"alice" + IntToText(i) + u".txt");
-  LogJob(alice_, 0, 4, now - 60, u"<rejected>.pdf");
-  LogJob(bob_, 1, 9, now - 30, u"bob-only.pdf");
+  const time_t base = TodayBase();
+  for (int i = 0; i < 25; ++i) LogJob(alice_, 1, 2, base + i, u"alice" + IntToText(i) + u".txt");
+  LogJob(alice_, 0, 4, base + 100, u"<rejected>.pdf");
+  LogJob(bob_, 1, 9, base + 110, u"bob-only.pdf");
   ASSERT_EQ(Call(u"/currentusersetsettings", {{u"id", Id(alice_)}, {u"colorscheme", u"2"}, {u"ismobile", u"1"}}),
             std::u16string(kEmptyEnvelope));
 
