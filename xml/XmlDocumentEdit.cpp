@@ -284,6 +284,8 @@ int CXmlDocument::PlaceMarkup(int parent, int ref, bool afterNode, std::u16strin
     if (!(p.flags & kElementNoEndTag) && open.size() >= 2 && open.ends_with(u"/>")) {
       open.resize(open.size() - 2);
       while (!open.empty() && IsXmlWhitespace(open.back())) open.pop_back();
+      // A stray "/" left at the end would close the tag again.
+      if (open.back() == u'/') open += u' ';
       open += u'>';
     }
     // The end tag repeats the name as the parser reads it, so that it closes the element.
