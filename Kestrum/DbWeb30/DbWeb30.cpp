@@ -13,6 +13,7 @@
 #include "common/Translation.h"
 
 #include <chrono>
+#include <type_traits>
 #include <thread>
 
 namespace {
@@ -68,51 +69,12 @@ bool CDbWeb30::WindowsLogon(std::u16string_view user, std::u16string_view passwo
 
 void CDbWeb30::Load() {
   WriteDebugTrace(u"CDbWeb30 Load start", u"", __FILE__, __func__, __LINE__);
-  if (!Settings()->Loaded) DbEngine.LoadSettings();
-
-  // Every load fills a fresh map, published whole; a failed load publishes what it left
-  // (an empty map), and the engine has reported the failure.
-  ComputerMap computers;
-  DbEngine.LoadComputers(computers);
-  ComputerCache.Set(std::move(computers));
-  GroupMap groups;
-  DbEngine.LoadGroups(groups);
-  GroupCache.Set(std::move(groups));
-  PrinterMap printers;
-  DbEngine.LoadPrinters(printers);
-  PrinterCache.Set(std::move(printers));
-  AccessAccountMap servers;
-  DbEngine.LoadAccessServers(servers);
-  AccessServerCache.Set(std::move(servers));
-  PrintServerCache.Update([this](ComputerMap& map) { DbEngine.LoadPrintServers(map); });
-  UserMap users;
-  DbEngine.LoadUsers(users);
-  UserCache.Set(std::move(users));
-  {
-    CGlobalMutexLock lock(u"AccessUsers");
-    AccessAccountMap accounts;
-    DbEngine.LoadAccessUsers(accounts);
-    AccessProfileMap profiles;
-    BuildAccessProfileMap(accounts, profiles);
-    AccessUserCache.Set(std::move(accounts));
-    AccessProfileCache.Set(std::move(profiles));
-  }
-  QuotaMap quotas;
-  DbEngine.LoadQuotas(quotas);
-  QuotaCache.Set(std::move(quotas));
-  RestrictionMap restrictions;
-  DbEngine.LoadRestrictions(restrictions);
-  RestrictionCache.Set(std::move(restrictions));
-  PaperTypeMap paperTypes;
-  DbEngine.LoadPaperTypes(paperTypes);
-  PaperTypeCache.Set(std::move(paperTypes));
-  PaidCardMap paidCards;
-  DbEngine.LoadPaidCards(paidCards);
-  PaidCardCache.Set(std::move(paidCards));
-  PaperCostMap paperCosts;
-  DbEngine.LoadPaperCosts(paperCosts);
-  PaperCostCache.Set(std::move(paperCosts));
-  ReloadReasonNames();
+  CacheReloadFlags all;
+  all.ReloadSettings = Settings()->Loaded ? 0 : 1;
+  all.ReloadComputers = all.ReloadGroups = all.ReloadPrinters = all.ReloadPrintServers = all.ReloadUsers = 1;
+  all.ReloadAccessUsers = all.ReloadAccessServers = all.ReloadQuotas = all.ReloadRestrictions = 1;
+  all.ReloadPaperTypes = all.ReloadPaidCards = all.ReloadPaperCosts = all.ReloadReasonCodes = 1;
+  ReloadChanged(all);
 
   auto settings = Settings();
   DisableLogin.store(settings->DisableLogin ? 1 : 0);
@@ -138,26 +100,17 @@ void CDbWeb30::ApplyHttpSwitches() {
 
 void CDbWeb30::ReloadChanged(const CacheReloadFlags& flags) {
   if (flags.ReloadSettings) DbEngine.LoadSettings();
-  if (flags.ReloadComputers) {
-    ComputerMap map;
-    DbEngine.LoadComputers(map);
-    ComputerCache.Set(std::move(map));
-  }
-  if (flags.ReloadGroups) {
-    GroupMap map;
-    DbEngine.LoadGroups(map);
-    GroupCache.Set(std::move(map));
-  }
-  if (flags.ReloadPrinters) {
-    PrinterMap map;
-    DbEngine.LoadPrinters(map);
-    PrinterCache.Set(std::move(map));
-  }
-  if (flags.ReloadUsers) {
-    UserMap map;
-    DbEngine.LoadUsers(map);
-    UserCache.Set(std::move(map));
-  }
+  // Every load fills a fresh map, published whole; a failed load publishes what it left (an
+  // empty map), and the engine has reported the failure.
+  auto reload = [this](auto& cache, auto load) {
+    typename std::remove_cvref_t<decltype(*cache.Get())> map;
+    (DbEngine.*load)(map);
+    cache.Set(std::move(map));
+  };
+  if (flags.ReloadComputers) reload(ComputerCache, &CDbEngine::LoadComputers);
+  if (flags.ReloadGroups) reload(GroupCache, &CDbEngine::LoadGroups);
+  if (flags.ReloadPrinters) reload(PrinterCache, &CDbEngine::LoadPrinters);
+  if (flags.ReloadUsers) reload(UserCache, &CDbEngine::LoadUsers);
   if (flags.ReloadAccessUsers) {
     CGlobalMutexLock lock(u"AccessUsers");
     AccessAccountMap accounts;
@@ -167,38 +120,14 @@ void CDbWeb30::ReloadChanged(const CacheReloadFlags& flags) {
     AccessUserCache.Set(std::move(accounts));
     AccessProfileCache.Set(std::move(profiles));
   }
-  if (flags.ReloadAccessServers) {
-    AccessAccountMap map;
-    DbEngine.LoadAccessServers(map);
-    AccessServerCache.Set(std::move(map));
-  }
+  if (flags.ReloadAccessServers) reload(AccessServerCache, &CDbEngine::LoadAccessServers);
   // Print servers after printers and access servers; entries of former print servers stay.
   if (flags.ReloadPrintServers) PrintServerCache.Update([this](ComputerMap& map) { DbEngine.LoadPrintServers(map); });
-  if (flags.ReloadQuotas) {
-    QuotaMap map;
-    DbEngine.LoadQuotas(map);
-    QuotaCache.Set(std::move(map));
-  }
-  if (flags.ReloadRestrictions) {
-    RestrictionMap map;
-    DbEngine.LoadRestrictions(map);
-    RestrictionCache.Set(std::move(map));
-  }
-  if (flags.ReloadPaperTypes) {
-    PaperTypeMap map;
-    DbEngine.LoadPaperTypes(map);
-    PaperTypeCache.Set(std::move(map));
-  }
-  if (flags.ReloadPaidCards) {
-    PaidCardMap map;
-    DbEngine.LoadPaidCards(map);
-    PaidCardCache.Set(std::move(map));
-  }
-  if (flags.ReloadPaperCosts) {
-    PaperCostMap map;
-    DbEngine.LoadPaperCosts(map);
-    PaperCostCache.Set(std::move(map));
-  }
+  if (flags.ReloadQuotas) reload(QuotaCache, &CDbEngine::LoadQuotas);
+  if (flags.ReloadRestrictions) reload(RestrictionCache, &CDbEngine::LoadRestrictions);
+  if (flags.ReloadPaperTypes) reload(PaperTypeCache, &CDbEngine::LoadPaperTypes);
+  if (flags.ReloadPaidCards) reload(PaidCardCache, &CDbEngine::LoadPaidCards);
+  if (flags.ReloadPaperCosts) reload(PaperCostCache, &CDbEngine::LoadPaperCosts);
   if (flags.ReloadReasonCodes) ReloadReasonNames();
 }
 
