@@ -481,6 +481,34 @@ TEST_F(TranslationKeysTest, EveryKeyHasItsEnglishEntry) {
   }
 }
 
+TEST_F(TranslationKeysTest, EveryLanguageTranslatesEveryKey) {
+  const CINISection& en = Section(u"en");
+  for (const char16_t* lang : kLanguages) {
+    const CINISection& section = Section(lang);
+    SCOPED_TRACE(WideToUtf8NoThrow(lang));
+    for (const auto& [lowered, setting] : en.settings()) {
+      const std::u16string& key = setting->key();
+      EXPECT_TRUE(section.HasKey(key)) << WideToUtf8NoThrow(key);
+      // A translation that equals the English text is allowed (names, abbreviations), an empty
+      // one is not: it would blank the text.
+      EXPECT_FALSE(Value(section, key).empty()) << WideToUtf8NoThrow(key);
+    }
+    for (const auto& [lowered, use] : collector_->keys()) {
+      // Keys with several English texts have no [en] entry but are translated all the same,
+      // unless their texts are formats that disagree.
+      if (use.defaults.size() < 2 || FormatsDisagree(use)) continue;
+      EXPECT_TRUE(section.HasKey(Utf8ToWide(use.key))) << use.key;
+    }
+    // Nothing beyond those and the date format: a key no one looks up is a misspelt one.
+    for (const auto& [lowered, setting] : section.settings()) {
+      auto use = collector_->keys().find(WideToUtf8NoThrow(lowered));
+      const bool looked_up = use != collector_->keys().end() && use->second.defaults.size() > 1;
+      EXPECT_TRUE(en.HasKey(setting->key()) || looked_up || setting->key() == u"LocalDateFormat")
+          << WideToUtf8NoThrow(setting->key());
+    }
+  }
+}
+
 TEST_F(TranslationKeysTest, TranslatedFormatsKeepTheEnglishConversions) {
   const CINISection& en = Section(u"en");
   for (const char16_t* lang : kLanguages) {

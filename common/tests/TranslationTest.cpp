@@ -207,5 +207,7 @@ TEST(TranslationResourceTest, ShippedTableLoads) {
   }
 
   EXPECT_EQ(Translate(table, u"en", u"Service started", u"Service started", true), u"Service started");
-  EXPECT_EQ(Translate(table, u"de", u"Service stopped", u"Service stopped", true), u"Service stopped");
+  EXPECT_EQ(Translate(table, u"de", u"Service stopped", u"Service stopped", true), u"Dienst beendet");
+  EXPECT_EQ(Translate(table, u"zh-CN", u"Service stopped", u"Service stopped", true), u"服务已停止");
+  EXPECT_EQ(Translate(table, u"zh-TW", u"Service stopped", u"Service stopped", true), u"服務已停止");
 }
