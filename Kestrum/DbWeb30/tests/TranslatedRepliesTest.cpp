@@ -53,11 +53,19 @@ TEST_F(TranslatedRepliesTest, ClientRepliesFollowTheLanguageSetting) {
     std::u16string lang;
     std::u16string printer, yes, no;  // the log row: unknown printer, colour, no duplex
     std::u16string userUnknown;
+    std::u16string quota;  // a translated format, filled in
   } cases[] = {
-      {u"de", u"Unbekannt", u"Ja", u"Nein", u"Der Benutzer ist unbekannt."},
-      {u"ja", u"不明", u"はい", u"いいえ", u"ユーザーが不明です。"},
-      {u"en", u"Unknown", u"Yes", u"No", u"User is unknown."},
+      {u"de", u"Unbekannt", u"Ja", u"Nein", u"Der Benutzer ist unbekannt.",
+       u"Begrenzt. Am ersten Tag jeder Woche auf 2.500 zur\u00fccksetzen"},
+      {u"ja", u"不明", u"はい", u"いいえ", u"ユーザーが不明です。", u"制限あり. 毎週の初日に 2.500 にリセット"},
+      {u"en", u"Unknown", u"Yes", u"No", u"User is unknown.", u"Limited. Reset to 2.500 every first day of the week"},
   };
+  QuotaRecord quota;
+  quota.AccountType = 1;
+  quota.IsUpdate = 1;
+  quota.UpdateType = 0;  // reset
+  quota.UpdateWhen = 1;  // weekly
+  quota.UpdateMuch.value = 2500;
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8NoThrow(c.lang));
     SwitchLanguage(c.lang);
@@ -67,5 +75,6 @@ TEST_F(TranslatedRepliesTest, ClientRepliesFollowTheLanguageSetting) {
         << WideToUtf8NoThrow(log);
     EXPECT_NE(Query(u"/clientinfo", User(bob_ + 100)).find(u"explain=\"" + c.userUnknown + u"\""),
               std::u16string::npos);
+    EXPECT_EQ(Engine().GetQuotaDescription(quota), c.quota);
   }
 }
