@@ -55,8 +55,9 @@ void ReleaseRequestMemory(CHttpContext& ctx) {
   ctx.formParams.clear();
   ctx.queryParams.clear();
   ctx.reply.clear();
+  if (!large) return;
   ctx.reply.shrink_to_fit();
-  if (large) malloc_trim(0);
+  malloc_trim(0);
 }
 
 void RequestLoop(CHttpContext& ctx, CHttpConnection& connection) {
@@ -175,7 +176,8 @@ void ServeNegotiateTlsConnection(CHttpConnection& connection, HttpPortSetup& set
 
 bool StartNegotiateTlsListener(CHttpListener& listener, const std::string& address, uint16_t port,
                                HttpPortSetup& setup, const HttpLimits& limits) {
-  // One desktop client needs a connection or two; no address may hold a third of the pool.
+  // One desktop client needs a connection or two; no address may hold more than a third of
+  // the pool.
   HttpLimits portLimits = limits;
   if (portLimits.maxConnectionsPerAddress <= 0 || portLimits.maxConnectionsPerAddress > kNegotiatePortWorkers / 3)
     portLimits.maxConnectionsPerAddress = kNegotiatePortWorkers / 3;
