@@ -313,6 +313,10 @@ bool CHttpListener::Start(const std::string& address, uint16_t port, int workers
   return true;
 }
 
+void CHttpListener::RequestStop() {
+  if (core_) core_->stop.store(kListenerStopping);
+}
+
 bool CHttpListener::Shutdown() {
   if (!core_) return false;
   core_->stop.store(kListenerStopping);

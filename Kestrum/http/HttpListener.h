@@ -144,6 +144,9 @@ class CHttpListener {
   // Stops accepting, ends idle and kept-alive connections, waits for every worker to leave and
   // closes sockets still queued. False when nothing was running.
   bool Shutdown();
+  // Asks the listener to stop without waiting, so that several listeners wind down together
+  // before each one's Shutdown waits for its workers.
+  void RequestStop();
   bool IsRunning() const { return core_ != nullptr; }
   // The bound port (useful after Start with port 0).
   uint16_t Port() const { return core_ ? core_->port : 0; }

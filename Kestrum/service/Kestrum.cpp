@@ -173,6 +173,8 @@ void CKestrum::StopWorker(size_t index) {
 void CKestrum::Stop() {
   KESTRUM_TRACE(u"CKestrum::Stop", u"Started");
   for (size_t i = kWorkerCount; i-- > 0;) StopWorker(i);
+  // All three wind down at once; each Shutdown then only waits for its own workers.
+  for (CHttpListener* listener : {&plain_, &tls_, &clients_}) listener->RequestStop();
   KESTRUM_TRACE(u"_server.Shutdown", u"Started");
   plain_.Shutdown();
   KESTRUM_TRACE(u"_server.Shutdown", u"Finished");
