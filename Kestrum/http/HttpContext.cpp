@@ -67,7 +67,12 @@ bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
   return a.size() < b.size();
 }
 
-CHttpContext::CHttpContext() : sessionExpiry(InitialSessionExpiry()) {}
+// Worked out once: contexts are made on many workers at once, and the time-zone set-up behind
+// mktime is better run by one thread.
+CHttpContext::CHttpContext() : sessionExpiry([] {
+  static const time_t initial = InitialSessionExpiry();
+  return initial;
+}()) {}
 
 int32_t CHttpContext::Init() {
   recvCallback = SocketRecv;

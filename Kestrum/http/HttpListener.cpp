@@ -347,6 +347,15 @@ int32_t CHttpListener::RefusedConnections() const {
   return core_->refusedConnections;
 }
 
+int32_t CHttpListener::ConnectionsInPhase(ConnectionPhase phase) const {
+  if (!core_) return 0;
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  int32_t count = 0;
+  for (const CHttpConnection* connection : core_->connections)
+    if (connection->active && connection->Phase() == phase) ++count;
+  return count;
+}
+
 int32_t CHttpListener::QueuedSockets() const {
   if (!core_) return 0;
   std::lock_guard<std::mutex> lock(core_->mutex);

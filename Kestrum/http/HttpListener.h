@@ -153,6 +153,8 @@ class CHttpListener {
   int32_t BusyWorkers() const;
   int32_t QueuedSockets() const;
   int32_t RefusedConnections() const;
+  // Connections being served that are in the phase now (for tests and load figures).
+  int32_t ConnectionsInPhase(ConnectionPhase phase) const;
 
  private:
   void MasterThread();
