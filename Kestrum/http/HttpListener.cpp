@@ -1,6 +1,7 @@
 #include "Kestrum/http/HttpListener.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -21,6 +22,7 @@ constexpr int kDrainBlock = 8192;
 constexpr int kDrainMaxReads = 100;  // a client that never stops sending can't hold the worker
 constexpr int64_t kDrainMaxMs = 300;
 constexpr int kWatchdogSliceMs = 50;
+constexpr int kLargeAllocationBytes = 1024 * 1024;
 
 std::string PeerAddressText(const struct sockaddr_in& sa) {
   char text[INET_ADDRSTRLEN] = {};
@@ -291,6 +293,11 @@ void CHttpConnection::CloseGracefully() {
 bool CHttpListener::Start(const std::string& address, uint16_t port, int workers, ServeRoutine serve,
                           const HttpLimits& limits) {
   if (core_) return false;
+  // Request bodies and replies of a megabyte or more get pages of their own, which go back to
+  // the system when the request ends; the allocator would otherwise raise this bound after the
+  // first large request and keep later ones in the workers' arenas.
+  static std::once_flag allocatorSetUp;
+  std::call_once(allocatorSetUp, [] { mallopt(M_MMAP_THRESHOLD, kLargeAllocationBytes); });
   auto core = std::make_unique<HttpListenerCore>();
   core->listenSocket = OpenListenSocket(address, port, core->port);
   if (core->listenSocket < 0) return false;
