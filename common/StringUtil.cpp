@@ -123,11 +123,22 @@ void ReplaceAllA(std::string& text, std::string_view search, std::string_view re
   Replace(text, search, replacement);
 }
 
+namespace {
+
+// A cut after count units that never leaves half a surrogate pair behind.
+std::u16string HeadOf(const std::u16string& text, size_t count) {
+  if (count >= text.size()) return text;
+  if (count > 0 && text[count - 1] >= 0xD800 && text[count - 1] <= 0xDBFF) --count;
+  return text.substr(0, count);
+}
+
+}  // namespace
+
 std::u16string ShortenText(std::u16string_view text, int32_t n) {
   std::u16string trimmed = TrimWhitespace(text);
   if (static_cast<int64_t>(trimmed.size()) <= n) return trimmed;
   size_t keep = n > 4 ? static_cast<size_t>(n - 4) : 0;
-  return trimmed.substr(0, keep) + u"...";
+  return HeadOf(trimmed, keep) + u"...";
 }
 
 std::u16string ShortenFileName(std::u16string_view text, int32_t n) {
@@ -137,9 +148,9 @@ std::u16string ShortenFileName(std::u16string_view text, int32_t n) {
   size_t dot = trimmed.rfind(u'.');
   if (dot != std::u16string::npos) {
     size_t extension = trimmed.size() - dot - 1;
-    if (keep > extension) return trimmed.substr(0, keep - extension) + u"..." + trimmed.substr(dot + 1);
+    if (keep > extension) return HeadOf(trimmed, keep - extension) + u"..." + trimmed.substr(dot + 1);
   }
-  return trimmed.substr(0, keep) + u"...";
+  return HeadOf(trimmed, keep) + u"...";
 }
 
 std::u16string ExtractBetween(std::u16string_view text, std::u16string_view open, std::u16string_view close) {

@@ -47,20 +47,28 @@ std::string TranslatePage(const CINIFile& table, std::u16string_view lang, const
   if (!decoded.ok) return page;
   std::u16string& text = decoded.text;
 
-  // Every pass replaces all occurrences of the first marker; the table holds no "#!#" in its
-  // values, so each pass leaves fewer markers and the loop ends.
+  // One pass from left to right: a value is never searched again, so a value that holds a
+  // marker (even its own key's) is written as it stands and the pass always ends.
+  std::u16string out;
+  out.reserve(text.size());
+  size_t pos = 0;
   for (;;) {
-    size_t open = text.find(kMarker);
+    size_t open = text.find(kMarker, pos);
     if (open == std::u16string::npos) break;
     size_t close = text.find(kMarker, open + kMarker.size());
     if (close == std::u16string::npos) break;
-
-    std::u16string key = text.substr(open + kMarker.size(), close - open - kMarker.size());
+    std::u16string_view key(text.data() + open + kMarker.size(), close - open - kMarker.size());
     const CINISetting* setting = full ? FindSetting(full, key) : FindSetting(shortSection, key);
-    std::u16string marker = std::u16string(kMarker) + key + std::u16string(kMarker);
-    ReplaceAll(text, marker, setting ? std::u16string_view(setting->value()) : std::u16string_view(key));
+    out.append(text, pos, open - pos);
+    if (setting)
+      out += setting->value();
+    else
+      out += key;
+    pos = close + kMarker.size();
   }
-  ReplaceAll(text, kMarker, u"");
-
+  out.append(text, pos, std::u16string::npos);
+  // A marker left without its pair goes.
+  ReplaceAll(out, kMarker, u"");
+  text.swap(out);
   return EncodeText(text, TextEncodingInfo(TextEncoding::Utf8, true)).bytes;
 }

@@ -156,5 +156,5 @@ std::u16string CDbWeb30::QueryCurrentUser(const ApiParamMap& params, bool json) 
   reply += u"</velmo30>\r\n";
   if (!json) return reply;
   // UTF-8 both ways, so that every character of the name survives.
-  return Utf8ToWide(XmlToJson(WideToUtf8NoThrow(reply)));
+  return XmlReplyToJson(reply);
 }

@@ -164,7 +164,12 @@ class CDbWeb30 : public CHttpBackend {
   // Login check and client sessions
   // The lower-case hex MD5 of the password's ANSI form, through a cache of at most 2000
   // entries (emptied when it passes that).
+  // The digest of a password, from the cache when that password was right before.
   std::u16string GetPasswordMd5(const std::u16string& password);
+  // Keeps the digest of a password that was right; the cache stays within its byte bound.
+  void RememberPasswordMd5(const std::u16string& password);
+  // True when the password is not empty and its digest is the stored one (then remembered).
+  bool PasswordMatches(const std::u16string& password, const std::u16string& storedDigest);
   // Adds the client under its key, or refreshes the entry of that key when it belongs to the
   // same caller; an entry of the key held by another user or computer is replaced. Takes
   // "ClientLogin".
@@ -322,4 +327,5 @@ class CDbWeb30 : public CHttpBackend {
   WindowsLogonCheck windowsLogon_;
   std::mutex passwordMd5Mutex_;
   std::map<std::u16string, std::u16string> PasswordMd5Cache;
+  size_t passwordMd5CacheBytes_ = 0;
 };

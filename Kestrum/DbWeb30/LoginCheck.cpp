@@ -21,6 +21,9 @@ constexpr std::u16string_view kClientComputerPrefix = u"CLIENT_COMPUTER-";
 // A last-login time is written at most this often for token checks of one account.
 constexpr time_t kLastLogWriteInterval = 5;
 constexpr size_t kPasswordMd5CacheLimit = 2000;
+// Only passwords that were right are kept, and never more than this many bytes of them.
+constexpr size_t kPasswordMd5CacheBytes = 1024 * 1024;
+constexpr size_t kPasswordMd5EntryOverhead = 96;
 // Open sessions kept per console account. Clients that send their password with every request
 // get a new session each time; without a bound the stored profile would grow all day.
 constexpr size_t kMaxSessionsPerAccount = 64;
@@ -77,13 +80,36 @@ void SplitClientName(const std::u16string& rest, std::u16string& key, std::u16st
 }  // namespace
 
 std::u16string CDbWeb30::GetPasswordMd5(const std::u16string& password) {
-  std::lock_guard<std::mutex> lock(passwordMd5Mutex_);
-  if (PasswordMd5Cache.size() > kPasswordMd5CacheLimit) PasswordMd5Cache.clear();
-  auto found = PasswordMd5Cache.find(password);
-  if (found != PasswordMd5Cache.end()) return found->second;
+  {
+    std::lock_guard<std::mutex> lock(passwordMd5Mutex_);
+    if (PasswordMd5Cache.size() > kPasswordMd5CacheLimit) {
+      PasswordMd5Cache.clear();
+      passwordMd5CacheBytes_ = 0;
+    }
+    auto found = PasswordMd5Cache.find(password);
+    if (found != PasswordMd5Cache.end()) return found->second;
+  }
+  return PasswordMd5Hex(password);
+}
+
+void CDbWeb30::RememberPasswordMd5(const std::u16string& password) {
   std::u16string digest = PasswordMd5Hex(password);
-  PasswordMd5Cache.emplace(password, digest);
-  return digest;
+  size_t bytes = (password.size() + digest.size()) * sizeof(char16_t) + kPasswordMd5EntryOverhead;
+  if (bytes > kPasswordMd5CacheBytes) return;
+  std::lock_guard<std::mutex> lock(passwordMd5Mutex_);
+  if (PasswordMd5Cache.count(password)) return;
+  if (PasswordMd5Cache.size() > kPasswordMd5CacheLimit || passwordMd5CacheBytes_ + bytes > kPasswordMd5CacheBytes) {
+    PasswordMd5Cache.clear();
+    passwordMd5CacheBytes_ = 0;
+  }
+  PasswordMd5Cache.emplace(password, std::move(digest));
+  passwordMd5CacheBytes_ += bytes;
+}
+
+bool CDbWeb30::PasswordMatches(const std::u16string& password, const std::u16string& storedDigest) {
+  if (password.empty() || !DigestTextEquals(GetPasswordMd5(password), storedDigest)) return false;
+  RememberPasswordMd5(password);
+  return true;
 }
 
 size_t CDbWeb30::PasswordMd5CacheSize() {
@@ -200,7 +226,7 @@ bool CDbWeb30::CheckConnectorLogin(LoginCheck& check, const std::u16string& serv
   }
   if (account.Enabled == 0) return false;
   // An account without a password does not let a connector in without one either.
-  if (check.password.empty() || !DigestTextEquals(GetPasswordMd5(check.password), account.Pass)) return false;
+  if (!PasswordMatches(check.password, account.Pass)) return false;
   check.printServerId = static_cast<int32_t>(serverId);
   check.accessType = account.Level;
   return true;
@@ -223,8 +249,7 @@ bool CDbWeb30::CheckClientLogin(LoginCheck& check, std::u16string rest, int32_t 
     clientAccount = found->second;
     clientAccount.Level = kind;
     if (clientAccount.Enabled == 0) return false;
-    if (check.password.empty() || !DigestTextEquals(GetPasswordMd5(check.password), clientAccount.Pass))
-      return false;
+    if (!PasswordMatches(check.password, clientAccount.Pass)) return false;
     clientId = userId;
   } else if (kind == kAccessClientWindowsUser) {
     // The Windows account the Negotiate exchange proved; nothing else names the user.
@@ -363,8 +388,7 @@ bool CDbWeb30::CheckConsoleLogin(LoginCheck& check, const std::u16string& upperN
   check.colourScheme = profile.colorscheme;
   if (account.Enabled == 0) return false;
 
-  bool passwordMatches =
-      !check.password.empty() && DigestTextEquals(GetPasswordMd5(check.password), account.Pass);
+  bool passwordMatches = PasswordMatches(check.password, account.Pass);
   int32_t isAdmin = 0;
   if (!passwordMatches) {
     // With Windows logons on, the Windows password becomes the console password.

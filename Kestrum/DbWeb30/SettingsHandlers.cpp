@@ -28,8 +28,9 @@ std::u16string CDbWeb30::QuerySettings(const ApiParamMap&, bool json) {
   if (!Settings()->Loaded) DbEngine.LoadSettings();
   std::u16string doc = WriteSettingsDocument(*Settings());
   if (!json) return doc;
-  // UTF-8 through the converter, so that no character is lost on the way to JSON.
-  return Utf8ToWide(XmlToJson(WideToUtf8NoThrow(doc)));
+  // UTF-8 through the converter, so that no character is lost on the way to JSON; a document
+  // that can't be converted (a stored value nested too deep) answers an error.
+  return XmlReplyToJson(doc);
 }
 
 std::u16string CDbWeb30::UpdateSettings(const ApiParamMap& params) {

@@ -80,9 +80,55 @@ rapidjson::Value ConvertNode(const rapidxml::xml_node<>* node, Allocator& alloc)
   return object;
 }
 
+// The deepest element nesting of the text, counted without parsing, stopping once it passes
+// limit: the parser and the conversion both recurse per level, so a deeply nested stored value
+// must be turned away before either runs. Comments, CDATA sections, declarations and
+// processing instructions are stepped over; a tag that closes itself adds no level.
+size_t NestingDepth(std::string_view xml, size_t limit) {
+  size_t depth = 0;
+  size_t deepest = 0;
+  size_t i = 0;
+  const size_t n = xml.size();
+  auto skipPast = [&](std::string_view end) {
+    size_t at = xml.find(end, i);
+    i = at == std::string_view::npos ? n : at + end.size();
+  };
+  while (i < n) {
+    size_t open = xml.find('<', i);
+    if (open == std::string_view::npos) break;
+    i = open + 1;
+    if (xml.compare(open, 4, "<!--") == 0) {
+      skipPast("-->");
+    } else if (xml.compare(open, 9, "<![CDATA[") == 0) {
+      skipPast("]]>");
+    } else if (i < n && (xml[i] == '?' || xml[i] == '!')) {
+      skipPast(">");
+    } else if (i < n && xml[i] == '/') {
+      if (depth > 0) --depth;
+      skipPast(">");
+    } else {
+      // Attribute values may hold ">": step over quoted text.
+      char quote = 0;
+      while (i < n && (quote != 0 || xml[i] != '>')) {
+        if (quote == 0 && (xml[i] == '"' || xml[i] == '\'')) quote = xml[i];
+        else if (quote != 0 && xml[i] == quote) quote = 0;
+        ++i;
+      }
+      bool selfClosing = i > 0 && i < n && xml[i - 1] == '/';
+      if (i < n) ++i;
+      if (!selfClosing && ++depth > deepest) {
+        deepest = depth;
+        if (deepest > limit) return deepest;
+      }
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 std::string XmlToJson(std::string_view xml) {
+  if (NestingDepth(xml, kMaxXmlToJsonDepth) > kMaxXmlToJsonDepth) return {};
   std::vector<char> buffer(xml.begin(), xml.end());
   buffer.push_back('\0');
   rapidxml::xml_document<> doc;
@@ -106,10 +152,11 @@ std::string XmlToJson(std::string_view xml) {
 
 std::u16string XmlReplyToJson(const std::u16string& reply) {
   const std::string json = XmlToJson(WideToUtf8NoThrow(reply));
+  if (json.empty()) return kJsonConversionError;
   try {
     return Utf8ToWide(json);
   } catch (const std::exception&) {
     // A character reference to a surrogate decodes to bytes that are not UTF-8.
-    return {};
+    return kJsonConversionError;
   }
 }

@@ -88,6 +88,43 @@ std::string QuotedFileName(const std::u16string& name) {
   return safe;
 }
 
+bool IsPaidCardPath(const std::string& path) {
+  return path == "/activatepaidcard" || path == "/clientinfoactivatepaidcard";
+}
+
+// The throttle's account for card codes: the caller, as the login named it.
+std::u16string PaidCardAccount(const CHttpContext& ctx) {
+  return u"card:" + Utf8ToWide(std::to_string(ctx.accessType) + ":" + std::to_string(CallerId(ctx)));
+}
+
+bool PaidCardFailed(const std::string& reply) { return reply.find("error=\"\"") == std::string::npos; }
+
+std::string ThrottledPaidCardReply(CHttpSite& site) {
+  return "<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30 error=\"" +
+         WideToUtf8NoThrow(XmlEscapeSingleLine(
+             site.Backend().Translate(u"Too_many_attempts", u"Too many attempts. Try again later.", false))) +
+         "\"></velmo30>";
+}
+
+void LogThrottleLock(CHttpSite& site, const std::u16string& display, const std::string& address) {
+  CHttpBackend& backend = site.Backend();
+  backend.AppendToEvent(u"10", backend.Translate(u"Too many failed attempts, refused for a while", u"Too many failed attempts, refused for a while", true) +
+                                   u" " + display + u" (" + Utf8ToWide(address) + u")");
+}
+
+// The reply of an API call, with card codes throttled like passwords.
+std::string CallApi(CHttpSite& site, CHttpContext& ctx, HttpTextMap& form, std::u16string& downloadName, bool& converted) {
+  if (!IsPaidCardPath(ctx.path)) return HandleApiRequest(site, ctx.path, form, downloadName, &converted);
+  std::u16string account = PaidCardAccount(ctx);
+  if (!site.loginThrottle.Allowed(account, ctx.peerAddress)) return ThrottledPaidCardReply(site);
+  std::string reply = HandleApiRequest(site, ctx.path, form, downloadName, &converted);
+  if (!PaidCardFailed(reply))
+    site.loginThrottle.RecordSuccess(account, ctx.peerAddress);
+  else if (site.loginThrottle.RecordFailure(account, ctx.peerAddress))
+    LogThrottleLock(site, account, ctx.peerAddress);
+  return reply;
+}
+
 int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
   HttpTextMap& form = ctx.GetFormParams();
   // A password change keeps the caller's own session only: the server names it, never the form.
@@ -107,7 +144,10 @@ int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
   if (!exportKind.empty()) {
     if (ctx.accessType != kAccessAdministrator) return out_commit(ctx, kReplyUnauthorized);
     std::u16string downloadName;
-    std::string reply = HandleApiRequest(site, ctx.path, form, downloadName);
+    bool converted = true;
+    std::string reply = HandleApiRequest(site, ctx.path, form, downloadName, &converted);
+    // A reply that can't be put into UTF-8 is an error, never an empty success.
+    if (!converted) return out_commit(ctx, kReplyServerError);
     if (exportKind == "csv") {
       ctx.AppendReply(reply);
       headers["Content-Type"] = "application/csv";
@@ -124,7 +164,12 @@ int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
     if (!ApplyPathRule(ctx)) return out_commit(ctx, kReplyUnauthorized);
     form["access_type"] = LongToText(ctx.accessType);
     std::u16string downloadName;
-    ctx.AppendReply(HandleApiRequest(site, ctx.path, form, downloadName));
+    bool converted = true;
+    ctx.AppendReply(CallApi(site, ctx, form, downloadName, converted));
+    if (!converted) {
+      ctx.ClearReply();
+      return out_commit(ctx, kReplyServerError);
+    }
     headers["Content-Type"] = "text/xml";
   }
   headers["Content-Length"] = std::to_string(ctx.GetReplySize());
@@ -135,6 +180,22 @@ int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
 
 bool StartsWith(const std::u16string& text, std::u16string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool StartsWithUpper(const std::u16string& text, std::u16string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// Names whose check holds a password (or a system password): all but the desktop clients
+// known by their Windows account or their computer, which carry none.
+bool ChecksAPassword(const std::u16string& name) {
+  return !name.empty() && !StartsWithUpper(name, u"CLIENT_USER_WINDOWS-") && !StartsWithUpper(name, u"CLIENT_COMPUTER-");
 }
 
 }  // namespace
@@ -149,7 +210,8 @@ int32_t HandleWebRequest(CHttpSite& site, CHttpContext& ctx, uint64_t) {
 }
 
 std::string HandleApiRequest(CHttpSite& site, const std::string& path, const std::map<std::string, std::string, std::less<>>& params,
-                             std::u16string& downloadName) {
+                             std::u16string& downloadName, bool* converted) {
+  if (converted) *converted = true;
   std::u16string reply;
   if (!path.empty()) {
     ApiParamMap map;
@@ -165,6 +227,7 @@ std::string HandleApiRequest(CHttpSite& site, const std::string& path, const std
   try {
     return WideToUtf8(reply);
   } catch (const std::exception&) {
+    if (converted) *converted = false;
     return {};
   }
 }
@@ -180,11 +243,29 @@ int32_t OnHttpLogin(CHttpSite& site, CHttpContext& ctx, const std::string& name,
   check.sessionToken = ctx.sessionToken;
   check.sessionExpiry = ctx.sessionExpiry;
 
+  // A locked account or address is refused before anything is checked or written.
+  const bool throttled = ChecksAPassword(check.name);
+  if (throttled && !site.loginThrottle.Allowed(check.name, ctx.peerAddress)) {
+    ctx.loginResult = 0;
+    return 0;
+  }
+
   bool accepted = backend.CheckLogin(check);
   ctx.loginResult = accepted ? 1 : 0;
   ctx.colourScheme = check.colourScheme;
   ctx.printReleaseMode = check.printReleaseMode;
   ctx.sessionToken = check.sessionToken;
+
+  if (throttled) {
+    if (accepted) {
+      site.loginThrottle.RecordSuccess(check.name, ctx.peerAddress);
+    } else if (site.loginThrottle.RecordFailure(check.name, ctx.peerAddress)) {
+      std::u16string display = check.name;
+      std::u16string prefix = backend.ConnectorLoginPrefix();
+      if (!prefix.empty()) ReplaceAll(display, prefix, backend.Translate(u"Print Server", u"Print Server", true) + u" ");
+      LogThrottleLock(site, display, ctx.peerAddress);
+    }
+  }
 
   if (accepted) {
     if (check.isConnector) {

@@ -1,5 +1,6 @@
 #include "Kestrum/http/ConnectionSetup.h"
 
+#include <malloc.h>
 #include <openssl/ssl.h>
 
 #include "Kestrum/auth/NegotiateExchange.h"
@@ -14,6 +15,8 @@
 
 namespace {
 
+constexpr uint32_t kLargeRequestBytes = 1024 * 1024;
+
 void SetUpContext(CHttpContext& ctx, CHttpConnection& connection, HttpPortSetup& setup) {
   ctx.Init();
   if (setup.switches) ctx.switches = setup.switches->Get();
@@ -27,6 +30,34 @@ void SetUpContext(CHttpContext& ctx, CHttpConnection& connection, HttpPortSetup&
   ctx.SetSendCallback([&connection](uint64_t, const char* data, int32_t length, uint64_t) {
     return connection.Send(data, length);
   });
+  ctx.stageCallback = [&connection](int32_t stage, uint64_t bytes) {
+    switch (stage) {
+      case kStageBody:
+        connection.EnterPhase(ConnectionPhase::kBody, bytes);
+        break;
+      case kStageReply:
+        connection.EnterPhase(ConnectionPhase::kReply, bytes);
+        break;
+      default:
+        connection.EnterPhase(ConnectionPhase::kHandler);
+        break;
+    }
+  };
+  ctx.peerAddress = connection.peerAddress;
+  // The handshakes and the first head share one deadline from here.
+  connection.EnterPhase(ConnectionPhase::kHead);
+}
+
+// A large request's body and reply are not kept while the connection waits for the next one,
+// and the allocator hands their memory back to the system.
+void ReleaseRequestMemory(CHttpContext& ctx) {
+  bool large = static_cast<uint32_t>(ctx.contentLength) > kLargeRequestBytes || ctx.reply.capacity() > kLargeRequestBytes;
+  ctx.formParams.clear();
+  ctx.queryParams.clear();
+  ctx.reply.clear();
+  if (!large) return;
+  ctx.reply.shrink_to_fit();
+  malloc_trim(0);
 }
 
 void RequestLoop(CHttpContext& ctx, CHttpConnection& connection) {
@@ -36,12 +67,18 @@ void RequestLoop(CHttpContext& ctx, CHttpConnection& connection) {
       ctx.ClearReply();
       ctx.keepAlive = false;
       process_new_connection(ctx, ctx.ioHandle, 0);
+      ReleaseRequestMemory(ctx);
       if (!ctx.keepAlive || !connection.WaitForData()) break;
     }
   } catch (const std::exception&) {
     // A request that can't be handled (such as a cookie that is not UTF-8) ends the connection.
     HttpTrace("process_new_connection exception");
   }
+}
+
+int EmptyPassPhrase(char* buffer, int size, int, void*) {
+  if (size > 0) buffer[0] = 0;
+  return 0;
 }
 
 }  // namespace
@@ -53,6 +90,9 @@ bool CTlsServerContext::Load(const std::string& certFile, const std::string& key
     return false;
   }
   SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
+  // No pass phrase is given, and none is ever asked for on a terminal: a key file that has one
+  // fails to load.
+  SSL_CTX_set_default_passwd_cb(context.get(), EmptyPassPhrase);
   SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
   SSL_CTX_set_verify_depth(context.get(), 1);
   SSL_CTX_set_mode(context.get(), SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
@@ -102,8 +142,8 @@ void ServeOverTls(CHttpContext& ctx, CHttpConnection& connection, HttpPortSetup&
   }
   connection.tls = ssl;
   const HttpLimits& limits = connection.listener->limits;
-  if (DriveTls(ssl, connection.socket, [ssl] { return SSL_accept(ssl); }, limits.readTimeoutMs,
-               &connection.listener->stop, nullptr) != 1) {
+  if (DriveTls(ssl, connection.socket, [ssl] { return SSL_accept(ssl); }, limits.readTimeoutMs, &connection.abort,
+               nullptr) != 1) {
     SSL_free(ssl);
     connection.tls = nullptr;
     return;
@@ -129,13 +169,18 @@ void ServeNegotiateTlsConnection(CHttpConnection& connection, HttpPortSetup& set
   // Both are set once, before TLS and the first request, and stay for the whole connection.
   // The exchange reads exactly its own messages, so the TLS handshake finds its bytes untouched.
   if (setup.negotiate)
-    ctx.windowsAccount = NegotiateWindowsAccount(connection.socket, *setup.negotiate, &connection.listener->stop);
+    ctx.windowsAccount = NegotiateWindowsAccount(connection.socket, *setup.negotiate, &connection.abort);
   ctx.peerHostName = LookUpPeerHostName(connection.socket);
   ServeOverTls(ctx, connection, setup);
 }
 
 bool StartNegotiateTlsListener(CHttpListener& listener, const std::string& address, uint16_t port,
                                HttpPortSetup& setup, const HttpLimits& limits) {
+  // One desktop client needs a connection or two; no address may hold more than a third of
+  // the pool.
+  HttpLimits portLimits = limits;
+  if (portLimits.maxConnectionsPerAddress <= 0 || portLimits.maxConnectionsPerAddress > kNegotiatePortWorkers / 3)
+    portLimits.maxConnectionsPerAddress = kNegotiatePortWorkers / 3;
   return listener.Start(address, port, kNegotiatePortWorkers,
-                        [&setup](CHttpConnection& c) { ServeNegotiateTlsConnection(c, setup); }, limits);
+                        [&setup](CHttpConnection& c) { ServeNegotiateTlsConnection(c, setup); }, portLimits);
 }

@@ -28,6 +28,8 @@ size_t Base64AlphabetPrefix(std::string_view text) {
   return n;
 }
 
+constexpr uint32_t kBodyReserveMax = 1024 * 1024;
+
 time_t InitialSessionExpiry() {
   struct tm t = {};
   t.tm_year = 2011 - 1900;
@@ -65,7 +67,12 @@ bool HeaderNameLess::operator()(std::string_view a, std::string_view b) const {
   return a.size() < b.size();
 }
 
-CHttpContext::CHttpContext() : sessionExpiry(InitialSessionExpiry()) {}
+// Worked out once: contexts are made on many workers at once, and the time-zone set-up behind
+// mktime is better run by one thread.
+CHttpContext::CHttpContext() : sessionExpiry([] {
+  static const time_t initial = InitialSessionExpiry();
+  return initial;
+}()) {}
 
 int32_t CHttpContext::Init() {
   recvCallback = SocketRecv;
@@ -187,17 +194,21 @@ int32_t ParseRequestHead(CHttpContext& ctx, uint64_t, const std::string& head) {
   return 0;
 }
 
-int32_t ReadRequestBody(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData, std::string body) {
+int32_t ReadRequestBody(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData, std::string body, uint32_t maxBytes) {
   if (ctx.contentLength == 0) return 0;
   uint32_t count = static_cast<uint32_t>(ctx.contentLength);
-  if (count > ctx.limits.maxBodyBytes) return kBodyTooLarge;
-  if (body.size() < count) body.reserve(count);
+  uint32_t limit = maxBytes < ctx.limits.maxBodyBytes ? maxBytes : ctx.limits.maxBodyBytes;
+  if (count > limit) return kBodyTooLarge;
+  ctx.EnterStage(kStageBody, count);
+  // Memory follows what arrives, not what the head announces.
+  if (body.size() < count) body.reserve(count < kBodyReserveMax ? count : kBodyReserveMax);
   while (body.size() < count) {
     int64_t got = ReceiveInto(ctx, ioHandle, userData);
     if (got < 1) return -1;
     AppendReceived(body, ctx.ioBuffer, got);
   }
   body.resize(count);
+  ctx.EnterStage(kStageHandler, 0);
   ParseFormParams(body, ctx.formParams, ctx.limits.maxParams);
   return 0;
 }

@@ -39,6 +39,12 @@ using HttpLoginCallback = std::function<int32_t(CHttpContext&, const std::string
 using HttpRecvCallback = std::function<int64_t(uint64_t, char*, int32_t, uint64_t)>;
 // (I/O handle, data, length, user data): bytes sent; below 0 on failure (errno tells why).
 using HttpSendCallback = std::function<int64_t(uint64_t, const char*, int32_t, uint64_t)>;
+// (stage, bytes): the request moves on to reading its body of that length, to its handler, or
+// to sending a reply of that length; the connection sets its deadlines by it.
+using HttpStageCallback = std::function<void(int32_t, uint64_t)>;
+inline constexpr int32_t kStageBody = 1;
+inline constexpr int32_t kStageHandler = 2;
+inline constexpr int32_t kStageReply = 3;
 
 // Request methods and the ways a reply file is read.
 inline constexpr int32_t kMethodGet = 8;
@@ -124,13 +130,19 @@ class CHttpContext {
   HttpLoginCallback loginCallback;
   HttpRecvCallback recvCallback;
   HttpSendCallback sendCallback;
+  HttpStageCallback stageCallback;  // none outside a listener
+  void EnterStage(int32_t stage, uint64_t bytes) {
+    if (stageCallback) stageCallback(stage, bytes);
+  }
 
   std::u16string windowsAccount;  // Negotiate port only
   std::u16string peerHostName;    // Negotiate port only
+  std::string peerAddress;        // the client's dotted address, for the login throttle
   ListenerSwitches switches;      // the port's switches when the connection was set up
   bool cookieLogin = true;        // the server-wide cookie-login switch
   bool secureTransport = false;   // TLS: cookies get "Secure"
   std::string loginHost = "localhost";  // the registry's "Host", for the redirect to the TLS login
+  uint16_t loginTlsPort = 1562;         // the TLS port of that redirect
   HttpLimits limits;
 };
 
@@ -143,8 +155,10 @@ int32_t ParseRequestHead(CHttpContext& ctx, uint64_t userData, const std::string
 // Result of ReadRequestBody when the announced length exceeds the body limit.
 inline constexpr int32_t kBodyTooLarge = -2;
 // Reads the body by the content length (starting with rest) and parses the form parameters.
-// 0, -1 when the peer stopped sending, kBodyTooLarge above the limit.
-int32_t ReadRequestBody(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData, std::string body);
+// 0, -1 when the peer stopped sending, kBodyTooLarge above maxBytes or the body limit (nothing
+// of the body is read then).
+int32_t ReadRequestBody(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData, std::string body,
+                        uint32_t maxBytes = UINT32_MAX);
 // name=value pairs separated by "&", undecoded; a pair without "=" is dropped; at most
 // maxEntries new names are taken. Gives 0.
 int32_t ParseFormParams(std::string_view text, HttpTextMap& map, size_t maxEntries = SIZE_MAX);

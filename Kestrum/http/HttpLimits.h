@@ -1,4 +1,6 @@
 // Bounds that keep a slow or hostile client from holding a worker or the memory of the server.
+// Deadlines run per request, not per read: a client that sends or takes one byte now and then
+// still meets its end.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +9,30 @@
 struct HttpLimits {
   size_t maxHeadBytes = 64 * 1024;           // request line and headers
   uint32_t maxBodyBytes = 256u * 1024 * 1024; // connectors post spool files as form fields
+  uint32_t maxAnonymousBodyBytes = 16 * 1024; // before the caller is known: a login form at most
+  // Bodies above 1 MB held at one time by the whole process (all ports); a body that would pass
+  // it is answered 503, so that many large uploads at once can't take the server's memory.
+  uint64_t largeBodyBudgetBytes = 512ull * 1024 * 1024;
   size_t maxParams = 10000;                  // query or form pairs of one request
   int readTimeoutMs = 30000;                 // silence allowed inside one request or handshake
   int sendTimeoutMs = 30000;                 // a peer that reads nothing for this long is dropped
-  int keepAliveIdleMs = 120000;              // idle wait for the next request; 0 waits without limit
+  int keepAliveIdleMs = 15000;               // idle wait for the next request; 0 waits without limit
+  // The handshakes of a new connection and each request head must be complete within this.
+  int headTimeoutMs = 15000;
+  // A body must arrive within bodyGraceMs plus its length at minBodyBytesPerSecond; a reply
+  // must be taken within sendTimeoutMs plus its length at minReplyBytesPerSecond.
+  int bodyGraceMs = 10000;
+  uint32_t minBodyBytesPerSecond = 8192;
+  uint32_t minReplyBytesPerSecond = 8192;
+  // While accepted connections wait for a worker, workers are scarce: a kept-alive connection
+  // idle this long is closed, a head not complete this long after it began is dropped, and a
+  // reply the client has not taken any of for scarceStallMs is dropped.
+  int scarceIdleMs = 100;
+  int scarceHeadMs = 500;
+  int scarceStallMs = 1000;
+  // Open connections (served and waiting) of one client address, 0 for no cap: a browser opens
+  // up to six at once. The desktop clients' port, with its smaller pool, allows fewer.
+  int maxConnectionsPerAddress = 6;
+  // After a stop request, a reply in progress gets this long to go out.
+  int stopGraceMs = 300;
 };

@@ -1,6 +1,7 @@
 #include "Kestrum/http/HttpListener.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -19,6 +20,15 @@ constexpr int kAcceptWaitMs = 200;
 constexpr auto kQueueWait = std::chrono::milliseconds(100);
 constexpr int kDrainBlock = 8192;
 constexpr int kDrainMaxReads = 100;  // a client that never stops sending can't hold the worker
+constexpr int64_t kDrainMaxMs = 300;
+constexpr int kWatchdogSliceMs = 50;
+constexpr int kLargeAllocationBytes = 1024 * 1024;
+
+std::string PeerAddressText(const struct sockaddr_in& sa) {
+  char text[INET_ADDRSTRLEN] = {};
+  if (!inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text)) return {};
+  return text;
+}
 
 int OpenListenSocket(const std::string& address, uint16_t port, uint16_t& boundPort) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -42,24 +52,32 @@ int OpenListenSocket(const std::string& address, uint16_t port, uint16_t& boundP
 
 }  // namespace
 
-void HttpListenerCore::PutSocket(int socket) {
-  std::unique_lock<std::mutex> lock(mutex);
-  while (stop.load() == kListenerRunning && head - tail >= kSocketQueueSize) slotFreed.wait_for(lock, kQueueWait);
-  if (head - tail < kSocketQueueSize && stop.load() == kListenerRunning) {
-    queue[head % kSocketQueueSize] = socket;
-    ++head;
-  } else {
-    close(socket);
-  }
-  socketQueued.notify_one();
+int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-bool HttpListenerCore::GetSocket(int& socket) {
+bool HttpListenerCore::PutSocket(QueuedSocket socket) {
+  std::unique_lock<std::mutex> lock(mutex);
+  if (stop.load() != kListenerRunning) {
+    lock.unlock();
+    close(socket.socket);
+    ReleaseAddress(socket.address);
+    return true;
+  }
+  if (head - tail >= kSocketQueueSize) return false;
+  queue[head % kSocketQueueSize] = std::move(socket);
+  ++head;
+  socketQueued.notify_one();
+  return true;
+}
+
+bool HttpListenerCore::GetSocket(QueuedSocket& socket) {
   std::unique_lock<std::mutex> lock(mutex);
   while (head == tail && stop.load() == kListenerRunning) socketQueued.wait_for(lock, kQueueWait);
-  socket = -1;
+  socket = QueuedSocket();
   if (head > tail) {
-    socket = queue[tail % kSocketQueueSize];
+    socket = std::move(queue[tail % kSocketQueueSize]);
     ++tail;
     while (tail > kSocketQueueSize) {
       tail -= kSocketQueueSize;
@@ -68,45 +86,150 @@ bool HttpListenerCore::GetSocket(int& socket) {
   }
   slotFreed.notify_one();
   if (stop.load() != kListenerRunning) {
-    if (socket >= 0) close(socket);
-    socket = -1;
+    if (socket.socket >= 0) {
+      close(socket.socket);
+      lock.unlock();
+      ReleaseAddress(socket.address);
+    }
+    socket = QueuedSocket();
     return false;
   }
   return true;
 }
 
-bool CHttpConnection::WaitForData() {
+bool HttpListenerCore::AdmitAddress(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex);
+  int32_t& open = openByAddress[address];
+  if (connectionsPerAddress > 0 && open >= connectionsPerAddress) {
+    if (open == 0) openByAddress.erase(address);
+    ++refusedConnections;
+    return false;
+  }
+  ++open;
+  return true;
+}
+
+void HttpListenerCore::ReleaseAddress(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = openByAddress.find(address);
+  if (it == openByAddress.end()) return;
+  if (--it->second <= 0) openByAddress.erase(it);
+}
+
+bool HttpListenerCore::QueueFull() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return head - tail >= kSocketQueueSize;
+}
+
+bool HttpListenerCore::WorkersScarce() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return head > tail;
+}
+
+void CHttpConnection::Begin(int fd, HttpListenerCore* core, std::string address) {
+  socket = fd;
+  listener = core;
+  closing = 0;
+  sendFailed = false;
+  peerAddress = std::move(address);
+  int64_t now = SteadyNowMs();
+  lastProgressMs_.store(now);
+  phaseStartMs_.store(now);
+  deadlineMs_.store(0);
+  phase_.store(static_cast<int32_t>(ConnectionPhase::kServe));
+  abort.store(0);
+}
+
+void CHttpConnection::EnterPhase(ConnectionPhase phase, uint64_t bytes) {
   const HttpLimits& limits = listener->limits;
-  auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    if (StopRequested()) return false;
-    if (tls && SSL_pending(tls) > 0) return true;
-    int ready = WaitSocket(socket, POLLIN, 300, &listener->stop);
-    if (ready < 0) return false;
-    if (ready > 0) return true;
-    if (limits.keepAliveIdleMs > 0 &&
-        std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(limits.keepAliveIdleMs))
+  int64_t now = SteadyNowMs();
+  if (phase == ConnectionPhase::kHead && Phase() == ConnectionPhase::kHead) return;
+  int64_t deadline = 0;
+  switch (phase) {
+    case ConnectionPhase::kHead:
+      deadline = now + limits.headTimeoutMs;
+      break;
+    case ConnectionPhase::kBody:
+      deadline = now + limits.bodyGraceMs +
+                 static_cast<int64_t>(bytes * 1000 / (limits.minBodyBytesPerSecond ? limits.minBodyBytesPerSecond : 1));
+      break;
+    case ConnectionPhase::kReply:
+      deadline = now + limits.sendTimeoutMs +
+                 static_cast<int64_t>(bytes * 1000 / (limits.minReplyBytesPerSecond ? limits.minReplyBytesPerSecond : 1));
+      break;
+    case ConnectionPhase::kIdle:
+      deadline = limits.keepAliveIdleMs > 0 ? now + limits.keepAliveIdleMs : 0;
+      break;
+    default:
+      break;
+  }
+  lastProgressMs_.store(now);
+  phaseStartMs_.store(now);
+  deadlineMs_.store(deadline);
+  phase_.store(static_cast<int32_t>(phase));
+}
+
+bool CHttpConnection::Overdue(int64_t nowMs, int64_t stopSinceMs, bool scarce) const {
+  const HttpLimits& limits = listener->limits;
+  ConnectionPhase phase = Phase();
+  if (stopSinceMs >= 0) {
+    // Replies in progress, and work that ends in one, get a short grace; waits end at once.
+    bool finishing = phase == ConnectionPhase::kReply || phase == ConnectionPhase::kHandler ||
+                     phase == ConnectionPhase::kServe;
+    return !finishing || nowMs - stopSinceMs >= limits.stopGraceMs;
+  }
+  int64_t deadline = deadlineMs_.load();
+  if (deadline != 0 && nowMs >= deadline) return true;
+  if (!scarce) return false;
+  int64_t since = nowMs - phaseStartMs_.load();
+  switch (phase) {
+    case ConnectionPhase::kIdle:
+      return since >= limits.scarceIdleMs;
+    case ConnectionPhase::kHead:
+      return since >= limits.scarceHeadMs;
+    case ConnectionPhase::kBody:
+    case ConnectionPhase::kReply:
+      return nowMs - lastProgressMs_.load() >= limits.scarceStallMs;
+    default:
       return false;
   }
 }
 
+bool CHttpConnection::WaitForData() {
+  EnterPhase(ConnectionPhase::kIdle);
+  for (;;) {
+    if (StopRequested() || abort.load() != 0) return false;
+    if (tls && SSL_pending(tls) > 0) break;
+    int ready = WaitSocket(socket, POLLIN, 300, &abort);
+    if (ready < 0) return false;
+    if (ready > 0) break;
+  }
+  EnterPhase(ConnectionPhase::kHead);
+  return true;
+}
+
 int64_t CHttpConnection::Receive(char* buffer, int32_t capacity) {
   const int timeout = listener->limits.readTimeoutMs;
+  if (abort.load() != 0) return -1;
   if (tls) {
     int error = 0;
     int result = DriveTls(
-        tls, socket, [&] { return SSL_read(tls, buffer, capacity); }, timeout, &listener->stop, &error);
-    if (result > 0) return result;
+        tls, socket, [&] { return SSL_read(tls, buffer, capacity); }, timeout, &abort, &error);
+    if (result > 0) {
+      lastProgressMs_.store(SteadyNowMs());
+      return result;
+    }
     // An orderly TLS close, or the peer gone without one, is the end of data.
     if (error == SSL_ERROR_ZERO_RETURN || error == SSL_ERROR_SYSCALL) return 0;
     return -1;
   }
   for (;;) {
     ssize_t got = recv(socket, buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
+    if (got > 0) lastProgressMs_.store(SteadyNowMs());
     if (got >= 0) return got;
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    if (WaitSocket(socket, POLLIN, timeout, &listener->stop) != 1) return -1;
+    if (WaitSocket(socket, POLLIN, timeout, &abort) != 1) return -1;
   }
 }
 
@@ -114,20 +237,42 @@ int64_t CHttpConnection::Send(const char* data, int32_t length) {
   const int timeout = listener->limits.sendTimeoutMs;
   if (tls) {
     int result = DriveTls(
-        tls, socket, [&] { return SSL_write(tls, data, length); }, timeout, nullptr, nullptr);
-    return result > 0 ? result : -1;
+        tls, socket, [&] { return SSL_write(tls, data, length); }, timeout, &abort, nullptr);
+    if (result > 0) {
+      lastProgressMs_.store(SteadyNowMs());
+      return result;
+    }
+    sendFailed = true;
+    errno = ETIMEDOUT;  // not worth a retry by the caller
+    return -1;
   }
   for (;;) {
     ssize_t sent = send(socket, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent >= 0) return sent;
+    if (sent >= 0) {
+      lastProgressMs_.store(SteadyNowMs());
+      return sent;
+    }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-    // Replies are finished even while stopping; a peer that reads nothing is dropped.
-    if (WaitSocket(socket, POLLOUT, timeout, nullptr) != 1) return -1;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+    // A peer that takes nothing is dropped; the watchdog also ends the wait at the reply's
+    // deadline and shortly after a stop request.
+    if (WaitSocket(socket, POLLOUT, timeout, &abort) != 1) break;
   }
+  sendFailed = true;
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == 0) errno = ETIMEDOUT;  // not worth a retry
+  return -1;
 }
 
 void CHttpConnection::CloseGracefully() {
+  if (sendFailed || abort.load() != 0) {
+    // The client did not take its reply, or overran a deadline: reset at once, so neither the
+    // unsent bytes nor a lingering close keep the worker.
+    struct linger lg = {1, 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    close(socket);
+    socket = -1;
+    return;
+  }
   if (!StopRequested()) {
     struct linger lg = {1, 1};
     setsockopt(socket, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
@@ -135,7 +280,8 @@ void CHttpConnection::CloseGracefully() {
   shutdown(socket, SHUT_WR);
   SetNonBlocking(socket, true);
   char block[kDrainBlock];
-  for (int reads = 0; reads < kDrainMaxReads && !StopRequested(); ++reads) {
+  int64_t drainEnd = SteadyNowMs() + kDrainMaxMs;
+  for (int reads = 0; reads < kDrainMaxReads && !StopRequested() && SteadyNowMs() < drainEnd; ++reads) {
     ssize_t got = tls ? SSL_read(tls, block, sizeof block) : recv(socket, block, sizeof block, MSG_DONTWAIT);
     if (got <= 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -147,12 +293,20 @@ void CHttpConnection::CloseGracefully() {
 bool CHttpListener::Start(const std::string& address, uint16_t port, int workers, ServeRoutine serve,
                           const HttpLimits& limits) {
   if (core_) return false;
+  // Request bodies and replies of a megabyte or more get pages of their own, which go back to
+  // the system when the request ends; the allocator would otherwise raise this bound after the
+  // first large request and keep later ones in the workers' arenas.
+  static std::once_flag allocatorSetUp;
+  std::call_once(allocatorSetUp, [] { mallopt(M_MMAP_THRESHOLD, kLargeAllocationBytes); });
   auto core = std::make_unique<HttpListenerCore>();
   core->listenSocket = OpenListenSocket(address, port, core->port);
   if (core->listenSocket < 0) return false;
   core->limits = limits;
+  core->connectionsPerAddress = limits.maxConnectionsPerAddress > 0 ? limits.maxConnectionsPerAddress : 0;
   core->serve = std::move(serve);
   core_ = std::move(core);
+  watchdogExit_ = false;
+  watchdog_ = std::thread(&CHttpListener::WatchdogThread, this);
   acceptor_ = std::thread(&CHttpListener::MasterThread, this);
   for (int i = 0; i < workers; ++i) {
     try {
@@ -166,6 +320,10 @@ bool CHttpListener::Start(const std::string& address, uint16_t port, int workers
   return true;
 }
 
+void CHttpListener::RequestStop() {
+  if (core_) core_->stop.store(kListenerStopping);
+}
+
 bool CHttpListener::Shutdown() {
   if (!core_) return false;
   core_->stop.store(kListenerStopping);
@@ -173,9 +331,11 @@ bool CHttpListener::Shutdown() {
   for (std::thread& worker : workers_)
     if (worker.joinable()) worker.join();
   workers_.clear();
+  watchdogExit_ = true;
+  if (watchdog_.joinable()) watchdog_.join();
   {
     std::lock_guard<std::mutex> lock(core_->mutex);
-    while (core_->head > core_->tail) close(core_->queue[core_->tail++ % kSocketQueueSize]);
+    while (core_->head > core_->tail) close(core_->queue[core_->tail++ % kSocketQueueSize].socket);
   }
   core_->stop.store(kListenerStopped);
   core_.reset();
@@ -188,6 +348,21 @@ int32_t CHttpListener::BusyWorkers() const {
   return core_->busyWorkers;
 }
 
+int32_t CHttpListener::RefusedConnections() const {
+  if (!core_) return 0;
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  return core_->refusedConnections;
+}
+
+int32_t CHttpListener::ConnectionsInPhase(ConnectionPhase phase) const {
+  if (!core_) return 0;
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  int32_t count = 0;
+  for (const CHttpConnection* connection : core_->connections)
+    if (connection->active && connection->Phase() == phase) ++count;
+  return count;
+}
+
 int32_t CHttpListener::QueuedSockets() const {
   if (!core_) return 0;
   std::lock_guard<std::mutex> lock(core_->mutex);
@@ -198,6 +373,12 @@ void CHttpListener::MasterThread() {
   CThreadCrashGuard guard;
   HttpListenerCore& core = *core_;
   while (core.stop.load() == kListenerRunning) {
+    // A full queue leaves further connections in the system's backlog.
+    if (core.QueueFull()) {
+      std::unique_lock<std::mutex> lock(core.mutex);
+      core.slotFreed.wait_for(lock, kQueueWait);
+      continue;
+    }
     struct pollfd p = {core.listenSocket, POLLIN, 0};
     int n = poll(&p, 1, kAcceptWaitMs);
     if (n < 0) {
@@ -205,26 +386,66 @@ void CHttpListener::MasterThread() {
       continue;
     }
     if (n == 0 || core.stop.load() != kListenerRunning) continue;
-    int client = accept4(core.listenSocket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client >= 0) core.PutSocket(client);
+    struct sockaddr_in peer = {};
+    socklen_t length = sizeof peer;
+    int client = accept4(core.listenSocket, reinterpret_cast<struct sockaddr*>(&peer), &length,
+                         SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (client < 0) continue;
+    std::string address = PeerAddressText(peer);
+    if (!core.AdmitAddress(address)) {
+      // Refused at once and reset: the address already holds its share of the port.
+      struct linger lg = {1, 0};
+      setsockopt(client, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+      close(client);
+      continue;
+    }
+    if (!core.PutSocket({client, address})) {
+      // Raced with a full queue: hand it over as soon as a slot frees.
+      QueuedSocket pending{client, address};
+      while (!core.PutSocket(pending)) {
+        std::unique_lock<std::mutex> lock(core.mutex);
+        core.slotFreed.wait_for(lock, kQueueWait);
+      }
+    }
   }
   close(core.listenSocket);
   core.listenSocket = -1;
   core.socketQueued.notify_all();
 }
 
+void CHttpListener::WatchdogThread() {
+  CThreadCrashGuard guard;
+  HttpListenerCore& core = *core_;
+  int64_t stopSince = -1;
+  while (!watchdogExit_.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWatchdogSliceMs));
+    int64_t now = SteadyNowMs();
+    if (stopSince < 0 && core.stop.load() != kListenerRunning) stopSince = now;
+    std::lock_guard<std::mutex> lock(core.mutex);
+    bool scarce = core.head > core.tail;
+    for (CHttpConnection* connection : core.connections) {
+      if (!connection->active || connection->abort.load() != 0) continue;
+      if (connection->Overdue(now, stopSince, scarce)) connection->abort.store(1);
+    }
+  }
+}
+
 void CHttpListener::WorkerThread() {
   CThreadCrashGuard guard;
   HttpListenerCore& core = *core_;
   CHttpConnection connection;
-  int socket = -1;
-  while (core.GetSocket(socket)) {
-    if (socket < 0) continue;
-    connection.socket = socket;
-    connection.listener = &core;
-    connection.closing = 0;
+  {
+    std::lock_guard<std::mutex> lock(core.mutex);
+    core.connections.push_back(&connection);
+  }
+  QueuedSocket taken;
+  while (core.GetSocket(taken)) {
+    if (taken.socket < 0) continue;
+    std::string address = taken.address;
     {
       std::lock_guard<std::mutex> lock(core.mutex);
+      connection.Begin(taken.socket, &core, std::move(taken.address));
+      connection.active = true;
       ++core.busyWorkers;
     }
     try {
@@ -238,7 +459,18 @@ void CHttpListener::WorkerThread() {
     }
     connection.closing = 1;
     if (connection.socket >= 0) connection.CloseGracefully();
+    {
+      std::lock_guard<std::mutex> lock(core.mutex);
+      connection.active = false;
+    }
+    core.ReleaseAddress(address);
   }
   std::lock_guard<std::mutex> lock(core.mutex);
+  for (auto it = core.connections.begin(); it != core.connections.end(); ++it) {
+    if (*it == &connection) {
+      core.connections.erase(it);
+      break;
+    }
+  }
   --core.runningWorkers;
 }

@@ -46,6 +46,7 @@ void CHttpSite::BindHandlers(CHttpContext& ctx) {
   });
   ctx.cookieLogin = cookieLogin;
   ctx.loginHost = loginHost;
+  ctx.loginTlsPort = loginTlsPort;
 }
 
 std::string CHttpSite::TranslateCached(const std::string& page) {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 
+#include "Kestrum/auth/LoginThrottle.h"
 #include "Kestrum/http/HttpBackend.h"
 
 class CHttpContext;
@@ -28,11 +29,15 @@ class CHttpSite {
   const std::string& WebFolder() const { return webFolder_; }
   // The registry's "Host": the name under which the TLS login page is reached.
   std::string loginHost = "localhost";
+  uint16_t loginTlsPort = 1562;  // the TLS port the login redirect names
   // Server-wide: logins by the session cookie (setting UserCookieAuth), set before the
   // listeners start.
   bool cookieLogin = true;
   // The maker's web site in the pages.
   std::string companySite = "https://www.brannoch.com";
+
+  // Failed credentials and prepaid-card codes of every port, by account and client address.
+  CLoginThrottle loginThrottle;
 
   // The translated page for a template after token substitution, through the cache.
   std::string TranslateCached(const std::string& page);
@@ -49,8 +54,8 @@ class CHttpSite {
 int32_t HandleWebRequest(CHttpSite& site, CHttpContext& ctx, uint64_t userData);
 int32_t HandlePublicRequest(CHttpSite& site, CHttpContext& ctx, uint64_t userData);
 int32_t OnHttpLogin(CHttpSite& site, CHttpContext& ctx, const std::string& name, const std::string& password);
-// The API call's reply as UTF-8 (empty when it can't be converted).
+// The API call's reply as UTF-8; empty, with *converted false, when it can't be converted.
 std::string HandleApiRequest(CHttpSite& site, const std::string& path, const std::map<std::string, std::string, std::less<>>& params,
-                             std::u16string& downloadName);
+                             std::u16string& downloadName, bool* converted = nullptr);
 // The file below folder for a request path, or false when the path leaves the folder.
 bool MapWebPath(const std::string& folder, const std::string& requestPath, std::string& file);

@@ -5,13 +5,27 @@
 #include "common/CharsetConvert.h"
 #include "common/StringUtil.h"
 
+std::string PageText(std::u16string_view value) {
+  std::u16string escaped = XmlEscape(value);
+  ReplaceAll(escaped, u"#", u"&#35;");
+  return WideToUtf8NoThrow(escaped);
+}
+
+std::string PageTextUtf8(const std::string& value) {
+  try {
+    return PageText(Utf8ToWide(value));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 void SetCommonPageTokens(CHttpSite& site, CHttpContext& ctx) {
   if (ctx.switches.logoUse != 0) {
     ctx.SetTemplateToken("##LOGO_START##", "<!--");
     // The settings' texts stay inside their attributes.
-    ctx.SetTemplateToken("##LOGO_END##", "--><a href=\"" + WideToUtf8NoThrow(XmlEscape(ctx.switches.logoLink)) +
+    ctx.SetTemplateToken("##LOGO_END##", "--><a href=\"" + PageText(ctx.switches.logoLink) +
                                              "\"><img style=\"max-width:100%; height:auto;\" src=\"" +
-                                             WideToUtf8NoThrow(XmlEscape(ctx.switches.logoFile)) + "\"/></a>");
+                                             PageText(ctx.switches.logoFile) + "\"/></a>");
   } else {
     ctx.SetTemplateToken("##LOGO_START##", "");
     ctx.SetTemplateToken("##LOGO_END##", "");

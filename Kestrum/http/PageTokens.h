@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class CHttpContext;
 class CHttpSite;
@@ -11,6 +12,10 @@ class CHttpSite;
 // "##LOGO_START##", "##LOGO_END##", the maker's and the product's names, "##FREE_START##" and
 // "##FREE_END##".
 void SetCommonPageTokens(CHttpSite& site, CHttpContext& ctx);
+// A value as it may be filled into a page: the XML/HTML entities, and "#" as "&#35;" so that no
+// value brings a token or a translation marker of its own into the page.
+std::string PageText(std::u16string_view value);
+std::string PageTextUtf8(const std::string& value);
 // A name containing ".htm" or ".HTM" is a page template.
 bool IsTemplateFile(const std::string& fileName);
 // Serves the request path below folder: console pages (index page for "/", all console tokens,

@@ -1,5 +1,6 @@
 #include "Kestrum/http/RequestDispatch.h"
 
+#include <atomic>
 #include <vector>
 
 #include "Kestrum/http/HttpContext.h"
@@ -115,9 +116,9 @@ int32_t CookieLogin(CHttpContext& ctx, const HttpTextMap& cookies, bool& replied
       std::string host = ctx.loginHost;
       if (!IsLocalRedirectPath("/" + host) || host.empty()) host = "localhost";
       return SendRaw(ctx,
-                     FormatA("HTTP/1.1 303 See Other\r\nLocation: https://%s:1562/login.html\r\nSet-Cookie: "
+                     FormatA("HTTP/1.1 303 See Other\r\nLocation: https://%s:%d/login.html\r\nSet-Cookie: "
                              "safe=deleted; expires=Thu, 01 Jan 1970 00:00:00 GMT%s\r\n\r\n",
-                             host, CookieFlags(ctx, false)),
+                             host, static_cast<int>(ctx.loginTlsPort), CookieFlags(ctx, false)),
                      "process_new_connection exit HTTP/1.1 303 See Other 1");
     }
     HttpTextMap& form = ctx.GetFormParams();
@@ -146,6 +147,57 @@ int32_t CookieLogin(CHttpContext& ctx, const HttpTextMap& cookies, bool& replied
     return SendLoginRedirect(ctx, "process_new_connection exit HTTP/1.1 303 See Other 3");
   replied = false;
   return 0;
+}
+
+constexpr uint32_t kLargeBody = 1024 * 1024;
+std::atomic<uint64_t> g_largeBodyBytes{0};  // large bodies held now, all ports
+
+// A large body's share of the process-wide budget, held for the rest of the request.
+class CLargeBodyShare {
+ public:
+  CLargeBodyShare() = default;
+  ~CLargeBodyShare() {
+    if (bytes_) g_largeBodyBytes.fetch_sub(bytes_);
+  }
+  CLargeBodyShare(const CLargeBodyShare&) = delete;
+  CLargeBodyShare& operator=(const CLargeBodyShare&) = delete;
+  bool Take(uint64_t bytes, uint64_t budget) {
+    uint64_t used = g_largeBodyBytes.load();
+    do {
+      if (used + bytes > budget) return false;
+    } while (!g_largeBodyBytes.compare_exchange_weak(used, used + bytes));
+    bytes_ = bytes;
+    return true;
+  }
+
+ private:
+  uint64_t bytes_ = 0;
+};
+
+// Reads the body within maxBytes. False when the request ends here, with result what
+// process_new_connection gives for a body that is too large (413), over the budget of large
+// bodies (503) or could not be read (-1).
+bool ReadBody(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData, const std::string& rest, uint32_t maxBytes,
+              CLargeBodyShare& share, int32_t& result) {
+  uint32_t announced = static_cast<uint32_t>(ctx.contentLength);
+  if (announced > kLargeBody && announced <= maxBytes && announced <= ctx.limits.maxBodyBytes &&
+      !share.Take(announced, ctx.limits.largeBodyBudgetBytes)) {
+    HttpTrace("process_new_connection exit large bodies over budget");
+    result = out_commit(ctx, kReplyUnavailable);
+    return false;
+  }
+  int32_t body = ReadRequestBody(ctx, ioHandle, userData, rest, maxBytes);
+  if (body == kBodyTooLarge) {
+    HttpTrace("process_new_connection exit request too large");
+    result = out_commit(ctx, kReplyTooLarge);
+    return false;
+  }
+  if (body != 0) {
+    HttpTrace("process_new_connection exit ERROR parsing request");
+    result = -1;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -184,6 +236,8 @@ int32_t process_new_connection(CHttpContext& ctx, uint64_t ioHandle, uint64_t us
     HttpTrace("process_new_connection exit ERROR parsing request");
     return -1;
   }
+  // The head is in: what follows is the server's own work until a body is read or a reply sent.
+  ctx.EnterStage(kStageHandler, 0);
 
   if (StartsWithNoCase(ctx.RequestHeader("Connection"), "keep-alive")) ctx.keepAlive = true;
 
@@ -216,32 +270,42 @@ int32_t process_new_connection(CHttpContext& ctx, uint64_t ioHandle, uint64_t us
   }
 
   bool endpoint = IsEndpointPath(ctx.path);
+  CLargeBodyShare share;
 
-  int32_t body = ReadRequestBody(ctx, ioHandle, userData, rest);
-  if (body == kBodyTooLarge) {
-    HttpTrace("process_new_connection exit request too large");
-    return out_commit(ctx, kReplyTooLarge);
-  }
-  if (body != 0) {
-    HttpTrace("process_new_connection exit ERROR parsing request");
-    return -1;
-  }
-
+  // The caller is known from the head before any of the body is read; until then a body may be
+  // a login form at most.
   if (!ctx.path.empty() && ctx.method == kMethodGet && IsPublicPath(ctx.path)) {
+    int32_t ended = 0;
+    if (!ReadBody(ctx, ioHandle, userData, rest, ctx.limits.maxAnonymousBodyBytes, share, ended)) return ended;
     ctx.ClearReply();
     HttpTrace("process_new_connection exit without authentication");
+    ctx.EnterStage(kStageHandler, 0);
     if (!ctx.publicHandler) return out_commit(ctx, kReplyUnauthorized);
     return ctx.publicHandler(ctx, userData);
   }
 
   bool replied = false;
+  bool bodyRead = false;
   int32_t result = 0;
-  if (endpoint || !ctx.cookieLogin)
+  if (endpoint || !ctx.cookieLogin) {
     result = BasicAuthentication(ctx, replied);
-  else if (!ctx.switches.noLogin)
+  } else if (!ctx.switches.noLogin) {
+    // The login form is the one body read before its sender is known.
+    if (ctx.path == "/login.html") {
+      int32_t ended = 0;
+      if (!ReadBody(ctx, ioHandle, userData, rest, ctx.limits.maxAnonymousBodyBytes, share, ended)) return ended;
+      bodyRead = true;
+    }
     result = CookieLogin(ctx, cookies, replied);
+  }
   if (replied) return result;
   ctx.loggedIn = 1;
+
+  if (!bodyRead && ctx.contentLength != 0) {
+    int32_t ended = 0;
+    if (!ReadBody(ctx, ioHandle, userData, rest, UINT32_MAX, share, ended)) return ended;
+  }
+  ctx.EnterStage(kStageHandler, 0);
 
   if (ctx.method == kMethodPost && ctx.contentLength == 0) {
     result = out_commit(ctx, kReplyLengthRequired);

@@ -1,7 +1,9 @@
 // process_new_connection: reads one request, decides how the caller authenticates (Basic for
 // the connector and desktop-client endpoints, the session cookie for the console, nothing for
 // public pages or with logins switched off), answers the login redirects itself and hands the
-// request to the handler bound for its path.
+// request to the handler bound for its path. The caller is authenticated from the head before
+// the body is read: a body from a caller not yet known (public pages, the login form) is held
+// to the small anonymous limit, and an unauthenticated request never has its body read.
 #pragma once
 
 #include <cstdint>

@@ -104,12 +104,16 @@ std::string HeaderSafe(std::string value) {
 
 int32_t out_commit(CHttpContext& ctx, int32_t kind, const std::string* raw) {
   std::string bytes;
+  // The body goes out behind the head without being copied into it.
+  const std::string* body = nullptr;
   switch (kind) {
     case kReplyOk:
-      bytes = BuildHead(ctx, "HTTP/1.0 200 OK\r\n") + ctx.reply;
+      bytes = BuildHead(ctx, "HTTP/1.0 200 OK\r\n");
+      body = &ctx.reply;
       break;
     case kReplyNotFound:
-      bytes = BuildHead(ctx, "HTTP/1.0 404 Not Found\r\n") + ctx.reply;
+      bytes = BuildHead(ctx, "HTTP/1.0 404 Not Found\r\n");
+      body = &ctx.reply;
       break;
     case kReplyLengthRequired:
       bytes = "HTTP/1.0 411 Length Required\r\nConnection: close\r\n\r\n";
@@ -130,6 +134,14 @@ int32_t out_commit(CHttpContext& ctx, int32_t kind, const std::string* raw) {
       bytes = ctx.keepAlive ? "HTTP/1.0 304 Not Modified\r\nConnection: Keep-Alive\r\n\r\n"
                             : "HTTP/1.0 304 Not Modified\r\nConnection: close\r\n\r\n";
       break;
+    case kReplyUnavailable:
+      bytes = "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 5\r\nConnection: close\r\n\r\n";
+      ctx.keepAlive = false;
+      break;
+    case kReplyServerError:
+      bytes = "HTTP/1.0 500 Internal Server Error\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      ctx.keepAlive = false;
+      break;
     case kReplyRaw:
       bytes = raw ? *raw : std::string();
       ctx.keepAlive = false;
@@ -139,28 +151,34 @@ int32_t out_commit(CHttpContext& ctx, int32_t kind, const std::string* raw) {
       break;
   }
   HttpTrace("out_commit ", TraceHead(bytes));
+  ctx.EnterStage(kStageReply, bytes.size() + (body ? body->size() : 0));
 
   int32_t result = 0;
-  size_t remaining = bytes.size();
-  int retries = 0;
-  while (remaining > 0) {
-    size_t offset = bytes.size() - remaining;
-    int32_t chunk = remaining > 0x40000000 ? 0x40000000 : static_cast<int32_t>(remaining);
-    errno = 0;
-    int64_t sent = ctx.sendCallback(ctx.ioHandle, bytes.data() + offset, chunk, ctx.userData);
-    if (sent > 0) {
-      remaining -= static_cast<size_t>(sent);
-      retries = 0;
-      continue;
+  for (const std::string* part : {static_cast<const std::string*>(&bytes), body}) {
+    if (!part || result != 0) continue;
+    size_t remaining = part->size();
+    int retries = 0;
+    while (remaining > 0) {
+      size_t offset = part->size() - remaining;
+      int32_t chunk = remaining > 0x40000000 ? 0x40000000 : static_cast<int32_t>(remaining);
+      errno = 0;
+      int64_t sent = ctx.sendCallback(ctx.ioHandle, part->data() + offset, chunk, ctx.userData);
+      if (sent > 0) {
+        remaining -= static_cast<size_t>(sent);
+        retries = 0;
+        continue;
+      }
+      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++retries < kWouldBlockRetries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      // No progress (0: the peer has gone) counts as a failure, so the loop always ends.
+      result = sent < 0 ? static_cast<int32_t>(sent) : -1;
+      break;
     }
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++retries < kWouldBlockRetries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      continue;
-    }
-    // No progress (0: the peer has gone) counts as a failure, so the loop always ends.
-    result = sent < 0 ? static_cast<int32_t>(sent) : -1;
-    break;
   }
+  // A reply that did not go out whole leaves nothing to keep the connection for.
+  if (result != 0) ctx.keepAlive = false;
   ctx.reply.clear();
   return result;
 }

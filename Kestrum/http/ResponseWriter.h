@@ -17,6 +17,8 @@ inline constexpr int32_t kReplyNotModified = 12;    // 304
 inline constexpr int32_t kReplyNotFound = 13;       // 404, reply headers, body
 inline constexpr int32_t kReplyRaw = 14;            // the given text exactly, ends the connection
 inline constexpr int32_t kReplyTooLarge = 15;       // 413, ends the connection
+inline constexpr int32_t kReplyUnavailable = 16;    // 503, ends the connection
+inline constexpr int32_t kReplyServerError = 17;    // 500 without a body, ends the connection
 
 // Sends the reply of the request. 0 when every byte went out, else the negative result of the
 // send callback that ended the sending. The reply text is empty afterwards.

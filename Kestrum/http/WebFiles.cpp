@@ -21,25 +21,26 @@ std::string ConditionalDate(const CHttpContext& ctx, const char* header) {
 void SetConsoleTokens(CHttpSite& site, CHttpContext& ctx) {
   CHttpBackend& backend = site.Backend();
   try {
-    ctx.SetTemplateToken("##LANGUAGE##", WideToUtf8(backend.Language()));
+    ctx.SetTemplateToken("##LANGUAGE##", PageText(backend.Language()));
     ctx.SetTemplateToken("##THEME##", ctx.colourScheme == 1 ? "juice" : ctx.colourScheme == 2 ? "fresh" : "original");
     ctx.SetTemplateToken("##PRSTATION_DISPLAY##", ctx.printReleaseMode != 0 ? "" : "display:none;");
   } catch (const std::exception&) {
     // Left in the page as written.
   }
   try {
-    ctx.SetTemplateToken("##VERSION##", WideToUtf8(backend.ProductVersion()));
+    ctx.SetTemplateToken("##VERSION##", PageText(backend.ProductVersion()));
   } catch (const std::exception&) {
   }
   try {
-    ctx.SetTemplateToken("##DATEBUILD##", WideToUtf8(backend.ProductDateBuild()));
+    ctx.SetTemplateToken("##DATEBUILD##", PageText(backend.ProductDateBuild()));
   } catch (const std::exception&) {
   }
   time_t now = time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
   ctx.SetTemplateToken("##CURRENT_YEAR##", std::to_string(local.tm_year + 1900));
-  ctx.SetTemplateToken("##USER##", ctx.userName);
+  // Names come from the directory: they stay text in the page.
+  ctx.SetTemplateToken("##USER##", PageTextUtf8(ctx.userName));
   ctx.SetTemplateToken("##USER_ID##", LongToText(ctx.userId));
   bool noLogin = ctx.switches.noLogin;
   ctx.SetTemplateToken("##FREE_LOGIN_START##", noLogin ? "<!--" : "");

@@ -104,7 +104,11 @@ bool CKestrum::Start() {
   if (!programFolder.empty() && chdir(programFolder.c_str()) != 0) {
   }
   const std::string folder = programFolder.empty() ? std::string(".") : programFolder;
-  EnsureVapidKeys(folder);
+  // Half a pair is left for the administrator; the event log says so.
+  if (!EnsureVapidKeys(folder))
+    CLogWriter().WriteEventLine(
+        u"Web push key files: vapid_priv.pem or vapid_pub.pem is missing beside the server and was not replaced; "
+        u"web push stays off until both are there");
 
   // A context whose files did not load stays in place: its port accepts and the handshakes fail.
   const std::string cert = folder + "/host.cert";
@@ -122,6 +126,10 @@ bool CKestrum::Start() {
   SetQueryTraceSink(TraceHttp);
   site_ = std::make_unique<CHttpSite>(*web_, folder + "/web");
   site_->cookieLogin = cookieLogin_;
+  // The login redirect to TLS names this server as configured, on the port it listens on.
+  RegGetStringA(HKEY_LOCAL_MACHINE, "Software\\Brannoch\\Velmora4", "Host", site_->loginHost, "localhost");
+  if (site_->loginHost.empty()) site_->loginHost = "localhost";
+  site_->loginTlsPort = listen.tlsPort;
   plainSetup_ = {site_.get(), &plainSwitches_, nullptr, nullptr};
   tlsSetup_ = {site_.get(), &tlsSwitches_, &tlsContext1_, nullptr};
   // The desktop clients open every connection with the Negotiate exchange; one that fails it
@@ -167,6 +175,8 @@ void CKestrum::StopWorker(size_t index) {
 void CKestrum::Stop() {
   KESTRUM_TRACE(u"CKestrum::Stop", u"Started");
   for (size_t i = kWorkerCount; i-- > 0;) StopWorker(i);
+  // All three wind down at once; each Shutdown then only waits for its own workers.
+  for (CHttpListener* listener : {&plain_, &tls_, &clients_}) listener->RequestStop();
   KESTRUM_TRACE(u"_server.Shutdown", u"Started");
   plain_.Shutdown();
   KESTRUM_TRACE(u"_server.Shutdown", u"Finished");

@@ -107,8 +107,11 @@ int Serve(const std::string& folder, int seconds) {
   HttpPortSetup tlsSetup{&site, &tlsSwitches, &tls};
   CHttpListener plain;
   CHttpListener secure;
-  if (!plain.Start("127.0.0.1", 0, kWorkers, [&](CHttpConnection& c) { ServePlainConnection(c, plainSetup); }) ||
-      !secure.Start("127.0.0.1", 0, kWorkers, [&](CHttpConnection& c) { ServeTlsConnection(c, tlsSetup); })) {
+  // The load generator's connections all come from 127.0.0.1.
+  HttpLimits limits;
+  limits.maxConnectionsPerAddress = 0;
+  if (!plain.Start("127.0.0.1", 0, kWorkers, [&](CHttpConnection& c) { ServePlainConnection(c, plainSetup); }, limits) ||
+      !secure.Start("127.0.0.1", 0, kWorkers, [&](CHttpConnection& c) { ServeTlsConnection(c, tlsSetup); }, limits)) {
     fprintf(stderr, "serve: can't listen on 127.0.0.1\n");
     return 1;
   }

@@ -1,4 +1,5 @@
 #include "common/StringUtil.h"
+#include "common/CharsetConvert.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +73,23 @@ TEST(StringUtilTest, ShortenKeepsTheColumnWidth) {
   EXPECT_EQ(ShortenFileName(u"abcdefghijklmnopqrst", 10), u"abcdef...");
   EXPECT_EQ(ShortenFileName(u"short.pdf", 10), u"short.pdf");
   EXPECT_EQ(ShortenFileName(u"abcdefghijklmnopqrst.pdf", 10).size(), 9u);
+}
+
+TEST(StringUtilTest, ShorteningNeverSplitsASurrogatePair) {
+  // U+1F600 is the sixth and seventh unit: a cut after six leaves the pair out whole.
+  const std::u16string emoji = u"\U0001F600";
+  const std::u16string name = u"abcde" + emoji + u"fghijklmnop";
+  EXPECT_EQ(ShortenText(name, 10), u"abcde...");
+  EXPECT_EQ(ShortenFileName(name, 10), u"abcde...");
+  EXPECT_EQ(ShortenFileName(u"abcde" + emoji + u"fghijklmnop.pdf", 10), u"abc...pdf");
+  EXPECT_EQ(ShortenFileName(u"ab" + emoji + u"cdefghijklmnop.pdf", 10), u"ab...pdf");
+  // A name of 120 units ending in emoji, cut at 100: valid UTF-16 either way.
+  std::u16string longName(95, u'x');
+  for (int i = 0; i < 13; ++i) longName += emoji;
+  for (size_t n : {100u, 101u}) {
+    std::u16string cut = ShortenFileName(longName, static_cast<int32_t>(n));
+    EXPECT_NO_THROW(WideToUtf8(cut)) << n;
+  }
 }
 
 TEST(StringUtilTest, MarkerOperations) {

@@ -21,6 +21,7 @@ const char kFixture[] =
     "Save=Speichern\r\n"
     "Filter.=Filter ('%s').\r\n"
     "Save=Sparen\r\n"
+    "Loop=x #!#Loop#!# #!#Save#!# y\r\n"
     "[fr]\r\n"
     "Computer name=Nom de l'ordinateur\r\n"
     "[pt]\r\n"
@@ -120,6 +121,8 @@ TEST_F(TranslationTest, TranslatePageFallbacks) {
       {u"de", "#!#Save", "Save"},
       {u"de", "Gr\xC3\xBC\xC3\x9F" "e #!#Save#!#", "Gr\xC3\xBC\xC3\x9F" "e Sparen"},
       {u"de", "", ""},
+      // A value is written as it stands, never translated again, even when it names itself.
+      {u"de", "#!#Loop#!#!", "x Loop Save y!"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8NoThrow(c.lang) + ": " + c.page);

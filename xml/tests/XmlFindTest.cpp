@@ -104,3 +104,24 @@ TEST(XmlFindTest, WalkVisitsEveryElementBelowTheRootInDocumentOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stored value nested 100,000 deep is parsed and walked without using the call stack per
+// level: the walk finds what lies at the bottom.
+TEST(XmlFindTest, DeepNestingIsWalkedWithoutRecursion) {
+  std::u16string deep = u"<root>";
+  for (int i = 0; i < 100000; ++i) deep += u"<a>";
+  deep += u"<code>1234</code>";
+  for (int i = 0; i < 100000; ++i) deep += u"</a>";
+  deep += u"</root>";
+  std::u16string text;
+  EXPECT_TRUE(FindXmlElementText(deep, u"code", text));
+  EXPECT_EQ(u"1234", text);
+  CXmlDocument doc;
+  EXPECT_TRUE(doc.ParseText(deep));
+  CXmlDocument copy(doc);
+  EXPECT_TRUE(copy.IsDocumentValid());
+}
+
+}  // namespace

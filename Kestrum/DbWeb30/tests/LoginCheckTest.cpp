@@ -315,10 +315,27 @@ TEST_F(LoginCheckTest, AWindowsLogonCreatesTheUserAndItsAccount) {
 }
 
 TEST_F(LoginCheckTest, PasswordDigestCacheEmptiesPastItsLimit) {
-  for (int i = 0; i <= 2000; ++i) web_->GetPasswordMd5(u"pw" + std::u16string(1, u'a' + i % 26) + std::u16string(i / 26 + 1, u'x'));
+  for (int i = 0; i <= 2000; ++i) web_->RememberPasswordMd5(u"pw" + std::u16string(1, u'a' + i % 26) + std::u16string(i / 26 + 1, u'x'));
   EXPECT_EQ(web_->PasswordMd5CacheSize(), 2001u);
   EXPECT_EQ(web_->GetPasswordMd5(u"another"), PasswordMd5Hex(u"another"));
+  EXPECT_EQ(web_->PasswordMd5CacheSize(), 0u);
+}
+
+TEST_F(LoginCheckTest, OnlyRightPasswordsAreCachedWithinABoundInBytes) {
+  LoginCheck wrong = Login(u"admin", u"not the secret");
+  EXPECT_FALSE(web_->CheckLogin(wrong));
+  EXPECT_EQ(web_->PasswordMd5CacheSize(), 0u);
+  LoginCheck right = Login(u"admin", u"secret");
+  ASSERT_TRUE(web_->CheckLogin(right));
   EXPECT_EQ(web_->PasswordMd5CacheSize(), 1u);
+  // Long passwords fill the byte bound long before the entry count: the cache starts over.
+  for (int i = 0; i < 200; ++i)
+    web_->RememberPasswordMd5(std::u16string(10000, static_cast<char16_t>(u'a' + i % 26)) + std::u16string(i / 26 + 1, u'x'));
+  EXPECT_LT(web_->PasswordMd5CacheSize(), 60u);
+  const std::u16string huge(600000, u'p');  // above the bound alone: never kept
+  web_->RememberPasswordMd5(huge);
+  EXPECT_EQ(web_->GetPasswordMd5(huge), PasswordMd5Hex(huge));
+  EXPECT_LT(web_->PasswordMd5CacheSize(), 60u);
 }
 
 TEST_F(LoginCheckTest, SessionsPerAccountAreBounded) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <string>
+
+#include "common/CharsetConvert.h"
+
 namespace {
 
 struct Case {
@@ -49,7 +53,23 @@ TEST(XmlToJsonTest, KeepsEveryCharacter) {
 TEST(XmlToJsonTest, WideRepliesKeepEveryCharacter) {
   EXPECT_EQ(XmlReplyToJson(u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><name>\u20ac \U0001F600 \u0142</name></velmo30>"),
             u"{\"velmo30\":{\"name\":\"\u20ac \U0001F600 \u0142\"}}");
-  EXPECT_EQ(XmlReplyToJson(u"<a>&#xD800;</a>"), u"");
+  // What can't be converted is answered with an error object, never an empty reply.
+  EXPECT_EQ(XmlReplyToJson(u"<a>&#xD800;</a>"), kJsonConversionError);
+}
+
+TEST(XmlToJsonTest, DeepNestingIsRefusedBeforeParsing) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a x='>'>";
+  deep += "text";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  EXPECT_EQ(XmlToJson(deep), "");
+  EXPECT_EQ(XmlReplyToJson(u"<velmo30><s>" + Utf8ToWide(deep) + u"</s></velmo30>"), kJsonConversionError);
+
+  // Up to the bound it converts; comments, CDATA and self-closing tags add no level.
+  std::string bounded = "<?xml version=\"1.0\"?><!-- <a><a> -->";
+  for (size_t i = 0; i < kMaxXmlToJsonDepth - 1; ++i) bounded += "<a><b/><![CDATA[<c>]]>";
+  for (size_t i = 0; i < kMaxXmlToJsonDepth - 1; ++i) bounded += "</a>";
+  EXPECT_NE(XmlToJson(bounded), "");
 }
 
 TEST(XmlToJsonTest, TextThatIsNotWellFormedGivesNothing) {

@@ -33,7 +33,9 @@ void ServeUntilClosed(CHttpConnection& c) {
 TEST(HttpListenerTest, TwentyFirstWaitingConnectionIsQueuedNotRefused) {
   GatedGreeter greeter;
   CHttpListener listener;
-  ASSERT_TRUE(listener.Start("127.0.0.1", 0, 2, [&](CHttpConnection& c) { greeter.Serve(c); }));
+  HttpLimits limits;
+  limits.maxConnectionsPerAddress = 0;  // every client comes from 127.0.0.1
+  ASSERT_TRUE(listener.Start("127.0.0.1", 0, 2, [&](CHttpConnection& c) { greeter.Serve(c); }, limits));
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 2 + kSocketQueueSize + 1; ++i) {
     clients.push_back(std::make_unique<RawClient>(listener.Port()));

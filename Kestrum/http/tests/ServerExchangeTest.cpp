@@ -198,9 +198,10 @@ TEST_F(ServerExchangeTest, ConsoleWithoutSessionAndLogoutRedirectToLogin) {
 
 TEST_F(ServerExchangeTest, SafeCookieSendsTheLoginToTheTlsPort) {
   site->loginHost = "print.example";
+  site->loginTlsPort = 8443;
   Start();
   EXPECT_EQ(
-      "HTTP/1.1 303 See Other\r\nLocation: https://print.example:1562/login.html\r\nSet-Cookie: safe=deleted; "
+      "HTTP/1.1 303 See Other\r\nLocation: https://print.example:8443/login.html\r\nSet-Cookie: safe=deleted; "
       "expires=Thu, 01 Jan 1970 00:00:00 GMT; SameSite=Strict\r\n\r\n",
       Exchange(Post("/login.html", "Cookie: safe=yes\r\n", "name=admin&pass=x")));
 }
@@ -285,8 +286,10 @@ TEST_F(ServerExchangeTest, NoLoginServesTheConsoleAsAdministrator) {
 TEST_F(ServerExchangeTest, MalformedOrOversizedRequestsEndTheConnection) {
   Start();
   EXPECT_EQ("", Exchange("GET /index.html HTTP/1.1\r\nX-Test:1\r\n\r\n"));
+  // A caller that is not known yet never gets its body read; a known one is held to the limit.
+  EXPECT_EQ(0u, Exchange("POST /process HTTP/1.1\r\nContent-Length: -1\r\n\r\n").find("HTTP/1.0 401"));
   EXPECT_EQ("HTTP/1.0 413 Payload Too Large\r\nConnection: close\r\n\r\n",
-            Exchange("POST /process HTTP/1.1\r\nContent-Length: -1\r\n\r\n"));
+            Exchange("POST /process HTTP/1.1\r\n" + Basic("CONNECTOR-PREFIX-X-PS01:cpw") + "Content-Length: -1\r\n\r\n"));
   // An "access" cookie that is not UTF-8 ends the connection without a reply.
   EXPECT_EQ("", Exchange("GET /index.html HTTP/1.1\r\nCookie: access=%FF%FE\r\n\r\n"));
 }

@@ -30,6 +30,7 @@ class StubBackend : public CHttpBackend {
       downloadName = u"log \"2024\".csv";
       return u"a;b\r\n1;2\r\n";
     }
+    if (!reply.empty()) return reply;
     return u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30>\u00e9</velmo30>";
   }
 
@@ -70,7 +71,7 @@ class StubBackend : public CHttpBackend {
     return false;
   }
 
-  std::u16string GetUserNameById(int32_t id) override { return id == 1 ? u"Admin \u00c5" : u"Web User"; }
+  std::u16string GetUserNameById(int32_t id) override { return id == 1 ? u"Admin \u00c5" : webUserName; }
   void AppendToEvent(const std::u16string& code, const std::u16string& text) override {
     std::lock_guard<std::mutex> lock(mutex);
     events.push_back(code + u":" + text);
@@ -87,6 +88,8 @@ class StubBackend : public CHttpBackend {
   std::vector<std::u16string> events;
   std::vector<std::u16string> removedTokens;
   int32_t prsMode = 0;
+  std::u16string webUserName = u"Web User";
+  std::u16string reply;  // what every call answers, when set
 
  private:
   bool Console(LoginCheck& check, int32_t userId, int32_t accessType) {

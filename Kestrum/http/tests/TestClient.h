@@ -12,11 +12,23 @@
 #include <string>
 #include <thread>
 
-// A blocking TCP client of 127.0.0.1.
+// A blocking TCP client of 127.0.0.1, from 127.0.0.1 or another loopback source address (so a
+// test can play several client hosts); receiveBuffer > 0 shrinks the socket's receive buffer.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) {
+  explicit RawClient(uint16_t port, const char* source = nullptr, int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (source) {
+      struct sockaddr_in from = {};
+      from.sin_family = AF_INET;
+      inet_pton(AF_INET, source, &from.sin_addr);
+      if (bind(fd_, reinterpret_cast<struct sockaddr*>(&from), sizeof from) != 0) {
+        close(fd_);
+        fd_ = -1;
+        return;
+      }
+    }
     struct sockaddr_in sa = {};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(port);

@@ -117,4 +117,29 @@ TEST(TlsServerContextTest, MissingFilesAreReported) {
   EXPECT_EQ(nullptr, tls.Get());
 }
 
+// A key file with a pass phrase is refused at once: no prompt, no wait for a terminal.
+TEST(TlsServerContextTest, KeyWithAPassPhraseFailsWithoutAsking) {
+  TempFolder dir;
+  ASSERT_TRUE(WriteSelfSignedCert(dir.Path("host.cert"), dir.Path("plain.key")));
+  FILE* in = fopen(dir.Path("plain.key").c_str(), "r");
+  ASSERT_NE(nullptr, in);
+  EVP_PKEY* key = PEM_read_PrivateKey(in, nullptr, nullptr, nullptr);
+  fclose(in);
+  ASSERT_NE(nullptr, key);
+  FILE* out = fopen(dir.Path("host.key").c_str(), "w");
+  ASSERT_NE(nullptr, out);
+  const char phrase[] = "phrase";
+  EXPECT_EQ(1, PEM_write_PrivateKey(out, key, EVP_aes_128_cbc(), reinterpret_cast<const unsigned char*>(phrase),
+                                    sizeof phrase - 1, nullptr, nullptr));
+  fclose(out);
+  EVP_PKEY_free(key);
+
+  CTlsServerContext tls;
+  std::string error;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(tls.Load(dir.Path("host.cert"), dir.Path("host.key"), error));
+  EXPECT_EQ("Can't read SSL key file", error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
 }  // namespace
