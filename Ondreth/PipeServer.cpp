@@ -16,9 +16,11 @@
 namespace {
 
 constexpr int kPassMs = 100;
+using Clock = std::chrono::steady_clock;
 
 struct Client {
   MessagePipe pipe;
+  Clock::time_point lastActive = Clock::now();  // the last request, reply or connect
   PipePeer peer;
   std::string pending;  // a reply the socket had no room for yet
   bool closed = false;
@@ -66,6 +68,7 @@ void Serve(COndreth& service, Client& client) {
       client.closed = true;
       return;
     }
+    client.lastActive = Clock::now();
     std::u16string request = PipeMessageText(message);
     // The access rules are read for each request, so a changed setting applies at once.
     if (!PipeAccess::Load().MayRun(client.peer, request)) {
@@ -96,7 +99,7 @@ void RunPipeServer(COndreth& service, WorkerThreadControl& control) {
       listener.Close();
       continue;
     }
-    if (ready <= 0) continue;
+    if (ready < 0) continue;
 
     size_t index = 1;
     for (Client& client : clients) {
@@ -110,9 +113,16 @@ void RunPipeServer(COndreth& service, WorkerThreadControl& control) {
         std::string message = std::move(client.pending);
         client.pending.clear();
         SendReply(client, std::move(message));
+        if (client.pending.empty()) client.lastActive = Clock::now();
       }
       if (!client.closed && client.pending.empty()) Serve(service, client);
     }
+    // A client that neither sends nor reads gives its place up after a while; one whose request
+    // waits was served above, so a long command of another client costs nobody a place.
+    const Clock::time_point idleSince = Clock::now() - kPipeIdleLimit;
+    index = 1;
+    for (Client& client : clients)
+      if (!fds[index++].revents && client.lastActive < idleSince) client.closed = true;
     clients.remove_if([](const Client& client) { return client.closed; });
     if (fds[0].revents & POLLIN) AcceptClients(listener, clients);
   }

@@ -3,9 +3,11 @@
 // unit) and get one reply message per request, in order, on the same connection. Every request
 // runs on the server's one thread, so commands never run at the same time. The socket is mode
 // 0660 with the administrators' group; each request is checked against its sender's rights
-// (PipeAccess) and one it may not send closes the connection without an answer.
+// (PipeAccess) and one it may not send closes the connection without an answer. The socket is a
+// local one: no other machine reaches it.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 class COndreth;
@@ -15,6 +17,9 @@ class WorkerThreadControl;
 inline constexpr size_t kMaxPipeRequestBytes = 65536;
 // Clients served at once; more wait in the socket's queue.
 inline constexpr size_t kMaxPipeClients = 64;
+
+// A connection without a request or a reply for this long is closed.
+inline constexpr std::chrono::seconds kPipeIdleLimit{60};
 
 // The worker's body: serves until the stop event is set, which it sees within 300 ms when no
 // command is running.

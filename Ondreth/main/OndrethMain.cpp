@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 #include "Ondreth/Ondreth.h"
 #include "common/CharsetConvert.h"
 #include "platform/crash/CrashReporter.h"
+#include "platform/process/ProgramFolder.h"
 #include "platform/service/SystemdNotify.h"
 
 namespace {
@@ -26,6 +28,9 @@ int main() {
                  WideToUtf8NoThrow(reason).c_str());
     return 1;
   }
+  // Files beside the program are found from its own folder.
+  std::string folder = GetProgramFolder();
+  if (!folder.empty() && chdir(folder.c_str()) != 0) std::fprintf(stderr, "Ondreth: cannot enter %s\n", folder.c_str());
   int signalFd = BlockStopSignals();
   signal(SIGPIPE, SIG_IGN);
 
