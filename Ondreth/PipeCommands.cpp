@@ -4,6 +4,7 @@
 #include <pwd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 
 #include "Ondreth/HealthReport.h"
@@ -14,7 +15,6 @@
 #include "common/Registry.h"
 #include "common/ServiceControl.h"
 #include "common/StringUtil.h"
-#include "common/TextNumber.h"
 
 namespace {
 
@@ -103,18 +103,22 @@ PipeAccess PipeAccess::Load() {
   RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"WindowsAdminGroup", text, u"");
   std::string group = TrimWhitespaceA(WideToUtf8NoThrow(text));
   if (group.empty()) group = "velmora-admins";
-  std::vector<char> buffer(16384);
-  {
+  // Entries of large groups need more room than the first guess.
+  for (std::vector<char> buffer(4096); buffer.size() <= (1u << 22); buffer.resize(buffer.size() * 4)) {
     struct group entry, *found = nullptr;
-    if (getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-      access.administrators = found->gr_gid;
+    int code = getgrnam_r(group.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (code == ERANGE) continue;
+    if (code == 0 && found) access.administrators = found->gr_gid;
+    break;
   }
   RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"ServerAccount", text, u"");
   std::string account = TrimWhitespaceA(WideToUtf8NoThrow(text));
-  if (!account.empty()) {
+  for (std::vector<char> buffer(4096); !account.empty() && buffer.size() <= (1u << 22); buffer.resize(buffer.size() * 4)) {
     struct passwd entry, *found = nullptr;
-    if (getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-      access.serverAccount = found->pw_uid;
+    int code = getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (code == ERANGE) continue;
+    if (code == 0 && found) access.serverAccount = found->pw_uid;
+    break;
   }
   return access;
 }
