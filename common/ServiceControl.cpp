@@ -136,6 +136,60 @@ int StartServiceAndWait(ServiceManager& manager, const std::u16string& serviceNa
   return 0;
 }
 
+int StopServiceAndWait(ServiceManager& manager, const std::u16string& serviceName, std::u16string& error) {
+  constexpr uint32_t kStopLimitMs = 50000;
+  const uint32_t begin = manager.TickCount();
+  error.clear();
+  std::string name = WideToUtf8NoThrow(serviceName);
+  std::unique_ptr<ServiceManagerConnection> service = OpenService(manager, name, error);
+  if (!service) return 0;
+  ServiceStatus status;
+  if (int code = service->QueryStatus(name, status)) {
+    SetError(error, u"QueryServiceStatusEx failed", code);
+    return 0;
+  }
+  if (status.currentState == ServiceStopped) {
+    SetError(error, u"Service is already stopped", 0);
+    return 0;
+  }
+  auto timedOut = [&] { return manager.TickCount() - begin > kStopLimitMs; };
+
+  // A stop that is under way already is only waited for.
+  while (status.currentState == ServiceStopPending) {
+    manager.Sleep(WaitTime(status));
+    if (int code = service->QueryStatus(name, status)) {
+      SetError(error, u"QueryServiceStatusEx failed", code);
+      return 0;
+    }
+    if (status.currentState == ServiceStopped) return 1;
+    if (timedOut()) {
+      SetError(error, u"Service stop timed out", 0);
+      return 0;
+    }
+  }
+
+  if (int code = service->StopService(name)) {
+    SetError(error, u"ControlService failed", code);
+    return 0;
+  }
+  if (int code = service->QueryStatus(name, status)) {
+    SetError(error, u"QueryServiceStatusEx failed", code);
+    return 0;
+  }
+  while (status.currentState != ServiceStopped) {
+    if (timedOut()) {
+      SetError(error, u"Service stop timed out", 0);
+      return 0;
+    }
+    manager.Sleep(WaitTime(status));
+    if (int code = service->QueryStatus(name, status)) {
+      SetError(error, u"QueryServiceStatusEx failed", code);
+      return 0;
+    }
+  }
+  return 1;
+}
+
 int ServiceExists(const std::u16string& serviceName, std::u16string& error) {
   return ServiceExists(SystemServiceManager(), serviceName, error);
 }
@@ -146,4 +200,8 @@ uint32_t GetServiceState(const std::u16string& serviceName, std::u16string& erro
 
 int StartServiceAndWait(const std::u16string& serviceName, std::u16string& error) {
   return StartServiceAndWait(SystemServiceManager(), serviceName, error);
+}
+
+int StopServiceAndWait(const std::u16string& serviceName, std::u16string& error) {
+  return StopServiceAndWait(SystemServiceManager(), serviceName, error);
 }

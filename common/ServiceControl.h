@@ -24,7 +24,15 @@ uint32_t GetServiceState(const std::u16string& serviceName, std::u16string& erro
 // reads is a tenth of the wait hint, kept between 1 and 10 seconds.
 int StartServiceAndWait(const std::u16string& serviceName, std::u16string& error);
 
+// Stops the service and waits until it is stopped: 1 when it is stopped at the end. A stop already
+// under way is waited for without asking again. Fails with "Service is already stopped" for a
+// stopped service, and with "Service stop timed out" when the service is still not stopped 50
+// seconds after the call began. Each pause between two status reads is a tenth of the wait hint,
+// kept between 1 and 10 seconds, so a service that reports no hint is not polled without pause.
+int StopServiceAndWait(const std::u16string& serviceName, std::u16string& error);
+
 // The same, through the given manager (tests pass a ScriptedServiceManager).
 int ServiceExists(ServiceManager& manager, const std::u16string& serviceName, std::u16string& error);
 uint32_t GetServiceState(ServiceManager& manager, const std::u16string& serviceName, std::u16string& error);
 int StartServiceAndWait(ServiceManager& manager, const std::u16string& serviceName, std::u16string& error);
+int StopServiceAndWait(ServiceManager& manager, const std::u16string& serviceName, std::u16string& error);

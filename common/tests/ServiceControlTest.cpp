@@ -201,4 +201,49 @@ TEST(ServiceControlTest, AStalledStopTimesOutWithoutStarting) {
   EXPECT_EQ(manager.Elapsed(), 6000u);
 }
 
+TEST(ServiceControlTest, StopAndWaitCases) {
+  struct Case {
+    const char* what;
+    std::vector<Step> script;   // the service before the call
+    std::vector<Step> onStop;   // what the stop control does
+    int stopError;
+    int result;
+    std::u16string error;
+    int stops;
+  } cases[] = {
+      {"running, stops after 3 s", {{0, Status(ServiceRunning)}},
+       {{0, Status(ServiceStopPending, 1, 0)}, {3000, Status(ServiceStopped)}}, 0, 1, u"", 1},
+      // A stop under way is waited for without a second stop control.
+      {"stop pending, ends 3 s later", {{0, Status(ServiceStopPending, 1, 20000)}, {3000, Status(ServiceStopped)}},
+       {}, 0, 1, u"", 0},
+      {"already stopped", {{0, Status(ServiceStopped)}}, {}, 0, 0, u"Service is already stopped", 0},
+      {"control refused", {{0, Status(ServiceRunning)}}, {}, EPERM, 0,
+       AppendErrorText(u"ControlService failed", EPERM), 1},
+      // Ignoring the stop ends in a time-out that says so, not in an empty text.
+      {"ignores the stop", {{0, Status(ServiceRunning)}}, {{0, Status(ServiceStopPending, 1, 0)}}, 0, 0,
+       u"Service stop timed out", 1},
+      {"pending stop that never ends", {{0, Status(ServiceStopPending, 1, 0)}}, {}, 0, 0, u"Service stop timed out",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedServiceManager manager(0xFFFFF000u);
+    manager.AddService("Quorreth", c.script);
+    if (!c.onStop.empty()) manager.OnStop("Quorreth", c.onStop);
+    if (c.stopError) manager.FailStop("Quorreth", c.stopError);
+    std::u16string error = u"stale";
+    EXPECT_EQ(StopServiceAndWait(manager, u"Quorreth", error), c.result);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(manager.StopCount("Quorreth"), c.stops);
+    // No status read without a pause of at least a second, and no wait much past 50 seconds.
+    for (uint32_t pause : manager.Sleeps()) EXPECT_GE(pause, 1000u);
+    EXPECT_LE(manager.Elapsed(), 52000u);
+  }
+
+  ScriptedServiceManager manager;
+  std::u16string error;
+  EXPECT_EQ(StopServiceAndWait(manager, u"Absent", error), 0);
+  EXPECT_EQ(error, AppendErrorText(u"OpenService failed", ENOENT));
+}
+
 }  // namespace

@@ -37,9 +37,10 @@ int SetSendTimeout(int fd, Clock::duration timeout) {
   return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0 : errno;
 }
 
+// A folder made here gets exactly `mode`, whatever the umask.
 int MakeFolder(const std::string& path, mode_t mode) {
-  if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return 0;
-  return errno;
+  if (mkdir(path.c_str(), mode) == 0) return chmod(path.c_str(), mode) == 0 ? 0 : errno;
+  return errno == EEXIST ? 0 : errno;
 }
 
 // Whether a listener answers on the socket file: a connect that is accepted or queued, or finds
@@ -157,6 +158,30 @@ int MessagePipe::PeerCredentials(uid_t& uid, pid_t& pid) const {
   return 0;
 }
 
+int MessagePipe::PeerGroups(gid_t& gid, std::vector<gid_t>& groups) const {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return errno;
+  gid = credentials.gid;
+  std::vector<gid_t> list(32);
+  for (;;) {
+    socklen_t bytes = static_cast<socklen_t>(list.size() * sizeof(gid_t));
+    if (getsockopt(fd_, SOL_SOCKET, SO_PEERGROUPS, list.data(), &bytes) == 0) {
+      list.resize(bytes / sizeof(gid_t));
+      groups = std::move(list);
+      return 0;
+    }
+    if (errno != ERANGE || bytes <= list.size() * sizeof(gid_t)) return errno;
+    list.resize(bytes / sizeof(gid_t));  // the kernel said how much room it needs
+  }
+}
+
+int MessagePipe::SetNonBlocking() {
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return errno;
+  return 0;
+}
+
 MessagePipeListener::~MessagePipeListener() { Close(); }
 
 MessagePipeListener::MessagePipeListener(MessagePipeListener&& other) noexcept
@@ -235,4 +260,9 @@ int MessagePipeListener::Accept(MessagePipe& client, int timeoutMs) {
     }
     if (errno != EINTR && errno != ECONNABORTED) return errno;
   }
+}
+
+int MessagePipeListener::SetGroup(gid_t group) {
+  if (fd_ < 0 || path_.empty()) return EBADF;
+  return lchown(path_.c_str(), static_cast<uid_t>(-1), group) == 0 ? 0 : errno;
 }

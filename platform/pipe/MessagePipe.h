@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The folder that holds the pipes, without a trailing "/".
 std::string PipeFolder();
@@ -42,6 +43,13 @@ class MessagePipe {
 
   // The user and process on the other side, as the kernel saw them at connect time.
   int PeerCredentials(uid_t& uid, pid_t& pid) const;
+  // The other side's primary group and supplementary groups, as at connect time.
+  int PeerGroups(gid_t& gid, std::vector<gid_t>& groups) const;
+
+  // Switches the socket to non-blocking use: Send and Receive answer EAGAIN instead of waiting.
+  int SetNonBlocking();
+  // The socket, for poll(2); the pipe keeps it.
+  int Handle() const { return fd_; }
 
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
@@ -68,6 +76,12 @@ class MessagePipeListener {
   // Waits up to timeoutMs milliseconds (-1: without limit) for the next client; ETIMEDOUT when
   // none came. The caller checks the client with MessagePipe::PeerCredentials.
   int Accept(MessagePipe& client, int timeoutMs);
+
+  // Gives the socket file to this group (the owner stays); the mode set by Listen decides what
+  // the group may do.
+  int SetGroup(gid_t group);
+  // The listening socket, for poll(2); the listener keeps it.
+  int Handle() const { return fd_; }
 
   bool IsOpen() const { return fd_ >= 0; }
   void Close();

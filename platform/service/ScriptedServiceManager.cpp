@@ -1,6 +1,7 @@
 #include "platform/service/ScriptedServiceManager.h"
 
 #include <cerrno>
+#include <string>
 #include <utility>
 
 class ScriptedServiceManager::Connection : public ServiceManagerConnection {
@@ -11,6 +12,7 @@ class ScriptedServiceManager::Connection : public ServiceManagerConnection {
     return owner_.QueryStatus(name, status);
   }
   int StartService(const std::string& name) override { return owner_.StartService(name); }
+  int StopService(const std::string& name) override { return owner_.StopService(name); }
 
  private:
   ScriptedServiceManager& owner_;
@@ -28,6 +30,27 @@ void ScriptedServiceManager::AddService(const std::string& name, std::vector<Ste
 void ScriptedServiceManager::OnStart(const std::string& name, std::vector<Step> script) {
   std::lock_guard lock(mutex_);
   services_[name].onStart = std::move(script);
+}
+
+void ScriptedServiceManager::OnStop(const std::string& name, std::vector<Step> script) {
+  std::lock_guard lock(mutex_);
+  services_[name].onStop = std::move(script);
+}
+
+void ScriptedServiceManager::FailStop(const std::string& name, int error) {
+  std::lock_guard lock(mutex_);
+  services_[name].stopError = error;
+}
+
+int ScriptedServiceManager::StopCount(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  auto it = services_.find(name);
+  return it == services_.end() ? 0 : it->second.stops;
+}
+
+std::vector<std::string> ScriptedServiceManager::Calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
 }
 
 void ScriptedServiceManager::FailConnect(int error) {
@@ -88,6 +111,7 @@ uint32_t ScriptedServiceManager::TickCount() {
 void ScriptedServiceManager::Sleep(uint32_t milliseconds) {
   std::lock_guard lock(mutex_);
   sleeps_.push_back(milliseconds);
+  calls_.push_back("sleep " + std::to_string(milliseconds));
   now_ += milliseconds;
 }
 
@@ -119,9 +143,25 @@ int ScriptedServiceManager::StartService(const std::string& name) {
   if (it == services_.end() || it->second.script.empty()) return ENOENT;
   Service& service = it->second;
   ++service.starts;
+  calls_.push_back("start " + name);
   if (service.startError) return service.startError;
   if (!service.onStart.empty()) {
     service.script = service.onStart;
+    service.scriptStart = now_;
+  }
+  return 0;
+}
+
+int ScriptedServiceManager::StopService(const std::string& name) {
+  std::lock_guard lock(mutex_);
+  auto it = services_.find(name);
+  if (it == services_.end() || it->second.script.empty()) return ENOENT;
+  Service& service = it->second;
+  ++service.stops;
+  calls_.push_back("stop " + name);
+  if (service.stopError) return service.stopError;
+  if (!service.onStop.empty()) {
+    service.script = service.onStop;
     service.scriptStart = now_;
   }
   return 0;

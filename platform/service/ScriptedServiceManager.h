@@ -28,17 +28,23 @@ class ScriptedServiceManager : public ServiceManager {
   // What a start does to the service: its script is replaced by `script`, timed from the start.
   // Without one a start leaves the status as it is.
   void OnStart(const std::string& name, std::vector<Step> script);
+  // The same for a stop.
+  void OnStop(const std::string& name, std::vector<Step> script);
 
   // Failures, as errno codes: every connection; opening, starting a service; status reads of a
   // service from its `fromRead`-th read on (counting from 1).
   void FailConnect(int error);
   void FailOpen(const std::string& name, int error);
   void FailStart(const std::string& name, int error);
+  void FailStop(const std::string& name, int error);
   void FailQuery(const std::string& name, int error, int fromRead = 1);
 
   // What callers did: the sleeps in order, and per service the starts and status reads.
   std::vector<uint32_t> Sleeps() const;
   int StartCount(const std::string& name) const;
+  int StopCount(const std::string& name) const;
+  // Every start, stop and sleep in order: "start Kestrum", "stop Spooler", "sleep 2000".
+  std::vector<std::string> Calls() const;
   int QueryCount(const std::string& name) const;
   // Milliseconds the clock has moved since construction.
   uint64_t Elapsed() const;
@@ -53,22 +59,27 @@ class ScriptedServiceManager : public ServiceManager {
     std::vector<Step> script;
     uint64_t scriptStart = 0;  // clock (ms since construction) when the script began
     std::vector<Step> onStart;
+    std::vector<Step> onStop;
     int openError = 0;
     int startError = 0;
+    int stopError = 0;
     int queryError = 0;
     int queryErrorFrom = 1;
     int starts = 0;
+    int stops = 0;
     int queries = 0;
   };
 
   int OpenService(const std::string& name);
   int QueryStatus(const std::string& name, ServiceStatus& status);
   int StartService(const std::string& name);
+  int StopService(const std::string& name);
 
   mutable std::mutex mutex_;
   uint32_t firstTick_;
   uint64_t now_ = 0;  // ms since construction
   int connectError_ = 0;
   std::vector<uint32_t> sleeps_;
+  std::vector<std::string> calls_;
   std::map<std::string, Service> services_;
 };

@@ -36,6 +36,8 @@ class ServiceManagerConnection {
   virtual int QueryStatus(const std::string& name, ServiceStatus& status) = 0;
   // Asks the manager to start the service and returns without waiting for it to run.
   virtual int StartService(const std::string& name) = 0;
+  // Asks the manager to stop the service and returns without waiting for it to stop.
+  virtual int StopService(const std::string& name) = 0;
 };
 
 // The service manager of this machine, with the clock its callers wait by.

@@ -74,6 +74,15 @@ class SystemdConnection : public ServiceManagerConnection {
     return ErrorCode(r);
   }
 
+  int StopService(const std::string& name) override {
+    BusError error;
+    BusReply reply;
+    std::string unit = SystemdUnitName(name);
+    int r = sd_bus_call_method(bus_, kDestination, kManagerPath, kManagerInterface, "StopUnit", &error.error,
+                               &reply.message, "ss", unit.c_str(), "replace");
+    return ErrorCode(r);
+  }
+
  private:
   int LoadUnit(const std::string& name, std::string& path) {
     BusError error;

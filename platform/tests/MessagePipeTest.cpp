@@ -6,11 +6,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -124,6 +126,42 @@ TEST_F(MessagePipeTest, AcceptGivesUpWhenNoClientComes) {
   MessagePipe client;
   EXPECT_EQ(listener.Accept(client, 0), ETIMEDOUT);
   EXPECT_FALSE(client.IsOpen());
+}
+
+TEST_F(MessagePipeTest, TheServingSideSeesThePeersGroupsAndPollsWithoutBlocking) {
+  mode_t old = umask(077);
+  MessagePipeListener listener;
+  ASSERT_EQ(listener.Listen("groups", 0660, 4), 0);
+  umask(old);
+  struct stat st;
+  // The folder made for the pipes is reachable whatever the umask was.
+  ASSERT_EQ(stat(PipeFolder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(listener.SetGroup(getegid()), 0);
+  ASSERT_EQ(stat(PipePath("groups").c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, getegid());
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_GE(listener.Handle(), 0);
+
+  MessagePipe client, server;
+  ASSERT_EQ(client.Connect("groups", 0), 0);
+  ASSERT_EQ(listener.Accept(server, 5000), 0);
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  ASSERT_EQ(server.PeerGroups(gid, groups), 0);
+  EXPECT_EQ(gid, getegid());
+  std::vector<gid_t> own(static_cast<size_t>(getgroups(0, nullptr)));
+  own.resize(static_cast<size_t>(getgroups(static_cast<int>(own.size()), own.data())));
+  std::sort(own.begin(), own.end());
+  std::sort(groups.begin(), groups.end());
+  EXPECT_EQ(groups, own);
+
+  ASSERT_EQ(server.SetNonBlocking(), 0);
+  std::string message;
+  EXPECT_EQ(server.Receive(message), EAGAIN);
+  ASSERT_EQ(client.Send("x"), 0);
+  EXPECT_EQ(server.Receive(message), 0);
+  EXPECT_EQ(message, "x");
 }
 
 }  // namespace

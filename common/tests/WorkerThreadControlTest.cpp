@@ -1,15 +1,25 @@
-#include "Kestrum/service/WorkerThreadControl.h"
+#include "common/WorkerThreadControl.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <stdexcept>
-
-#include "Kestrum/http/tests/TestClient.h"
+#include <thread>
 
 namespace {
 
 using std::chrono::milliseconds;
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  return condition();
+}
 
 TEST(WorkerThreadControlTest, NeverStartedBlockStopsAtOnceTwice) {
   WorkerThreadControl control;

@@ -1,0 +1,25 @@
+// How the helper service reads and writes the registry of its own machine, spread over the keys
+// of the three products that may be installed there.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "common/Registry.h"
+
+// The maker's cloud product.
+inline constexpr std::u16string_view kCloudKey = u"Software\\Brannoch\\VelmoraCloud";
+// The machine's start-up programs.
+inline constexpr std::u16string_view kRunKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+// Deletes a value under HKEY_LOCAL_MACHINE; false when the key cannot be opened or the value is
+// not there.
+bool RegRemoveValue(std::u16string_view key, std::u16string_view name);
+
+// A number read from the product key, then the connector key, then the cloud key: the first key
+// that holds the value wins; the default when none does.
+uint32_t ReadSettingInOrder(std::u16string_view name, uint32_t def);
+
+// Writes the number under the product, connector and cloud keys, in that order. A missing key is
+// not created; its write fails without effect on the others.
+void WriteDwordToAllKeys(std::u16string_view name, uint32_t value);

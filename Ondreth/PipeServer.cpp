@@ -1,0 +1,129 @@
+#include "Ondreth/PipeServer.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <list>
+#include <string>
+#include <vector>
+
+#include "Ondreth/Ondreth.h"
+#include "Ondreth/PipeCommands.h"
+#include "common/PipeClient.h"
+#include "common/WorkerThreadControl.h"
+#include "platform/pipe/MessagePipe.h"
+
+namespace {
+
+constexpr int kPassMs = 100;
+using Clock = std::chrono::steady_clock;
+
+struct Client {
+  MessagePipe pipe;
+  Clock::time_point lastActive = Clock::now();  // the last request, reply or connect
+  PipePeer peer;
+  std::string pending;  // a reply the socket had no room for yet
+  bool closed = false;
+};
+
+int OpenListener(COndreth& service, MessagePipeListener& listener) {
+  if (int code = listener.Listen(service.PipeName(), 0660, static_cast<int>(kMaxPipeClients))) return code;
+  // The administrators reach the pipe through its group; without the group only root does.
+  if (std::optional<gid_t> group = PipeAccess::Load().administrators) listener.SetGroup(*group);
+  return 0;
+}
+
+void AcceptClients(MessagePipeListener& listener, std::list<Client>& clients) {
+  while (clients.size() < kMaxPipeClients) {
+    MessagePipe pipe;
+    if (listener.Accept(pipe, 0) != 0) return;
+    Client client;
+    uid_t uid = 0;
+    pid_t pid = 0;
+    if (pipe.SetNonBlocking() != 0 || pipe.PeerCredentials(uid, pid) != 0 ||
+        pipe.PeerGroups(client.peer.gid, client.peer.groups) != 0)
+      continue;
+    client.peer.uid = uid;
+    client.pipe = std::move(pipe);
+    clients.push_back(std::move(client));
+  }
+}
+
+void SendReply(Client& client, std::string message) {
+  int code = client.pipe.Send(message);
+  if (code == EAGAIN || code == EWOULDBLOCK)
+    client.pending = std::move(message);
+  else if (code != 0)
+    client.closed = true;
+}
+
+// Answers the client's next request. One per pass, so that one busy client neither starves the
+// others nor hides the stop request.
+void Serve(COndreth& service, Client& client) {
+  {
+    std::string message;
+    int code = client.pipe.Receive(message, kMaxPipeRequestBytes);
+    if (code == EAGAIN || code == EWOULDBLOCK) return;
+    if (code != 0) {  // closed, failed, or over the size
+      client.closed = true;
+      return;
+    }
+    client.lastActive = Clock::now();
+    std::u16string request = PipeMessageText(message);
+    // The access rules are read for each request, so a changed setting applies at once.
+    if (!PipeAccess::Load().MayRun(client.peer, request)) {
+      client.closed = true;
+      return;
+    }
+    SendReply(client, PipeMessageFromText(ProcessPipeCommand(service, request)));
+  }
+}
+
+}  // namespace
+
+void RunPipeServer(COndreth& service, WorkerThreadControl& control) {
+  MessagePipeListener listener;
+  std::list<Client> clients;
+  while (!control.stopEvent.IsSet()) {
+    if (!listener.IsOpen() && OpenListener(service, listener) != 0) {
+      // Tried again on every pass: the folder may appear, a rival may go.
+      control.stopEvent.WaitFor(std::chrono::milliseconds(kPassMs));
+      continue;
+    }
+    std::vector<pollfd> fds;
+    fds.push_back({listener.Handle(), static_cast<short>(clients.size() < kMaxPipeClients ? POLLIN : 0), 0});
+    for (const Client& client : clients)
+      fds.push_back({client.pipe.Handle(), static_cast<short>(client.pending.empty() ? POLLIN : POLLOUT), 0});
+    int ready = poll(fds.data(), fds.size(), kPassMs);
+    if (ready < 0 && errno != EINTR) {
+      listener.Close();
+      continue;
+    }
+    if (ready < 0) continue;
+
+    size_t index = 1;
+    for (Client& client : clients) {
+      short events = fds[index++].revents;
+      if (!events) continue;
+      if (!client.pending.empty()) {
+        if (events & (POLLERR | POLLHUP)) {
+          client.closed = true;
+          continue;
+        }
+        std::string message = std::move(client.pending);
+        client.pending.clear();
+        SendReply(client, std::move(message));
+        if (client.pending.empty()) client.lastActive = Clock::now();
+      }
+      if (!client.closed && client.pending.empty()) Serve(service, client);
+    }
+    // A client that neither sends nor reads gives its place up after a while; one whose request
+    // waits was served above, so a long command of another client costs nobody a place.
+    const Clock::time_point idleSince = Clock::now() - kPipeIdleLimit;
+    index = 1;
+    for (Client& client : clients)
+      if (!fds[index++].revents && client.lastActive < idleSince) client.closed = true;
+    clients.remove_if([](const Client& client) { return client.closed; });
+    if (fds[0].revents & POLLIN) AcceptClients(listener, clients);
+  }
+}

@@ -1,0 +1,26 @@
+// The helper service's pipe server: the local socket of the pipe "pellamymsg", on which the tray
+// assistant and the central server send text requests (UTF-16LE, one message each, ended by a NUL
+// unit) and get one reply message per request, in order, on the same connection. Every request
+// runs on the server's one thread, so commands never run at the same time. The socket is mode
+// 0660 with the administrators' group; each request is checked against its sender's rights
+// (PipeAccess) and one it may not send closes the connection without an answer. The socket is a
+// local one: no other machine reaches it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+class COndreth;
+class WorkerThreadControl;
+
+// The largest request read; a longer message closes its connection without a reply.
+inline constexpr size_t kMaxPipeRequestBytes = 65536;
+// Clients served at once; more wait in the socket's queue.
+inline constexpr size_t kMaxPipeClients = 64;
+
+// A connection without a request or a reply for this long is closed.
+inline constexpr std::chrono::seconds kPipeIdleLimit{60};
+
+// The worker's body: serves until the stop event is set, which it sees within 300 ms when no
+// command is running.
+void RunPipeServer(COndreth& service, WorkerThreadControl& control);

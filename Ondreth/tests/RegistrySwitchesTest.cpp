@@ -1,0 +1,84 @@
+#include "Ondreth/RegistrySwitches.h"
+
+#include <filesystem>
+
+#include "Ondreth/PipeCommands.h"
+#include "Ondreth/tests/OndrethTestSupport.h"
+#include "platform/process/ProgramFolder.h"
+
+namespace {
+
+class RegistrySwitchesTest : public OndrethTest {
+ protected:
+  bool Dword(std::u16string_view key, std::u16string_view name, uint32_t& value) {
+    return RegGetDword(HKEY_LOCAL_MACHINE, key, name, value, 0xFFFF) != 0;
+  }
+};
+
+TEST_F(RegistrySwitchesTest, SwitchesAreWrittenWhereTheKeysExist) {
+  uint32_t value = 0;
+  EXPECT_EQ(ProcessPipeCommand(service_, u"EnableLogging"), u"OK");
+  ASSERT_TRUE(Dword(kProductKey, u"LogEnable", value));
+  EXPECT_EQ(value, 1u);
+  ASSERT_TRUE(Dword(kProductKey, u"ReportExtError", value));
+  EXPECT_EQ(value, 1u);
+  EXPECT_FALSE(Dword(kConnectorKey, u"LogEnable", value));  // no key is created
+
+  ASSERT_TRUE(RegistryCreateKey(HKEY_LOCAL_MACHINE, kConnectorKey));
+  ASSERT_TRUE(RegistryCreateKey(HKEY_LOCAL_MACHINE, kCloudKey));
+  EXPECT_EQ(ProcessPipeCommand(service_, u"DisableLogging"), u"OK");
+  EXPECT_EQ(ProcessPipeCommand(service_, u"DisableStartServices"), u"OK");
+  for (std::u16string_view key : {kProductKey, kConnectorKey, kCloudKey}) {
+    for (std::u16string_view name : {u"LogEnable", u"ReportExtError", u"StartServices"}) {
+      ASSERT_TRUE(Dword(key, name, value));
+      EXPECT_EQ(value, 0u);
+    }
+  }
+  EXPECT_EQ(ReadSettingInOrder(u"StartServices", 1), 0u);
+
+  EXPECT_EQ(ProcessPipeCommand(service_, u"DisableLoginPasswordProtection"), u"OK");
+  ASSERT_TRUE(Dword(kProductKey, u"DisableLogin", value));
+  EXPECT_EQ(value, 1u);
+  EXPECT_EQ(ProcessPipeCommand(service_, u"EnableLoginPasswordProtection"), u"OK");
+  ASSERT_TRUE(Dword(kProductKey, u"DisableLogin", value));
+  EXPECT_EQ(value, 0u);
+
+  EXPECT_EQ(ProcessPipeCommand(service_, u"ResetLanguage"), u"OK");
+  std::u16string text;
+  EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"Lang", text, u""));
+  EXPECT_EQ(text, u"en");
+  EXPECT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, kCloudKey, u"Lang", text, u""));
+  EXPECT_FALSE(RegGetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"Lang", text, u""));
+}
+
+TEST_F(RegistrySwitchesTest, TheLoginSwitchReportsAMissingKey) {
+  std::filesystem::remove_all(env_.registry() + "/HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(ProcessPipeCommand(service_, u"DisableLoginPasswordProtection"), u"Can't edit registry");
+}
+
+TEST_F(RegistrySwitchesTest, TheTrayStartsAtLogonFromBesideTheService) {
+  ASSERT_TRUE(RegistryCreateKey(HKEY_LOCAL_MACHINE, kRunKey));
+  EXPECT_EQ(ProcessPipeCommand(service_, u"RunAssistOnStartup"), u"OK");
+  std::u16string text;
+  ASSERT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, kRunKey, u"Pellamy", text, u""));
+  std::string folder = GetProgramFolder();
+  EXPECT_EQ(text, u"\"" + std::u16string(folder.begin(), folder.end()) + u"/Pellamy\"");
+  EXPECT_EQ(ProcessPipeCommand(service_, u"DisableAssistOnStartup"), u"OK");
+  EXPECT_FALSE(RegGetString(HKEY_LOCAL_MACHINE, kRunKey, u"Pellamy", text, u""));
+  EXPECT_EQ(ProcessPipeCommand(service_, u"DisableAssistOnStartup"), u"OK");
+  EXPECT_FALSE(RegRemoveValue(kRunKey, u"Pellamy"));
+}
+
+TEST_F(RegistrySwitchesTest, SettingsAreReadProductThenConnectorThenCloud) {
+  ASSERT_TRUE(RegistryCreateKey(HKEY_LOCAL_MACHINE, kConnectorKey));
+  ASSERT_TRUE(RegistryCreateKey(HKEY_LOCAL_MACHINE, kCloudKey));
+  EXPECT_EQ(ReadSettingInOrder(u"RestartServicesPeriod", 360), 360u);
+  RegSetDword(HKEY_LOCAL_MACHINE, kCloudKey, u"RestartServicesPeriod", 30);
+  EXPECT_EQ(ReadSettingInOrder(u"RestartServicesPeriod", 360), 30u);
+  RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"RestartServicesPeriod", 20);
+  EXPECT_EQ(ReadSettingInOrder(u"RestartServicesPeriod", 360), 20u);
+  RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"RestartServicesPeriod", 10);
+  EXPECT_EQ(ReadSettingInOrder(u"RestartServicesPeriod", 360), 10u);
+}
+
+}  // namespace
