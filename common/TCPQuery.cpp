@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <algorithm>
 #include <atomic>
@@ -80,6 +81,24 @@ bool IsIpLiteral(const std::string& host) {
 
 enum class WholeReply { kRead, kTimedOut, kTooLong };
 
+// Whether the bytes hold a whole head and as much body as its Content-Length announces; a peer
+// that keeps its connection open after such a reply need not be waited for.
+bool HasWholeBody(const std::string& bytes) {
+  const size_t end = bytes.find("\r\n\r\n");
+  if (end == std::string::npos) return false;
+  std::string head = bytes.substr(0, end + 2);
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const size_t at = head.find("\r\ncontent-length:");
+  if (at == std::string::npos) return false;
+  size_t pos = at + 17;
+  while (pos < head.size() && (head[pos] == ' ' || head[pos] == '\t')) ++pos;
+  size_t length = 0, digits = 0;
+  for (; pos < head.size() && std::isdigit(static_cast<unsigned char>(head[pos])) && digits < 12; ++pos, ++digits)
+    length = length * 10 + static_cast<size_t>(head[pos] - '0');
+  if (digits == 0) return false;
+  return bytes.size() - (end + 4) >= length;
+}
+
 // Reads until the peer closes (with or without a TLS close), across records and partial reads,
 // each read given only what is left of one deadline for the whole reply.
 WholeReply ReadWholeReply(SSL* ssl, int fd, int32_t timeoutMs, size_t limit, std::string& bytes) {
@@ -94,6 +113,7 @@ WholeReply ReadWholeReply(SSL* ssl, int fd, int32_t timeoutMs, size_t limit, std
     if (got > 0) {
       if (bytes.size() + static_cast<size_t>(got) > limit) return WholeReply::kTooLong;
       bytes.append(buffer, static_cast<size_t>(got));
+      if (HasWholeBody(bytes)) return WholeReply::kRead;
       continue;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) return WholeReply::kTimedOut;

@@ -34,8 +34,9 @@ class CTCPQuery {
   // The form field is the command followed by this ("30" for the connector's commands).
   std::string fieldSuffix;
   // false: the reply is what one read delivers, at most replyLimit bytes. true: the reply is
-  // read until the peer closes, across TLS records, within receiveTimeoutMs in all; one longer
-  // than replyLimit is refused ("Reply too long", 10040).
+  // read until the peer closes or the body its Content-Length announces is in, across TLS
+  // records, within receiveTimeoutMs in all; one longer than replyLimit is refused ("Reply too
+  // long", 10040).
   bool readWholeReply = false;
   size_t replyLimit = 999;
   // The explanation of the error document that stands for a 401 answer.

@@ -36,6 +36,9 @@ std::u16string TlsClientMessageChannel::Query(const std::string& host, const std
   query.certificateFile = certificateFile;
   query.verifyHostName = verifyHostName;
   query.receiveTimeoutMs = receiveTimeoutMs;
+  // The answer may come in several records after the head; a cut one would read as no answer.
+  query.readWholeReply = true;
+  query.replyLimit = kClientReplyLimit;
   return query.Query(message, credentials, command);
 }
 

@@ -30,6 +30,7 @@ class ClientMessageChannel {
 class TlsClientMessageChannel : public ClientMessageChannel {
  public:
   static constexpr int32_t kClientPort = 1564;
+  static constexpr size_t kClientReplyLimit = 64 * 1024;
 
   int32_t port = kClientPort;
   std::string certificateFile;  // PEM

@@ -43,6 +43,7 @@ class FakeClient {
   }
   std::string reply = "HTTP/1.0 200 OK\r\n\r\n<velmo30><askclientprint result=\"yes\"/></velmo30>";
   bool answer = true;
+  bool splitAfterHead = false;
 
  private:
   void Serve(CHttpConnection& c) {
@@ -62,7 +63,13 @@ class FakeClient {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
       }
-      if (answer) {
+      if (answer && splitAfterHead) {
+        // The head in one record, the answer in another a moment later.
+        const size_t head = reply.find("\r\n\r\n") + 4;
+        c.Send(reply.data(), static_cast<int32_t>(head));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        c.Send(reply.data() + head, static_cast<int32_t>(reply.size() - head));
+      } else if (answer) {
         c.Send(reply.data(), static_cast<int32_t>(reply.size()));
       } else {
         while (!c.StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -280,6 +287,17 @@ TEST_F(ClientMessagesEngineTest, AskClientPrintSendsTheDocumentAndReadsTheAnswer
   client_->reply = "HTTP/1.0 200 OK\r\n\r\n<velmo30><askclientprint result=\"Yes\"/></velmo30>";
   EXPECT_FALSE(Ask());
   client_->reply = "HTTP/1.0 200 OK\r\n\r\n<velmo30><askclientprint result=\"no\"/></velmo30>";
+  EXPECT_FALSE(Ask());
+}
+
+TEST_F(ClientMessagesEngineTest, AnswerSentAfterTheHeadIsReadWhole) {
+  // Printing without an answer is on, so only a "no" that was read refuses.
+  SetCancelWithoutClient(0);
+  client_->splitAfterHead = true;
+  client_->reply = "HTTP/1.0 200 OK\r\n\r\n<velmo30><askclientprint result=\"no\"/></velmo30>";
+  EXPECT_FALSE(Ask());
+  const std::string body = "<velmo30><askclientprint result=\"no\"/></velmo30>";
+  client_->reply = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   EXPECT_FALSE(Ask());
 }
 
