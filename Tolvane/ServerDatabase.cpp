@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -247,6 +248,7 @@ int CServerDatabaseCreator::Create(SetupEngine engine, const std::u16string& ser
 
   bool created = false;
   bool inTransaction = false;
+  std::optional<std::u16string> failure;
   std::unique_ptr<ISetupConnection> working;
   try {
     if (!oracle) {
@@ -311,18 +313,11 @@ int CServerDatabaseCreator::Create(SetupEngine engine, const std::u16string& ser
     }
     working.reset();
   } catch (const CADOException& e) {
-    std::u16string text = e.GetErrorMessage() + u"\nQuery: '" + current_ + u"'";
-    if (working && inTransaction) {
-      try {
-        working->RollbackTransaction();
-      } catch (...) {
-      }
-    }
-    working.reset();
-    if (created) DropCreatedDatabase(engine, serverString);
-    return Fail(text);
+    failure = e.GetErrorMessage();
   } catch (const CADOComError& e) {
-    std::u16string text = e.Description() + u"\nQuery: '" + current_ + u"'";
+    failure = e.Description();
+  }
+  if (failure) {
     if (working && inTransaction) {
       try {
         working->RollbackTransaction();
@@ -331,7 +326,7 @@ int CServerDatabaseCreator::Create(SetupEngine engine, const std::u16string& ser
     }
     working.reset();
     if (created) DropCreatedDatabase(engine, serverString);
-    return Fail(text);
+    return Fail(*failure + u"\nQuery: '" + current_ + u"'");
   }
   if (!WriteSetupResult(params_.paramsPath, engine, &working_)) return Fail(u"Can not write " + params_.paramsPath);
   return 1;

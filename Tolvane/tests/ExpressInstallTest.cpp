@@ -207,6 +207,14 @@ TEST_F(ExpressInstallTest, ScriptsSplitTheSameWithLfOrCrLf) {
   EXPECT_TRUE(ScriptStatements(u"no separator at all").empty());
 }
 
+// One byte a character; what does not fit one byte becomes "?", and every line keeps its end.
+TEST_F(ExpressInstallTest, TheLogTakesOneByteACharacterAndEndsEveryLine) {
+  const std::u16string path = Utf8ToWide(dir.Path("setup_log.txt"));
+  WriteSetupLog(path, u"\u041F\u0440\u0438 caf\u00e9");
+  WriteSetupLog(path, u"next");
+  EXPECT_EQ("??? caf\xe9\r\nnext\r\n", SetupReadFile(dir.Path("setup_log.txt")));
+}
+
 // The program itself, as an installer starts it.
 TEST_F(ExpressInstallTest, TheProgramRunsUnattendedFromItsParametersFile) {
   std::filesystem::create_directories(dir.Path("data"));

@@ -163,6 +163,21 @@ TEST_P(ServerSetupTest, AFailedRunLeavesNoDatabase) {
   EXPECT_EQ(std::string::npos, SetupReadFile(dir_.Path("setup/db_params.ini")).find("\ndbtype="));
 }
 
+TEST_P(ServerSetupTest, TheConnectionTestGivesItsVerdict) {
+  std::u16string verdict;
+  EXPECT_EQ(1, TestConnection(Utf8ToWide(serverString_), verdict));
+  EXPECT_EQ(u"Connection to the database is ok.", verdict);
+
+  const std::string password = svc_.Get(GetParam().prefix + "_PASSWORD");
+  ASSERT_FALSE(password.empty());
+  std::u16string wrong = Utf8ToWide(serverString_);
+  const std::u16string wrongPassword = ADOWrongPassword();
+  ReplaceAll(wrong, Utf8ToWide(password), wrongPassword);
+  EXPECT_EQ(0, TestConnection(wrong, verdict));
+  EXPECT_EQ(0u, verdict.rfind(u"Database connection fails. \n", 0)) << WideToUtf8(verdict);
+  EXPECT_EQ(std::u16string::npos, verdict.find(wrongPassword)) << WideToUtf8(verdict);
+}
+
 INSTANTIATE_TEST_SUITE_P(Services, ServerSetupTest,
                          ::testing::Values(ServiceCase{"postgres", "VELMORA_PG", "postgresql"},
                                            ServiceCase{"mariadb", "VELMORA_MARIADB", "mysql"}),
