@@ -34,7 +34,8 @@ if [ ! -f "$data_dir/velmora4.s3db" ]; then
         >>"$setup_dir/db_params.ini"
     fi
   )
-  if ! "$wizard_dir/Tolvane" --params "$setup_dir/db_params.ini"; then
+  # The wizard names the default groups in the language of the registry value Lang.
+  if ! VELMORA_REGISTRY_DIR="$var_dir/registry" "$wizard_dir/Tolvane" --params "$setup_dir/db_params.ini"; then
     rm -f "$password_file.new"
     echo "The set-up wizard could not make the database; its log: $setup_dir/setup_log.txt" >&2
     exit 1
