@@ -7,6 +7,7 @@
 
 #include "Tolvane/ExpressInstall.h"
 #include "common/CharsetConvert.h"
+#include "platform/crash/CrashReporter.h"
 #include "platform/process/ProgramFolder.h"
 
 int main(int argc, char** argv) {
@@ -18,6 +19,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: %s [--params <file>]\n", argv[0]);
       return 1;
     }
+  }
+  if (!InstallCrashReporter(u"Velmora", u"4.4.2401", u"Velmora 4.4.2401 Error Report", "")) {
+    char16_t reason[512] = {};
+    CrashReporterLastError(reason, 512);
+    std::fprintf(stderr, "Error: %s\n", WideToUtf8NoThrow(reason).c_str());
+    return 1;
   }
   const std::u16string programFolder = Utf8ToWide(GetProgramFolder());
   CExpressInstall install(programFolder, Utf8ToWide(paramsPath), true);
@@ -36,5 +43,6 @@ int main(int argc, char** argv) {
   } else {
     log.Report(u"express_setup is not 1, and this build has no interactive wizard: nothing was done.");
   }
+  RemoveCrashReporter();
   return SetupExitCode;
 }
