@@ -33,7 +33,7 @@ build-run: deps
 run: build-run
 	@mkdir -p $(VAR_DIR)/registry $(VAR_DIR)/run $(VAR_DIR)/log
 	@if [ -x $(RUN_DIR)/Kestrum/Kestrum ]; then \
-	  bash scripts/run-setup.sh $(VAR_DIR) $(RUN_DIR)/Kestrum && \
+	  bash scripts/run-setup.sh $(VAR_DIR) $(RUN_DIR)/Kestrum $(RUN_DIR)/Tolvane && \
 	  VELMORA_REGISTRY_DIR=$(VAR_DIR)/registry VELMORA_RUN_DIR=$(VAR_DIR)/run \
 	    $(RUN_DIR)/Kestrum/Kestrum -console; \
 	else \

@@ -1,0 +1,126 @@
+#include "Tolvane/InternalDatabase.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "common/CharsetConvert.h"
+#include "dataaccess/sqlite3x.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 60000;
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+void RemoveDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) std::remove((path + suffix).c_str());
+}
+
+// Runs the statements inside one transaction: all of them or none.
+void RunInTransaction(sqlite3x::sqlite3_connection& db, const std::vector<SetupStatement>& statements,
+                      const CSetupLog& log) {
+  sqlite3x::sqlite3_transaction transaction(db);
+  for (const SetupStatement& statement : statements) {
+    log.Detail(LoggedText(statement));
+    sqlite3x::sqlite3_command command(db, statement.sql);
+    for (size_t i = 0; i < statement.values.size(); ++i) command.bind(static_cast<int>(i + 1), statement.values[i]);
+    command.execute();
+    log.Detail(u"OK");
+  }
+  transaction.commit();
+}
+
+// The script as one text, its line ends made CR LF.
+bool ReadScript(const std::u16string& path, std::u16string& text) {
+  std::ifstream in(WideToUtf8(path), std::ios::binary);
+  if (!in) return false;
+  std::stringstream all;
+  all << in.rdbuf();
+  text = ScriptWithCrLf(AnsiStringToWide(all.str()));
+  return true;
+}
+
+}  // namespace
+
+std::u16string ScriptWithCrLf(std::u16string_view text) {
+  std::u16string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'\r') {
+      out += u"\r\n";
+      if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+    } else if (text[i] == u'\n') {
+      out += u"\r\n";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, bool openingLines) {
+  const std::u16string widePath = params.SqlitePath();
+  const std::string path = WideToUtf8(widePath);
+  if (openingLines) {
+    log.Detail(u"Tolvane InstallExpress");
+    log.Detail(u"Try to open");
+    log.Detail(widePath);
+  }
+  const DefaultGroupNames groups = GetDefaultGroupNames(GetUiLanguage());
+  const std::string building = path + ".new";
+  bool made = false;
+  try {
+    if (!FileExists(FolderOf(path))) throw sqlite3x::database_error(u"unable to open database %s", widePath);
+    if (!FileExists(path)) {
+      // A new database: schema and seed in a file of its own, renamed when complete.
+      const std::u16string scriptPath = params.ProgramFile(u"SQLiteCreate.sql");
+      std::u16string script;
+      if (!ReadScript(scriptPath, script)) throw sqlite3x::database_error(u"Can not open file %s", scriptPath);
+      RemoveDatabaseFiles(building);
+      made = true;
+      sqlite3x::sqlite3_connection db(Utf8ToWide(building));
+      db.setbusytimeout(kBusyTimeoutMs);
+      log.Report(u"Creating " + widePath + u" from SQLiteCreate.sql");
+      std::u16string reason;
+      if (db.executecallback(script, nullptr, nullptr, reason) != SQLITE_OK)
+        throw sqlite3x::database_error(u"SQLiteCreate.sql failed. Reason=[%s]", reason);
+      RunInTransaction(db, SeedStatements(params, SetupEngine::SQLite, groups), log);
+      db.close();
+      if (std::rename(building.c_str(), path.c_str()) != 0)
+        throw sqlite3x::database_error(u"unable to open database %s", widePath);
+      made = false;
+    } else {
+      sqlite3x::sqlite3_connection db(widePath);
+      db.setbusytimeout(kBusyTimeoutMs);
+      log.Detail(u"OK");
+      if (params.sqlitedbExist == 1) {
+        RunInTransaction(db, KeepDataStatements(params, SetupEngine::SQLite), log);
+      } else {
+        std::vector<SetupStatement> statements = ClearStatements(SetupEngine::SQLite);
+        for (SetupStatement& s : SeedStatements(params, SetupEngine::SQLite, groups)) statements.push_back(std::move(s));
+        RunInTransaction(db, statements, log);
+      }
+      db.close();
+    }
+  } catch (const sqlite3x::database_error& e) {
+    if (made) RemoveDatabaseFiles(building);
+    log.Report(u"Database Execute Error: " + e.message());
+    return 0;
+  }
+  if (!WriteSetupResult(params.paramsPath, SetupEngine::SQLite, nullptr)) {
+    log.Report(u"Can not write " + params.paramsPath);
+    return 0;
+  }
+  return 1;
+}

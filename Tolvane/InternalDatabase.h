@@ -1,0 +1,18 @@
+// The internal (SQLite) database: refreshed, re-seeded or made anew from SQLiteCreate.sql.
+#pragma once
+
+#include "Tolvane/SeedData.h"
+#include "Tolvane/SetupLog.h"
+#include "Tolvane/SetupParams.h"
+
+// Prepares params.SqlitePath() and records dbtype "sqlite" in the parameters file. With
+// sqlitedb_exist 1 an existing database keeps its data (the first user's name and the
+// passwords are refreshed); otherwise its directory rows are replaced by the seed, in one
+// transaction. A missing database is made from the script beside the program in a file of its
+// own, renamed into place only when complete. Returns 1 on success, 0 after a failure, which
+// has been reported to the log. `openingLines`: the unattended run's lines before the first
+// statement.
+int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, bool openingLines);
+
+// Normalises a script's line ends to CR LF, so that one read with LF line ends splits alike.
+std::u16string ScriptWithCrLf(std::u16string_view text);

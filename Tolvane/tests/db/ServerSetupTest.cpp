@@ -1,0 +1,188 @@
+// The unattended install on PostgreSQL and MariaDB: the program makes a database of this test's
+// own on the test service, the server opens it and lets the seeded administrator in, and a
+// second run keeps the data.
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "Kestrum/service/tests/KestrumTestSupport.h"
+#include "Tolvane/ServerDatabase.h"
+#include "Tolvane/tests/SetupTestSupport.h"
+#include "common/StringUtil.h"
+#include "common/Md5.h"
+#include "dataaccess/ADOConnectionString.h"
+#include "dataaccess/ADODatabase.h"
+#include "dataaccess/ADORecordset.h"
+#include "dataaccess/IniFile.h"
+#include "dataaccess/tests/db/ADOTestServices.h"
+
+namespace {
+
+constexpr int kServerBoundMs = 30000;
+
+struct ServiceCase {
+  std::string service;
+  std::string prefix;
+  std::string dbtype;
+};
+void PrintTo(const ServiceCase& c, std::ostream* out) { *out << c.service; }
+
+class ServerSetupTest : public ::testing::TestWithParam<ServiceCase> {
+ protected:
+  void SetUp() override {
+    svc_ = ADOLoadTestService(GetParam().service);
+    VELMORA_REQUIRE_SERVICE(svc_);
+    serverString_ = svc_.Get(GetParam().prefix + "_ODBC");
+    std::random_device rd;
+    database_ = "vt_setup_" + std::to_string(getpid()) + "_" + std::to_string(rd() % 1000000);
+  }
+  void TearDown() override {
+    if (database_.empty() || serverString_.empty()) return;
+    try {
+      CADODatabase admin;
+      admin.Open(Utf8ToWide(serverString_));
+      admin.Execute(Utf8ToWide("DROP DATABASE IF EXISTS " + database_));
+    } catch (const CADOException&) {
+    }
+  }
+
+  // Runs the program on a parameters file of this test; its exit code and output.
+  SetupRunResult RunWizard(const std::vector<std::string>& extra) {
+    std::vector<std::string> lines = {"express_setup=1", "express_dbtype=" + GetParam().dbtype,
+                                      "express_connstring=" + serverString_, "database_name=" + database_,
+                                      "detail_log=1"};
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    dir_.Write("setup/db_params.ini", ParamsText(lines));
+    dir_.Write("registry/.keep", "");
+    return RunBounded({BuiltTolvaneFolder() + "/Tolvane", "--params", dir_.Path("setup/db_params.ini")},
+                      {"VELMORA_REGISTRY_DIR=" + dir_.Path("registry")});
+  }
+  std::u16string ResultConnection() {
+    CIniFile ini(Utf8ToWide(dir_.Path("setup/db_params.ini")).c_str());
+    return ini.GetString(u"params", u"dbconnstring", u"");
+  }
+  std::string Value(const std::u16string& sql) {
+    CADODatabase db;
+    db.Open(ResultConnection());
+    CADORecordset rs(&db);
+    if (!rs.Open(sql, CADORecordset::openQuery) || rs.IsEof()) return "(no row)";
+    std::u16string value;
+    rs.GetFieldValue(0, value);
+    return WideToUtf8(value);
+  }
+
+  ADOTestService svc_;
+  std::string serverString_;
+  std::string database_;
+  TempFolder dir_;
+};
+
+TEST_P(ServerSetupTest, AnUnattendedRunMakesADatabaseTheServerOpens) {
+  const std::string password = "Pw-" + std::to_string(std::random_device{}());
+  SetupRunResult run = RunWizard({"install_connector=1", "computer_name=ps-1", "admin_name=admin",
+                                  "admin_pass=" + password, "server_pass=conn-" + password,
+                                  "quota_user_account=it's 5"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find(password));
+  EXPECT_EQ(std::string::npos, SetupReadFile(dir_.Path("setup/setup_log.txt")).find(password));
+  EXPECT_EQ(std::string::npos, SetupReadFile(dir_.Path("setup/setup_log.txt")).find(svc_.Get(GetParam().prefix + "_PASSWORD")));
+  EXPECT_EQ(0600u, SetupFileMode(dir_.Path("setup/db_params.ini")));
+  EXPECT_NE(std::u16string::npos, ResultConnection().find(Utf8ToWide("Database=" + database_ + ";")));
+
+  EXPECT_EQ(WideToUtf8(PasswordMd5Hex(Utf8ToWide(password))), Value(u"SELECT Pass FROM AccessUsers WHERE ID = 1"));
+  EXPECT_EQ("PS-1", Value(u"SELECT Name FROM Computers WHERE ID = 1"));
+  EXPECT_EQ("it's 5", Value(u"SELECT SValue FROM Settings WHERE SName = 'DefUserQuotaAccount'"));
+  EXPECT_EQ("3", Value(u"SELECT COUNT(*) FROM Groups"));
+
+  // The server on that database lets the administrator in.
+  {
+    TempFolder server;
+    std::string program = InstallProgramCopy(server, "program");
+    std::string cs = WideToUtf8(ResultConnection());
+    std::string escaped;
+    for (char c : cs) {
+      if (c == '\\' || c == '"') escaped += '\\';
+      escaped += c;
+    }
+    WriteProductKey(server, "\"DBType\"=\"" + GetParam().dbtype + "\"\n\"DBConnString\"=\"" + escaped + "\"\n");
+    KestrumChild child(program, {"-console"},
+                       {{"VELMORA_REGISTRY_DIR", server.Path("registry")},
+                        {"VELMORA_RUN_DIR", server.Path("run")},
+                        {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
+                        {"VELMORA_PORT_1561", "0"},
+                        {"VELMORA_PORT_1562", "0"},
+                        {"VELMORA_PORT_1563", "0"}});
+    ASSERT_TRUE(child.WaitForOutput("to stop.", kServerBoundMs)) << child.output;
+    const std::string basic = Base64Encode("admin:" + password);
+    const std::string post = "POST /test_connection HTTP/1.0\r\nHost: localhost\r\nAuthorization: Basic " + basic +
+                             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\nx=1";
+    RawClient plain(child.PrintedPort("http", "(plain)"));
+    ASSERT_TRUE(plain.Send(post));
+    std::string reply = plain.ReadAll();
+    EXPECT_NE(std::string::npos, reply.find("<velmo30><result>OK</result></velmo30>")) << reply;
+    EXPECT_EQ(0, child.StopWith(SIGTERM, kServerBoundMs));
+  }
+
+  // A second run keeps what the database holds and refreshes the password.
+  {
+    CADODatabase db;
+    ASSERT_TRUE(db.Open(ResultConnection()));
+    db.Execute(u"INSERT INTO Users (ID, Name, GroupID, QuotaID, RestrictionID, Enabled, Removed) VALUES (9, 'kept', 1, 4, 4, 1, 0)");
+  }
+  run = RunWizard({"install_connector=1", "admin_name=admin", "admin_pass=second"});
+  ASSERT_EQ(0, run.exitCode) << run.output;
+  EXPECT_EQ("kept", Value(u"SELECT Name FROM Users WHERE ID = 9"));
+  EXPECT_EQ(WideToUtf8(PasswordMd5Hex(u"second")), Value(u"SELECT Pass FROM AccessUsers WHERE ID = 1"));
+}
+
+TEST_P(ServerSetupTest, AFailedRunLeavesNoDatabase) {
+  // A script that breaks half-way, beside a copy of the program.
+  TempFolder program;
+  std::filesystem::copy_file(BuiltTolvaneFolder() + "/Tolvane", program.Path("Tolvane"));
+  const char* script = GetParam().dbtype == "postgresql" ? "PostgreSQLCreate.sql" : "MySQLCreate.sql";
+  program.Write(script, "CREATE TABLE Settings (SName varchar(50), SValue varchar(50));\r\nCREATE TABLE (;\r\n");
+  dir_.Write("setup/db_params.ini",
+             ParamsText({"express_setup=1", "express_dbtype=" + GetParam().dbtype, "express_connstring=" + serverString_,
+                         "database_name=" + database_, "admin_pass=x"}));
+  SetupRunResult run = RunBounded({program.Path("Tolvane"), "--params", dir_.Path("setup/db_params.ini")});
+  EXPECT_EQ(1, run.exitCode) << run.output;
+  EXPECT_NE(std::string::npos, run.output.find("Database Execute Error")) << run.output;
+  EXPECT_EQ(std::string::npos, run.output.find(svc_.Get(GetParam().prefix + "_PASSWORD"))) << run.output;
+
+  CADODatabase admin;
+  ASSERT_TRUE(admin.Open(Utf8ToWide(serverString_)));
+  CADORecordset rs(&admin);
+  const std::string query = GetParam().dbtype == "postgresql"
+                                ? "SELECT COUNT(*) FROM pg_database WHERE datname = '" + database_ + "'"
+                                : "SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = '" + database_ + "'";
+  ASSERT_TRUE(rs.Open(Utf8ToWide(query), CADORecordset::openQuery));
+  std::u16string count;
+  rs.GetFieldValue(0, count);
+  EXPECT_EQ(u"0", count);
+  EXPECT_EQ(std::string::npos, SetupReadFile(dir_.Path("setup/db_params.ini")).find("\ndbtype="));
+}
+
+TEST_P(ServerSetupTest, TheConnectionTestGivesItsVerdict) {
+  std::u16string verdict;
+  EXPECT_EQ(1, TestConnection(Utf8ToWide(serverString_), verdict));
+  EXPECT_EQ(u"Connection to the database is ok.", verdict);
+
+  const std::string password = svc_.Get(GetParam().prefix + "_PASSWORD");
+  ASSERT_FALSE(password.empty());
+  std::u16string wrong = Utf8ToWide(serverString_);
+  const std::u16string wrongPassword = ADOWrongPassword();
+  ReplaceAll(wrong, Utf8ToWide(password), wrongPassword);
+  EXPECT_EQ(0, TestConnection(wrong, verdict));
+  EXPECT_EQ(0u, verdict.rfind(u"Database connection fails. \n", 0)) << WideToUtf8(verdict);
+  EXPECT_EQ(std::u16string::npos, verdict.find(wrongPassword)) << WideToUtf8(verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(Services, ServerSetupTest,
+                         ::testing::Values(ServiceCase{"postgres", "VELMORA_PG", "postgresql"},
+                                           ServiceCase{"mariadb", "VELMORA_MARIADB", "mysql"}),
+                         [](const ::testing::TestParamInfo<ServiceCase>& info) {
+                           return info.param.service == "postgres" ? std::string("PostgreSQL") : std::string("MariaDB");
+                         });
+
+}  // namespace
