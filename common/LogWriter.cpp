@@ -97,21 +97,26 @@ bool WriteHeaderIfNew(int fd, std::u16string_view header) {
 
 void CLogWriter::WriteEventLine(std::u16string_view text) const { WriteEventLineAt(text, ::time(nullptr)); }
 
-void CLogWriter::WriteEventLineAt(std::u16string_view text, int64_t time) const {
-  std::string folder = EventLogFolder();
+bool AppendLogEntry(const std::string& path, std::u16string_view header, std::u16string_view text, int64_t time) {
   struct tm now = LocalTime(time);
   std::u16string body(text);
   ReplaceAll(body, u"\r\n", u"");
   if (body.size() > kMaxEntryText) body.resize(kMaxEntryText);
   std::u16string entry = Format(u"%04d-%02d-%02d %02d:%02d:%02d\t%s\r\n", now.tm_year + 1900, now.tm_mon + 1,
                                 now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, body);
-
-  CGlobalMutexLock lock(kLockSuffix);
   int fd;
-  if (!OpenFileRetry(fd, folder + EventFileName(now), O_WRONLY | O_CREAT | O_APPEND)) return;
-  WriteHeaderIfNew(fd, kHeader);
+  if (!OpenFileRetry(fd, path, O_WRONLY | O_CREAT | O_APPEND)) return false;
+  WriteHeaderIfNew(fd, header);
   WriteAll(fd, ToLittleEndian(entry));
   close(fd);
+  return true;
+}
+
+void CLogWriter::WriteEventLineAt(std::u16string_view text, int64_t time) const {
+  std::string folder = EventLogFolder();
+  struct tm now = LocalTime(time);
+  CGlobalMutexLock lock(kLockSuffix);
+  AppendLogEntry(folder + EventFileName(now), kHeader, text, time);
 }
 
 void CLogWriter::ReadEventLines(std::vector<std::u16string>& lines, int64_t day) const {

@@ -1,9 +1,5 @@
 #include "Kestrum/service/KestrumProcess.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +13,7 @@
 #include "common/Registry.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/event/NamedEvent.h"
+#include "platform/service/ServiceNotify.h"
 
 namespace {
 
@@ -28,30 +25,6 @@ bool EqualsNoCase(std::string_view text, std::string_view lower) {
     if (c != lower[i]) return false;
   }
   return true;
-}
-
-// Waits for SIGINT or SIGTERM, and in the console modes also for a key on the standard input
-// (an input that has ended is no longer watched).
-void WaitForStop(int signalFd, bool console) {
-  bool watchInput = console;
-  for (;;) {
-    pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    int rc = poll(fds, watchInput ? 2 : 1, -1);
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[0].revents & POLLIN) {
-      signalfd_siginfo info;
-      if (read(signalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) return;
-    }
-    if (watchInput && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-      char key;
-      ssize_t got = read(STDIN_FILENO, &key, 1);
-      if (got == 1) return;
-      if (got == 0 || (got < 0 && errno != EINTR && errno != EAGAIN)) watchInput = false;
-    }
-  }
 }
 
 }  // namespace
@@ -69,8 +42,6 @@ bool ReadLogEnable() {
   return value != 0;
 }
 
-bool NotifySystemd(std::string_view state) { return sd_notify(0, std::string(state).c_str()) > 0; }
-
 int KestrumMain(int argc, char** argv) {
   if (!InstallCrashReporter(u"Velmora", u"4.4.2401", u"Velmora 4.4.2401 Error Report", EventLogFolder())) {
     char16_t reason[512];
@@ -79,13 +50,7 @@ int KestrumMain(int argc, char** argv) {
     return 1;
   }
   // Every thread inherits the blocked set, so the stop signals reach only the wait below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-  int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+  int signalFd = BlockStopSignals();
 
   KestrumRunMode mode = ParseRunMode(argc, argv);
   static CKestrum kestrum;
@@ -110,7 +75,7 @@ int KestrumMain(int argc, char** argv) {
   std::fflush(stdout);
   NotifySystemd("READY=1");
 
-  WaitForStop(signalFd, mode != KestrumRunMode::Service);
+  WaitForStopSignal(signalFd, mode != KestrumRunMode::Service);
 
   NotifySystemd("STOPPING=1");
   kestrum.Stop();

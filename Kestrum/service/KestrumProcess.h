@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/service/ServiceNotify.h"
+
 enum class KestrumRunMode {
   Service,       // under systemd: Init, Start, READY, until SIGTERM
   ConsoleQuick,  // "console" (any case) first: Start without Init or trace switch
@@ -15,9 +17,6 @@ KestrumRunMode ParseRunMode(int argc, const char* const* argv);
 // The trace switch's state from LogEnable: the connector key's value when it has one, else
 // the product key's.
 bool ReadLogEnable();
-
-// Sends one state line to systemd when NOTIFY_SOCKET is set; false when not sent.
-bool NotifySystemd(std::string_view state);
 
 // Runs the server; 0 after a stop, 1 when no listener could open.
 int KestrumMain(int argc, char** argv);
