@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 bool IsCompanionFileName(std::string_view name) {
   return name.find(".ini") != std::string_view::npos || name.find(".txt") != std::string_view::npos;
 }
@@ -49,11 +52,19 @@ ConvertJobKind CConvertJob::Kind() const {
 }
 
 bool CConvertJob::WriteMarker(std::string_view suffix, std::string_view text) const {
-  std::string path = outFolder_ + "/" + name_ + std::string(suffix);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0660);
+  // Written aside under a name no job's pattern matches, then renamed into place: the
+  // connector never finds a marker that is not complete yet.
+  std::string temporary = outFolder_ + "/.marker-XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  return close(fd) == 0 && ok;
+  bool ok = fchmod(fd, 0660) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = close(fd) == 0 && ok;
+  std::string path = outFolder_ + "/" + name_ + std::string(suffix);
+  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 bool CConvertJob::WriteDoneMarker(bool success) const { return WriteMarker("_done", success ? "done" : "error"); }

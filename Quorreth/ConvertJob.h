@@ -46,7 +46,8 @@ class CConvertJob {
   // Transform when WMEnable or GrayEnable is on, else None.
   ConvertJobKind Kind() const;
 
-  // The markers, each written last, created or emptied, holding its text without a line end.
+  // The markers, each written last and appearing whole (an existing one is replaced), holding
+  // its text without a line end.
   // Conversion: "<name>_done", "done" on success, "error" otherwise (the connector looks only
   // at the name, and must not wait out its time for a job that has failed).
   bool WriteDoneMarker(bool success) const;
