@@ -51,6 +51,8 @@ int Reap(pid_t pid) {
 
 int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments,
                                           std::string& output, int waitSeconds, const CWaitableEvent* stop) {
+  // A job told to stop starts nothing more.
+  if (stop && stop->IsSet()) return kRunTerminated;
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return kRunNotStarted;
   int pid = 0;

@@ -20,8 +20,9 @@ class IInterpreterRunner {
   // name the program sees as its own) and waits for it at most waitSeconds + 1 seconds,
   // appending everything it writes to standard output and standard error, interleaved as
   // written, to `output` (never cleared). Ends early, killing the child, when `stop` (may be
-  // null) is set. Answers the child's exit code (-1 when a signal ended it by itself),
-  // kRunNotStarted, or kRunTerminated; callers treat 0 as success.
+  // null) is set; starts nothing when it is set already. Answers the child's exit code (-1
+  // when a signal ended it by itself), kRunNotStarted, or kRunTerminated; callers treat 0 as
+  // success.
   virtual int RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments,
                                 std::string& output, int waitSeconds, const CWaitableEvent* stop) = 0;
 };

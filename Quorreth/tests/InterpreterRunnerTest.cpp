@@ -76,6 +76,11 @@ TEST(InterpreterRunnerTest, StopKillsTheProcessGroupWithinASecond) {
   stopper.join();
   EXPECT_EQ(rc, kRunTerminated);
   EXPECT_LT(took, 1s);
+
+  // Once stopped, nothing more is started.
+  std::string after;
+  EXPECT_EQ(Sh(runner, "touch " + (folder / "started"), after, 10, &stop), kRunTerminated);
+  EXPECT_FALSE(Exists(folder / "started"));
 }
 
 }  // namespace
