@@ -114,24 +114,27 @@ bool WriteHeaderIfNew(int fd, std::u16string_view header) {
 
 void CLogWriter::WriteEventLine(std::u16string_view text) const { WriteEventLineAt(text, ::time(nullptr)); }
 
-// One stamped line appended to a day's file under the file's lock; the file starts with the
-// byte-order mark and the header when it is new or was emptied.
-static void AppendLine(std::u16string_view text, int64_t time, std::string (*fileName)(const struct tm&),
-                       const char16_t* lockSuffix, const std::u16string& header) {
-  std::string folder = EventLogFolder();
+bool AppendLogEntry(const std::string& path, std::u16string_view header, std::u16string_view text, int64_t time) {
   struct tm now = LocalTime(time);
   std::u16string body(text);
   ReplaceAll(body, u"\r\n", u"");
   if (body.size() > kMaxEntryText) body.resize(kMaxEntryText);
   std::u16string entry = Format(u"%04d-%02d-%02d %02d:%02d:%02d\t%s\r\n", now.tm_year + 1900, now.tm_mon + 1,
                                 now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, body);
-
-  CGlobalMutexLock lock(lockSuffix);
   int fd;
-  if (!OpenFileRetry(fd, folder + fileName(now), O_WRONLY | O_CREAT | O_APPEND)) return;
+  if (!OpenFileRetry(fd, path, O_WRONLY | O_CREAT | O_APPEND)) return false;
   WriteHeaderIfNew(fd, header);
   WriteAll(fd, ToLittleEndian(entry));
   close(fd);
+  return true;
+}
+
+// One stamped line appended to a day's file under the file's lock.
+static void AppendLine(std::u16string_view text, int64_t time, std::string (*fileName)(const struct tm&),
+                       const char16_t* lockSuffix, const std::u16string& header) {
+  const std::string path = EventLogFolder() + fileName(LocalTime(time));
+  CGlobalMutexLock lock(lockSuffix);
+  AppendLogEntry(path, header, text, time);
 }
 
 void CLogWriter::WriteEventLineAt(std::u16string_view text, int64_t time) const {

@@ -55,6 +55,12 @@ bool OpenFileRetry(int& fd, const std::string& path, int flags);
 // Otherwise writes nothing and answers false.
 bool WriteHeaderIfNew(int fd, std::u16string_view header);
 
+// Appends one entry, "YYYY-MM-DD hh:mm:ss\t<text>\r\n" in the local time of `time` (seconds
+// since 1970 UTC) with every CR LF pair of the text removed and the text cut to 1024
+// characters, to the UTF-16LE file at the path; a new or empty file first gets U+FEFF and the
+// header. Takes no lock. False when the file cannot be opened: the entry is lost.
+bool AppendLogEntry(const std::string& path, std::u16string_view header, std::u16string_view text, int64_t time);
+
 // Writes the text as one entry with a fresh CLogWriter.
 void LogEventLine(std::u16string_view text);
 

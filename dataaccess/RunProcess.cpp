@@ -2,6 +2,7 @@
 
 #include "common/CharsetConvert.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -61,6 +62,12 @@ class SpawnSetup {
            posix_spawnattr_setsigmask(&attr_, &none) == 0 && posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
            posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
   }
+  // Standard input from /dev/null, output and error to the descriptor.
+  bool RedirectOutput(int fd) {
+    return posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+           posix_spawn_file_actions_adddup2(&actions_, fd, 1) == 0 &&
+           posix_spawn_file_actions_adddup2(&actions_, fd, 2) == 0;
+  }
   const posix_spawnattr_t* attr() const { return &attr_; }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
@@ -117,6 +124,26 @@ int RunProcessAndWait(const std::u16string& program, const std::vector<std::u16s
   } while (r < 0 && errno == EINTR);
   if (r != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+bool SpawnProcessGroup(const std::string& program, const std::vector<std::string>& arguments, int outputFd,
+                       int& pid) {
+  if (program.empty() || program.find('\0') != std::string::npos) return false;
+  std::vector<std::string> args = arguments;
+  if (args.empty()) args.push_back(program);
+  std::vector<char*> argv;
+  for (auto& a : args) {
+    if (a.find('\0') != std::string::npos) return false;
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  SpawnSetup setup;
+  // The redirections run before the close of every descriptor from 3 on.
+  if (!setup.RedirectOutput(outputFd) || !setup.Prepare()) return false;
+  pid_t child = 0;
+  if (posix_spawn(&child, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ) != 0) return false;
+  pid = child;
+  return true;
 }
 
 int RunProcessAndWait(const char16_t* application, const char16_t* commandLine, bool wait) {

@@ -14,6 +14,14 @@
 // once it has ended (-1 when it was ended by a signal, which leaves no exit code).
 int RunProcessAndWait(const std::u16string& program, const std::vector<std::u16string>& arguments, bool wait);
 
+// Starts the program (a path, not searched in PATH) with exactly these UTF-8 arguments, set up
+// as RunProcessAndWait sets up its children (own session, so the child leads a process group
+// of its own that killpg(pid, ...) reaches whole), with standard input from /dev/null and
+// standard output and error both written to `outputFd`. Does not wait: the caller reaps the
+// child. False when it cannot be started.
+bool SpawnProcessGroup(const std::string& program, const std::vector<std::string>& arguments, int outputFd,
+                       int& pid);
+
 // The same from an application path and a command line, either of which may be null. The
 // command line is split into arguments by SplitCommandLine; without an application path its
 // first argument names the program.

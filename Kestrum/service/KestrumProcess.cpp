@@ -1,6 +1,5 @@
 #include "Kestrum/service/KestrumProcess.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,7 +13,7 @@
 #include "common/Registry.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/event/NamedEvent.h"
-#include "platform/service/SystemdNotify.h"
+#include "platform/service/ServiceNotify.h"
 
 namespace {
 
@@ -52,7 +51,6 @@ int KestrumMain(int argc, char** argv) {
   }
   // Every thread inherits the blocked set, so the stop signals reach only the wait below.
   int signalFd = BlockStopSignals();
-  signal(SIGPIPE, SIG_IGN);
 
   KestrumRunMode mode = ParseRunMode(argc, argv);
   static CKestrum kestrum;
@@ -77,7 +75,7 @@ int KestrumMain(int argc, char** argv) {
   std::fflush(stdout);
   NotifySystemd("READY=1");
 
-  WaitForStop(signalFd, mode != KestrumRunMode::Service);
+  WaitForStopSignal(signalFd, mode != KestrumRunMode::Service);
 
   NotifySystemd("STOPPING=1");
   kestrum.Stop();

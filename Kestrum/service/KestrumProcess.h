@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "platform/service/SystemdNotify.h"
+#include "platform/service/ServiceNotify.h"
 
 enum class KestrumRunMode {
   Service,       // under systemd: Init, Start, READY, until SIGTERM

@@ -10,7 +10,7 @@
 #include "common/CharsetConvert.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/process/ProgramFolder.h"
-#include "platform/service/SystemdNotify.h"
+#include "platform/service/ServiceNotify.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ int main() {
   service.Start();
   NotifySystemd("READY=1");
 
-  WaitForStop(signalFd, false);
+  WaitForStopSignal(signalFd, false);
 
   NotifySystemd("STOPPING=1");
   if (!service.Stop(kStopBound)) {

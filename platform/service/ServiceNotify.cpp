@@ -1,4 +1,4 @@
-#include "platform/service/SystemdNotify.h"
+#include "platform/service/ServiceNotify.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -17,11 +17,11 @@ int BlockStopSignals() {
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
   return signalfd(-1, &stopSignals, SFD_CLOEXEC);
 }
 
-void WaitForStop(int signalFd, bool console) {
-  bool watchInput = console;
+void WaitForStopSignal(int signalFd, bool watchInput) {
   for (;;) {
     pollfd fds[2] = {{signalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     int rc = poll(fds, watchInput ? 2 : 1, -1);

@@ -1,0 +1,85 @@
+// One job of the converter: the paths of its files and its settings, the kind of work its name
+// asks for, and the marker that closes it.
+//
+// The converter's folder holds "settings.ini", "log.txt" and the folders "in" (spool files and
+// their companions, written by the connector), "out" (results and markers, read by the
+// connector) and "temp" (renderings of the job in progress).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "Quorreth/ConvertSettings.h"
+
+enum class ConvertJobKind {
+  None,            // no work, no marker
+  Conversion,      // "CNV": page count and paper size, with Type >= 1 page images, >= 2 coverage
+  PreCalculation,  // "PRE": page count, paper size and colour coverage
+  Transform,       // "TFM", or any other name when WMEnable or GrayEnable is on
+};
+
+// Whether the file name (no folder) is a companion of a job (its INI file, its watermark text):
+// it contains ".ini" or ".txt" anywhere.
+bool IsCompanionFileName(std::string_view name);
+
+// Whether the file name may name a job's spool file at all: 1 to 200 characters of ASCII
+// letters, digits, ".", "-", "_", "{" and "}", not starting with ".". The connector's names
+// (prefix, hexadecimal digits, ".tmp") pass; anything that could reach another folder or
+// hide from a listing does not.
+bool IsJobFileNameShape(std::string_view name);
+
+// The text after the last "/".
+std::string GetFileNamePart(std::string_view path);
+
+class CConvertJob {
+ public:
+  // The job of the spool file at inPath (a file in programFolder + "/in"): reads
+  // programFolder + "/settings.ini", then inPath + ".ini".
+  CConvertJob(std::string programFolder, std::string inPath);
+  // The service-wide settings alone, for the clean-up.
+  explicit CConvertJob(std::string programFolder);
+
+  CConvertJob(const CConvertJob&) = delete;
+  CConvertJob& operator=(const CConvertJob&) = delete;
+
+  // The kind of work: by the name's prefix ("CNV", "PRE", "TFM", compared with case), else
+  // Transform when WMEnable or GrayEnable is on, else None.
+  ConvertJobKind Kind() const;
+
+  // The markers, each written last and appearing whole (an existing one is replaced), holding
+  // its text without a line end.
+  // Conversion: "<name>_done", "done" on success, "error" otherwise (the connector looks only
+  // at the name, and must not wait out its time for a job that has failed).
+  bool WriteDoneMarker(bool success) const;
+  // Pre-calculation: "<name>_pre_done_ok" with "pre done", or "<name>_pre_done_error" with
+  // "pre error".
+  bool WritePreMarker(bool success) const;
+  // Transform: "<name>_transform_done_ok" with "transform done", or
+  // "<name>_transform_done_error" with "transform error".
+  bool WriteTransformMarker(bool success) const;
+
+  // Opens the spool file for reading without following a link; -1 when it is missing or not a
+  // regular file. The caller closes the descriptor.
+  int OpenInFile() const;
+
+  const std::string& ProgramFolder() const { return programFolder_; }
+  const std::string& InPath() const { return inPath_; }
+  const std::string& InFolder() const { return inFolder_; }
+  const std::string& OutFolder() const { return outFolder_; }
+  const std::string& TempFolder() const { return tempFolder_; }
+  const std::string& Name() const { return name_; }
+  const std::string& PagesCountPath() const { return pagesCountPath_; }
+  const std::string& ColorCoveragePath() const { return colorCoveragePath_; }
+  const std::string& PaperSizePath() const { return paperSizePath_; }
+  const ConvertSettings& Settings() const { return settings_; }
+
+ private:
+  bool WriteMarker(std::string_view suffix, std::string_view text) const;
+
+  std::string programFolder_;
+  std::string inPath_;  // empty for the clean-up's record
+  std::string inFolder_, outFolder_, tempFolder_;
+  std::string name_;  // the spool file's name without the folder
+  std::string pagesCountPath_, colorCoveragePath_, paperSizePath_;
+  ConvertSettings settings_;
+};

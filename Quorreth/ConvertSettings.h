@@ -1,0 +1,39 @@
+// The settings of one conversion job: section "Settings" of the service-wide "settings.ini",
+// then of the job's own INI file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct ConvertSettings {
+  bool ConvertEnable = false;  // held; no step depends on it
+  int32_t Type = 0;            // <= 0 count only, 1 also page images, >= 2 also colour coverage
+  int32_t ImageType = 0;
+  int32_t PagesMaxCount = 10;
+  int32_t Quality = 80;
+  int32_t LongPixelLength = 80;
+  int32_t DeleteSeconds = 900;  // only the service-wide file's value counts
+  bool IsLog = false;
+  int32_t WaitSeconds = 30;  // 10..60
+  bool WMEnable = false;
+  std::u16string WMText;
+  std::u16string WMGrayLevel = u"0.8";
+  int32_t WMFontSize = 12;
+  std::u16string WMFontType = u"Helvetica";
+  int32_t WMBottomOffset = 20;
+  int32_t WMLeftOffset = 20;
+  bool GrayEnable = false;
+  bool PreEnable = false;
+
+  // One reading of the file's section "Settings", in the order of the fields above. A missing
+  // file changes nothing. A key missing from the file keeps its current value when it is one of
+  // the five carried switches (ConvertEnable, Type, WMEnable, GrayEnable, PreEnable) and gets
+  // its fixed default otherwise, so a job's file can't inherit IsLog, WaitSeconds or
+  // DeleteSeconds from the service-wide one. The accepted ranges are applied as each key is
+  // read. A file reached through a symbolic link is not read.
+  void Load(const std::string& path);
+};
+
+// The number at the start of the text as the grey level's check reads it: leading blanks
+// skipped, then the longest beginning that forms a decimal number; 0 when there is none.
+double LeadingDecimal(const std::u16string& text);

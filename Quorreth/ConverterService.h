@@ -1,0 +1,119 @@
+// The converter service: the queue thread that turns every complete new file in "in" into a
+// job in one of ten job slots, the job threads, and the clean-up thread that deletes old files
+// from "in", "out" and "temp".
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "Quorreth/ConvertSteps.h"
+#include "platform/event/WaitableEvent.h"
+
+class CFolderWatcher;
+
+// The service's time limits; tests shorten them.
+struct ConverterTiming {
+  std::chrono::milliseconds overrun{300000};     // a job older than this is aborted at a slot scan
+  std::chrono::milliseconds slotRetry{1000};     // wait between scans while every slot is busy
+  std::chrono::milliseconds cleanupTick{1000};   // the clean-up looks for a stop this often...
+  int cleanupTicks = 300;                        // ...and makes a pass after this many looks
+  std::chrono::milliseconds lockRetry{50};       // a waiting job looks at its abort event this often
+};
+
+constexpr int kJobSlotCount = 10;
+constexpr size_t kChangeQueueCapacity = 1000;
+
+// One job slot, owned by the queue thread.
+struct JobSlot {
+  std::string fileName;                              // full path of the job's spool file
+  std::chrono::steady_clock::time_point startTime;   // when the job thread was created
+  std::thread thread;                                // not joinable while the slot is free
+  std::atomic<bool> ended{false};                    // the job thread has returned
+  bool overrun = false;                              // aborted for running too long
+  CWaitableEvent abort;                              // tells the job to stop: service stop or overrun
+};
+
+class CConverterService {
+ public:
+  // The converter living in programFolder; steps and runner must outlive the service.
+  CConverterService(std::string programFolder, IConvertSteps& steps, IInterpreterRunner& runner,
+                    ConverterTiming timing = {});
+  // Stop.
+  ~CConverterService();
+
+  CConverterService(const CConverterService&) = delete;
+  CConverterService& operator=(const CConverterService&) = delete;
+
+  // Makes the folders "in", "out" and "temp" when missing and starts the queue and clean-up
+  // threads. "in" belongs to the service's user and the program folder's group (the
+  // connector's), mode 2770, as does "out"; "temp" is the service's alone. False when a
+  // thread could not start, or "in" is not a folder of the service's own (the service then
+  // runs without jobs).
+  bool Start();
+  // Stops the clean-up, then the queue: every job in a slot is aborted (its interpreter's
+  // process group killed at once), and the call returns when every thread has ended.
+  void Stop();
+
+  // One clean-up pass over one folder: deletes every entry other than a folder whose creation
+  // (its birth time where the file system keeps one, else its last change) lies more than
+  // `seconds` seconds back, except the files of jobs that run or wait in a slot.
+  void CleanupFolder(const std::string& folder, int64_t seconds);
+
+  // Job threads that have not returned yet (a test's view of the slots).
+  int RunningJobs() const { return runningJobs_.load(); }
+  // Jobs started since Start.
+  uint64_t JobsStarted() const { return jobsStarted_.load(); }
+
+ private:
+  void QueueThreadProc();
+  void CleanupThreadProc();
+  // One change record: returns false when the queue stop was seen while waiting for a slot.
+  bool HandleRecord(const std::string& path);
+  // Scans the slots once: the index of a free slot, or -1.
+  int FindFreeSlot();
+  void ReleaseSlot(JobSlot& slot);
+  void StartJob(JobSlot& slot, const std::string& path);
+  void JobThreadProc(JobSlot& slot, std::string path);
+  bool IsActiveJobFile(const std::string& name);
+
+  std::string programFolder_;
+  IConvertSteps& steps_;
+  IInterpreterRunner& runner_;
+  ConverterTiming timing_;
+  bool inFolderSafe_ = false;
+
+  CWaitableEvent queueStop_;
+  CWaitableEvent cleanupStop_;
+  std::unique_ptr<CFolderWatcher> watcher_;  // made by Start, so that "in" is watched once it returns
+  bool watching_ = false;
+  std::thread queueThread_;
+  std::thread cleanupThread_;
+
+  std::array<JobSlot, kJobSlotCount> slots_;  // touched by the queue thread only, once started
+  std::atomic<int> runningJobs_{0};
+  std::atomic<uint64_t> jobsStarted_{0};
+
+  // Identity of the file each path had when its job was started, so that each file is
+  // processed once however often it is reported.
+  struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+    int64_t modifiedNs;
+    off_t size;
+    bool operator==(const FileIdentity&) const = default;
+  };
+  std::map<std::string, FileIdentity> processed_;  // queue thread only
+
+  std::mutex activeLock_;
+  std::multiset<std::string> activeNames_;  // names of the jobs in slots, kept from the clean-up
+};

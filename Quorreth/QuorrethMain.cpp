@@ -1,0 +1,32 @@
+// The spool conversion service Quorreth: a systemd Type=notify service that runs until SIGTERM.
+// Its folders ("in", "out", "temp", "settings.ini", "log.txt") lie beside the program.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "Quorreth/ConverterService.h"
+#include "Quorreth/InterpreterRunner.h"
+#include "platform/process/ProgramFolder.h"
+#include "platform/service/ServiceNotify.h"
+
+int main() {
+  // Before any thread starts, so that the stop signals reach only the wait below.
+  int signalFd = BlockStopSignals();
+  std::string folder = GetProgramFolder();
+  if (folder.empty()) {
+    std::fprintf(stderr, "Quorreth: the program's folder cannot be found.\n");
+    return 1;
+  }
+  // Relative paths of the interpreters' own files resolve beside the program.
+  if (chdir(folder.c_str()) != 0) std::fprintf(stderr, "Quorreth: cannot enter %s.\n", folder.c_str());
+  CInterpreterRunner runner;
+  CNoInterpreterSteps steps;
+  CConverterService service(folder, steps, runner);
+  service.Start();
+  NotifySystemd("READY=1");
+  WaitForStopSignal(signalFd, false);
+  NotifySystemd("STOPPING=1");
+  service.Stop();
+  if (signalFd >= 0) close(signalFd);
+  return 0;
+}

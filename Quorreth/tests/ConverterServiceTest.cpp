@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "Quorreth/ConverterService.h"
+#include "QuorrethTestSupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class ConverterServiceTest : public ::testing::Test {
+ protected:
+  ConverterServiceTest() : runner_(), folder_(env_ / "Quorreth") {}
+
+  void SetUp() override { std::filesystem::create_directories(folder_); }
+  void TearDown() override {
+    if (service_) service_->Stop();
+  }
+
+  CConverterService& Start(ConverterTiming timing = {}) {
+    service_ = std::make_unique<CConverterService>(folder_, steps_, runner_, timing);
+    EXPECT_TRUE(service_->Start());
+    return *service_;
+  }
+  std::string In(const std::string& name) const { return folder_ + "/in/" + name; }
+  std::string Out(const std::string& name) const { return folder_ + "/out/" + name; }
+  // The connector's order: the instruction file first, then the spool file.
+  void Drop(const std::string& name, const std::string& spool, const std::string& ini = "") {
+    WriteWholeFile(In(name + ".ini"), "[Settings]\n" + ini);
+    WriteWholeFile(In(name), spool);
+  }
+
+  TestEnvironment env_;  // the runtime folder of the machine-wide lock
+  CInterpreterRunner runner_;
+  FakeInterpreterSteps steps_;
+  std::string folder_;
+  std::unique_ptr<CConverterService> service_;
+};
+
+// Written in pieces and then closed: one job, which sees the whole file.
+TEST_F(ConverterServiceTest, AFileRunsOnceWhenComplete) {
+  Start();
+  WriteWholeFile(In("CNV1.tmp.ini"), "[Settings]\nType=0\n");
+  FILE* file = std::fopen(In("CNV1.tmp").c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  std::fputs("ok\n", file);
+  std::fflush(file);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(service_->JobsStarted(), 0u);
+  std::fputs("END\n", file);
+  std::fclose(file);
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNV1.tmp_done")); }));
+  EXPECT_EQ(ReadWholeFile(Out("CNV1.tmp_done")), "done");
+  EXPECT_EQ(ReadWholeFile(Out("CNV1.tmp_pagescount.txt")), "pre");
+
+  // Closed again unchanged: the same file is not processed twice.
+  int fd = open(In("CNV1.tmp").c_str(), O_WRONLY);
+  close(fd);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(service_->JobsStarted(), 1u);
+  EXPECT_EQ(steps_.Calls(), std::vector<std::string>{"pre CNV1.tmp"});
+}
+
+// What each kind of job runs and the marker it leaves.
+TEST_F(ConverterServiceTest, OutcomesAndMarkers) {
+  Start();
+  struct Case {
+    std::string name, spool, ini;
+    std::vector<std::string> steps;
+    std::string marker, text;
+  } cases[] = {
+      {"CNVa.tmp", "ok\nEND\n", "Type=0", {"pre"}, "_done", "done"},
+      {"CNVb.tmp", "ok\nEND\n", "Type=1", {"pre", "render", "images"}, "_done", "done"},
+      {"CNVc.tmp", "ok\nEND\n", "Type=2\nWMEnable=1", {"pre", "render", "coverage", "images"}, "_done", "done"},
+      {"CNVd.tmp", "fail\n", "Type=2", {"pre", "render", "coverage", "images"}, "_done", "error"},
+      {"PREe.tmp", "ok\nEND\n", "", {"pre", "render", "coverage"}, "_pre_done_ok", "pre done"},
+      {"PREf.tmp", "fail\n", "", {"pre", "render", "coverage"}, "_pre_done_error", "pre error"},
+      {"TFMg.tmp", "ok\nEND\n", "", {"transform"}, "_transform_done_ok", "transform done"},
+      {"TFMh.tmp", "fail\n", "", {"transform"}, "_transform_done_error", "transform error"},
+      {"jobi.tmp", "ok\nEND\n", "GrayEnable=1", {"transform"}, "_transform_done_ok", "transform done"},
+  };
+  for (const Case& c : cases) Drop(c.name, c.spool, c.ini);
+  Drop("jobj.tmp", "ok\nEND\n");  // no prefix, no switch: no work, no marker
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WaitUntil([&] { return Exists(Out(c.name + c.marker)); }))
+        << c.name << " started " << service_->JobsStarted() << " calls " << ::testing::PrintToString(steps_.Calls());
+    EXPECT_EQ(ReadWholeFile(Out(c.name + c.marker)), c.text) << c.name;
+    for (std::string step : {"pre", "render", "coverage", "images", "transform"}) {
+      bool expected = std::find(c.steps.begin(), c.steps.end(), step) != c.steps.end();
+      EXPECT_EQ(steps_.CallCount(step + " " + c.name), expected ? 1u : 0u) << c.name << " " << step;
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(Out("TFMg.tmp.transformed")), "transform");
+  EXPECT_EQ(ReadWholeFile(Out("CNVb.tmp_1.png")), "images");
+  // A pre-calculation leaves no rendering behind; a conversion's are the image step's.
+  EXPECT_FALSE(Exists(folder_ + "/temp/PREe.tmp_1.png_"));
+  ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 10 && service_->RunningJobs() == 0; }));
+  EXPECT_FALSE(Exists(Out("jobj.tmp_transform_done_ok")));
+  EXPECT_EQ(steps_.MostAtOnce(), 1);
+}
+
+// Companion files, links, odd names and folders start nothing; a ".txt" in the converter's own
+// path stops nothing.
+TEST_F(ConverterServiceTest, OnlyRegularFilesOfJobShapeAreTaken) {
+  folder_ = env_ / "a.txt";
+  std::filesystem::create_directories(folder_);
+  Start();
+  WriteWholeFile(env_ / "outside", "ok\nEND\n");
+  std::filesystem::create_symlink(env_ / "outside", In("CNVlink.tmp"));
+  std::filesystem::rename(env_ / "outside", env_ / "outside2");  // a move of the link's target
+  WriteWholeFile(In("CNVx.tmp_watermark.txt"), "ok\nEND\n");
+  WriteWholeFile(In("CNVy.ini.bak"), "ok\nEND\n");
+  WriteWholeFile(In(".CNVhidden"), "ok\nEND\n");
+  std::filesystem::create_symlink(env_ / "outside2", In("CNVlink2.tmp"));
+  std::filesystem::create_directory(In("CNVdir"));
+  Drop("CNVreal.tmp", "ok\nEND\n");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVreal.tmp_done")); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(service_->JobsStarted(), 1u);
+}
+
+// Twelve at once: ten fill the slots (one works, nine wait for the machine-wide lock), two
+// wait in the queue, and all finish once the interpreter is let go.
+TEST_F(ConverterServiceTest, TenSlotsAndTheRestQueued) {
+  Start(ConverterTiming{.slotRetry = 100ms});
+  std::string release = env_ / "release";
+  for (int i = 0; i < 12; ++i) Drop("CNV" + std::to_string(i) + ".tmp", "block:" + release + "\nEND\n");
+  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 10; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(service_->JobsStarted(), 10u);
+  EXPECT_EQ(service_->RunningJobs(), 10);
+  WriteWholeFile(release, "");
+  for (int i = 0; i < 12; ++i)
+    ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNV" + std::to_string(i) + ".tmp_done")); })) << i;
+  EXPECT_EQ(service_->JobsStarted(), 12u);
+  EXPECT_EQ(steps_.MostAtOnce(), 1);
+}
+
+// A stop kills the working job's interpreter group at once and leaves no marker; it is not
+// held up by a queue waiting for a free slot.
+TEST_F(ConverterServiceTest, StopEndsRunningJobsAtOnce) {
+  Start();  // a slot scan every second
+  std::string release = env_ / "never";
+  Drop("CNVhang.tmp", "hang\n");
+  std::string pids = Out("CNVhang.tmp_pagescount.txt.pids");
+  ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(pids).find('\n') != std::string::npos; }));
+  for (int i = 0; i < 10; ++i) Drop("CNVw" + std::to_string(i) + ".tmp", "block:" + release + "\nEND\n");
+  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 10; }));
+  std::this_thread::sleep_for(100ms);  // the eleventh waits for a slot
+
+  int shell = 0, sleeper = 0;
+  std::sscanf(ReadWholeFile(pids).c_str(), "%d %d", &shell, &sleeper);
+  auto start = std::chrono::steady_clock::now();
+  service_->Stop();
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(shell) && ProcessGone(sleeper); }, 1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(Exists(Out("CNVhang.tmp_done")));
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(Exists(Out("CNVw" + std::to_string(i) + ".tmp_done")));
+}
+
+// A job busy longer than the limit is ended at a slot scan, and its slot serves the next file.
+TEST_F(ConverterServiceTest, OverrunJobIsEnded) {
+  Start(ConverterTiming{.overrun = 500ms, .slotRetry = 100ms});
+  for (int i = 0; i < 11; ++i) Drop("CNVo" + std::to_string(i) + ".tmp", "hang\n");
+  ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 11; }));
+  EXPECT_FALSE(Exists(Out("CNVo0.tmp_done")));
+}
+
+// Old files go, except those of a job in a slot; folders stay.
+TEST_F(ConverterServiceTest, CleanupSparesRunningJobs) {
+  Start(ConverterTiming{.slotRetry = 100ms});
+  std::string release = env_ / "release";
+  Drop("CNVrun.tmp", "block:" + release + "\nEND\n");
+  ASSERT_TRUE(WaitUntil([&] { return steps_.CallCount("pre CNVrun.tmp") == 1; }));
+  WriteWholeFile(In("CNVrun.tmp_watermark.txt"), "w");
+  WriteWholeFile(Out("CNVold.tmp_done"), "done");
+  WriteWholeFile(Out("CNVrunner.tmp_done"), "done");  // another job's name that merely begins alike
+  std::filesystem::create_directory(Out("sub"));
+  service_->CleanupFolder(folder_ + "/in", -1);
+  service_->CleanupFolder(folder_ + "/out", -1);
+  EXPECT_TRUE(Exists(In("CNVrun.tmp")));
+  EXPECT_TRUE(Exists(In("CNVrun.tmp.ini")));
+  EXPECT_TRUE(Exists(In("CNVrun.tmp_watermark.txt")));
+  EXPECT_FALSE(Exists(Out("CNVold.tmp_done")));
+  EXPECT_FALSE(Exists(Out("CNVrunner.tmp_done")));
+  EXPECT_TRUE(Exists(Out("sub")));
+  WriteWholeFile(release, "");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVrun.tmp_done")); }));
+  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 0; }));
+  service_->CleanupFolder(folder_ + "/in", -1);
+  EXPECT_FALSE(Exists(In("CNVrun.tmp")));
+}
+
+TEST_F(ConverterServiceTest, FoldersAndTheirModes) {
+  Start();
+  struct stat st;
+  ASSERT_EQ(stat(In("").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 02770u);
+  ASSERT_EQ(stat((folder_ + "/temp").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  service_->Stop();
+
+  // An "in" that is a link to somewhere else is not watched.
+  std::filesystem::remove_all(folder_ + "/in");
+  std::filesystem::create_directory(env_ / "elsewhere");
+  std::filesystem::create_directory_symlink(env_ / "elsewhere", folder_ + "/in");
+  service_ = std::make_unique<CConverterService>(folder_, steps_, runner_);
+  EXPECT_FALSE(service_->Start());
+  Drop("CNVz.tmp", "ok\nEND\n");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(service_->JobsStarted(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include "Quorreth/InterpreterRunner.h"
+#include "QuorrethTestSupport.h"
+#include "platform/event/WaitableEvent.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int Sh(IInterpreterRunner& runner, const std::string& script, std::string& output, int wait = 10,
+       const CWaitableEvent* stop = nullptr) {
+  return runner.RunConsoleProgram("/bin/sh", {"sh", "-c", script}, output, wait, stop);
+}
+
+TEST(InterpreterRunnerTest, ExitCodesAndOutput) {
+  CInterpreterRunner runner;
+  std::string output = "kept:";
+  EXPECT_EQ(runner.RunConsoleProgram("/nonexistent/gs", {"gs"}, output, 10, nullptr), kRunNotStarted);
+  EXPECT_EQ(output, "kept:");
+
+  EXPECT_EQ(Sh(runner, "echo out; echo err >&2; exit 0", output), 0);
+  EXPECT_EQ(output, "kept:out\nerr\n");
+
+  std::string none;
+  EXPECT_EQ(Sh(runner, "exit 1", none), 1);
+  EXPECT_EQ(Sh(runner, "read line; echo \"[$line]\"", none), 0);  // standard input is empty
+  EXPECT_EQ(none, "[]\n");
+}
+
+// More output than a pipe holds is read as it comes, so the child never stalls.
+TEST(InterpreterRunnerTest, LargeOutputIsCollectedWhole) {
+  CInterpreterRunner runner;
+  std::string output;
+  EXPECT_EQ(Sh(runner, "head -c 300000 /dev/zero", output), 0);
+  EXPECT_EQ(output.size(), 300000u);
+}
+
+// A wait of w seconds ends the child after w + 1 of them (seconds of 20 ms here), with what it
+// printed kept; everything in its process group goes with it.
+TEST(InterpreterRunnerTest, TimeOutKillsTheProcessGroup) {
+  TestFolder folder;
+  CInterpreterRunner runner(20ms);
+  std::string output;
+  std::string pidFile = folder / "pid";
+  auto start = std::chrono::steady_clock::now();
+  int rc = Sh(runner, "sleep 1000 & echo $! > " + pidFile + "; echo before; wait", output, 10);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(rc, kRunTerminated);
+  EXPECT_EQ(output, "before\n");
+  EXPECT_GE(took, 220ms);
+  EXPECT_LT(took, 5s);
+  int grandchild = std::stoi(ReadWholeFile(pidFile));
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(grandchild); }, 2s));
+}
+
+TEST(InterpreterRunnerTest, StopKillsTheProcessGroupWithinASecond) {
+  TestFolder folder;
+  CInterpreterRunner runner;
+  CWaitableEvent stop;
+  std::string pidFile = folder / "pid";
+  std::chrono::steady_clock::duration took{};
+  std::thread stopper([&] {
+    WaitUntil([&] { return ReadWholeFile(pidFile).find('\n') != std::string::npos; });
+    auto asked = std::chrono::steady_clock::now();
+    stop.Set();
+    while (!ProcessGone(std::stoi(ReadWholeFile(pidFile)))) std::this_thread::sleep_for(5ms);
+    took = std::chrono::steady_clock::now() - asked;
+  });
+  std::string output;
+  int rc = Sh(runner, "sleep 1000 & echo $! > " + pidFile + "; wait", output, 60, &stop);
+  stopper.join();
+  EXPECT_EQ(rc, kRunTerminated);
+  EXPECT_LT(took, 1s);
+
+  // Once stopped, nothing more is started.
+  std::string after;
+  EXPECT_EQ(Sh(runner, "touch " + (folder / "started"), after, 10, &stop), kRunTerminated);
+  EXPECT_FALSE(Exists(folder / "started"));
+}
+
+}  // namespace

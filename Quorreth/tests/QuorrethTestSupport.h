@@ -1,0 +1,117 @@
+// Test support of the converter: a converter folder per test, files dropped into it, and
+// steps that run the fake interpreter as a real child process through the runner.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Quorreth/ConvertJob.h"
+#include "Quorreth/ConvertSteps.h"
+#include "Quorreth/InterpreterRunner.h"
+#include "platform/tests/helper/TestFolders.h"
+
+inline const std::string kFakeInterpreter = VELMORA_SOURCE_DIR "/Quorreth/tests/fake-interpreter.sh";
+
+inline std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void WriteWholeFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+inline bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Gone, or a zombie waiting for its new parent to reap it.
+inline bool ProcessGone(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Polls the condition every 10 ms for at most the time.
+inline bool WaitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Every step runs the fake interpreter once; the calls are recorded as "<step> <name>".
+class FakeInterpreterSteps : public IConvertSteps {
+ public:
+  bool PreCalculate(CConvertJob& job, ConvertStepContext& c) override {
+    return Run("pre", job, job.PagesCountPath(), c);
+  }
+  bool RenderPages(CConvertJob& job, ConvertStepContext& c) override {
+    return Run("render", job, job.TempFolder() + "/" + job.Name() + "_1.png_", c);
+  }
+  bool CalculateColorCoverage(CConvertJob& job, ConvertStepContext& c) override {
+    return Run("coverage", job, job.ColorCoveragePath(), c);
+  }
+  bool SavePageImages(CConvertJob& job, ConvertStepContext& c) override {
+    return Run("images", job, job.OutFolder() + "/" + job.Name() + "_1.png", c);
+  }
+  bool Transform(CConvertJob& job, ConvertStepContext& c) override {
+    return Run("transform", job, job.OutFolder() + "/" + job.Name() + ".transformed", c);
+  }
+
+  std::vector<std::string> Calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  size_t CallCount(const std::string& call) {
+    std::lock_guard lock(mutex_);
+    size_t n = 0;
+    for (const auto& c : calls_) n += c == call;
+    return n;
+  }
+  // The most interpreters that ran at one time.
+  int MostAtOnce() {
+    std::lock_guard lock(mutex_);
+    return mostAtOnce_;
+  }
+
+ private:
+  bool Run(const std::string& step, CConvertJob& job, const std::string& out, ConvertStepContext& c) {
+    {
+      std::lock_guard lock(mutex_);
+      calls_.push_back(step + " " + job.Name());
+      mostAtOnce_ = std::max(mostAtOnce_, ++running_);
+    }
+    std::string output;
+    int rc = c.runner.RunConsoleProgram("/bin/sh", {"sh", kFakeInterpreter, step, job.InPath(), out}, output,
+                                        job.Settings().WaitSeconds, c.abort);
+    std::lock_guard lock(mutex_);
+    --running_;
+    return rc == 0;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+  int running_ = 0;
+  int mostAtOnce_ = 0;
+};
