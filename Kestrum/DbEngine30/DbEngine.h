@@ -742,12 +742,15 @@ class CDbEngine {
   void FindJobComputer(JobRunState& run);
   // Stores a job's entry, its details (unless info is empty) and takes the entry's Cost off
   // each listed quota (each quota once), all in one transaction. The new entry's ID, or 0 when
-  // nothing was stored and nothing charged.
-  int32_t AppendJobToLog(const EntryRecord& entry, const std::u16string& info, const std::vector<uint32_t>& chargeIds);
+  // nothing was stored and nothing charged. With shortQuota, a limited quota is charged only
+  // while its stored balance covers the cost: when one does not, nothing is stored, 0 comes
+  // back and *shortQuota names that quota.
+  int32_t AppendJobToLog(const EntryRecord& entry, const std::u16string& info, const std::vector<uint32_t>& chargeIds,
+                         uint32_t* shortQuota = nullptr);
   int32_t AppendJobToLogDbLite(const EntryRecord& entry, const std::u16string& info,
-                               const std::vector<uint32_t>& chargeIds);
+                               const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota = nullptr);
   int32_t AppendJobToLogDb(const EntryRecord& entry, const std::u16string& info,
-                           const std::vector<uint32_t>& chargeIds);
+                           const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota = nullptr);
   // Rewrites a logged job with what the connector reported after printing (page count, paper
   // name, colour) and moves the cost difference onto the quotas it was charged to. 1 when the
   // entry was rewritten, 0 when nothing was written.
