@@ -39,6 +39,7 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
                                         const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota) {
   if (!DbLiteReady(*this)) return 0;
   const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
+  const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
   try {
     std::u16string when;
     TimeToText(entry.DTime, when, 1);
@@ -69,7 +70,7 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
       insert.bind(i++, entry.Cost.value);
       insert.bind(i++, entry.Status);
       insert.bind(i++, entry.Reason);
-      insert.bind(i++, quotas.empty() ? 0 : 1);
+      insert.bind(i++, charged ? 1 : 0);
       insert.execute();
     }
     const int32_t id = static_cast<int32_t>(db->lastinsertid());
@@ -93,6 +94,7 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
 int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16string& info,
                                     const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota) {
   const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
+  const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
   SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
   guard.connection = m_ADOConn.LoadDb4Write(m_connString);
   CADODatabase* db = guard.Database();
@@ -138,7 +140,7 @@ int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16stri
       rs.SetFieldValue(u"Cost", static_cast<long>(entry.Cost.value));
       rs.SetFieldValue(u"Status", static_cast<long>(entry.Status));
       rs.SetFieldValue(u"Reason", static_cast<long>(entry.Reason));
-      rs.SetFieldValue(u"Charged", static_cast<long>(quotas.empty() ? 0 : 1));
+      rs.SetFieldValue(u"Charged", static_cast<long>(charged ? 1 : 0));
       if (!rs.Update()) return 0;
       if (m_dbType != kDbOracle) {
         long assigned = 0;
