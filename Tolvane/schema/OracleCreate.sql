@@ -276,3 +276,7 @@ INSERT INTO Settings (SName, SValue) VALUES (N'DefComputerQuotaUpdateType', N'0'
 INSERT INTO Settings (SName, SValue) VALUES (N'DefComputerQuotaUpdateWhen', N'0');
 INSERT INTO Settings (SName, SValue) VALUES (N'DefComputerQuotaAccount', N'50.0');
 INSERT INTO Settings (SName, SValue) VALUES (N'DefComputerQuotaUpdateMuch', N'0.0');
+INSERT INTO Settings (SName, SValue) VALUES (N'DefPaperCostSquareColorCost', N'0.20');
+INSERT INTO Settings (SName, SValue) VALUES (N'AllowScripting', N'1');
+INSERT INTO Settings (SName, SValue) VALUES (N'bReportMail', N'0');
+INSERT INTO Settings (SName, SValue) VALUES (N'ReportMailFreq', N'0');

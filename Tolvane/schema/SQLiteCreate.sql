@@ -282,3 +282,7 @@ INSERT INTO Settings (SName, SValue) VALUES ('DefComputerQuotaUpdateType', '0');
 INSERT INTO Settings (SName, SValue) VALUES ('DefComputerQuotaUpdateWhen', '0');
 INSERT INTO Settings (SName, SValue) VALUES ('DefComputerQuotaAccount', '50.0');
 INSERT INTO Settings (SName, SValue) VALUES ('DefComputerQuotaUpdateMuch', '0.0');
+INSERT INTO Settings (SName, SValue) VALUES ('DefPaperCostSquareColorCost', '0.20');
+INSERT INTO Settings (SName, SValue) VALUES ('AllowScripting', '1');
+INSERT INTO Settings (SName, SValue) VALUES ('bReportMail', '0');
+INSERT INTO Settings (SName, SValue) VALUES ('ReportMailFreq', '0');

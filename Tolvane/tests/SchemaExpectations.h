@@ -149,6 +149,10 @@ inline const std::vector<std::pair<std::string, std::string>>& ExpectedSettingsR
       {"DefComputerQuotaUpdateWhen", "0"},
       {"DefComputerQuotaAccount", "50.0"},
       {"DefComputerQuotaUpdateMuch", "0.0"},
+      {"DefPaperCostSquareColorCost", "0.20"},
+      {"AllowScripting", "1"},
+      {"bReportMail", "0"},
+      {"ReportMailFreq", "0"},
   };
   return rows;
 }

@@ -77,16 +77,15 @@ TEST(SettingsKeysTest, NoRowsGiveTheDefaultsWhenMissing) {
   EXPECT_EQ(Text(lite, u"WMGrayLevel"), u"0.8");
   EXPECT_EQ(Text(lite, u"ReportMailLastSend"), u"20120101");
   EXPECT_EQ(Text(lite, u"DefGraphType"), u"1");
-  // Only three keys differ between the back ends.
-  int differing = 0;
+  // Every back end loads a missing key as the same default.
   for (const auto& key : SettingsKeys()) {
     if (key.kind == SettingsKind::Time) continue;
-    if (SettingsValueToText(lite, key) != SettingsValueToText(server, key)) ++differing;
+    EXPECT_EQ(SettingsValueToText(lite, key), SettingsValueToText(server, key)) << WideToUtf8(std::u16string(key.name));
   }
-  EXPECT_EQ(differing, 3);
-  EXPECT_EQ(Text(server, u"DefPaperCostSquareColorCost"), u"0.300");
-  EXPECT_EQ(Text(lite, u"bReportMail"), u"1");
-  EXPECT_EQ(Text(server, u"ReportMailFreq"), u"0");
+  EXPECT_EQ(Text(server, u"DefPaperCostSquareColorCost"), u"0.200");
+  EXPECT_EQ(Text(lite, u"bReportMail"), u"0");
+  EXPECT_EQ(Text(lite, u"ReportMailFreq"), u"0");
+  EXPECT_EQ(Text(server, u"AllowScripting"), u"1");
   // The templates come back with real line breaks; the Transform default follows the flat keys.
   EXPECT_NE(lite.ScriptCode.find(u"/// Scripting Code\r\n"), std::u16string::npos);
   EXPECT_EQ(lite.Transform.ImagesIsSave, 1);
