@@ -689,6 +689,10 @@ class CDbEngine {
   bool CleanImagesDb();
   void CleanLogFiles(int32_t rule, int32_t maxSizeMb, int32_t days);
   void CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days);
+  // Gives the SQLite file's free pages back in short steps; throws sqlite3x::database_error.
+  void CompactDbLite();
+  // A passive checkpoint of the SQLite log through a read connection, beside the writers.
+  void CheckpointDbLite();
   void CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days);
   // Backups exist for SQLite only (the server databases keep their own); the Db twins do
   // nothing and give their empty result. BackupDatabase copies a consistent snapshot of the

@@ -3,6 +3,7 @@
 -- only seeds that file. MySQLCreate.sql, PostgreSQLCreate.sql, SqlServerCreate.sql and
 -- OracleCreate.sql make the same tables, columns, indexes and rows on the server engines.
 -- Every statement ends with a semicolon and CR LF, as the wizard splits the server scripts.
+PRAGMA auto_vacuum = INCREMENTAL;
 PRAGMA journal_mode = WAL;
 CREATE TABLE Entries (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,
