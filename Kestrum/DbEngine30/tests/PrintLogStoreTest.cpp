@@ -24,6 +24,7 @@ TEST_F(PrintLogLiteTest, JobLookupRules) { CheckJobLookupRules(); }
 TEST_F(PrintLogLiteTest, EventLog) { CheckEventLog(); }
 TEST_F(PrintLogLiteTest, ClientEventLog) { CheckClientEventLog(); }
 TEST_F(PrintLogLiteTest, QueriesAndTotals) { CheckQueriesAndTotals(); }
+TEST_F(PrintLogLiteTest, LargeTotals) { CheckLargeTotals(); }
 TEST_F(PrintLogLiteTest, EightThreadsAppendEntriesWithDetails) { CheckConcurrentAppends(100); }
 TEST_F(PrintLogLiteTest, ReleasedJobCharge) { CheckReleasedJobCharge(); }
 TEST_F(PrintLogLiteTest, ReleasedJobNotCharged) { CheckReleasedJobNotCharged(); }
