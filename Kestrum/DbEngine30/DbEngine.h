@@ -163,7 +163,7 @@ class CDbEngine {
   bool GetObjectByName(const DirectoryTable& t, std::u16string name, UserComputerRecord& record,
                        uint32_t& id, bool lite);
   bool LoadObjects(const DirectoryTable& t, std::map<uint32_t, UserComputerRecord>& map, bool lite);
-  // The table name of the groups in ADO statements ("velmora4.Groups" on MySQL).
+  // The table name of the groups in statements ("`Groups`", quoted, in ADO statements on MySQL).
   std::u16string GroupsTable(bool lite) const;
 
  public:
