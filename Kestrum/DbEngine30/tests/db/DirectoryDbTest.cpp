@@ -6,6 +6,7 @@
 #include "dataaccess/ADORecordset.h"
 #include "Kestrum/DbEngine30/tests/db/ServerDatabase.h"
 #include "common/StringUtil.h"
+#include "dataaccess/sqlite3x/database_error.h"
 #include "dataaccess/sqlite3x/sqlite3_connection.h"
 
 #include <atomic>
@@ -208,6 +209,33 @@ TEST_P(DirectoryDbTest, RemovalRefusesWhenItsCheckCannotReadATable) {
   std::map<uint32_t, UserComputerRecord> computers;
   ASSERT_TRUE(e.LoadComputers(computers));
   EXPECT_EQ(computers[computer].Removed, 0);
+}
+
+// A leased read connection cannot change a row.
+TEST_P(DirectoryDbTest, ReadConnectionsCannotWrite) {
+  ASSERT_NE(engine_->AddNewUser(0, 0, 0, u"reader", 1), 0u);
+  bool refused = false;
+  if (GetParam() == "sqlite") {
+    try {
+      engine_->LeaseDbLiteRead()->execute(u"UPDATE Users SET Name = 'writer'");
+    } catch (const sqlite3x::database_error&) {
+      refused = true;
+    }
+  } else {
+    SetFreeConnOnExit guard(&engine_->GetADOConn(), engine_->GetDbType());
+    guard.connection = engine_->GetADOConn().LoadDb4Read(engine_->GetConnectionString());
+    ASSERT_NE(guard.Database(), nullptr);
+    try {
+      refused = !guard.Database()->Execute(u"UPDATE Users SET Name = 'writer'");
+    } catch (const CADOException&) {
+      refused = true;
+    }
+    guard.error = 1;
+  }
+  EXPECT_TRUE(refused);
+  UserComputerRecord user;
+  uint32_t id = 0;
+  EXPECT_TRUE(engine_->QuickGetUserByName(u"reader", user, id));
 }
 
 TEST_P(DirectoryDbTest, ConcurrentAddsOfOneNameMakeOneRow) {
