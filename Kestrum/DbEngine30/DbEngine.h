@@ -719,6 +719,9 @@ class CDbEngine {
   // engine is shared between threads.
   std::string GetBackupFolder() const;
   void SetBackupFolder(std::string folder) { m_backupFolder = std::move(folder); }
+  // Removes the temporary files of backups that a crash interrupted (run at the server's start,
+  // when no backup is running).
+  void RemoveBackupLeftovers();
 
 
   // Job pipeline: the fate of one reported job, its identification, and corrections of logged jobs
