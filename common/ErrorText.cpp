@@ -24,6 +24,7 @@ struct WindowsCode {
 };
 
 const WindowsCode kWindowsCodes[] = {
+    {29, 0, 0, "The system cannot write to the specified device"},
     {231, 0, 0, "All instances of the pipe are busy"},
     {232, EPIPE, 0, nullptr},
     {233, ENOTCONN, 0, nullptr},

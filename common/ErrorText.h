@@ -15,6 +15,7 @@
 // Windows codes that callers pass by number.
 enum : uint32_t {
   kErrorFileNotFound = 2,  // same number as ENOENT
+  kErrorWriteFault = 29,   // a write that did not reach its store
   kErrorPipeBusy = 231,
   kErrorMoreData = 234,
   kErrorServiceAlreadyRunning = 1056,

@@ -37,8 +37,9 @@ bool ValidateXmlTagValue(std::u16string_view text, std::u16string_view open, std
     message = u"Not found tag " + std::u16string(close);
     return false;
   }
-  const std::u16string value = ExtractBetween(text, open, close);
-  if (TrimWhitespace(value).empty()) {
+  // The type test reads the value trimmed: " 12 " is a whole number.
+  const std::u16string value = TrimWhitespace(ExtractBetween(text, open, close));
+  if (value.empty()) {
     message = u"Empty tag " + std::u16string(open);
     return false;
   }

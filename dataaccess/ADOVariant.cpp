@@ -115,9 +115,9 @@ bool ReadNumber(std::string_view s, size_t& pos, int& value, size_t count = 0) {
   size_t start = pos;
   value = 0;
   while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && (count == 0 || pos - start < count)) {
+    if (pos - start == 9) return false;  // a tenth digit would not fit: no such date part
     value = value * 10 + (s[pos] - '0');
     ++pos;
-    if (pos - start > 9) return false;
   }
   return pos > start && (count == 0 || pos - start == count);
 }

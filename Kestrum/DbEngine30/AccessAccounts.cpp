@@ -49,11 +49,16 @@ bool ChangeAccessServerIn(DirSql& sql, uint32_t id, const std::u16string& pass, 
   return true;
 }
 
-// Password and profile are stored as given; an id without a row changes nothing and is no
-// failure.
+// Password and profile are stored as given; an id without a row is a failure. The row is
+// looked for first: MariaDB counts a row written with its own values as no row changed.
 bool ChangeAccessUserIn(DirSql& sql, uint32_t id, const std::u16string& pass, int32_t enabled, int32_t level,
                         time_t lastLog, const std::u16string& info) {
   sql.Begin();
+  int32_t found = 0;
+  if (!sql.QueryInt(u"SELECT Enabled FROM AccessUsers WHERE ID = ?", {ArgInt(id)}, found)) {
+    sql.MissingRow();
+    return false;
+  }
   sql.Execute(u"UPDATE AccessUsers SET " + LevelColumn(sql) +
                   u" = ?, Enabled = ?, Pass = ?, Info = ?, LastLog = ? WHERE ID = ?",
               {ArgInt(level), ArgInt(EnabledFlag(enabled)), ArgText(pass), ArgText(info), ArgTime(lastLog),

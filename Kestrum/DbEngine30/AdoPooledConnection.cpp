@@ -1,17 +1,34 @@
 #include "Kestrum/DbEngine30/AdoPooledConnection.h"
 
+#include "dataaccess/ADOConnection.h"
+
 #include <utility>
 
 AdoPooledConnection::AdoPooledConnection(int32_t mode, std::u16string connectionString, int32_t timeoutSeconds)
-    : m_connectionString(std::move(connectionString)) {
+    : m_connectionString(std::move(connectionString)), m_mode(mode) {
   m_db.SetConnectionMode(mode);
   m_db.SetConnectionString(m_connectionString);
   m_db.SetConnectionTimeout(timeoutSeconds);
 }
 
+// A read connection cannot write: its session is made read-only where the server has a session
+// switch for it (PostgreSQL, MariaDB and MySQL). Elsewhere the mode stays a hint to the driver.
+static std::u16string ReadOnlySessionStatement(std::u16string dbms) {
+  for (char16_t& c : dbms) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  if (dbms.find(u"postgres") != std::u16string::npos) return u"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
+  if (dbms.find(u"mysql") != std::u16string::npos || dbms.find(u"mariadb") != std::u16string::npos)
+    return u"SET SESSION TRANSACTION READ ONLY";
+  return {};
+}
+
 PooledConnection::OpenResult AdoPooledConnection::Open(PooledConnectionError& error) {
   try {
-    return m_db.Open(u"", u"", u"") && m_db.IsOpen() ? OpenResult::Opened : OpenResult::Refused;
+    if (!m_db.Open(u"", u"", u"") || !m_db.IsOpen()) return OpenResult::Refused;
+    if (m_mode == CADODatabase::connectModeRead) {
+      const std::u16string statement = ReadOnlySessionStatement(m_db.GetActiveConnection()->DbmsName());
+      if (!statement.empty()) m_db.Execute(statement);
+    }
+    return OpenResult::Opened;
   } catch (const CADOException& e) {
     error = {e.GetErrorMessage(), e.GetError()};
   } catch (const CADOComError& e) {

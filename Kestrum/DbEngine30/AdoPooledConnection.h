@@ -17,6 +17,7 @@ class AdoPooledConnection : public PooledConnection {
 
  private:
   std::u16string m_connectionString;
+  int32_t m_mode = 0;
   CADODatabase m_db;
 };
 

@@ -68,17 +68,15 @@ bool CDbEngine::LoadComputersDbLite(std::map<uint32_t, UserComputerRecord>& map)
 bool CDbEngine::LoadComputersDb(std::map<uint32_t, UserComputerRecord>& map) { return LoadObjects(kComputersTable, map, false); }
 
 bool CDbEngine::RemoveComputer(uint32_t id) {
-  {
-    // A computer on which a printer is installed (removed printers too) stays.
-    CGlobalMutexLock lock(u"Computers");
-    PrinterMap printers;
-    LoadPrinters(printers);
-    for (const auto& [printerId, printer] : printers)
-      if (id != 0 && printer.ComputerID == static_cast<int32_t>(id)) return false;
-  }
+  // A computer on which a printer is installed (removed printers too) stays; so does every
+  // computer while the printers cannot be read. The lock is held from the test to the mark.
   CGlobalMutexLock lock(u"Computers");
+  PrinterMap printers;
+  if (!LoadPrinters(printers)) return false;
+  for (const auto& [printerId, printer] : printers)
+    if (id != 0 && printer.ComputerID == static_cast<int32_t>(id)) return false;
   std::map<uint32_t, UserComputerRecord> computers;
-  LoadComputers(computers);
+  if (!LoadComputers(computers)) return false;
   auto it = computers.find(id);
   if (it == computers.end() || it->second.Removed != 0) return false;
   return GetDbType() == kDbSqlite ? RemoveComputerDbLite(id) : RemoveComputerDb(id);

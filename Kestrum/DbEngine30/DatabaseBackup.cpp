@@ -91,6 +91,24 @@ static void RemoveTemporary(const std::string& path) {
   unlink((path + "-journal").c_str());
 }
 
+void CDbEngine::RemoveBackupLeftovers() {
+  const std::string folder = GetBackupFolder();
+  if (folder.empty()) return;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> doomed;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    struct stat st {};
+    if (name.rfind(".backup-", 0) != 0 || fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(st.st_mode))
+      continue;
+    doomed.push_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : doomed) unlink((folder + name).c_str());
+}
+
 // ---- Dispatchers ----
 
 bool CDbEngine::BackupDatabase(std::u16string& reply) {

@@ -163,7 +163,7 @@ class CDbEngine {
   bool GetObjectByName(const DirectoryTable& t, std::u16string name, UserComputerRecord& record,
                        uint32_t& id, bool lite);
   bool LoadObjects(const DirectoryTable& t, std::map<uint32_t, UserComputerRecord>& map, bool lite);
-  // The table name of the groups in ADO statements ("velmora4.Groups" on MySQL).
+  // The table name of the groups in statements ("`Groups`", quoted, in ADO statements on MySQL).
   std::u16string GroupsTable(bool lite) const;
 
  public:
@@ -689,6 +689,10 @@ class CDbEngine {
   bool CleanImagesDb();
   void CleanLogFiles(int32_t rule, int32_t maxSizeMb, int32_t days);
   void CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days);
+  // Gives the SQLite file's free pages back in short steps; throws sqlite3x::database_error.
+  void CompactDbLite();
+  // A passive checkpoint of the SQLite log through a read connection, beside the writers.
+  void CheckpointDbLite();
   void CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days);
   // Backups exist for SQLite only (the server databases keep their own); the Db twins do
   // nothing and give their empty result. BackupDatabase copies a consistent snapshot of the
@@ -715,6 +719,9 @@ class CDbEngine {
   // engine is shared between threads.
   std::string GetBackupFolder() const;
   void SetBackupFolder(std::string folder) { m_backupFolder = std::move(folder); }
+  // Removes the temporary files of backups that a crash interrupted (run at the server's start,
+  // when no backup is running).
+  void RemoveBackupLeftovers();
 
 
   // Job pipeline: the fate of one reported job, its identification, and corrections of logged jobs
@@ -742,12 +749,15 @@ class CDbEngine {
   void FindJobComputer(JobRunState& run);
   // Stores a job's entry, its details (unless info is empty) and takes the entry's Cost off
   // each listed quota (each quota once), all in one transaction. The new entry's ID, or 0 when
-  // nothing was stored and nothing charged.
-  int32_t AppendJobToLog(const EntryRecord& entry, const std::u16string& info, const std::vector<uint32_t>& chargeIds);
+  // nothing was stored and nothing charged. With shortQuota, a limited quota is charged only
+  // while its stored balance covers the cost: when one does not, nothing is stored, 0 comes
+  // back and *shortQuota names that quota.
+  int32_t AppendJobToLog(const EntryRecord& entry, const std::u16string& info, const std::vector<uint32_t>& chargeIds,
+                         uint32_t* shortQuota = nullptr);
   int32_t AppendJobToLogDbLite(const EntryRecord& entry, const std::u16string& info,
-                               const std::vector<uint32_t>& chargeIds);
+                               const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota = nullptr);
   int32_t AppendJobToLogDb(const EntryRecord& entry, const std::u16string& info,
-                           const std::vector<uint32_t>& chargeIds);
+                           const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota = nullptr);
   // Rewrites a logged job with what the connector reported after printing (page count, paper
   // name, colour) and moves the cost difference onto the quotas it was charged to. 1 when the
   // entry was rewritten, 0 when nothing was written.

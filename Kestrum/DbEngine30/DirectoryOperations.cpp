@@ -280,7 +280,9 @@ bool CDbEngine::MarkRemoved(const std::u16string& table, uint32_t id, const char
   const std::u16string select = u"SELECT Name FROM " + table + u" WHERE ID = ?";
   const std::u16string update = u"UPDATE " + table + u" SET Name = ?, Removed = 1 WHERE ID = ?";
   const char* twin = TwinName("Remove", noun, lite);
-  CGlobalMutexLock lock(table.substr(table.rfind(u'.') + 1));  // "velmora4.Groups" locks "Groups"
+  std::u16string lockName = table;  // "`Groups`" locks "Groups"
+  std::erase(lockName, u'`');
+  CGlobalMutexLock lock(lockName);
   if (lite) {
     return WithDbLite<bool>(*this, twin, __LINE__, false, [&]() -> bool {
       auto db = LeaseDbLiteWrite();

@@ -57,6 +57,7 @@ class LiteDirSql : public DirSql {
     else
       lease_.emplace<DbLiteRead>(engine.LeaseDbLiteRead());
   }
+  explicit LiteDirSql(sqlite3x::sqlite3_connection& connection) : lease_(&connection) {}
   ~LiteDirSql() override { transaction_.reset(); }
 
   int32_t Execute(const std::u16string& sql, const SqlArgs& args) override {
@@ -85,6 +86,7 @@ class LiteDirSql : public DirSql {
  private:
   sqlite3x::sqlite3_connection& Connection() {
     if (auto* w = std::get_if<DbLiteWrite>(&lease_)) return **w;
+    if (auto* borrowed = std::get_if<sqlite3x::sqlite3_connection*>(&lease_)) return **borrowed;
     return *std::get<DbLiteRead>(lease_);
   }
   static void Bind(sqlite3x::sqlite3_command& command, const SqlArgs& args) {
@@ -100,7 +102,7 @@ class LiteDirSql : public DirSql {
     }
   }
 
-  std::variant<std::monostate, DbLiteWrite, DbLiteRead> lease_;
+  std::variant<std::monostate, DbLiteWrite, DbLiteRead, sqlite3x::sqlite3_connection*> lease_;
   std::unique_ptr<sqlite3x::sqlite3_transaction> transaction_;  // ends before the lease
 };
 
@@ -203,6 +205,12 @@ class AdoDirSql : public DirSql {
 std::unique_ptr<DirSql> MakeLiteDirSql(CDbEngine& engine, bool write) {
   return std::make_unique<LiteDirSql>(engine, write);
 }
+
+std::unique_ptr<DirSql> MakeDirSqlOn(sqlite3x::sqlite3_connection& connection) {
+  return std::make_unique<LiteDirSql>(connection);
+}
+
+std::unique_ptr<DirSql> MakeDirSqlOn(CADODatabase* database) { return std::make_unique<AdoDirSql>(database); }
 
 AdoDirSqlHandle::AdoDirSqlHandle(CDbEngine& engine, bool write)
     : guard_(std::make_unique<SetFreeConnOnExit>(&engine.GetADOConn(), engine.GetDbType())) {

@@ -73,6 +73,16 @@ class DirSql {
 
 // Throws sqlite3x::database_error "database is not open" when the engine has no database.
 std::unique_ptr<DirSql> MakeLiteDirSql(CDbEngine& engine, bool write);
+// Statements on a connection the caller holds, inside the caller's transaction (Begin and
+// Commit of the returned object start and end a transaction of their own).
+std::unique_ptr<DirSql> MakeDirSqlOn(sqlite3x::sqlite3_connection& connection);
+std::unique_ptr<DirSql> MakeDirSqlOn(CADODatabase* database);
+
+// Takes a job's cost off each listed quota (each once) in the caller's transaction. With
+// mustCover a limited quota pays only from a stored balance that still covers the cost, so jobs
+// racing for one balance cannot overdraw it: the first quota that falls short is returned (the
+// caller rolls back), else 0. A quota removed meanwhile falls short too.
+uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& quotas, CAmount cost, bool mustCover);
 
 // A leased pool connection (write or read), given back when the object ends; after MarkFailed
 // the pool discards it.

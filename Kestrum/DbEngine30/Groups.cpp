@@ -17,7 +17,9 @@ static void ReadGroup(SqlRow& r, GroupRecord& record) {
 }
 
 std::u16string CDbEngine::GroupsTable(bool lite) const {
-  return (!lite && GetDbType() == kDbMySql) ? u"velmora4.Groups" : u"Groups";
+  // GROUPS is a reserved word of MySQL and MariaDB: the name is quoted there, so that the table
+  // is found in whatever database the connection names.
+  return (!lite && GetDbType() == kDbMySql) ? u"`Groups`" : u"Groups";
 }
 
 // Runs fn(query) on the twin's back end; query(sql, params, row) walks a result.
@@ -202,9 +204,11 @@ bool CDbEngine::ChangeGroup(uint32_t id, uint32_t quotaId, uint32_t restrictionI
                                   : ChangeGroupDb(id, quotaId, restrictionId, name, enabled);
 }
 
-// Writes the row without testing that it exists: an unknown ID changes nothing and gives true.
+// Writes the row; an unknown ID changes nothing and gives false. The row is looked for first:
+// MariaDB counts a row written with its own values as no row changed.
 static bool ChangeGroupTwin(CDbEngine& engine, const std::u16string& table, bool lite, uint32_t id, uint32_t quotaId,
                             uint32_t restrictionId, const std::u16string& name, int32_t enabled) {
+  const std::u16string select = u"SELECT ID FROM " + table + u" WHERE ID = ?";
   const std::u16string sql =
       u"UPDATE " + table + u" SET QuotaID = ?, RestrictionID = ?, Enabled = ?, Name = ? WHERE ID = ?";
   const SqlParams values{SqlParam::Int(quotaId), SqlParam::Int(restrictionId), SqlParam::Int(enabled == 1 ? 1 : 0),
@@ -214,6 +218,9 @@ static bool ChangeGroupTwin(CDbEngine& engine, const std::u16string& table, bool
     return WithDbLite<bool>(engine, "CDbEngine::ChangeGroupDbLite", __LINE__, false, [&]() {
       auto db = engine.LeaseDbLiteWrite();
       sqlite3x::sqlite3_transaction tr(*db);
+      bool found = false;
+      LiteQuery(*db, select, {SqlParam::Int(id)}, [&](SqlRow&) { found = true; });
+      if (!found) return false;
       LiteExecute(*db, sql, values);
       tr.commit();
       return true;
@@ -221,6 +228,9 @@ static bool ChangeGroupTwin(CDbEngine& engine, const std::u16string& table, bool
   }
   return WithAdo<bool>(engine, true, "CDbEngine::ChangeGroupDb", __LINE__, false, [&](CADODatabase& db) {
     CADOTransaction tr(&db);
+    bool found = false;
+    AdoQuery(db, select, {SqlParam::Int(id)}, [&](SqlRow&) { found = true; });
+    if (!found) return false;
     AdoExecute(db, sql, values);
     tr.Commit();
     return !tr.IsActive();
@@ -238,20 +248,21 @@ bool CDbEngine::ChangeGroupDb(uint32_t id, uint32_t quotaId, uint32_t restrictio
 bool CDbEngine::RemoveGroup(uint32_t id) {
   if (id == 0) return false;
   // The in-use test runs under the lock too, so nothing joins the group between test and mark.
+  // A table that cannot be read might hold a member: no removal then.
   CGlobalMutexLock lock(u"Groups");
   PrinterMap printers;
-  LoadPrinters(printers);
+  if (!LoadPrinters(printers)) return false;
   for (const auto& [printerId, printer] : printers)
     if (printer.GroupID == static_cast<int32_t>(id)) return false;
   std::map<uint32_t, UserComputerRecord> objects;
-  LoadComputers(objects);
+  if (!LoadComputers(objects)) return false;
   for (const auto& [objectId, record] : objects)
     if (record.GroupID == static_cast<int32_t>(id)) return false;
-  LoadUsers(objects);
+  if (!LoadUsers(objects)) return false;
   for (const auto& [objectId, record] : objects)
     if (record.GroupID == static_cast<int32_t>(id)) return false;
   std::map<uint32_t, GroupRecord> groups;
-  LoadGroups(groups);
+  if (!LoadGroups(groups)) return false;
   auto it = groups.find(id);
   if (it == groups.end() || it->second.Removed != 0 || !IsDbConfigured()) return false;
   return GetDbType() == kDbSqlite ? RemoveGroupDbLite(id) : RemoveGroupDb(id);

@@ -4,6 +4,7 @@
 // balance (never a balance computed earlier), so jobs charging one quota at once all count.
 #include "Kestrum/DbEngine30/ADOTransaction.h"
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
 #include "common/GlobalMutexLock.h"
@@ -26,24 +27,28 @@ static std::vector<uint32_t> DistinctQuotas(const std::vector<uint32_t>& ids) {
   return distinct;
 }
 
-static const std::u16string kTakeFromBalance = u"UPDATE Quotas SET Account = Account - ? WHERE ID = ?";
-
 int32_t CDbEngine::AppendJobToLog(const EntryRecord& entry, const std::u16string& info,
-                                  const std::vector<uint32_t>& chargeIds) {
+                                  const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota) {
+  if (shortQuota) *shortQuota = 0;
   if (!IsDbConfigured()) return 0;
-  return GetDbType() == kDbSqlite ? AppendJobToLogDbLite(entry, info, chargeIds)
-                                  : AppendJobToLogDb(entry, info, chargeIds);
+  return GetDbType() == kDbSqlite ? AppendJobToLogDbLite(entry, info, chargeIds, shortQuota)
+                                  : AppendJobToLogDb(entry, info, chargeIds, shortQuota);
 }
 
 int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16string& info,
-                                        const std::vector<uint32_t>& chargeIds) {
+                                        const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota) {
   if (!DbLiteReady(*this)) return 0;
   const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
+  const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
   try {
     std::u16string when;
     TimeToText(entry.DTime, when, 1);
     auto db = LeaseDbLiteWrite();
     sqlite3x::sqlite3_transaction transaction(*db);
+    if (const uint32_t short_ = TakeJobCost(*MakeDirSqlOn(*db), quotas, entry.Cost, shortQuota != nullptr)) {
+      *shortQuota = short_;
+      return 0;  // the transaction rolls back: nothing stored, nothing charged
+    }
     {
       sqlite3x::sqlite3_command insert(
           *db, u"INSERT INTO Entries (" + std::u16string(kEntryColumns) +
@@ -65,7 +70,7 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
       insert.bind(i++, entry.Cost.value);
       insert.bind(i++, entry.Status);
       insert.bind(i++, entry.Reason);
-      insert.bind(i++, quotas.empty() ? 0 : 1);
+      insert.bind(i++, charged ? 1 : 0);
       insert.execute();
     }
     const int32_t id = static_cast<int32_t>(db->lastinsertid());
@@ -80,12 +85,6 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
         insert.bind(3);
       insert.execute();
     }
-    for (uint32_t quota : quotas) {
-      sqlite3x::sqlite3_command update(*db, kTakeFromBalance);
-      update.bind(1, entry.Cost.value);
-      update.bind(2, static_cast<int64_t>(quota));
-      update.execute();
-    }
     transaction.commit();  // a failed commit throws: nothing was stored, nothing charged
     return id;
   }
@@ -93,8 +92,9 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
 }
 
 int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16string& info,
-                                    const std::vector<uint32_t>& chargeIds) {
+                                    const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota) {
   const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
+  const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
   SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
   guard.connection = m_ADOConn.LoadDb4Write(m_connString);
   CADODatabase* db = guard.Database();
@@ -104,6 +104,10 @@ int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16stri
     // same highest id.
     std::unique_ptr<CGlobalMutexLock> oracleLock;
     CADOTransaction transaction(db);
+    if (const uint32_t short_ = TakeJobCost(*MakeDirSqlOn(db), quotas, entry.Cost, shortQuota != nullptr)) {
+      *shortQuota = short_;
+      return 0;  // the transaction rolls back: nothing stored, nothing charged
+    }
     int32_t id = 0;
     if (m_dbType == kDbOracle) {
       oracleLock = std::make_unique<CGlobalMutexLock>(u"EntriesID");
@@ -136,7 +140,7 @@ int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16stri
       rs.SetFieldValue(u"Cost", static_cast<long>(entry.Cost.value));
       rs.SetFieldValue(u"Status", static_cast<long>(entry.Status));
       rs.SetFieldValue(u"Reason", static_cast<long>(entry.Reason));
-      rs.SetFieldValue(u"Charged", static_cast<long>(quotas.empty() ? 0 : 1));
+      rs.SetFieldValue(u"Charged", static_cast<long>(charged ? 1 : 0));
       if (!rs.Update()) return 0;
       if (m_dbType != kDbOracle) {
         long assigned = 0;
@@ -155,12 +159,6 @@ int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16stri
       if (JobGuidOfInfo(info, guid)) rs.SetFieldValue(u"JobGUID", guid.substr(0, kJobGuidColumnWidth));
       if (!rs.Update()) return 0;
       rs.Close();
-    }
-    for (uint32_t quota : quotas) {
-      CADOCommand update(db, kTakeFromBalance);
-      update.AddParameter(u"pa", ADOTypeInteger, CADOParameter::paramInput, 4, static_cast<long>(entry.Cost.value));
-      update.AddParameter(u"pb", ADOTypeInteger, CADOParameter::paramInput, 4, static_cast<long>(quota));
-      update.Execute();
     }
     transaction.Commit();
     if (transaction.IsActive()) {

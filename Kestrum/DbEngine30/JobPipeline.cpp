@@ -281,10 +281,23 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
 
   // 13, 14, 16. The entry and its charge, in one transaction. A job that failed at the printer
   // is charged whatever its status; a held job is charged when it is released.
-  const bool charge = !run.chargeIds.empty() && (printerError != 0 || entry.Status == 1);
   WriteDebugTrace(u"process AppendToLog ...", u"", __FILE__, __func__, __LINE__);
+  bool charge = !run.chargeIds.empty() && (printerError != 0 || entry.Status == 1);
   if (IsDbConfigured()) {
-    entryId = AppendJobToLog(entry, entryInfo, charge ? run.chargeIds : std::vector<uint32_t>{});
+    // A job that has not printed yet is charged only while the stored balances still cover it:
+    // a job that lost the race for a balance is refused as over quota and logged uncharged.
+    uint32_t shortQuota = 0;
+    entryId = AppendJobToLog(entry, entryInfo, charge ? run.chargeIds : std::vector<uint32_t>{},
+                             charge && printerError == 0 ? &shortQuota : nullptr);
+    if (entryId == 0 && shortQuota != 0) {
+      int source = 0;
+      while (source < kSourceCount - 1 && run.quotaIds[source] != shortQuota) ++source;
+      run.Refuse(kReasonQuotaUser + source);
+      run.chargeIds.clear();
+      run.chargeRecords.clear();
+      charge = false;
+      entryId = AppendJobToLog(entry, entryInfo, {});
+    }
     if (entryId == 0) {
       // Neither stored nor charged: the job must not print unaccounted.
       WriteDebugTrace(u"process AppendToLog failed", u"", __FILE__, __func__, __LINE__);

@@ -101,10 +101,11 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
   Trace(u"process recalculate pages new cost - ", IntToText(cost.value));
   const CAmount difference = cost - entry.Cost;
 
-  // The quotas the job was charged to: an accepted job's (Reason 0) limited quotas, each once.
-  // A held job is charged its corrected cost when it is released, so it is not charged here.
+  // The job's limited quotas, each once. They take the difference only when the entry is marked
+  // charged: a free, monitored, refused or still held job was never charged (a held one is
+  // charged its corrected cost when it is released).
   std::vector<uint32_t> quotas;
-  if (entry.Reason == 0 && entry.Status != 2 && entry.Status != 3) {
+  {
     UserComputerRecord user, computer;
     QuickGetUser(entry.UserID, user);
     QuickGetComputer(entry.ComputerID, computer);
@@ -124,6 +125,7 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
     }
   }
 
+  bool recharged = false;
   auto write = [&](DirSql& sql) {
     sql.Begin();
     if (sql.Execute(u"UPDATE Entries SET TotalPages = ? WHERE ID = ?", {ArgInt(pages), ArgInt(id)}) != 1) {
@@ -133,8 +135,12 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
     sql.Execute(u"UPDATE Entries SET PaperTypeID = ? WHERE ID = ?", {ArgInt(chosen->first), ArgInt(id)});
     sql.Execute(u"UPDATE Entries SET Cost = ? WHERE ID = ?", {ArgInt(cost.value), ArgInt(id)});
     sql.Execute(u"UPDATE Entries SET Color = ? WHERE ID = ?", {ArgInt(color == 1 ? 1 : 0), ArgInt(id)});
-    for (uint32_t quota : quotas)
-      sql.Execute(kMoveCharge, {ArgInt(difference.value), ArgInt(difference.value), ArgInt(quota)});
+    int32_t charged = 0;
+    sql.QueryInt(u"SELECT Charged FROM Entries WHERE ID = ?", {ArgInt(id)}, charged);
+    recharged = charged == 1 && !quotas.empty();
+    if (recharged)
+      for (uint32_t quota : quotas)
+        sql.Execute(kMoveCharge, {ArgInt(difference.value), ArgInt(difference.value), ArgInt(quota)});
     sql.Commit();
     return true;
   };
@@ -146,7 +152,7 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
   entry.TotalPages = pages;
   entry.PaperTypeID = static_cast<int32_t>(chosen->first);
   entry.Cost = cost;
-  if (!quotas.empty()) Trace(u" UpdateTotalPagesAndPapers Quota updated");
+  if (recharged) Trace(u" UpdateTotalPagesAndPapers Quota updated");
   Trace(u" UpdateTotalPagesAndPapers update Entry ", EntryRecordToText(entry));
   return 1;
 }

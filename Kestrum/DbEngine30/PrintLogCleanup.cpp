@@ -1,10 +1,12 @@
 // Print-log clean-up: page images out of the details rows, the oldest days out of the log.
 //
-// On SQLite the walks read through a read connection and write in short batches through the
-// write lease, so job intake waits for one batch at most, never for the whole walk.
+// The walks read through a read connection and write in short batches, each a transaction of
+// its own, so job intake waits for one batch at most, never for the whole walk.
 #include "Kestrum/DbEngine30/PrintLogCleanup.h"
 
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
+#include "common/CharsetConvert.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
@@ -19,6 +21,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 static constexpr std::u16string_view kImagesOpen = u"<Images";
 static constexpr std::u16string_view kImagesClose = u"</Images>";
 static constexpr int64_t kSecondsPerDay = 24 * 3600;
@@ -26,10 +30,14 @@ static constexpr int64_t kSecondsPerDay = 24 * 3600;
 // write connection is not held up long, large enough not to commit every row.
 static constexpr size_t kImageBatchRows = 256;
 static constexpr size_t kImageBatchChars = 8u << 20;
-// How long the checkpoint after VACUUM waits for readers of an older snapshot (a backup in
-// progress) before it leaves the rest to the next automatic checkpoint.
-static constexpr int kCheckpointWaitMs = 2000;
+// How long the cut of the log after the clean-up waits for readers of an older snapshot (a
+// backup in progress), holding the write lease, before it leaves the cut to a later checkpoint.
+static constexpr int kTruncateWaitMs = 50;
 static constexpr int kBusyTimeoutMs = 60000;
+// Entries removed per write transaction, and pages given back per compaction step: each is a
+// few milliseconds of work, so job appends never wait long behind the clean-up.
+static constexpr size_t kRemoveBatchRows = 500;
+static constexpr const char* kVacuumStep = "PRAGMA incremental_vacuum(128)";
 
 int32_t AgeRuleCutOffDay(int32_t today, int32_t days) {
   if (days < 1) days = 1;
@@ -48,9 +56,10 @@ int32_t SizeRuleCutOffDay(const std::vector<std::pair<int32_t, int64_t>>& days, 
 }
 
 std::u16string CleanupEstimateSql(const std::u16string& length) {
-  return u"SELECT Entries.DateID, count(Entries.id)*60 + sum(" + length + u"(Entries.Document))*2 + sum(" + length +
-         u"(Entries.Datatype))*2 + sum(" + length +
-         u"(EntriesExt.Info))*2 FROM Entries LEFT OUTER JOIN EntriesExt ON Entries.Id = EntriesExt.Id GROUP BY "
+  // A day whose entries have no details (or no texts) still counts its rows.
+  return u"SELECT Entries.DateID, count(Entries.id)*60 + COALESCE(sum(" + length + u"(Entries.Document)), 0)*2 + "
+         u"COALESCE(sum(" + length + u"(Entries.Datatype)), 0)*2 + COALESCE(sum(" + length +
+         u"(EntriesExt.Info)), 0)*2 FROM Entries LEFT OUTER JOIN EntriesExt ON Entries.Id = EntriesExt.Id GROUP BY "
          u"Entries.DateID ORDER BY Entries.DateID DESC";
 }
 
@@ -140,11 +149,51 @@ void CDbEngine::CleanLogFiles(int32_t rule, int32_t maxSizeMb, int32_t days) {
     CleanLogFilesDb(rule, maxSizeMb, days);
 }
 
+// The entries a clean-up removes: those of the cut-off day and every earlier day. A cut-off of
+// today or later leaves held jobs, which still wait for their release.
+struct CleanupCut {
+  int32_t day = 0;
+  bool keepHeld = false;
+  std::u16string Where() const { return keepHeld ? u"DateID <= ? AND Status NOT IN (2, 3)" : u"DateID <= ?"; }
+};
+
+static CleanupCut CutAt(int32_t day) { return {day, day >= TodayDateId()}; }
+
+static std::vector<int32_t> RemovableIds(DirSql& sql, const CleanupCut& cut) {
+  std::vector<int32_t> ids;
+  sql.Query(u"SELECT ID FROM Entries WHERE " + cut.Where() + u" ORDER BY ID", {ArgInt(cut.day)}, [&](DirRow& row) {
+    ids.push_back(row.Int(0));
+    return true;
+  });
+  return ids;
+}
+
+// One write transaction: the removable entries with ids first..last, and their own details
+// rows (never details by an id bound, which would take those of a kept entry logged late).
+static void RemoveBatch(DirSql& sql, const CleanupCut& cut, int32_t first, int32_t last) {
+  const SqlArgs args = {ArgInt(cut.day), ArgInt(first), ArgInt(last)};
+  sql.Begin();
+  sql.Execute(u"DELETE FROM EntriesExt WHERE ID IN (SELECT ID FROM Entries WHERE " + cut.Where() +
+                  u" AND ID BETWEEN ? AND ?)",
+              args);
+  sql.Execute(u"DELETE FROM Entries WHERE " + cut.Where() + u" AND ID BETWEEN ? AND ?", args);
+  sql.Commit();
+}
+
+// Runs the removal in batches of kRemoveBatchRows entries, each in a write transaction of its
+// own that `writer` provides, so a job append waits for one batch at most.
+template <typename Writer>
+static void RemoveEntriesInBatches(const std::vector<int32_t>& ids, const CleanupCut& cut, Writer writer) {
+  for (size_t i = 0; i < ids.size(); i += kRemoveBatchRows) {
+    const size_t end = std::min(ids.size(), i + kRemoveBatchRows);
+    writer([&](DirSql& sql) { RemoveBatch(sql, cut, ids[i], ids[end - 1]); });
+  }
+}
+
 void CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days) {
   if (!DbLiteReady(*this)) return;
   int32_t cutOff = 0;
   try {
-    int32_t lastId = 0;
     if (IsAgeCleanupRule(rule)) {
       cutOff = AgeRuleCutOffDay(TodayDateId(), days);
     } else {
@@ -157,41 +206,52 @@ void CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t day
       }
       cutOff = SizeRuleCutOffDay(estimate, maxSizeMb);
       if (cutOff == 0) return;
-      try {
-        auto db = LeaseDbLiteRead();
-        sqlite3x::sqlite3_command query(*db, u"SELECT MAX(ID) FROM Entries WHERE DateID = ?");
-        query.bind(1, cutOff);
-        lastId = query.executeint();
-      } catch (const sqlite3x::database_error&) {
-        lastId = 0;  // the details rows then stay; the entries still go
-      }
     }
-    {
-      auto db = LeaseDbLiteWrite();
-      sqlite3x::sqlite3_command remove(*db, u"DELETE FROM Entries WHERE DateID <= ?");
-      remove.bind(1, cutOff);
-      remove.execute();
-    }
-    if (lastId > 0) {
-      auto db = LeaseDbLiteWrite();
-      sqlite3x::sqlite3_command remove(*db, u"DELETE FROM EntriesExt WHERE ID <= ?");
-      remove.bind(1, lastId);
-      remove.execute();
-    }
-    {
-      auto db = LeaseDbLiteWrite();
-      db->execute(u"VACUUM");
-      // In WAL mode the compacted pages sit in the log until a checkpoint writes them back and
-      // cuts the file; do it now, so the file really shrinks and the log does not stay as big.
-      sqlite3_busy_timeout(db->db(), kCheckpointWaitMs);
-      sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-      sqlite3_busy_timeout(db->db(), kBusyTimeoutMs);
-    }
+    const CleanupCut cut = CutAt(cutOff);
+    const std::vector<int32_t> ids = RemovableIds(*MakeLiteDirSql(*this, false), cut);
+    RemoveEntriesInBatches(ids, cut, [&](const auto& batch) {
+      batch(*MakeLiteDirSql(*this, true));
+      CheckpointDbLite();
+    });
+    CompactDbLite();
   }
   PRINTLOG_LITE_CATCH("CDbEngine::CleanLogFilesDbLite", )
   const time_t midnight = TimeFromDateId(cutOff);
   CleanEvents(midnight);
   CleanClientEvents(midnight);
+}
+
+// Gives the freed pages back to the file system a few at a time (the schema makes the file
+// with incremental auto-vacuum), so job appends wait for one short step at most; a whole VACUUM
+// would hold the database for as long as it takes to rewrite the file.
+void CDbEngine::CompactDbLite() {
+  for (;;) {
+    auto db = LeaseDbLiteWrite();
+    if (db->executeint(u"PRAGMA auto_vacuum") != 2 || db->executeint(u"PRAGMA freelist_count") == 0) break;
+    char* error = nullptr;
+    const int rc = sqlite3_exec(db->db(), kVacuumStep, nullptr, nullptr, &error);
+    const std::u16string message = error ? Utf8ToWide(error) : u"";
+    sqlite3_free(error);
+    if (rc != SQLITE_OK) throw sqlite3x::database_error(message);
+    CheckpointDbLite();
+  }
+  // In WAL mode the pages given back sit in the log until a checkpoint writes them and cuts
+  // the file. The copying is done beside the writers; the cut, which needs the write lease,
+  // waits only briefly for readers of an older snapshot (a backup in progress) and is
+  // otherwise left to a later checkpoint.
+  CheckpointDbLite();
+  auto db = LeaseDbLiteWrite();
+  sqlite3_busy_timeout(db->db(), kTruncateWaitMs);
+  sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db->db(), kBusyTimeoutMs);
+}
+
+// Copies the log's pages into the database file through a read connection: a passive
+// checkpoint runs beside the writers, so the write lease's own automatic checkpoints find
+// little left to copy.
+void CDbEngine::CheckpointDbLite() {
+  auto db = LeaseDbLiteRead();
+  sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
 void CDbEngine::CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days) {
@@ -201,7 +261,6 @@ void CDbEngine::CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days) {
   if (!db || !db->IsOpen()) return;
   int32_t cutOff = 0;
   try {
-    int32_t lastId = 0;
     if (IsAgeCleanupRule(rule)) {
       cutOff = AgeRuleCutOffDay(TodayDateId(), days);
     } else {
@@ -223,21 +282,11 @@ void CDbEngine::CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days) {
       }
       cutOff = SizeRuleCutOffDay(estimate, maxSizeMb);
       if (cutOff == 0) return;
-      CADORecordset rs(db);
-      if (rs.Open(EscapeSql(Format(u"SELECT MAX(ID) FROM Entries WHERE DateID = %i", cutOff)),
-                  CADORecordset::openQuery)) {
-        long id = 0;
-        if (!rs.IsEof() && !rs.IsFieldEmpty(0)) rs.GetFieldValue(0, id);
-        lastId = static_cast<int32_t>(id);
-        rs.Close();
-      }
     }
-    CADOCommand removeEntries(db, EscapeSql(Format(u"DELETE FROM Entries WHERE DateID <= %i", cutOff)));
-    removeEntries.Execute();
-    if (lastId > 0) {
-      CADOCommand removeDetails(db, EscapeSql(Format(u"DELETE FROM EntriesExt WHERE ID <= %i", lastId)));
-      removeDetails.Execute();
-    }
+    const CleanupCut cut = CutAt(cutOff);
+    std::unique_ptr<DirSql> sql = MakeDirSqlOn(db);
+    const std::vector<int32_t> ids = RemovableIds(*sql, cut);
+    RemoveEntriesInBatches(ids, cut, [&](const auto& batch) { batch(*MakeDirSqlOn(db)); });
   }
   PRINTLOG_ADO_CATCH(guard, "CDbEngine::CleanLogFilesDb", )
   const time_t midnight = TimeFromDateId(cutOff);

@@ -5,6 +5,8 @@
 #include "common/StringUtil.h"
 #include "xml/XmlDocument.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 std::u16string DbLiteEntryText(const std::u16string& text, int32_t limit) {
@@ -53,7 +55,8 @@ std::u16string EntriesQuerySql(int32_t dbType, int32_t kind, int32_t period, int
     if (period != 4) return select + u" ORDER BY DTime ASC";
     if (lite) return select + u" ORDER BY DTime DESC LIMIT 1 ";
     if (IsSqlServerLike(dbType)) return u"SELECT TOP 1 * FROM Entries ORDER BY DTime DESC";
-    if (dbType == kDbOracle) return u"SELECT * FROM Entries WHERE ROWNUM < 2 ORDER BY DTime DESC";
+    // ROWNUM numbers rows before ORDER BY: the limit goes around the ordered rows.
+    if (dbType == kDbOracle) return u"SELECT * FROM (SELECT * FROM Entries ORDER BY DTime DESC) WHERE ROWNUM < 2";
     return u"SELECT * FROM Entries ORDER BY DTime DESC LIMIT 1 ";
   }
   const std::u16string days = Format(u" WHERE DateID >= %i AND DateID <= %i", fromId, toId);
@@ -85,11 +88,11 @@ std::u16string EntriesLastNumSql(int32_t dbType, uint32_t count, int32_t heldOnl
     return heldOnly ? Format(u"SELECT TOP %u ID FROM Entries WHERE Status = 2 OR Status = 3 ORDER BY DTime DESC", count)
                     : Format(u"SELECT TOP %u ID FROM Entries ORDER BY DTime DESC", count);
   }
-  // Oracle applies ROWNUM before the ORDER BY.
-  return heldOnly
-             ? Format(u"SELECT ID FROM Entries WHERE ROWNUM < %u AND (Status = 2 OR Status = 3) ORDER BY DTime DESC",
-                      count + 1)
-             : Format(u"SELECT ID FROM Entries WHERE ROWNUM < %u ORDER BY DTime DESC", count + 1);
+  // Oracle numbers rows before ORDER BY: the limit goes around the ordered rows.
+  return heldOnly ? Format(u"SELECT ID FROM (SELECT ID FROM Entries WHERE Status = 2 OR Status = 3 ORDER BY DTime DESC) "
+                           u"WHERE ROWNUM < %u",
+                           count + 1)
+                  : Format(u"SELECT ID FROM (SELECT ID FROM Entries ORDER BY DTime DESC) WHERE ROWNUM < %u", count + 1);
 }
 
 static std::u16string CompareOperator(int32_t compare) {
@@ -125,6 +128,13 @@ std::u16string EntriesIdsSql(int32_t dbType, const EntryIdFilter& f, const std::
   const std::u16string order = sort == u"ASC" ? u"ID ASC" : u"ID DESC";
   return (dbType == kDbSqlite ? u"SELECT ID FROM Entries " : u"SELECT ID FROM Entries  ") + filter + u" ORDER BY " +
          order;
+}
+
+int64_t NumberFromText(std::u16string_view wide) {
+  std::string text;
+  for (char16_t c : wide) text += c < 0x80 ? static_cast<char>(c) : '?';
+  if (text.find_first_of(".eE") != std::string::npos) return std::llround(std::strtod(text.c_str(), nullptr));
+  return std::strtoll(text.c_str(), nullptr, 10);
 }
 
 std::u16string PrintInfoSql(int32_t dbType, int32_t kind, int32_t status, int32_t fromId, int32_t toId) {

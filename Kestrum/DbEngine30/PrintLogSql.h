@@ -52,6 +52,10 @@ struct EntryIdFilter {
 };
 std::u16string EntriesIdsSql(int32_t dbType, const EntryIdFilter& filter, const std::u16string& sort);
 
+// A number column read as text, whole: the engines give sums as 64-bit integers, decimals or
+// floating values. Empty text is 0.
+int64_t NumberFromText(std::u16string_view text);
+
 // LoadPrintInfo: the totals of one status (1 printed, 0 rejected) per object of the kind
 // (2 user, 3 computer, 4 printer); empty for any other kind.
 std::u16string PrintInfoSql(int32_t dbType, int32_t kind, int32_t status, int32_t fromId, int32_t toId);

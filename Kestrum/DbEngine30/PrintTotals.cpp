@@ -11,14 +11,14 @@
 // Only users (2), computers (3) and printers (4) have totals.
 static bool KnownKind(int32_t kind) { return kind == 2 || kind == 3 || kind == 4; }
 
-static void AddTotals(std::map<int32_t, PrintInfoRecord>& info, int32_t status, int32_t id, int32_t pages,
-                      int32_t cost) {
+static void AddTotals(std::map<int32_t, PrintInfoRecord>& info, int32_t status, int32_t id, int64_t pages,
+                      int64_t cost) {
   auto it = info.find(id);
   if (status == 1) {
     if (it != info.end()) return;
     PrintInfoRecord record;
     record.PrintedPages = pages;
-    record.PrintedCost.value = cost;
+    record.PrintedCost = cost;
     record.ID = id;
     info.emplace(id, record);
     return;
@@ -29,7 +29,7 @@ static void AddTotals(std::map<int32_t, PrintInfoRecord>& info, int32_t status, 
     it = info.emplace(id, record).first;
   }
   it->second.RejectedPages = pages;
-  it->second.RejectedCost.value = cost;
+  it->second.RejectedCost = cost;
 }
 
 bool CDbEngine::LoadPrintInfo(std::map<int32_t, PrintInfoRecord>& info, int32_t kind, time_t begin, time_t end) {
@@ -52,7 +52,8 @@ bool CDbEngine::LoadPrintInfoDbLite(std::map<int32_t, PrintInfoRecord>& info, in
       sqlite3x::sqlite3_command query(
           *db, PrintInfoSql(kDbSqlite, kind, status, DateIdFromTime(begin), DateIdFromTime(end)));
       sqlite3x::sqlite3_cursor row = query.executecursor();
-      while (row.step()) AddTotals(info, status, row.getint(0), row.getint(1), row.getint(2));
+      while (row.step())
+        AddTotals(info, status, row.getint(0), row.isnull(1) ? 0 : row.getint64(1), row.isnull(2) ? 0 : row.getint64(2));
     }
     return true;
   }
@@ -76,11 +77,13 @@ bool CDbEngine::LoadPrintInfoDb(std::map<int32_t, PrintInfoRecord>& info, int32_
                    CADORecordset::openQuery))
         continue;
       for (; !rs.IsEof(); rs.MoveNext()) {
-        long id = 0, pages = 0, cost = 0;
+        long id = 0;
         rs.GetFieldValue(u"ID", id);
-        rs.GetFieldValue(u"TPages", pages);
-        rs.GetFieldValue(u"TCost", cost);
-        AddTotals(info, status, static_cast<int32_t>(id), static_cast<int32_t>(pages), static_cast<int32_t>(cost));
+        // The sums come as 64-bit integers, decimals or floating values by engine: read whole.
+        std::u16string pages, cost;
+        if (!rs.IsFieldNull(1)) rs.GetFieldValue(u"TPages", pages);
+        if (!rs.IsFieldNull(2)) rs.GetFieldValue(u"TCost", cost);
+        AddTotals(info, status, static_cast<int32_t>(id), NumberFromText(pages), NumberFromText(cost));
       }
       rs.Close();
     }

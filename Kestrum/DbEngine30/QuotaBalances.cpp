@@ -4,6 +4,8 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
 
+#include <algorithm>
+
 // Writes every change or, when a quota has no row, none (false).
 static bool WriteBalancesIn(DirSql& sql, const std::u16string& statement, const std::vector<uint32_t>& ids,
                             const std::vector<int32_t>& values) {
@@ -64,3 +66,27 @@ bool CDbEngine::AddToQuotaAccountsDb(const std::vector<uint32_t>& ids, const std
   return RunDb(*this, true, nullptr, "CDbEngine::AddToQuotaAccountsDb", false,
                [&](DirSql& sql) { return WriteBalancesIn(sql, kAddToBalance, ids, Amounts(amounts)); });
 }
+
+static const std::u16string kTakeFromAnyBalance = u"UPDATE Quotas SET Account = Account - ? WHERE ID = ?";
+// The charge of a job that has not printed yet: a limited quota pays only from a balance that
+// still covers the cost when the row is written, so jobs racing for one balance cannot overdraw it.
+static const std::u16string kTakeFromCoveringBalance =
+    u"UPDATE Quotas SET Account = Account - ? WHERE ID = ? AND (AccountType = 0 OR Account >= ?)";
+
+// A cost of 0 changes no balance and is not written (MariaDB counts an unchanged row as no row).
+uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cost, bool mustCover) {
+  if (cost.value == 0) return 0;
+  std::vector<uint32_t> quotas;
+  for (uint32_t id : list)
+    if (id != 0 && std::find(quotas.begin(), quotas.end(), id) == quotas.end()) quotas.push_back(id);
+  for (uint32_t quota : quotas) {
+    if (!mustCover) {
+      sql.Execute(kTakeFromAnyBalance, {ArgInt(cost.value), ArgInt(quota)});
+      continue;
+    }
+    if (sql.Execute(kTakeFromCoveringBalance, {ArgInt(cost.value), ArgInt(quota), ArgInt(cost.value)}) != 1)
+      return quota;
+  }
+  return 0;
+}
+

@@ -2,22 +2,8 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
 
-#include <algorithm>
 
 static const std::u16string kClaimCharge = u"UPDATE Entries SET Charged = 1 WHERE ID = ? AND Charged = 0";
-static const std::u16string kReleaseClaim = u"UPDATE Entries SET Charged = 0 WHERE ID = ? AND Charged = 1";
-
-// Runs a conditional update of the entry's Charged flag; true when it changed the row.
-static bool FlipChargedFlag(CDbEngine& engine, const std::u16string& statement, int32_t entryId, const char* name) {
-  auto body = [&](DirSql& sql) {
-    sql.Begin();
-    const int32_t changed = sql.Execute(statement, {ArgInt(entryId)});
-    sql.Commit();
-    return changed == 1;
-  };
-  return Dispatch(engine, false, [&] { return RunDbLite(engine, true, nullptr, name, false, body); },
-                  [&] { return RunDb(engine, true, nullptr, name, false, body); });
-}
 
 int32_t CDbEngine::ChargeDelayedJob(int32_t entryId, int32_t status, int32_t releaseMode) {
   return ChargeDelayedJob(entryId, status, releaseMode, &CDbEngine::CheckQuotas);
@@ -53,18 +39,20 @@ int32_t CDbEngine::ChargeDelayedJob(int32_t entryId, int32_t status, int32_t rel
   check(ids, quotas, chargeIds, chargeRecords, entry);
   if (chargeIds.empty()) return 0;
 
-  // The balances read above may be stale by now: the charge is the cost taken off each stored
-  // balance, never the balance computed from the read.
-  std::vector<uint32_t> charged;
-  for (uint32_t id : chargeIds)
-    if (std::find(charged.begin(), charged.end(), id) == charged.end()) charged.push_back(id);
-  const std::vector<CAmount> amounts(charged.size(), CAmount{} - entry.Cost);
-
-  // One charge per job: whoever sets the flag charges; a second call, or a sweep running at
-  // the same time, finds it set and charges nothing.
-  if (!FlipChargedFlag(*this, kClaimCharge, entryId, "CDbEngine::ChargeDelayedJob")) return 0;
-  if (AddToQuotaAccounts(charged, amounts)) return 1;
-  // Nothing was written: give the job back so that a later decision can charge it.
-  FlipChargedFlag(*this, kReleaseClaim, entryId, "CDbEngine::ChargeDelayedJob");
-  return 0;
+  // The claim of the entry's Charged flag and the charge are one transaction: whoever sets the
+  // flag charges, a second call or a sweep running at the same time finds it set, and a charge
+  // that fails (or a balance that no longer covers the cost) leaves the flag as it was. The
+  // cost is taken off each stored balance, never the balance computed from the read above.
+  auto body = [&](DirSql& sql) {
+    sql.Begin();
+    if (sql.Execute(kClaimCharge, {ArgInt(entryId)}) != 1) return false;
+    if (TakeJobCost(sql, chargeIds, entry.Cost, true) != 0) return false;
+    sql.Commit();
+    return true;
+  };
+  const char* name = "CDbEngine::ChargeDelayedJob";
+  return Dispatch(*this, false, [&] { return RunDbLite(*this, true, nullptr, name, false, body); },
+                  [&] { return RunDb(*this, true, nullptr, name, false, body); })
+             ? 1
+             : 0;
 }

@@ -3,6 +3,7 @@
 // steps, so a report reads the same on every engine. The statements run first, under one
 // connection; the labels are looked up afterwards, when it has been given back.
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "Kestrum/DbEngine30/ReportSql.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
@@ -39,12 +40,7 @@ struct TopRow {
 
 // A number column read whole: the engines give sums as 64-bit integers, decimals or floating
 // values, so the column's text is read rather than a 32-bit field.
-static int64_t NumberOf(SqlRow& row, int col) {
-  if (row.IsNull(col)) return 0;
-  const std::string text = WideToUtf8NoThrow(row.GetText(col));
-  if (text.find_first_of(".eE") != std::string::npos) return std::llround(std::strtod(text.c_str(), nullptr));
-  return std::strtoll(text.c_str(), nullptr, 10);
-}
+static int64_t NumberOf(SqlRow& row, int col) { return row.IsNull(col) ? 0 : NumberFromText(row.GetText(col)); }
 
 static int32_t NextDateId(int32_t id) {
   int y = id / 10000, m = id / 100 % 100, d = id % 100 + 1;

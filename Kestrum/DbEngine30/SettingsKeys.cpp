@@ -47,7 +47,7 @@ const SettingsKey kKeys[] = {
     {.name = u"DefPaperCostSheetColorCost", .kind = K::Amount, .field = &S::DefPaperCostSheetColorCost, .builtIn = u"0.20", .missing = u"0.20", .missingServer = {}},
     {.name = u"DefPaperCostSheetDuplexDiscount", .kind = K::Integer, .field = &S::DefPaperCostSheetDuplexDiscount, .builtIn = u"250", .missing = u"25", .missingServer = {}},
     {.name = u"DefPaperCostSquareGrayCost", .kind = K::Amount, .field = &S::DefPaperCostSquareGrayCost, .builtIn = u"0.08", .missing = u"0.08", .missingServer = {}},
-    {.name = u"DefPaperCostSquareColorCost", .kind = K::Amount, .field = &S::DefPaperCostSquareColorCost, .builtIn = u"0.20", .missing = u"0.20", .missingServer = u"0.30"},
+    {.name = u"DefPaperCostSquareColorCost", .kind = K::Amount, .field = &S::DefPaperCostSquareColorCost, .builtIn = u"0.20", .missing = u"0.20", .missingServer = {}},
     {.name = u"DefPaperCostSquareDuplexDiscount", .kind = K::Integer, .field = &S::DefPaperCostSquareDuplexDiscount, .builtIn = u"250", .missing = u"25", .missingServer = {}},
     {.name = u"DefPaperCostLengthGrayCost", .kind = K::Amount, .field = &S::DefPaperCostLengthGrayCost, .builtIn = u"1.20", .missing = u"1.20", .missingServer = {}},
     {.name = u"DefPaperCostLengthColorCost", .kind = K::Amount, .field = &S::DefPaperCostLengthColorCost, .builtIn = u"4.50", .missing = u"4.50", .missingServer = {}},
@@ -153,8 +153,8 @@ const SettingsKey kKeys[] = {
     {.name = u"DefGraphType", .kind = K::Integer, .field = &S::DefGraphType, .builtIn = u"1", .missing = u"1", .missingServer = {}, .rule = R::AlwaysOne},
     {.name = u"AllowScripting", .kind = K::Flag, .field = &S::AllowScripting, .builtIn = u"0", .missing = u"1", .missingServer = {}},
     {.name = u"ScriptCode", .kind = K::MultiLine, .field = &S::ScriptCode, .builtIn = {}, .missing = {}, .missingServer = {}, .table = T::SettingsBig, .builtInFrom = D::ScriptTemplate, .missingFrom = D::ScriptTemplate},
-    {.name = u"bReportMail", .kind = K::Flag, .field = &S::bReportMail, .builtIn = u"0", .missing = u"1", .missingServer = u"0"},
-    {.name = u"ReportMailFreq", .kind = K::Integer, .field = &S::ReportMailFreq, .builtIn = u"0", .missing = u"1", .missingServer = u"0"},
+    {.name = u"bReportMail", .kind = K::Flag, .field = &S::bReportMail, .builtIn = u"0", .missing = u"0", .missingServer = {}},
+    {.name = u"ReportMailFreq", .kind = K::Integer, .field = &S::ReportMailFreq, .builtIn = u"0", .missing = u"0", .missingServer = {}},
     {.name = u"ReportMailSMTPServer", .kind = K::Text, .field = &S::ReportMailSMTPServer, .builtIn = u"", .missing = u"", .missingServer = {}},
     {.name = u"ReportMailSMTPServerPort", .kind = K::Integer, .field = &S::ReportMailSMTPServerPort, .builtIn = u"25", .missing = u"25", .missingServer = {}},
     {.name = u"ReportMailSecurityType", .kind = K::Integer, .field = &S::ReportMailSecurityType, .builtIn = u"0", .missing = u"0", .missingServer = {}},
@@ -232,16 +232,45 @@ std::u16string NowText() {
   return text;
 }
 
+// A multi-line text is stored on one line. The stored form starts with the mark \= and
+// writes a backslash as \\, a carriage return as \r and a line feed as \n, so every
+// text comes back as it was saved. Rows without the mark are of the older form, which wrote
+// only the line ends and left backslashes as they were.
+constexpr std::u16string_view kMultiLineMark = u"\\=";
+
 void Unescape(std::u16string& text) {
-  ReplaceAll(text, u"\\r", u"\r");
-  ReplaceAll(text, u"\\n", u"\n");
+  if (!text.starts_with(kMultiLineMark)) {
+    ReplaceAll(text, u"\\r", u"\r");
+    ReplaceAll(text, u"\\n", u"\n");
+    return;
+  }
+  std::u16string plain;
+  plain.reserve(text.size());
+  for (size_t i = kMultiLineMark.size(); i < text.size(); ++i) {
+    if (text[i] != u'\\' || i + 1 == text.size()) {
+      plain += text[i];
+      continue;
+    }
+    const char16_t next = text[++i];
+    plain += next == u'r' ? u'\r' : next == u'n' ? u'\n' : next;
+  }
+  text = std::move(plain);
 }
 
 std::u16string Escape(std::u16string_view text) {
-  std::u16string copy(text);
-  ReplaceAll(copy, u"\r", u"\\r");
-  ReplaceAll(copy, u"\n", u"\\n");
-  return copy;
+  std::u16string stored(kMultiLineMark);
+  stored.reserve(text.size() + kMultiLineMark.size());
+  for (char16_t c : text) {
+    if (c == u'\\')
+      stored += u"\\\\";
+    else if (c == u'\r')
+      stored += u"\\r";
+    else if (c == u'\n')
+      stored += u"\\n";
+    else
+      stored += c;
+  }
+  return stored;
 }
 
 // Cuts a text longer than 255 units to 254, without leaving half of a surrogate pair.
@@ -449,7 +478,16 @@ std::vector<SettingsRow> PrepareSettingsRows(ServerSettings& settings) {
       case W::CutCopy: break;
     }
     std::u16string value = SettingsValueToText(settings, key);
-    if (key.write == W::CutCopy) CutTo254(value);
+    if (key.write == W::CutCopy) {
+      CutTo254(value);
+      // A cut between a backslash and the letter it escapes drops that half escape.
+      if (key.kind == K::MultiLine) {
+        size_t backslashes = 0;
+        while (backslashes + kMultiLineMark.size() < value.size() && value[value.size() - 1 - backslashes] == u'\\')
+          ++backslashes;
+        if (backslashes % 2 == 1) value.pop_back();
+      }
+    }
     rows.push_back({key.table, std::u16string(key.name), std::move(value)});
   };
   for (const auto& key : kKeys)

@@ -4,7 +4,11 @@
 #include "common/ComputerName.h"
 #include "platform/names/GroupSource.h"
 
+#include "common/Registry.h"
+
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 static char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
@@ -21,30 +25,63 @@ std::u16string GetDomainControllerName() {
   return domain;
 }
 
+// Groups with an id below this bound are the system's own (root, daemon, adm, wheel and the
+// like) and never stand for a directory group; the setting "GroupMinimumId" moves the bound.
+static uint32_t FirstAccountGroupId() {
+  uint32_t bound = kDefaultGroupMinimumId;
+  RegGetDword(HKEY_LOCAL_MACHINE, kProductKey, u"GroupMinimumId", bound, kDefaultGroupMinimumId);
+  return bound;
+}
+
+// The account groups, each name once in the order of its first entry, with every entry of
+// that name: one pass over the group database.
+struct NamedGroups {
+  std::vector<std::u16string> names;
+  std::vector<size_t> nameOfEntry;  // index into names, per account group entry
+  std::vector<const GroupEntry*> entries;
+};
+
+static NamedGroups AccountGroups(const std::vector<GroupEntry>& all) {
+  NamedGroups groups;
+  std::unordered_map<std::u16string, size_t> index;
+  const uint32_t bound = FirstAccountGroupId();
+  for (const GroupEntry& g : all) {
+    if (g.gid < bound) continue;
+    std::u16string name = Utf8ToWide(g.name);
+    if (EqualIgnoringCase(name, u"None")) continue;
+    auto [it, added] = index.emplace(name, groups.names.size());
+    if (added) groups.names.push_back(std::move(name));
+    groups.nameOfEntry.push_back(it->second);
+    groups.entries.push_back(&g);
+  }
+  return groups;
+}
+
 bool EnumWindowsGroups(std::u16string server, std::vector<std::u16string>& groups, bool emptyFirst) {
   if (emptyFirst) groups.clear();
   (void)server;
-  for (const GroupEntry& g : CurrentGroupSource().Groups()) {
-    std::u16string name = Utf8ToWide(g.name);
-    if (EqualIgnoringCase(name, u"None")) continue;
-    if (std::find(groups.begin(), groups.end(), name) == groups.end()) groups.push_back(std::move(name));
-  }
+  std::unordered_set<std::u16string> listed(groups.begin(), groups.end());
+  for (std::u16string& name : AccountGroups(CurrentGroupSource().Groups()).names)
+    if (listed.insert(name).second) groups.push_back(std::move(name));
   return true;
 }
 
 std::u16string FindWindowsGroupOfAccount(const std::u16string& account) {
   if (account.empty()) return {};
-  const std::vector<GroupEntry> entries = CurrentGroupSource().Groups();
-  std::vector<std::u16string> order;
-  EnumWindowsGroups(GetDomainControllerName(), order, true);
-  for (const std::u16string& group : order) {
-    for (const GroupEntry& g : entries) {
-      if (Utf8ToWide(g.name) != group) continue;
-      for (const std::string& member : g.members)
-        if (SameAccountName(Utf8ToWide(member), account)) return group;
+  const std::vector<GroupEntry> all = CurrentGroupSource().Groups();
+  const NamedGroups groups = AccountGroups(all);
+  // The first group in list order with the account among the members of any of its entries.
+  size_t best = groups.names.size();
+  for (size_t i = 0; i < groups.entries.size(); ++i) {
+    if (groups.nameOfEntry[i] >= best) continue;
+    for (const std::string& member : groups.entries[i]->members) {
+      if (SameAccountName(Utf8ToWide(member), account)) {
+        best = groups.nameOfEntry[i];
+        break;
+      }
     }
   }
-  return {};
+  return best < groups.names.size() ? groups.names[best] : std::u16string();
 }
 
 bool SameAccountName(const std::u16string& a, const std::u16string& b) {

@@ -2,12 +2,16 @@
 // (platform/names/GroupSource.h). Stateless; every call asks afresh.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+// Groups with a smaller id are the system's own and are left out of the look-ups below.
+inline constexpr uint32_t kDefaultGroupMinimumId = 1000;
+
 // The computer's domain as the server name of the look-ups, or "." when it is in none.
 std::u16string GetDomainControllerName();
-// Appends every group not yet listed (exact text) except "None" (any case of A-Z); empties
+// Appends every account group not yet listed (exact text) except "None" (any case of A-Z); empties
 // the list first when asked. The server name is kept for callers; the group database holds
 // the directory's groups and the local ones alike. Returns true.
 bool EnumWindowsGroups(std::u16string server, std::vector<std::u16string>& groups, bool emptyFirst);

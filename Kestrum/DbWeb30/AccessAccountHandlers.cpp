@@ -9,6 +9,7 @@
 #include "Kestrum/DbWeb30/XmlToJson.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
+#include "common/ErrorText.h"
 #include "common/Format.h"
 #include "common/GlobalMutexLock.h"
 #include "common/Md5.h"
@@ -23,6 +24,9 @@ constexpr std::u16string_view kViewedAccountInfo =
     u"<?xml version =\"1.0\" encoding=\"utf-8\"?><access><cookie></cookie><cookieexpired>2011-01-01 "
     u"00:00:00.000</cookieexpired><ismobile>false</ismobile><colorscheme>0</colorscheme><lastreports></lastreports>"
     u"</access>";
+
+// The error form the console reads as a failure: the account was not written.
+std::u16string NotSavedReply() { return MakeErrorXml(kErrorWriteFault, u"The access account was not saved"); }
 
 int32_t ColourSchemeOf(std::u16string_view text) {
   int32_t value = WideTextToInt(text);
@@ -76,7 +80,7 @@ std::u16string CDbWeb30::UpdateUserAccess(const ApiParamMap& params) {
     if (!applied) return empty;
     if (!DbEngine.ChangeAccessUsers(userId, account.Pass, account.Enabled, account.Level, account.LastLog,
                                     account.Info))
-      return empty;
+      return NotSavedReply();
     AccessUserCache.Update([&](AccessAccountMap& map) { map[userId] = account; });
     AccessProfileCache.Update([&](AccessProfileMap& map) { map[userId] = profile; });
     return empty;
@@ -91,7 +95,8 @@ std::u16string CDbWeb30::UpdateUserAccess(const ApiParamMap& params) {
   profile.colorscheme = ColourSchemeOf(colorscheme);
   account.LastLog = Now();
   account.Info = AccessProfileToXml(profile, account.LastLog);
-  if (!DbEngine.AddNewAccessUsers(userId, account.Pass, account.Enabled, account.Level, account.Info)) return empty;
+  if (!DbEngine.AddNewAccessUsers(userId, account.Pass, account.Enabled, account.Level, account.Info))
+    return NotSavedReply();
   AccessUserCache.Update([&](AccessAccountMap& map) { map[userId] = account; });
   AccessProfileCache.Update([&](AccessProfileMap& map) { map[userId] = profile; });
   return empty;

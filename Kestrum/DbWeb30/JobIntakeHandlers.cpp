@@ -15,6 +15,7 @@
 #include "common/ComputerName.h"
 #include "common/DateTime.h"
 #include "common/DebugTrace.h"
+#include "common/ErrorText.h"
 #include "common/GlobalMutexLock.h"
 #include "common/Md5.h"
 #include "common/StringUtil.h"
@@ -331,6 +332,7 @@ std::u16string CDbWeb30::ProcessImage(const ApiParamMap& params) {
   const int32_t serverId = WideTextToInt(ApiParam(params, u"id"));
   const std::u16string guid = Field(doc, u"JobGUID");
   std::u16string unused;
+  bool queuedNow = false;
   if (IsJobGuidText(guid) && HasField(doc, u"Images", unused)) {
     const std::u16string content = ExtractBetweenAfter(text, u"<Images", u">", u"</Images>");
     const std::u16string startTag = ExtractBetween(text, u"<Images", u">");
@@ -364,8 +366,11 @@ std::u16string CDbWeb30::ProcessImage(const ApiParamMap& params) {
       }
       if (hasPaper) fresh.Paper = WideToAnsiString(paper);
       queued->second = std::move(fresh);
+      queuedNow = true;
     }
   }
+  // Images that were not taken are answered as a failure, in the error form the connector reads.
+  if (!queuedNow) return MakeErrorXml(kErrorWriteFault, u"The page images were not stored");
   return std::u16string(kJobReplyHead) + u"<velmo30><process_image><result id=\"" + XmlEscape(guid) +
          u"\" reason=\"OK\">ok</result></process_image></velmo30>\r\n";
 }
@@ -383,6 +388,7 @@ std::u16string CDbWeb30::ProcessSpooler(const ApiParamMap& params) {
   DecodeConnectorDocument(params, u"process_spooler30", doc);
   const std::u16string guid = Field(doc, u"JobGUID");
   std::u16string spooler;
+  bool stored = false;
   if (IsJobGuidText(guid) && HasField(doc, u"Spooler", spooler)) {
     long level[4] = {now.wYear, now.wMonth, now.wDay, now.wHour};
     const char16_t* names[4] = {u"Year", u"Month", u"Day", u"Hour"};
@@ -401,7 +407,7 @@ std::u16string CDbWeb30::ProcessSpooler(const ApiParamMap& params) {
     const bool logged = entryId > 0 && DbEngine.QuickGetEntry(entryId, entry);
     if (!(logged && IsForeignJob(params, entry))) {
       const std::string root = GetArchiveDirectory(GetProgramFolder());
-      WriteArchiveBinaryFile(root, level[0], level[1], level[2], level[3], guid, "spooler.spl", bytes);
+      stored = WriteArchiveBinaryFile(root, level[0], level[1], level[2], level[3], guid, "spooler.spl", bytes);
       std::u16string infoXml;
       if (BuildArchivedJobInfo(guid, u"<md5>" + Utf8ToWide(md5) + u"</md5>", infoXml))
         WriteArchiveTextFile(root, level[0], level[1], level[2], level[3], guid, "info.xml", infoXml);
@@ -423,6 +429,7 @@ std::u16string CDbWeb30::ProcessSpooler(const ApiParamMap& params) {
       }
     }
   }
+  if (!stored) return MakeErrorXml(kErrorWriteFault, u"The spool file was not stored");
   return std::u16string(kJobReplyHead) + u"<velmo30><process_spooler><result id=\"" + XmlEscape(guid) +
          u"\" reason=\"OK\">ok</result></process_spooler></velmo30>\r\n";
 }

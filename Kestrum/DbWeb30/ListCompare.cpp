@@ -49,10 +49,10 @@ bool ListCaches::CompareStatRows(const PrintInfoRecord& a, const PrintInfoRecord
                                  int32_t direction, int32_t column) {
   switch (column) {
     case 1: return a.Name != b.Name && CompareTextNoCase(a.Name, b.Name, direction);
-    case 10: return CompareInts(a.PrintedPages, b.PrintedPages, direction);
-    case 11: return CompareInts(a.RejectedPages, b.RejectedPages, direction);
-    case 34: return CompareFloats(a.PrintedCost.ToFloat(), b.PrintedCost.ToFloat(), direction);
-    case 35: return CompareFloats(a.RejectedCost.ToFloat(), b.RejectedCost.ToFloat(), direction);
+    case 10: return CompareSums(a.PrintedPages, b.PrintedPages, direction);
+    case 11: return CompareSums(a.RejectedPages, b.RejectedPages, direction);
+    case 34: return CompareSums(a.PrintedCost, b.PrintedCost, direction);
+    case 35: return CompareSums(a.RejectedCost, b.RejectedCost, direction);
     case 36: return a.StatusText != b.StatusText && CompareTextNoCase(a.StatusText, b.StatusText, direction);
     default: return false;
   }

@@ -27,6 +27,8 @@ bool CompareTextNoCase(std::u16string_view a, std::u16string_view b, int32_t dir
 
 bool CompareInts(int32_t a, int32_t b, int32_t direction) { return direction == kSortAscending ? a > b : a < b; }
 
+bool CompareSums(int64_t a, int64_t b, int32_t direction) { return direction == kSortAscending ? a > b : a < b; }
+
 bool CompareFloats(float a, float b, int32_t direction) {
   if (a == b) return false;
   return direction == kSortAscending ? a > b : !(a > b);

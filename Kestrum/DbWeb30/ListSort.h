@@ -44,6 +44,7 @@ void ShellSort(std::vector<T>& items, After&& after) {
 // Texts with A to Z folded, then by UTF-16 code unit.
 bool CompareTextNoCase(std::u16string_view a, std::u16string_view b, int32_t direction);
 bool CompareInts(int32_t a, int32_t b, int32_t direction);
+bool CompareSums(int64_t a, int64_t b, int32_t direction);  // 64-bit totals
 // Descending answers true also when either value is a NaN.
 bool CompareFloats(float a, float b, int32_t direction);
 bool CompareTimes(time_t a, time_t b, int32_t direction);

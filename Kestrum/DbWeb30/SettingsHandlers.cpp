@@ -71,6 +71,15 @@ std::u16string CDbWeb30::UpdateSettings(const ApiParamMap& params) {
     ForEachListener(GetHttpSwitches(), [&](CListenerSwitchSet& set) { set.SetNoLogin(settings->DisableLogin == 1); });
   }
 
-  if (!result.refused.empty()) reply += u" error=\"Wrong value for " + result.refused + u"\"";
+  // A rules or notifier document that was not taken is named like a refused value: the
+  // console must not show the change as made.
+  std::u16string refused = result.refused;
+  auto refuse = [&](std::u16string_view name) {
+    if (!refused.empty()) refused += u',';
+    refused += name;
+  };
+  if (!result.transformFault.empty()) refuse(u"Transform");
+  if (result.notifiersIgnored) refuse(u"NotifyParams");
+  if (!refused.empty()) reply += u" error=\"Wrong value for " + refused + u"\"";
   return reply += kUpdateReplyTail;
 }

@@ -93,6 +93,7 @@ const char16_t* CKestrum::WorkerStopName(size_t index) { return kWorkers[index].
 void CKestrum::Init() {
   KESTRUM_TRACE(u"", u"");
   web_->Load();
+  web_->DbEngine.RemoveBackupLeftovers();
   CLogWriter().PurgeEventLogs(static_cast<int64_t>(time(nullptr)) - 31LL * 24 * 3600);
   KESTRUM_TRACE(u"", u"");
 }

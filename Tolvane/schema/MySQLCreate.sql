@@ -108,7 +108,7 @@ CREATE TABLE Restrictions (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 CREATE TABLE PaidCards (
   ID INT NOT NULL PRIMARY KEY,
-  CardCode VARCHAR(255),
+  CardCode VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin,
   PCValue INT DEFAULT 0 NOT NULL,
   IsUsed INT DEFAULT 0 NOT NULL,
   UserID INT DEFAULT 0 NOT NULL,
@@ -160,6 +160,7 @@ CREATE INDEX IX_Entries_DateID ON Entries (DateID);
 CREATE INDEX IX_Entries_UserID_DateID ON Entries (UserID, DateID);
 CREATE INDEX IX_Entries_ComputerID_DateID ON Entries (ComputerID, DateID);
 CREATE INDEX IX_Entries_PrinterID_DateID ON Entries (PrinterID, DateID);
+CREATE INDEX IX_Entries_Printer_Counter ON Entries (PrinterID, Status, DTime);
 CREATE INDEX IX_EntriesExt_JobGUID ON EntriesExt (JobGUID);
 CREATE INDEX IX_Users_Name ON Users (Name);
 CREATE INDEX IX_Users_GroupID ON Users (GroupID);
@@ -276,3 +277,7 @@ INSERT INTO Settings (SName, SValue) VALUES ('DefComputerQuotaUpdateType', '0');
 INSERT INTO Settings (SName, SValue) VALUES ('DefComputerQuotaUpdateWhen', '0');
 INSERT INTO Settings (SName, SValue) VALUES ('DefComputerQuotaAccount', '50.0');
 INSERT INTO Settings (SName, SValue) VALUES ('DefComputerQuotaUpdateMuch', '0.0');
+INSERT INTO Settings (SName, SValue) VALUES ('DefPaperCostSquareColorCost', '0.20');
+INSERT INTO Settings (SName, SValue) VALUES ('AllowScripting', '1');
+INSERT INTO Settings (SName, SValue) VALUES ('bReportMail', '0');
+INSERT INTO Settings (SName, SValue) VALUES ('ReportMailFreq', '0');

@@ -160,6 +160,7 @@ CREATE INDEX IX_Entries_DateID ON Entries (DateID);
 CREATE INDEX IX_Entries_UserID_DateID ON Entries (UserID, DateID);
 CREATE INDEX IX_Entries_ComputerID_DateID ON Entries (ComputerID, DateID);
 CREATE INDEX IX_Entries_PrinterID_DateID ON Entries (PrinterID, DateID);
+CREATE INDEX IX_Entries_Printer_Counter ON Entries (PrinterID, Status, DTime);
 CREATE INDEX IX_EntriesExt_JobGUID ON EntriesExt (JobGUID);
 CREATE INDEX IX_Users_Name ON Users (UPPER(Name));
 CREATE INDEX IX_Users_GroupID ON Users (GroupID);
@@ -276,3 +277,7 @@ INSERT INTO Settings (SName, SValue) VALUES (N'DefComputerQuotaUpdateType', N'0'
 INSERT INTO Settings (SName, SValue) VALUES (N'DefComputerQuotaUpdateWhen', N'0');
 INSERT INTO Settings (SName, SValue) VALUES (N'DefComputerQuotaAccount', N'50.0');
 INSERT INTO Settings (SName, SValue) VALUES (N'DefComputerQuotaUpdateMuch', N'0.0');
+INSERT INTO Settings (SName, SValue) VALUES (N'DefPaperCostSquareColorCost', N'0.20');
+INSERT INTO Settings (SName, SValue) VALUES (N'AllowScripting', N'1');
+INSERT INTO Settings (SName, SValue) VALUES (N'bReportMail', N'0');
+INSERT INTO Settings (SName, SValue) VALUES (N'ReportMailFreq', N'0');

@@ -3,6 +3,7 @@
 -- only seeds that file. MySQLCreate.sql, PostgreSQLCreate.sql, SqlServerCreate.sql and
 -- OracleCreate.sql make the same tables, columns, indexes and rows on the server engines.
 -- Every statement ends with a semicolon and CR LF, as the wizard splits the server scripts.
+PRAGMA auto_vacuum = INCREMENTAL;
 PRAGMA journal_mode = WAL;
 CREATE TABLE Entries (
   ID INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -166,6 +167,7 @@ CREATE INDEX IX_Entries_DateID ON Entries (DateID);
 CREATE INDEX IX_Entries_UserID_DateID ON Entries (UserID, DateID);
 CREATE INDEX IX_Entries_ComputerID_DateID ON Entries (ComputerID, DateID);
 CREATE INDEX IX_Entries_PrinterID_DateID ON Entries (PrinterID, DateID);
+CREATE INDEX IX_Entries_Printer_Counter ON Entries (PrinterID, Status, DTime);
 CREATE INDEX IX_EntriesExt_JobGUID ON EntriesExt (JobGUID);
 CREATE INDEX IX_Users_Name ON Users (UPPER(Name));
 CREATE INDEX IX_Users_GroupID ON Users (GroupID);
@@ -282,3 +284,7 @@ INSERT INTO Settings (SName, SValue) VALUES ('DefComputerQuotaUpdateType', '0');
 INSERT INTO Settings (SName, SValue) VALUES ('DefComputerQuotaUpdateWhen', '0');
 INSERT INTO Settings (SName, SValue) VALUES ('DefComputerQuotaAccount', '50.0');
 INSERT INTO Settings (SName, SValue) VALUES ('DefComputerQuotaUpdateMuch', '0.0');
+INSERT INTO Settings (SName, SValue) VALUES ('DefPaperCostSquareColorCost', '0.20');
+INSERT INTO Settings (SName, SValue) VALUES ('AllowScripting', '1');
+INSERT INTO Settings (SName, SValue) VALUES ('bReportMail', '0');
+INSERT INTO Settings (SName, SValue) VALUES ('ReportMailFreq', '0');

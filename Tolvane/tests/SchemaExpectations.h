@@ -96,6 +96,7 @@ inline const std::vector<ExpectedIndex>& ExpectedIndexes() {
       {"IX_Entries_UserID_DateID", "Entries", {"UserID", "DateID"}, false},
       {"IX_Entries_ComputerID_DateID", "Entries", {"ComputerID", "DateID"}, false},
       {"IX_Entries_PrinterID_DateID", "Entries", {"PrinterID", "DateID"}, false},
+      {"IX_Entries_Printer_Counter", "Entries", {"PrinterID", "Status", "DTime"}, false},
       {"IX_EntriesExt_JobGUID", "EntriesExt", {"JobGUID"}, false},
       {"IX_Users_Name", "Users", {"UPPER(Name)"}, false},
       {"IX_Users_GroupID", "Users", {"GroupID"}, false},
@@ -149,6 +150,10 @@ inline const std::vector<std::pair<std::string, std::string>>& ExpectedSettingsR
       {"DefComputerQuotaUpdateWhen", "0"},
       {"DefComputerQuotaAccount", "50.0"},
       {"DefComputerQuotaUpdateMuch", "0.0"},
+      {"DefPaperCostSquareColorCost", "0.20"},
+      {"AllowScripting", "1"},
+      {"bReportMail", "0"},
+      {"ReportMailFreq", "0"},
   };
   return rows;
 }

@@ -21,14 +21,15 @@ TEST(XmlTagValueTest, ChecksTheValueBetweenTheTags) {
       {u"<Id>007</Id>", u"int", true, u"OK"},
       {u"<Id>-1</Id>", u"int", false, u"Non int tag <Id>"},
       {u"<Id>+1</Id>", u"int", false, u"Non int tag <Id>"},
-      {u"<Id> 5</Id>", u"int", false, u"Non int tag <Id>"},  // blanks count against an int
+      {u"<Id> 5\r\n</Id>", u"int", true, u"OK"},  // the value is trimmed before its type test
+      {u"<Id>5 6</Id>", u"int", false, u"Non int tag <Id>"},
       {u"<Id>1.0</Id>", u"int", false, u"Non int tag <Id>"},
       {u"<Id>\uFF11</Id>", u"int", false, u"Non int tag <Id>"},  // a full-width digit is no digit
       {u"<Id>1.5e3</Id>", u"float", true, u"OK"},
       {u"<Id>-0.25</Id>", u"double", true, u"OK"},
       {u"<Id> 2.5</Id>", u"float", true, u"OK"},  // leading blanks are read over
       {u"<Id>12abc</Id>", u"float", false, u"Non float tag <Id>"},
-      {u"<Id>2.5 </Id>", u"double", false, u"Non float tag <Id>"},
+      {u"<Id>2.5 </Id>", u"double", true, u"OK"},
       {u"<Id>1,5</Id>", u"float", false, u"Non float tag <Id>"},
       {u"<Id>anything</Id>", u"string", true, u"OK"},
       {u"<Id> x </Id>", u"other", true, u"OK"},

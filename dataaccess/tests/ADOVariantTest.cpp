@@ -87,6 +87,12 @@ TEST(ADOVariantTest, TextAndOtherKinds) {
   uint32_t code = 0;
   Changed(CADOVariant::FromText(u"2024-02-30"), CADOVariant::Date, &code);
   EXPECT_NE(code, 0u);
+  // Date parts too long for any date are refused, however many digits they have.
+  for (const char16_t* text : {u"9999999999-01-01", u"2024567890-01-01 10:00:00", u"2024-03-05 4294967296:00"}) {
+    code = 0;
+    Changed(CADOVariant::FromText(text), CADOVariant::Date, &code);
+    EXPECT_NE(code, 0u) << WideToUtf8NoThrow(text);
+  }
 }
 
 TEST(ADOVariantTest, FieldTextTable) {

@@ -3,6 +3,8 @@
 #include "Kestrum/DbEngine30/DashboardSql.h"
 #include "Kestrum/DbEngine30/tests/DashboardTestSupport.h"
 #include "common/CharsetConvert.h"
+#include "dataaccess/sqlite3x/sqlite3_command.h"
+#include "dataaccess/sqlite3x/sqlite3_cursor.h"
 
 class DashboardLiteTest : public DashboardTest {
  protected:
@@ -26,6 +28,19 @@ TEST_F(DashboardLiteTest, DayTotalsAcrossClockChanges) { CheckDayTotalsAcrossClo
 
 // Without a configured database nothing is touched; a twin that cannot reach its database
 // touches only what it sets first (the savings' now and zeros).
+// A printer's page counter is read through an index, not by walking the printed jobs.
+TEST_F(DashboardLiteTest, PrinterPageCounterUsesAnIndex) {
+  const SqlStatement s = PrintCounterSql(kDbSqlite, 4, 7, time(nullptr) - 3600);
+  std::u16string sql = s.sql;
+  for (const char16_t* value : {u"'2024-01-01 00:00:00.000'", u"7"}) sql.replace(sql.find(u'?'), 1, value);
+  auto db = engine_->LeaseDbLiteRead();
+  sqlite3x::sqlite3_command plan(*db, u"EXPLAIN QUERY PLAN " + sql);
+  sqlite3x::sqlite3_cursor row = plan.executecursor();
+  std::u16string detail;
+  while (row.step()) detail += row.getstring(3) + u"\n";
+  EXPECT_NE(detail.find(u"IX_Entries_Printer_Counter"), std::u16string::npos) << WideToUtf8(detail);
+}
+
 TEST_F(DashboardLiteTest, UnconfiguredEngineTouchesNothing) {
   SetValue(u"DBType", u"");
   CDbEngine none;

@@ -110,6 +110,23 @@ TEST_F(DatabaseBackupTest, BackupListSizeDelete) {
 }
 
 // Names that are not listed are refused, whatever they point at.
+// The temporary files of a copy that a crash cut short go at the next start; backups and other
+// files stay.
+TEST_F(DatabaseBackupTest, LeftoversOfAnInterruptedCopyAreRemoved) {
+  fs::create_directories(backups_);
+  std::u16string reply;
+  ASSERT_TRUE(engine_->BackupDatabase(reply));
+  Touch(backups_ + "/.backup-Ab12Cd", 100);
+  Touch(backups_ + "/.backup-Ab12Cd-journal", 10);
+  Touch(backups_ + "/notes.txt", 1);
+  const size_t before = FolderEntries().size();
+  engine_->RemoveBackupLeftovers();
+  const std::vector<std::string> after = FolderEntries();
+  EXPECT_EQ(after.size(), before - 2);
+  for (const std::string& name : after) EXPECT_NE(name.rfind(".backup-", 0), 0u) << name;
+  EXPECT_EQ(List().size(), 1u);
+}
+
 TEST_F(DatabaseBackupTest, DeleteRefusesNamesOutsideTheList) {
   fs::create_directory(backups_);
   fs::create_directory(backups_ + "/sub");

@@ -530,3 +530,4 @@ TEST_F(JobPipelineLiteTest, PrintSubstScriptDecides) {
 }
 
 TEST_F(JobPipelineLiteTest, SixteenThreadsChargeOneQuota) { CheckParallelJobsChargeOneQuota(20); }
+TEST_F(JobPipelineLiteTest, SixteenThreadsCannotOverdrawAQuota) { CheckParallelJobsCannotOverdraw(); }

@@ -174,6 +174,54 @@ class JobPipelineTest : public EngineTest {
     EXPECT_EQ(Balance(computerQuota), 1000000 - charged);
   }
 
+  // 16 jobs at once against a user balance that covers 10 of them: exactly 10 print, the others
+  // are refused as over the user's quota and logged uncharged, and the balance ends at zero.
+  void CheckParallelJobsCannotOverdraw() {
+    Configure([](ServerSettings& s) {
+      s.DefPrinterQuotaAccount = CAmount{1000000};
+      s.DefComputerQuotaAccount = CAmount{1000000};
+    });
+    AddUser(u"alice", 1000000);
+    JOB_INFO_2W first = Job(10);
+    ASSERT_EQ(Run(first), 1);  // discovery done, and the cost of one job known
+    const int64_t cost = Scalar(u"SELECT Cost FROM Entries WHERE ID = " + Id(entryId_));
+    ASSERT_GT(cost, 0);
+    AddUser(u"bob", static_cast<int32_t>(cost * 10));
+    const int64_t quota = UserQuota(u"bob");
+    std::atomic<int> printed{0}, overQuota{0}, other{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 16; ++t) {
+      threads.emplace_back([&, t] {
+        DEVMODEW devMode;
+        CacheReloadFlags flags;
+        ClientSessionList clients;
+        JOB_INFO_2W job = Job(10, u"bob");
+        job.pDocument = u"race " + IntToText(t);
+        job.pDevMode = &devMode;
+        int32_t reason = 0, entryId = 0;
+        std::u16string transform;
+        const int32_t status = engine_->ProcessPrintJob(&job, u"\\PRINTSRV", reason, flags, clients,
+                                                        u"<Info></Info>", entryId, transform, 0, 0);
+        if (status == 1 && entryId > 0)
+          ++printed;
+        else if (status == 0 && reason == 10 && entryId > 0)
+          ++overQuota;
+        else
+          ++other;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(printed.load(), 10);
+    EXPECT_EQ(overQuota.load(), 6);
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_EQ(Balance(quota), 0);
+    const std::u16string bob = u"(SELECT ID FROM Users WHERE Name = 'bob')";
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE Status = 1 AND Charged = 1 AND UserID = " + bob), 10);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE Status = 0 AND Reason = 10 AND Charged = 0 AND UserID = " +
+                     bob),
+              6);
+  }
+
   std::unique_ptr<CDbEngine> engine_;
   std::shared_ptr<RecordingClientChannel> channel_ = std::make_shared<RecordingClientChannel>();
   DEVMODEW devMode_;

@@ -19,8 +19,9 @@ class LoggedJobCorrectionsTest : public JobPipelineTest {
   void Exec(const std::u16string& sql) override { engine_->LeaseDbLiteWrite()->execute(sql); }
   int64_t Scalar(const std::u16string& sql) override { return engine_->LeaseDbLiteRead()->executeint64(sql); }
 
-  // A logged job on A4 (paper type 9).
-  int32_t Logged(int32_t pages, int32_t cost, int32_t reason = 0, int32_t paperTypeId = 9, int32_t status = 1) {
+  // A logged job on A4 (paper type 9); a printed and accepted one is marked charged unless told.
+  int32_t Logged(int32_t pages, int32_t cost, int32_t reason = 0, int32_t paperTypeId = 9, int32_t status = 1,
+                 int charged = -1) {
     EntryRecord e;
     e.UserID = static_cast<int32_t>(userId_);
     e.ComputerID = static_cast<int32_t>(computerId_);
@@ -30,7 +31,10 @@ class LoggedJobCorrectionsTest : public JobPipelineTest {
     e.Cost = CAmount{cost};
     e.Status = status;
     e.Reason = reason;
-    return engine_->AppendToLogDbLite(e);
+    const int32_t id = engine_->AppendToLogDbLite(e);
+    if (charged == 1 || (charged == -1 && reason == 0 && status == 1))
+      Exec(u"UPDATE Entries SET Charged = 1 WHERE ID = " + Id(id));
+    return id;
   }
   int64_t Column(const char16_t* column, int32_t id) {
     return Scalar(u"SELECT " + std::u16string(column) + u" FROM Entries WHERE ID = " + Id(id));
@@ -99,6 +103,18 @@ TEST_F(LoggedJobCorrectionsTest, DifferenceMovesOntoTheQuotas) {
   const int32_t held = Logged(5, 500, 0, 9, 3);
   EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(held), 10, "", 0), 1);
   EXPECT_EQ(Balance(userQuota_), 320);
+}
+
+// A job that was never charged (free, on a monitored printer, or held and not yet released) is
+// rewritten but its quotas do not move; a released job, charged at release, does move them.
+TEST_F(LoggedJobCorrectionsTest, OnlyChargedJobsMoveTheQuotas) {
+  const int32_t free = Logged(5, 0, 0, 9, 1, 0);
+  EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(free), 10, "", 0), 1);
+  EXPECT_EQ(Column(u"Cost", free), 800);
+  EXPECT_EQ(Balance(userQuota_), 2000);
+  const int32_t releasedHeld = Logged(5, 400, 0, 9, 3, 1);
+  EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(releasedHeld), 10, "", 0), 1);
+  EXPECT_EQ(Balance(userQuota_), 1600);
 }
 
 // A group shared by the user and the computer has its quota moved once.

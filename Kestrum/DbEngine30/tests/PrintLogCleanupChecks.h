@@ -68,8 +68,8 @@ class PrintLogCleanupTest : public PrintLogTest {
     EXPECT_EQ(InfoOf(1), cases[0].after);
   }
 
-  // Age rule with 30 days: the cut-off day and older go, the next day stays; details rows all
-  // stay; events before the cut-off day go, those of the day itself stay.
+  // Age rule with 30 days: the cut-off day and older go with their details rows, the next day
+  // stays; events before the cut-off day go, those of the day itself stay.
   void CheckAgeRule() {
     const int32_t cutOff = AgeRuleCutOffDay(TodayDateId(), 30);
     const int32_t nextDay = DateIdFromTime(TimeFromDateId(cutOff) + 36 * 3600);
@@ -85,7 +85,7 @@ class PrintLogCleanupTest : public PrintLogTest {
 
     engine_->CleanLogFiles(2, 1, 30);
     EXPECT_EQ(Ids(u"Entries"), (std::vector<int64_t>{3, 4}));
-    EXPECT_EQ(Ids(u"EntriesExt"), (std::vector<int64_t>{1, 2, 3, 4}));
+    EXPECT_EQ(Ids(u"EntriesExt"), (std::vector<int64_t>{3, 4}));
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries"), 1);
     EXPECT_EQ(Text(u"SELECT Info FROM EventEntries"), u"kept");
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM ClientEventEntries"), 1);
@@ -110,10 +110,11 @@ class PrintLogCleanupTest : public PrintLogTest {
   // Size rule against a limit of 1 MB, with days of 256 KiB each.
   void CheckSizeRule() {
     const size_t quarter = (256 * 1024 - 72) / 2;  // details characters making a 256 KiB day
-    // Newest first: 5 Jan, 4 Jan, 3 Jan (no details row: counts 0, however long), 2 Jan, 1 Jan.
+    // Newest first: 5 Jan, 4 Jan, 3 Jan (no details row: 60 + 2 x (200 + 3) = 466 bytes),
+    // 2 Jan, 1 Jan (466 bytes less, so that the five days make exactly 1 MiB).
     for (int32_t day : {1, 2, 4, 5}) {
       InsertEntry(day * 10, 20240100 + day);
-      InsertExt(day * 10, InfoOfLength(quarter));
+      InsertExt(day * 10, InfoOfLength(day == 1 ? quarter - 233 : quarter));
     }
     InsertEntry(30, 20240103, std::u16string(200, u'd'));
     InsertEvent(u"EventEntries", TimeFromDateId(20231230), u"old");
@@ -134,25 +135,43 @@ class PrintLogCleanupTest : public PrintLogTest {
     EXPECT_EQ(Ids(u"EntriesExt"), (std::vector<int64_t>{10, 20, 40, 50}));
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries"), 0);
 
-    // Two more rows on 4 Jan: 5 and 4 Jan reach the limit, 3 Jan adds nothing, 2 Jan passes it
-    // and goes with everything older; details rows up to the last id of 2 Jan go.
+    // Two more rows on 4 Jan: 5 and 4 Jan reach the limit, 3 Jan (without details) passes it
+    // and goes with everything older.
     for (int32_t id : {41, 42}) {
       InsertEntry(id, 20240104);
       InsertExt(id, InfoOfLength(quarter));
     }
     engine_->CleanLogFiles(3, 1, 30);
-    EXPECT_EQ(Ids(u"Entries"), (std::vector<int64_t>{30, 40, 41, 42, 50}));
+    EXPECT_EQ(Ids(u"Entries"), (std::vector<int64_t>{40, 41, 42, 50}));
     EXPECT_EQ(Ids(u"EntriesExt"), (std::vector<int64_t>{40, 41, 42, 50}));
   }
 
-  // Today alone passes the limit: the whole log goes.
+  // A kept entry logged late (its id below the last id of the cut-off day) keeps its details.
+  void CheckSizeRuleKeepsLateEntriesDetails() {
+    InsertEntry(2, 20240102);
+    InsertExt(2, u"<Info><Images><Page>kept</Page></Images></Info>");
+    InsertEntry(5, 20240101);
+    InsertExt(5, InfoOfLength(600 * 1024));
+    engine_->CleanLogFiles(1, 1, 30);
+    EXPECT_EQ(Ids(u"Entries"), (std::vector<int64_t>{2}));
+    EXPECT_EQ(Ids(u"EntriesExt"), (std::vector<int64_t>{2}));
+    EXPECT_EQ(InfoOf(2), u"<Info><Images><Page>kept</Page></Images></Info>");
+  }
+
+  // Today alone passes the limit: the whole log goes but today's held jobs, which still wait
+  // for their release.
   void CheckSizeRuleTodayAlone() {
     InsertEntry(1, 20240101);
     InsertExt(1, u"<Info/>");
     InsertEntry(2, TodayDateId());
     InsertExt(2, InfoOfLength(600 * 1024));
+    for (int32_t held : {3, 4}) {
+      InsertEntry(held, TodayDateId());
+      InsertExt(held, u"<Info/>");
+      Exec(u"UPDATE Entries SET Status = " + IntToText(held - 1) + u" WHERE ID = " + IntToText(held));
+    }
     engine_->CleanLogFiles(5, 1, 30);
-    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries"), 0);
-    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EntriesExt"), 0);
+    EXPECT_EQ(Ids(u"Entries"), (std::vector<int64_t>{3, 4}));
+    EXPECT_EQ(Ids(u"EntriesExt"), (std::vector<int64_t>{3, 4}));
   }
 };

@@ -112,6 +112,7 @@ TEST_F(PrintLogCleanupLiteTest, AgeRule) { CheckAgeRule(); }
 TEST_F(PrintLogCleanupLiteTest, RuleValues) { CheckRuleValues(); }
 TEST_F(PrintLogCleanupLiteTest, SizeRule) { CheckSizeRule(); }
 TEST_F(PrintLogCleanupLiteTest, SizeRuleTodayAlone) { CheckSizeRuleTodayAlone(); }
+TEST_F(PrintLogCleanupLiteTest, SizeRuleKeepsLateEntriesDetails) { CheckSizeRuleKeepsLateEntriesDetails(); }
 
 // More rows than one write batch holds are all cleaned.
 TEST_F(PrintLogCleanupLiteTest, CleanImagesOverManyBatches) {

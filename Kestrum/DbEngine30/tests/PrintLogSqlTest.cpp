@@ -16,9 +16,9 @@ TEST(PrintLogSqlTest, NewestEntryAndLastIdsPerEngine) {
   } cases[] = {
       {kDbSqlServer, u"SELECT TOP 1 * FROM Entries ORDER BY DTime DESC", u"SELECT TOP 40 ID FROM Entries ORDER BY DTime DESC",
        u"SELECT TOP 40 ID FROM Entries WHERE Status = 2 OR Status = 3 ORDER BY DTime DESC"},
-      {kDbOracle, u"SELECT * FROM Entries WHERE ROWNUM < 2 ORDER BY DTime DESC",
-       u"SELECT ID FROM Entries WHERE ROWNUM < 41 ORDER BY DTime DESC",
-       u"SELECT ID FROM Entries WHERE ROWNUM < 41 AND (Status = 2 OR Status = 3) ORDER BY DTime DESC"},
+      {kDbOracle, u"SELECT * FROM (SELECT * FROM Entries ORDER BY DTime DESC) WHERE ROWNUM < 2",
+       u"SELECT ID FROM (SELECT ID FROM Entries ORDER BY DTime DESC) WHERE ROWNUM < 41",
+       u"SELECT ID FROM (SELECT ID FROM Entries WHERE Status = 2 OR Status = 3 ORDER BY DTime DESC) WHERE ROWNUM < 41"},
       {kDbMySql, u"SELECT * FROM Entries ORDER BY DTime DESC LIMIT 1 ", u"SELECT ID FROM Entries ORDER BY DTime DESC LIMIT 40",
        u"SELECT ID FROM Entries WHERE Status = 2 OR Status = 3 ORDER BY DTime DESC LIMIT 40"},
       {kDbSqlite,

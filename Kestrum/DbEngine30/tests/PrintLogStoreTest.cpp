@@ -24,11 +24,27 @@ TEST_F(PrintLogLiteTest, JobLookupRules) { CheckJobLookupRules(); }
 TEST_F(PrintLogLiteTest, EventLog) { CheckEventLog(); }
 TEST_F(PrintLogLiteTest, ClientEventLog) { CheckClientEventLog(); }
 TEST_F(PrintLogLiteTest, QueriesAndTotals) { CheckQueriesAndTotals(); }
+TEST_F(PrintLogLiteTest, LargeTotals) { CheckLargeTotals(); }
 TEST_F(PrintLogLiteTest, EightThreadsAppendEntriesWithDetails) { CheckConcurrentAppends(100); }
 TEST_F(PrintLogLiteTest, ReleasedJobCharge) { CheckReleasedJobCharge(); }
 TEST_F(PrintLogLiteTest, ReleasedJobNotCharged) { CheckReleasedJobNotCharged(); }
 TEST_F(PrintLogLiteTest, ReleasedJobChargeTargets) { CheckReleasedJobChargeTargets(); }
 TEST_F(PrintLogLiteTest, ReleasedJobChargedOnce) { CheckReleasedJobChargedOnce(); }
+
+// The claim of a released job and its charge stand or fall together: a charge that fails
+// after the claim leaves the job unclaimed even when nothing could give the claim back.
+TEST_F(PrintLogLiteTest, ReleasedJobClaimFallsWithItsCharge) {
+  const ChargeScene s = MakeChargeScene(u"t");
+  const int32_t id = AppendReleasedJob(s, 100);
+  Exec(u"CREATE TRIGGER no_charge BEFORE UPDATE OF Account ON Quotas BEGIN SELECT RAISE(ABORT, 'no charge'); END");
+  Exec(u"CREATE TRIGGER no_unclaim BEFORE UPDATE OF Charged ON Entries WHEN NEW.Charged = 0 "
+       u"BEGIN SELECT RAISE(ABORT, 'no unclaim'); END");
+  EXPECT_EQ(engine_->ChargeDelayedJob(id, 1, 1), 0);
+  EXPECT_EQ(Scalar(u"SELECT Charged FROM Entries WHERE ID = " + IntToText(id)), 0);
+  Exec(u"DROP TRIGGER no_charge");
+  EXPECT_EQ(engine_->ChargeDelayedJob(id, 1, 1), 1);
+  EXPECT_EQ(Balances(s), (std::vector<int32_t>{9900, 9900, 9900, 9900, 10000, 9900}));
+}
 
 TEST_F(PrintLogLiteTest, StoredTimeTextAndUnparsableTimes) {
   const int32_t id = Append(Entry(Local(2024, 3, 5, 7, 8, 9)));

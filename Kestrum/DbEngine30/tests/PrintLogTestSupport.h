@@ -378,8 +378,8 @@ class PrintLogTest : public EngineTest {
     ASSERT_EQ(totals.size(), 2u);
     EXPECT_EQ(totals[1].PrintedPages, 10);
     EXPECT_EQ(totals[1].RejectedPages, 4);
-    EXPECT_EQ(totals[1].PrintedCost.value, 500);
-    EXPECT_EQ(totals[1].RejectedCost.value, 200);
+    EXPECT_EQ(totals[1].PrintedCost, 500);
+    EXPECT_EQ(totals[1].RejectedCost, 200);
     EXPECT_EQ(totals[2].PrintedPages, 3);  // the held entry counts nowhere
     EXPECT_EQ(totals[2].StatusOk, 1);
     ASSERT_TRUE(engine_->LoadPrintInfo(totals, 2, d2, d2));
@@ -394,6 +394,21 @@ class PrintLogTest : public EngineTest {
     totals[5].ID = 5;
     EXPECT_FALSE(engine_->LoadPrintInfo(totals, 6, d1, d3));
     EXPECT_TRUE(totals.empty());
+  }
+
+  // Totals past the 32-bit range come back whole.
+  void CheckLargeTotals() {
+    const time_t day = Local(2024, 6, 1, 9);
+    for (int i = 0; i < 3; ++i) {
+      EntryRecord e = Entry(day + i);
+      e.TotalPages = 2000000000;
+      e.Cost.value = 2000000000;
+      ASSERT_GT(Append(e), 0);
+    }
+    std::map<int32_t, PrintInfoRecord> totals;
+    ASSERT_TRUE(engine_->LoadPrintInfo(totals, 4, day, day));
+    EXPECT_EQ(totals[1].PrintedPages, int64_t{6000000000});
+    EXPECT_EQ(totals[1].PrintedCost, int64_t{6000000000});
   }
 
   // Eight threads log jobs at once, each entry with its details: every entry is there once, with

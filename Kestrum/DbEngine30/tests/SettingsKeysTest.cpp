@@ -1,5 +1,6 @@
 #include "Kestrum/DbEngine30/SettingsKeys.h"
 
+#include "common/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Registry.h"
 #include "common/Translation.h"
@@ -76,16 +77,15 @@ TEST(SettingsKeysTest, NoRowsGiveTheDefaultsWhenMissing) {
   EXPECT_EQ(Text(lite, u"WMGrayLevel"), u"0.8");
   EXPECT_EQ(Text(lite, u"ReportMailLastSend"), u"20120101");
   EXPECT_EQ(Text(lite, u"DefGraphType"), u"1");
-  // Only three keys differ between the back ends.
-  int differing = 0;
+  // Every back end loads a missing key as the same default.
   for (const auto& key : SettingsKeys()) {
     if (key.kind == SettingsKind::Time) continue;
-    if (SettingsValueToText(lite, key) != SettingsValueToText(server, key)) ++differing;
+    EXPECT_EQ(SettingsValueToText(lite, key), SettingsValueToText(server, key)) << WideToUtf8(std::u16string(key.name));
   }
-  EXPECT_EQ(differing, 3);
-  EXPECT_EQ(Text(server, u"DefPaperCostSquareColorCost"), u"0.300");
-  EXPECT_EQ(Text(lite, u"bReportMail"), u"1");
-  EXPECT_EQ(Text(server, u"ReportMailFreq"), u"0");
+  EXPECT_EQ(Text(server, u"DefPaperCostSquareColorCost"), u"0.200");
+  EXPECT_EQ(Text(lite, u"bReportMail"), u"0");
+  EXPECT_EQ(Text(lite, u"ReportMailFreq"), u"0");
+  EXPECT_EQ(Text(server, u"AllowScripting"), u"1");
   // The templates come back with real line breaks; the Transform default follows the flat keys.
   EXPECT_NE(lite.ScriptCode.find(u"/// Scripting Code\r\n"), std::u16string::npos);
   EXPECT_EQ(lite.Transform.ImagesIsSave, 1);
@@ -135,7 +135,8 @@ TEST(SettingsKeysTest, LoadRules) {
       {u" DefGrayCost ", u"0.5", u"DefGrayCost", u"0.080"},
       {u"DefUserRestrictionSizeMegOver", u"2.5e1", u"DefUserRestrictionSizeMegOver", u"25.000"},
       {u"DefUserGroupID", u"99999999999", u"DefUserGroupID", u"2147483647"},
-      {u"ScriptCode", u"a\\nb\\qc\\r\\n", u"ScriptCode", u"a\\nb\\qc\\r\\n"},
+      {u"ScriptCode", u"a\\nb\\qc\\r\\n", u"ScriptCode", u"\\=a\\nb\\\\qc\\r\\n"},
+      {u"ScriptCode", u"\\=a\\\\nb\\r\\n", u"ScriptCode", u"\\=a\\\\nb\\r\\n"},
       {u"ViewLastAlert", u"2024-03-07 14:05:09", u"ViewLastAlert", u"2024-03-07 14:05:09"},
   };
   for (const auto& c : cases) {
@@ -190,8 +191,38 @@ TEST(SettingsKeysTest, SavePreparesValues) {
   EXPECT_EQ(s.VelmoraServers, std::u16string(253, u'c'));
   EXPECT_EQ(rows[u"DefNotifyLowMessage"].size(), 254u);
   EXPECT_EQ(s.DefNotifyLowMessage.size(), 240u);  // the record keeps its text
-  EXPECT_EQ(rows[u"ScriptCode"].size(), 404u);
+  EXPECT_EQ(rows[u"ScriptCode"].size(), 406u);
   EXPECT_EQ(rows[u"UserAutoDiscovery"], u"0");
+}
+
+// Script and message texts come back from a save and a load exactly as they were, whatever
+// backslashes, escape-like sequences and line ends they hold; rows of the older form, which
+// escaped only the line ends, still load.
+TEST(SettingsKeysTest, MultiLineTextsComeBackAsSaved) {
+  TestEnvironment env;
+  const std::u16string texts[] = {
+      u"var path = \"C:\\\\new\\\\report\";\r\nalert('a\\nb');",
+      u"ends with a backslash \\",
+      u"\\r\\n as letters, then a real line end\n",
+      u"\\=looks like the mark",
+  };
+  for (const auto& text : texts) {
+    ServerSettings saved;
+    saved.ScriptCode = text;
+    saved.DefNotifyExceededMessage = text;
+    std::vector<SettingsRow> rows = PrepareSettingsRows(saved);
+    ServerSettings loaded;
+    ApplySettingsRows(loaded, rows, true);
+    EXPECT_EQ(loaded.ScriptCode, text) << WideToUtf8(text);
+    EXPECT_EQ(loaded.DefNotifyExceededMessage, text) << WideToUtf8(text);
+  }
+  ServerSettings old;
+  ApplySettingsRows(old,
+                    {{SettingsTable::SettingsBig, u"ScriptCode", u"a\\r\\nC:\\dir"},
+                     {SettingsTable::Settings, u"DefNotifyLowMessage", u"Low.\\r\\nUser - %U"}},
+                    true);
+  EXPECT_EQ(old.ScriptCode, u"a\r\nC:\\dir");
+  EXPECT_EQ(old.DefNotifyLowMessage, u"Low.\r\nUser - %U");
 }
 
 struct RegistryCase {

@@ -4,6 +4,9 @@
 #include "Kestrum/DbEngine30/WindowsGroups.h"
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "Kestrum/auth/tests/PreloadedChild.h"
+#include "common/Registry.h"
+
+#include <algorithm>
 
 class WindowsGroupsTest : public EngineTest {
  protected:
@@ -14,7 +17,8 @@ class WindowsGroupsTest : public EngineTest {
                                       "bob:x:2002:3002::/home/bob:/bin/false\n"
                                       "PC01$:x:2003:3003::/nonexistent:/bin/false\n"
                                       "carol:x:2004:3009::/home/carol:/bin/false\n";
-    std::ofstream(env_ / "group") << "none:x:3000:alice\n"
+    std::ofstream(env_ / "group") << "wheel:x:10:alice,bob,carol\n"
+                                     "none:x:3000:alice\n"
                                      "Sales:x:3001:\n"
                                      "Staff:x:3002:alice,bob\n"
                                      "Workstations:x:3003:\n"
@@ -52,6 +56,21 @@ TEST_F(WindowsGroupsTest, GroupsAreListedOnceWithoutNoneAndFoundByMembership) {
   EXPECT_EQ(FindWindowsGroupOfAccount(u"carol"), u"Sales") << "the second group of one name is not listed twice";
   EXPECT_EQ(FindWindowsGroupOfAccount(u"nobody"), u"");
   EXPECT_EQ(FindWindowsGroupOfAccount(u""), u"");
+}
+
+// System groups (ids below the setting, 1000 unless set) are no account groups.
+TEST_F(WindowsGroupsTest, SystemGroupsAreLeftOut) {
+  if (!InFixtureNss()) return;
+  std::vector<std::u16string> groups;
+  EnumWindowsGroups(u".", groups, true);
+  EXPECT_EQ(std::count(groups.begin(), groups.end(), u"wheel"), 0);
+  EXPECT_EQ(FindWindowsGroupOfAccount(u"bob"), u"Staff");
+  ASSERT_EQ(RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"GroupMinimumId", 3002), 1);
+  EXPECT_EQ(FindWindowsGroupOfAccount(u"alice"), u"Staff");
+  EnumWindowsGroups(u".", groups, true);
+  EXPECT_EQ(groups, (std::vector<std::u16string>{u"Staff", u"Workstations", u"sales", u"Sales"}));
+  ASSERT_EQ(RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"GroupMinimumId", 0), 1);
+  EXPECT_EQ(FindWindowsGroupOfAccount(u"alice"), u"wheel");
 }
 
 TEST_F(WindowsGroupsTest, AutoDiscoveryCreatesOneGroupWithItsRestrictionAndQuota) {

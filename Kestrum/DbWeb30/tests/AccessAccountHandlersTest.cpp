@@ -2,6 +2,7 @@
 
 #include "Kestrum/DbEngine30/AccessProfile.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
+#include "common/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/Md5.h"
@@ -102,6 +103,23 @@ TEST_F(AccessAccountHandlersTest, UpdateCreatesAMissingAccount) {
     EXPECT_EQ(stored.Pass, c.hasPassword ? PasswordMd5Hex(u"pw") : u"");
     EXPECT_TRUE(web_->AccessUserCache.Get()->count(user));
   }
+}
+
+// A write the database refuses is answered with the error form, and the caches keep what is
+// stored.
+TEST_F(AccessAccountHandlersTest, AFailedWriteIsAnsweredAsAFailure) {
+  {
+    auto db = Engine().LeaseDbLiteWrite();
+    db->execute(u"CREATE TRIGGER refuse BEFORE UPDATE ON AccessUsers BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    db->execute(u"CREATE TRIGGER refuseNew BEFORE INSERT ON AccessUsers BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  for (uint32_t user : {withAccount_, without_}) {
+    const std::u16string reply = Call(u"/updateuseraccess", {{u"userid", Id(user)}, {u"enabled", u"0"}});
+    EXPECT_EQ(reply.rfind(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error id=\"29\" ", 0), 0u)
+        << WideToUtf8NoThrow(reply);
+  }
+  EXPECT_EQ(web_->AccessUserCache.Get()->at(withAccount_).Enabled, 1);
+  EXPECT_EQ(web_->AccessUserCache.Get()->count(without_), 0u);
 }
 
 TEST_F(AccessAccountHandlersTest, UnknownUserChangesNothing) {

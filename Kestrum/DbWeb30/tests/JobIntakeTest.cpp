@@ -5,7 +5,9 @@
 #include "Kestrum/DbWeb30/JobArchive.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
+#include "common/ErrorText.h"
 #include "common/GlobalMutexLock.h"
+#include "common/StringUtil.h"
 
 namespace {
 
@@ -158,16 +160,18 @@ TEST_F(JobIntakeTest, PageImagesAppendUnderTheLatestColoursForTheirOwnPrintServe
   // Without attributes the queued colours stay; another print server changes nothing.
   Call(u"/process_image", Connector(serverA_, u"process_image30",
                                     message(u"<Images>", u"<Image page=\"4\"/>", u"<TotalPages>4</TotalPages>")));
-  Call(u"/process_image", Connector(serverB_, u"process_image30", message(u"<Images>", u"<Image page=\"9\"/>", u"")));
+  EXPECT_EQ(Call(u"/process_image", Connector(serverB_, u"process_image30",
+                                              message(u"<Images>", u"<Image page=\"9\"/>", u""))),
+            MakeErrorXml(kErrorWriteFault, u"The page images were not stored"));
   queued = Queued(kGuid);
   EXPECT_EQ(u"<Images black=\"2\" cyan=\"3\"><Image page=\"1\"/><Image page=\"2\"/><Image page=\"3\"/>"
             u"<Image page=\"4\"/></Images>",
             queued.Images);
   EXPECT_EQ(4, queued.TotalPages);
-  // No GUID, nothing queued; the reply is the same.
+  // No GUID, nothing queued: the connector is told so.
   const std::u16string reply = Call(u"/process_image", Connector(serverA_, u"process_image30", u"<x><Images/></x>"));
-  EXPECT_EQ(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><process_image><result id=\"\" reason=\"OK\">ok"
-            u"</result></process_image></velmo30>\r\n",
+  EXPECT_EQ(u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error id=\"29\" explain=\"The page images were not "
+            u"stored\" details=\"" + XmlEscape(FormatErrorText(kErrorWriteFault)) + u"\"></error></velmo30>",
             reply);
   CGlobalMutexLock lock(u"UpdatePrintJobInfo");
   EXPECT_EQ(1u, web_->PendingJobImages.size());

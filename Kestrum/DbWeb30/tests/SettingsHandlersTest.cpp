@@ -181,6 +181,16 @@ TEST_F(SettingsHandlersTest, RefusedLanguageIsNamedAndTheRestApplied) {
   EXPECT_EQ(web_->Settings()->PrsQueryPause, 20);
 }
 
+// Rules or notifier documents that are not taken are named in the reply; the rest is applied.
+TEST_F(SettingsHandlersTest, RefusedRulesAndNotifiersAreNamed) {
+  EXPECT_EQ(Query(u"/updatesettings", {{u"Transform", u"<Transform><broken"}, {u"PrsQueryPause", u"21"}}),
+            u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30 error=\"Wrong value for Transform\"></velmo30>");
+  EXPECT_EQ(web_->Settings()->PrsQueryPause, 21);
+  EXPECT_EQ(Query(u"/updatesettings", {{u"NotifyParams", u"<Notifiers version=\"4.1\"/>"}, {u"PrsQueryPause", u"22"}}),
+            u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30 error=\"Wrong value for NotifyParams\"></velmo30>");
+  EXPECT_EQ(web_->Settings()->PrsQueryPause, 22);
+}
+
 // Updates of different settings from several workers at once all survive, and a reader in
 // between always sees a whole record.
 TEST_F(SettingsHandlersTest, ConcurrentUpdatesAreNotLost) {

@@ -79,10 +79,12 @@ TEST(TransformValidationTest, RuleItemFaults) {
       {u"<WMFontSize>12<", u"<WMFontSize>12pt<", u"Non int tag <WMFontSize>"},
       {u"<WMGrayLevel>0.7<", u"<WMGrayLevel>dark<", u""},  // value lists are the load's business
       {u"<WMFontType>Helvetica<", u"<WMFontType>Comic<", u""},
-      // Page image: a sign or a blank is no int.
+      // Page image: a sign is no int; blanks round the value are trimmed, blanks inside are not.
       {u"<ImagesType>0<", u"<ImagesType>-1<", u"Non int tag <ImagesType>"},
       {u"<TransfImage>\n<ImagesType>0</ImagesType>\n<ImagesSavePagesMaxCount>5<",
-       u"<TransfImage>\n<ImagesType>0</ImagesType>\n<ImagesSavePagesMaxCount> 5<", u"Non int tag <ImagesSavePagesMaxCount>"},
+       u"<TransfImage>\n<ImagesType>0</ImagesType>\n<ImagesSavePagesMaxCount> 5<", u""},
+      {u"<TransfImage>\n<ImagesType>0</ImagesType>\n<ImagesSavePagesMaxCount>5<",
+       u"<TransfImage>\n<ImagesType>0</ImagesType>\n<ImagesSavePagesMaxCount>5 5<", u"Non int tag <ImagesSavePagesMaxCount>"},
       // Spool-file and grey items: ObjectID first.
       {u"<TransfSpooler>\n<ObjectType>0</ObjectType>\n<ObjectID>0</ObjectID>",
        u"<TransfSpooler>\n<ObjectType>0</ObjectType>\n<ObjectID>-1</ObjectID>", u"Non int tag <ObjectID>"},
@@ -146,7 +148,7 @@ TEST(TransformValidationTest, ValidateXmlTagValueKinds) {
       {u"<a>+1</a>", u"int", false, u"Non int tag <a>"},
       {u"<a>1.5e3</a>", u"float", true, u"OK"},
       {u"<a> 1.5</a>", u"double", true, u"OK"},
-      {u"<a>1.5 </a>", u"double", false, u"Non float tag <a>"},
+      {u"<a>1.5 </a>", u"double", true, u"OK"},  // trimmed before the type test
       {u"<a>x</a>", u"float", false, u"Non float tag <a>"},
       {u"<a>anything</a>", u"string", true, u"OK"},
       {u"<a>\r\n</a>", u"string", false, u"Empty tag <a>"},

@@ -180,13 +180,14 @@ TEST_F(JobIntakeEndToEndTest, OneJobFromPreCheckToArchive) {
   EXPECT_NE(std::u16string::npos, infoText.find(u"<document>quarterly report.pdf</document>")) << WideToUtf8NoThrow(infoText);
   EXPECT_EQ(0u, infoText.find(u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<log>\r\n\t<id>"));
 
-  // Another print server cannot overwrite the job's archive.
-  Post("process_spooler", upload + u"", "OTHERSRV", "secret-b");
+  // Another print server cannot overwrite the job's archive, and is told its upload was not stored.
+  EXPECT_NE(std::string::npos,
+            Post("process_spooler", upload + u"", "OTHERSRV", "secret-b").find("<velmo30><error id=\"29\""));
   const std::u16string forged = u"<process_spooler><JobGUID>" + std::u16string(kGuid) + u"</JobGUID><Spooler>" +
                                 Utf8ToWide(Base64Encode("forged")) +
                                 u"</Spooler><Year>2024</Year><Month>3</Month><Day>7</Day><Hour>9</Hour>"
                                 u"</process_spooler>";
-  EXPECT_NE(std::string::npos, Post("process_spooler", forged, "OTHERSRV", "secret-b").find(">ok</result>"));
+  EXPECT_NE(std::string::npos, Post("process_spooler", forged, "OTHERSRV", "secret-b").find("<error id=\"29\""));
   EXPECT_EQ(spool, ReadWholeFile(JobFolder() + "/spooler.spl"));
 
   // Status report and settings.
@@ -208,7 +209,7 @@ TEST_F(JobIntakeEndToEndTest, AJobGuidThatIsNoGuidStoresNothing) {
                                   Utf8ToWide(Base64Encode("data")) +
                                   u"</Spooler><Year>2024</Year><Month>3</Month><Day>7</Day><Hour>9</Hour>"
                                   u"</process_spooler>";
-    EXPECT_NE(std::string::npos, Post("process_spooler", upload).find(">ok</result>"));
+    EXPECT_NE(std::string::npos, Post("process_spooler", upload).find("<velmo30><error id=\"29\""));
   }
   EXPECT_TRUE(std::filesystem::is_empty(archive_));
   EXPECT_FALSE(std::filesystem::exists(env_ / "escape"));

@@ -75,7 +75,8 @@ TEST_P(AccessAccountTest, ConsoleAccountsKeepProfilesAndNullsAlike) {
 
   const time_t stamp = At(u"2024-03-05 14:07:09");
   EXPECT_TRUE(engine_->ChangeAccessUsers(user, u"d41d ", 2, 0, stamp, u"<a>'quoted'</a>"));
-  EXPECT_TRUE(engine_->ChangeAccessUsers(4242, u"x", 1, 0, stamp, u"")) << "no row, nothing written";
+  EXPECT_FALSE(engine_->ChangeAccessUsers(4242, u"x", 1, 0, stamp, u"")) << "no row, nothing written";
+  EXPECT_TRUE(engine_->ChangeAccessUsers(user, u"d41d ", 2, 0, stamp, u"<a>'quoted'</a>")) << "the same values again";
   ASSERT_TRUE(engine_->QuickGetAccessUsers(static_cast<int32_t>(user), got));
   EXPECT_EQ(got.Pass, u"d41d ");
   EXPECT_EQ(got.Enabled, 0);

@@ -1,13 +1,10 @@
-// The settings record through the engine on the PostgreSQL test service, in a database of its
-// own made by the shipped PostgreSQL script.
+// The settings record through the engine on the PostgreSQL and MariaDB test services, each
+// test in a database of its own made by the engine's shipped script.
 #include "Kestrum/DbEngine30/AdoSettingsDatabase.h"
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "Kestrum/DbEngine30/tests/SettingsTestValues.h"
-#include "Tolvane/tests/SchemaExpectations.h"
-#include "dataaccess/ADODatabase.h"
-#include "dataaccess/ADORecordset.h"
-#include "dataaccess/tests/db/ADOTestServices.h"
+#include "Kestrum/DbEngine30/tests/db/ServerDatabase.h"
 
 #include <tuple>
 
@@ -15,36 +12,18 @@ namespace {
 
 using Rows = std::vector<std::tuple<std::u16string, std::u16string, std::u16string>>;
 
-class AdoSettingsDbTest : public EngineTest {
+class AdoSettingsDbTest : public EngineTest, public ::testing::WithParamInterface<EngineServer> {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     ASSERT_TRUE(RegistryCreateKey(HKEY_LOCAL_MACHINE, kConnectorKey));
-    svc_ = ADOLoadTestService("postgres");
-    VELMORA_REQUIRE_SERVICE(svc_);
-    const std::u16string base = Utf8ToWide(svc_.Get("VELMORA_PG_ODBC"));
-    const std::u16string database = u";Database=" + Utf8ToWide(svc_.Get("VELMORA_PG_DATABASE")) + u";";
-    const size_t at = base.find(database);
-    ASSERT_NE(at, std::u16string::npos);
-    name_ = ADOUniqueTableName("settings");
-    connString_ = base.substr(0, at) + u";Database=" + name_ + u";" + base.substr(at + database.size());
-    admin_.Open(base);
-    admin_.Execute(u"CREATE DATABASE " + name_);
-    created_ = true;
-    ASSERT_TRUE(db_.Open(connString_));
-    for (const std::string& statement : SplitScriptStatements(ReadSchemaScript("PostgreSQLCreate.sql")))
-      db_.Execute(Utf8ToWide(statement));
-    SetValue(u"DBType", u"postgresql");
-    SetValue(u"DBConnString", connString_);
+    ASSERT_NO_FATAL_FAILURE(server_.Create(GetParam(), "settings"));
+    if (IsSkipped()) return;
+    SetValue(u"DBType", GetParam().dbType);
+    SetValue(u"DBConnString", server_.ConnectionString());
   }
-  void TearDown() override {
-    if (!created_) return;
-    if (db_.IsOpen()) db_.Close();
-    try {
-      admin_.Execute(u"DROP DATABASE " + name_ + u" WITH (FORCE)");
-    } catch (const CADOException&) {
-    }
-  }
+  void TearDown() override { server_.Drop(); }
+  bool IsPostgres() const { return GetParam().service == std::string("postgres"); }
 
   Rows AllRows() {
     Rows rows;
@@ -69,15 +48,11 @@ class AdoSettingsDbTest : public EngineTest {
     return static_cast<int>(n);
   }
 
-  ADOTestService svc_;
-  std::u16string name_;
-  std::u16string connString_;
-  CADODatabase admin_;
-  CADODatabase db_;
-  bool created_ = false;
+  ServerDatabase server_;
+  CADODatabase& db_ = server_.Db();
 };
 
-TEST_F(AdoSettingsDbTest, EveryKeyRoundTripsAndForeignRowsSurvive) {
+TEST_P(AdoSettingsDbTest, EveryKeyRoundTripsAndForeignRowsSurvive) {
   CDbEngine engine;
   engine.LoadSettings();
   ASSERT_EQ(engine.GetServerSettings()->Loaded, 1);
@@ -109,7 +84,7 @@ TEST_F(AdoSettingsDbTest, EveryKeyRoundTripsAndForeignRowsSurvive) {
   EXPECT_EQ(other.GetStringFromSettings(u"WMText"), saved->WMText);
 }
 
-TEST_F(AdoSettingsDbTest, OneKeyValuesAreBoundAndLoadedNamesTrimmed) {
+TEST_P(AdoSettingsDbTest, OneKeyValuesAreBoundAndLoadedNamesTrimmed) {
   CDbEngine engine;
   EXPECT_EQ(engine.SetStringToSettings(u"Odd 'key'", u"it's ''quoted'' \\ \u00e9"), 1);
   EXPECT_EQ(engine.GetStringFromSettings(u"Odd 'key'"), u"it's ''quoted'' \\ \u00e9");
@@ -126,16 +101,23 @@ TEST_F(AdoSettingsDbTest, OneKeyValuesAreBoundAndLoadedNamesTrimmed) {
   EXPECT_EQ(engine.GetServerSettings()->WMText, u"padded");
 }
 
-TEST_F(AdoSettingsDbTest, FailureInTheMiddleOfASaveChangesNothing) {
+TEST_P(AdoSettingsDbTest, FailureInTheMiddleOfASaveChangesNothing) {
   CDbEngine engine;
   engine.LoadSettings();
   ASSERT_EQ(engine.SetStringToSettings(u"NetPrinter_Count_P1", u"5"), 1);
   // The database refuses one row well inside the save.
-  db_.Execute(
-      u"CREATE FUNCTION refuse_row() RETURNS trigger AS $$ BEGIN "
-      u"IF NEW.SName = 'PrsWaitSeconds' THEN RAISE EXCEPTION 'injected failure'; END IF; RETURN NEW; "
-      u"END $$ LANGUAGE plpgsql");
-  db_.Execute(u"CREATE TRIGGER refuse BEFORE INSERT ON Settings FOR EACH ROW EXECUTE FUNCTION refuse_row()");
+  if (IsPostgres()) {
+    db_.Execute(
+        u"CREATE FUNCTION refuse_row() RETURNS trigger AS $$ BEGIN "
+        u"IF NEW.SName = 'PrsWaitSeconds' THEN RAISE EXCEPTION 'injected failure'; END IF; RETURN NEW; "
+        u"END $$ LANGUAGE plpgsql");
+    db_.Execute(u"CREATE TRIGGER refuse BEFORE INSERT ON Settings FOR EACH ROW EXECUTE FUNCTION refuse_row()");
+  } else {
+    // One statement (the ODBC driver does not take a compound body): a NULL name is refused.
+    ASSERT_TRUE(db_.Execute(
+        u"CREATE TRIGGER refuse BEFORE INSERT ON Settings FOR EACH ROW SET NEW.SName = "
+        u"IF(NEW.SName = 'PrsWaitSeconds', NULL, NEW.SName)"));
+  }
   const Rows before = AllRows();
   auto snapshot = engine.GetServerSettings();
 
@@ -146,14 +128,33 @@ TEST_F(AdoSettingsDbTest, FailureInTheMiddleOfASaveChangesNothing) {
   EXPECT_EQ(AllRows(), before);
   EXPECT_EQ(engine.GetServerSettings(), snapshot);  // the unsaved record is not published
   const std::u16string error = engine.GetLastErrorText();
-  EXPECT_NE(error.find(u"injected failure"), std::u16string::npos) << WideToUtf8NoThrow(error);
+  EXPECT_NE(error.find(IsPostgres() ? u"injected failure" : u"SName"), std::u16string::npos) << WideToUtf8NoThrow(error);
   EXPECT_NE(error.find(u"Key: PrsWaitSeconds"), std::u16string::npos) << WideToUtf8NoThrow(error);
   EXPECT_EQ(error.find(u"s3cret-pw"), std::u16string::npos);
 
   // The failed connection is discarded; the next save works.
-  db_.Execute(u"DROP TRIGGER refuse ON Settings");
+  db_.Execute(IsPostgres() ? u"DROP TRIGGER refuse ON Settings" : u"DROP TRIGGER refuse");
   EXPECT_TRUE(engine.UpdateSettings([](ServerSettings& s) { s.PrsWaitSeconds = 9; }));
   EXPECT_EQ(Count(u"SELECT COUNT(*) FROM Settings WHERE SName = 'PrsWaitSeconds' AND SValue = '9'"), 1);
 }
+
+// Script and message texts holding escape-like sequences, backslashes and line ends come back
+// from a save and a load exactly as they were.
+TEST_P(AdoSettingsDbTest, ScriptAndMessageTextsComeBackUnchanged) {
+  const std::u16string script = u"var p = \"\\\\\\\\srv\\\\new\";\r\nalert('a\\nb\\r');\n";
+  const std::u16string message = u"Refused \\n %U\r\nC:\\temp\\";
+  CDbEngine engine;
+  engine.LoadSettings();
+  ASSERT_TRUE(engine.UpdateSettings([&](ServerSettings& s) {
+    s.ScriptCode = script;
+    s.DefNotifyExceededMessage = message;
+  }));
+  CDbEngine other;
+  other.LoadSettings();
+  EXPECT_EQ(other.GetServerSettings()->ScriptCode, script);
+  EXPECT_EQ(other.GetServerSettings()->DefNotifyExceededMessage, message);
+}
+
+VELMORA_ENGINE_SERVERS(AdoSettingsDbTest);
 
 }  // namespace

@@ -1,6 +1,6 @@
-// Test support for the directory operations: the same test on a fresh SQLite file and on a
-// fresh PostgreSQL database of the test service (a database of its own per test, made from the
-// shipped PostgreSQL script and dropped afterwards), each reached through a real CDbEngine.
+// Test support for the directory operations: the same test on a fresh SQLite file and on fresh
+// PostgreSQL and MariaDB databases of the test services (a database of its own per test, made
+// from the engine's shipped script and dropped afterwards), each reached through a real CDbEngine.
 #pragma once
 
 #include "Kestrum/DbEngine30/DbEngine.h"
@@ -9,7 +9,7 @@
 #include "common/StringUtil.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
-#include "dataaccess/tests/db/ADOTestServices.h"
+#include "Kestrum/DbEngine30/tests/db/ServerDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -31,45 +31,20 @@ class DirectoryTest : public EngineTest, public ::testing::WithParamInterface<co
       CreateDatabase(logs_ + "/velmora4.s3db");
       SetValue(u"DBType", u"sqlite");
     } else {
-      svc_ = ADOLoadTestService("postgres");
-      VELMORA_REQUIRE_SERVICE(svc_);
-      const std::string base = svc_.Get("VELMORA_PG_ODBC");
-      std::string name = WideToUtf8NoThrow(ADOUniqueTableName("dir"));
-      std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-      dbName_ = Utf8ToWide(name);
-      admin_ = std::make_unique<CADODatabase>();
-      ASSERT_TRUE(admin_->Open(Utf8ToWide(base), u"", u""));
-      admin_->Execute(u"CREATE DATABASE " + dbName_);
-      std::u16string conn = Utf8ToWide(base);
-      ReplaceAll(conn, u"Database=velmora_test", u"Database=" + dbName_);
-      CADODatabase schema;
-      ASSERT_TRUE(schema.Open(conn, u"", u""));
-      std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/Tolvane/schema/PostgreSQLCreate.sql", std::ios::binary);
-      std::stringstream script;
-      script << in.rdbuf();
-      std::string text = script.str();
-      text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-      size_t start = 0;
-      for (size_t end; (end = text.find(";\n", start)) != std::string::npos; start = end + 2) {
-        std::string statement = text.substr(start, end - start);
-        if (statement.find_first_not_of(" \r\n\t") != std::string::npos) schema.Execute(Utf8ToWide(statement));
-      }
-      schema.Close();
-      SetValue(u"DBType", u"postgresql");
-      SetValue(u"DBConnString", conn);
+      const EngineServer& server = IsPostgres() ? kPostgresServer : kMariaDbServer;
+      ASSERT_NO_FATAL_FAILURE(server_.Create(server, "dir"));
+      if (IsSkipped()) return;
+      SetValue(u"DBType", server.dbType);
+      SetValue(u"DBConnString", server_.ConnectionString());
     }
     engine_ = std::make_unique<CDbEngine>();
   }
   void TearDown() override {
     engine_.reset();
-    if (admin_ && !dbName_.empty()) {
-      try {
-        admin_->Execute(u"DROP DATABASE IF EXISTS " + dbName_ + u" WITH (FORCE)");
-      } catch (...) {
-      }
-    }
+    server_.Drop();
   }
   bool IsSqlite() const { return std::string(GetParam()) == "sqlite"; }
+  bool IsPostgres() const { return std::string(GetParam()) == "postgres"; }
 
   // Runs a statement of the test's own on the database (set-up of odd rows, reading columns
   // the operations do not hand out).
@@ -110,12 +85,10 @@ class DirectoryTest : public EngineTest, public ::testing::WithParamInterface<co
     return n;
   }
 
-  ADOTestService svc_;
-  std::unique_ptr<CADODatabase> admin_;
-  std::u16string dbName_;
+  ServerDatabase server_;
   std::unique_ptr<CDbEngine> engine_;
 };
 
 #define VELMORA_DIRECTORY_BACKENDS(Suite) \
-  INSTANTIATE_TEST_SUITE_P(Backends, Suite, ::testing::Values("sqlite", "postgres"), \
+  INSTANTIATE_TEST_SUITE_P(Backends, Suite, ::testing::Values("sqlite", "postgres", "mariadb"), \
                            [](const auto& info) { return std::string(info.param); })

@@ -1,11 +1,12 @@
 // One table of directory cases run on every back end: SQLite (a fresh file from the shipped
-// script) and PostgreSQL (a fresh database from its script on the test service).
+// script), PostgreSQL and MariaDB (a fresh database from its script on the test service).
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
-#include "dataaccess/tests/db/ADOTestServices.h"
+#include "Kestrum/DbEngine30/tests/db/ServerDatabase.h"
 #include "common/StringUtil.h"
+#include "dataaccess/sqlite3x/database_error.h"
 #include "dataaccess/sqlite3x/sqlite3_connection.h"
 
 #include <atomic>
@@ -19,32 +20,26 @@ class DirectoryDbTest : public EngineTest, public ::testing::WithParamInterface<
       SetValue(u"DBType", u"sqlite");
       CreateDatabase(logs_ + "/velmora4.s3db");
     } else {
-      svc_ = ADOLoadTestService("postgres");
-      VELMORA_REQUIRE_SERVICE(svc_);
-      const std::u16string base = Utf8ToWide(svc_.Get("VELMORA_PG_ODBC"));
-      database_ = ADOUniqueTableName("dir");
-      admin_.Open(base, u"", u"");
-      ASSERT_TRUE(admin_.Execute(u"CREATE DATABASE " + database_));
-      std::u16string conn = base;
-      ReplaceAll(conn, u"Database=velmora_test", u"Database=" + database_);
-      CADODatabase db;
-      ASSERT_TRUE(db.Open(conn, u"", u""));
-      std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/Tolvane/schema/PostgreSQLCreate.sql");
-      std::stringstream script;
-      script << in.rdbuf();
-      std::vector<std::u16string> statements;
-      SplitText(Utf8ToWide(script.str()), u";", statements, false);
-      for (auto& s : statements)
-        if (!TrimWhitespace(s).empty()) db.Execute(s);
-      db.Close();
-      SetValue(u"DBType", u"postgresql");
-      SetValue(u"DBConnString", conn);
+      const EngineServer& server = GetParam() == "postgresql" ? kPostgresServer : kMariaDbServer;
+      ASSERT_NO_FATAL_FAILURE(server_.Create(server, "dir"));
+      if (IsSkipped()) return;
+      SetValue(u"DBType", server.dbType);
+      SetValue(u"DBConnString", server_.ConnectionString());
     }
     engine_ = std::make_unique<CDbEngine>();
   }
   void TearDown() override {
     engine_.reset();
-    if (!database_.empty() && admin_.IsOpen()) admin_.Execute(u"DROP DATABASE IF EXISTS " + database_ + u" WITH (FORCE)");
+    server_.Drop();
+  }
+  // A statement of the test's own, on the engine's database.
+  void Exec(const std::u16string& sql) {
+    if (GetParam() == "sqlite") {
+      sqlite3x::sqlite3_connection db(LiteFile());
+      db.execute(sql);
+      return;
+    }
+    ASSERT_TRUE(server_.Db().Execute(sql)) << WideToUtf8(sql);
   }
   // Server events of the kind "3" (object added).
   int AddedEvents() {
@@ -65,9 +60,7 @@ class DirectoryDbTest : public EngineTest, public ::testing::WithParamInterface<
     return n;
   }
 
-  ADOTestService svc_;
-  CADODatabase admin_;
-  std::u16string database_;
+  ServerDatabase server_;
   std::unique_ptr<CDbEngine> engine_;
 };
 
@@ -179,7 +172,8 @@ TEST_P(DirectoryDbTest, GroupsRefuseDuplicatesAndRemovalWhileInUse) {
   EXPECT_EQ(b.Name, u"R&D 'lab'\\x");
   EXPECT_EQ(c.Name, u"as passed");
 
-  EXPECT_TRUE(e.ChangeGroup(99, 0, 0, u"nobody", 1)) << "an unknown ID changes nothing";
+  EXPECT_FALSE(e.ChangeGroup(99, 0, 0, u"nobody", 1)) << "an unknown ID changes nothing";
+  EXPECT_TRUE(e.ChangeGroup(1, 4, 5, u"Sales", 1)) << "the same values again";
   ASSERT_TRUE(e.ChangeGroup(2, 7, 8, u"R&D 'lab'", 0));
   ASSERT_TRUE(e.QuickGetGroup(2, g));
   EXPECT_EQ(g.Name, u"R&D 'lab'");
@@ -196,6 +190,52 @@ TEST_P(DirectoryDbTest, GroupsRefuseDuplicatesAndRemovalWhileInUse) {
   EXPECT_EQ(groups[2].Removed, 1);
   EXPECT_EQ(groups[2].Name.rfind(u"R&D 'lab' - removed at ", 0), 0u);
   EXPECT_EQ(e.AddNewGroup(0, 0, u"R&D 'lab'", 1), 3u) << "the bare name is free again";
+}
+
+// A removal whose in-use test cannot read a table refuses: the unread table might name the
+// object.
+TEST_P(DirectoryDbTest, RemovalRefusesWhenItsCheckCannotReadATable) {
+  CDbEngine& e = *engine_;
+  const uint32_t group = e.AddNewGroup(0, 0, u"Lonely", 1);
+  const uint32_t computer = e.AddNewComputer(0, 0, 0, u"WS9", 1);
+  ASSERT_NE(group, 0u);
+  ASSERT_NE(computer, 0u);
+  Exec(u"DROP TABLE Printers");
+  EXPECT_FALSE(e.RemoveGroup(group));
+  EXPECT_FALSE(e.RemoveComputer(computer));
+  std::map<uint32_t, GroupRecord> groups;
+  ASSERT_TRUE(e.LoadGroups(groups));
+  EXPECT_EQ(groups[group].Removed, 0);
+  std::map<uint32_t, UserComputerRecord> computers;
+  ASSERT_TRUE(e.LoadComputers(computers));
+  EXPECT_EQ(computers[computer].Removed, 0);
+}
+
+// A leased read connection cannot change a row.
+TEST_P(DirectoryDbTest, ReadConnectionsCannotWrite) {
+  ASSERT_NE(engine_->AddNewUser(0, 0, 0, u"reader", 1), 0u);
+  bool refused = false;
+  if (GetParam() == "sqlite") {
+    try {
+      engine_->LeaseDbLiteRead()->execute(u"UPDATE Users SET Name = 'writer'");
+    } catch (const sqlite3x::database_error&) {
+      refused = true;
+    }
+  } else {
+    SetFreeConnOnExit guard(&engine_->GetADOConn(), engine_->GetDbType());
+    guard.connection = engine_->GetADOConn().LoadDb4Read(engine_->GetConnectionString());
+    ASSERT_NE(guard.Database(), nullptr);
+    try {
+      refused = !guard.Database()->Execute(u"UPDATE Users SET Name = 'writer'");
+    } catch (const CADOException&) {
+      refused = true;
+    }
+    guard.error = 1;
+  }
+  EXPECT_TRUE(refused);
+  UserComputerRecord user;
+  uint32_t id = 0;
+  EXPECT_TRUE(engine_->QuickGetUserByName(u"reader", user, id));
 }
 
 TEST_P(DirectoryDbTest, ConcurrentAddsOfOneNameMakeOneRow) {
@@ -218,5 +258,5 @@ TEST_P(DirectoryDbTest, ConcurrentAddsOfOneNameMakeOneRow) {
   EXPECT_EQ(users.size() + computers.size() + groups.size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, DirectoryDbTest, ::testing::Values("sqlite", "postgresql"),
+INSTANTIATE_TEST_SUITE_P(Engines, DirectoryDbTest, ::testing::Values("sqlite", "postgresql", "mysql"),
                          [](const auto& info) { return info.param; });

@@ -71,3 +71,4 @@ TEST_F(PrintLogCleanupPgTest, AgeRule) { CheckAgeRule(); }
 TEST_F(PrintLogCleanupPgTest, RuleValues) { CheckRuleValues(); }
 TEST_F(PrintLogCleanupPgTest, SizeRule) { CheckSizeRule(); }
 TEST_F(PrintLogCleanupPgTest, SizeRuleTodayAlone) { CheckSizeRuleTodayAlone(); }
+TEST_F(PrintLogCleanupPgTest, SizeRuleKeepsLateEntriesDetails) { CheckSizeRuleKeepsLateEntriesDetails(); }

@@ -73,6 +73,7 @@ TEST_F(PrintLogPgTest, JobLookupRules) { CheckJobLookupRules(); }
 TEST_F(PrintLogPgTest, EventLog) { CheckEventLog(); }
 TEST_F(PrintLogPgTest, ClientEventLog) { CheckClientEventLog(); }
 TEST_F(PrintLogPgTest, QueriesAndTotals) { CheckQueriesAndTotals(); }
+TEST_F(PrintLogPgTest, LargeTotals) { CheckLargeTotals(); }
 TEST_F(PrintLogPgTest, EightThreadsAppendEntriesWithDetails) { CheckConcurrentAppends(25); }
 TEST_F(PrintLogPgTest, ReleasedJobCharge) { CheckReleasedJobCharge(); }
 TEST_F(PrintLogPgTest, ReleasedJobNotCharged) { CheckReleasedJobNotCharged(); }
