@@ -3,11 +3,20 @@
 #include "common/CharsetConvert.h"
 #include "common/Format.h"
 #include "common/LogWriter.h"
+#include "common/ProgramIdentity.h"
 #include "platform/event/NamedEvent.h"
 
 #include <unistd.h>
 
-static bool TracingOn() { return NamedEventIsSignalled(kTraceEventName); }
+static bool TracingOn() { return NamedEventIsSignalled(CurrentProgram().traceEvent); }
+
+// A trace is one event-log line; what would not fit the trace buffer is cut.
+static constexpr size_t kTraceBuffer = 8191;
+
+static void WriteTrace(std::u16string text) {
+  if (text.size() > kTraceBuffer) text.resize(kTraceBuffer);
+  CLogWriter().WriteEventLine(text);
+}
 
 static std::u16string AnsiText(const char* text) { return text ? AnsiToWide(text, -1) : std::u16string(); }
 
@@ -16,21 +25,21 @@ void WriteDebugTrace(std::u16string_view text1, std::u16string_view text2, const
   if (!TracingOn()) return;
   std::u16string_view format =
       text1.empty() && text2.empty()
-          ? u"Kestrum%s%s. Message from process %d, thread %d. File %s. Function %s. Line %i.\n"
-          : u"Kestrum %s %s. Message from process %d, thread %d. File %s. Function %s. Line %i.\n";
-  CLogWriter().WriteEventLine(
-      Format(format, text1, text2, getpid(), gettid(), AnsiText(file), AnsiText(function), line));
+          ? u"%s%s%s. Message from process %d, thread %d. File %s. Function %s. Line %i.\n"
+          : u"%s %s %s. Message from process %d, thread %d. File %s. Function %s. Line %i.\n";
+  WriteTrace(Format(format, CurrentProgram().name, text1, text2, getpid(), gettid(), AnsiText(file),
+                    AnsiText(function), line));
 }
 
 void WriteDebugTraceShort(std::u16string_view text1, std::u16string_view text2) {
   if (!TracingOn()) return;
-  CLogWriter().WriteEventLine(Format(u"Kestrum %s %s. Message from process %d, thread %d\n", text1, text2, getpid(), gettid()));
+  WriteTrace(Format(u"%s %s %s. Message from process %d, thread %d\n", CurrentProgram().name, text1, text2, getpid(),
+                    gettid()));
 }
 
 void WriteQueryTrace(std::u16string_view text1, std::u16string_view text2, std::u16string_view text3,
                      const char* file, const char* function, int line) {
   if (!TracingOn()) return;
-  CLogWriter().WriteEventLine(
-      Format(u"Kestrum -  %s - %s - %s . Message from process %d, thread %d. File %s. Function %s. Line %i.\n", text1,
-             text2, text3.substr(0, 10), getpid(), gettid(), AnsiText(file), AnsiText(function), line));
+  WriteTrace(Format(CurrentProgram().queryTraceFormat, text1, text2, text3.substr(0, 10), getpid(), gettid(),
+                    AnsiText(file), AnsiText(function), line));
 }

@@ -6,7 +6,8 @@
 
 #include <string_view>
 
-// The trace switch of the server, created at start from the registry value LogEnable.
+// The trace switch of the server, created at start from the registry value LogEnable. The
+// writers test the switch of the program in force (ProgramIdentity.h); texts begin with its name.
 inline constexpr std::u16string_view kTraceEventName = u"Global\\VELMORAWEBSRVLOG";
 
 // "Kestrum <text1> <text2>. Message from process <pid>, thread <tid>. File <file>. Function

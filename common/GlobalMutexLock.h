@@ -1,7 +1,8 @@
 // Scope lock on a machine-wide named mutex: serialises, across every thread and process of
 // the server, the operations that read and then change one table or shared topic.
 //
-// Names are "Global\VelmoraDesktopOnDemandMutex" followed by a suffix naming what is guarded
+// Names are the program's prefix (ProgramIdentity.h: "Global\VelmoraDesktopOnDemandMutex" for the
+// server, "Global\VelmoraOnDemandMutex" for the connector) followed by a suffix naming what is guarded
 // ("Users", "Entries", "ADOConn", "LogError"...). Where locks of different names nest they are
 // taken outermost first: topic locks of the web API, table locks, "ADOConn", "LogError".
 #pragma once

@@ -3,6 +3,7 @@
 #include "common/CharsetConvert.h"
 #include "common/Format.h"
 #include "common/GlobalMutexLock.h"
+#include "common/ProgramIdentity.h"
 #include "common/DateTime.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
@@ -20,11 +21,15 @@
 #include <system_error>
 #include <thread>
 
-static constexpr std::u16string_view kHeader =
-    u"Velmora Error Log file.\r\n==================================================\r\n";
+static constexpr std::u16string_view kEventTitle = u"Velmora Error Log file.\r\n";
+static constexpr std::u16string_view kPrintTitle =
+    u"Velmora PrintServer Log file.\r\nDate\tPrinter\tUser\tMachine\tTotal Pages\tPaper\tSize\tCopies\tColor\tDuplex"
+    u"\tDocument\tStatus\tDetailed\r\n";
+static constexpr int kPrintRuleLength = 144;
 static constexpr size_t kMaxEntryText = 1024;
 static constexpr int kOpenAttempts = 102;
 static constexpr const char16_t* kLockSuffix = u"LogError";
+static constexpr const char16_t* kPrintLockSuffix = u"Log";
 
 static struct tm LocalTime(int64_t time) {
   time_t t = static_cast<time_t>(time);
@@ -35,6 +40,17 @@ static struct tm LocalTime(int64_t time) {
 
 static std::string EventFileName(const struct tm& day) {
   return FormatA("%04d_%02d_%02d_events.log", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+}
+
+static std::string PrintFileName(const struct tm& day) {
+  return FormatA("%04d_%02d_%02d.log", day.tm_year + 1900, day.tm_mon + 1, day.tm_mday);
+}
+
+static std::u16string Header(std::u16string_view title, int ruleLength) {
+  std::u16string header(title);
+  header.append(static_cast<size_t>(ruleLength), u'=');
+  header += u"\r\n";
+  return header;
 }
 
 static std::string ToLittleEndian(std::u16string_view text) {
@@ -66,7 +82,8 @@ static bool IsPassingOpenFailure(int error) {
 
 std::string EventLogFolder() {
   std::u16string dir;
-  RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"LogPrintDirectory", dir, u"");
+  for (std::u16string_view key : CurrentProgram().logFolderKeys)
+    if (!key.empty() && RegGetString(HKEY_LOCAL_MACHINE, key, u"LogPrintDirectory", dir, u"")) break;
   if (!dir.empty()) {
     std::string folder = WideToUtf8NoThrow(dir);
     for (char& c : folder)
@@ -97,7 +114,10 @@ bool WriteHeaderIfNew(int fd, std::u16string_view header) {
 
 void CLogWriter::WriteEventLine(std::u16string_view text) const { WriteEventLineAt(text, ::time(nullptr)); }
 
-void CLogWriter::WriteEventLineAt(std::u16string_view text, int64_t time) const {
+// One stamped line appended to a day's file under the file's lock; the file starts with the
+// byte-order mark and the header when it is new or was emptied.
+static void AppendLine(std::u16string_view text, int64_t time, std::string (*fileName)(const struct tm&),
+                       const char16_t* lockSuffix, const std::u16string& header) {
   std::string folder = EventLogFolder();
   struct tm now = LocalTime(time);
   std::u16string body(text);
@@ -106,12 +126,22 @@ void CLogWriter::WriteEventLineAt(std::u16string_view text, int64_t time) const 
   std::u16string entry = Format(u"%04d-%02d-%02d %02d:%02d:%02d\t%s\r\n", now.tm_year + 1900, now.tm_mon + 1,
                                 now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec, body);
 
-  CGlobalMutexLock lock(kLockSuffix);
+  CGlobalMutexLock lock(lockSuffix);
   int fd;
-  if (!OpenFileRetry(fd, folder + EventFileName(now), O_WRONLY | O_CREAT | O_APPEND)) return;
-  WriteHeaderIfNew(fd, kHeader);
+  if (!OpenFileRetry(fd, folder + fileName(now), O_WRONLY | O_CREAT | O_APPEND)) return;
+  WriteHeaderIfNew(fd, header);
   WriteAll(fd, ToLittleEndian(entry));
   close(fd);
+}
+
+void CLogWriter::WriteEventLineAt(std::u16string_view text, int64_t time) const {
+  AppendLine(text, time, EventFileName, kLockSuffix, Header(kEventTitle, CurrentProgram().logRuleLength));
+}
+
+void CLogWriter::WritePrintLine(std::u16string_view text) const { WritePrintLineAt(text, ::time(nullptr)); }
+
+void CLogWriter::WritePrintLineAt(std::u16string_view text, int64_t time) const {
+  AppendLine(text, time, PrintFileName, kPrintLockSuffix, Header(kPrintTitle, kPrintRuleLength));
 }
 
 void CLogWriter::ReadEventLines(std::vector<std::u16string>& lines, int64_t day) const {
@@ -145,24 +175,28 @@ void CLogWriter::ReadEventLines(std::vector<std::u16string>& lines, int64_t day)
   }
 }
 
-int CLogWriter::PurgeEventLogs(int64_t cutoff) const {
-  static constexpr std::string_view kSuffix = "_events.log";
+// Deletes the files of the folder named "<pieces joined by _>" + suffix whose first three
+// pieces are a valid date (local midnight) before the cut-off; a name with another number of
+// pieces is left alone.
+static void PurgeDatedFiles(int64_t cutoff, std::string_view suffix, size_t pieces) {
+  const bool checkYears = CurrentProgram().purgeChecksYearRange;
   std::string folder = EventLogFolder();
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-  if (!dir) return 1;
+  if (!dir) return;
   std::vector<std::string> doomed;
   while (struct dirent* entry = readdir(dir)) {
     std::string_view name = entry->d_name;
-    if (name.size() < kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) continue;
+    if (name.size() < suffix.size() || name.substr(name.size() - suffix.size()) != suffix) continue;
     std::u16string stem = AnsiStringToWide(std::string(name.substr(0, name.size() - 4)));  // without ".log"
     std::vector<std::u16string_view> parts;
     size_t from = 0;
     for (size_t sep; (sep = stem.find(u'_', from)) != std::u16string::npos; from = sep + 1)
       parts.push_back(std::u16string_view(stem).substr(from, sep - from));
     parts.push_back(std::u16string_view(stem).substr(from));
-    if (parts.size() != 4) continue;
+    if (parts.size() != pieces) continue;
     int32_t year = WideTextToInt(parts[0]), month = WideTextToInt(parts[1]), day = WideTextToInt(parts[2]);
     if (!IsValidDate(static_cast<int>(day), static_cast<int>(month), static_cast<int>(year))) continue;
+    if (checkYears && (year < 1970 || year > 3000)) continue;
     struct tm midnight {};
     midnight.tm_year = static_cast<int>(year - 1900);
     midnight.tm_mon = static_cast<int>(month - 1);
@@ -173,13 +207,22 @@ int CLogWriter::PurgeEventLogs(int64_t cutoff) const {
   }
   closedir(dir);
   for (const std::string& name : doomed) unlink((folder + name).c_str());
+}
+
+int CLogWriter::PurgeEventLogs(int64_t cutoff) const {
+  PurgeDatedFiles(cutoff, "_events.log", 4);
+  return 1;
+}
+
+int CLogWriter::PurgeJobLogs(int64_t cutoff) const {
+  PurgeDatedFiles(cutoff, ".log", 3);
   return 1;
 }
 
 void LogEventLine(std::u16string_view text) { CLogWriter().WriteEventLine(text); }
 
 void LogServiceMessage(std::u16string_view message, std::u16string_view detail) {
-  CLogWriter().WriteEventLine(Format(u"%s Kestrum (%s)", message, detail));
+  CLogWriter().WriteEventLine(Format(u"%s %s (%s)", message, CurrentProgram().name, detail));
 }
 
 // The system's text for an errno value; empty when it has none.

@@ -36,6 +36,14 @@ static int ReadFlagFile(const std::string& path) {
   if (path.empty()) return -1;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;
+  // Only a flag of this user or root that nobody else may change counts as signalled: a switch
+  // that turns on tracing is not something another account gets to set.
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != geteuid() && st.st_uid != 0) ||
+      (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    close(fd);
+    return 0;
+  }
   char flag = 0;
   ssize_t n;
   do {

@@ -1,7 +1,8 @@
 // Machine-wide named manual-reset event: the stand-in for a "Global\..." system event used as
 // a switch (the trace switches). The state is a one-byte flag file "<runtime folder>/<name>.event"
 // holding "1" (signalled) or "0"; it is read on every test, so setting or resetting it from
-// any process takes effect at once.
+// any process takes effect at once. A flag file owned by another user (not root), or writable
+// by group or others, never reads as signalled.
 #pragma once
 
 #include <memory>

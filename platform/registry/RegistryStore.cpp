@@ -268,6 +268,12 @@ RegKey RegKey::OpenSubkey(std::u16string_view subkey) const {
   return RegKey(OpenPath(fd, subkey));
 }
 
+bool RegKey::ValuesArePrivate() const {
+  struct stat st;
+  if (fd_ < 0 || fstatat(fd_, kValuesFile, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  return S_ISREG(st.st_mode) && (st.st_uid == geteuid() || st.st_uid == 0) && (st.st_mode & 077) == 0;
+}
+
 bool RegKey::QueryValues(std::vector<RegValue>& values) const {
   values.clear();
   if (fd_ < 0) return false;

@@ -74,6 +74,9 @@ class RegKey {
   bool DeleteValue(std::u16string_view name) const;
   // The names of the subkeys (names of up to 254 UTF-16 units), in case-insensitive order.
   bool EnumSubkeys(std::vector<std::u16string>& names) const;
+  // Whether the key's values file exists and only its owner, this user or root, may read or
+  // change it (mode 0600 or stricter): the test before a secret is taken from the key.
+  bool ValuesArePrivate() const;
 
  private:
   explicit RegKey(int fd) : fd_(fd) {}

@@ -65,3 +65,13 @@ TEST_F(NamedEventTest, NoRuntimeFolderNoEvent) {
   EXPECT_EQ(NamedEvent::Create(u"Global\\G", true), nullptr);
   EXPECT_FALSE(NamedEventIsSignalled(u"Global\\G"));
 }
+
+TEST_F(NamedEventTest, AFlagOthersMayWriteIsNeverSignalled) {
+  auto event = NamedEvent::Create(u"Global\\G", true);
+  ASSERT_TRUE(event);
+  ASSERT_EQ(chmod(event->FilePath().c_str(), 0622), 0);
+  EXPECT_FALSE(NamedEventIsSignalled(u"Global\\G"));
+  EXPECT_TRUE(NamedEventExists(u"Global\\G"));
+  ASSERT_EQ(chmod(event->FilePath().c_str(), 0644), 0);
+  EXPECT_TRUE(NamedEventIsSignalled(u"Global\\G"));
+}

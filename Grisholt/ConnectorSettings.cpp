@@ -1,0 +1,62 @@
+#include "Grisholt/ConnectorSettings.h"
+
+#include "Grisholt/ConnectorUtil.h"
+#include "Grisholt/JobMessages.h"
+#include "Grisholt/ServerQuery.h"
+#include "common/DebugTrace.h"
+#include "common/TextNumber.h"
+
+static uint32_t ReadInRange(std::u16string_view name, uint32_t def, uint32_t low, uint32_t high, uint32_t otherwise) {
+  uint32_t value = def;
+  ConnectorGetDword(name, value, def);
+  return value >= low && value <= high ? value : otherwise;
+}
+
+uint32_t ReadPrsWaitSeconds() { return ReadInRange(u"PrsWaitSeconds", 180, 1, 1000, 180); }
+uint32_t ReadPrsPrintIfEndTime() { return ReadInRange(u"PrsPrintIfEndTime", 2, 0, 2, 2); }
+uint32_t ReadPrsQueryPause() { return ReadInRange(u"PrsQueryPause", 5, 0, 60, 10); }
+
+int32_t ReadRecalcEnable() {
+  uint32_t value = 1;
+  ConnectorGetDword(u"RecalcEnable", value, 1);
+  return value == 1 ? 1 : 0;
+}
+
+uint32_t ReadConnectorHostNotAvail() {
+  uint32_t value = 1;
+  ConnectorGetDword(u"ConnectorHostNotAvail", value, 1);
+  return value;
+}
+
+void ApplyConnectorSettings(const CXmlDocument& doc, std::atomic<int32_t>& recalcEnable) {
+  for (std::u16string_view name : kSettingsElements) {
+    std::u16string text;
+    if (!XmlGetElementText(doc, name, text)) continue;
+    int32_t number = WideTextToInt(text);
+    if (name == u"PrsMode" || name == u"RecalcEnable") number = number != 0 ? 1 : 0;
+    if (name == u"RecalcEnable") recalcEnable.store(number);
+    ConnectorSetDword(name, static_cast<uint32_t>(number));
+  }
+}
+
+int UpdateSettingsFromTheServer(std::atomic<int32_t>& recalcEnable) {
+  bool accept = ReadConnectorHostNotAvail() != 0;
+  const std::string credentials = ConnectorCredentials();
+  std::u16string printServer;
+  ConnectorGetString(u"ConnectorPrintServer", printServer, u"");
+  WriteDebugTraceShort(u"Ask server settings ... ", printServer);
+
+  std::u16string reply = QueryServer(kConnectorSettingsRequest, credentials, "connectorsettings");
+  const size_t declaration = reply.find(u"<?xml version");
+  if (declaration != std::u16string::npos) reply.erase(0, declaration);
+  // An error answer (the server's, or ours for a server out of reach) is no settings document,
+  // whatever ConnectorHostNotAvail says: the pull counts as failed and is made again.
+  if (CheckHostError(reply)) return 0;
+  std::u16string result;
+  if (XmlGetElementText(reply, u"result", result) && result == u"ok") accept = true;
+  if (!accept) return 0;
+  CXmlDocument doc;
+  if (!doc.ParseText(reply) || !doc.IsDocumentValid()) return 0;
+  ApplyConnectorSettings(doc, recalcEnable);
+  return 1;
+}
