@@ -40,10 +40,7 @@ class AdoSettingsDbTest : public EngineTest {
   void TearDown() override {
     if (!created_) return;
     if (db_.IsOpen()) db_.Close();
-    try {
-      admin_.Execute(u"DROP DATABASE " + name_ + u" WITH (FORCE)");
-    } catch (const CADOException&) {
-    }
+    ADODropTestDatabase(admin_, name_, true);
   }
 
   Rows AllRows() {

@@ -41,7 +41,7 @@ class DirectoryTest : public EngineTest, public ::testing::WithParamInterface<co
       ASSERT_TRUE(admin_->Open(Utf8ToWide(base), u"", u""));
       admin_->Execute(u"CREATE DATABASE " + dbName_);
       std::u16string conn = Utf8ToWide(base);
-      ReplaceAll(conn, u"Database=velmora_test", u"Database=" + dbName_);
+      ReplaceAll(conn, u"Database=" + Utf8ToWide(svc_.Get("VELMORA_PG_DATABASE")) + u";", u"Database=" + dbName_ + u";");
       CADODatabase schema;
       ASSERT_TRUE(schema.Open(conn, u"", u""));
       std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/Tolvane/schema/PostgreSQLCreate.sql", std::ios::binary);
@@ -62,12 +62,7 @@ class DirectoryTest : public EngineTest, public ::testing::WithParamInterface<co
   }
   void TearDown() override {
     engine_.reset();
-    if (admin_ && !dbName_.empty()) {
-      try {
-        admin_->Execute(u"DROP DATABASE IF EXISTS " + dbName_ + u" WITH (FORCE)");
-      } catch (...) {
-      }
-    }
+    if (admin_ && !dbName_.empty()) ADODropTestDatabase(*admin_, dbName_, true);
   }
   bool IsSqlite() const { return std::string(GetParam()) == "sqlite"; }
 

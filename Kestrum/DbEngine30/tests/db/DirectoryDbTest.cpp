@@ -26,7 +26,7 @@ class DirectoryDbTest : public EngineTest, public ::testing::WithParamInterface<
       admin_.Open(base, u"", u"");
       ASSERT_TRUE(admin_.Execute(u"CREATE DATABASE " + database_));
       std::u16string conn = base;
-      ReplaceAll(conn, u"Database=velmora_test", u"Database=" + database_);
+      ReplaceAll(conn, u"Database=" + Utf8ToWide(svc_.Get("VELMORA_PG_DATABASE")) + u";", u"Database=" + database_ + u";");
       CADODatabase db;
       ASSERT_TRUE(db.Open(conn, u"", u""));
       std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/Tolvane/schema/PostgreSQLCreate.sql");
@@ -44,7 +44,7 @@ class DirectoryDbTest : public EngineTest, public ::testing::WithParamInterface<
   }
   void TearDown() override {
     engine_.reset();
-    if (!database_.empty() && admin_.IsOpen()) admin_.Execute(u"DROP DATABASE IF EXISTS " + database_ + u" WITH (FORCE)");
+    if (!database_.empty() && admin_.IsOpen()) ADODropTestDatabase(admin_, database_, true);
   }
   // Server events of the kind "3" (object added).
   int AddedEvents() {
