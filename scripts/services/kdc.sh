@@ -66,7 +66,7 @@ start() {
   dns_canonicalize_hostname = false
   rdns = false
   udp_preference_limit = 1
-  default_ccache_name = FILE:$dir/ccache
+  default_ccache_name = MEMORY:velmora
 [realms]
   $realm = {
     kdc = 127.0.0.1:$port

@@ -53,8 +53,7 @@ class ServerSchemaTest : public ::testing::TestWithParam<ServerCase> {
     ASSERT_TRUE(m_admin.Open(serviceString));
 
     // A database of this test's own, so that the script meets no tables of other tests.
-    std::random_device rd;
-    m_database = Utf8ToWide("vs_" + std::to_string(getpid()) + "_" + std::to_string(rd() % 1000000));
+    m_database = ADOUniqueTableName("schema");
     m_admin.Execute(u"CREATE DATABASE " + m_database + (IsPostgres() ? u"" : u" CHARACTER SET utf8mb4"));
     m_created = true;
 
@@ -77,10 +76,10 @@ class ServerSchemaTest : public ::testing::TestWithParam<ServerCase> {
   void TearDown() override {
     try {
       if (m_db.IsOpen()) m_db.Close();
-      if (m_created) m_admin.Execute(u"DROP DATABASE " + m_database);
-    } catch (const CADOException& e) {
-      ADD_FAILURE() << WideToUtf8NoThrow(e.GetErrorMessage());
+    } catch (const CADOComError& e) {
+      ADD_FAILURE() << WideToUtf8NoThrow(e.Description());
     }
+    if (m_created) ADODropTestDatabase(m_admin, m_database, IsPostgres());
   }
 
   bool IsPostgres() const { return GetParam().engine == SchemaEngine::PostgreSQL; }

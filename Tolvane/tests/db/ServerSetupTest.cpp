@@ -34,17 +34,15 @@ class ServerSetupTest : public ::testing::TestWithParam<ServiceCase> {
     svc_ = ADOLoadTestService(GetParam().service);
     VELMORA_REQUIRE_SERVICE(svc_);
     serverString_ = svc_.Get(GetParam().prefix + "_ODBC");
-    std::random_device rd;
-    database_ = "vt_setup_" + std::to_string(getpid()) + "_" + std::to_string(rd() % 1000000);
+    // A name the process sweep recognises, so a crashed run leaves nothing behind.
+    database_ = WideToUtf8NoThrow(ADOUniqueTableName("setup"));
+    for (char& c : database_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
   void TearDown() override {
     if (database_.empty() || serverString_.empty()) return;
-    try {
-      CADODatabase admin;
-      admin.Open(Utf8ToWide(serverString_));
-      admin.Execute(Utf8ToWide("DROP DATABASE IF EXISTS " + database_));
-    } catch (const CADOException&) {
-    }
+    CADODatabase admin;
+    if (admin.Open(Utf8ToWide(serverString_)))
+      ADODropTestDatabase(admin, Utf8ToWide(database_), GetParam().service == "postgres");
   }
 
   // Runs the program on a parameters file of this test; its exit code and output.

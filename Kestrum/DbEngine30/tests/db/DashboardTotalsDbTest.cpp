@@ -62,13 +62,10 @@ class DashboardDbTest : public DashboardTest, public ::testing::WithParamInterfa
     engine_.reset();
     try {
       if (db_.IsOpen()) db_.Close();
-      if (created_) {
-        const bool postgres = std::string(GetParam().service) == "postgres";
-        admin_.Execute(u"DROP DATABASE IF EXISTS " + name_ + (postgres ? u" WITH (FORCE)" : u""));
-      }
-    } catch (const CADOException& e) {
-      ADD_FAILURE() << WideToUtf8NoThrow(e.GetErrorMessage());
+    } catch (const CADOComError& e) {
+      ADD_FAILURE() << WideToUtf8NoThrow(e.Description());
     }
+    if (created_) ADODropTestDatabase(admin_, name_, std::string(GetParam().service) == "postgres");
     DashboardTest::TearDown();
   }
   void Exec(const std::u16string& sql) override { ASSERT_TRUE(db_.Execute(sql)) << WideToUtf8(sql); }

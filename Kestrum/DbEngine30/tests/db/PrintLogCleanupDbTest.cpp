@@ -42,7 +42,7 @@ class PrintLogCleanupPgTest : public PrintLogCleanupTest {
   void TearDown() override {
     engine_.reset();
     if (db_.IsOpen()) db_.Close();
-    if (admin_.IsOpen()) admin_.Execute(u"DROP DATABASE IF EXISTS " + name_ + u" WITH (FORCE)");
+    if (admin_.IsOpen()) ADODropTestDatabase(admin_, name_, true);
     PrintLogCleanupTest::TearDown();
   }
   void Exec(const std::u16string& sql) override { ASSERT_TRUE(db_.Execute(sql)) << WideToUtf8(sql); }

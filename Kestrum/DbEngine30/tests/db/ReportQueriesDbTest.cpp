@@ -53,8 +53,7 @@ class ReportAdoTest : public ReportTest, public ::testing::WithParamInterface<Re
   void TearDown() override {
     engine_.reset();
     if (db_.IsOpen()) db_.Close();
-    if (admin_.IsOpen())
-      admin_.Execute(u"DROP DATABASE IF EXISTS " + name_ + (GetParam().prefix == std::string("VELMORA_PG") ? u" WITH (FORCE)" : u""));
+    if (admin_.IsOpen()) ADODropTestDatabase(admin_, name_, GetParam().prefix == std::string("VELMORA_PG"));
     ReportTest::TearDown();
   }
   void Exec(const std::u16string& sql) override { ASSERT_TRUE(db_.Execute(sql)) << WideToUtf8(sql); }

@@ -60,8 +60,7 @@ class ServerDatabase {
   void Drop() {
     if (db_.IsOpen()) db_.Close();
     if (admin_.IsOpen() && !name_.empty())
-      admin_.Execute(u"DROP DATABASE IF EXISTS " + name_ +
-                     (server_.prefix == std::string("VELMORA_PG") ? u" WITH (FORCE)" : u""));
+      ADODropTestDatabase(admin_, name_, server_.prefix == std::string("VELMORA_PG"));
     if (admin_.IsOpen()) admin_.Close();
     name_.clear();
   }
