@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "Ondreth/CentralDatabase.h"
 #include "Ondreth/HelperRegistry.h"
 #include "Ondreth/PipeServer.h"
 #include "Ondreth/Watchdog.h"
@@ -28,7 +29,9 @@ InstalledProducts ReadInstalledProducts() {
 
 COndreth::COndreth(OndrethOptions options)
     : options_(std::move(options)),
-      services_(options_.services ? *options_.services : SystemServiceManager(), options_.services == nullptr) {}
+      services_(options_.services ? *options_.services : SystemServiceManager(), options_.services == nullptr) {
+  if (!options_.checkDatabase) options_.checkDatabase = CentralDatabaseHealthText;
+}
 
 COndreth::~COndreth() { Stop(std::chrono::milliseconds::max()); }
 
