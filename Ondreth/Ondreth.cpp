@@ -7,6 +7,7 @@
 #include "Ondreth/CentralDatabase.h"
 #include "Ondreth/HelperRegistry.h"
 #include "Ondreth/PipeServer.h"
+#include "Ondreth/UpdateCheck.h"
 #include "Ondreth/Watchdog.h"
 #include "common/PipeClient.h"
 #include "common/Registry.h"
@@ -51,8 +52,7 @@ void COndreth::Init() {
 void COndreth::Start() {
   services_.Reset();
   pipeServer.Start([this](WorkerThreadControl& control) { RunPipeServer(*this, control); });
-  // The update check and download have no work here yet: the updater only waits for its stop.
-  updater.Start([](WorkerThreadControl& control) { control.stopEvent.Wait(); });
+  updater.Start([this](WorkerThreadControl& control) { RunUpdater(*this, control); });
   watchdog.Start([this](WorkerThreadControl& control) { RunWatchdog(*this, control); });
 }
 

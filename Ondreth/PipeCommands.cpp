@@ -12,6 +12,7 @@
 #include "Ondreth/Ondreth.h"
 #include "Ondreth/RegistrySwitches.h"
 #include "Ondreth/ServiceGroups.h"
+#include "Ondreth/UpdateCheck.h"
 #include "common/CharsetConvert.h"
 #include "common/Registry.h"
 #include "common/ServiceControl.h"
@@ -25,9 +26,6 @@ const char16_t kPasswordPrefix[] = u"ChangePassword|";
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
-
-// The update download, which this build of the service does not carry.
-std::u16string NotAvailable() { return u"Error=Not available"; }
 
 std::u16string ServiceStatusReply(COndreth& service, std::u16string_view request) {
   std::u16string rest(request);
@@ -73,7 +71,7 @@ const std::vector<Command>& Commands() {
       {u"GetPrintServers", GetPrintServersList},
       {u"CheckHealth", CheckHealthReport},
       {u"CheckHealthShort", CheckHealthShortReport},
-      {u"Update", [](COndreth&) { return NotAvailable(); }},
+      {u"Update", UpdateProgram},
       {u"ResetLanguage", ResetLanguageSetting},
       {u"EnableStartServices", [](COndreth&) { return SetStartServicesSwitch(1); }},
       {u"DisableStartServices", [](COndreth&) { return SetStartServicesSwitch(0); }},
