@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "Ondreth/NewsDownload.h"
 #include "Ondreth/PipeCommands.h"
@@ -315,6 +316,44 @@ TEST_F(UpdateCheckTest, NewsIsStoredOrTheBuiltInNews) {
   COndreth offline(options);
   RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"LastNews", u"old");
   DownloadNews(offline);
+  EXPECT_EQ(Value(u"LastNews"), kDefaultNewsText);
+}
+
+TEST_F(UpdateCheckTest, TheUpdaterThreadFetchesNewsThenChecksAndStopsAmidATransfer) {
+  Publish(GoodOffer());
+  server_.Set("/news.xml", {200, "<Infos/>", {}});
+  RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"DefWhenCheckUpdate", 3);
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"LastCheckUpdate", u"2020-01-01 00:00:00.000");
+  OndrethOptions options = Options();
+  options.updates.versionUrl = server_.Url("/version.xml");
+  options.updates.newsUrl = server_.Url("/news.xml");
+  options.updates.caFile = server_.certFile();
+  options.updates.updaterPass = std::chrono::milliseconds(1);
+  {
+    COndreth service(options);
+    service.Start();
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         server_.Requests("/version.xml") == 0 && std::chrono::steady_clock::now() < end;)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(service.Stop(std::chrono::seconds(10)));
+  }
+  EXPECT_EQ(server_.Requests("/news.xml"), 1);
+  EXPECT_EQ(server_.Requests("/version.xml"), 1);
+  EXPECT_EQ(Value(u"LastNews"), u"<Infos/>");
+  EXPECT_EQ(Value(u"LastVelmoraVersion"), u"4.4.2500");
+  EXPECT_TRUE(FolderFiles().empty());
+
+  // A stop while the news is still coming calls the transfer off.
+  server_.Set("/news.xml", {200, "<Infos/>", std::chrono::milliseconds(20000)});
+  options.updates.documentDeadline = std::chrono::milliseconds(60000);
+  COndreth service(options);
+  service.Start();
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       server_.Requests("/news.xml") < 2 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(service.Stop(std::chrono::seconds(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
   EXPECT_EQ(Value(u"LastNews"), kDefaultNewsText);
 }
 
