@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/Registry.h"
@@ -23,3 +24,10 @@ uint32_t ReadSettingInOrder(std::u16string_view name, uint32_t def);
 // Writes the number under the product, connector and cloud keys, in that order. A missing key is
 // not created; its write fails without effect on the others.
 void WriteDwordToAllKeys(std::u16string_view name, uint32_t value);
+
+// A text read from the product key, then the connector key, then the cloud key: the first key
+// that holds the value wins; the default when none does.
+std::u16string ReadTextInOrder(std::u16string_view name, std::u16string_view def);
+
+// Writes the text under the product, connector and cloud keys that exist.
+void WriteTextToAllKeys(std::u16string_view name, std::u16string_view text);

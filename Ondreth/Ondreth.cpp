@@ -4,8 +4,10 @@
 
 #include <thread>
 
+#include "Ondreth/CentralDatabase.h"
 #include "Ondreth/HelperRegistry.h"
 #include "Ondreth/PipeServer.h"
+#include "Ondreth/UpdateCheck.h"
 #include "Ondreth/Watchdog.h"
 #include "common/PipeClient.h"
 #include "common/Registry.h"
@@ -28,7 +30,9 @@ InstalledProducts ReadInstalledProducts() {
 
 COndreth::COndreth(OndrethOptions options)
     : options_(std::move(options)),
-      services_(options_.services ? *options_.services : SystemServiceManager(), options_.services == nullptr) {}
+      services_(options_.services ? *options_.services : SystemServiceManager(), options_.services == nullptr) {
+  if (!options_.checkDatabase) options_.checkDatabase = CentralDatabaseHealthText;
+}
 
 COndreth::~COndreth() { Stop(std::chrono::milliseconds::max()); }
 
@@ -48,8 +52,7 @@ void COndreth::Init() {
 void COndreth::Start() {
   services_.Reset();
   pipeServer.Start([this](WorkerThreadControl& control) { RunPipeServer(*this, control); });
-  // The update check and download have no work here yet: the updater only waits for its stop.
-  updater.Start([](WorkerThreadControl& control) { control.stopEvent.Wait(); });
+  updater.Start([this](WorkerThreadControl& control) { RunUpdater(*this, control); });
   watchdog.Start([this](WorkerThreadControl& control) { RunWatchdog(*this, control); });
 }
 

@@ -17,6 +17,17 @@
 #include "common/WorkerThreadControl.h"
 #include "platform/service/ServiceManager.h"
 
+// Where the update check and the news come from, and the bounds of each transfer.
+struct UpdateSources {
+  std::string versionUrl;  // empty: the maker's version document
+  std::string newsUrl;     // empty: the maker's news
+  std::string caFile;      // empty: the system's trust store
+  std::chrono::milliseconds documentDeadline{30000};
+  std::chrono::milliseconds installerDeadline{30 * 60 * 1000};
+  size_t maxInstallerBytes = size_t(1) << 30;
+  std::chrono::milliseconds updaterPass{1000};  // one pass of the updater's count
+};
+
 // What the service runs against; tests replace the system's parts.
 struct OndrethOptions {
   ServiceManager* services = nullptr;  // null: the system's (systemd); a double keeps its own clock
@@ -26,6 +37,7 @@ struct OndrethOptions {
   std::function<void(uint32_t seconds)> startPause;  // null: a real sleep
   // The health report's database item: the integrity check's text, empty to leave it out.
   std::function<std::u16string()> checkDatabase;
+  UpdateSources updates;
 };
 
 // Which of the other products this machine has, read afresh for every request.

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <functional>
 
+#include "Ondreth/DatabaseCommands.h"
 #include "Ondreth/HealthReport.h"
 #include "Ondreth/Ondreth.h"
 #include "Ondreth/RegistrySwitches.h"
 #include "Ondreth/ServiceGroups.h"
+#include "Ondreth/UpdateCheck.h"
 #include "common/CharsetConvert.h"
 #include "common/Registry.h"
 #include "common/ServiceControl.h"
@@ -25,10 +27,6 @@ bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
-// The commands whose work belongs to the central-database look-ups and the updater, which this
-// build of the service does not carry.
-std::u16string NotAvailable() { return u"Error=Not available"; }
-
 std::u16string ServiceStatusReply(COndreth& service, std::u16string_view request) {
   std::u16string rest(request);
   ReplaceAll(rest, kStatusPrefix, u"");
@@ -40,12 +38,12 @@ std::u16string ServiceStatusReply(COndreth& service, std::u16string_view request
   return Utf8ToWide(std::to_string(state));
 }
 
-std::u16string ChangePasswordReply(std::u16string_view request) {
-  std::u16string rest(request);
-  ReplaceAll(rest, kPasswordPrefix, u"");
+std::u16string ChangePasswordReply(COndreth& service, std::u16string_view request) {
+  // Only the command's own prefix goes: a password may hold the same text and is hashed as typed.
+  std::u16string rest(request.substr(std::char_traits<char16_t>::length(kPasswordPrefix)));
   std::vector<std::u16string> pieces;
   if (SplitText(rest, u"=", pieces, true) != 1) return u"Error=Unknown user";
-  return NotAvailable();
+  return ChangeAccessPassword(service, pieces[0], pieces[1]);
 }
 
 using Work = std::function<std::u16string(COndreth&)>;
@@ -69,11 +67,11 @@ const std::vector<Command>& Commands() {
       {u"DisableLoginPasswordProtection", [](COndreth&) { return SetLoginProtection(1); }},
       {u"RunAssistOnStartup", [](COndreth&) { return RegisterTrayAtStartup(); }},
       {u"DisableAssistOnStartup", [](COndreth&) { return UnregisterTrayAtStartup(); }},
-      {u"GetUsers", [](COndreth&) { return NotAvailable(); }},
-      {u"GetPrintServers", [](COndreth&) { return NotAvailable(); }},
+      {u"GetUsers", GetUsersList},
+      {u"GetPrintServers", GetPrintServersList},
       {u"CheckHealth", CheckHealthReport},
       {u"CheckHealthShort", CheckHealthShortReport},
-      {u"Update", [](COndreth&) { return NotAvailable(); }},
+      {u"Update", UpdateProgram},
       {u"ResetLanguage", ResetLanguageSetting},
       {u"EnableStartServices", [](COndreth&) { return SetStartServicesSwitch(1); }},
       {u"DisableStartServices", [](COndreth&) { return SetStartServicesSwitch(0); }},
@@ -83,7 +81,7 @@ const std::vector<Command>& Commands() {
 
 std::u16string Dispatch(COndreth& service, std::u16string_view request) {
   if (StartsWith(request, kStatusPrefix)) return ServiceStatusReply(service, request);
-  if (StartsWith(request, kPasswordPrefix)) return ChangePasswordReply(request);
+  if (StartsWith(request, kPasswordPrefix)) return ChangePasswordReply(service, request);
   for (const Command& command : Commands())
     if (request == command.word) return command.work(service);
   return u"Error=Unknown command";

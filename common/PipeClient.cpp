@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/ComputerName.h"
 #include "common/Format.h"
 #include "platform/pipe/MessagePipe.h"
 
@@ -36,9 +37,26 @@ std::u16string PipeMessageText(std::string_view message) {
   return text;
 }
 
+namespace {
+
+char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 32) : c; }
+
+// "." or this machine's own name, in any case: the lists name this machine so when it is the
+// print server.
+bool IsThisMachine(const std::u16string& host) {
+  if (host == u".") return true;
+  std::u16string own = GetComputerNameUpper();
+  if (host.empty() || host.size() != own.size()) return false;
+  for (size_t i = 0; i < host.size(); ++i)
+    if (UpperAscii(host[i]) != UpperAscii(own[i])) return false;
+  return true;
+}
+
+}  // namespace
+
 std::u16string SendPipeCommand(const std::u16string& command, const std::u16string& host) {
   // Pipes are local sockets: no other machine's service can be reached through them.
-  if (host != u".") return Format(u"Could not open pipe. GLE=%d", ENOENT);
+  if (!IsThisMachine(host)) return Format(u"Could not open pipe. GLE=%d", ENOENT);
 
   MessagePipe pipe;
   int code = pipe.Connect(kHelperPipeName, kBusyWaitMs);

@@ -14,7 +14,8 @@ inline constexpr size_t kMaxPipeCommandLength = 16384;
 // Sends `command` to the helper service on `host` ("." for this machine) and returns its reply.
 // A connection serves this one command. Failures come back in place of the reply, as a text that
 // begins with "Could not open pipe", "WriteFile to pipe failed" or "ReadFile from pipe failed",
-// with the errno code as GLE. Only this machine's service can be reached: another host answers
+// with the errno code as GLE. Only this machine's service can be reached, by "." or by its own
+// name (GetComputerNameUpper, any case): another host answers
 // "Could not open pipe. GLE=2", as does this machine when its service is not listening. While the
 // service is busy with other clients the call waits up to 60 seconds for its turn.
 std::u16string SendPipeCommand(const std::u16string& command, const std::u16string& host);

@@ -36,3 +36,17 @@ bool FindXmlAttribute(const std::u16string& xml, std::u16string_view tag, std::u
   doc.ParseText(xml);
   return FindAttributeIn(doc, tag, attribute, value);
 }
+
+bool FindXmlChildText(const std::u16string& xml, std::u16string_view parent, std::u16string_view child,
+                      std::u16string& text) {
+  CXmlDocument doc;
+  if (!doc.ParseText(xml)) return false;
+  bool inside = false;
+  auto match = [&](const CXmlDocument& d) {
+    if (!inside && d.GetName() == parent) inside = true;
+    return inside && d.GetName() == child;
+  };
+  if (!WalkElementsBelowRoot(doc, match)) return false;
+  text = doc.GetText();
+  return true;
+}

@@ -53,3 +53,9 @@ bool FindElementAttribute(const CXmlDocument& doc, std::u16string_view tag, std:
 bool FindXmlElementText(const std::u16string& xml, std::u16string_view tag, std::u16string& text);
 bool FindXmlAttribute(const std::u16string& xml, std::u16string_view tag, std::u16string_view attribute,
                       std::u16string& value);
+
+// From the first element named parent on (that element included), the text of the first element
+// named child, references decoded: true. false with text untouched when there is none or the
+// text does not parse. Holds one product's entry among several in one document.
+bool FindXmlChildText(const std::u16string& xml, std::u16string_view parent, std::u16string_view child,
+                      std::u16string& text);

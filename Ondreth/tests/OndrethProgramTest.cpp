@@ -18,6 +18,8 @@ TEST(OndrethProgramTest, ServesThePipeUntilSigterm) {
   TestEnvironment env;
   ASSERT_TRUE(RegistryCreateKey(HKEY_LOCAL_MACHINE, kProductKey));
   RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"WindowsAdminGroup", OwnGroupName());
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"UpdateDocumentUrl", u"https://127.0.0.1:1/version.xml");
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"NewsDocumentUrl", u"https://127.0.0.1:1/news.xml");
   const std::string program = std::string(VELMORA_BINARY_DIR) + "/Ondreth/Ondreth";
   pid_t child = fork();
   ASSERT_GE(child, 0);

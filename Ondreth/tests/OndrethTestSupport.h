@@ -30,6 +30,9 @@ inline std::u16string OwnGroupName() {
   return std::u16string(name.begin(), name.end());
 }
 
+// A loopback address where nothing answers.
+inline constexpr char kNowhereUrl[] = "https://127.0.0.1:1/nothing.xml";
+
 class OndrethTest : public ::testing::Test {
  protected:
   OndrethTest() {
@@ -62,6 +65,9 @@ class OndrethTest : public ::testing::Test {
     options.startPause = [this](uint32_t seconds) { startPauses_.push_back(seconds); };
     options.checkDatabase = [this] { return database_; };
     options.watchdogPass = std::chrono::milliseconds(5);
+    // The maker's site is never reached from a test: nothing listens there.
+    options.updates.versionUrl = kNowhereUrl;
+    options.updates.newsUrl = kNowhereUrl;
     return options;
   }
 

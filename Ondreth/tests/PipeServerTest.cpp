@@ -226,7 +226,7 @@ TEST_F(PipeServerTest, APeerGetsNoAnswerForCommandsItMayNotSend) {
   RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"ServerAccount", serverAccount_);
   EXPECT_TRUE(AsPeer(uid, gid, [&] {
     return SendPipeCommand(u"EnableStartServices", u".") == noAnswer &&
-           SendPipeCommand(u"Update", u".") == u"Error=Not available";
+           SendPipeCommand(u"Update", u".").rfind(u"InternetOpenUrl failed: ", 0) == 0;
   }, [] {}));
 
   // As a stranger, nothing: the access rules are read afresh for every request.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ComputerName.h"
 #include "platform/pipe/MessagePipe.h"
 
 namespace {
@@ -163,6 +164,13 @@ TEST_F(PipeClientTest, AnotherHostIsNeverReached) {
   EXPECT_EQ(SendPipeCommand(u"Update", u""), u"Could not open pipe. GLE=2");
   EXPECT_TRUE(server.Requests().empty());
   EXPECT_EQ(SendPipeCommand(u"Update", u"."), u"OK");
+  // This machine by the name the print-server list gives it.
+  std::u16string own = GetComputerNameUpper();
+  ASSERT_FALSE(own.empty());
+  EXPECT_EQ(SendPipeCommand(u"Update", own), u"OK");
+  for (char16_t& c : own)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+  EXPECT_EQ(SendPipeCommand(u"Update", own), u"OK");
 }
 
 TEST_F(PipeClientTest, AServiceThatHangsUpGivesAReadError) {

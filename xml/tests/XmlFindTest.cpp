@@ -124,4 +124,24 @@ TEST(XmlFindTest, DeepNestingIsWalkedWithoutRecursion) {
   EXPECT_TRUE(copy.IsDocumentValid());
 }
 
+TEST(XmlFindTest, ChildTextFromTheParentOn) {
+  const std::u16string doc =
+      u"<r><link>early</link><A><version>1.0.0</version></A><B><version>2.0.0</version></B><link>late</link></r>";
+  struct Case {
+    std::u16string parent, child, text;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {u"A", u"version", u"1.0.0", true},  {u"B", u"version", u"2.0.0", true}, {u"A", u"link", u"late", true},
+      {u"C", u"version", u"kept", false},  {u"r", u"version", u"kept", false}, {u"B", u"B", u"", true},
+  };
+  for (const Case& c : cases) {
+    std::u16string text = u"kept";
+    EXPECT_EQ(FindXmlChildText(doc, c.parent, c.child, text), c.found);
+    EXPECT_EQ(text, c.text);
+  }
+  std::u16string text = u"kept";
+  EXPECT_FALSE(FindXmlChildText(u"not xml", u"A", u"version", text));
+}
+
 }  // namespace

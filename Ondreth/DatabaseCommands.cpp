@@ -1,0 +1,91 @@
+#include "Ondreth/DatabaseCommands.h"
+
+#include "Ondreth/Ondreth.h"
+#include "Ondreth/PipeCommands.h"
+#include "Ondreth/ServiceGroups.h"
+#include "common/CharsetConvert.h"
+#include "common/ComputerName.h"
+#include "common/Md5.h"
+
+namespace {
+
+// The version test every database command makes first; empty when the database may be used.
+std::u16string VersionError(const std::u16string& version) {
+  if (version.empty()) return u"Error=Velmora does not exist";
+  if (version.compare(0, 2, u"4.") != 0) return u"Error=Velmora v. 4.x does not exist";
+  return {};
+}
+
+std::u16string EscapeListName(const std::u16string& name) {
+  std::u16string out;
+  out.reserve(name.size());
+  for (char16_t c : name) {
+    if (c == u'%')
+      out += u"%25";
+    else if (c == u'=')
+      out += u"%3D";
+    else if (c == u';')
+      out += u"%3B";
+    else
+      out += c;
+  }
+  return out;
+}
+
+using ListOperation = bool (CCentralDatabase::*)(std::u16string&, UserList&);
+
+std::u16string ListReply(ListOperation operation) {
+  CCentralDatabase handle = OpenCentralDatabase();
+  std::u16string error = VersionError(GetProductVersionText());
+  if (!error.empty()) return error;
+  UserList list;
+  std::u16string text;
+  if (!(handle.*operation)(text, list)) return u"Error=" + text;
+  return ListReplyText(list);
+}
+
+}  // namespace
+
+std::u16string ListReplyText(const UserList& list) {
+  std::u16string reply;
+  for (size_t i = 0; i < list.names.size(); ++i)
+    reply += Utf8ToWide(std::to_string(list.ids[i])) + u"=" + EscapeListName(list.names[i]) + u";";
+  if (reply.size() > kMaxPipeReplyUnits)
+    return Utf8ToWide("Error=The list of " + std::to_string(list.names.size()) + " entries does not fit one reply");
+  return reply;
+}
+
+std::u16string GetUsersList(COndreth&) {
+  InstalledProducts products = ReadInstalledProducts();
+  if (products.connector || products.cloud) return {};
+  return ListReply(&CCentralDatabase::GetUsers);
+}
+
+std::u16string GetPrintServersList(COndreth&) {
+  InstalledProducts products = ReadInstalledProducts();
+  if (products.connector || products.cloud) return u"1=" + EscapeListName(GetComputerNameUpper()) + u";";
+  return ListReply(&CCentralDatabase::GetPrintServers);
+}
+
+std::u16string ChangeAccessPassword(COndreth& service, const std::u16string& user, const std::u16string& password) {
+  CCentralDatabase handle = OpenCentralDatabase();
+  std::u16string error = VersionError(GetProductVersionText());
+  if (!error.empty()) return error;
+  UserList list;
+  std::u16string text;
+  if (!handle.GetUsers(text, list)) return u"Error=" + text;
+  int32_t id = -1;
+  bool found = false;
+  for (size_t i = 0; i < list.names.size() && !found; ++i) {
+    if (list.names[i] != user) continue;
+    found = true;
+    id = list.ids[i];
+  }
+  if (!found || id == -1) return u"Error=User is unknown";
+
+  StopServerServices(service);
+  bool written = handle.SetAccessUserPass(text, PasswordMd5Hex(password), id);
+  StartServerServices(service);
+  if (!written) return u"Error=" + (text.empty() ? std::u16string(u"Could not write the password") : text);
+  return u"OK";
+}
