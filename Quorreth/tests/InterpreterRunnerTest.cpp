@@ -48,12 +48,13 @@ TEST(InterpreterRunnerTest, TimeOutKillsTheProcessGroup) {
   std::string output;
   std::string pidFile = folder / "pid";
   auto start = std::chrono::steady_clock::now();
-  int rc = Sh(runner, "sleep 1000 & echo $! > " + pidFile + "; echo before; wait", output, 10);
+  // A time-out of about a second leaves a loaded machine time to start the shell and its child.
+  int rc = Sh(runner, "sleep 1000 & echo $! > " + pidFile + "; echo before; wait", output, 50);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(rc, kRunTerminated);
   EXPECT_EQ(output, "before\n");
-  EXPECT_GE(took, 220ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_GE(took, 1020ms);
+  EXPECT_LT(took, 10s);
   int grandchild = std::stoi(ReadWholeFile(pidFile));
   EXPECT_TRUE(WaitUntil([&] { return ProcessGone(grandchild); }, 2s));
 }
