@@ -181,6 +181,19 @@ TEST_F(NotifyHandlersTest, PushEnableAndPublicKey) {
   EXPECT_EQ(Call(u"/push_getcert"), u"{}");
 }
 
+TEST_F(NotifyHandlersTest, TestNotificationIsStoredAndDispatched) {
+  Channels(1, 0, 0);
+  EXPECT_EQ(Call(u"/sentestnotify"),
+            u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error></error></velmo30>\r\n");
+  std::vector<EventRecord> events;
+  ASSERT_TRUE(Engine().LoadEvents(events, time(nullptr)));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().EventID, u"99");
+  EXPECT_EQ(events.back().Info.substr(0, 12), u"Test message");
+  ASSERT_EQ(web_->WebNotifyQueue.size(), 1u);
+  EXPECT_EQ(web_->WebNotifyQueue.front().substr(web_->WebNotifyQueue.front().size() - 13), u" Test message");
+}
+
 TEST_F(NotifyHandlersTest, TestMailReportsTheOutcome) {
   ChangeSettings([](ServerSettings& s) {
     s.Notify.SMTPServer = u"127.0.0.1";

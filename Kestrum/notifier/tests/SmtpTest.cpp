@@ -1,6 +1,7 @@
 #include "Kestrum/notifier/Smtp.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include "Kestrum/notifier/tests/ScriptedSmtpServer.h"
 
@@ -201,6 +202,61 @@ TEST(SmtpScriptedTest, RefusedConnectionAndDestroyAfterDrop) {
   } catch (const ECSmtp& e) {
     EXPECT_EQ(e.GetErrorNum(), 109);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Md5Hex(const std::string& data) {
+  unsigned char d[16];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string Field(const std::string& text, const std::string& name) {
+  size_t at = text.find(name + "=");
+  if (at == std::string::npos) return {};
+  at += name.size() + 1;
+  if (text[at] == '"') return text.substr(at + 1, text.find('"', at + 1) - at - 1);
+  return text.substr(at, text.find(',', at) - at);
+}
+
+// RFC 2831 without a realm: the realm between the colons is empty and none is sent.
+TEST(SmtpScriptedTest, DigestMd5Response) {
+  const std::string challenge = "nonce=\"OA6MG9tEQGm2hh\",qop=\"auth\",charset=utf-8,algorithm=md5-sess";
+  ScriptedSmtpServer server("220 hi\r\n", {"250-mail.test\r\n250 AUTH DIGEST-MD5\r\n",
+                                           "334 " + MailBase64Encode(challenge.data(), challenge.size()) + "\r\n",
+                                           "334 cnNwYXV0aD1lYTQwZjYwMzM1YzQyN2I1NTI3Yjg0ZGJhYmNkZmZmZA==\r\n",
+                                           "235 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n",
+                                           "221 bye\r\n"});
+  EXPECT_EQ(SendThrough(server), 0);
+  const auto& lines = server.Received();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "AUTH DIGEST-MD5");
+  EXPECT_EQ(lines[3], "");
+  const std::string response = MailBase64Decode(lines[2]);
+  EXPECT_EQ(response.find("realm="), std::string::npos) << response;
+  EXPECT_EQ(response.substr(0, 33), "charset=utf-8,username=\"u\",nonce=");
+  const std::string cnonce = Field(response, "cnonce");
+  EXPECT_EQ(Field(response, "digest-uri"), "smtp/127.0.0.1");
+  EXPECT_EQ(Field(response, "nc"), "00000001");
+  EXPECT_EQ(Field(response, "qop"), "auth");
+  unsigned char inner[16];
+  unsigned int n = 0;
+  const std::string secret = "u::secret-pw";
+  EVP_Digest(secret.data(), secret.size(), inner, &n, EVP_md5(), nullptr);
+  const std::string a1 = std::string(reinterpret_cast<char*>(inner), 16) + ":OA6MG9tEQGm2hh:" + cnonce;
+  const std::string expected = Md5Hex(Md5Hex(a1) + ":OA6MG9tEQGm2hh:00000001:" + cnonce + ":auth:" +
+                                      Md5Hex("AUTHENTICATE:smtp/127.0.0.1"));
+  EXPECT_EQ(Field(response, "response"), expected);
 }
 
 }  // namespace
