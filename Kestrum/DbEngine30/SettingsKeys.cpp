@@ -281,14 +281,6 @@ void CutTo254(std::u16string& text) {
   text.resize(n);
 }
 
-// The notifier settings take a text only when it is a document of version 4.2.
-void ReadNotifiers(NotifyParams& notify, std::u16string_view text) {
-  CXmlDocument doc;
-  if (!doc.ParseText(std::u16string(text))) return;
-  if (!doc.FindNextElement() || doc.GetAttribute(u"version") != u"4.2") return;
-  notify.Xml.assign(text);
-}
-
 // Converts the text by the key's kind into the record.
 void ReadValue(ServerSettings& settings, const SettingsKey& key, std::u16string_view text) {
   switch (key.kind) {
@@ -308,7 +300,7 @@ void ReadValue(ServerSettings& settings, const SettingsKey& key, std::u16string_
       if (ParseDateTimeText(text, value)) FieldOf<time_t>(settings, key) = value;
       break;
     }
-    case K::NotifyXml: ReadNotifiers(settings.Notify, text); break;
+    case K::NotifyXml: NotifyParamsFromXml(settings.Notify, text); break;
     case K::ExceptionsXml: ImageExceptionsFromXml(settings.ImagesSaveExceptions, text); break;
     case K::TransformXml: LoadTransformSettings(settings.Transform, text); break;
   }
@@ -352,7 +344,7 @@ std::u16string MissingDefault(const ServerSettings& settings, const SettingsKey&
     case D::Text: return std::u16string(!sqlite && !key.missingServer.empty() ? key.missingServer : key.missing);
     case D::ScriptTemplate: return settings.ScriptCodeTemplate;
     case D::NewsTemplate: return settings.NewsTemplate;
-    case D::CurrentNotifiers: return settings.Notify.Xml;
+    case D::CurrentNotifiers: return NotifyParamsToXml(settings.Notify);
     case D::Now: return NowText();
     case D::Today: return IntToText(TodayDateId());
     case D::RegImagesSavePath: return RegistryText(u"ImagesSavePath");
@@ -457,7 +449,7 @@ std::u16string SettingsValueToText(const ServerSettings& settings, const Setting
       TimeToText(FieldOf<time_t>(settings, key), text, 1);
       return text;
     }
-    case K::NotifyXml: return settings.Notify.Xml;
+    case K::NotifyXml: return NotifyParamsToXml(settings.Notify);
     case K::ExceptionsXml: return ImageExceptionsToXml(settings.ImagesSaveExceptions);
     case K::TransformXml: return SaveTransformSettings(settings.Transform);
   }

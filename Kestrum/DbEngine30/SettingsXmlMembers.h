@@ -1,10 +1,4 @@
-// The notifier settings of the settings record: the notifier reads and writes them itself; until
-// its own type takes this place, the record holds the accepted text.
+// The XML-valued members of the settings record that have their own types.
 #pragma once
 
-#include <string>
-
-// The notifier settings (key NotifyParams), as their XML text.
-struct NotifyParams {
-  std::u16string Xml;
-};
+#include "Kestrum/DbEngine30/NotifyParams.h"

@@ -21,7 +21,7 @@ std::u16string TestConnection(CDbWeb30&, const ApiParamMap&, std::u16string&) {
 
 // A row that is not built yet names its handler and shape in its comment.
 const ApiRoute kRoutes[] = {
-    {u"/querynotify", NotBuilt},  // QueryNotify: map
+    {u"/querynotify", WITH_MAP(QueryNotify)},
     {u"/currentuserinfo", WITH_MAP(CurrentUserInfo)},
     {u"/currentusersetpassword", WITH_MAP(CurrentUserSetPassword)},
     {u"/currentusersetsettings", WITH_MAP(CurrentUserSetSettings)},
@@ -148,7 +148,7 @@ const ApiRoute kRoutes[] = {
     {u"/cleanimages", NotBuilt},  // CleanImages: map
     {u"/addserverconnector", NotBuilt},  // AddServerConnector: map
     {u"/querysendmailreport", NotBuilt},  // QuerySendMailReport: map
-    {u"/querysendmailtestnotify", NotBuilt},  // QuerySendMailTestNotify: map
+    {u"/querysendmailtestnotify", WITH_MAP(QuerySendMailTestNotify)},
     {u"/querybackups", NotBuilt},  // QueryBackups: none
     {u"/makebackup", NotBuilt},  // MakeBackup: none
     {u"/deletebackup", NotBuilt},  // DeleteBackup: map
@@ -159,10 +159,10 @@ const ApiRoute kRoutes[] = {
     {u"/rejectjob", NotBuilt},  // RejectJob: map
     {u"/reprintjob", NotBuilt},  // ReprintJob: map
     {u"/downloadprintjob", NotBuilt},  // DownloadPrintJob: map, download name
-    {u"/push_getcert", NotBuilt},  // PushGetCert: map
-    {u"/push_subscription", NotBuilt},  // PushSubscription: map
-    {u"/push_enable", NotBuilt},  // PushEnable: map
-    {u"/sentestnotify", NotBuilt},  // SendTestNotify: map
+    {u"/push_getcert", WITH_MAP(PushGetCert)},
+    {u"/push_subscription", WITH_MAP(PushSubscription)},
+    {u"/push_enable", WITH_MAP(PushEnable)},
+    {u"/sentestnotify", WITH_MAP(SendTestNotify)},
 };
 
 #undef WITH_NONE

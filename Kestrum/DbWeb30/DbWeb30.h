@@ -133,7 +133,7 @@ class CDbWeb30 : public CHttpBackend {
 
   // Shared with the workers, each under its named lock (CGlobalMutexLock suffix).
   ClientSessionList ClientSessions;                                // "ClientLogin"
-  std::list<std::u16string> WebNotifyQueue;                        // "EventNotify"
+  std::list<std::u16string> WebNotifyQueue;                        // "EventNotify", escaped texts
   std::deque<ConnectorMessage> ConnectorQueue;                     // "MessageConnectors"
   std::map<std::u16string, JobInfoRecord> PendingJobInfos;         // "UpdatePrintJobInfo"
   std::map<std::u16string, JobImagesRecord> PendingJobImages;      // "UpdatePrintJobInfo"
@@ -189,6 +189,33 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string NotImplemented();
 
   // Handler families of other modules follow here, one block each, headed by a one-line comment.
+
+  // Notifications ("/querynotify", "/push_enable", "/push_getcert", "/push_subscription",
+  // "/sentestnotify", "/querysendmailtestnotify") and the dispatcher every notification leaves by.
+  std::u16string QueryNotify(const ApiParamMap& params);
+  std::u16string PushEnable(const ApiParamMap& params);
+  std::u16string PushGetCert(const ApiParamMap& params);
+  std::u16string PushSubscription(const ApiParamMap& params);
+  std::u16string SendTestNotify(const ApiParamMap& params);
+  std::u16string QuerySendMailTestNotify(const ApiParamMap& params);
+  // Translates the text and hands it to the console queue, mail and web push as the record's
+  // switches and AllowNotify say; when stamps the console and mail lines. Returns 1.
+  int32_t DispatchNotify(const NotifyParams& settings, time_t when, const std::u16string& text);
+  // One notification mail with the current mail settings: 0 and the success text, or 1 and the
+  // mail client's error text.
+  int32_t SendNotifyMail(const std::u16string& text, std::u16string& error);
+  // Where deliveries find their keys and trust; the program's folder and the system's CAs
+  // unless a test sets others.
+  struct NotifyDelivery {
+    std::string keyFolder;   // holds vapid_priv.pem and vapid_pub.pem; empty: the program's folder
+    std::string mailCaFile;  // CAs for the mail server's certificate; empty: the system's
+    std::string pushCaFile;  // CAs for the push services' certificates; empty: the system's
+    bool draftPush = false;  // the "aesgcm" form instead of RFC 8291's "aes128gcm"
+    int pushTimeoutMs = 20000;
+  };
+  void SetNotifyDelivery(NotifyDelivery delivery);
+  // The console queue keeps at most this many messages; the oldest go first.
+  static constexpr size_t kWebNotifyQueueLimit = 1000;
 
   // Connector status and held jobs ("/status_job", "/status", "/connectorsettings")
   std::u16string StatusJob(const ApiParamMap& params);
@@ -305,6 +332,8 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string SelfServiceGate();
 
  private:
+  NotifyDelivery notifyDelivery_;
+  std::mutex notifyDeliveryLock_;
   // The console login part of CheckLogin: DisableLogin, logout, token, name and password.
   bool CheckConsoleLogin(LoginCheck& check, const std::u16string& upperName);
   bool CheckConnectorLogin(LoginCheck& check, const std::u16string& upperName);

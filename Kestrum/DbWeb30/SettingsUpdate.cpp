@@ -206,11 +206,12 @@ bool IsLanguageTag(std::u16string_view text) {
 }
 
 // The notifier settings take a text only when it is a document of version 4.2.
+// The mail password is never shown, so a document that leaves it empty keeps the stored one.
 bool ReadNotifiers(NotifyParams& notify, const std::u16string& text) {
-  CXmlDocument doc;
-  if (!doc.ParseText(text)) return false;
-  if (!doc.FindNextElement() || doc.GetAttribute(u"version") != u"4.2") return false;
-  notify.Xml = text;
+  if (!IsNotifiersDocument(text)) return false;
+  std::u16string password = notify.mailPassword;
+  NotifyParamsFromXml(notify, text);
+  if (notify.mailPassword.empty()) notify.mailPassword = std::move(password);
   return true;
 }
 

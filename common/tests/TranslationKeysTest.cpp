@@ -51,6 +51,7 @@ const Forwarded kForwarded[] = {
     {"common/Translation.h", "key", From::Nowhere},
     {"Kestrum/DbWeb30/DbWeb30.cpp", "key", From::Nowhere},
     {"Kestrum/DbWeb30/DisplayNames.cpp", "key", From::Nowhere},
+    {"Kestrum/DbWeb30/NotifyHandlers.cpp", "text", From::Nowhere},
     {"Kestrum/DbWeb30/ClientHandlers.cpp", "key", From::Calls, "Kestrum/DbWeb30/ClientHandlers.cpp", "ClientError", 2,
      3},
     {"Kestrum/DbWeb30/ClientHandlers.cpp", "key", From::Calls, "Kestrum/DbWeb30/ClientHandlers.cpp", "fail", 0, 1},

@@ -52,7 +52,13 @@ TEST(SettingsKeysTest, ConstructorSetsTheBuiltInValues) {
   EXPECT_EQ(s.ScriptCode, s.ScriptCodeTemplate);  // still escaped
   EXPECT_NE(s.ScriptCode.find(u"function OnPrint("), std::u16string::npos);
   EXPECT_EQ(s.DefNotifyLowMessage.find(u"Current quota is getting low.\r\nPrinter - %P, Printers' Group - %PG,"), 0u);
-  EXPECT_EQ(s.Notify.Xml, kNotifiersDefaultXml);
+  EXPECT_EQ(s.Notify.layout, u"top-right");
+  EXPECT_EQ(s.Notify.timeout, 10000);
+  EXPECT_EQ(s.Notify.CheckRunLogService, 0);
+  EXPECT_EQ(s.Notify.CheckPrinterStatus, 1);
+  EXPECT_EQ(s.Notify.NotifyToEmail, 0);
+  EXPECT_EQ(s.Notify.mailSubject, u"Print Notify Message");
+  EXPECT_NE(Text(s, u"NotifyParams").find(u"sent=\"2023-01-01 00:00:00.000\""), std::u16string::npos);
   EXPECT_TRUE(s.ImagesSaveExceptions.empty());
   EXPECT_EQ(s.Transform.TransfRedirects.size(), 1u);  // the built-in rules
   EXPECT_EQ(s.Lang, u"en");
@@ -151,7 +157,7 @@ TEST(SettingsKeysTest, LoadKeepsWhatARejectedTextCannotReplace) {
   TestEnvironment env;
   ServerSettings s;
   s.ViewLastAlert = 12345;
-  s.Notify.Xml = u"<Notifiers version=\"4.2\"><Notify type=\"a\"/></Notifiers>";
+  s.Notify.layout = u"kept";
   s.ImagesSaveExceptions = {{1, 2}};
   ApplySettingsRows(s,
                     {{SettingsTable::Settings, u"ViewLastAlert", u"not a time"},
@@ -163,7 +169,7 @@ TEST(SettingsKeysTest, LoadKeepsWhatARejectedTextCannotReplace) {
                      {SettingsTable::Settings, u"WMText", u"second"}},
                     true);
   EXPECT_EQ(s.ViewLastAlert, 12345);
-  EXPECT_EQ(s.Notify.Xml, u"<Notifiers version=\"4.2\"><Notify type=\"a\"/></Notifiers>");
+  EXPECT_EQ(s.Notify.layout, u"kept");
   EXPECT_EQ(s.ImagesSaveExceptions, (ImageExceptionList{{1, 2}}));
   EXPECT_EQ(s.ScriptCode, u"x\r\ny");  // the first row, escapes undone
   EXPECT_EQ(s.WMText, u"first");

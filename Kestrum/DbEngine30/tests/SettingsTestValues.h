@@ -41,7 +41,7 @@ inline void SetEveryKey(ServerSettings& s) {
         break;
       case SettingsKind::Time: s.*std::get<time_t ServerSettings::*>(key.field) = 1700000000; break;
       case SettingsKind::NotifyXml:
-        s.Notify.Xml = u"<Notifiers version=\"4.2\"><Notify type=\"NotifyToPush\" status=\"on\" /></Notifiers>";
+        s.Notify.NotifyToPush = 1;
         break;
       case SettingsKind::ExceptionsXml: s.ImagesSaveExceptions = {{1, 2}, {3, 4}, {3, 4}}; break;
       case SettingsKind::TransformXml:

@@ -101,7 +101,7 @@ TEST_F(SettingsDocumentTest, HostileTextsKeepTheDocumentWellFormed) {
       settings_.*std::get<std::u16string ServerSettings::*>(element.field) = hostile + std::u16string(element.name);
   settings_.ScriptCode = u"var s = \"]]>\"; // ]]]]> <![CDATA[ </ScriptCode>";
   settings_.News = u"<Infos><Info>unclosed & broken";
-  settings_.Notify.Xml = u"<Notifiers version=\"4.2\"><Notify type=\"x\">";
+  settings_.Notify.layout = hostile;
   TransfWatermark mark;
   mark.WMText = u"a < b & c";
   settings_.Transform.TransfWatermarks = {mark};
@@ -126,15 +126,13 @@ TEST_F(SettingsDocumentTest, HostileTextsKeepTheDocumentWellFormed) {
   EXPECT_EQ(values[u"ReportMailSubject"], u"bell\uFFFD and \uFFFD gone");
   // Fragments that are no XML arrive as text rather than breaking the document.
   EXPECT_NE(doc.find(u"<News>&lt;Infos&gt;&lt;Info&gt;unclosed &amp; broken</News>"), std::u16string::npos);
-  EXPECT_NE(doc.find(u"<NotifyParams>&lt;Notifiers"), std::u16string::npos);
+  EXPECT_NE(doc.find(u"<NotifyParams><Notifiers version=\"4.2\">"), std::u16string::npos);
   EXPECT_NE(doc.find(u"a &lt; b &amp; c"), std::u16string::npos);
 }
 
 TEST_F(SettingsDocumentTest, EmbeddedDeclarationIsDropped) {
-  settings_.Notify.Xml = u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<Notifiers version=\"4.2\"/>";
   settings_.News = u"<?xml-stylesheet href=\"a\"?><Infos/>";
   std::u16string doc = WriteSettingsDocument(settings_);
-  EXPECT_NE(doc.find(u"<NotifyParams>\r\n<Notifiers version=\"4.2\"/></NotifyParams>"), std::u16string::npos);
   EXPECT_NE(doc.find(u"<News><?xml-stylesheet href=\"a\"?><Infos/></News>"), std::u16string::npos);
 }
 

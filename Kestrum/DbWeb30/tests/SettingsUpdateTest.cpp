@@ -113,11 +113,11 @@ TEST_F(SettingsUpdateTest, LanguageMustBeATag) {
 TEST_F(SettingsUpdateTest, NotifierDocumentIsTakenOnlyWhenValid) {
   const std::u16string good = u"<Notifiers version=\"4.2\"><Notify type=\"NotifyToPush\" status=\"on\"/></Notifiers>";
   auto result = ApplySettingsUpdate(settings_, {{u"NotifyParams", u"<![CDATA[" + good + u"]]>"}}, 0);
-  EXPECT_EQ(settings_.Notify.Xml, good);
+  EXPECT_EQ(settings_.Notify.NotifyToPush, 1);
   EXPECT_FALSE(result.notifiersIgnored);
   for (std::u16string bad : {u"<Notifiers version=\"4.1\"/>", u"<Notifiers version=\"4.2\">", u"plain"}) {
     result = ApplySettingsUpdate(settings_, {{u"NotifyParams", bad}}, 0);
-    EXPECT_EQ(settings_.Notify.Xml, good) << WideToUtf8NoThrow(bad);
+    EXPECT_EQ(settings_.Notify.NotifyToPush, 1) << WideToUtf8NoThrow(bad);
     EXPECT_TRUE(result.notifiersIgnored);
   }
 }

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+
+#include "Kestrum/DbEngine30/AccessProfile.h"
+#include "Kestrum/DbWeb30/tests/WebTestSupport.h"
+#include "Kestrum/http/tests/TempFolder.h"
+#include "Kestrum/notifier/tests/PushReceiver.h"
+#include "Kestrum/notifier/tests/ScriptedSmtpServer.h"
+#include "common/CharsetConvert.h"
+#include "common/Format.h"
+#include "common/StringUtil.h"
+
+namespace {
+
+const std::u16string kEmptyNotify = u"<notify remain=\"0\"><text></text></notify>";
+
+class NotifyHandlersTest : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    admin_ = AddUser(u"Admin");
+    AddAccount(admin_, u"secret", 1);
+    web_->Load();
+    web_->SetNotifyDelivery({.keyFolder = keys_.Root(), .mailCaFile = {}, .pushCaFile = {}, .draftPush = false,
+                             .pushTimeoutMs = 5000});
+  }
+  std::u16string Call(const std::u16string& path, const ApiParamMap& params = {}) {
+    std::u16string download;
+    return web_->Query(path, params, download);
+  }
+  void Channels(int site, int mail, int push, int allow = 1) {
+    ChangeSettings([=](ServerSettings& s) {
+      s.AllowNotify = allow;
+      s.Notify.NotifyToSite = site;
+      s.Notify.NotifyToEmail = mail;
+      s.Notify.NotifyToPush = push;
+      s.Notify.layout = u"top-right";
+      s.Notify.timeout = 10000;
+    });
+  }
+  void Dispatch(const std::u16string& text) { web_->DispatchNotify(web_->Settings()->Notify, now_, text); }
+  // The vapid key pair the dispatcher and "/push_getcert" read.
+  CPushKey WriteKeys() {
+    CPushKey key = CPushKey::Generate();
+    FILE* priv = fopen(keys_.Path("vapid_priv.pem").c_str(), "w");
+    FILE* pub = fopen(keys_.Path("vapid_pub.pem").c_str(), "w");
+    PEM_write_PrivateKey(priv, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
+    PEM_write_PUBKEY(pub, key.get());
+    fclose(priv);
+    fclose(pub);
+    return key;
+  }
+  std::list<std::string> Pushes() { return web_->AccessProfileCache.Get()->at(admin_).pushes; }
+  std::u16string Id() { return Format(u"%u", admin_); }
+
+  TempFolder keys_;
+  uint32_t admin_ = 0;
+};
+
+TEST_F(NotifyHandlersTest, ConsoleQueueIsPolledOldestFirstAndEscaped) {
+  Channels(1, 0, 0);
+  Dispatch(u"first");
+  Dispatch(u"a<b> & \"c\"");
+  Dispatch(u"third");
+  std::u16string reply = Call(u"/querynotify");
+  EXPECT_EQ(reply.substr(0, 61), u"<notify remain=\"2\" layout=\"top-right\" timeout=\"10000\" ><text>");
+  EXPECT_EQ(reply.substr(reply.size() - 22), u" first</text></notify>");
+  reply = Call(u"/querynotify");
+  EXPECT_NE(reply.find(u"remain=\"1\""), std::u16string::npos);
+  EXPECT_NE(reply.find(u" a&lt;b&gt; &amp; &quot;c&quot;</text>"), std::u16string::npos) << WideToUtf8NoThrow(reply);
+  EXPECT_NE(Call(u"/querynotify").find(u"remain=\"0\" layout"), std::u16string::npos);
+  EXPECT_EQ(Call(u"/querynotify"), kEmptyNotify);
+
+  // Switched off: the empty form, and the queue stays as it is.
+  Dispatch(u"kept");
+  Channels(0, 0, 0);
+  EXPECT_EQ(Call(u"/querynotify"), kEmptyNotify);
+  Channels(1, 0, 0, 0);
+  EXPECT_EQ(Call(u"/querynotify"), kEmptyNotify);
+  Channels(1, 0, 0);
+  EXPECT_NE(Call(u"/querynotify").find(u" kept</text>"), std::u16string::npos);
+}
+
+TEST_F(NotifyHandlersTest, QueueIsBoundedAndAllowNotifyStopsEveryChannel) {
+  Channels(1, 0, 0, 0);
+  Dispatch(u"not queued");
+  EXPECT_TRUE(web_->WebNotifyQueue.empty());
+  Channels(1, 0, 0);
+  for (size_t i = 0; i < CDbWeb30::kWebNotifyQueueLimit + 5; ++i) Dispatch(Format(u"m%u", static_cast<unsigned>(i)));
+  ASSERT_EQ(web_->WebNotifyQueue.size(), CDbWeb30::kWebNotifyQueueLimit);
+  EXPECT_NE(web_->WebNotifyQueue.front().find(u" m5"), std::u16string::npos);
+  EXPECT_NE(web_->WebNotifyQueue.back().find(Format(u" m%u", static_cast<unsigned>(CDbWeb30::kWebNotifyQueueLimit + 4))),
+            std::u16string::npos);
+}
+
+// One event reaches the queue, a mail server and a browser's push service.
+TEST_F(NotifyHandlersTest, OneEventReachesEveryChannel) {
+  ScriptedSmtpServer mail("220 hi\r\n", {"250 mail.test\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
+                                         "250 queued\r\n", "221 bye\r\n"});
+  PushReceiver push(1);
+  CPushKey vapid = WriteKeys();
+  web_->SetNotifyDelivery({.keyFolder = keys_.Root(), .mailCaFile = {}, .pushCaFile = push.CaFile(),
+                           .draftPush = false, .pushTimeoutMs = 5000});
+  CPushKey ua = CPushKey::Generate();
+  const std::string auth = "fedcba9876543210";
+  std::string subscription = "{\"endpoint\":\"https://127.0.0.1:" + std::to_string(push.port()) +
+                             "/send/1\",\"keys\":{\"p256dh\":\"" + Base64UrlEncode(ua.PublicPoint()) +
+                             "\",\"auth\":\"" + Base64UrlEncode(auth) + "\"}}";
+  EXPECT_EQ(Call(u"/push_subscription", {{u"token", Utf8ToWide(subscription)}, {u"is_subscript", u"1"},
+                                         {u"admin_id", Id()}}),
+            u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error></error></velmo30>\r\n");
+  ASSERT_EQ(Pushes().size(), 1u);
+  ChangeSettings([&](ServerSettings& s) {
+    s.AllowNotify = 1;
+    s.Notify.NotifyToSite = s.Notify.NotifyToEmail = s.Notify.NotifyToPush = 1;
+    s.Notify.SMTPServer = u"127.0.0.1";
+    s.Notify.SMTPServerPort = mail.port();
+    s.Notify.securityType = 0;
+    s.Notify.mailSenderMail = u"notify@example.test";
+    s.Notify.mailAddRecipient = u"admin@example.test";
+  });
+  Dispatch(u"Printer jammed");
+
+  ASSERT_EQ(web_->WebNotifyQueue.size(), 1u);
+  const std::u16string queued = web_->WebNotifyQueue.front();
+  EXPECT_EQ(queued.substr(queued.size() - 15), u" Printer jammed");
+  const auto& lines = mail.Received();
+  auto body = std::find(lines.begin(), lines.end(), WideToUtf8NoThrow(queued));
+  EXPECT_NE(body, lines.end()) << "the mail carries the console's line";
+  const auto& got = push.Received();
+  ASSERT_EQ(got.size(), 1u);
+  std::string plain;
+  ASSERT_TRUE(push_test::DecryptAes128gcm(ua, auth, got[0].body, plain));
+  EXPECT_EQ(plain, "Printer jammed");  // without the time
+  std::string claims;
+  EXPECT_TRUE(push_test::VerifyToken(got[0].headers.at("authorization").substr(8, got[0].headers.at("authorization").find(", k=") - 8),
+                                     vapid.PublicPoint(), claims));
+  EXPECT_NE(claims.find("\"sub\":\"mailto:notify@example.test\""), std::string::npos);
+}
+
+TEST_F(NotifyHandlersTest, SubscriptionsAreCheckedAndKeptOnce) {
+  const std::string good = R"({"endpoint":"https://push.example.net/a","keys":{"p256dh":"x","auth":"y"}})";
+  auto subscribe = [&](const std::string& token, const char16_t* on) {
+    Call(u"/push_subscription", {{u"token", Utf8ToWide(token)}, {u"is_subscript", on}, {u"admin_id", Id()}});
+  };
+  subscribe(good, u"1");
+  subscribe(good, u"1");
+  ASSERT_EQ(Pushes().size(), 1u);
+  EXPECT_EQ(Pushes().front(), BytesToHex(good));
+  for (std::string bad : {std::string(R"({"endpoint":"http://push.example.net/a"})"), std::string("not json"),
+                          R"({"endpoint":"https://h/)" + std::string(5000, 'a') + "\"}"})
+    subscribe(bad, u"1");
+  EXPECT_EQ(Pushes().size(), 1u);
+  // Stored in the account's row, so a reload keeps it.
+  CacheReloadFlags flags;
+  flags.ReloadAccessUsers = true;
+  web_->ReloadChanged(flags);
+  EXPECT_EQ(Pushes().size(), 1u);
+  subscribe(good, u"0");
+  EXPECT_TRUE(Pushes().empty());
+  // An account that is not there changes nothing.
+  EXPECT_NE(Call(u"/push_subscription", {{u"token", Utf8ToWide(good)}, {u"is_subscript", u"1"}, {u"admin_id", u"999"}})
+                .find(u"<error></error>"),
+            std::u16string::npos);
+}
+
+TEST_F(NotifyHandlersTest, PushEnableAndPublicKey) {
+  Channels(1, 0, 1);
+  EXPECT_EQ(Call(u"/push_enable"), u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30>\r\n<Notifiers><Notify "
+                                   u"type=\"NotifyToPush\" status=\"on\" /></Notifiers>\r\n</velmo30>");
+  Channels(1, 0, 1, 0);
+  EXPECT_NE(Call(u"/push_enable").find(u"status=\"off\""), std::u16string::npos);
+
+  EXPECT_EQ(Call(u"/push_getcert"), u"{}");
+  CPushKey key = WriteKeys();
+  EXPECT_EQ(Call(u"/push_getcert"), u"{\"public_key\": \"" + Utf8ToWide(Base64UrlEncode(key.PublicPoint())) + u"\"}");
+  // A private key where the public one belongs is no public key.
+  std::rename(keys_.Path("vapid_priv.pem").c_str(), keys_.Path("vapid_pub.pem").c_str());
+  EXPECT_EQ(Call(u"/push_getcert"), u"{}");
+}
+
+TEST_F(NotifyHandlersTest, TestNotificationIsStoredAndDispatched) {
+  Channels(1, 0, 0);
+  EXPECT_EQ(Call(u"/sentestnotify"),
+            u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error></error></velmo30>\r\n");
+  std::vector<EventRecord> events;
+  ASSERT_TRUE(Engine().LoadEvents(events, time(nullptr)));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().EventID, u"99");
+  EXPECT_EQ(events.back().Info.substr(0, 12), u"Test message");
+  ASSERT_EQ(web_->WebNotifyQueue.size(), 1u);
+  EXPECT_EQ(web_->WebNotifyQueue.front().substr(web_->WebNotifyQueue.front().size() - 13), u" Test message");
+}
+
+TEST_F(NotifyHandlersTest, TestMailReportsTheOutcome) {
+  ChangeSettings([](ServerSettings& s) {
+    s.Notify.SMTPServer = u"127.0.0.1";
+    s.Notify.SMTPServerPort = 1;  // nobody listens
+    s.Notify.mailSenderMail = u"notify@example.test";
+    s.Notify.mailAddRecipient = u"admin@example.test";
+  });
+  // A refused connection: the client's error text, 104's or 109's.
+  std::u16string reply = Call(u"/querysendmailtestnotify");
+  EXPECT_TRUE(reply == u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30>\r\n\t<result>\r\nUndefined error id\t</result>\r\n"
+                       u"</velmo30>" ||
+              reply.find(u"<result>\r\nFunction connect failed\t</result>") != std::u16string::npos)
+      << WideToUtf8NoThrow(reply);
+  ScriptedSmtpServer mail("220 hi\r\n", {"250 mail.test\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
+                                         "250 queued\r\n", "221 bye\r\n"});
+  ChangeSettings([&](ServerSettings& s) { s.Notify.SMTPServerPort = mail.port(); });
+  EXPECT_NE(Call(u"/querysendmailtestnotify").find(u"Mail was Sent Successfully"), std::u16string::npos);
+  EXPECT_NE(std::find(mail.Received().begin(), mail.Received().end(), "Velmora Test Notify Message"),
+            mail.Received().end());
+}
+
+}  // namespace
