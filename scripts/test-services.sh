@@ -17,9 +17,15 @@ trap stop_all EXIT
 for svc in "$here"/services/*.sh; do
   [ -e "$svc" ] || continue
   echo "test-services: starting $(basename "$svc" .sh)"
+  # A second try after a clean stop: a port taken between the check and the bind, or a
+  # service slow to come up on a loaded machine, should not fail the whole run.
   if ! bash "$svc" start; then
-    echo "test-services: $(basename "$svc" .sh) failed to start" >&2
-    exit 1
+    echo "test-services: $(basename "$svc" .sh) failed to start; trying once more" >&2
+    bash "$svc" stop || true
+    if ! bash "$svc" start; then
+      echo "test-services: $(basename "$svc" .sh) failed to start" >&2
+      exit 1
+    fi
   fi
   started+=("$svc")
 done
