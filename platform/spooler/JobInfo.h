@@ -47,7 +47,8 @@ struct DEVMODEW {
 };
 
 // The job record. pDevMode points to a device mode the caller owns; it may be changed by the
-// pipeline (a black-and-white printer makes the job monochrome).
+// pipeline (a black-and-white printer makes the job monochrome). The spooler layer fills every
+// field; the server's pipeline reads the first group only.
 struct JOB_INFO_2W {
   uint32_t JobId = 0;
   std::u16string pPrinterName;
@@ -59,5 +60,18 @@ struct JOB_INFO_2W {
   uint32_t TotalPages = 0;
   uint32_t PagesPrinted = 0;
   uint32_t Size = 0;       // bytes of spool data
-  SYSTEMTIME Submitted{};  // local time
+  SYSTEMTIME Submitted{};  // local time in the server's pipeline; UTC as the spooler gives it
+
+  // The rest of the spooler's job record, which the connector keeps.
+  std::u16string pNotifyName;
+  std::u16string pPrintProcessor;
+  std::u16string pParameters;
+  std::u16string pDriverName;
+  std::u16string pStatus;  // the spooler's status text
+  uint32_t Status = 0;     // JOB_STATUS_* bits (PrinterStatusBits.h)
+  uint32_t Priority = 0;
+  uint32_t Position = 0;   // 1 for the first job of the queue
+  uint32_t StartTime = 0;  // minutes after midnight UTC; 0 and 0: any time
+  uint32_t UntilTime = 0;
+  uint32_t Time = 0;       // milliseconds spent printing so far
 };

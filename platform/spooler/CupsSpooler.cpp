@@ -1,0 +1,773 @@
+#include "platform/spooler/CupsSpooler.h"
+
+#include <cups/cups.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+
+#include "common/CharsetConvert.h"
+#include "platform/spooler/CupsAttributes.h"
+
+namespace {
+
+struct IppDelete {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using IppPtr = std::unique_ptr<ipp_t, IppDelete>;
+
+// An idle connection older than this may have been closed by the scheduler: not reused.
+const auto kIdleReuse = std::chrono::seconds(5);
+const size_t kPoolSize = 8;
+// Subscriptions end by themselves when their holder vanished; a live watch renews its own.
+const int kLeaseSeconds = 3600;
+
+// The scheduler's texts are UTF-8; a text that is not is read as ANSI rather than dropped.
+std::u16string Utf8ToWideNoThrow(const std::string& text) {
+  try {
+    return Utf8ToWide(text);
+  } catch (const std::exception&) {
+    return AnsiStringToWide(text);
+  }
+}
+
+int ErrnoFromIpp(ipp_status_t status) {
+  if (status <= IPP_STATUS_OK_EVENTS_COMPLETE) return 0;
+  switch (status) {
+    case IPP_STATUS_ERROR_NOT_FOUND: return ENOENT;
+    case IPP_STATUS_ERROR_NOT_POSSIBLE: return EINVAL;
+    case IPP_STATUS_ERROR_FORBIDDEN:
+    case IPP_STATUS_ERROR_NOT_AUTHENTICATED:
+    case IPP_STATUS_ERROR_NOT_AUTHORIZED: return EACCES;
+    case IPP_STATUS_ERROR_SERVICE_UNAVAILABLE: return ECONNREFUSED;
+    case IPP_STATUS_ERROR_BUSY: return EBUSY;
+    default: return EIO;
+  }
+}
+
+std::string QueueName(const std::u16string& name) { return WideToUtf8NoThrow(name); }
+
+std::string PrinterUri(const std::string& queue) {
+  char uri[HTTP_MAX_URI];
+  if (queue.empty()) {
+    httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/");
+  } else {
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                     queue.c_str());
+  }
+  return uri;
+}
+
+ipp_t* NewRequest(ipp_op_t op, const std::string& queue) {
+  ipp_t* request = ippNewRequest(op);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  return request;
+}
+
+void AddRequested(ipp_t* request, const std::vector<const char*>& names) {
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", static_cast<int>(names.size()),
+                nullptr, names.data());
+}
+
+std::string StringOf(ipp_attribute_t* attr) {
+  const char* s = attr ? ippGetString(attr, 0, nullptr) : nullptr;
+  return s ? s : "";
+}
+
+std::vector<std::string> StringsOf(ipp_attribute_t* attr) {
+  std::vector<std::string> out;
+  for (int i = 0; attr && i < ippGetCount(attr); ++i) {
+    const char* s = ippGetString(attr, i, nullptr);
+    if (s) out.emplace_back(s);
+  }
+  return out;
+}
+
+SYSTEMTIME UtcFromSeconds(time_t seconds) {
+  struct tm tm {};
+  gmtime_r(&seconds, &tm);
+  SYSTEMTIME st{};
+  st.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
+  st.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
+  st.wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
+  st.wDay = static_cast<uint16_t>(tm.tm_mday);
+  st.wHour = static_cast<uint16_t>(tm.tm_hour);
+  st.wMinute = static_cast<uint16_t>(tm.tm_min);
+  st.wSecond = static_cast<uint16_t>(tm.tm_sec);
+  return st;
+}
+
+// The job attributes a record is made of.
+const std::vector<const char*> kJobAttributes = {
+    "job-id", "job-name", "job-originating-user-name", "job-originating-host-name", "job-state",
+    "job-state-reasons", "job-printer-state-message", "job-printer-state-reasons", "job-priority",
+    "time-at-creation", "job-k-octets", "job-impressions", "job-media-sheets", "job-impressions-completed",
+    "copies", "media", "media-col", "sides", "print-color-mode", "document-format", "job-printer-uri",
+    "number-of-documents"};
+
+// The printer's defaults that stand for the settings a job does not name.
+struct PrinterDefaults {
+  std::string media, sides, colorMode, makeAndModel;
+  int copies = 0;
+};
+
+// One job's attributes, between two separators of a response.
+struct JobAttributes {
+  std::map<std::string, ipp_attribute_t*> values;
+  ipp_attribute_t* Get(const char* name) const {
+    auto it = values.find(name);
+    return it == values.end() ? nullptr : it->second;
+  }
+};
+
+std::vector<JobAttributes> SplitJobs(ipp_t* response) {
+  std::vector<JobAttributes> jobs;
+  bool open = false;
+  for (ipp_attribute_t* attr = ippFirstAttribute(response); attr; attr = ippNextAttribute(response)) {
+    const char* name = ippGetName(attr);
+    if (!name || ippGetGroupTag(attr) != IPP_TAG_JOB) {
+      open = false;
+      continue;
+    }
+    if (!open) {
+      jobs.emplace_back();
+      open = true;
+    }
+    jobs.back().values[name] = attr;
+  }
+  return jobs;
+}
+
+void FillJob(const JobAttributes& a, const std::string& queue, const PrinterDefaults& defaults, JOB_INFO_2W& job,
+             DEVMODEW& devMode, bool& hasDevMode) {
+  job = JOB_INFO_2W{};
+  ipp_attribute_t* id = a.Get("job-id");
+  job.JobId = id ? static_cast<uint32_t>(ippGetInteger(id, 0)) : 0;
+  job.pPrinterName = Utf8ToWideNoThrow(queue);
+  std::string host = StringOf(a.Get("job-originating-host-name"));
+  job.pMachineName = host.empty() ? u"" : u"\\\\" + Utf8ToWideNoThrow(host);
+  job.pUserName = Utf8ToWideNoThrow(StringOf(a.Get("job-originating-user-name")));
+  job.pNotifyName = job.pUserName;
+  job.pDocument = Utf8ToWideNoThrow(StringOf(a.Get("job-name")));
+  job.pDatatype = DatatypeFromFormat(StringOf(a.Get("document-format")));
+  job.pPrintProcessor = u"cups";
+  job.pDriverName = Utf8ToWideNoThrow(defaults.makeAndModel);
+  job.pStatus = Utf8ToWideNoThrow(StringOf(a.Get("job-printer-state-message")));
+  ipp_attribute_t* state = a.Get("job-state");
+  job.Status = JobStatusFromIpp(state ? ippGetInteger(state, 0) : 0, StringsOf(a.Get("job-state-reasons")),
+                                StringsOf(a.Get("job-printer-state-reasons")));
+  if (ipp_attribute_t* p = a.Get("job-priority")) job.Priority = static_cast<uint32_t>(ippGetInteger(p, 0));
+  if (ipp_attribute_t* t = a.Get("time-at-creation")) job.Submitted = UtcFromSeconds(ippGetInteger(t, 0));
+  if (ipp_attribute_t* k = a.Get("job-k-octets")) job.Size = static_cast<uint32_t>(ippGetInteger(k, 0)) * 1024u;
+  ipp_attribute_t* pages = a.Get("job-impressions");
+  if (!pages) pages = a.Get("job-media-sheets");
+  if (pages) job.TotalPages = static_cast<uint32_t>(std::max(0, ippGetInteger(pages, 0)));
+  if (ipp_attribute_t* done = a.Get("job-impressions-completed"))
+    job.PagesPrinted = static_cast<uint32_t>(std::max(0, ippGetInteger(done, 0)));
+
+  devMode = DEVMODEW{};
+  std::string media = StringOf(a.Get("media"));
+  if (media.empty()) media = defaults.media;
+  if (!media.empty()) MediaToDevmode(media, devMode);
+  ipp_attribute_t* copies = a.Get("copies");
+  int copyCount = copies ? ippGetInteger(copies, 0) : defaults.copies;
+  if (copyCount > 0) {
+    devMode.dmCopies = static_cast<int16_t>(std::min(copyCount, 32767));
+    devMode.dmFields |= DM_COPIES;
+  }
+  std::string sides = StringOf(a.Get("sides"));
+  if (int16_t duplex = DuplexFromSides(sides.empty() ? defaults.sides : sides)) {
+    devMode.dmDuplex = duplex;
+    devMode.dmFields |= DM_DUPLEX;
+  }
+  std::string color = StringOf(a.Get("print-color-mode"));
+  if (int16_t c = ColorFromColorMode(color.empty() ? defaults.colorMode : color)) {
+    devMode.dmColor = c;
+    devMode.dmFields |= DM_COLOR;
+  }
+  hasDevMode = devMode.dmFields != 0;
+}
+
+}  // namespace
+
+// ---- connections
+
+struct CupsSpooler::Connection {
+  http_t* http = nullptr;
+  std::chrono::steady_clock::time_point lastUsed;
+  std::chrono::steady_clock::time_point deadline;
+  ~Connection() {
+    if (http) httpClose(http);
+  }
+  // Starts the clock of one request (or of one document read or written).
+  void Arm(std::chrono::seconds timeout) { deadline = std::chrono::steady_clock::now() + timeout; }
+};
+
+namespace {
+
+// Asked by libcups whenever a wait has lasted a second: go on until the request's deadline.
+int BeforeDeadline(http_t*, void* data) {
+  auto* c = static_cast<CupsSpooler::Connection*>(data);
+  return std::chrono::steady_clock::now() < c->deadline ? 1 : 0;
+}
+
+}  // namespace
+
+CupsSpooler::CupsSpooler(CupsSpoolerOptions options) : options_(std::move(options)) {}
+
+CupsSpooler::~CupsSpooler() = default;
+
+std::unique_ptr<CupsSpooler::Connection> CupsSpooler::Connect(int& error) {
+  error = 0;
+  {
+    std::lock_guard lock(poolMutex_);
+    while (!pool_.empty()) {
+      std::unique_ptr<Connection> c = std::move(pool_.back());
+      pool_.pop_back();
+      if (std::chrono::steady_clock::now() - c->lastUsed < kIdleReuse) {
+        c->Arm(options_.timeout);
+        return c;
+      }
+    }
+  }
+  std::string host = options_.server.empty() ? cupsServer() : options_.server;
+  int port = options_.port > 0 ? options_.port : ippPort();
+  auto c = std::make_unique<Connection>();
+  int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(options_.timeout).count());
+  c->http = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, ms, nullptr);
+  if (!c->http) {
+    error = ECONNREFUSED;
+    return nullptr;
+  }
+  httpSetTimeout(c->http, 1.0, BeforeDeadline, c.get());
+  c->Arm(options_.timeout);
+  return c;
+}
+
+void CupsSpooler::Release(std::unique_ptr<Connection> connection) {
+  if (!connection) return;
+  connection->lastUsed = std::chrono::steady_clock::now();
+  std::lock_guard lock(poolMutex_);
+  if (pool_.size() < kPoolSize) pool_.push_back(std::move(connection));
+}
+
+namespace {
+
+// One request and its response; the request is consumed. The connection goes back to the pool
+// when the scheduler answered.
+int Ask(CupsSpooler& spooler, ipp_t* request, IppPtr& response) {
+  int error = 0;
+  std::unique_ptr<CupsSpooler::Connection> c = spooler.Connect(error);
+  if (!c) {
+    ippDelete(request);
+    return error;
+  }
+  response.reset(cupsDoRequest(c->http, request, "/"));
+  ipp_status_t status = response ? ippGetStatusCode(response.get()) : cupsLastError();
+  if (response) spooler.Release(std::move(c));
+  return ErrnoFromIpp(status);
+}
+
+// Asks for the printer's name and defaults: ENOENT when the scheduler has no such queue.
+int ReadPrinter(CupsSpooler& spooler, const std::string& queue, IppPtr& response) {
+  if (!IsCupsQueueName(queue)) return ENOENT;
+  ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
+  AddRequested(request, {"printer-name", "printer-state", "printer-state-reasons", "printer-make-and-model",
+                         "printer-location", "printer-info", "queued-job-count", "job-hold-until-default",
+                         "media-default", "sides-default", "print-color-mode-default", "copies-default"});
+  return Ask(spooler, request, response);
+}
+
+PrinterDefaults DefaultsOf(ipp_t* printer) {
+  PrinterDefaults d;
+  d.media = StringOf(ippFindAttribute(printer, "media-default", IPP_TAG_ZERO));
+  d.sides = StringOf(ippFindAttribute(printer, "sides-default", IPP_TAG_KEYWORD));
+  d.colorMode = StringOf(ippFindAttribute(printer, "print-color-mode-default", IPP_TAG_KEYWORD));
+  d.makeAndModel = StringOf(ippFindAttribute(printer, "printer-make-and-model", IPP_TAG_TEXT));
+  if (ipp_attribute_t* c = ippFindAttribute(printer, "copies-default", IPP_TAG_INTEGER)) d.copies = ippGetInteger(c, 0);
+  return d;
+}
+
+// A pull subscription of the scheduler's events, polled with Get-Notifications.
+class Subscription {
+ public:
+  Subscription(CupsSpooler& spooler, std::string queue, std::vector<const char*> events)
+      : spooler_(spooler), queue_(std::move(queue)), events_(std::move(events)) {}
+  ~Subscription() {
+    if (id_ <= 0) return;
+    ipp_t* request = NewRequest(IPP_OP_CANCEL_SUBSCRIPTION, queue_);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id_);
+    IppPtr response;
+    Ask(spooler_, request, response);
+  }
+
+  int Create() {
+    ipp_t* request = NewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, queue_);
+    ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+    ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", static_cast<int>(events_.size()),
+                  nullptr, events_.data());
+    ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", kLeaseSeconds);
+    IppPtr response;
+    int rc = Ask(spooler_, request, response);
+    if (rc) return rc;
+    ipp_attribute_t* id = ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER);
+    if (!id) return EIO;
+    id_ = ippGetInteger(id, 0);
+    sequence_ = 0;
+    renewAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(kLeaseSeconds / 2);
+    return 0;
+  }
+
+  bool Wait(std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    if (first_) {
+      first_ = false;
+      return true;
+    }
+    for (;;) {
+      bool changed = false;
+      if (Poll(changed) && changed) return true;
+      std::unique_lock lock(mutex_);
+      auto next = std::min(end, std::chrono::steady_clock::now() + spooler_.options().pollInterval);
+      wake_.wait_until(lock, next, [&] { return woken_; });
+      if (woken_) {
+        woken_ = false;
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= end) return false;
+    }
+  }
+
+  void Wake() {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    wake_.notify_all();
+  }
+
+ private:
+  // One Get-Notifications: true when the scheduler answered; `changed` when it had events, or
+  // when the subscription had to be made anew (what happened meanwhile is unknown).
+  bool Poll(bool& changed) {
+    changed = false;
+    if (id_ <= 0 || lost_) {
+      if (Create() != 0) {
+        lost_ = true;
+        return false;
+      }
+      lost_ = false;
+      changed = true;
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= renewAt_) Renew();
+    ipp_t* request = NewRequest(IPP_OP_GET_NOTIFICATIONS, queue_);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-ids", id_);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-sequence-numbers", sequence_ + 1);
+    IppPtr response;
+    int rc = Ask(spooler_, request, response);
+    if (rc) {
+      // A subscription the scheduler forgot (restart, lease) is made anew at the next poll.
+      lost_ = true;
+      id_ = rc == ENOENT ? 0 : id_;
+      return false;
+    }
+    for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr; attr = ippNextAttribute(response.get())) {
+      const char* name = ippGetName(attr);
+      if (!name || ippGetGroupTag(attr) != IPP_TAG_EVENT_NOTIFICATION) continue;
+      if (std::strcmp(name, "notify-sequence-number") == 0) {
+        sequence_ = std::max(sequence_, ippGetInteger(attr, 0));
+        changed = true;
+      }
+    }
+    return true;
+  }
+
+  void Renew() {
+    ipp_t* request = NewRequest(IPP_OP_RENEW_SUBSCRIPTION, queue_);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id_);
+    ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", kLeaseSeconds);
+    IppPtr response;
+    if (Ask(spooler_, request, response) == 0)
+      renewAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(kLeaseSeconds / 2);
+  }
+
+  CupsSpooler& spooler_;
+  std::string queue_;  // empty: the server's events
+  std::vector<const char*> events_;
+  int id_ = 0;
+  int sequence_ = 0;
+  bool first_ = true;
+  bool lost_ = false;
+  std::chrono::steady_clock::time_point renewAt_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool woken_ = false;
+};
+
+class CupsPrinter;
+
+class CupsJobWatch : public JobChangeWatch {
+ public:
+  CupsJobWatch(CupsSpooler& spooler, CupsPrinter& printer, const std::string& queue)
+      : printer_(printer),
+        subscription_(spooler, queue,
+                      {"job-created", "job-completed", "job-state-changed", "job-config-changed", "job-progress"}) {}
+  int Start() { return subscription_.Create(); }
+  bool Wait(std::chrono::milliseconds timeout) override { return subscription_.Wait(timeout); }
+  void Wake() override { subscription_.Wake(); }
+  int Fetch(std::vector<JobNotifyData>& data) override;
+
+ private:
+  CupsPrinter& printer_;
+  Subscription subscription_;
+};
+
+class CupsPrinter : public SpoolerPrinter {
+ public:
+  CupsPrinter(CupsSpooler& spooler, std::u16string name, std::string queue, PrinterDefaults defaults)
+      : spooler_(spooler), name_(std::move(name)), queue_(std::move(queue)), defaults_(std::move(defaults)) {}
+
+  const std::u16string& Name() const override { return name_; }
+
+  int GetPrinter(PrinterInfo& info) override {
+    IppPtr response;
+    if (int rc = ReadPrinter(spooler_, queue_, response)) return rc;
+    ipp_t* p = response.get();
+    info = PrinterInfo{};
+    info.Name = Utf8ToWideNoThrow(StringOf(ippFindAttribute(p, "printer-name", IPP_TAG_NAME)));
+    info.DriverName = Utf8ToWideNoThrow(StringOf(ippFindAttribute(p, "printer-make-and-model", IPP_TAG_TEXT)));
+    info.Location = Utf8ToWideNoThrow(StringOf(ippFindAttribute(p, "printer-location", IPP_TAG_TEXT)));
+    info.Comment = Utf8ToWideNoThrow(StringOf(ippFindAttribute(p, "printer-info", IPP_TAG_TEXT)));
+    ipp_attribute_t* state = ippFindAttribute(p, "printer-state", IPP_TAG_ENUM);
+    info.Status = PrinterStatusFromIpp(state ? ippGetInteger(state, 0) : 0,
+                                       StringsOf(ippFindAttribute(p, "printer-state-reasons", IPP_TAG_KEYWORD)));
+    if (ipp_attribute_t* n = ippFindAttribute(p, "queued-job-count", IPP_TAG_INTEGER))
+      info.Jobs = static_cast<uint32_t>(std::max(0, ippGetInteger(n, 0)));
+    info.HoldsNewJobs = StringOf(ippFindAttribute(p, "job-hold-until-default", IPP_TAG_ZERO)) == "indefinite";
+    return 0;
+  }
+
+  int HoldNewJobs() override {
+    ipp_t* request = NewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue_);
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-hold-until-default", nullptr, "indefinite");
+    IppPtr response;
+    return Ask(spooler_, request, response);
+  }
+
+  int EnumJobs(std::vector<JOB_INFO_2W>& jobs) override {
+    std::vector<std::pair<JOB_INFO_2W, std::optional<DEVMODEW>>> full;
+    if (int rc = ListJobs(full)) return rc;
+    jobs.clear();
+    for (auto& [job, dev] : full) jobs.push_back(std::move(job));
+    return 0;
+  }
+
+  // Every unfinished job of the queue with its device settings, in queue order.
+  int ListJobs(std::vector<std::pair<JOB_INFO_2W, std::optional<DEVMODEW>>>& jobs) {
+    ipp_t* request = NewRequest(IPP_OP_GET_JOBS, queue_);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
+    AddRequested(request, kJobAttributes);
+    IppPtr response;
+    if (int rc = Ask(spooler_, request, response)) return rc;
+    jobs.clear();
+    uint32_t position = 0;
+    for (const JobAttributes& a : SplitJobs(response.get())) {
+      JOB_INFO_2W job;
+      DEVMODEW dev;
+      bool hasDev = false;
+      FillJob(a, queue_, defaults_, job, dev, hasDev);
+      job.Position = ++position;
+      jobs.emplace_back(std::move(job), hasDev ? std::optional<DEVMODEW>(dev) : std::nullopt);
+    }
+    return 0;
+  }
+
+  int GetJob(uint32_t jobId, JOB_INFO_2W& job, DEVMODEW* devMode) override {
+    IppPtr response;
+    if (int rc = ReadJob(jobId, response)) return rc;
+    std::vector<JobAttributes> found = SplitJobs(response.get());
+    if (found.empty()) return EIO;
+    DEVMODEW dev;
+    bool hasDev = false;
+    FillJob(found.front(), queue_, defaults_, job, dev, hasDev);
+    job.pDevMode = nullptr;
+    if (devMode && hasDev) {
+      *devMode = dev;
+      job.pDevMode = devMode;
+    }
+    return 0;
+  }
+
+  int SetJob(uint32_t jobId, JobControl control) override {
+    ipp_op_t op = control == JobControl::Pause    ? IPP_OP_HOLD_JOB
+                  : control == JobControl::Resume ? IPP_OP_RELEASE_JOB
+                                                  : IPP_OP_CANCEL_JOB;
+    ipp_t* request = NewRequest(op, queue_);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
+    if (op == IPP_OP_HOLD_JOB)
+      ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "job-hold-until", nullptr, "indefinite");
+    IppPtr response;
+    int rc = Ask(spooler_, request, response);
+    if (rc == ENOENT) return EINVAL;
+    if (rc != EINVAL) return rc;
+    // Not possible in the job's state: a release of a job that is not held, or a hold of a job
+    // that is held already, leaves the job as asked.
+    int state = 0;
+    if (JobState(jobId, state) != 0) return EINVAL;
+    if (control == JobControl::Resume && state != kIppJobHeld && state < kIppJobCanceled) return 0;
+    if (control == JobControl::Pause && state == kIppJobHeld) return 0;
+    return EINVAL;
+  }
+
+  int WatchJobs(std::unique_ptr<JobChangeWatch>& watch) override {
+    auto w = std::make_unique<CupsJobWatch>(spooler_, *this, queue_);
+    if (int rc = w->Start()) return rc;
+    watch = std::move(w);
+    return 0;
+  }
+
+ private:
+  // The job's attributes; EINVAL when it is not a job of this queue.
+  int ReadJob(uint32_t jobId, IppPtr& response) {
+    ipp_t* request = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, queue_);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
+    AddRequested(request, kJobAttributes);
+    int rc = Ask(spooler_, request, response);
+    if (rc == ENOENT) return EINVAL;
+    if (rc) return rc;
+    std::string uri = StringOf(ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI));
+    size_t slash = uri.rfind('/');
+    if (slash == std::string::npos || uri.substr(slash + 1) != queue_) return EINVAL;
+    return 0;
+  }
+
+  int JobState(uint32_t jobId, int& state) {
+    IppPtr response;
+    if (int rc = ReadJob(jobId, response)) return rc;
+    ipp_attribute_t* s = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+    if (!s) return EIO;
+    state = ippGetInteger(s, 0);
+    return 0;
+  }
+
+  CupsSpooler& spooler_;
+  std::u16string name_;
+  std::string queue_;
+  PrinterDefaults defaults_;
+};
+
+int CupsJobWatch::Fetch(std::vector<JobNotifyData>& data) {
+  std::vector<std::pair<JOB_INFO_2W, std::optional<DEVMODEW>>> jobs;
+  if (int rc = printer_.ListJobs(jobs)) return rc;
+  data.clear();
+  for (const auto& [job, dev] : jobs) {
+    auto fields = JobNotifyFields(job, dev ? &*dev : nullptr);
+    data.insert(data.end(), fields.begin(), fields.end());
+  }
+  return 0;
+}
+
+class CupsPrinterWatch : public PrinterChangeWatch {
+ public:
+  explicit CupsPrinterWatch(CupsSpooler& spooler)
+      : spooler_(spooler), subscription_(spooler, "", {"printer-added", "printer-deleted", "printer-modified"}) {}
+  int Start() { return subscription_.Create(); }
+  bool Wait(std::chrono::milliseconds timeout) override { return subscription_.Wait(timeout); }
+  void Wake() override { subscription_.Wake(); }
+  int Fetch(std::vector<std::u16string>& names) override { return spooler_.EnumPrinters(names); }
+
+ private:
+  CupsSpooler& spooler_;
+  Subscription subscription_;
+};
+
+// The documents of one job, read one after the other through CUPS-Get-Document.
+class CupsReader : public SpoolDataReader {
+ public:
+  CupsReader(CupsSpooler& spooler, std::string queue, uint32_t jobId, int documents)
+      : spooler_(spooler), queue_(std::move(queue)), jobId_(jobId), documents_(documents) {}
+
+  int Read(void* buffer, size_t size, size_t& read) override {
+    read = 0;
+    while (size > 0) {
+      if (!connection_) {
+        if (next_ > documents_) return 0;
+        if (int rc = OpenDocument(next_++)) return rc;
+      }
+      ssize_t n = cupsReadResponseData(connection_->http, static_cast<char*>(buffer), size);
+      if (n > 0) {
+        read = static_cast<size_t>(n);
+        return 0;
+      }
+      bool failed = n < 0 || std::chrono::steady_clock::now() >= connection_->deadline;
+      connection_.reset();
+      if (failed) return EIO;
+    }
+    return 0;
+  }
+
+ private:
+  int OpenDocument(int number) {
+    int error = 0;
+    connection_ = spooler_.Connect(error);
+    if (!connection_) return error;
+    IppPtr request(NewRequest(IPP_OP_CUPS_GET_DOCUMENT, queue_));
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId_));
+    ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "document-number", number);
+    if (cupsSendRequest(connection_->http, request.get(), "/", 0) != HTTP_STATUS_CONTINUE) {
+      connection_.reset();
+      return ErrnoFromIpp(cupsLastError()) ? ErrnoFromIpp(cupsLastError()) : EIO;
+    }
+    IppPtr response(cupsGetResponse(connection_->http, "/"));
+    ipp_status_t status = response ? ippGetStatusCode(response.get()) : cupsLastError();
+    if (int rc = ErrnoFromIpp(status)) {
+      connection_.reset();
+      return rc == ENOENT ? EINVAL : rc;
+    }
+    return 0;
+  }
+
+  CupsSpooler& spooler_;
+  std::string queue_;
+  uint32_t jobId_;
+  int documents_;
+  int next_ = 1;
+  std::unique_ptr<CupsSpooler::Connection> connection_;  // of the document being read
+};
+
+class CupsDocument : public RawPrintDocument {
+ public:
+  CupsDocument(CupsSpooler& spooler, std::string queue, uint32_t jobId)
+      : spooler_(spooler), queue_(std::move(queue)), jobId_(jobId) {}
+  ~CupsDocument() override {
+    if (ended_) return;
+    connection_.reset();
+    ipp_t* request = NewRequest(IPP_OP_CANCEL_JOB, queue_);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId_));
+    IppPtr response;
+    Ask(spooler_, request, response);
+  }
+
+  int Begin(const std::string& document) {
+    int error = 0;
+    connection_ = spooler_.Connect(error);
+    if (!connection_) return error;
+    if (cupsStartDocument(connection_->http, queue_.c_str(), static_cast<int>(jobId_), document.c_str(),
+                          CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE) {
+      connection_.reset();
+      return EIO;
+    }
+    return 0;
+  }
+
+  uint32_t JobId() const override { return jobId_; }
+
+  int WritePrinter(const void* data, size_t size, size_t& written) override {
+    written = 0;
+    if (!connection_ || ended_) return EINVAL;
+    connection_->Arm(spooler_.options().timeout);
+    if (size && cupsWriteRequestData(connection_->http, static_cast<const char*>(data), size) != HTTP_STATUS_CONTINUE)
+      return EIO;
+    written = size;
+    return 0;
+  }
+
+  int EndDocPrinter() override {
+    if (!connection_ || ended_) return EINVAL;
+    connection_->Arm(spooler_.options().timeout);
+    ipp_status_t status = cupsFinishDocument(connection_->http, queue_.c_str());
+    int rc = ErrnoFromIpp(status);
+    if (rc) return rc;
+    ended_ = true;
+    spooler_.Release(std::move(connection_));
+    return 0;
+  }
+
+ private:
+  CupsSpooler& spooler_;
+  std::string queue_;
+  uint32_t jobId_;
+  bool ended_ = false;
+  std::unique_ptr<CupsSpooler::Connection> connection_;
+};
+
+}  // namespace
+
+int CupsSpooler::EnumPrinters(std::vector<std::u16string>& names) {
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  AddRequested(request, {"printer-name"});
+  IppPtr response;
+  int rc = Ask(*this, request, response);
+  // A scheduler without printers answers "not found".
+  if (rc == ENOENT) {
+    names.clear();
+    return 0;
+  }
+  if (rc) return rc;
+  names.clear();
+  for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr; attr = ippNextAttribute(response.get())) {
+    const char* name = ippGetName(attr);
+    if (name && std::strcmp(name, "printer-name") == 0) names.push_back(Utf8ToWideNoThrow(StringOf(attr)));
+  }
+  return 0;
+}
+
+int CupsSpooler::OpenPrinter(const std::u16string& name, std::unique_ptr<SpoolerPrinter>& printer) {
+  std::string queue = QueueName(name);
+  IppPtr response;
+  if (int rc = ReadPrinter(*this, queue, response)) return rc;
+  printer = std::make_unique<CupsPrinter>(*this, name, queue, DefaultsOf(response.get()));
+  return 0;
+}
+
+int CupsSpooler::OpenJobForRead(const std::u16string& printer, uint32_t jobId,
+                                std::unique_ptr<SpoolDataReader>& reader) {
+  std::string queue = QueueName(printer);
+  if (!IsCupsQueueName(queue)) return ENOENT;
+  ipp_t* request = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, queue);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
+  AddRequested(request, {"job-printer-uri", "number-of-documents", "job-state"});
+  IppPtr response;
+  int rc = Ask(*this, request, response);
+  if (rc == ENOENT) return EINVAL;
+  if (rc) return rc;
+  std::string uri = StringOf(ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI));
+  size_t slash = uri.rfind('/');
+  if (slash == std::string::npos || uri.substr(slash + 1) != queue) return EINVAL;
+  ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
+  if (state && ippGetInteger(state, 0) >= kIppJobCanceled) return EINVAL;
+  ipp_attribute_t* docs = ippFindAttribute(response.get(), "number-of-documents", IPP_TAG_INTEGER);
+  reader = std::make_unique<CupsReader>(*this, queue, jobId, docs ? ippGetInteger(docs, 0) : 0);
+  return 0;
+}
+
+int CupsSpooler::StartDocPrinter(const std::u16string& printer, const std::u16string& document,
+                                 std::unique_ptr<RawPrintDocument>& doc) {
+  std::string queue = QueueName(printer);
+  if (!IsCupsQueueName(queue)) return ENOENT;
+  std::string title = WideToUtf8NoThrow(document);
+  ipp_t* request = NewRequest(IPP_OP_CREATE_JOB, queue);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, title.c_str());
+  IppPtr response;
+  if (int rc = Ask(*this, request, response)) return rc;
+  ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
+  if (!id) return EIO;
+  auto d = std::make_unique<CupsDocument>(*this, queue, static_cast<uint32_t>(ippGetInteger(id, 0)));
+  if (int rc = d->Begin(title)) return rc;  // the job is cancelled as d goes
+  doc = std::move(d);
+  return 0;
+}
+
+int CupsSpooler::WatchPrinters(std::unique_ptr<PrinterChangeWatch>& watch) {
+  auto w = std::make_unique<CupsPrinterWatch>(*this);
+  if (int rc = w->Start()) return rc;
+  watch = std::move(w);
+  return 0;
+}
+
+std::u16string CupsSpooler::SpoolDirectory() { return Utf8ToWideNoThrow(options_.spoolDirectory); }

@@ -1,0 +1,62 @@
+// The spooler on a CUPS scheduler, through libcups and IPP.
+//
+//   hold / release / delete   Hold-Job / Release-Job / Cancel-Job; a watched queue holds new
+//                             jobs (job-hold-until-default=indefinite), so none prints before
+//                             it is released
+//   job records               Get-Jobs and Get-Job-Attributes; the device settings from media,
+//                             copies, sides and print-color-mode (the printer's defaults where
+//                             the job names none)
+//   spool data                CUPS-Get-Document, document after document
+//   raw printing              Create-Job, then Send-Document of the data as raw
+//   notifications             a pull subscription (ippget) of the queue or of the server, polled
+//                             with Get-Notifications; every change is answered with Get-Jobs or
+//                             CUPS-Get-Printers in full
+//   printer status            printer-state and printer-state-reasons
+//
+// The scheduler is asked as the user of this process; it must let that user hold, release and
+// cancel other users' jobs and read their documents (root, or a member of the SystemGroup).
+#pragma once
+
+#include "platform/spooler/Spooler.h"
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct CupsSpoolerOptions {
+  std::string server;  // host name, or the path of the scheduler's Unix socket; empty: libcups's choice
+  int port = 0;        // 0: libcups's choice (631 unless CUPS_SERVER or client.conf say otherwise)
+  std::string spoolDirectory = "/var/spool/cups";  // the scheduler's RequestRoot
+  std::chrono::milliseconds pollInterval{200};     // between two Get-Notifications of a watch
+  std::chrono::seconds timeout{30};                // of one request, as a whole
+};
+
+class CupsSpooler : public Spooler {
+ public:
+  explicit CupsSpooler(CupsSpoolerOptions options);
+  ~CupsSpooler() override;
+  CupsSpooler(const CupsSpooler&) = delete;
+  CupsSpooler& operator=(const CupsSpooler&) = delete;
+
+  int EnumPrinters(std::vector<std::u16string>& names) override;
+  int OpenPrinter(const std::u16string& name, std::unique_ptr<SpoolerPrinter>& printer) override;
+  int OpenJobForRead(const std::u16string& printer, uint32_t jobId,
+                     std::unique_ptr<SpoolDataReader>& reader) override;
+  int StartDocPrinter(const std::u16string& printer, const std::u16string& document,
+                      std::unique_ptr<RawPrintDocument>& doc) override;
+  int WatchPrinters(std::unique_ptr<PrinterChangeWatch>& watch) override;
+  std::u16string SpoolDirectory() override;
+  SpoolerClock& Clock() override { return SystemSpoolerClock(); }
+
+  // For the implementation's helpers.
+  struct Connection;
+  std::unique_ptr<Connection> Connect(int& error);  // a pooled connection or a new one
+  void Release(std::unique_ptr<Connection> connection);
+  const CupsSpoolerOptions& options() const { return options_; }
+
+ private:
+  CupsSpoolerOptions options_;
+  std::mutex poolMutex_;
+  std::vector<std::unique_ptr<Connection>> pool_;  // idle connections, newest last
+};

@@ -1,0 +1,168 @@
+// The private CUPS scheduler of scripts/services/cupsd.sh as the service tests see it: its
+// details from <services dir>/cupsd.env, queues of a test's own (a unique name, a "capture"
+// device whose backend writes each printed job to <folder>/job-<id>.prn), and the command-line
+// tools run as child processes against it.
+#pragma once
+
+#include "platform/spooler/CupsSpooler.h"
+#include "platform/tests/helper/TestFolders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef VELMORA_SOURCE_DIR
+#define VELMORA_SOURCE_DIR "."
+#endif
+
+class CupsTestServer {
+ public:
+  CupsTestServer() {
+    const char* dir = std::getenv("VELMORA_TEST_SERVICES_DIR");
+    std::string path = std::string(dir && *dir ? dir : VELMORA_SOURCE_DIR "/build/test-services") + "/cupsd.env";
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      std::string value = line.substr(eq + 1);
+      if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+      values_[line.substr(0, eq)] = value;
+    }
+    if (socket().empty())
+      missing_ = "the CUPS test scheduler is not running (no " + path +
+                 "); start it with scripts/services/cupsd.sh start, or run make test";
+  }
+
+  const std::string& missing() const { return missing_; }
+  std::string socket() const { return Get("VELMORA_CUPSD_SOCKET"); }
+  int port() const { return std::atoi(Get("VELMORA_CUPSD_PORT").c_str()); }
+
+  // Options of a spooler on this scheduler: over its Unix socket, or over TCP on 127.0.0.1.
+  CupsSpoolerOptions Options(bool tcp = false) const {
+    CupsSpoolerOptions o;
+    o.server = tcp ? Get("VELMORA_CUPSD_HOST") : socket();
+    o.port = tcp ? port() : 0;
+    o.spoolDirectory = Get("VELMORA_CUPSD_SPOOL");
+    o.pollInterval = std::chrono::milliseconds(50);
+    return o;
+  }
+
+  // Runs a program with these arguments; its exit code (-1 when it could not run), its
+  // standard output in `out`.
+  static int Run(const std::vector<std::string>& args, std::string* out = nullptr) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+      dup2(pipeFds[1], 1);
+      int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0) dup2(devnull, 0);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(pipeFds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Runs one of the CUPS tools against this scheduler ("lp", "lpadmin", ...).
+  int Tool(const std::string& tool, std::vector<std::string> args, std::string* out = nullptr) const {
+    args.insert(args.begin(), {tool, "-h", socket()});
+    return Run(args, out);
+  }
+
+ private:
+  std::string Get(const std::string& name) const {
+    auto it = values_.find(name);
+    return it == values_.end() ? std::string() : it->second;
+  }
+
+  std::map<std::string, std::string> values_;
+  std::string missing_;
+};
+
+// A queue of one test, removed with the object; its printed jobs land in its folder.
+class CupsTestQueue {
+ public:
+  explicit CupsTestQueue(const CupsTestServer& server, bool holdNewJobs = false) : server_(server) {
+    static std::atomic<int> counter{0};
+    std::random_device random;
+    name_ = "velmora_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" +
+            std::to_string(random() % 100000);
+    // The backend may run as another user: the folder must be reachable and writable for it.
+    chmod(folder_.path().c_str(), 0777);
+    std::vector<std::string> args = {"-p", name_, "-v", "capture:" + folder_.path(), "-E"};
+    if (holdNewJobs) args.insert(args.end(), {"-o", "job-hold-until-default=indefinite"});
+    ok_ = server_.Tool("lpadmin", args) == 0;
+  }
+  ~CupsTestQueue() { server_.Tool("lpadmin", {"-x", name_}); }
+  CupsTestQueue(const CupsTestQueue&) = delete;
+  CupsTestQueue& operator=(const CupsTestQueue&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+  std::u16string wideName() const { return std::u16string(name_.begin(), name_.end()); }
+
+  // Sends a file with lp; the new job's id, 0 when lp failed.
+  uint32_t Submit(const std::string& data, std::vector<std::string> options = {}) {
+    std::string file = folder_ / ("input-" + std::to_string(++inputs_));
+    std::ofstream(file, std::ios::binary) << data;
+    std::vector<std::string> args = {"-d", name_};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(file);
+    std::string out;
+    if (server_.Tool("lp", args, &out) != 0) return 0;
+    // "request id is NAME-ID (1 file(s))"
+    std::string marker = name_ + "-";
+    size_t at = out.find(marker);
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(out.c_str() + at + marker.size(), nullptr, 10));
+  }
+
+  // The bytes the device received for the job, once they are there (empty after `timeout`).
+  std::string Printed(uint32_t jobId, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
+    std::string path = folder_ / ("job-" + std::to_string(jobId) + ".prn");
+    auto end = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      std::ifstream in(path, std::ios::binary);
+      if (in) {
+        std::ostringstream data;
+        data << in.rdbuf();
+        return data.str();
+      }
+      if (std::chrono::steady_clock::now() >= end) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  bool WasPrinted(uint32_t jobId) const { return access((folder_ / ("job-" + std::to_string(jobId) + ".prn")).c_str(), F_OK) == 0; }
+
+ private:
+  const CupsTestServer& server_;
+  TestFolder folder_;
+  std::string name_;
+  bool ok_ = false;
+  int inputs_ = 0;
+};

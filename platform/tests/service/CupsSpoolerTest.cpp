@@ -1,0 +1,277 @@
+// The CUPS spooler against the private scheduler of scripts/services/cupsd.sh: every test
+// makes queues of its own, so tests running at once never share one.
+#include "platform/spooler/CupsSpooler.h"
+#include "platform/tests/helper/CupsTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CupsSpoolerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.missing().empty()) {
+      const char* ci = std::getenv("CI");
+      if (ci && std::string(ci) == "true") FAIL() << server_.missing();
+      GTEST_SKIP() << server_.missing();
+    }
+    spooler_ = std::make_unique<CupsSpooler>(server_.Options());
+  }
+
+  // Binary data of every byte value, longer than one read.
+  static std::string SpoolData(size_t size) {
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 256) & 0xFF);
+    return data;
+  }
+
+  std::string ReadAll(const std::u16string& printer, uint32_t jobId, size_t chunk) {
+    std::unique_ptr<SpoolDataReader> reader;
+    EXPECT_EQ(0, spooler_->OpenJobForRead(printer, jobId, reader));
+    if (!reader) return {};
+    std::string data;
+    std::string buffer(chunk, '\0');
+    for (;;) {
+      size_t n = 0;
+      EXPECT_EQ(0, reader->Read(buffer.data(), buffer.size(), n));
+      if (n == 0) break;
+      data.append(buffer.data(), n);
+    }
+    return data;
+  }
+
+  // Waits (by real time) until the queue's watch reports a change whose fetch lists the job.
+  bool SeenInWatch(JobChangeWatch& watch, uint32_t jobId) {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      if (!watch.Wait(500ms)) continue;
+      std::vector<JobNotifyData> data;
+      if (watch.Fetch(data) != 0) continue;
+      if (std::any_of(data.begin(), data.end(), [&](const JobNotifyData& d) { return d.JobId == jobId; })) return true;
+    }
+    return false;
+  }
+
+  CupsTestServer server_;
+  std::unique_ptr<CupsSpooler> spooler_;
+};
+
+TEST_F(CupsSpoolerTest, UnknownPrinterAndJobAreRefused) {
+  std::unique_ptr<SpoolerPrinter> printer;
+  EXPECT_EQ(ENOENT, spooler_->OpenPrinter(u"velmora_no_such_queue", printer));
+  EXPECT_EQ(ENOENT, spooler_->OpenPrinter(u"bad/name", printer));
+  CupsTestQueue queue(server_, true);
+  ASSERT_TRUE(queue.ok());
+  ASSERT_EQ(0, spooler_->OpenPrinter(queue.wideName(), printer));
+  JOB_INFO_2W job;
+  EXPECT_EQ(EINVAL, printer->GetJob(999999, job, nullptr));
+  EXPECT_EQ(EINVAL, printer->SetJob(999999, JobControl::Resume));
+  std::unique_ptr<SpoolDataReader> reader;
+  EXPECT_EQ(EINVAL, spooler_->OpenJobForRead(queue.wideName(), 999999, reader));
+}
+
+TEST_F(CupsSpoolerTest, HeldQueueKeepsTheJobUntilItIsReleasedAndPrintsItByteForByte) {
+  CupsTestQueue queue(server_);
+  ASSERT_TRUE(queue.ok());
+  std::unique_ptr<SpoolerPrinter> printer;
+  ASSERT_EQ(0, spooler_->OpenPrinter(queue.wideName(), printer));
+  PrinterInfo info;
+  ASSERT_EQ(0, printer->GetPrinter(info));
+  EXPECT_FALSE(info.HoldsNewJobs);
+  ASSERT_EQ(0, printer->HoldNewJobs());
+  ASSERT_EQ(0, printer->GetPrinter(info));
+  EXPECT_TRUE(info.HoldsNewJobs);
+  EXPECT_EQ(queue.wideName(), info.Name);
+
+  std::string data = SpoolData(300000);
+  uint32_t id = queue.Submit(data, {"-o", "raw", "-t", "Quarterly report", "-n", "2", "-o", "media=iso_a4_210x297mm",
+                                    "-o", "sides=two-sided-long-edge"});
+  ASSERT_NE(0u, id);
+
+  JOB_INFO_2W job;
+  DEVMODEW dev;
+  ASSERT_EQ(0, printer->GetJob(id, job, &dev));
+  EXPECT_EQ(id, job.JobId);
+  EXPECT_EQ(queue.wideName(), job.pPrinterName);
+  EXPECT_EQ(u"Quarterly report", job.pDocument);
+  EXPECT_FALSE(job.pUserName.empty());
+  EXPECT_EQ(u"\\\\localhost", job.pMachineName);
+  EXPECT_EQ(u"RAW", job.pDatatype);
+  EXPECT_EQ(JOB_STATUS_PAUSED, job.Status);
+  EXPECT_EQ((300000u + 1023u) / 1024u * 1024u, job.Size);  // the scheduler counts kilobytes
+  EXPECT_NE(0, job.Submitted.wYear);
+  ASSERT_EQ(&dev, job.pDevMode);
+  EXPECT_EQ(DMPAPER_A4, dev.dmPaperSize);
+  EXPECT_EQ(2100, dev.dmPaperWidth);
+  EXPECT_EQ(2970, dev.dmPaperLength);
+  EXPECT_EQ(2, dev.dmCopies);
+  EXPECT_EQ(DMDUP_VERTICAL, dev.dmDuplex);
+  const uint32_t named = DM_PAPERSIZE | DM_PAPERWIDTH | DM_PAPERLENGTH | DM_COPIES | DM_DUPLEX;
+  EXPECT_EQ(named, dev.dmFields & named);
+
+  // Held: the spool data can be read, in small and in large pieces, and nothing printed.
+  EXPECT_EQ(data, ReadAll(queue.wideName(), id, 1000));
+  EXPECT_EQ(data, ReadAll(queue.wideName(), id, 262144));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(queue.WasPrinted(id));
+  EXPECT_EQ(0, printer->SetJob(id, JobControl::Pause));  // held already
+
+  ASSERT_EQ(0, printer->SetJob(id, JobControl::Resume));
+  EXPECT_EQ(data, queue.Printed(id));
+}
+
+TEST_F(CupsSpoolerTest, DeletedJobNeverPrints) {
+  CupsTestQueue queue(server_, true);
+  ASSERT_TRUE(queue.ok());
+  std::unique_ptr<SpoolerPrinter> printer;
+  ASSERT_EQ(0, spooler_->OpenPrinter(queue.wideName(), printer));
+  uint32_t id = queue.Submit("over quota", {"-o", "raw"});
+  ASSERT_NE(0u, id);
+  ASSERT_EQ(0, printer->SetJob(id, JobControl::Delete));
+  std::vector<JOB_INFO_2W> jobs;
+  ASSERT_EQ(0, printer->EnumJobs(jobs));
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_EQ(EINVAL, printer->SetJob(id, JobControl::Resume));
+  EXPECT_EQ("", queue.Printed(id, 500ms));
+}
+
+TEST_F(CupsSpoolerTest, PauseHoldsAJobOfAQueueThatDoesNotHoldAndResumeOfAWaitingJobSucceeds) {
+  CupsTestQueue queue(server_);
+  ASSERT_TRUE(queue.ok());
+  ASSERT_EQ(0, server_.Tool("cupsdisable", {queue.name()}));  // jobs wait, not held
+  std::unique_ptr<SpoolerPrinter> printer;
+  ASSERT_EQ(0, spooler_->OpenPrinter(queue.wideName(), printer));
+  PrinterInfo info;
+  ASSERT_EQ(0, printer->GetPrinter(info));
+  EXPECT_TRUE(info.Status & PRINTER_STATUS_PAUSED);
+
+  uint32_t id = queue.Submit("first", {"-o", "raw"});
+  ASSERT_NE(0u, id);
+  JOB_INFO_2W job;
+  ASSERT_EQ(0, printer->GetJob(id, job, nullptr));
+  EXPECT_EQ(0u, job.Status & JOB_STATUS_PAUSED);
+  EXPECT_EQ(0, printer->SetJob(id, JobControl::Resume));  // not held: nothing to do
+  ASSERT_EQ(0, printer->SetJob(id, JobControl::Pause));
+  ASSERT_EQ(0, printer->GetJob(id, job, nullptr));
+  EXPECT_EQ(JOB_STATUS_PAUSED, job.Status & JOB_STATUS_PAUSED);
+
+  ASSERT_EQ(0, server_.Tool("cupsenable", {queue.name()}));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(queue.WasPrinted(id));
+  ASSERT_EQ(0, printer->SetJob(id, JobControl::Resume));
+  EXPECT_EQ("first", queue.Printed(id));
+}
+
+TEST_F(CupsSpoolerTest, WatchReportsNewJobsWithTheirFields) {
+  CupsTestQueue queue(server_, true);
+  ASSERT_TRUE(queue.ok());
+  uint32_t before = queue.Submit("waiting before the watch", {"-o", "raw", "-t", "early"});
+  ASSERT_NE(0u, before);
+  std::unique_ptr<SpoolerPrinter> printer;
+  ASSERT_EQ(0, spooler_->OpenPrinter(queue.wideName(), printer));
+  std::unique_ptr<JobChangeWatch> watch;
+  ASSERT_EQ(0, printer->WatchJobs(watch));
+
+  // The first wait answers at once and lists what waits already.
+  ASSERT_TRUE(watch->Wait(0ms));
+  std::vector<JobNotifyData> data;
+  ASSERT_EQ(0, watch->Fetch(data));
+  ASSERT_EQ(23u, data.size());
+  EXPECT_EQ(before, data[0].JobId);
+  auto field = [&](uint16_t f) {
+    return *std::find_if(data.begin(), data.end(), [&](const JobNotifyData& d) { return d.Field == f; });
+  };
+  EXPECT_EQ(u"early", field(JOB_NOTIFY_FIELD_DOCUMENT).Text);
+  EXPECT_EQ(JOB_STATUS_PAUSED, field(JOB_NOTIFY_FIELD_STATUS).Number);
+  EXPECT_TRUE(field(JOB_NOTIFY_FIELD_SUBMITTED).Submitted.has_value());
+
+  uint32_t after = queue.Submit("new", {"-o", "raw"});
+  ASSERT_NE(0u, after);
+  EXPECT_TRUE(SeenInWatch(*watch, after));
+
+  // Wake lets a waiting thread go at once.
+  std::thread waker([&] {
+    std::this_thread::sleep_for(100ms);
+    watch->Wake();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(watch->Wait(30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  waker.join();
+}
+
+TEST_F(CupsSpoolerTest, PrinterWatchSeesANewQueue) {
+  std::unique_ptr<PrinterChangeWatch> watch;
+  ASSERT_EQ(0, spooler_->WatchPrinters(watch));
+  ASSERT_TRUE(watch->Wait(0ms));
+  CupsTestQueue queue(server_);
+  ASSERT_TRUE(queue.ok());
+  bool seen = false;
+  auto end = std::chrono::steady_clock::now() + 10s;
+  while (!seen && std::chrono::steady_clock::now() < end) {
+    if (!watch->Wait(500ms)) continue;
+    std::vector<std::u16string> names;
+    ASSERT_EQ(0, watch->Fetch(names));
+    seen = std::find(names.begin(), names.end(), queue.wideName()) != names.end();
+  }
+  EXPECT_TRUE(seen);
+  std::vector<std::u16string> names;
+  ASSERT_EQ(0, spooler_->EnumPrinters(names));
+  EXPECT_NE(names.end(), std::find(names.begin(), names.end(), queue.wideName()));
+}
+
+TEST_F(CupsSpoolerTest, RawPrintingQueuesAJobThatAHoldingQueueHoldsToo) {
+  CupsTestQueue queue(server_, true);
+  ASSERT_TRUE(queue.ok());
+  std::string data = SpoolData(70000);
+  std::unique_ptr<RawPrintDocument> doc;
+  ASSERT_EQ(0, spooler_->StartDocPrinter(queue.wideName(), u"Reprint", doc));
+  uint32_t id = doc->JobId();
+  size_t written = 0;
+  ASSERT_EQ(0, doc->WritePrinter(data.data(), 1000, written));
+  ASSERT_EQ(0, doc->WritePrinter(data.data() + 1000, data.size() - 1000, written));
+  ASSERT_EQ(0, doc->EndDocPrinter());
+  doc.reset();
+
+  std::unique_ptr<SpoolerPrinter> printer;
+  ASSERT_EQ(0, spooler_->OpenPrinter(queue.wideName(), printer));
+  JOB_INFO_2W job;
+  ASSERT_EQ(0, printer->GetJob(id, job, nullptr));
+  EXPECT_EQ(u"Reprint", job.pDocument);
+  EXPECT_EQ(JOB_STATUS_PAUSED, job.Status);
+  EXPECT_EQ(data, ReadAll(queue.wideName(), id, 4096));
+  ASSERT_EQ(0, printer->SetJob(id, JobControl::Resume));
+  EXPECT_EQ(data, queue.Printed(id));
+
+  // Over TCP on 127.0.0.1 as over the socket; a document dropped unfinished is cancelled.
+  CupsSpooler tcp(server_.Options(true));
+  size_t taken = 0;
+  ASSERT_EQ(0, PrintRawData(tcp, queue.wideName(), u"Second", "second", taken));
+  EXPECT_EQ(6u, taken);
+  ASSERT_EQ(0, tcp.StartDocPrinter(queue.wideName(), u"Dropped", doc));
+  uint32_t dropped = doc->JobId();
+  doc.reset();
+  int rc = printer->GetJob(dropped, job, nullptr);
+  EXPECT_TRUE(rc == EINVAL || (rc == 0 && (job.Status & JOB_STATUS_DELETED))) << rc << " " << job.Status;
+  EXPECT_EQ("", queue.Printed(dropped, 300ms));
+  EXPECT_EQ(ENOENT, PrintRawData(tcp, u"velmora_no_such_queue", u"x", "x", taken));
+}
+
+TEST_F(CupsSpoolerTest, ServerThatIsNotThereIsReportedAsUnreachable) {
+  CupsSpoolerOptions options = server_.Options();
+  options.server = server_.socket() + ".missing";
+  options.timeout = std::chrono::seconds(2);
+  CupsSpooler nowhere(options);
+  std::vector<std::u16string> names;
+  EXPECT_EQ(ECONNREFUSED, nowhere.EnumPrinters(names));
+  std::unique_ptr<SpoolerPrinter> printer;
+  EXPECT_EQ(ECONNREFUSED, nowhere.OpenPrinter(u"anything", printer));
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# Private CUPS scheduler for the spooler tests.
+#   cupsd.sh start   a cupsd with its ServerRoot, RequestRoot, logs and Unix socket in a
+#                    temporary folder, listening on that socket and on 127.0.0.1 at a free
+#                    port, with the tests' "capture" backend; details in <state>/cupsd.env
+#   cupsd.sh stop    stop the scheduler and remove its folder and the details file
+# The details file holds shell assignments (NAME='value'); it can be sourced. Clients reach the
+# scheduler with CUPS_SERVER=$VELMORA_CUPSD_SOCKET (or lpadmin/lp -h $VELMORA_CUPSD_SOCKET).
+# The scheduler starts with no queues: each test makes queues of its own, named uniquely, with
+# the device URI "capture:<folder>", whose backend writes every job's bytes to
+# <folder>/job-<id>.prn. The policy lets any local client administer queues and jobs and shows
+# every job's owner, name and host.
+# <state> is $VELMORA_TEST_SERVICES_DIR, by default build/test-services of the repository.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
+state=${VELMORA_TEST_SERVICES_DIR:-$repo/build/test-services}
+envfile=$state/cupsd.env
+cupsd=${VELMORA_CUPSD_BIN:-/usr/sbin/cupsd}
+cupslib=/usr/lib/cups
+
+log() { echo "cupsd.sh: $*"; }
+
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+stop() {
+  [ -f "$envfile" ] || { log "not running"; return 0; }
+  local dir pid
+  dir=$(sed -n "s/^VELMORA_CUPSD_DIR='\\(.*\\)'\$/\\1/p" "$envfile")
+  if [ -n "$dir" ] && [ -f "$dir/cupsd.pid" ]; then
+    pid=$(cat "$dir/cupsd.pid")
+    if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
+      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -9 "$pid" 2>/dev/null || true
+    fi
+  fi
+  case "$dir" in
+    */velmora-cupsd.*) rm -rf -- "$dir" ;;
+  esac
+  rm -f -- "$envfile"
+  log "stopped"
+}
+
+start() {
+  [ -x "$cupsd" ] || { log "cups-daemon is not installed ($cupsd)"; return 1; }
+  if [ -f "$envfile" ]; then
+    log "a scheduler from an earlier run is recorded; stopping it first"
+    stop
+  fi
+  mkdir -p "$state"
+  local dir
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/velmora-cupsd.XXXXXX")
+  (umask 077; echo "VELMORA_CUPSD_DIR='$dir'" >"$envfile")
+  # The scheduler's helpers (backends run as the "lp" user unless they are private to root)
+  # must be able to reach the folder; what it keeps inside stays private.
+  chmod 0755 "$dir"
+  mkdir -m 0755 "$dir/root" "$dir/serverbin" "$dir/serverbin/backend"
+  mkdir -m 0710 "$dir/spool"
+  mkdir -m 0755 "$dir/cache" "$dir/state" "$dir/log"
+  mkdir -m 1777 "$dir/tmp"
+  # ServerBin: the system's helper programs, plus the capture backend. As root the scheduler runs
+  # a backend as root only when it is private to root (mode 0700), and refuses one that others
+  # may change.
+  local sub
+  for sub in daemon notifier filter monitor cgi-bin driver; do
+    [ -e "$cupslib/$sub" ] && ln -s "$cupslib/$sub" "$dir/serverbin/$sub"
+  done
+  local b
+  for b in "$cupslib"/backend/*; do
+    [ -e "$b" ] && ln -s "$b" "$dir/serverbin/backend/$(basename "$b")"
+  done
+  install -m 0700 "$here/cups/capture" "$dir/serverbin/backend/capture"
+
+  # As root the scheduler drops to "lp" for its helpers; otherwise everything runs as the caller.
+  local accounts
+  if [ "$(id -u)" -eq 0 ]; then
+    accounts=$'User lp\nGroup lp\nSystemGroup root'
+    chgrp lp "$dir/spool"
+  else
+    accounts="SystemGroup $(id -gn)"
+  fi
+
+  local socket=$dir/cups.sock
+  cat >"$dir/root/cups-files.conf" <<EOF
+ServerRoot $dir/root
+ServerBin $dir/serverbin
+RequestRoot $dir/spool
+CacheDir $dir/cache
+StateDir $dir/state
+TempDir $dir/tmp
+AccessLog $dir/log/access_log
+ErrorLog $dir/log/error_log
+PageLog $dir/log/page_log
+$accounts
+FileDevice No
+Sandboxing Relaxed
+EOF
+
+  local port="" attempt rc=1
+  for attempt in $(seq 1 20); do
+    port=$(( 20000 + RANDOM % 40000 ))
+    port_in_use "$port" && { port=""; continue; }
+    cat >"$dir/root/cupsd.conf" <<EOF
+Listen 127.0.0.1:$port
+Listen $socket
+ServerName localhost
+ServerAlias *
+LogLevel warn
+MaxLogSize 0
+Browsing No
+BrowseLocalProtocols none
+WebInterface No
+DefaultAuthType None
+DefaultEncryption Never
+MaxClients 1000
+MaxClientsPerHost 1000
+MaxJobs 0
+MaxJobsPerPrinter 0
+MaxJobsPerUser 0
+MaxSubscriptions 0
+MaxEvents 1000
+MaxHoldTime 0
+PreserveJobHistory No
+PreserveJobFiles No
+JobRetryInterval 1
+Timeout 60
+<Location />
+  Order allow,deny
+  Allow all
+</Location>
+<Policy default>
+  JobPrivateAccess all
+  JobPrivateValues none
+  SubscriptionPrivateAccess all
+  SubscriptionPrivateValues none
+  <Limit All>
+    Order allow,deny
+    Allow all
+  </Limit>
+</Policy>
+DefaultPolicy default
+EOF
+    # In the foreground of a session of its own: the pid is the scheduler's, and it outlives
+    # this script without a terminal.
+    setsid "$cupsd" -f -c "$dir/root/cupsd.conf" -s "$dir/root/cups-files.conf" </dev/null >"$dir/log/start.log" 2>&1 &
+    local pid=$!
+    echo "$pid" >"$dir/cupsd.pid"
+    rc=1
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      if [ -S "$socket" ] && port_in_use "$port"; then rc=0; break; fi
+      sleep 0.1
+    done
+    [ $rc -eq 0 ] && break
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    port=""
+    # Only a port taken in the meantime is worth another try.
+    grep -qi "bind\|address already in use" "$dir/log/start.log" "$dir/log/error_log" 2>/dev/null || break
+  done
+  if [ -z "$port" ]; then
+    cat "$dir/log/start.log" "$dir/log/error_log" >&2 2>/dev/null || true
+    log "could not start the scheduler"
+    return 1
+  fi
+
+  (umask 077; cat >"$envfile" <<EOF
+VELMORA_CUPSD_DIR='$dir'
+VELMORA_CUPSD_HOST='127.0.0.1'
+VELMORA_CUPSD_PORT='$port'
+VELMORA_CUPSD_SOCKET='$socket'
+VELMORA_CUPSD_SPOOL='$dir/spool'
+VELMORA_CUPSD_CAPTURE_SCHEME='capture'
+EOF
+  )
+  log "running on 127.0.0.1:$port (socket $socket)"
+}
+
+case "${1:-}" in
+  start)
+    # A start that fails half-way leaves nothing running behind.
+    trap 'rc=$?; [ $rc -eq 0 ] || stop >/dev/null 2>&1; exit $rc' EXIT
+    start ;;
+  stop) stop ;;
+  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+esac
