@@ -16,7 +16,7 @@
 #include "Kestrum/http/HttpSite.h"
 #include "Kestrum/http/ListenerSwitches.h"
 #include "Kestrum/auth/NegotiateExchange.h"
-#include "Kestrum/service/WorkerThreadControl.h"
+#include "common/WorkerThreadControl.h"
 
 // Where the listeners listen. The ports can be moved (0: any free port) through the
 // environment: VELMORA_PORT_1561, VELMORA_PORT_1562, VELMORA_PORT_1563, and the address

@@ -1,13 +1,22 @@
-#include "Kestrum/service/WorkerThreadControl.h"
+#include "common/WorkerThreadControl.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <stdexcept>
-
-#include "Kestrum/http/tests/TestClient.h"
+#include <thread>
 
 namespace {
+
+bool WaitUntil(const std::function<bool()>& condition, int waitMs = 5000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return condition();
+}
 
 using std::chrono::milliseconds;
 

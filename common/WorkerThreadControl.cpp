@@ -1,4 +1,4 @@
-#include "Kestrum/service/WorkerThreadControl.h"
+#include "common/WorkerThreadControl.h"
 
 #include <system_error>
 
