@@ -1,6 +1,9 @@
 #include "Grisholt/ConnectorSettings.h"
 
 #include "Grisholt/ConnectorUtil.h"
+#include "Grisholt/JobMessages.h"
+#include "Grisholt/ServerQuery.h"
+#include "common/DebugTrace.h"
 #include "common/TextNumber.h"
 
 static uint32_t ReadInRange(std::u16string_view name, uint32_t def, uint32_t low, uint32_t high, uint32_t otherwise) {
@@ -34,4 +37,26 @@ void ApplyConnectorSettings(const CXmlDocument& doc, std::atomic<int32_t>& recal
     if (name == u"RecalcEnable") recalcEnable.store(number);
     ConnectorSetDword(name, static_cast<uint32_t>(number));
   }
+}
+
+int UpdateSettingsFromTheServer(std::atomic<int32_t>& recalcEnable) {
+  bool accept = ReadConnectorHostNotAvail() != 0;
+  const std::string credentials = ConnectorCredentials();
+  std::u16string printServer;
+  ConnectorGetString(u"ConnectorPrintServer", printServer, u"");
+  WriteDebugTraceShort(u"Ask server settings ... ", printServer);
+
+  std::u16string reply = QueryServer(kConnectorSettingsRequest, credentials, "connectorsettings");
+  const size_t declaration = reply.find(u"<?xml version");
+  if (declaration != std::u16string::npos) reply.erase(0, declaration);
+  // An error answer (the server's, or ours for a server out of reach) is no settings document,
+  // whatever ConnectorHostNotAvail says: the pull counts as failed and is made again.
+  if (CheckHostError(reply)) return 0;
+  std::u16string result;
+  if (XmlGetElementText(reply, u"result", result) && result == u"ok") accept = true;
+  if (!accept) return 0;
+  CXmlDocument doc;
+  if (!doc.ParseText(reply) || !doc.IsDocumentValid()) return 0;
+  ApplyConnectorSettings(doc, recalcEnable);
+  return 1;
 }

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/TlsSocket.h"  // NewNoSigPipeSocketBio, AttachSocket
+
 typedef struct bio_st BIO;
 typedef struct ssl_st SSL;
 
@@ -14,11 +16,6 @@ typedef struct ssl_st SSL;
 // 1 ready, 0 time-out, -1 stopped or failed.
 int WaitSocket(int fd, short events, int timeoutMs, const std::atomic<int32_t>* stop);
 bool SetNonBlocking(int fd, bool on);
-// A socket BIO on fd (not owned: closing the BIO leaves the socket open) whose writes use
-// MSG_NOSIGNAL, so a peer that has gone makes a write fail instead of killing the process.
-BIO* NewNoSigPipeSocketBio(int fd);
-// Binds the TLS object to fd through NewNoSigPipeSocketBio; false when the BIO can't be made.
-bool AttachSocket(SSL* ssl, int fd);
 // Drives one TLS operation (SSL_read, SSL_write, SSL_accept, SSL_connect...) on a non-blocking
 // socket: calls op until it succeeds or fails for good, waiting for the socket as the library
 // asks, each wait at most timeoutMs. Gives op's last result; on failure *sslError (when given)

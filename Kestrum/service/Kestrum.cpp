@@ -14,6 +14,7 @@
 #include "common/Format.h"
 #include "common/LogWriter.h"
 #include "common/Registry.h"
+#include "common/TCPQuery.h"
 #include "platform/process/ProgramFolder.h"
 
 #define KESTRUM_TRACE(text1, text2) WriteDebugTrace(text1, text2, __FILE__, __func__, __LINE__)
@@ -118,6 +119,7 @@ bool CKestrum::Start() {
   }
 
   SetHttpTraceSink(TraceHttp);
+  SetQueryTraceSink(TraceHttp);
   site_ = std::make_unique<CHttpSite>(*web_, folder + "/web");
   site_->cookieLogin = cookieLogin_;
   plainSetup_ = {site_.get(), &plainSwitches_, nullptr, nullptr};

@@ -1,4 +1,4 @@
-#include "Kestrum/http/TCPQuery.h"
+#include "common/TCPQuery.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -10,23 +10,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "Kestrum/http/HttpTrace.h"
-#include "Kestrum/http/SocketIo.h"
 #include "common/CharsetConvert.h"
 #include "common/ErrorText.h"
 #include "common/Format.h"
 #include "common/StringUtil.h"
+#include "common/TlsSocket.h"
 
 namespace {
 
 constexpr size_t kReplyBytes = 999;
 constexpr int kNoSslTimeoutMs = 10000;
+constexpr uint32_t kWsaMessageSize = 10040;
+
+std::atomic<QueryTraceSink> g_traceSink{nullptr};
 
 void QueryTrace(const char* function, std::string_view title, std::string_view detail) {
-  HttpTrace(FormatA("%s: %s", function, title), detail);
+  if (QueryTraceSink sink = g_traceSink.load()) sink(FormatA("%s: %s", function, title), detail);
 }
 
 // The errno of a failed socket call in the numbering of the socket layer's codes.
@@ -74,20 +78,52 @@ bool IsIpLiteral(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
+enum class WholeReply { kRead, kTimedOut, kTooLong };
+
+// Reads until the peer closes (with or without a TLS close), across records and partial reads,
+// each read given only what is left of one deadline for the whole reply.
+WholeReply ReadWholeReply(SSL* ssl, int fd, int32_t timeoutMs, size_t limit, std::string& bytes) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  char buffer[16384];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return WholeReply::kTimedOut;
+    SetReceiveTimeout(fd, static_cast<int>(left.count()));
+    errno = 0;
+    int got = SSL_read(ssl, buffer, sizeof buffer);
+    if (got > 0) {
+      if (bytes.size() + static_cast<size_t>(got) > limit) return WholeReply::kTooLong;
+      bytes.append(buffer, static_cast<size_t>(got));
+      continue;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return WholeReply::kTimedOut;
+    return WholeReply::kRead;  // closed, cleanly or not: what came is the reply
+  }
+}
+
 }  // namespace
 
+void SetQueryTraceSink(QueryTraceSink sink) { g_traceSink.store(sink); }
+
 std::string CTCPQuery::ComposeRequest(const std::u16string& message, const std::string& credentials,
-                                      const std::string& command) {
+                                      const std::string& command, std::string_view fieldSuffix) {
   std::string escaped = EscapeUnicode(message);
+  std::string field = command + std::string(fieldSuffix);
   return FormatA(
       "POST /%s HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nAuthorization: Basic "
       "%s\r\nUser-Agent: Mozilla/4.0\r\nContent-Length: %i\r\n\r\n%s=%s",
-      command, Base64Encode(credentials), static_cast<int32_t>(command.size() + 1 + escaped.size()), command, escaped);
+      command, Base64Encode(credentials), static_cast<int32_t>(field.size() + 1 + escaped.size()), field, escaped);
 }
 
 std::u16string CTCPQuery::Query(const std::u16string& message, const std::string& credentials,
                                 const std::string& command) {
   constexpr const char* kFunction = "CTCPQuery::Query";
+  auto QueryTrace = [this](const char* function, std::string_view title, std::string_view detail) {
+    if (trace)
+      trace(title, detail);
+    else
+      ::QueryTrace(function, title, detail);
+  };
   std::u16string result;
   int fd = -1;
   SSL_CTX* context = nullptr;
@@ -153,16 +189,36 @@ std::u16string CTCPQuery::Query(const std::u16string& message, const std::string
       QueryTrace(kFunction, "SSL  error", std::to_string(code));
       result = MakeErrorXml(code, Format(u"SSL Error ( %d)", sslError));
     } else {
-      std::string request = ComposeRequest(message, credentials, command);
+      std::string request = ComposeRequest(message, credentials, command, fieldSuffix);
       errno = 0;
       SSL_write(ssl, request.data(), static_cast<int>(request.size()));
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         QueryTrace(kFunction, "TimeOut", "10060");
         result = MakeErrorXml(kWsaTimedOut, u"TimeOut");
+      } else if (readWholeReply) {
+        std::string bytes;
+        switch (ReadWholeReply(ssl, fd, receiveTimeoutMs, replyLimit, bytes)) {
+          case WholeReply::kTimedOut:
+            QueryTrace(kFunction, "TimeOut", "10060");
+            result = MakeErrorXml(kWsaTimedOut, u"TimeOut");
+            break;
+          case WholeReply::kTooLong:
+            QueryTrace(kFunction, "Reply too long", std::to_string(replyLimit));
+            result = MakeErrorXml(kWsaMessageSize, u"Reply too long");
+            break;
+          case WholeReply::kRead:
+            try {
+              result = Utf8ToWide(bytes);
+            } catch (const std::exception&) {
+              result.clear();
+            }
+            break;
+        }
       } else {
+        const size_t limit = std::min(replyLimit, kReplyBytes);
         char buffer[kReplyBytes + 1] = {};
         errno = 0;
-        int got = SSL_read(ssl, buffer, static_cast<int>(kReplyBytes));
+        int got = SSL_read(ssl, buffer, static_cast<int>(limit));
         if (got <= 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
           QueryTrace(kFunction, "TimeOut", "10060");
           result = MakeErrorXml(kWsaTimedOut, u"TimeOut");
@@ -189,7 +245,7 @@ std::u16string CTCPQuery::Query(const std::u16string& message, const std::string
   if (fd >= 0) close(fd);
   if (result.find(u"HTTP/1.0 401 Unauthorized") != std::u16string::npos) {
     QueryTrace(kFunction, "Unauthorized access", "");
-    result = MakeErrorXml(kWsaUnauthorized, u"Unauthorized access");
+    result = MakeErrorXml(kWsaUnauthorized, unauthorizedText);
   }
   return result;
 }

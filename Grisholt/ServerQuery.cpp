@@ -1,0 +1,67 @@
+#include "Grisholt/ServerQuery.h"
+
+#include <exception>
+
+#include "Grisholt/ConnectorUtil.h"
+#include "common/CharsetConvert.h"
+#include "common/ConnectorLoginPrefix.h"
+#include "common/DebugTrace.h"
+#include "common/ErrorText.h"
+#include "common/LogWriter.h"
+#include "common/TCPQuery.h"
+
+static constexpr uint32_t kWsaConnectionReset = 10054;
+
+std::string ConnectorCredentials() {
+  std::u16string printServer;
+  ConnectorGetString(u"ConnectorPrintServer", printServer, u"");
+  return WideToUtf8OrEmpty(std::u16string(kConnectorLoginPrefix)) + WideToUtf8OrEmpty(printServer) + ":" +
+         ConnectorHostPassword();
+}
+
+int32_t ServerReplyTimeoutMs(const std::string& command) {
+  uint32_t wait = 30;
+  ConnectorGetDword(u"ConnectorWait", wait, 30);
+  if (wait == 0 || wait > kLongestWaitSeconds) wait = kLongestWaitSeconds;
+  const bool half = command == "status" || command == "connectorsettings";
+  return static_cast<int32_t>(wait * (half ? 500u : 1000u));
+}
+
+std::u16string MakeErrorReply(uint32_t code, const std::u16string& text) { return MakeErrorXml(code, text); }
+
+std::u16string QueryServer(const std::u16string& message, const std::string& credentials, const std::string& command) {
+  try {
+    CTCPQuery query;
+    ConnectorGetStringA("ConnectorHost", query.hostName, "localhost");
+    uint32_t port = 1562;
+    ConnectorGetDword(u"ConnectorHostPort", port, 1562);
+    query.port = static_cast<int32_t>(port & 0xFFFF);
+    std::u16string certificate;
+    ConnectorGetString(u"ConnectorHostCert", certificate, u"");
+    query.certificateFile = WideToUtf8OrEmpty(certificate);
+    query.receiveTimeoutMs = ServerReplyTimeoutMs(command);
+    query.fieldSuffix = "30";
+    query.readWholeReply = true;
+    query.replyLimit = kServerReplyLimit;
+    query.unauthorizedText = u"Unauthorized access. Query: " + message + u".";
+    query.trace = [&message](std::string_view title, std::string_view detail) {
+      WriteQueryTrace(AnsiStringToWide(std::string(title)), AnsiStringToWide(std::string(detail)), message, "TCPQuery",
+                      "CTCPQuery::Query", __LINE__);
+    };
+
+    WriteDebugTraceShort(u"TCPQuery send query ...", u"");
+    std::u16string reply = query.Query(message, credentials, command);
+    if (reply.empty()) {
+      // The connection closed without an answer: that is no verdict, whatever the caller does.
+      WriteQueryTrace(u"Host Error", u"10054", message, "TCPQuery", "CTCPQuery::Query", __LINE__);
+      reply = MakeErrorReply(kWsaConnectionReset, u"Host Error");
+    }
+    WriteDebugTraceShort(u"TCPQuery send query - OK", u"");
+    return reply;
+  } catch (...) {
+    std::u16string text = u"Unknown error - CTCPQuery::Query. Query: " + message + u".";
+    CLogWriter().WriteEventLine(text);
+    WriteDebugTraceShort(u"TCPQuery (2)", u"WSA_E_CANCELLED");
+    return MakeErrorReply(kWsaUnauthorized, text);
+  }
+}

@@ -1,0 +1,38 @@
+// The connector's client of the central server: every command it posts (connectorsettings,
+// status, preprocess, process, status_job, process_image, process_spooler) goes through
+// QueryServer, one verified TLS connection per message (common/TCPQuery.h).
+//
+// Settings, read afresh for every message (connector key, then product key):
+//   ConnectorHost      server name or address (ANSI), default "localhost"
+//   ConnectorHostPort  port, default 1562 (low 16 bits)
+//   ConnectorWait      seconds for the whole reply, default 30; half for "status" and
+//                      "connectorsettings"; 0 waits the longest bounded time, 300 s
+//   ConnectorHostCert  PEM file the server's certificate must chain to; empty: the system's CAs.
+//                      The certificate must also name ConnectorHost.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The longest reply taken from the server; a longer one is an error reply.
+inline constexpr size_t kServerReplyLimit = 1 << 20;
+// ConnectorWait 0 waits this long.
+inline constexpr uint32_t kLongestWaitSeconds = 300;
+
+// The Basic credentials of this print server: the connectors' login prefix, the print
+// server's name (ConnectorPrintServer, as UTF-8; empty when it cannot be converted), ":" and
+// the connector password.
+std::string ConnectorCredentials();
+
+// Whole-reply time-out of a command, in milliseconds.
+int32_t ServerReplyTimeoutMs(const std::string& command);
+
+// Posts the message with the command ("/" + command, body command + "30=" + "\u" escapes) and
+// gives the server's whole reply (status line, headers and document) from UTF-8, or the error
+// reply of MakeErrorReply in the server's own form: every failure, a 401 answer (10111,
+// "Unauthorized access. Query: <message>."), a time-out (10060) and an empty reply (10054,
+// "Host Error") come back that way. Never throws.
+std::u16string QueryServer(const std::u16string& message, const std::string& credentials, const std::string& command);
+
+// <?xml version="1.0" encoding="utf-8"?>\r\n<velmo30><error id=".." explain=".." details=".."></error></velmo30>
+std::u16string MakeErrorReply(uint32_t code, const std::u16string& text);

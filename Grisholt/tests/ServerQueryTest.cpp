@@ -1,0 +1,209 @@
+// The connector's server client against a TLS stub on 127.0.0.1 that answers as told.
+#include "Grisholt/ServerQuery.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "Grisholt/tests/ConnectorTestSupport.h"
+#include "Kestrum/http/tests/TestCert.h"
+#include "common/CharsetConvert.h"
+
+namespace {
+
+// Accepts TLS connections one after another; for each it reads one request (head and
+// Content-Length body) and hands the TLS object to the behaviour, which answers or not.
+class TlsStub {
+ public:
+  using Behaviour = std::function<void(SSL*)>;
+
+  TlsStub(const std::string& cert, const std::string& key) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(ctx_, cert.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t length = sizeof sa;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length);
+    port_ = ntohs(sa.sin_port);
+    listen(fd_, 4);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TlsStub() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+  uint16_t Port() const { return port_; }
+  void Answer(Behaviour behaviour) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    behaviour_ = std::move(behaviour);
+  }
+  std::string Received() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      struct pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) != 1) continue;
+      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      struct timeval tv = {5, 0};
+      setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, client);
+      if (SSL_accept(ssl) == 1) {
+        std::string request;
+        char buffer[4096];
+        int got;
+        while (!Complete(request) && (got = SSL_read(ssl, buffer, sizeof buffer)) > 0)
+          request.append(buffer, static_cast<size_t>(got));
+        Behaviour behaviour;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          received_ = request;
+          behaviour = behaviour_;
+        }
+        if (behaviour) behaviour(ssl);
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      close(client);
+    }
+  }
+  static bool Complete(const std::string& request) {
+    size_t end = request.find("\r\n\r\n");
+    if (end == std::string::npos) return false;
+    size_t at = request.find("Content-Length: ");
+    return at == std::string::npos || request.size() >= end + 4 + std::stoul(request.substr(at + 16));
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  Behaviour behaviour_;
+  std::string received_;
+};
+
+void Send(SSL* ssl, const std::string& bytes) { SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())); }
+
+class ServerQueryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(WriteSelfSignedCert(env_ / "server.cert", env_ / "server.key"));
+    stub_ = std::make_unique<TlsStub>(env_ / "server.cert", env_ / "server.key");
+    Set(u"ConnectorHost", u"127.0.0.1");
+    ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostPort", stub_->Port()));
+    Set(u"ConnectorHostCert", Utf8ToWide(env_ / "server.cert"));
+  }
+  static void Set(const char16_t* name, const std::u16string& value) {
+    ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, name, value));
+  }
+  static std::string Text(const std::u16string& text) { return WideToUtf8NoThrow(text); }
+
+  ConnectorEnvironment env_;
+  std::unique_ptr<TlsStub> stub_;
+  std::atomic<bool> release_{false};
+};
+
+TEST_F(ServerQueryTest, PostsTheEscapedDocumentWithItsLength) {
+  stub_->Answer([](SSL* ssl) { Send(ssl, "HTTP/1.0 200 OK\r\n\r\n<velmo30><process30><result>ok</result></process30></velmo30>"); });
+  EXPECT_EQ(u"HTTP/1.0 200 OK\r\n\r\n<velmo30><process30><result>ok</result></process30></velmo30>",
+            QueryServer(u"abcd", "VELMORA_CONNECTOR-PS1:pw", "process"));
+  EXPECT_EQ(
+      "POST /process HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nAuthorization: Basic "
+      "VkVMTU9SQV9DT05ORUNUT1ItUFMxOnB3\r\nUser-Agent: Mozilla/4.0\r\nContent-Length: 34\r\n\r\n"
+      "process30=\\u0061\\u0062\\u0063\\u0064",
+      stub_->Received());
+}
+
+TEST_F(ServerQueryTest, LongRepliesOverManyRecordsAreReadWhole) {
+  const std::string body = "<velmo30><preprocess>" + std::string(30000, 'x') + "</preprocess></velmo30>";
+  stub_->Answer([&body](SSL* ssl) {
+    Send(ssl, "HTTP/1.0 200 OK\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Send(ssl, "Content-Type: text/xml\r\n\r\n");
+    for (size_t at = 0; at < body.size(); at += 7000) Send(ssl, body.substr(at, 7000));
+  });
+  EXPECT_EQ(Utf8ToWide("HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + body),
+            QueryServer(u"<process30/>", "u:p", "preprocess"));
+}
+
+TEST_F(ServerQueryTest, FailuresComeBackAsErrorReplies) {
+  struct Case {
+    const char* name;
+    std::function<void(SSL*)> behaviour;
+    const char16_t* expected;
+  } cases[] = {
+      {"401", [](SSL* ssl) { Send(ssl, "HTTP/1.0 401 Unauthorized\r\n\r\n"); },
+       u"<velmo30><error id=\"10111\" explain=\"Unauthorized access. Query: &lt;status30/&gt;.\""},
+      {"closed without a reply", [](SSL*) {}, u"<velmo30><error id=\"10054\" explain=\"Host Error\""},
+      {"silent", [this](SSL*) {
+         for (int i = 0; i < 250 && !release_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+       }, u"<velmo30><error id=\"10060\" explain=\"TimeOut\""},
+  };
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 1));
+  for (Case& c : cases) {
+    stub_->Answer(c.behaviour);
+    release_ = false;
+    const auto start = std::chrono::steady_clock::now();
+    std::u16string reply = QueryServer(u"<status30/>", "u:p", "status");
+    EXPECT_NE(std::u16string::npos, reply.find(c.expected)) << c.name << ": " << Text(reply);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+    release_ = true;  // ends a silent connection
+  }
+}
+
+TEST_F(ServerQueryTest, WaitsAreHalvedForStatusAndBounded) {
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 10));
+  EXPECT_EQ(10000, ServerReplyTimeoutMs("process"));
+  EXPECT_EQ(5000, ServerReplyTimeoutMs("status"));
+  EXPECT_EQ(5000, ServerReplyTimeoutMs("connectorsettings"));
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 0));
+  EXPECT_EQ(300000, ServerReplyTimeoutMs("process"));
+}
+
+TEST_F(ServerQueryTest, AServerWithAnotherCertificateIsRefused) {
+  stub_->Answer([](SSL* ssl) { Send(ssl, "HTTP/1.0 200 OK\r\n\r\n<velmo30/>"); });
+  ASSERT_TRUE(WriteSelfSignedCert(env_ / "other.cert", env_ / "other.key"));
+  Set(u"ConnectorHostCert", Utf8ToWide(env_ / "other.cert"));
+  std::u16string reply = QueryServer(u"<status30/>", "u:p", "status");
+  EXPECT_NE(std::u16string::npos, reply.find(u"explain=\"SSL Error ( ")) << Text(reply);
+  EXPECT_EQ("", stub_->Received());
+
+  // The right certificate, but for another name than the one asked for.
+  Set(u"ConnectorHostCert", Utf8ToWide(env_ / "server.cert"));
+  Set(u"ConnectorHost", u"localhost.localdomain");
+  reply = QueryServer(u"<status30/>", "u:p", "status");
+  EXPECT_EQ(std::u16string::npos, reply.find(u"HTTP/1.0 200")) << Text(reply);
+}
+
+TEST_F(ServerQueryTest, CredentialsNameThePrintServer) {
+  Set(u"ConnectorPrintServer", u"PRINTSRV");
+  ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostPass", u"secret"));
+  chmod((env_.ConnectorKeyFolder() + "/.values").c_str(), 0600);
+  EXPECT_EQ("VELMORA_CONNECTOR-PRINTSRV:secret", ConnectorCredentials());
+}
+
+}  // namespace

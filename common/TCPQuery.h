@@ -1,0 +1,59 @@
+// The client for requests the programs start themselves (the server to desktop clients and
+// print servers, the connector to the server): one TLS connection, one HTTP/1.0 form POST with
+// Basic authorization, one reply. No reuse, no keep-alive, no retry.
+//
+// The peer is verified: its certificate must chain to the configured certificate file (the
+// peer's own certificate or a CA; the system's CAs when no file is set) and, unless switched
+// off for pinned certificates, carry the host name; the host name goes out as SNI.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+// Where a query's failures are traced: a title ("TimeOut", "Connection Error"...) and a detail
+// (the error code, or the host). The process-wide sink serves queries without their own.
+using QueryTraceSink = void (*)(std::string_view title, std::string_view detail);
+void SetQueryTraceSink(QueryTraceSink sink);
+
+class CTCPQuery {
+ public:
+  // DNS or NetBIOS name, or dotted IPv4 address, of the peer (ANSI).
+  std::string hostName;
+  // TCP port of the peer; only the low 16 bits count.
+  int32_t port = 1564;
+  // PEM file of the certificate(s) the peer's certificate must chain to; empty: the system's CAs.
+  std::string certificateFile;
+  // Whether the peer's certificate must name hostName (off when the file pins the peer itself).
+  bool verifyHostName = true;
+  // Receive time-out of the handshake's reads and of the reply; with readWholeReply the
+  // deadline of the whole reply.
+  int32_t receiveTimeoutMs = 20000;
+  // The form field is the command followed by this ("30" for the connector's commands).
+  std::string fieldSuffix;
+  // false: the reply is what one read delivers, at most replyLimit bytes. true: the reply is
+  // read until the peer closes, across TLS records, within receiveTimeoutMs in all; one longer
+  // than replyLimit is refused ("Reply too long", 10040).
+  bool readWholeReply = false;
+  size_t replyLimit = 999;
+  // The explanation of the error document that stands for a 401 answer.
+  std::u16string unauthorizedText = u"Unauthorized access";
+  // This query's trace; the process-wide sink when empty.
+  std::function<void(std::string_view title, std::string_view detail)> trace;
+
+  // Posts "/" + command with the body command + fieldSuffix + "=" and the message as "\u"
+  // escapes, with credentials ("user:password") as Basic authorization. Gives the reply as read
+  // (status line, headers and body, from UTF-8), the error document of MakeErrorXml, or empty
+  // text when the peer sent nothing readable. Never throws.
+  std::u16string Query(const std::u16string& message, const std::string& credentials, const std::string& command);
+
+  // Plain TCP: sends data, ends the sending direction and gives the bytes of one read (at most
+  // 999, within 10 s), or empty text on any failure. Never throws.
+  static std::string QueryNoSSL(const std::string& host, int32_t port, const std::string& data);
+
+  // The request text that Query sends (with no field suffix).
+  static std::string ComposeRequest(const std::u16string& message, const std::string& credentials,
+                                    const std::string& command, std::string_view fieldSuffix = {});
+};
