@@ -11,6 +11,7 @@
 #include "common/TCPQuery.h"
 
 static constexpr uint32_t kWsaConnectionReset = 10054;
+static constexpr uint32_t kLargestWaitSeconds = 2000000;
 
 std::string ConnectorCredentials() {
   std::u16string printServer;
@@ -22,7 +23,8 @@ std::string ConnectorCredentials() {
 int32_t ServerReplyTimeoutMs(const std::string& command) {
   uint32_t wait = 30;
   ConnectorGetDword(u"ConnectorWait", wait, 30);
-  if (wait == 0 || wait > kLongestWaitSeconds) wait = kLongestWaitSeconds;
+  if (wait == 0) wait = kLongestWaitSeconds;
+  if (wait > kLargestWaitSeconds) wait = kLargestWaitSeconds;  // keeps the milliseconds in range
   const bool half = command == "status" || command == "connectorsettings";
   return static_cast<int32_t>(wait * (half ? 500u : 1000u));
 }

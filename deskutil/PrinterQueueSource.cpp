@@ -6,19 +6,11 @@
 #include <memory>
 
 #include "common/CharsetConvert.h"
+#include "platform/spooler/CupsAttributes.h"
 
 namespace {
 
 std::atomic<PrinterQueueSource*> installedSource{nullptr};
-
-// CUPS queue names are printable ASCII and UTF-8 without "/", "#", "?" and blanks; any other
-// name would change the request's URI rather than name a queue.
-bool IsQueueName(const std::string& name) {
-  if (name.empty() || name.size() > 127) return false;
-  for (unsigned char c : name)
-    if (c <= ' ' || c == 0x7F || c == '/' || c == '#' || c == '?' || c == '\\') return false;
-  return true;
-}
 
 struct HttpClose {
   void operator()(http_t* http) const { httpClose(http); }
@@ -31,7 +23,7 @@ struct IppDelete {
 
 bool CupsPrinterQueueSource::QueuedJobCount(const std::u16string& printer, int& count) {
   std::string name = WideToUtf8NoThrow(printer);
-  if (!IsQueueName(name)) return false;
+  if (!IsCupsQueueName(name)) return false;
   const char* server = server_.empty() ? cupsServer() : server_.c_str();
   int port = port_ > 0 ? port_ : ippPort();
   std::unique_ptr<http_t, HttpClose> http(

@@ -182,6 +182,8 @@ TEST_F(ServerQueryTest, WaitsAreHalvedForStatusAndBounded) {
   EXPECT_EQ(5000, ServerReplyTimeoutMs("connectorsettings"));
   ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 0));
   EXPECT_EQ(300000, ServerReplyTimeoutMs("process"));
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 600));
+  EXPECT_EQ(600000, ServerReplyTimeoutMs("process"));
 }
 
 TEST_F(ServerQueryTest, AServerWithAnotherCertificateIsRefused) {

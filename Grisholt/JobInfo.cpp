@@ -1,0 +1,321 @@
+#include "Grisholt/JobInfo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "Grisholt/SpoolData.h"
+#include "common/CharsetConvert.h"
+#include "common/DebugTrace.h"
+#include "common/ErrorText.h"
+#include "common/Format.h"
+#include "common/GlobalMutexLock.h"
+#include "common/Guid.h"
+
+namespace {
+
+const size_t kPrintErrorUnits = 1023;
+
+SYSTEMTIME UtcSystemTime(std::chrono::system_clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  time_t seconds = static_cast<time_t>(ms / 1000);
+  struct tm tm {};
+  gmtime_r(&seconds, &tm);
+  SYSTEMTIME st{};
+  st.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
+  st.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
+  st.wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
+  st.wDay = static_cast<uint16_t>(tm.tm_mday);
+  st.wHour = static_cast<uint16_t>(tm.tm_hour);
+  st.wMinute = static_cast<uint16_t>(tm.tm_min);
+  st.wSecond = static_cast<uint16_t>(tm.tm_sec);
+  st.wMilliseconds = static_cast<uint16_t>(ms % 1000);
+  return st;
+}
+
+std::u16string GuidWithoutDashes() {
+  std::u16string guid = NewGuidTextDashed();
+  std::u16string out;
+  for (char16_t c : guid)
+    if (c != u'-') out += c;
+  return out;
+}
+
+}  // namespace
+
+CJobInfo::CJobInfo(int32_t jobId, std::u16string watchedPrinter, std::u16string lockName, int32_t recalcEnable)
+    : LockName(std::move(lockName)),
+      WatchedPrinter(std::move(watchedPrinter)),
+      RecalcEnable(recalcEnable),
+      JobGUID(NewGuidTextDashed()),
+      JobId(jobId) {
+  auto now = CurrentSpooler().Clock().Now();
+  Created = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  Submitted = UtcSystemTime(now);
+}
+
+CJobInfo::CJobInfo() : LockName(GuidWithoutDashes()), JobGUID(NewGuidTextDashed()) {
+  Submitted = UtcSystemTime(CurrentSpooler().Clock().Now());
+}
+
+CJobInfo::~CJobInfo() {
+  // StopThread has run; the thread has ended and is only joined here.
+  if (thread_.joinable()) thread_.join();
+}
+
+int CJobInfo::StartThread(ThreadRoutine routine) {
+  if (thread_.joinable()) thread_.join();
+  StopEvent.Reset();
+  DoneEvent.Reset();
+  try {
+    thread_ = std::thread([this, routine = std::move(routine)] {
+      if (routine) routine(*this);
+      DoneEvent.Set();
+    });
+  } catch (const std::system_error&) {
+    DoneEvent.Set();
+    return 0;
+  }
+  ThreadId = static_cast<uint32_t>(std::hash<std::thread::id>{}(thread_.get_id()));
+  return 1;
+}
+
+int CJobInfo::StopThread() {
+  StopEvent.Set();
+  DoneEvent.Wait();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  return 1;
+}
+
+bool CJobInfo::TakesSpoolerData() const { return State.load() != kJobFinished && !Dropped.load(); }
+
+void CJobInfo::UpdateFromNotify(const JobNotifyData* data) {
+  if (!data || !TakesSpoolerData()) return;
+  CGlobalMutexLock lock(LockName);
+  switch (data->Field) {
+    case JOB_NOTIFY_FIELD_PRINTER_NAME: PrinterName = data->Text; break;
+    case JOB_NOTIFY_FIELD_MACHINE_NAME: MachineName = data->Text; break;
+    case JOB_NOTIFY_FIELD_USER_NAME:
+      if (!UserRestored) UserName = data->Text;
+      break;
+    case JOB_NOTIFY_FIELD_NOTIFY_NAME: NotifyName = data->Text; break;
+    case JOB_NOTIFY_FIELD_DATATYPE: Datatype = data->Text; break;
+    case JOB_NOTIFY_FIELD_PRINT_PROCESSOR: PrintProcessor = data->Text; break;
+    case JOB_NOTIFY_FIELD_PARAMETERS: Parameters = data->Text; break;
+    case JOB_NOTIFY_FIELD_DRIVER_NAME: DriverName = data->Text; break;
+    case JOB_NOTIFY_FIELD_DEVMODE:
+      if (data->DevMode) {
+        const DEVMODEW& d = *data->DevMode;
+        if (d.dmFields & DM_PAPERSIZE) Paper = RecalcEnable && RecountedPaper != -1 ? RecountedPaper : d.dmPaperSize;
+        if (d.dmFields & DM_PAPERLENGTH) PaperLength = d.dmPaperLength;
+        if (d.dmFields & DM_PAPERWIDTH) PaperWidth = d.dmPaperWidth;
+        if (d.dmFields & DM_COLOR) Color = RecalcEnable && RecountedColor != -1 ? RecountedColor : d.dmColor;
+        if (d.dmFields & DM_DUPLEX) Duplex = d.dmDuplex;
+        if ((d.dmFields & DM_COPIES) && d.dmCopies > 0) Copies = d.dmCopies;
+      }
+      break;
+    case JOB_NOTIFY_FIELD_STATUS: Status = data->Number; break;
+    case JOB_NOTIFY_FIELD_STATUS_STRING: pStatus = data->Text; break;
+    case JOB_NOTIFY_FIELD_DOCUMENT: Document = data->Text; break;
+    case JOB_NOTIFY_FIELD_PRIORITY: Priority = data->Number; break;
+    case JOB_NOTIFY_FIELD_POSITION: Position = data->Number; break;
+    case JOB_NOTIFY_FIELD_SUBMITTED:
+      if (data->Submitted) Submitted = *data->Submitted;
+      break;
+    case JOB_NOTIFY_FIELD_START_TIME: StartTime = data->Number; break;
+    case JOB_NOTIFY_FIELD_TIME: Time = data->Number; break;
+    case JOB_NOTIFY_FIELD_TOTAL_PAGES:
+      // The spooler's count grows while the job spools; a recount wins while it is on.
+      if (RecalcEnable && RecountedPages != -1) TotalPages = static_cast<uint32_t>(RecountedPages);
+      else if (data->Number > TotalPages) TotalPages = data->Number;
+      break;
+    case JOB_NOTIFY_FIELD_PAGES_PRINTED: PagesPrinted = data->Number; break;
+    case JOB_NOTIFY_FIELD_TOTAL_BYTES: Size = data->Number; break;
+    default: break;  // port, security descriptor, until time, bytes printed
+  }
+}
+
+void CJobInfo::FillFromJobInfo2(const JOB_INFO_2W* job) {
+  if (!job || !TakesSpoolerData()) return;
+  PrinterName = job->pPrinterName;
+  MachineName = job->pMachineName;
+  if (!UserRestored) UserName = job->pUserName;
+  Document = job->pDocument;
+  NotifyName = job->pNotifyName;
+  Datatype = job->pDatatype;
+  PrintProcessor = job->pPrintProcessor;
+  Parameters = job->pParameters;
+  DriverName = job->pDriverName;
+  pStatus = job->pStatus;
+  auto fill = [](uint32_t& field, uint32_t value) {
+    if (field == 0) field = value;
+  };
+  fill(Status, job->Status);
+  fill(Priority, job->Priority);
+  fill(Position, job->Position);
+  fill(StartTime, job->StartTime);
+  fill(UntilTime, job->UntilTime);
+  fill(TotalPages, job->TotalPages);
+  fill(Size, job->Size);
+  fill(Time, job->Time);
+  fill(PagesPrinted, job->PagesPrinted);
+  if (Submitted.wYear == 0) Submitted = job->Submitted;
+  if (const DEVMODEW* d = job->pDevMode) {
+    if (d->dmFields & DM_PAPERSIZE) Paper = d->dmPaperSize;
+    if (d->dmFields & DM_PAPERLENGTH) PaperLength = d->dmPaperLength;
+    if (d->dmFields & DM_PAPERWIDTH) PaperWidth = d->dmPaperWidth;
+    if (d->dmFields & DM_COLOR) Color = d->dmColor;
+    if (d->dmFields & DM_DUPLEX) Duplex = d->dmDuplex;
+    if ((d->dmFields & DM_COPIES) && d->dmCopies > 0) Copies = d->dmCopies;
+  }
+}
+
+void CJobInfo::UpdateFromDevmode(const DEVMODEW* d) {
+  if (!d || !TakesSpoolerData()) return;
+  if ((d->dmFields & DM_PAPERSIZE) && d->dmPaperSize > 0) Paper = d->dmPaperSize;
+  if ((d->dmFields & DM_PAPERLENGTH) && d->dmPaperLength > 0) PaperLength = d->dmPaperLength;
+  if ((d->dmFields & DM_PAPERWIDTH) && d->dmPaperWidth > 0) PaperWidth = d->dmPaperWidth;
+  if ((d->dmFields & DM_COLOR) && d->dmColor > 0) Color = d->dmColor;
+  if ((d->dmFields & DM_DUPLEX) && d->dmDuplex > 0) Duplex = d->dmDuplex;
+  if ((d->dmFields & DM_COPIES) && d->dmCopies > 0) Copies = d->dmCopies;
+}
+
+void CJobInfo::FillFromDevmode(const DEVMODEW* d) {
+  if (!d || !TakesSpoolerData()) return;
+  if ((d->dmFields & DM_PAPERSIZE) && Paper == 0) Paper = d->dmPaperSize;
+  if ((d->dmFields & DM_PAPERLENGTH) && PaperLength == 0) PaperLength = d->dmPaperLength;
+  if ((d->dmFields & DM_PAPERWIDTH) && Paper == 0 && PaperWidth == 0) PaperWidth = d->dmPaperWidth;
+  if ((d->dmFields & DM_COLOR) && Color == 0) Color = d->dmColor;
+  if ((d->dmFields & DM_DUPLEX) && Duplex == 0) Duplex = d->dmDuplex;
+  if ((d->dmFields & DM_COPIES) && Copies == 0 && d->dmCopies > 0) Copies = d->dmCopies;
+}
+
+int CJobInfo::GetJobDevmode(SpoolerPrinter* printer, uint32_t jobId, DEVMODEW& devMode) {
+  if (!printer) return 0;
+  JOB_INFO_2W job;
+  DEVMODEW found;
+  if (printer->GetJob(jobId, job, &found) != 0 || !job.pDevMode) return 0;
+  devMode = found;
+  return 1;
+}
+
+int CJobInfo::IsInfoComplete() {
+  CGlobalMutexLock lock(LockName);
+  if (Status & (JOB_STATUS_PRINTING | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) return 1;
+  if (Status & JOB_STATUS_SPOOLING) return 0;
+  if (JobId == 0) return 0;
+  if (PrinterName.empty() || MachineName.empty() || UserName.empty() || TotalPages == 0) return 0;
+  return 1;
+}
+
+int CJobInfo::IsSpooling() {
+  if (!PrinterHandle) return 0;
+  JOB_INFO_2W job;
+  if (PrinterHandle->GetJob(static_cast<uint32_t>(JobId), job, nullptr) != 0) return 0;
+  return (job.Status & JOB_STATUS_SPOOLING) ? static_cast<int>(JOB_STATUS_SPOOLING) : 0;
+}
+
+int CJobInfo::ReadFileToMemory(const std::u16string& fileName, uint32_t* byteCount, std::vector<uint8_t>* buffer) {
+  if (!byteCount || !buffer) return 0;
+  int fd = open(WideToUtf8NoThrow(fileName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    PrintError(static_cast<uint32_t>(errno), u"CreateFile()");
+    return 0;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size > UINT32_MAX) {
+    PrintError(static_cast<uint32_t>(errno ? errno : EFBIG), u"GetFileSize()");
+    close(fd);
+    return 0;
+  }
+  *byteCount = static_cast<uint32_t>(st.st_size);
+  try {
+    buffer->assign(*byteCount, 0);
+  } catch (const std::bad_alloc&) {
+    PrintError(ENOMEM, u"Failed to allocate memory\n");
+    close(fd);
+    return 0;
+  }
+  size_t done = 0;
+  while (done < buffer->size()) {
+    ssize_t n = read(fd, buffer->data() + done, buffer->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      PrintError(static_cast<uint32_t>(n < 0 ? errno : EIO), u"ReadFile()");
+      close(fd);
+      return 0;
+    }
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+  return 1;
+}
+
+int CJobInfo::SendRawToPrinter(const std::u16string& printerName, const std::u16string& document,
+                               const uint8_t* buffer, uint32_t byteCount) {
+  std::unique_ptr<RawPrintDocument> doc;
+  if (int rc = CurrentSpooler().StartDocPrinter(printerName, document, doc)) {
+    PrintError(static_cast<uint32_t>(rc), rc == ENOENT ? u"OpenPrinter" : u"StartDocPrinter");
+    return 0;
+  }
+  size_t written = 0;
+  if (int rc = doc->WritePrinter(buffer, byteCount, written)) {
+    PrintError(static_cast<uint32_t>(rc), u"WritePrinter");
+    return 0;  // the unfinished document is cancelled as it goes
+  }
+  if (int rc = doc->EndDocPrinter()) {
+    PrintError(static_cast<uint32_t>(rc), u"EndDocPrinter");
+    return 0;
+  }
+  if (written < byteCount) {
+    PrintError(static_cast<uint32_t>(written), u"Wrote bytes");
+    PrintError(byteCount, u"Instead of requested bytes");
+    return 0;
+  }
+  return 1;
+}
+
+void CJobInfo::PrintError(uint32_t code, const std::u16string& operation) {
+  std::u16string text = Format(u"%s Error [%d]:: %s", operation, static_cast<int32_t>(code), FormatErrorText(code));
+  if (text.size() > kPrintErrorUnits) text.resize(kPrintErrorUnits);
+  WriteDebugTrace(u"Reprint error", text, "JobInfo", "CJobInfo::PrintError", __LINE__);
+}
+
+JobMessageFields CJobInfo::MessageFields() {
+  CGlobalMutexLock lock(LockName);
+  JobMessageFields f;
+  f.JobGUID = JobGUID;
+  f.JobId = JobId;
+  f.PrinterName = PrinterName;
+  f.MachineName = MachineName;
+  f.UserName = QualifyUserName(UserName);
+  f.Document = Document;
+  f.NotifyName = NotifyName;
+  f.Datatype = Datatype;
+  f.PrintProcessor = PrintProcessor;
+  f.Parameters = Parameters;
+  f.DriverName = DriverName;
+  f.pStatus = pStatus;
+  f.Status = Status;
+  f.Priority = Priority;
+  f.Position = Position;
+  f.StartTime = StartTime;
+  f.UntilTime = UntilTime;
+  f.TotalPages = TotalPages;
+  f.Paper = Paper;
+  f.PaperLength = PaperLength;
+  f.PaperWidth = PaperWidth;
+  f.Size = Size;
+  f.Submitted = Submitted;
+  f.Time = Time;
+  f.PagesPrinted = PagesPrinted;
+  f.Color = Color;
+  f.Duplex = Duplex;
+  f.Copies = Copies;
+  f.PrinterError = PrinterError;
+  f.PrinterErrorText = PrinterErrorText;
+  return f;
+}

@@ -1,0 +1,129 @@
+// The connector's record of one print job of a watched queue: the job's fields as the spooler
+// reports them, the values the recount found, the thread that holds the job, and what that
+// thread has done with it.
+//
+// The queue watcher makes the record, feeds it the spooler's notifications and deletes it; the
+// job thread works on it. Field changes are serialised by the record lock, the connector's
+// CGlobalMutexLock named LockName: UpdateFromNotify and MessageFields take it themselves, the
+// other fill operations expect their caller to hold it. State and Dropped are read without it.
+#pragma once
+
+#include "Grisholt/JobMessages.h"
+#include "Grisholt/JobTransform.h"
+#include "Grisholt/ThreadEvent.h"
+#include "platform/spooler/Spooler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CPrinterWatchThread1;
+
+// Job states as the watcher reads them.
+enum : int32_t { kJobNew = 0, kJobPaused = 1, kJobFinished = 2 };
+
+class CJobInfo {
+ public:
+  // What a job thread runs; the thread sets DoneEvent after it returns, on every path.
+  using ThreadRoutine = std::function<int(CJobInfo&)>;
+
+  // A record of a job of the watched printer; Created and Submitted from the spooler's clock.
+  CJobInfo(int32_t jobId, std::u16string watchedPrinter, std::u16string lockName, int32_t recalcEnable);
+  // A record of no job, for the message helpers (Created left 0).
+  CJobInfo();
+  // The thread must have been stopped (StopThread) before.
+  ~CJobInfo();
+  CJobInfo(const CJobInfo&) = delete;
+  CJobInfo& operator=(const CJobInfo&) = delete;
+
+  // Starts the job thread running routine: 1, or 0 (DoneEvent set again) when it could not start.
+  int StartThread(ThreadRoutine routine);
+  // Sets StopEvent and waits without a time-out for the thread's end; at once when none runs.
+  int StopThread();
+
+  // Spooler data. Each does nothing for a null argument, a finished record or one its watcher
+  // has dropped.
+  void UpdateFromNotify(const JobNotifyData* data);     // takes the record lock
+  void FillFromJobInfo2(const JOB_INFO_2W* job);        // the caller holds the record lock
+  void UpdateFromDevmode(const DEVMODEW* devMode);      // the caller holds the record lock
+  void FillFromDevmode(const DEVMODEW* devMode);        // the caller holds the record lock
+  // The job's device settings from the spooler into devMode: non-zero when the job has them.
+  static int GetJobDevmode(SpoolerPrinter* printer, uint32_t jobId, DEVMODEW& devMode);
+
+  // 1 when the record holds what the server needs (under the record lock).
+  int IsInfoComplete();
+  // 8 while the spooler still receives the job's data, else 0 (also when it no longer knows it).
+  int IsSpooling();
+
+  // The whole file into buffer (which the caller gets whatever the result): non-zero on success.
+  static int ReadFileToMemory(const std::u16string& fileName, uint32_t* byteCount, std::vector<uint8_t>* buffer);
+  // The buffer as a raw job of the printer named `document`: 1 when every byte went out.
+  static int SendRawToPrinter(const std::u16string& printerName, const std::u16string& document,
+                              const uint8_t* buffer, uint32_t byteCount);
+  // A failed step of the two above as the trace line "Reprint error".
+  static void PrintError(uint32_t code, const std::u16string& operation);
+
+  // The fields the job messages carry, taken under the record lock; the user qualified.
+  JobMessageFields MessageFields();
+
+  ThreadEvent StopEvent{false};
+  ThreadEvent DoneEvent{true};
+  std::u16string LockName;
+  uint32_t ThreadId = 0;
+  std::u16string WatchedPrinter;
+  std::unique_ptr<SpoolerPrinter> PrinterHandle;  // opened and closed by the job thread
+  int32_t RecalcEnable = 1;
+  JobTransform Instructions;
+  CPrinterWatchThread1* Watcher = nullptr;  // not owned
+  std::u16string JobGUID;
+  int32_t JobId = 0;
+  std::u16string PrinterName;
+  std::u16string MachineName;
+  int32_t UserRestored = 0;
+  std::u16string UserName;
+  std::u16string Document;
+  std::u16string NotifyName;
+  std::u16string Datatype;
+  std::u16string PrintProcessor;
+  std::u16string Parameters;
+  std::u16string DriverName;
+  std::u16string pStatus;
+  uint32_t Status = 0;
+  uint32_t Priority = 0;
+  uint32_t Position = 0;
+  uint32_t StartTime = 0;
+  uint32_t UntilTime = 0;
+  uint32_t TotalPages = 1;
+  int32_t RecountedPages = -1;
+  int32_t Paper = 1;
+  int32_t RecountedPaper = -1;
+  int32_t PaperLength = 0;
+  int32_t PaperWidth = 0;
+  uint32_t Size = 0;
+  SYSTEMTIME Submitted{};  // UTC
+  uint32_t Time = 0;
+  uint32_t PagesPrinted = 0;
+  int32_t Color = 1;
+  int32_t RecountedColor = -1;
+  int32_t Duplex = 1;
+  int32_t Copies = 1;
+  int64_t Created = 0;  // seconds since 1970
+  std::atomic<int32_t> State{kJobNew};
+  int32_t Paused = 0;
+  uint32_t PauseError = 0;
+  int32_t PauseResult = 1;
+  int32_t PrinterError = 0;
+  std::u16string PrinterErrorText;
+  // Set by the watcher as it drops the record: spooler data no longer reach it.
+  std::atomic<bool> Dropped{false};
+
+ private:
+  bool TakesSpoolerData() const;
+
+  std::thread thread_;
+};

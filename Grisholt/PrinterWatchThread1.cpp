@@ -1,0 +1,197 @@
+#include "Grisholt/PrinterWatchThread1.h"
+
+#include <chrono>
+#include <cstring>
+#include <set>
+
+#include "common/DebugTrace.h"
+#include "common/GlobalMutexLock.h"
+#include "common/Guid.h"
+#include "common/ThreadCrashGuard.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How long one wait for notifications lasts before the pass runs again on a quiet queue.
+const auto kQuietWait = 60s;
+
+bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
+  return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+         a.wMinute == b.wMinute && a.wSecond == b.wSecond && a.wMilliseconds == b.wMilliseconds;
+}
+
+std::u16string Decimal(int32_t value) {
+  std::string text = std::to_string(value);
+  return std::u16string(text.begin(), text.end());
+}
+
+std::u16string GuidWithoutDashes() {
+  std::u16string out;
+  for (char16_t c : NewGuidTextDashed())
+    if (c != u'-') out += c;
+  return out;
+}
+
+}  // namespace
+
+CPrinterWatchThread1::CPrinterWatchThread1() : LockPrefix(GuidWithoutDashes()) {}
+
+CPrinterWatchThread1::~CPrinterWatchThread1() {
+  Clear();
+  if (thread_.joinable()) thread_.join();
+}
+
+int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
+  Clear();
+  if (thread_.joinable()) thread_.join();
+  StopEvent.Reset();
+  DoneEvent.Reset();
+  PrinterName = printerName;
+  Md5Cache.lockName = PrinterName + u"_MD5";
+  if (CurrentSpooler().OpenPrinter(PrinterName, PrinterHandle) != 0) {
+    DoneEvent.Set();
+    return 0;
+  }
+  // Jobs are held from their arrival until their thread has a verdict; a queue that cannot be
+  // set up so is watched all the same.
+  PrinterHandle->HoldNewJobs();
+  try {
+    thread_ = std::thread([this] { NotificationThread(); });
+  } catch (const std::system_error&) {
+    DoneEvent.Set();
+    return 0;
+  }
+  return 1;
+}
+
+int CPrinterWatchThread1::StopWatch() {
+  StopEvent.Set();
+  {
+    CGlobalMutexLock lock(LockPrefix);
+    if (watch_) watch_->Wake();
+  }
+  DoneEvent.Wait();
+  if (thread_.joinable()) thread_.join();
+  PrinterHandle.reset();
+  WriteDebugTrace(u"StopWatch", u"Procees...", "PrinterWatchThread1", "CPrinterWatchThread1::StopWatch", __LINE__);
+  Clear();
+  return 1;
+}
+
+void CPrinterWatchThread1::Clear() {
+  CGlobalMutexLock lock(LockPrefix);
+  while (!Jobs.empty()) {
+    WriteDebugTrace(u"j->StopThread()", u"Started", "PrinterWatchThread1", "CPrinterWatchThread1::Clear", __LINE__);
+    auto it = Jobs.begin();
+    it->second->StopThread();
+    WriteDebugTrace(u"j->StopThread()", u"Stopped", "PrinterWatchThread1", "CPrinterWatchThread1::Clear", __LINE__);
+    DropRecord(it);
+  }
+  WriteDebugTrace(u"jobs", u"Finished", "PrinterWatchThread1", "CPrinterWatchThread1::Clear", __LINE__);
+}
+
+void CPrinterWatchThread1::DropRecord(std::map<int32_t, std::unique_ptr<CJobInfo>>::iterator it) {
+  CJobInfo& job = *it->second;
+  job.StopThread();
+  job.Dropped = true;
+  if (job.JobId > LastJobId) LastJobId = job.JobId;
+  dropped_[job.JobId] = job.Submitted;
+  Jobs.erase(it);
+}
+
+void CPrinterWatchThread1::DropOneOldRecord() {
+  int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                    CurrentSpooler().Clock().Now().time_since_epoch())
+                    .count();
+  for (auto it = Jobs.begin(); it != Jobs.end(); ++it) {
+    const CJobInfo& job = *it->second;
+    if (job.State.load() == kJobFinished && job.Created != 0 && job.Created < now - RecordLifetimeSeconds) {
+      DropRecord(it);
+      return;
+    }
+  }
+}
+
+void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>& data) {
+  // A dropped job that the queue still lists keeps its submission time; a job that carries a
+  // dropped id with another time is a new job. Ids the queue no longer lists are forgotten.
+  std::map<int32_t, SYSTEMTIME> submitted;
+  std::set<int32_t> listed;
+  for (const JobNotifyData& d : data) {
+    listed.insert(static_cast<int32_t>(d.JobId));
+    if (d.Field == JOB_NOTIFY_FIELD_SUBMITTED && d.Submitted) submitted[static_cast<int32_t>(d.JobId)] = *d.Submitted;
+  }
+  {
+    CGlobalMutexLock lock(LockPrefix);
+    for (auto it = dropped_.begin(); it != dropped_.end();) it = listed.count(it->first) ? std::next(it) : dropped_.erase(it);
+  }
+
+  for (const JobNotifyData& d : data) {
+    int32_t id = static_cast<int32_t>(d.JobId);
+    CJobInfo* record = nullptr;
+    {
+      CGlobalMutexLock lock(LockPrefix);
+      auto it = Jobs.find(id);
+      if (it != Jobs.end()) {
+        // A finished record and a job of its id submitted at another time: the id was reused.
+        auto time = submitted.find(id);
+        if (it->second->State.load() == kJobFinished && time != submitted.end() &&
+            !SameTime(time->second, it->second->Submitted)) {
+          DropRecord(it);
+          dropped_.erase(id);
+        } else {
+          record = it->second.get();
+        }
+      }
+    }
+    if (record) {
+      CGlobalMutexLock recordLock(record->LockName);
+      record->UpdateFromNotify(&d);
+      continue;
+    }
+    CGlobalMutexLock lock(LockPrefix);
+    auto gone = dropped_.find(id);
+    if (gone != dropped_.end()) {
+      auto time = submitted.find(id);
+      if (time == submitted.end() || SameTime(time->second, gone->second)) continue;
+      dropped_.erase(gone);
+    }
+    auto job = std::make_unique<CJobInfo>(id, PrinterName, LockPrefix + Decimal(id), RecalcEnable.load());
+    job->Watcher = this;
+    job->UpdateFromNotify(&d);
+    CJobInfo& added = *job;
+    Jobs[id] = std::move(job);
+    added.StartThread(JobRoutine);
+  }
+}
+
+void CPrinterWatchThread1::NotificationThread() {
+  CThreadCrashGuard crashGuard;
+  std::unique_ptr<JobChangeWatch> watch;
+  if (PrinterHandle && PrinterHandle->WatchJobs(watch) == 0) {
+    {
+      CGlobalMutexLock lock(LockPrefix);
+      watch_ = std::move(watch);
+    }
+    SpoolerClock& clock = CurrentSpooler().Clock();
+    while (!StopEvent.IsSet()) {
+      clock.Sleep(5ms);
+      {
+        CGlobalMutexLock lock(LockPrefix);
+        DropOneOldRecord();
+      }
+      if (!watch_->Wait(kQuietWait)) continue;
+      if (StopEvent.IsSet()) break;
+      std::vector<JobNotifyData> data;
+      if (watch_->Fetch(data) != 0) continue;
+      HandleNotifications(data);
+    }
+  }
+  {
+    CGlobalMutexLock lock(LockPrefix);
+    while (!Jobs.empty()) DropRecord(Jobs.begin());
+    watch_.reset();
+  }
+  DoneEvent.Set();
+}

@@ -1,0 +1,79 @@
+// The watcher of one print queue: it makes the queue hold every new job, runs the thread that
+// receives the queue's job notifications, makes a job record (CJobInfo) with a job thread for
+// every new job, passes later notifications of the job to its record, and deletes finished
+// records once they are more than twenty minutes old. It also keeps what the job threads of the
+// printer share: the transformed-job list and the MD5 cache of spool files.
+//
+// Job ids are not taken to rise (a restarted spooler may count from 1 again): a job is known
+// again by its id and its submission time, not by an id at or below the highest one dropped.
+#pragma once
+
+#include "Grisholt/JobInfo.h"
+#include "Grisholt/SpoolData.h"
+#include "Grisholt/ThreadEvent.h"
+#include "platform/spooler/Spooler.h"
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+class CPrinterWatchThread1 {
+ public:
+  // A reprint of the connector's own, by the size key of its file.
+  struct TransformedJob {
+    std::u16string UserName;
+    std::u16string Document;
+    int64_t Time = 0;  // seconds since 1970
+  };
+
+  CPrinterWatchThread1();
+  // Clears the records; the owner has stopped the watcher (StopWatch) before.
+  ~CPrinterWatchThread1();
+  CPrinterWatchThread1(const CPrinterWatchThread1&) = delete;
+  CPrinterWatchThread1& operator=(const CPrinterWatchThread1&) = delete;
+
+  // Starts watching the printer: 1 when the notification thread runs, 0 (DoneEvent set) when
+  // the printer cannot be opened or the thread not started. Again after StopWatch: jobs known
+  // before are not taken up again.
+  int RunWatch(const std::u16string& printerName);
+  // Ends the notification thread, waits for it and deletes the records (each job thread is
+  // stopped first); 1.
+  int StopWatch();
+  // Stops and deletes every job record.
+  void Clear();
+
+  std::u16string PrinterName;
+  std::u16string LockPrefix;  // the job-map lock; with a job id, that job's record lock
+  std::unique_ptr<SpoolerPrinter> PrinterHandle;
+  ThreadEvent StopEvent{false};
+  ThreadEvent DoneEvent{true};
+  std::map<int32_t, std::unique_ptr<CJobInfo>> Jobs;  // under the job-map lock
+  int32_t LastJobId = -1;                             // the highest id dropped, for the traces
+  std::atomic<int32_t> RecalcEnable{1};
+  // Under the watcher's lock (Md5Cache.lockName: PrinterName + "_MD5").
+  std::list<std::u16string> TransformedKeys;
+  std::map<std::u16string, std::u16string> TransformedUsers;
+  std::map<std::u16string, TransformedJob> TransformedJobs;
+  SpoolMd5Cache Md5Cache;
+  // What every job thread of this queue runs (the job road).
+  CJobInfo::ThreadRoutine JobRoutine;
+  // Finished records older than this are deleted, one per pass.
+  int64_t RecordLifetimeSeconds = 1200;
+
+ private:
+  void NotificationThread();
+  // Under the job-map lock: deletes the first finished record older than the lifetime.
+  void DropOneOldRecord();
+  // Under the job-map lock: stops the record's thread and deletes it, remembering the job.
+  void DropRecord(std::map<int32_t, std::unique_ptr<CJobInfo>>::iterator it);
+  void HandleNotifications(const std::vector<JobNotifyData>& data);
+
+  // Jobs whose records were dropped, with their submission time, while they stay in the queue.
+  std::map<int32_t, SYSTEMTIME> dropped_;
+  std::unique_ptr<JobChangeWatch> watch_;
+  std::thread thread_;
+};

@@ -1,0 +1,113 @@
+// The queue watcher on the private CUPS scheduler of scripts/services/cupsd.sh: a job sent with
+// lp is held from its arrival, reaches its job thread with its fields, and prints byte for byte
+// only when the thread releases it; a deleted job never prints.
+#include "Grisholt/PrinterWatchThread1.h"
+
+#include "Grisholt/SpoolData.h"
+#include "common/GlobalMutexLock.h"
+#include "platform/tests/helper/CupsTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class QueueWatchCupsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!server_.missing().empty()) {
+      const char* ci = std::getenv("CI");
+      if (ci && std::string(ci) == "true") FAIL() << server_.missing();
+      GTEST_SKIP() << server_.missing();
+    }
+    spooler_ = std::make_unique<CupsSpooler>(server_.Options());
+    scoped_ = std::make_unique<ScopedSpooler>(*spooler_);
+    // The connector's temporary copies go to a folder of this test.
+    std::filesystem::create_directories(env_ / "tmp");
+    setenv("TMPDIR", (env_ / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    watcher_.StopWatch();
+    scoped_.reset();
+    unsetenv("TMPDIR");
+  }
+
+  TestEnvironment env_;
+  CupsTestServer server_;
+  std::unique_ptr<CupsSpooler> spooler_;
+  std::unique_ptr<ScopedSpooler> scoped_;
+  CPrinterWatchThread1 watcher_;
+};
+
+TEST_F(QueueWatchCupsTest, JobIsHeldUntilItsThreadDecides) {
+  CupsTestQueue queue(server_);  // the watcher makes it hold new jobs
+  ASSERT_TRUE(queue.ok());
+
+  struct Seen {
+    std::u16string document, user, copy;
+    uint32_t status = 0;
+    bool printedBefore = true;
+  };
+  std::mutex mutex;
+  std::map<int32_t, Seen> seen;
+  const std::string keepWord = "keep";
+  watcher_.JobRoutine = [&](CJobInfo& job) {
+    // What the job road does first: open the printer, wait for the record to be complete.
+    if (CurrentSpooler().OpenPrinter(job.WatchedPrinter, job.PrinterHandle) != 0) return 1;
+    for (int i = 0; i < 300 && !job.StopEvent.IsSet(); ++i) {
+      if (job.IsInfoComplete() && !job.IsSpooling()) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    Seen s;
+    {
+      CGlobalMutexLock lock(job.LockName);
+      s.document = job.Document;
+      s.user = job.UserName;
+      s.status = job.Status;
+    }
+    s.printedBefore = queue.WasPrinted(static_cast<uint32_t>(job.JobId));
+    SpoolDataHandle handle = OpenJobForRead(job.PrinterName, static_cast<uint32_t>(job.JobId));
+    std::u16string copy = CopySpoolToTempFile(handle, u"CNV");
+    s.copy = copy;
+    bool keep = s.document == std::u16string(keepWord.begin(), keepWord.end());
+    job.PrinterHandle->SetJob(static_cast<uint32_t>(job.JobId), keep ? JobControl::Resume : JobControl::Delete);
+    job.State = kJobFinished;
+    std::lock_guard lock(mutex);
+    seen[job.JobId] = s;
+    return 0;
+  };
+  ASSERT_EQ(1, watcher_.RunWatch(queue.wideName()));
+
+  std::string data(150000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13 % 256);
+  uint32_t kept = queue.Submit(data, {"-o", "raw", "-t", keepWord});
+  uint32_t deleted = queue.Submit("over quota", {"-o", "raw", "-t", "drop"});
+  ASSERT_NE(0u, kept);
+  ASSERT_NE(0u, deleted);
+
+  EXPECT_EQ(data, queue.Printed(kept));
+  auto end = std::chrono::steady_clock::now() + 20s;
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (seen.size() == 2) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), end);
+    std::this_thread::sleep_for(20ms);
+  }
+  std::lock_guard lock(mutex);
+  const Seen& k = seen[static_cast<int32_t>(kept)];
+  EXPECT_EQ(u"keep", k.document);
+  EXPECT_FALSE(k.user.empty());
+  EXPECT_TRUE(k.status & JOB_STATUS_PAUSED);
+  EXPECT_FALSE(k.printedBefore);
+  ASSERT_FALSE(k.copy.empty());
+  EXPECT_EQ(std::u16string(u"150000"), SpoolFileSizeKey(k.copy));
+  EXPECT_EQ("", queue.Printed(deleted, 500ms));
+}
+
+}  // namespace
