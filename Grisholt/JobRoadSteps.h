@@ -8,10 +8,10 @@
 
 class CJobInfo;
 
-// With RecalcEnable on and the conversion service running: copies the spool data, gives a job
-// the connector itself reprinted back its user, and recounts pages, paper and colour. Called
-// without the record lock: the recount takes it only for its short updates, so the queue
-// watcher is never kept waiting for a conversion.
+// With RecalcEnable on: when the conversion service runs, copies the spool data, gives a job the
+// connector itself reprinted back its user, and recounts pages, paper and colour. Called without
+// the record lock: the recount takes it only for its short updates, so the queue watcher is
+// never kept waiting for a conversion.
 void RecountJobFromSpool(CJobInfo& job);
 
 // The redirect instruction: true when the job was printed on the other printer and the held
