@@ -96,7 +96,9 @@ void CPrinterWatchThread1::DropRecord(std::map<int32_t, std::unique_ptr<CJobInfo
   job.StopThread();
   job.Dropped = true;
   if (job.JobId > LastJobId) LastJobId = job.JobId;
-  dropped_[job.JobId] = job.Submitted;
+  auto seen = submittedAtStart_.find(job.JobId);
+  dropped_[job.JobId] = seen != submittedAtStart_.end() ? seen->second : job.Submitted;
+  if (seen != submittedAtStart_.end()) submittedAtStart_.erase(seen);
   Jobs.erase(it);
 }
 
@@ -136,8 +138,9 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
       if (it != Jobs.end()) {
         // A finished record and a job of its id submitted at another time: the id was reused.
         auto time = submitted.find(id);
+        auto start = submittedAtStart_.find(id);
         if (it->second->State.load() == kJobFinished && time != submitted.end() &&
-            !SameTime(time->second, it->second->Submitted)) {
+            start != submittedAtStart_.end() && !SameTime(time->second, start->second)) {
           DropRecord(it);
           dropped_.erase(id);
         } else {
@@ -159,6 +162,8 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
     }
     auto job = std::make_unique<CJobInfo>(id, PrinterName, LockPrefix + Decimal(id), RecalcEnable.load());
     job->Watcher = this;
+    auto time = submitted.find(id);
+    if (time != submitted.end()) submittedAtStart_[id] = time->second;
     job->UpdateFromNotify(&d);
     CJobInfo& added = *job;
     Jobs[id] = std::move(job);

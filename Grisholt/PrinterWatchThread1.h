@@ -72,6 +72,8 @@ class CPrinterWatchThread1 {
   void DropRecord(std::map<int32_t, std::unique_ptr<CJobInfo>>::iterator it);
   void HandleNotifications(const std::vector<JobNotifyData>& data);
 
+  // The submission time of each record's job as the spooler first listed it.
+  std::map<int32_t, SYSTEMTIME> submittedAtStart_;
   // Jobs whose records were dropped, with their submission time, while they stay in the queue.
   std::map<int32_t, SYSTEMTIME> dropped_;
   std::unique_ptr<JobChangeWatch> watch_;

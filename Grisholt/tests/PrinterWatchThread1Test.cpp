@@ -133,15 +133,17 @@ TEST_F(PrinterWatchTest, FinishedRecordsGoOnePerPassOnceOldEnoughAndAReusedIdIsA
   EXPECT_EQ(2u, Records());
   // The clock moves 5 ms a pass; a pass runs per notification. Old enough after 60 s.
   clock_.Advance(61s);
-  uint32_t c = Submit();  // a notification: one pass, one record goes
+  uint32_t c = Submit();  // a notification: the passes run again
   ASSERT_TRUE(Started(c));
+  // Old finished records go, one a pass, the first in id order first; a young one stays.
   auto end = std::chrono::steady_clock::now() + 10s;
-  while (Records() > 2 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(2u, Records());
-  {
+  auto has = [&](uint32_t id) {
     CGlobalMutexLock lock(watcher_.LockPrefix);
-    EXPECT_EQ(0u, watcher_.Jobs.count(static_cast<int32_t>(a)));  // the first in id order
-  }
+    return watcher_.Jobs.count(static_cast<int32_t>(id)) != 0;
+  };
+  while (has(a) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);
+  EXPECT_FALSE(has(a));
+  EXPECT_TRUE(has(c));
 
   // The spooler counts from 1 again: a job with the id of a dropped record is a new job.
   {

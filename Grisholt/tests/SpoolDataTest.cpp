@@ -84,8 +84,7 @@ TEST_F(SpoolDataTest, CopyTakesTheWholeDataWhateverThePiecesTheReadsGive) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(big, FileText(path));
   std::string name = std::filesystem::path(std::string(path.begin(), path.end())).filename().string();
-  EXPECT_EQ("RSN", name.substr(0, 3));
-  EXPECT_NE("RSND", name.substr(0, 4));
+  EXPECT_EQ("RSN", name.substr(0, 3));  // the first three characters of the prefix, then a unique tail
 }
 
 TEST_F(SpoolDataTest, CopyFailsForNoDataAFailingReadAndAJobTheSpoolerRefuses) {

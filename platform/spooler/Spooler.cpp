@@ -1,6 +1,7 @@
 #include "platform/spooler/Spooler.h"
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "platform/spooler/CupsSpooler.h"
