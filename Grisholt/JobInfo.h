@@ -71,6 +71,14 @@ class CJobInfo {
   // The fields the job messages carry, taken under the record lock; the user qualified.
   JobMessageFields MessageFields();
 
+  // The job road (JobThread.cpp): holds the job, asks the server, carries out the verdict.
+  // 1 when it broke off, 0 when it ran to its end or a reprint replaced the job.
+  static int ThreadProc1(CJobInfo* job);
+  // ThreadProc1 as the routine a watcher gives its job threads.
+  static ThreadRoutine RoadRoutine() {
+    return [](CJobInfo& job) { return ThreadProc1(&job); };
+  }
+
   ThreadEvent StopEvent{false};
   ThreadEvent DoneEvent{true};
   std::u16string LockName;
@@ -114,13 +122,18 @@ class CJobInfo {
   int32_t Copies = 1;
   int64_t Created = 0;  // seconds since 1970
   std::atomic<int32_t> State{kJobNew};
-  int32_t Paused = 0;
+  std::atomic<int32_t> Paused{0};  // 1 once the job thread held the job; read by the release thread
   uint32_t PauseError = 0;
   int32_t PauseResult = 1;
   int32_t PrinterError = 0;
   std::u16string PrinterErrorText;
   // Set by the watcher as it drops the record: spooler data no longer reach it.
   std::atomic<bool> Dropped{false};
+  // 1 while the job thread waits for the job's release at a device (the server may still
+  // cancel it); read by the release thread.
+  std::atomic<int32_t> ReleaseWaiting{0};
+  // What the job thread last meant for the job: -1 nothing yet, 0 delete, 1 print.
+  std::atomic<int32_t> Decision{-1};
 
  private:
   bool TakesSpoolerData() const;

@@ -1,4 +1,5 @@
-// The control block of one background worker: a stop request, a done signal and the thread.
+// The control block of one background worker (the server's workers, the connector's master
+// threads): a stop request, a done signal and the thread.
 // A block that never ran reads as done, so stopping it returns at once.
 #pragma once
 

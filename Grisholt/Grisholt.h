@@ -1,0 +1,67 @@
+// The connector's service object: the queue watchers of this print server's printers and the
+// master threads beside them (new printers, status reports, release of jobs left held).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/WorkerThreadControl.h"
+#include "platform/spooler/Spooler.h"
+
+class CPrinterWatchThread1;
+
+class CGrisholt {
+ public:
+  CGrisholt();
+  ~CGrisholt();
+  CGrisholt(const CGrisholt&) = delete;
+  CGrisholt& operator=(const CGrisholt&) = delete;
+
+  // One watcher per local and connected printer, each started, then the master threads. A
+  // printer listed twice gets one watcher; a watcher that does not start stays in the map.
+  void StartWatching();
+  // The master threads, then every watcher (which releases the jobs it still holds).
+  void StopWatching();
+
+  // Starts the printer-watch, status and release threads: true when all three run. When the
+  // spooler cannot be reached none runs.
+  bool RunWatchMasterThread();
+  // Stops the status, printer-watch and release threads, in this order. Always true.
+  bool StopMasterThreads();
+  // "\\" and this computer's name.
+  static std::u16string GetPrintServerName();
+
+  int WatchPrintersThreadProc();
+  int WatchStatusThreadProc();
+  int ReleasePausedJobsThreadProc();
+  // Releases the held jobs submitted more than `age` seconds ago (every one for a negative age)
+  // that this connector holds and that wait for nothing any more: not for a verdict, not for
+  // print release at a device, and not for a deletion.
+  void ReleasePausedJobs(int32_t age);
+  // The jobs of the printer and its status bits.
+  static bool EnumPrinterJobs(SpoolerPrinter& printer, std::vector<JOB_INFO_2W>& jobs, uint32_t& printerStatus);
+  // Whether the job of that printer is one ReleasePausedJobs may release (see there).
+  bool MayReleaseJob(const std::u16string& printer, uint32_t jobId);
+
+  // Suffix of the lock of the watcher map.
+  std::u16string GuidLockName;
+  // Printer name as the spooler lists it, to its watcher; under the GUID lock.
+  std::map<std::u16string, std::unique_ptr<CPrinterWatchThread1>> Watchers;
+  WorkerThreadControl PrinterWatchMaster;
+  WorkerThreadControl StatusMaster;
+  WorkerThreadControl ReleaseMaster;
+  // The print server answered when the master threads started.
+  std::atomic<bool> PrintServerOpen{false};
+  // Result of the last settings pull; 0 until one succeeded.
+  std::atomic<int32_t> SettingsPulled{0};
+  // The setting RecalcEnable, given to every watcher.
+  std::atomic<int32_t> RecalcEnable{1};
+
+ private:
+  // Adds and starts a watcher for the printer unless it has one; under the GUID lock.
+  void AddWatcher(const std::u16string& name, bool start);
+};

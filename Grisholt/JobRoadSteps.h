@@ -1,0 +1,27 @@
+// The stretches of a job's road that the job thread calls but that live elsewhere: the recount
+// from the spool data, the connector's own reprints (redirect, watermark or grey) and the page
+// images. Each has a default here that leaves the job as it is, so the road runs whole without
+// them; the module that brings a stretch replaces its default in JobRoadSteps.cpp.
+#pragma once
+
+#include <string>
+
+class CJobInfo;
+
+// With RecalcEnable on: when the conversion service runs, copies the spool data, gives a job the
+// connector itself reprinted back its user, and recounts pages, paper and colour. Called without
+// the record lock: the recount takes it only for its short updates, so the queue watcher is
+// never kept waiting for a conversion.
+void RecountJobFromSpool(CJobInfo& job);
+
+// The redirect instruction: true when the job was printed on the other printer and the held
+// job deleted (the thread then ends).
+bool RedirectJob(CJobInfo& job);
+
+// The watermark or grey instruction: true when the transformed copy was printed and the held
+// job deleted (the thread then ends).
+bool TransformJob(CJobInfo& job);
+
+// The page images with their colour coverage, made from the "CNV" copy of the spool data and
+// sent with process_image.
+void SendPageImages(CJobInfo& job, const std::u16string& spoolCopy);

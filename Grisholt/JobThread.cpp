@@ -1,0 +1,426 @@
+// The job thread: holds one job in the spooler, asks the server for its verdict and carries
+// the verdict out (CJobInfo::ThreadProc1).
+//
+// The road: open the printer and hold the job; read its fields; wait for the end of spooling;
+// recount; the preprocess instructions; the connector's own reprints; the spool copy for the
+// uploads; the process verdict; the release wait for a paused verdict; the final release or
+// delete with the print-log line; page images and spool upload.
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Grisholt/ConnectorSettings.h"
+#include "Grisholt/ConnectorUtil.h"
+#include "Grisholt/JobImageInfo.h"
+#include "Grisholt/JobInfo.h"
+#include "Grisholt/JobMessages.h"
+#include "Grisholt/JobRoadSteps.h"
+#include "Grisholt/JobTransform.h"
+#include "Grisholt/PrinterWatchThread1.h"
+#include "Grisholt/ReleaseWait.h"
+#include "Grisholt/ServerQuery.h"
+#include "Grisholt/SpoolData.h"
+#include "common/Amount.h"
+#include "common/DebugTrace.h"
+#include "common/ErrorText.h"
+#include "common/GlobalMutexLock.h"
+#include "common/LogWriter.h"
+#include "common/StringUtil.h"
+#include "common/ThreadCrashGuard.h"
+#include "platform/spooler/Spooler.h"
+
+namespace {
+
+// How long a job may still be spooling, counted from its record's creation.
+constexpr double kSpoolingLimitSeconds = 80.0;
+constexpr int kPauseAttempts = 11;
+constexpr int kCopyAttempts = 15;
+constexpr int64_t kTempFileAge = 3600;
+
+#define JOB_TRACE(text, detail) WriteDebugTrace((text), (detail), "JobInfo", "CJobInfo::ThreadProc1", __LINE__)
+
+bool IsEmfDatatype(const std::u16string& datatype) {
+  return datatype.find(u"EMF") != std::u16string::npos || datatype.find(u"emf") != std::u16string::npos;
+}
+
+std::u16string FirstChars(const std::u16string& text, size_t count) { return text.substr(0, count); }
+
+// The device settings of an EMF spool file's DEVMODE record (the public part of the Windows
+// structure, little-endian): the fields and their flags.
+bool DevModeFromSpoolRecord(const std::vector<uint8_t>& record, DEVMODEW& out) {
+  if (record.size() < 96) return false;
+  auto word = [&](size_t at) { return static_cast<int16_t>(record[at] | (record[at + 1] << 8)); };
+  out.dmFields = static_cast<uint32_t>(record[72] | (record[73] << 8) | (record[74] << 16)) |
+                 (static_cast<uint32_t>(record[75]) << 24);
+  out.dmPaperSize = word(78);
+  out.dmPaperLength = word(80);
+  out.dmPaperWidth = word(82);
+  out.dmCopies = word(86);
+  out.dmColor = word(92);
+  out.dmDuplex = word(94);
+  return true;
+}
+
+// The road of one job; one object per run of the thread.
+class JobRoad {
+ public:
+  explicit JobRoad(CJobInfo& job) : job_(job), spooler_(CurrentSpooler()), clock_(spooler_.Clock()) {}
+  int Run();
+
+ private:
+  enum class Stage { Closed, Open, Held, Done };
+
+  bool StopRequested() const { return job_.StopEvent.IsSet(); }
+  // Breaks off at a checkpoint: releases a held job, ends the thread. Always 1.
+  int BreakOff(Stage stage);
+  void ResumeAndClose();
+  void CloseHandle() { job_.PrinterHandle.reset(); }
+  void SetState(int32_t state) {
+    CGlobalMutexLock lock(job_.LockName);
+    job_.State = state;
+  }
+  // The thread's frame sets DoneEvent once the routine has returned.
+  int End(int result) { return result; }
+
+  ServerAnswer Ask(const std::string& command, const std::u16string& body, std::u16string_view firstTrace,
+                   const std::u16string& detail, bool check = true);
+  void ReadCredentials() {
+    credentials_ = ConnectorCredentials();
+    printServer_.clear();
+    ConnectorGetString(u"ConnectorPrintServer", printServer_, u"");
+  }
+
+  bool OpenAndPause();  // false: the thread has ended
+  void ReadAttributes();
+  bool WaitForSpooling();  // false: the thread has ended
+  void ReadInstructions();
+  void CopyForUploads();
+  void AskVerdict();
+  void FinalAction();
+  void Uploads();
+  void SpoolUpload();
+
+  CJobInfo& job_;
+  Spooler& spooler_;
+  SpoolerClock& clock_;
+  std::string credentials_;
+  std::u16string printServer_;
+  int resultCode_ = 1;      // 0 delete, 1 print, 2 cancel_paused, 3 ok_paused
+  int decision_ = 1;        // 1 resume (print), 0 delete
+  bool answerError_ = false;
+  std::u16string answer_;   // the process answer
+  std::u16string cnvCopy_;  // the spool copy for page images and upload
+};
+
+ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body, std::u16string_view firstTrace,
+                          const std::u16string& detail, bool check) {
+  WriteDebugTraceShort(firstTrace, detail);
+  WriteDebugTraceShort(u"Query: ", FirstChars(body, 256));
+  ServerAnswer answer;
+  answer.text = QueryServer(body, credentials_, command);
+  const size_t xml = answer.text.find(u"<?xml version");
+  if (!answer.text.empty() && xml != std::u16string::npos) answer.text.erase(0, xml);
+  answer.error = check && CheckHostError(answer.text) != 0;
+  return answer;
+}
+
+void JobRoad::ResumeAndClose() {
+  if (!job_.PrinterHandle) return;
+  job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Resume);
+  CloseHandle();
+  JOB_TRACE(u"Resume job thread ", job_.WatchedPrinter);
+}
+
+int JobRoad::BreakOff(Stage stage) {
+  job_.State = 2;
+  if (stage == Stage::Held) {
+    job_.Decision = 1;
+    ResumeAndClose();
+  } else {
+    CloseHandle();
+  }
+  JOB_TRACE(u"Break job thread ", job_.WatchedPrinter);
+  return End(1);
+}
+
+bool JobRoad::OpenAndPause() {
+  if (StopRequested()) return BreakOff(Stage::Closed), false;
+  CloseHandle();
+  if (spooler_.OpenPrinter(job_.WatchedPrinter, job_.PrinterHandle) != 0 || !job_.PrinterHandle) {
+    job_.PrinterHandle.reset();
+    job_.State = 2;
+    JOB_TRACE(u"Can not open printer ", job_.WatchedPrinter);
+    End(1);
+    return false;
+  }
+  if (StopRequested()) return BreakOff(Stage::Open), false;
+
+  for (int attempt = 1;; ++attempt) {
+    {
+      CGlobalMutexLock lock(job_.LockName);
+      const int rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Pause);
+      job_.PauseResult = rc == 0 ? 1 : 0;
+      job_.PauseError = static_cast<uint32_t>(rc);
+      if (rc == 0) job_.Paused = 1;
+    }
+    if (job_.Paused) break;
+    clock_.Sleep(std::chrono::milliseconds(1000));
+    if (attempt == kPauseAttempts) break;
+    if (StopRequested()) return BreakOff(Stage::Held), false;
+  }
+
+  if (job_.Paused) {
+    WriteDebugTraceShort(u"Paused printer with code", IntToText(static_cast<int32_t>(job_.PauseError)));
+    SetState(1);
+    return true;
+  }
+
+  // Never held: the job prints, and the server hears of the printer's error.
+  job_.State = 2;
+  job_.Decision = 1;
+  ResumeAndClose();
+  {
+    CGlobalMutexLock lock(job_.LockName);
+    job_.PrinterErrorText = SystemErrorText(job_.PauseError);
+    job_.PrinterError = 1;
+  }
+  ReadCredentials();
+  Ask("process", BuildProcessXml(job_.MessageFields()), u"Ask server for print error... ", printServer_);
+  JOB_TRACE(u"Break job thread. Can not pause printer ", job_.WatchedPrinter);
+  End(1);
+  return false;
+}
+
+void JobRoad::ReadAttributes() {
+  {
+    JOB_INFO_2W info;
+    DEVMODEW devMode;
+    if (job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), info, &devMode) == 0) {
+      CGlobalMutexLock lock(job_.LockName);
+      job_.FillFromJobInfo2(&info);
+    }
+  }
+  if (StopRequested()) return;  // the caller's checkpoint breaks off
+
+  std::u16string datatype;
+  std::u16string printerName;
+  {
+    CGlobalMutexLock lock(job_.LockName);
+    datatype = job_.Datatype;
+    printerName = job_.PrinterName;
+  }
+  if (!IsEmfDatatype(datatype)) {
+    DEVMODEW devMode;
+    if (CJobInfo::GetJobDevmode(job_.PrinterHandle.get(), static_cast<uint32_t>(job_.JobId), devMode)) {
+      CGlobalMutexLock lock(job_.LockName);
+      job_.FillFromDevmode(&devMode);
+    }
+    return;
+  }
+  SpoolDataHandle reader = OpenEmfJobForRead(printerName, static_cast<uint32_t>(job_.JobId));
+  std::vector<uint8_t> record;
+  DEVMODEW devMode;
+  if (reader && ReadSpoolDevmode(reader, record) && DevModeFromSpoolRecord(record, devMode)) {
+    CGlobalMutexLock lock(job_.LockName);
+    job_.UpdateFromDevmode(&devMode);
+  }
+  CloseJobRead(reader);
+}
+
+bool JobRoad::WaitForSpooling() {
+  for (;;) {
+    if (StopRequested()) return BreakOff(Stage::Held), false;
+    {
+      CGlobalMutexLock lock(job_.LockName);
+      if (job_.IsInfoComplete() && !job_.IsSpooling()) return true;
+      const double now = std::chrono::duration<double>(clock_.Now().time_since_epoch()).count();
+      if (now - static_cast<double>(job_.Created) > kSpoolingLimitSeconds) {
+        // Not complete in time: printing it unasked would let it pass unaccounted, so the
+        // setting for an unreachable server decides, and the event log says so.
+        JOB_TRACE(u"Can not fill print job info. Resume print job for ", job_.WatchedPrinter);
+        const uint32_t notAvail = ReadConnectorHostNotAvail();
+        const bool print = notAvail != 0 && notAvail != 2;
+        const int rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId),
+                                                  print ? JobControl::Resume : JobControl::Delete);
+        CLogWriter().WriteEventLine(u"Job not complete in time\tPrinter: " + job_.WatchedPrinter + u"\tJob: " +
+                                    IntToText(job_.JobId) + u"\tDocument: " + job_.Document +
+                                    (print ? u"\tok" : u"\tcancel") + u"\tCode: " + IntToText(rc));
+        job_.Decision = print ? 1 : 0;
+        job_.State = 2;
+        CloseHandle();
+        JOB_TRACE(u"Resume job thread ", job_.WatchedPrinter);
+        End(1);
+        return false;
+      }
+    }
+    clock_.Sleep(std::chrono::milliseconds(333));
+  }
+}
+
+void JobRoad::ReadInstructions() {
+  if (job_.RecalcEnable == 0) return;
+  ReadCredentials();
+  const std::u16string body = BuildProcessXml(job_.MessageFields());
+  const ServerAnswer answer = Ask("preprocess", body, u"Ask server ... ", printServer_);
+  if (answer.error) return;
+  CGlobalMutexLock lock(job_.LockName);
+  ParseJobTransform(job_.Instructions, ExtractBetween(answer.text, u"<preprocess>", u"</preprocess"));
+}
+
+void JobRoad::CopyForUploads() {
+  if (!job_.Instructions.ImagesEnable && !job_.Instructions.SpoolerEnable) return;
+  CGlobalMutexLock lock(job_.LockName);
+  SpoolDataHandle reader = OpenJobForRead(job_.PrinterName, static_cast<uint32_t>(job_.JobId));
+  DeleteOldTempFiles(GetTempDirectory(), u"CNV", kTempFileAge);
+  cnvCopy_ = CopySpoolToTempFile(reader, u"CNV");
+  WriteDebugTraceShort(u"Spool file name - ", cnvCopy_);
+  CloseJobRead(reader);
+}
+
+void JobRoad::AskVerdict() {
+  const uint32_t notAvail = ReadConnectorHostNotAvail();
+  resultCode_ = static_cast<int>(notAvail);
+  decision_ = notAvail != 0 ? 1 : 0;
+  ReadCredentials();
+  const std::u16string body = BuildProcessXml(job_.MessageFields());
+  const ServerAnswer answer = Ask("process", body, u"Ask server ... ", printServer_);
+  answer_ = answer.text;
+  answerError_ = answer.error;
+  if (!answerError_) {
+    std::u16string word;
+    XmlGetElementText(answer_, u"result", word);
+    const int code = VerdictWordCode(word);
+    if (code >= 0) resultCode_ = code;
+  }
+  if (resultCode_ == kResultCancel) decision_ = 0;
+  if (resultCode_ == kResultOk) decision_ = 1;
+}
+
+void JobRoad::FinalAction() {
+  if (decision_ == 1) {
+    JOB_TRACE(u"Ask server OK", printServer_);
+  } else {
+    JOB_TRACE(u"Ask server FALSE", printServer_);
+    JOB_TRACE(u"Server info: ", FirstChars(answer_, 1024));
+  }
+  std::u16string printerName;
+  {
+    CGlobalMutexLock lock(job_.LockName);
+    printerName = job_.PrinterName;
+  }
+  int error = 0;
+  if (job_.PrinterHandle) {
+    error = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId),
+                                       decision_ == 1 ? JobControl::Resume : JobControl::Delete);
+    WriteDebugTraceShort(decision_ == 1 ? u"Resume print job with code " : u"Delete print job with code ",
+                         IntToText(error));
+  }
+  job_.Decision = decision_;
+  // A job the queue no longer has is no printer error.
+  if (error != 0 && error != EINVAL) {
+    CLogWriter().WriteEventLine(u"Printer Error\tCode: " + IntToText(error) + u"\tPrinter: " + printerName + u"\t" +
+                                SystemErrorText(static_cast<uint32_t>(error)));
+  }
+  std::u16string line = BuildJobLogLine(job_.MessageFields());
+  if (answerError_) {
+    line += decision_ == 1 ? u"\tok\tHost Error" : u"\tcancel\tHost Error";
+  } else if (error != 0) {
+    line += u"\tunknown\tInternal Error";
+  } else {
+    std::u16string reason;
+    XmlGetAttribute(answer_, u"result", u"reason", reason);
+    line += (decision_ == 1 ? u"\tok\t" : u"\tcancel\t") + reason;
+  }
+  CLogWriter().WritePrintLine(line);
+  SetState(2);
+}
+
+void JobRoad::SpoolUpload() {
+  CJobImageInfo upload(job_.JobGUID, cnvCopy_, 0);
+  if (job_.Watcher) upload.SpoolerMD5 = SpoolFileMd5(job_.Watcher->Md5Cache, cnvCopy_);
+  {
+    std::ifstream in(WideToUtf8OrEmpty(cnvCopy_), std::ios::binary);
+    if (in) upload.SpoolerBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::u16string body;
+  {
+    CGlobalMutexLock lock(job_.LockName);
+    body = upload.BuildSpoolerXml();
+  }
+  if (StopRequested()) return;
+  ReadCredentials();
+  Ask("process_spooler", body, u"Ask server send spooler ... ", cnvCopy_, false);
+}
+
+void JobRoad::Uploads() {
+  const bool images = job_.Instructions.ImagesEnable != 0;
+  const bool spooler = job_.Instructions.SpoolerEnable != 0;
+  if (StopRequested()) return;
+  if (images && !cnvCopy_.empty()) {
+    WriteDebugTraceShort(u"Create JobImageInfo for - ", cnvCopy_);
+    SendPageImages(job_, cnvCopy_);
+  }
+  if (StopRequested()) return;
+  if (spooler && !cnvCopy_.empty()) SpoolUpload();
+  if ((images || spooler) && !cnvCopy_.empty()) std::remove(WideToUtf8OrEmpty(cnvCopy_).c_str());
+}
+
+int JobRoad::Run() {
+  if (!OpenAndPause()) return 1;
+
+  ReadAttributes();
+  if (StopRequested()) return BreakOff(Stage::Held);
+
+  if (!WaitForSpooling()) return 1;
+
+  if (job_.RecalcEnable != 0) RecountJobFromSpool(job_);
+
+  {
+    CGlobalMutexLock lock(job_.LockName);
+    if (job_.TotalPages == 0) job_.TotalPages = static_cast<uint32_t>(job_.Copies);
+  }
+
+  if (StopRequested()) return BreakOff(Stage::Held);
+  ReadInstructions();
+
+  if (StopRequested()) return BreakOff(Stage::Held);
+  if (job_.Instructions.RedirectEnable && RedirectJob(job_)) return End(0);
+  if (StopRequested()) return BreakOff(Stage::Held);
+  if ((job_.Instructions.WMEnable || job_.Instructions.GrayEnable) && TransformJob(job_)) return End(0);
+  if (StopRequested()) return BreakOff(Stage::Held);
+  CopyForUploads();
+
+  if (StopRequested()) return BreakOff(Stage::Held);
+  AskVerdict();
+
+  if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
+    const JobMessageFields fields = job_.MessageFields();
+    const std::u16string statusBody = BuildStatusJobXml(fields);
+    job_.ReleaseWaiting = 1;
+    const ReleaseWaitOutcome wait = RunReleaseWait(
+        ReleaseWaitSettings::Read(), resultCode_, fields.Submitted, statusBody, clock_, [this] { return StopRequested(); },
+        [this](const std::string& command, const std::u16string& body) {
+          return Ask(command, body, u"Ask server ... ", printServer_);
+        });
+    job_.ReleaseWaiting = 0;
+    if (wait.stopped) return BreakOff(Stage::Held);
+    decision_ = wait.decision;
+  }
+
+  FinalAction();
+
+  Uploads();
+  SetState(2);
+  CloseHandle();
+  return End(0);
+}
+
+}  // namespace
+
+int CJobInfo::ThreadProc1(CJobInfo* job) {
+  CThreadCrashGuard guard;
+  JobRoad road(*job);
+  return road.Run();
+}

@@ -1,0 +1,179 @@
+// The master threads of the connector: the printer watch, which gives every printer added while
+// the connector runs a watcher, and the release of jobs left held.
+#include <chrono>
+#include <thread>
+
+#include "Grisholt/Grisholt.h"
+#include "Grisholt/JobInfo.h"
+#include "Grisholt/PrinterWatchThread1.h"
+#include "common/ComputerName.h"
+#include "common/DebugTrace.h"
+#include "common/GlobalMutexLock.h"
+#include "common/Guid.h"
+#include "common/ThreadCrashGuard.h"
+
+using std::chrono::milliseconds;
+
+static std::u16string GuidWithoutDashes() {
+  std::u16string guid = NewGuidTextDashed();
+  std::erase(guid, u'-');
+  return guid;
+}
+
+CGrisholt::CGrisholt() : GuidLockName(GuidWithoutDashes()) {}
+
+CGrisholt::~CGrisholt() { StopWatching(); }
+
+std::u16string CGrisholt::GetPrintServerName() { return u"\\\\" + GetLocalComputerName().substr(0, 127); }
+
+void CGrisholt::AddWatcher(const std::u16string& name, bool start) {
+  CGlobalMutexLock lock(GuidLockName);
+  if (Watchers.count(name)) return;
+  auto watcher = std::make_unique<CPrinterWatchThread1>();
+  watcher->RecalcEnable = RecalcEnable.load();
+  watcher->JobRoutine = CJobInfo::RoadRoutine();
+  CPrinterWatchThread1& w = *watcher;
+  Watchers.emplace(name, std::move(watcher));
+  if (start) w.RunWatch(name);
+}
+
+void CGrisholt::StartWatching() {
+  std::vector<std::u16string> names;
+  if (CurrentSpooler().EnumPrinters(names) != 0) {
+    WriteDebugTraceShort(u"EnumPrinters error", u"");
+    names.clear();
+  }
+  for (const std::u16string& name : names) AddWatcher(name, false);
+  {
+    CGlobalMutexLock lock(GuidLockName);
+    for (auto& [name, watcher] : Watchers) {
+      if (!watcher) continue;
+      const int started = watcher->RunWatch(name);
+      WriteDebugTraceShort(started ? u"Velmora RunWatch - OK for " : u"Velmora RunWatch - ERROR for ", name);
+    }
+  }
+  WriteDebugTraceShort(RunWatchMasterThread() ? u"Velmora RunWatch Master Thread - OK"
+                                              : u"Velmora RunWatch Master Thread - FALSE",
+                       u"");
+}
+
+void CGrisholt::StopWatching() {
+  WriteDebugTraceShort(u"Started", u"StopWatch");
+  StopMasterThreads();
+  CGlobalMutexLock lock(GuidLockName);
+  for (auto& [name, watcher] : Watchers) {
+    if (!watcher) continue;
+    WriteDebugTraceShort(u"Velmora Stop Watching for printer started", name);
+    watcher->StopWatch();
+    WriteDebugTraceShort(u"Velmora Stop Watching for printer stopped", name);
+    watcher.reset();
+  }
+  Watchers.clear();
+  WriteDebugTraceShort(u"Finished", u"StopWatch");
+}
+
+bool CGrisholt::RunWatchMasterThread() {
+  // The spooler must answer before anything watches it.
+  std::vector<std::u16string> names;
+  PrintServerOpen = CurrentSpooler().EnumPrinters(names) == 0;
+  if (!PrintServerOpen) return false;
+  if (!PrinterWatchMaster.Start([this](WorkerThreadControl&) { WatchPrintersThreadProc(); })) return false;
+  if (!StatusMaster.Start([this](WorkerThreadControl&) { WatchStatusThreadProc(); })) return false;
+  return ReleaseMaster.Start([this](WorkerThreadControl&) { ReleasePausedJobsThreadProc(); });
+}
+
+bool CGrisholt::StopMasterThreads() {
+  StatusMaster.Stop(std::chrono::hours(24));
+  PrinterWatchMaster.Stop(std::chrono::hours(24));
+  ReleaseMaster.Stop(std::chrono::hours(24));
+  PrintServerOpen = false;
+  return true;
+}
+
+int CGrisholt::WatchPrintersThreadProc() {
+  CThreadCrashGuard guard;
+  std::unique_ptr<PrinterChangeWatch> watch;
+  if (CurrentSpooler().WatchPrinters(watch) != 0 || !watch) return 0;
+  while (!PrinterWatchMaster.stopEvent.IsSet()) {
+    if (!watch->Wait(milliseconds(200))) continue;
+    std::vector<std::u16string> names;
+    if (watch->Fetch(names) != 0) continue;
+    for (const std::u16string& name : names) AddWatcher(name, true);
+  }
+  return 0;
+}
+
+int CGrisholt::WatchStatusThreadProc() {
+  CThreadCrashGuard guard;
+  // The status reports to the server run here; until then the thread only waits for its stop.
+  StatusMaster.stopEvent.Wait();
+  return 0;
+}
+
+int CGrisholt::ReleasePausedJobsThreadProc() {
+  CThreadCrashGuard guard;
+  for (;;) {
+    std::this_thread::sleep_for(milliseconds(10));
+    ReleasePausedJobs(600);
+    for (int second = 0; second < 30; ++second) {
+      if (ReleaseMaster.stopEvent.WaitFor(milliseconds(1000))) {
+        ReleasePausedJobs(-600);
+        return 0;
+      }
+    }
+  }
+}
+
+bool CGrisholt::EnumPrinterJobs(SpoolerPrinter& printer, std::vector<JOB_INFO_2W>& jobs, uint32_t& printerStatus) {
+  PrinterInfo info;
+  if (printer.GetPrinter(info) != 0) return false;
+  std::vector<JOB_INFO_2W> list;
+  if (printer.EnumJobs(list) != 0) return false;
+  jobs = std::move(list);
+  printerStatus = info.Status;
+  return true;
+}
+
+bool CGrisholt::MayReleaseJob(const std::u16string& printer, uint32_t jobId) {
+  CGlobalMutexLock mapLock(GuidLockName);
+  auto w = Watchers.find(printer);
+  if (w == Watchers.end() || !w->second) return false;
+  CPrinterWatchThread1& watcher = *w->second;
+  CGlobalMutexLock jobsLock(watcher.LockPrefix);
+  auto j = watcher.Jobs.find(static_cast<int32_t>(jobId));
+  if (j == watcher.Jobs.end() || !j->second) return false;
+  const CJobInfo& job = *j->second;
+  // Held by this connector, its thread done with it, and meant to print.
+  return job.Paused == 1 && job.State == 2 && job.ReleaseWaiting == 0 && job.Decision != 0;
+}
+
+void CGrisholt::ReleasePausedJobs(int32_t age) {
+  Spooler& spooler = CurrentSpooler();
+  std::vector<std::u16string> names;
+  if (spooler.EnumPrinters(names) != 0) {
+    WriteDebugTraceShort(u"EnumPrinters error", u"");
+    return;
+  }
+  const int64_t limit = std::chrono::duration_cast<std::chrono::seconds>(spooler.Clock().Now().time_since_epoch()).count() - age;
+  for (const std::u16string& name : names) {
+    if (name.empty()) continue;
+    std::unique_ptr<SpoolerPrinter> printer;
+    if (spooler.OpenPrinter(name, printer) != 0 || !printer) continue;
+    std::vector<JOB_INFO_2W> jobs;
+    uint32_t status = 0;
+    if (!EnumPrinterJobs(*printer, jobs, status)) continue;
+    for (const JOB_INFO_2W& job : jobs) {
+      if (!(job.Status & JOB_STATUS_PAUSED)) continue;
+      struct tm parts {};
+      parts.tm_year = job.Submitted.wYear - 1900;
+      parts.tm_mon = job.Submitted.wMonth - 1;
+      parts.tm_mday = job.Submitted.wDay;
+      parts.tm_hour = job.Submitted.wHour;
+      parts.tm_min = job.Submitted.wMinute;
+      parts.tm_sec = job.Submitted.wSecond;
+      if (static_cast<int64_t>(timegm(&parts)) >= limit) continue;
+      if (!MayReleaseJob(name, job.JobId)) continue;
+      printer->SetJob(job.JobId, JobControl::Resume);
+    }
+  }
+}

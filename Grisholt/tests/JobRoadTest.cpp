@@ -1,0 +1,378 @@
+// The road of print jobs through the connector on the in-memory spooler: a queue watcher holds
+// every job, its job thread asks a scripted server (TLS on 127.0.0.1) and releases, deletes or
+// keeps the job waiting as the answers say.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Grisholt/ConnectorUtil.h"
+#include "Grisholt/Grisholt.h"
+#include "Grisholt/JobInfo.h"
+#include "Grisholt/PrinterWatchThread1.h"
+#include "Grisholt/tests/ConnectorTestSupport.h"
+#include "Grisholt/tests/ScriptedServer.h"
+#include "common/CharsetConvert.h"
+#include "common/GlobalMutexLock.h"
+#include "common/LogWriter.h"
+#include "common/Md5.h"
+#include "common/StringUtil.h"
+#include "common/Registry.h"
+#include "platform/spooler/MemorySpooler.h"
+
+namespace {
+
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+const std::u16string kPrinter = u"Laser1";
+
+bool WaitUntil(const std::function<bool()>& condition, milliseconds wait = 10s) {
+  const auto end = steady_clock::now() + wait;
+  while (steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return condition();
+}
+
+// The lines of the connector's print log of today (UTF-16LE), after its header.
+std::vector<std::u16string> PrintLogLines(const std::string& folder) {
+  std::vector<std::u16string> lines;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (name.size() != 14 || name.substr(10) != ".log") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::u16string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+      text += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8));
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find(u"\r\n", at);
+      if (end == std::u16string::npos) end = text.size();
+      std::u16string line = text.substr(at, end - at);
+      if (line.size() > 20 && line[4] == u'-' && line[19] == u'\t') lines.push_back(line.substr(20));
+      at = end + 2;
+    }
+  }
+  return lines;
+}
+
+class JobRoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    logs_ = env_ / "logs";
+    std::filesystem::create_directories(logs_);
+    Set(u"LogPrintDirectory", Utf8ToWide(logs_));
+    Set(u"ConnectorHost", u"127.0.0.1");
+    SetDword(u"ConnectorHostPort", server_.Port());
+    Set(u"ConnectorHostCert", Utf8ToWide(server_.CertFile()));
+    Set(u"ConnectorPrintServer", u"PRINTSRV");
+    Set(u"ConnectorHostPass", u"secret-a");
+    SetDword(u"ConnectorWait", 10);
+    SetDword(u"RecalcEnable", 0);
+    ASSERT_EQ(0, chmod((env_.ConnectorKeyFolder() + "/.values").c_str(), 0600));
+    spooler_.AddPrinter(kPrinter);
+    watcher_.RecalcEnable = 0;  // as the service gives it from the registry
+    watcher_.JobRoutine = CJobInfo::RoadRoutine();
+  }
+  void TearDown() override { watcher_.StopWatch(); }
+
+  static void Set(const char16_t* name, const std::u16string& value) {
+    ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, name, value));
+  }
+  static void SetDword(const char16_t* name, uint32_t value) {
+    ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, name, value));
+  }
+
+  uint32_t Submit(const std::string& data, bool spooling = false) {
+    MemorySpooler::JobSpec spec;
+    spec.data = data;
+    spec.document = u"quarterly report.pdf";
+    spec.spooling = spooling;
+    spec.totalPages = 3;
+    return spooler_.SubmitJob(kPrinter, spec);
+  }
+  void Watch() { ASSERT_EQ(1, watcher_.RunWatch(kPrinter)); }
+  // The job's record once its thread is done with it.
+  bool Finished(uint32_t id) {
+    return WaitUntil([&] {
+      CGlobalMutexLock lock(watcher_.LockPrefix);
+      auto it = watcher_.Jobs.find(static_cast<int32_t>(id));
+      return it != watcher_.Jobs.end() && it->second->State == 2 && it->second->DoneEvent.IsSet();
+    });
+  }
+  std::vector<std::string> Printed() {
+    std::vector<std::string> data;
+    for (const auto& job : spooler_.Printed(kPrinter)) data.push_back(job.data);
+    return data;
+  }
+  std::vector<std::u16string> Events() {
+    std::vector<std::u16string> lines;
+    CLogWriter().ReadEventLines(lines, time(nullptr));
+    return lines;
+  }
+  bool EventStartsWith(const std::u16string& prefix) {
+    for (const std::u16string& line : Events())
+      if (line.find(prefix) != std::u16string::npos) return true;
+    return false;
+  }
+
+  ConnectorEnvironment env_;
+  std::string logs_;
+  ManualSpoolerClock clock_{system_clock::now()};
+  MemorySpooler spooler_{clock_};
+  ScopedSpooler scoped_{spooler_};
+  ScriptedServer server_{env_ / ""};
+  CPrinterWatchThread1 watcher_;
+};
+
+TEST_F(JobRoadTest, NothingPrintsBeforeTheVerdictThenOkPrintsByteForByte) {
+  std::mutex mutex;
+  std::condition_variable answer;
+  bool release = false;
+  server_.SetScript([&](const std::string& command, const std::u16string&) {
+    if (command != "process") return std::string();
+    std::unique_lock<std::mutex> lock(mutex);
+    answer.wait_for(lock, 20s, [&] { return release; });
+    return ScriptedServer::ProcessAnswer("ok");
+  });
+  const std::string data("%!PS\r\n\0\xff job bytes", 19);
+  Watch();
+  const uint32_t id = Submit(data);
+  ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() == 1; }));
+  EXPECT_EQ(JOB_STATUS_PAUSED, spooler_.JobStatus(id).value_or(0));
+  EXPECT_TRUE(Printed().empty());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  answer.notify_all();
+  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, 10s));
+  EXPECT_EQ(std::vector<std::string>{data}, Printed());
+  ASSERT_TRUE(Finished(id));
+  const std::vector<ScriptedServer::Request> requests = server_.Requests();
+  ASSERT_EQ(1u, requests.size());  // RecalcEnable off: no preprocess
+  EXPECT_EQ("process", requests[0].command);
+  EXPECT_NE(std::u16string::npos, requests[0].message.find(u"<Document>quarterly report.pdf</Document>"));
+  EXPECT_NE(std::u16string::npos, requests[0].message.find(u"<TotalPages>3</TotalPages>"));
+  const auto lines = PrintLogLines(logs_);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_EQ(0u, lines[0].find(kPrinter + u"\t"));
+  EXPECT_TRUE(EndsWith(lines[0], u"\t3\tLetter\t19\t1\tMonochrome\tSimlpex\tquarterly report.pdf\t\tok\tOK")) << WideToUtf8NoThrow(lines[0]);
+}
+
+TEST_F(JobRoadTest, CancelDeletesTheJob) {
+  server_.SetScript([](const std::string&, const std::u16string&) {
+    return ScriptedServer::ProcessAnswer("cancel", "QUOTA_USER");
+  });
+  Watch();
+  const uint32_t id = Submit("over quota");
+  ASSERT_TRUE(Finished(id));
+  EXPECT_FALSE(spooler_.HasJob(id));
+  EXPECT_EQ(std::vector<uint32_t>{id}, spooler_.Deleted(kPrinter));
+  EXPECT_TRUE(Printed().empty());
+  const auto lines = PrintLogLines(logs_);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_TRUE(EndsWith(lines[0], u"\t\tcancel\tQUOTA_USER"));
+}
+
+// The paused words, with the status_job answers during the wait.
+TEST_F(JobRoadTest, PausedWordsWaitForTheFinalWord) {
+  struct Case {
+    const char* process;
+    std::vector<std::string> statusJob;  // the last repeats
+    uint32_t printIfEndTime;
+    bool prints;
+    size_t statusQueries;
+  };
+  const std::vector<Case> cases = {
+      {"ok_paused", {"ok_paused", "ok"}, 0, true, 2},
+      {"ok_paused", {"cancel"}, 1, false, 1},
+      {"cancel_paused", {"cancel_paused", "ok"}, 0, true, 2},
+      {"ok_paused", {"ok_paused"}, 2, true, 0},        // until the time is over
+      {"cancel_paused", {"unknown"}, 2, false, 0},     // until the time is over
+      {"cancel_paused", {"ok_paused"}, 0, true, 0},    // the last paused word decides
+  };
+  SetDword(u"PrsQueryPause", 1);
+  SetDword(u"PrsWaitSeconds", 5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.process) + " then " + c.statusJob.front());
+    SetDword(u"PrsPrintIfEndTime", c.printIfEndTime);
+    std::atomic<size_t> asked{0};
+    server_.SetScript([&](const std::string& command, const std::u16string&) {
+      if (command == "process") return ScriptedServer::ProcessAnswer(c.process);
+      const size_t n = asked++;
+      return ScriptedServer::StatusJobAnswer(c.statusJob.at(std::min(n, c.statusJob.size() - 1)));
+    });
+    const size_t printedBefore = Printed().size();
+    const size_t deletedBefore = spooler_.Deleted(kPrinter).size();
+    if (watcher_.Jobs.empty()) Watch();
+    const uint32_t id = Submit("paused job");
+    ASSERT_TRUE(Finished(id));
+    EXPECT_EQ(c.prints ? printedBefore + 1 : printedBefore, Printed().size());
+    EXPECT_EQ(c.prints ? deletedBefore : deletedBefore + 1, spooler_.Deleted(kPrinter).size());
+    if (c.statusQueries) EXPECT_EQ(c.statusQueries, asked.load());
+    else EXPECT_GE(asked.load(), 30u);  // 35 s of one-second pauses
+  }
+}
+
+TEST_F(JobRoadTest, UnreachableServerLeavesTheDecisionToConnectorHostNotAvail) {
+  // A port where nobody listens.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in sa = {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+  socklen_t length = sizeof sa;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &length);
+  SetDword(u"ConnectorHostPort", ntohs(sa.sin_port));
+  SetDword(u"PrsQueryPause", 1);
+  SetDword(u"PrsWaitSeconds", 1);
+  SetDword(u"PrsPrintIfEndTime", 2);
+
+  struct Case {
+    int notAvail;  // -1: no value
+    bool prints;
+    const char16_t* ending;
+  };
+  const std::vector<Case> cases = {
+      {-1, true, u"\tok\tHost Error"}, {1, true, u"\tok\tHost Error"},     {0, false, u"\tcancel\tHost Error"},
+      {2, false, u"\tcancel\tHost Error"}, {3, true, u"\tok\tHost Error"}, {7, true, u"\tok\tHost Error"},
+  };
+  Watch();
+  size_t logged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.notAvail);
+    if (c.notAvail < 0) RegKey::Open(HKEY_LOCAL_MACHINE, kConnectorKey).DeleteValue(u"ConnectorHostNotAvail");
+    else SetDword(u"ConnectorHostNotAvail", static_cast<uint32_t>(c.notAvail));
+    const size_t printedBefore = Printed().size();
+    const uint32_t id = Submit("server away");
+    ASSERT_TRUE(Finished(id));
+    EXPECT_EQ(c.prints, Printed().size() == printedBefore + 1);
+    EXPECT_EQ(!c.prints, !spooler_.HasJob(id) && Printed().size() == printedBefore);
+    const auto lines = PrintLogLines(logs_);
+    ASSERT_EQ(++logged, lines.size());
+    EXPECT_TRUE(EndsWith(lines.back(), c.ending)) << WideToUtf8NoThrow(lines.back());
+  }
+  close(fd);
+  EXPECT_TRUE(EventStartsWith(u"Host Error\tCode: "));
+}
+
+TEST_F(JobRoadTest, AStopReleasesTheHeldJobs) {
+  server_.SetScript([](const std::string& command, const std::u16string&) {
+    return command == "process" ? ScriptedServer::ProcessAnswer("cancel_paused")
+                                : ScriptedServer::StatusJobAnswer("cancel_paused");
+  });
+  SetDword(u"PrsQueryPause", 1);
+  SetDword(u"PrsWaitSeconds", 1000);
+  Watch();
+  const uint32_t first = Submit("held one");
+  const uint32_t second = Submit("held two");
+  ASSERT_TRUE(WaitUntil([&] {
+    int status = 0;
+    for (const auto& r : server_.Requests()) status += r.command == "status_job";
+    return status >= 2;
+  }));
+  EXPECT_TRUE(Printed().empty());
+  watcher_.StopWatch();
+  EXPECT_EQ(2u, Printed().size());
+  EXPECT_FALSE(spooler_.HasJob(first));
+  EXPECT_FALSE(spooler_.HasJob(second));
+  EXPECT_TRUE(PrintLogLines(logs_).empty());  // a break-off writes no print-log line
+}
+
+TEST_F(JobRoadTest, AJobStillSpoolingAfterTheLimitIsDecidedByConnectorHostNotAvail) {
+  for (uint32_t notAvail : {0u, 1u}) {
+    SCOPED_TRACE(notAvail);
+    SetDword(u"ConnectorHostNotAvail", notAvail);
+    if (watcher_.Jobs.empty()) Watch();
+    const uint32_t id = Submit("never ends", true);
+    ASSERT_TRUE(Finished(id));
+    if (notAvail) {
+      EXPECT_EQ(JOB_STATUS_SPOOLING, spooler_.JobStatus(id).value_or(0));  // released, still arriving
+      spooler_.EndSpooling(id);
+      EXPECT_TRUE(spooler_.WaitPrinted(kPrinter, 1, 5s));
+    } else {
+      EXPECT_FALSE(spooler_.HasJob(id));
+    }
+  }
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(PrintLogLines(logs_).empty());
+  EXPECT_TRUE(EventStartsWith(u"Job not complete in time\tPrinter: Laser1\t"));
+}
+
+TEST_F(JobRoadTest, AJobThatCannotBeHeldPrintsAndTheServerHearsOfThePrinterError) {
+  server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("cancel"); });
+  spooler_.FailPause(kPrinter, 11);
+  Watch();
+  const uint32_t id = Submit("unheld");
+  ASSERT_TRUE(Finished(id));
+  EXPECT_EQ(1u, Printed().size());
+  const auto requests = server_.Requests();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_NE(std::u16string::npos, requests[0].message.find(u"<PrinterError>1</PrinterError>"));
+  EXPECT_TRUE(PrintLogLines(logs_).empty());
+  int pauses = 0;
+  for (const auto& call : spooler_.ControlCalls(kPrinter)) pauses += call.control == JobControl::Pause;
+  EXPECT_EQ(11, pauses);
+}
+
+TEST_F(JobRoadTest, APauseThatSucceedsOnTheEleventhAttemptHoldsTheJob) {
+  server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("cancel"); });
+  spooler_.FailPause(kPrinter, 10);
+  Watch();
+  const uint32_t id = Submit("held late");
+  ASSERT_TRUE(Finished(id));
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_FALSE(spooler_.HasJob(id));
+}
+
+TEST_F(JobRoadTest, TheSpoolFileGoesUpAfterTheVerdictAndItsCopyIsRemoved) {
+  watcher_.RecalcEnable = 1;
+  SetDword(u"RecalcEnable", 1);
+  server_.SetScript([](const std::string& command, const std::u16string&) {
+    if (command == "preprocess")
+      return ScriptedServer::Answer("preprocess", "<TransfSpooler><SpoolerEnable>1</SpoolerEnable></TransfSpooler>"
+                                                  "<TransfImage><ImagesEnable>1</ImagesEnable></TransfImage>");
+    if (command == "process") return ScriptedServer::ProcessAnswer("ok");
+    return ScriptedServer::Answer(command, "<result>ok</result>");
+  });
+  std::string data(300000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 256);
+  Watch();
+  const uint32_t id = Submit(data);
+  ASSERT_TRUE(Finished(id));
+  EXPECT_EQ(std::vector<std::string>{data}, Printed());
+  const auto requests = server_.Requests();
+  std::vector<std::string> commands;
+  for (const auto& r : requests) commands.push_back(r.command);
+  EXPECT_EQ((std::vector<std::string>{"preprocess", "process", "process_spooler"}), commands);
+  ASSERT_EQ(3u, requests.size());
+  const std::u16string& upload = requests[2].message;
+  Md5Context md5;
+  md5.Update(data.data(), data.size());
+  std::string hex;
+  for (uint8_t byte : md5.Final()) {
+    char two[3];
+    snprintf(two, sizeof two, "%02x", byte);
+    hex += two;
+  }
+  EXPECT_NE(std::u16string::npos, upload.find(u"<SpoolerMD5>" + Utf8ToWide(hex) + u"</SpoolerMD5>"));
+  EXPECT_NE(std::u16string::npos, upload.find(u"<Spooler>" + Utf8ToWide(Base64Encode(data)) + u"</Spooler>"));
+  EXPECT_EQ(0u, upload.find(u"<?xml version =\"1.0\" encoding=\"utf-8\"?><process_spooler>\r\n\r\n<JobGUID>"));
+  // The copy made for the uploads is gone.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(env_ / ""))
+    EXPECT_NE(0u, entry.path().filename().string().rfind("CNV", 0)) << entry.path();
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// A stand-in for the central server in the connector's tests: a TLS listener on 127.0.0.1
+// (a port the kernel picks) that answers each connector command as the test scripts it, and
+// keeps every message it was sent. Its certificate names 127.0.0.1; point ConnectorHostCert at
+// CertFile().
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kestrum/http/tests/TestCert.h"
+
+class ScriptedServer {
+ public:
+  // The velmo30 document to answer a command with, given its decoded message; an empty text
+  // closes the connection without a reply.
+  using Script = std::function<std::string(const std::string& command, const std::u16string& message)>;
+
+  struct Request {
+    std::string command;
+    std::u16string message;
+  };
+
+  explicit ScriptedServer(const std::string& folder) : cert_(folder + "/stub.cert"), key_(folder + "/stub.key") {
+    WriteSelfSignedCert(cert_, key_);
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_file(ctx_, cert_.c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(ctx_, key_.c_str(), SSL_FILETYPE_PEM);
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t length = sizeof sa;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length);
+    port_ = ntohs(sa.sin_port);
+    listen(fd_, 64);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ScriptedServer() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+    SSL_CTX_free(ctx_);
+  }
+
+  uint16_t Port() const { return port_; }
+  const std::string& CertFile() const { return cert_; }
+  void SetScript(Script script) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    script_ = std::move(script);
+  }
+  std::vector<Request> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  std::vector<std::string> Commands() {
+    std::vector<std::string> commands;
+    for (const Request& r : Requests()) commands.push_back(r.command);
+    return commands;
+  }
+
+  // The answers the real server gives.
+  static std::string Answer(const std::string& command, const std::string& inner) {
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><" + command + ">" + inner + "</" + command +
+           "></velmo30>\r\n";
+  }
+  static std::string ProcessAnswer(const std::string& word, const std::string& reason = "OK") {
+    return Answer("process30", "<result id=\"x\" reason=\"" + reason + "\" pid=\"7\">" + word + "</result>");
+  }
+  static std::string StatusJobAnswer(const std::string& word) {
+    return Answer("status_job", "<result>" + word + "</result>");
+  }
+
+ private:
+  static bool Complete(const std::string& request) {
+    const size_t head = request.find("\r\n\r\n");
+    if (head == std::string::npos) return false;
+    const size_t at = request.find("Content-Length: ");
+    if (at == std::string::npos || at > head) return true;
+    return request.size() >= head + 4 + std::stoul(request.substr(at + 16));
+  }
+  // "<command>30=" and "\u" escapes back to the message.
+  static std::u16string Decode(const std::string& body) {
+    std::u16string message;
+    size_t at = body.find('=');
+    if (at == std::string::npos) return message;
+    for (at = at + 1; at + 6 <= body.size() && body[at] == '\\' && body[at + 1] == 'u'; at += 6)
+      message += static_cast<char16_t>(std::stoul(body.substr(at + 2, 4), nullptr, 16));
+    return message;
+  }
+  void Serve(SSL* ssl) {
+    std::string request;
+    char buffer[16384];
+    int got;
+    while (!Complete(request) && (got = SSL_read(ssl, buffer, sizeof buffer)) > 0)
+      request.append(buffer, static_cast<size_t>(got));
+    if (request.compare(0, 6, "POST /") != 0) return;
+    const std::string command = request.substr(6, request.find(' ', 6) - 6);
+    const size_t head = request.find("\r\n\r\n");
+    const std::u16string message = Decode(head == std::string::npos ? std::string() : request.substr(head + 4));
+    Script script;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back({command, message});
+      script = script_;
+    }
+    const std::string document = script ? script(command, message) : std::string();
+    if (document.empty()) return;
+    const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                              std::to_string(document.size()) + "\r\n\r\n" + document;
+    SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+  }
+  void Run() {
+    while (!stop_) {
+      struct pollfd p = {fd_, POLLIN, 0};
+      if (poll(&p, 1, 50) != 1) continue;
+      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      struct timeval tv = {5, 0};
+      setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, client);
+      if (SSL_accept(ssl) == 1) {
+        Serve(ssl);
+        SSL_shutdown(ssl);
+      }
+      SSL_free(ssl);
+      close(client);
+    }
+  }
+
+  std::string cert_, key_;
+  SSL_CTX* ctx_ = nullptr;
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  Script script_;
+  std::vector<Request> requests_;
+};
