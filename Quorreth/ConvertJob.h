@@ -28,6 +28,10 @@ bool IsCompanionFileName(std::string_view name);
 // hide from a listing does not.
 bool IsJobFileNameShape(std::string_view name);
 
+// Deletes every file of the folder whose name has the prefix and the suffix (the renderings
+// of a job).
+void DeleteMatchingFiles(const std::string& folder, const std::string& prefix, const std::string& suffix);
+
 // The text after the last "/".
 std::string GetFileNamePart(std::string_view path);
 
