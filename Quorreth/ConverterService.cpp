@@ -214,7 +214,7 @@ void CConverterService::JobThreadProc(JobSlot& slot, std::string path) {
             ok = steps_.RenderPages(job, context) && ok;
             ok = steps_.CalculateColorCoverage(job, context) && ok;
           }
-          DeleteMatchingFiles(job.TempFolder(), job.Name() + "_", ".png_");
+          DeleteMatchingFiles(job.TempFolder(), job.Name() + "_", kRenderingSuffix);
           if (!slot.abort.IsSet()) job.WritePreMarker(ok);
           break;
         case ConvertJobKind::Conversion:

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -316,8 +317,8 @@ bool CGhostscriptSteps::RenderPages(CConvertJob& job, ConvertStepContext& contex
   std::string work = job.TempFolder() + "/" + job.Name();
   MakeWorkCopy(path, work);
   const ConvertSettings& s = job.Settings();
-  std::vector<std::string> arguments = {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=png16m",
-                                        OutputArgument(work) + "_%d.png_", "-dFirstPage=1"};
+  std::vector<std::string> arguments = {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=ppmraw",
+                                        OutputArgument(work) + "_%d" + kRenderingSuffix, "-dFirstPage=1"};
   // The colour coverage measures every page of the job; page images alone need no more than
   // the pages they show.
   bool coverage = job.Kind() == ConvertJobKind::PreCalculation || s.Type >= 2;
@@ -330,23 +331,42 @@ bool CGhostscriptSteps::RenderPages(CConvertJob& job, ConvertStepContext& contex
   return ok;
 }
 
+namespace {
+
+int Darkness(int r, int g, int b) { return static_cast<int>((255 - r) * 0.299 + (255 - g) * 0.587 + (255 - b) * 0.114); }
+
+const std::array<int, 256> kNeutralDarkness = [] {
+  std::array<int, 256> table{};
+  for (int v = 0; v < 256; ++v) table[static_cast<size_t>(v)] = Darkness(v, v, v);
+  return table;
+}();
+
+}  // namespace
+
 bool CGhostscriptSteps::CalculateColorCoverage(CConvertJob& job, ConvertStepContext&) {
   if (job.InPath().empty()) return false;
   float black = 0, cyan = 0, magenta = 0, yellow = 0, gray = 0;
   std::string blank;
   int pages = 0;
   for (int n = 1;; ++n) {
-    std::string page = job.TempFolder() + "/" + job.Name() + "_" + std::to_string(n) + ".png_";
+    std::string page = job.RenderingPath(n);
     if (!IsFile(page)) break;
     ++pages;
     RgbImage image;
     float percent[5] = {0, 0, 0, 0, 0};  // black, cyan, magenta, yellow, gray
     // A page that can't be read counts as blank with nothing on it.
-    if (LoadPng(page, image)) {
+    if (LoadPageImage(page, image)) {
       int64_t sums[5] = {0, 0, 0, 0, 0};
       const size_t count = static_cast<size_t>(image.width) * image.height;
       for (size_t i = 0; i < count; ++i) {
         int r = image.pixels[i * 3], g = image.pixels[i * 3 + 1], b = image.pixels[i * 3 + 2];
+        // Neutral pixels, most of a page, need no division: K alone, and the darkness from a
+        // table made by the same formula.
+        if (r == g && g == b) {
+          sums[0] += 255 - r;
+          sums[4] += kNeutralDarkness[r];
+          continue;
+        }
         int c, m, y, k;
         RgbToCmykBytes(r, g, b, c, m, y, k);
         if (c == m && m == y) {
@@ -356,7 +376,7 @@ bool CGhostscriptSteps::CalculateColorCoverage(CConvertJob& job, ConvertStepCont
           sums[2] += m;
           sums[3] += y;
         }
-        sums[4] += static_cast<int>((255 - r) * 0.299 + (255 - g) * 0.587 + (255 - b) * 0.114);
+        sums[4] += Darkness(r, g, b);
       }
       float pixels = static_cast<float>(static_cast<uint32_t>(count));
       for (int i = 0; i < 5; ++i)
@@ -385,7 +405,6 @@ bool CGhostscriptSteps::CalculateColorCoverage(CConvertJob& job, ConvertStepCont
 bool CGhostscriptSteps::SavePageImages(CConvertJob& job, ConvertStepContext&) {
   if (job.InPath().empty()) return false;
   const ConvertSettings& s = job.Settings();
-  std::string source = job.TempFolder() + "/" + job.Name() + "_";
   std::string target = job.OutFolder() + "/" + job.Name() + "_";
   PictureType type;
   std::string extension;
@@ -393,13 +412,13 @@ bool CGhostscriptSteps::SavePageImages(CConvertJob& job, ConvertStepContext&) {
   if (!known) Log(job, "Unknown image type " + std::to_string(s.ImageType) + " for " + job.InPath());
   bool ok = known;
   for (int n = 1;; ++n) {
-    std::string from = source + std::to_string(n) + ".png_";
+    std::string from = job.RenderingPath(n);
     if (!IsFile(from)) break;
     if (known && n <= s.PagesMaxCount) {
       RgbImage image;
       int width = 0, height = 0;
       // An image that can't be read, or has no size, gives no picture and fails the job.
-      if (LoadPng(from, image) && ScaledSize(image.width, image.height, s.LongPixelLength, width, height)) {
+      if (LoadPageImage(from, image) && ScaledSize(image.width, image.height, s.LongPixelLength, width, height)) {
         if (!SavePicture(target + std::to_string(n) + extension, ScaleImage(image, width, height), type, s.Quality))
           ok = false;
       } else {

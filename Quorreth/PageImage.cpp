@@ -46,6 +46,49 @@ bool LoadPng(const std::string& path, RgbImage& image) {
   return true;
 }
 
+namespace {
+
+// The next number of a PPM header, past blanks and comments.
+bool PpmNumber(FILE* f, long& value) {
+  int c = std::fgetc(f);
+  for (;;) {
+    while (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = std::fgetc(f);
+    if (c != '#') break;
+    while (c != '\n' && c != EOF) c = std::fgetc(f);
+  }
+  if (c < '0' || c > '9') return false;
+  value = 0;
+  while (c >= '0' && c <= '9') {
+    value = value * 10 + (c - '0');
+    if (value > 1000000) return false;
+    c = std::fgetc(f);
+  }
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+bool LoadPageImage(const std::string& path, RgbImage& image) {
+  FilePtr f(std::fopen(path.c_str(), "rb"));
+  if (!f) return false;
+  char magic[2] = {0, 0};
+  if (std::fread(magic, 1, 2, f.get()) != 2) return false;
+  if (magic[0] != 'P' || magic[1] != '6') {
+    f.reset();
+    return LoadPng(path, image);
+  }
+  long width = 0, height = 0, maxValue = 0;
+  if (!PpmNumber(f.get(), width) || !PpmNumber(f.get(), height) || !PpmNumber(f.get(), maxValue)) return false;
+  if (width <= 0 || height <= 0 || width > 65535 || height > 65535 || maxValue != 255) return false;
+  RgbImage out;
+  out.width = static_cast<int>(width);
+  out.height = static_cast<int>(height);
+  out.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
+  if (std::fread(out.pixels.data(), 1, out.pixels.size(), f.get()) != out.pixels.size()) return false;
+  image = std::move(out);
+  return true;
+}
+
 bool PictureTypeOf(int imageType, PictureType& type, std::string& extension) {
   static const char* const kExtensions[] = {".jpg", ".gif", ".png", ".tiff"};
   if (imageType < 0 || imageType > 3) return false;
@@ -74,35 +117,54 @@ RgbImage ScaleImage(const RgbImage& source, int width, int height) {
   out.width = width;
   out.height = height;
   out.pixels.assign(static_cast<size_t>(width) * height * 3, 255);
-  if (source.width <= 0 || source.height <= 0) return out;
-  double sx = static_cast<double>(source.width) / width, sy = static_cast<double>(source.height) / height;
-  // Shrinking by a large factor: each target pixel averages the source box it covers, so thin
-  // lines are not lost between samples; enlarging interpolates between neighbours.
-  for (int y = 0; y < height; ++y) {
+  if (source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) return out;
+  const double sx = static_cast<double>(source.width) / width, sy = static_cast<double>(source.height) / height;
+  const size_t stride = static_cast<size_t>(source.width) * 3;
+  if (sx > 1.0 || sy > 1.0) {
+    // Shrinking: each target pixel is the mean of the source box it covers, so thin lines are
+    // not lost between samples.
+    std::vector<int> x0(static_cast<size_t>(width)), x1(static_cast<size_t>(width));
     for (int x = 0; x < width; ++x) {
-      double acc[3] = {0, 0, 0};
-      if (sx > 1.0 || sy > 1.0) {
-        int x0 = static_cast<int>(x * sx), x1 = std::max(x0 + 1, static_cast<int>((x + 1) * sx));
-        int y0 = static_cast<int>(y * sy), y1 = std::max(y0 + 1, static_cast<int>((y + 1) * sy));
-        x1 = std::min(x1, source.width);
-        y1 = std::min(y1, source.height);
-        for (int yy = y0; yy < y1; ++yy)
-          for (int xx = x0; xx < x1; ++xx)
-            for (int c = 0; c < 3; ++c) acc[c] += source.pixels[(static_cast<size_t>(yy) * source.width + xx) * 3 + c];
-        double n = static_cast<double>(x1 - x0) * (y1 - y0);
-        for (double& a : acc) a /= n;
-      } else {
-        double fx = std::max(0.0, (x + 0.5) * sx - 0.5), fy = std::max(0.0, (y + 0.5) * sy - 0.5);
-        int x0 = std::min(static_cast<int>(fx), source.width - 1), y0 = std::min(static_cast<int>(fy), source.height - 1);
-        int x1 = std::min(x0 + 1, source.width - 1), y1 = std::min(y0 + 1, source.height - 1);
-        double ax = fx - x0, ay = fy - y0;
-        for (int c = 0; c < 3; ++c) {
-          auto p = [&](int px, int py) { return source.pixels[(static_cast<size_t>(py) * source.width + px) * 3 + c]; };
-          acc[c] = (p(x0, y0) * (1 - ax) + p(x1, y0) * ax) * (1 - ay) + (p(x0, y1) * (1 - ax) + p(x1, y1) * ax) * ay;
+      x0[x] = std::min(static_cast<int>(x * sx), source.width - 1);
+      x1[x] = std::min(std::max(x0[x] + 1, static_cast<int>((x + 1) * sx)), source.width);
+    }
+    std::vector<uint32_t> sums(static_cast<size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+      int y0 = std::min(static_cast<int>(y * sy), source.height - 1);
+      int y1 = std::min(std::max(y0 + 1, static_cast<int>((y + 1) * sy)), source.height);
+      std::fill(sums.begin(), sums.end(), 0u);
+      for (int yy = y0; yy < y1; ++yy) {
+        const uint8_t* row = source.pixels.data() + static_cast<size_t>(yy) * stride;
+        for (int x = 0; x < width; ++x) {
+          uint32_t r = 0, g = 0, b = 0;
+          for (const uint8_t *p = row + x0[x] * 3, *e = row + x1[x] * 3; p < e; p += 3) r += p[0], g += p[1], b += p[2];
+          sums[x * 3] += r;
+          sums[x * 3 + 1] += g;
+          sums[x * 3 + 2] += b;
         }
       }
-      for (int c = 0; c < 3; ++c)
-        out.pixels[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>(std::lround(acc[c]));
+      uint8_t* target = out.pixels.data() + static_cast<size_t>(y) * width * 3;
+      for (int x = 0; x < width; ++x) {
+        uint32_t n = static_cast<uint32_t>((x1[x] - x0[x]) * (y1 - y0));
+        for (int c = 0; c < 3; ++c) target[x * 3 + c] = static_cast<uint8_t>((sums[x * 3 + c] + n / 2) / n);
+      }
+    }
+    return out;
+  }
+  // Enlarging: interpolation between the four neighbours.
+  for (int y = 0; y < height; ++y) {
+    double fy = std::max(0.0, (y + 0.5) * sy - 0.5);
+    int y0 = std::min(static_cast<int>(fy), source.height - 1), y1 = std::min(y0 + 1, source.height - 1);
+    double ay = fy - y0;
+    for (int x = 0; x < width; ++x) {
+      double fx = std::max(0.0, (x + 0.5) * sx - 0.5);
+      int x0 = std::min(static_cast<int>(fx), source.width - 1), x1 = std::min(x0 + 1, source.width - 1);
+      double ax = fx - x0;
+      for (int c = 0; c < 3; ++c) {
+        auto p = [&](int px, int py) { return source.pixels[static_cast<size_t>(py) * stride + px * 3 + c]; };
+        double v = (p(x0, y0) * (1 - ax) + p(x1, y0) * ax) * (1 - ay) + (p(x0, y1) * (1 - ax) + p(x1, y1) * ax) * ay;
+        out.pixels[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>(v + 0.5);
+      }
     }
   }
   return out;
@@ -121,6 +183,8 @@ bool SavePng(const std::string& path, const RgbImage& image) {
     return false;
   }
   png_init_io(png, f.get());
+  // Page pictures are small and many: the fastest deflate level costs little in size.
+  png_set_compression_level(png, 1);
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_uint_32 perMetre = static_cast<png_uint_32>(std::lround(kDpi / 0.0254));

@@ -16,6 +16,10 @@ struct RgbImage {
 // False when the file is missing, not a PNG, damaged or of zero size.
 bool LoadPng(const std::string& path, RgbImage& image);
 
+// A page rendering: binary PPM ("P6", 8 bits) or PNG, told by the file's first bytes. False
+// when it is missing, damaged, of another kind or of zero size.
+bool LoadPageImage(const std::string& path, RgbImage& image);
+
 // The picture types of ImageType, 0 to 3.
 enum class PictureType { Jpeg = 0, Gif = 1, Png = 2, Tiff = 3 };
 // The extension of the type (".jpg", ".gif", ".png", ".tiff"); false for a value outside 0..3.

@@ -260,7 +260,7 @@ TEST_F(GhostscriptStepsTest, ImageTypeOutsideTheTableAndEmptyImagesFail) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 
   CConvertJob empty(folder_.path(), Drop("CNVempty", file, "Type=1\nImageType=2\n"));
-  WriteWholeFile(folder_ / "temp/CNVempty_1.png_", "");
+  WriteWholeFile(folder_ / ("temp/CNVempty_1" + std::string(kRenderingSuffix)), "");
   EXPECT_FALSE(steps.SavePageImages(empty, context_));
   EXPECT_FALSE(Exists(folder_ / "out/CNVempty_1.png"));
   int w = 0, h = 0;
