@@ -193,17 +193,16 @@ std::string BuildWatermarkCode(const std::string& fontName, int fontSize, int le
   std::snprintf(level, sizeof level, "%g", grayLevel);
   // The text is shortened, never the procedure: a cut string would leave it open.
   std::string source = text;
+  char buffer[4096];
   for (;;) {
     std::string escaped = PostScriptString(source);
-    int need = std::snprintf(nullptr, 0, kTemplate, fontName.c_str(), fontSize, left, bottom, level, escaped.c_str());
-    if (need <= 4095 || source.empty()) {
-      std::string code(static_cast<size_t>(need) + 1, '\0');
-      std::snprintf(code.data(), code.size(), kTemplate, fontName.c_str(), fontSize, left, bottom, level,
-                    escaped.c_str());
-      code.resize(static_cast<size_t>(need));
-      return code;
-    }
-    source.resize(source.size() - std::min<size_t>(source.size(), static_cast<size_t>(need - 4095)));
+    int need = std::snprintf(buffer, sizeof buffer, kTemplate, fontName.c_str(), fontSize, left, bottom, level,
+                             escaped.c_str());
+    if (need < 0) return {};
+    if (static_cast<size_t>(need) < sizeof buffer || source.empty())
+      return std::string(buffer, std::min(static_cast<size_t>(need), sizeof buffer - 1));
+    size_t over = static_cast<size_t>(need) - (sizeof buffer - 1);
+    source.resize(source.size() - std::min(source.size(), over));
   }
 }
 

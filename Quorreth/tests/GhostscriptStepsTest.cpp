@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "Quorreth/ConvertJob.h"
+#include "Quorreth/ConverterService.h"
 #include "Quorreth/PageImage.h"
 #include "QuorrethTestSupport.h"
 #include "SpoolFixtures.h"
@@ -358,6 +359,30 @@ TEST_F(GhostscriptStepsTest, WrappedPclXlComesBackInItsOwnWrapper) {
   EXPECT_TRUE(result.ends_with(trailer));
   std::string middle = result.substr(header.size());
   EXPECT_EQ(middle.find("@PJL ENTER LANGUAGE"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A conversion job from the connector's drop to its marker, through the service.
+TEST_F(GhostscriptStepsTest, ServiceAnswersAConversion) {
+  TestEnvironment environment;  // the runtime folder of the machine-wide lock
+  std::string pdf = fixtures_.Make("service", "pdfwrite", kTwoPages);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  CConverterService service(folder_.path(), steps, runner_);
+  ASSERT_TRUE(service.Start());
+  WriteWholeFile(folder_ / "in/CNVsvc.tmp.ini", "[Settings]\nType=2\nImageType=2\nPagesMaxCount=1\n");
+  WriteWholeFile(folder_ / "in/CNVsvc.tmp", ReadWholeFile(pdf));
+  bool done = WaitUntil([&] { return Exists(folder_ / "out/CNVsvc.tmp_done"); }, std::chrono::seconds(60));
+  service.Stop();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(Out("CNVsvc.tmp_done"), "done");
+  EXPECT_EQ(Out("CNVsvc.tmp_pagescount.txt"), "2");
+  EXPECT_EQ(Out("CNVsvc.tmp_papersize.txt"), kMeasuredPaper);
+  EXPECT_TRUE(Out("CNVsvc.tmp_colorcoverage.txt").starts_with("[Params]\r\npages=2\r\n"));
+  EXPECT_EQ(DecodedSize(folder_ / "out/CNVsvc.tmp_1.png", 2), (std::pair<int, int>{56, 80}));
+  EXPECT_FALSE(Exists(folder_ / "out/CNVsvc.tmp_2.png"));
 }
 
 }  // namespace
