@@ -1,11 +1,13 @@
 #include "Quorreth/ConvertJob.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 bool IsCompanionFileName(std::string_view name) {
   return name.find(".ini") != std::string_view::npos || name.find(".txt") != std::string_view::npos;
@@ -87,4 +89,17 @@ int CConvertJob::OpenInFile() const {
     return -1;
   }
   return fd;
+}
+
+void DeleteMatchingFiles(const std::string& folder, const std::string& prefix, const std::string& suffix) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
+      names.emplace_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) unlink((folder + "/" + name).c_str());
 }

@@ -45,21 +45,6 @@ int64_t CreationTime(int dirFd, const char* name, bool& isFolder) {
   return sx.stx_ctime.tv_sec;
 }
 
-// Removes the renderings of a job: every file in the folder whose name has the prefix and the
-// suffix.
-void DeleteMatchingFiles(const std::string& folder, const std::string& prefix, const std::string& suffix) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
-      names.emplace_back(name);
-  }
-  closedir(dir);
-  for (const std::string& name : names) unlink((folder + "/" + name).c_str());
-}
-
 }  // namespace
 
 CConverterService::CConverterService(std::string programFolder, IConvertSteps& steps, IInterpreterRunner& runner,
@@ -229,7 +214,7 @@ void CConverterService::JobThreadProc(JobSlot& slot, std::string path) {
             ok = steps_.RenderPages(job, context) && ok;
             ok = steps_.CalculateColorCoverage(job, context) && ok;
           }
-          DeleteMatchingFiles(job.TempFolder(), job.Name() + "_", ".png_");
+          DeleteMatchingFiles(job.TempFolder(), job.Name() + "_", kRenderingSuffix);
           if (!slot.abort.IsSet()) job.WritePreMarker(ok);
           break;
         case ConvertJobKind::Conversion:

@@ -10,7 +10,9 @@ class CWaitableEvent;
 
 // Result codes besides the child's own exit code.
 constexpr int kRunNotStarted = -1;  // no pipe, or the program could not be started
-constexpr int kRunTerminated = 123;  // the time ran out, or a stop was asked: the child was killed
+// The time ran out, or a stop was asked: the child was killed. Not a value an exit code can
+// have, so a child that exits with 123 is not taken for one that ran out of time.
+constexpr int kRunTerminated = -2;
 
 class IInterpreterRunner {
  public:

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "Quorreth/ConverterService.h"
+#include "Quorreth/GhostscriptSteps.h"
 #include "Quorreth/InterpreterRunner.h"
 #include "platform/process/ProgramFolder.h"
 #include "platform/service/ServiceNotify.h"
@@ -20,7 +21,7 @@ int main() {
   // Relative paths of the interpreters' own files resolve beside the program.
   if (chdir(folder.c_str()) != 0) std::fprintf(stderr, "Quorreth: cannot enter %s.\n", folder.c_str());
   CInterpreterRunner runner;
-  CNoInterpreterSteps steps;
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder));
   CConverterService service(folder, steps, runner);
   service.Start();
   NotifySystemd("READY=1");

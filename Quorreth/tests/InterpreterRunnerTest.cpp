@@ -28,6 +28,9 @@ TEST(InterpreterRunnerTest, ExitCodesAndOutput) {
 
   std::string none;
   EXPECT_EQ(Sh(runner, "exit 1", none), 1);
+  // An interpreter's own exit code 123 is its failure, not a time-out.
+  EXPECT_EQ(Sh(runner, "exit 123", none), 123);
+  EXPECT_NE(kRunTerminated, 123);
   EXPECT_EQ(Sh(runner, "read line; echo \"[$line]\"", none), 0);  // standard input is empty
   EXPECT_EQ(none, "[]\n");
 }

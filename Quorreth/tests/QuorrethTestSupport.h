@@ -67,7 +67,7 @@ class FakeInterpreterSteps : public IConvertSteps {
     return Run("pre", job, job.PagesCountPath(), c);
   }
   bool RenderPages(CConvertJob& job, ConvertStepContext& c) override {
-    return Run("render", job, job.TempFolder() + "/" + job.Name() + "_1.png_", c);
+    return Run("render", job, job.RenderingPath(1), c);
   }
   bool CalculateColorCoverage(CConvertJob& job, ConvertStepContext& c) override {
     return Run("coverage", job, job.ColorCoveragePath(), c);

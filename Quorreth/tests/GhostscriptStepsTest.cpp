@@ -1,0 +1,388 @@
+#include "Quorreth/GhostscriptSteps.h"
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <tiffio.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "Quorreth/ConvertJob.h"
+#include "Quorreth/ConverterService.h"
+#include "Quorreth/PageImage.h"
+#include "QuorrethTestSupport.h"
+#include "SpoolFixtures.h"
+
+namespace {
+
+const std::string kUel = "\x1b%-12345X";
+
+// The size a picture file decodes to, by its own library; 0 x 0 when it does not decode.
+std::pair<int, int> DecodedSize(const std::string& path, int imageType) {
+  switch (imageType) {
+    case 0: {
+      FILE* f = std::fopen(path.c_str(), "rb");
+      if (!f) return {0, 0};
+      jpeg_decompress_struct cinfo{};
+      jpeg_error_mgr error{};
+      cinfo.err = jpeg_std_error(&error);
+      jpeg_create_decompress(&cinfo);
+      jpeg_stdio_src(&cinfo, f);
+      jpeg_read_header(&cinfo, TRUE);
+      jpeg_start_decompress(&cinfo);
+      std::vector<JSAMPLE> row(cinfo.output_width * static_cast<size_t>(cinfo.output_components));
+      while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW p = row.data();
+        jpeg_read_scanlines(&cinfo, &p, 1);
+      }
+      std::pair<int, int> size{static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height)};
+      jpeg_finish_decompress(&cinfo);
+      jpeg_destroy_decompress(&cinfo);
+      std::fclose(f);
+      return size;
+    }
+    case 1: {
+      int error = 0;
+      GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+      if (!gif) return {0, 0};
+      std::pair<int, int> size{0, 0};
+      if (DGifSlurp(gif) == GIF_OK && gif->ImageCount == 1) size = {gif->SWidth, gif->SHeight};
+      DGifCloseFile(gif, &error);
+      return size;
+    }
+    case 2: {
+      RgbImage image;
+      return LoadPng(path, image) ? std::pair{image.width, image.height} : std::pair{0, 0};
+    }
+    default: {
+      TIFF* tiff = TIFFOpen(path.c_str(), "r");
+      if (!tiff) return {0, 0};
+      uint32_t w = 0, h = 0;
+      TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w);
+      TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h);
+      std::vector<uint32_t> raster(static_cast<size_t>(w) * h);
+      bool ok = TIFFReadRGBAImage(tiff, w, h, raster.data(), 0) != 0;
+      TIFFClose(tiff);
+      return ok ? std::pair{static_cast<int>(w), static_cast<int>(h)} : std::pair{0, 0};
+    }
+  }
+}
+
+class GhostscriptStepsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* sub : {"in", "out", "temp"}) std::filesystem::create_directory(folder_ / sub);
+    setenv("STANDIN_LOG", (folder_ / "standin.log").c_str(), 1);
+    Settings("");
+  }
+  void TearDown() override {
+    unsetenv("STANDIN_LOG");
+    unsetenv("STANDIN_SOURCE");
+  }
+
+  // The lines come first: the first of two equal keys counts.
+  void Settings(const std::string& lines) {
+    WriteWholeFile(folder_ / "settings.ini",
+                   "[Settings]\n" + lines + "GhostPclPath=" + kStandIn + "\nGhostXpsPath=" + kStandIn + "\n");
+  }
+  // The file dropped into "in" under the job's name, with the job's own settings.
+  std::string Drop(const std::string& name, const std::string& file, const std::string& lines = "") {
+    std::string path = folder_ / ("in/" + name);
+    WriteWholeFile(path, ReadWholeFile(file));
+    WriteWholeFile(path + ".ini", "[Settings]\nIsLog=1\n" + lines);
+    return path;
+  }
+  std::string Out(const std::string& name) { return ReadWholeFile(folder_ / ("out/" + name)); }
+  std::string Log() {
+    std::string text;
+    for (char c : ReadWholeFile(folder_ / "log.txt"))
+      if (c != '\0') text += c;
+    return text;
+  }
+  // The pages of a file as Ghostscript renders them at 20 dots per inch.
+  std::vector<RgbImage> Render(const std::string& file) {
+    std::string pattern = folder_ / "check_%d.png";
+    std::string output;
+    CInterpreterRunner runner;
+    EXPECT_EQ(runner.RunConsoleProgram("/usr/bin/gs",
+                                       {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r20", "-sDEVICE=png16m",
+                                        "-sOutputFile=" + pattern, file},
+                                       output, 60, nullptr),
+              0)
+        << output;
+    std::vector<RgbImage> pages;
+    for (int n = 1;; ++n) {
+      RgbImage image;
+      std::string page = folder_ / ("check_" + std::to_string(n) + ".png");
+      if (!LoadPng(page, image)) break;
+      unlink(page.c_str());
+      pages.push_back(std::move(image));
+    }
+    return pages;
+  }
+
+  TestFolder folder_;
+  SpoolFixtures fixtures_{folder_.path()};
+  CInterpreterRunner runner_;
+  ConvertStepContext context_{runner_, nullptr};
+};
+
+// The marks of both pages reach 540 x 800 points: 190.50 x 282.22 mm.
+const std::string kMeasuredPaper = "A4 Sheet\r\nFolio\r\nLegal\r\nA4 small sheet\r\nGerman Std Fanfold\r\n";
+
+TEST_F(GhostscriptStepsTest, PageCountPaperAndCopiesInEveryFormat) {
+  struct Case {
+    std::string device, language, pjl, count, paper;
+  } cases[] = {
+      {"", "", "", "2", kMeasuredPaper},
+      {"", "POSTSCRIPT", "@PJL SET QTY=3\r\n@PJL SET PAPER=A4\r\n", "6", "A4 Sheet"},
+      {"pdfwrite", "", "", "2", kMeasuredPaper},
+      {"pdfwrite", "PDF", "@PJL SET QTY=2\r\n@PJL SET PAPER=EXECUTIVE\r\n", "4", kMeasuredPaper},
+      {"ljet4", "PCL", "@PJL SET QTY = 2\r\n@PJL SET PAPER=LETTER\r\n", "4", "Letter"},
+      {"pxlcolor", "PCLXL", "", "2", kMeasuredPaper},
+      {"xpswrite", "", "", "2", kMeasuredPaper},
+      {"xpswrite", "XPS", "@PJL SET QTY=5000\r\n", std::to_string(2 * kMaxPjlQuantity), kMeasuredPaper},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string name = "PRE" + std::to_string(n++);
+    std::string made = fixtures_.Make(name + "_src", c.device, kTwoPages);
+    setenv("STANDIN_SOURCE", (folder_ / (name + "_src.ps")).c_str(), 1);
+    std::string file = c.language.empty() ? made : fixtures_.Wrap(name + "_pjl", made, c.language, c.pjl);
+    CConvertJob job(folder_.path(), Drop(name, file));
+    CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+    EXPECT_TRUE(steps.PreCalculate(job, context_)) << c.device << " " << c.language;
+    EXPECT_EQ(Out(name + "_pagescount.txt"), c.count) << c.device << " " << c.language;
+    EXPECT_EQ(Out(name + "_papersize.txt"), c.paper) << c.device << " " << c.language;
+  }
+  // The stand-in read the PCL, PCL XL and XPS jobs: Ghostscript has no reader for them.
+  std::string log = ReadWholeFile(folder_ / "standin.log");
+  for (const char* job : {"PRE4", "PRE5", "PRE6", "PRE7"}) EXPECT_NE(log.find(job), std::string::npos) << job;
+  EXPECT_EQ(log.find("PRE0"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+TEST_F(GhostscriptStepsTest, PrintedBoundingBoxLinesDoNotCount) {
+  std::string fake = "(%%HiResBoundingBox: 0 0 100 100\\n)";
+  std::string program = "%!PS\n" + fake + " print " + fake + " (%stderr) (w) file exch writestring\n" + fake +
+                        " print " + fake + " print\n" + kTwoPages.substr(kTwoPages.find('\n') + 1);
+  std::string file = fixtures_.Make("fake", "", program);
+  CConvertJob job(folder_.path(), Drop("PREfake", file));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  EXPECT_TRUE(steps.PreCalculate(job, context_));
+  EXPECT_EQ(Out("PREfake_pagescount.txt"), "2");
+}
+
+TEST_F(GhostscriptStepsTest, MissingInterpreterRefusesItsFormats) {
+  Settings("GhostPclPath=" + (folder_ / "no-such-gpcl6") + "\n");
+  std::string file = fixtures_.Wrap("pcl", fixtures_.Make("pcl", "ljet4", kTwoPages), "PCL", "@PJL SET PAPER=A4\r\n");
+  std::string path = Drop("CNVpcl", file, "Type=1\n");
+  CConvertJob job(folder_.path(), path);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  EXPECT_FALSE(steps.PreCalculate(job, context_));
+  EXPECT_FALSE(Exists(folder_ / "out/CNVpcl_pagescount.txt"));
+  EXPECT_EQ(Out("CNVpcl_papersize.txt"), "A4 Sheet");  // from PJL, before the run
+  EXPECT_FALSE(steps.RenderPages(job, context_));
+  EXPECT_NE(Log().find("Calculating PCL file " + path + " ERROR (-1)"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("Converting PCL file " + path + " ERROR (-1)"), std::string::npos) << Log();
+}
+
+TEST_F(GhostscriptStepsTest, UnknownFormatRunsNothing) {
+  std::string path = folder_ / "zjs";
+  WriteWholeFile(path, kUel + "@PJL ENTER LANGUAGE=ZJS\r\nJZJZ\x01\x02");
+  CConvertJob job(folder_.path(), Drop("PREzjs", path));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  EXPECT_FALSE(steps.PreCalculate(job, context_));
+  EXPECT_FALSE(steps.RenderPages(job, context_));
+  EXPECT_FALSE(Exists(folder_ / "out/PREzjs_pagescount.txt"));
+  EXPECT_FALSE(Exists(folder_ / "out/PREzjs_papersize.txt"));
+}
+
+// Solid pages of known colours; the coverage covers every page, not only those that become
+// page images.
+TEST_F(GhostscriptStepsTest, CoverageOfSolidPagesForTheWholeJob) {
+  std::string program =
+      "%!PS\n<< /PageSize [200 300] >> setpagedevice\n"
+      "/page { setrgbcolor 0 0 200 300 rectfill showpage } def\n"
+      "0 0 0 page 0 1 1 page 1 1 1 page 1 0 0 page\n";
+  std::string file = fixtures_.Make("solid", "pdfwrite", program);
+  CConvertJob job(folder_.path(), Drop("CNVsolid", file, "Type=3\nPagesMaxCount=2\n"));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  ASSERT_TRUE(steps.RenderPages(job, context_));
+  EXPECT_TRUE(steps.CalculateColorCoverage(job, context_));
+  // Black 100/0; cyan 100 with gray 29.80; white blank; red magenta and yellow 100, gray 69.80.
+  EXPECT_EQ(Out("CNVsolid_colorcoverage.txt"),
+            "[Params]\r\npages=4\r\nblack=25.00\r\ncyan=25.00\r\nmagenta=25.00\r\nyellow=25.00\r\ngray=49.90\r\n"
+            "empty=3");
+  EXPECT_FALSE(Exists(folder_ / "temp/CNVsolid"));  // the work copy
+}
+
+TEST_F(GhostscriptStepsTest, CmykOfSinglePixels) {
+  struct Case {
+    int r, g, b, c, m, y, k;
+  } cases[] = {{0, 0, 0, 0, 0, 0, 255},       {255, 255, 255, 0, 0, 0, 0}, {0, 255, 255, 255, 0, 0, 0},
+               {127, 127, 127, 0, 0, 0, 128}, {255, 0, 0, 0, 255, 255, 0}, {254, 254, 254, 0, 0, 0, 1}};
+  for (const Case& x : cases) {
+    int c, m, y, k;
+    RgbToCmykBytes(x.r, x.g, x.b, c, m, y, k);
+    EXPECT_EQ((std::vector<int>{c, m, y, k}), (std::vector<int>{x.c, x.m, x.y, x.k})) << x.r << "," << x.g;
+  }
+}
+
+TEST_F(GhostscriptStepsTest, PageImagesDecodeAtTheirSizesInEveryType) {
+  std::string file = fixtures_.Make("a4", "pdfwrite", kTwoPages);
+  const char* extensions[] = {".jpg", ".gif", ".png", ".tiff"};
+  for (int type = 0; type < 4; ++type) {
+    std::string name = "CNVimg" + std::to_string(type);
+    CConvertJob job(folder_.path(), Drop(name, file,
+                                         "Type=1\nPagesMaxCount=1\nLongPixelLength=80\nImageType=" +
+                                             std::to_string(type) + "\n"));
+    CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+    ASSERT_TRUE(steps.RenderPages(job, context_));
+    EXPECT_TRUE(steps.SavePageImages(job, context_));
+    std::string out = folder_ / ("out/" + name + "_1" + extensions[type]);
+    // A4 at 100 dots per inch, the longer side 80.
+    EXPECT_EQ(DecodedSize(out, type), (std::pair<int, int>{56, 80})) << type;
+    EXPECT_FALSE(Exists(folder_ / ("out/" + name + "_2" + extensions[type])));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+TEST_F(GhostscriptStepsTest, ImageTypeOutsideTheTableAndEmptyImagesFail) {
+  std::string file = fixtures_.Make("a4", "pdfwrite", kTwoPages);
+  CConvertJob job(folder_.path(), Drop("CNVodd", file, "Type=1\nImageType=7\n"));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  ASSERT_TRUE(steps.RenderPages(job, context_));
+  EXPECT_FALSE(steps.SavePageImages(job, context_));
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "out"));
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+
+  CConvertJob empty(folder_.path(), Drop("CNVempty", file, "Type=1\nImageType=2\n"));
+  WriteWholeFile(folder_ / ("temp/CNVempty_1" + std::string(kRenderingSuffix)), "");
+  EXPECT_FALSE(steps.SavePageImages(empty, context_));
+  EXPECT_FALSE(Exists(folder_ / "out/CNVempty_1.png"));
+  int w = 0, h = 0;
+  EXPECT_FALSE(ScaledSize(0, 10, 80, w, h));
+  EXPECT_TRUE(ScaledSize(1169, 827, 80, w, h));
+  EXPECT_EQ((std::pair{w, h}), (std::pair{80, 56}));
+  EXPECT_TRUE(ScaledSize(500, 500, 80, w, h));
+  EXPECT_EQ((std::pair{w, h}), (std::pair{80, 80}));
+}
+
+TEST_F(GhostscriptStepsTest, GreyTransformOfAWrappedPdfHasNoColour) {
+  std::string pdf = fixtures_.Make("colour", "pdfwrite", kTwoPages);
+  std::string file = fixtures_.Wrap("colour_pjl", pdf, "PDF", "");
+  CConvertJob job(folder_.path(), Drop("TFMgrey", file, "GrayEnable=1\n"));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  ASSERT_TRUE(steps.Transform(job, context_));
+  std::string result = Out("TFMgrey.transformed");
+  std::string header, body, trailer;
+  ASSERT_TRUE(SplitPjlFile(file, header, body, trailer));
+  EXPECT_TRUE(result.starts_with(header + "%PDF"));
+  EXPECT_TRUE(result.ends_with(trailer));
+  std::string resultBody = folder_ / "grey.pdf";
+  WriteWholeFile(resultBody, result.substr(header.size(), result.size() - header.size() - trailer.size()));
+  auto pages = Render(resultBody);
+  ASSERT_EQ(pages.size(), 2u);
+  size_t dark = 0;
+  for (const RgbImage& page : pages)
+    for (size_t i = 0; i < page.pixels.size(); i += 3) {
+      ASSERT_EQ(page.pixels[i], page.pixels[i + 1]);
+      ASSERT_EQ(page.pixels[i], page.pixels[i + 2]);
+      dark += page.pixels[i] < 200;
+    }
+  EXPECT_GT(dark, 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+TEST_F(GhostscriptStepsTest, WatermarkTextIsAPostScriptString) {
+  const std::string text = "(a) \\ b) ((";
+  // Ghostscript reads the string back as the text itself.
+  std::string program = folder_ / "echo.ps";
+  WriteWholeFile(program, "(" + PostScriptString(text) + ") print\n");
+  std::string output;
+  CInterpreterRunner runner;
+  ASSERT_EQ(runner.RunConsoleProgram("/usr/bin/gs", {"gs", "-q", "-dSAFER", "-dNODISPLAY", "-dBATCH", program},
+                                     output, 30, nullptr),
+            0);
+  EXPECT_EQ(output, text);
+  std::string code = BuildWatermarkCode("Helvetica", 40, 20, 30, 0.5, text);
+  EXPECT_NE(code.find("\t\t(\\(a\\) \\\\ b\\) \\(\\() false charpath\n"), std::string::npos) << code;
+  EXPECT_NE(code.find("\t\t0.5 setgray\n"), std::string::npos);
+  EXPECT_TRUE(code.ends_with("\t>> setpagedevice"));
+  // However long the text, the procedure stays whole.
+  std::string longCode = BuildWatermarkCode("Helvetica", 40, 20, 30, 0.5, std::string(5000, '('));
+  EXPECT_LE(longCode.size(), 4095u);
+  EXPECT_TRUE(longCode.ends_with("\t>> setpagedevice"));
+}
+
+TEST_F(GhostscriptStepsTest, WatermarkWithParenthesesAndBackslashPrints) {
+  std::string file = fixtures_.Make("blank", "", "%!PS\n<< /PageSize [300 200] >> setpagedevice showpage\n");
+  std::string path = Drop("TFMwm", file, "WMEnable=1\nWMFontSize=60\nWMGrayLevel=0.1\n");
+  WriteWholeFile(path + "_watermark.txt", "(a) \\ b) ((\r\nsecond line\r\n");
+  CConvertJob job(folder_.path(), path);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  ASSERT_TRUE(steps.Transform(job, context_));
+  std::string result = folder_ / "out/TFMwm.transformed";
+  EXPECT_TRUE(IsPostScriptFile(result));
+  auto pages = Render(result);
+  ASSERT_EQ(pages.size(), 1u);
+  size_t dark = 0;
+  for (size_t i = 0; i < pages[0].pixels.size(); ++i) dark += pages[0].pixels[i] < 128;
+  EXPECT_GT(dark, 20u);  // the outlines of the text
+}
+
+TEST_F(GhostscriptStepsTest, FailedGreyRunIsAFailure) {
+  Settings("GhostscriptPath=" + (folder_ / "no-such-gs") + "\n");
+  std::string file = fixtures_.Make("doc", "", kTwoPages);
+  CConvertJob job(folder_.path(), Drop("TFMfail", file, "GrayEnable=1\n"));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  EXPECT_FALSE(steps.Transform(job, context_));
+  EXPECT_FALSE(Exists(folder_ / "out/TFMfail.transformed"));
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+TEST_F(GhostscriptStepsTest, WrappedPclXlComesBackInItsOwnWrapper) {
+  std::string pxl = fixtures_.Make("pxl", "pxlcolor", kTwoPages);
+  setenv("STANDIN_SOURCE", (folder_ / "pxl.ps").c_str(), 1);
+  std::string path = Drop("TFMpxl", pxl, "GrayEnable=1\n");
+  CConvertJob job(folder_.path(), path);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  ASSERT_TRUE(steps.Transform(job, context_));
+  std::string header, body, trailer;
+  ASSERT_TRUE(SplitPjlFile(path, header, body, trailer));
+  std::string result = Out("TFMpxl.transformed");
+  EXPECT_TRUE(result.starts_with(header + ") HP-PCL XL;"));
+  EXPECT_TRUE(result.ends_with(trailer));
+  std::string middle = result.substr(header.size());
+  EXPECT_EQ(middle.find("@PJL ENTER LANGUAGE"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A conversion job from the connector's drop to its marker, through the service.
+TEST_F(GhostscriptStepsTest, ServiceAnswersAConversion) {
+  TestEnvironment environment;  // the runtime folder of the machine-wide lock
+  std::string pdf = fixtures_.Make("service", "pdfwrite", kTwoPages);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  CConverterService service(folder_.path(), steps, runner_);
+  ASSERT_TRUE(service.Start());
+  WriteWholeFile(folder_ / "in/CNVsvc.tmp.ini", "[Settings]\nType=2\nImageType=2\nPagesMaxCount=1\n");
+  WriteWholeFile(folder_ / "in/CNVsvc.tmp", ReadWholeFile(pdf));
+  bool done = WaitUntil([&] { return Exists(folder_ / "out/CNVsvc.tmp_done"); }, std::chrono::seconds(60));
+  service.Stop();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(Out("CNVsvc.tmp_done"), "done");
+  EXPECT_EQ(Out("CNVsvc.tmp_pagescount.txt"), "2");
+  EXPECT_EQ(Out("CNVsvc.tmp_papersize.txt"), kMeasuredPaper);
+  EXPECT_TRUE(Out("CNVsvc.tmp_colorcoverage.txt").starts_with("[Params]\r\npages=2\r\n"));
+  EXPECT_EQ(DecodedSize(folder_ / "out/CNVsvc.tmp_1.png", 2), (std::pair<int, int>{56, 80}));
+  EXPECT_FALSE(Exists(folder_ / "out/CNVsvc.tmp_2.png"));
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+#include "Quorreth/SpoolFormat.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Quorreth/PaperSize.h"
+
+#include "QuorrethTestSupport.h"
+#include "SpoolFixtures.h"
+
+namespace {
+
+const std::string kUel = "\x1b%-12345X";
+
+class SpoolFormatTest : public ::testing::Test {
+ protected:
+  std::string File(const std::string& name, const std::string& data) {
+    std::string path = folder_ / name;
+    WriteWholeFile(path, data);
+    return path;
+  }
+  TestFolder folder_;
+};
+
+TEST_F(SpoolFormatTest, PjlValuesAreTrimmedUpperCaseAndMatchedByWholeName) {
+  struct Case {
+    std::string lines;
+    std::string language, paper;
+    int quantity;
+  } cases[] = {
+      {"@PJL ENTER LANGUAGE = PCLXL\r\n", "PCLXL", "", 1},
+      {"@PJL ENTER LANGUAGE=pcl\n", "PCL", "", 1},
+      {"@PJL SET QTY=3\n", "", "", 3},
+      {"@PJL SET QTY=abc\n", "", "", 1},
+      {"@PJL SET QTY=-4\n", "", "", 1},
+      {"@PJL SET QTY=100000\n", "", "", kMaxPjlQuantity},
+      {"@PJL SET QTY=2 ; X=Y\n@PJL SET QTY=4\n", "", "", 4},
+      {"@PJL SET PAPERWIDTH=5100\n@PJL SET PAPER = a4 \n", "", "A4", 1},
+      {"@PJL SET PAPER=\n@PJL SET PAPER=LETTER\n", "", "LETTER", 1},
+      {std::string(100, '\n') + "@PJL SET QTY=7\n", "", "", 1},
+  };
+  for (const Case& c : cases) {
+    std::string path = File("job", kUel + "@PJL JOB\n" + c.lines);
+    EXPECT_EQ(GetPjlLanguage(path), c.language) << c.lines;
+    EXPECT_EQ(GetPjlPaper(path), c.paper) << c.lines;
+    EXPECT_EQ(GetPjlQuantity(path), c.quantity) << c.lines;
+  }
+  EXPECT_EQ(GetPjlQuantity(folder_ / "missing"), 1);
+}
+
+TEST_F(SpoolFormatTest, SplitsHeadBodyAndTail) {
+  std::string head = kUel + "@PJL JOB\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n";
+  std::string body = "%!PS\nshowpage\n";
+  std::string tail = kUel + "@PJL EOJ\r\n" + kUel;
+  std::string h, b, t;
+  ASSERT_TRUE(SplitPjlFile(File("a", head + body + tail), h, b, t));
+  EXPECT_EQ(h, head);
+  EXPECT_EQ(b, body);
+  EXPECT_EQ(t, tail);
+  ASSERT_TRUE(SplitPjlFile(File("b", head + body), h, b, t));
+  EXPECT_EQ(b, body);
+  EXPECT_EQ(t, "");
+  h = "kept";
+  EXPECT_FALSE(SplitPjlFile(File("c", kUel + "@PJL JOB\n" + body), h, b, t));
+  EXPECT_EQ(h, "kept");
+  EXPECT_FALSE(SplitPjlFile(File("d", body), h, b, t));
+}
+
+TEST_F(SpoolFormatTest, ContentTests) {
+  EXPECT_FALSE(IsPclFile(File("e", "\x1b" "E\x1b&l0O")));
+  EXPECT_TRUE(IsPclFile(File("f", kUel + "@PJL ENTER LANGUAGE=PCL\n\x1b" "E\x1b&l0O")));
+  EXPECT_TRUE(IsPclFile(File("g", "\x1b&l0O")));
+  EXPECT_TRUE(IsXpsFile(File("h", "PK\x03\x04")));
+  EXPECT_TRUE(IsXpsFile(File("i", kUel + "@PJL ENTER LANGUAGE=XPS\nPK\x03\x04")));
+  EXPECT_FALSE(IsPostScriptFile(File("j", "%!Ps\n")));
+  EXPECT_TRUE(IsPostScriptFile(File("k", "\n%!PS-Adobe-3.0\n")));
+  EXPECT_TRUE(IsPdfFile(File("l", "%PDF-1.7\n")));
+  // A PDF behind a PJL head is still a PDF.
+  EXPECT_TRUE(IsPdfFile(File("m", kUel + "@PJL ENTER LANGUAGE=PDF\r\n%PDF-1.7\n")));
+  EXPECT_TRUE(IsPclXlFile(File("n", ") HP-PCL XL;2;0\n")));
+  EXPECT_FALSE(IsPostScriptFile(folder_ / "missing"));
+}
+
+TEST_F(SpoolFormatTest, SplitByDelimiter) {
+  std::vector<std::string> pieces;
+  EXPECT_EQ(SplitByDelimiter("@PJL SET QTY=2", "=", pieces, false), 1);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"@PJL SET QTY", "2"}));
+  pieces.clear();
+  EXPECT_EQ(SplitByDelimiter("a==b", "=", pieces, false), 2);
+  EXPECT_EQ(pieces, (std::vector<std::string>{"a", "b"}));
+  pieces.clear();
+  EXPECT_EQ(SplitByDelimiter("a==b", "=", pieces, true), 2);
+  EXPECT_EQ(pieces.size(), 3u);
+  EXPECT_EQ(SplitByDelimiter("ab", "=", pieces, true), 0);
+}
+
+// Every language as Ghostscript writes it, with a PJL head and without.
+TEST_F(SpoolFormatTest, DetectsWhatGhostscriptWrites) {
+  SpoolFixtures fixtures(folder_.path());
+  struct Case {
+    std::string device, pjlLanguage;
+    SpoolLanguage bare, wrapped;
+  } cases[] = {
+      {"", "POSTSCRIPT", SpoolLanguage::PostScript, SpoolLanguage::PostScript},
+      {"pdfwrite", "PDF", SpoolLanguage::Pdf, SpoolLanguage::Pdf},
+      // ljet4 begins with the printer reset ESC E: PCL only behind a PJL head.
+      {"ljet4", "PCL", SpoolLanguage::Unknown, SpoolLanguage::Pcl},
+      // pxlcolor writes its own PJL head naming PCLXL.
+      {"pxlcolor", "PCLXL", SpoolLanguage::PclXl, SpoolLanguage::PclXl},
+      {"xpswrite", "XPS", SpoolLanguage::Xps, SpoolLanguage::Xps},
+  };
+  for (const Case& c : cases) {
+    std::string made = fixtures.Make("bare_" + c.device, c.device, kTwoPages);
+    std::string wrapped = fixtures.Wrap("pjl_" + c.device, made, c.pjlLanguage, "");
+    std::string bare = fixtures.Unwrap("unwrapped_" + c.device, made);
+    EXPECT_EQ(DetectLanguageForRendering(bare), c.bare) << c.device;
+    EXPECT_EQ(DetectLanguageForRendering(wrapped), c.wrapped) << c.device;
+  }
+  // The transforms go by content alone: a PJL head naming PCL over PostScript is PostScript.
+  std::string ps = fixtures.Make("ps", "", kTwoPages);
+  std::string lying = fixtures.Wrap("lying", ps, "PCL", "");
+  EXPECT_EQ(DetectLanguageForRendering(lying), SpoolLanguage::Pcl);
+  EXPECT_EQ(DetectLanguageByContent(lying), SpoolLanguage::PostScript);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Matched(double xPoints, double yPoints) {
+  PaperSizeTable result;
+  MatchPaperSizes(result, static_cast<float>(xPoints / 72.0 * 25.4), static_cast<float>(yPoints / 72.0 * 25.4), 5.0f);
+  std::vector<std::string> names;
+  for (const auto& [key, row] : result) names.push_back(row.paperName);
+  return names;
+}
+
+TEST(ConverterPaperSizeTest, MatchesMeasuredPages) {
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(Matched(540, 800), (Names{"A4 Sheet", "Folio", "Legal", "A4 small sheet", "German Std Fanfold"}));
+  EXPECT_EQ(Matched(560, 780), (Names{"A4 Sheet", "Letter", "Folio", "Legal", "Letter Small", "A4 small sheet", "Note",
+                                      "B5 (ISO) Extra"}));
+  EXPECT_EQ(Matched(1150, 800), (Names{"A3 Rotated"}));
+  EXPECT_EQ(Matched(0, 0), (Names{"Unknown"}));
+  EXPECT_EQ(Matched(2500, 100), (Names{"Unknown"}));
+  Names letter = Matched(612, 792);
+  for (const char* name : {"Letter", "Letter Small", "Note", "Letter Transverse"})
+    EXPECT_EQ(std::count(letter.begin(), letter.end(), name), 0) << name;
+  PaperSizeTable table;
+  table[99] = {"x", "x", 1, 1};
+  BuildPaperSizeTable(table);
+  ASSERT_EQ(table.size(), 77u);
+  EXPECT_EQ(table.at(1).paperName, "A4 Sheet");
+  EXPECT_EQ(table.at(76).paperName, "12, 11 in");
+}
+
+}  // namespace

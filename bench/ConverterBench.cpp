@@ -1,0 +1,90 @@
+// Figures for the converter's page work on a 20-page PDF: page count, colour coverage and a
+// 75-dpi PNG of every page (longer side 877 pixels on A4) through the converter's steps,
+// beside bare Ghostscript doing the same work (bounding boxes, ink coverage at 100 dpi, PNG
+// pages at 75 dpi). The goal is at most 1.2 times bare Ghostscript. Never a pass/fail.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Quorreth/ConvertJob.h"
+#include "Quorreth/GhostscriptSteps.h"
+#include "Quorreth/InterpreterRunner.h"
+
+namespace {
+
+struct BenchFolder {
+  std::string path;
+  std::string pdf;
+  BenchFolder() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-convbench-XXXXXX").string();
+    path = mkdtemp(tmpl.data()) ? tmpl : std::string();
+    for (const char* sub : {"in", "out", "temp", "bare"}) std::filesystem::create_directory(path + "/" + sub);
+    // Twenty A4 pages of text, rules and coloured boxes.
+    std::string ps = path + "/doc.ps";
+    std::ofstream program(ps);
+    program << "%!PS\n<< /PageSize [595 842] >> setpagedevice\n/Helvetica 11 selectfont\n"
+               "1 1 20 { /p exch def\n"
+               "  0 0 0 setrgbcolor 60 60 780 { 60 exch moveto (The quick brown fox jumps over the lazy dog, "
+               "page and line ) show p 4 string cvs show } for\n"
+               "  p 7 mod 7 div 0.3 0.8 setrgbcolor 300 400 200 150 rectfill\n"
+               "  0.5 setgray 60 50 moveto 535 50 lineto stroke showpage } for\n";
+    program.close();
+    pdf = path + "/doc.pdf";
+    std::string output;
+    CInterpreterRunner runner;
+    runner.RunConsoleProgram("/usr/bin/gs",
+                             {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
+                              "-sOutputFile=" + pdf, ps},
+                             output, 60, nullptr);
+  }
+  ~BenchFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+BenchFolder& Folder() {
+  static BenchFolder folder;
+  return folder;
+}
+
+void BM_ConverterPdf20(benchmark::State& state) {
+  BenchFolder& f = Folder();
+  std::string in = f.path + "/in/CNVbench.pdf";
+  std::filesystem::copy_file(f.pdf, in, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(in + ".ini") << "[Settings]\nType=2\nImageType=2\nPagesMaxCount=20\nLongPixelLength=877\nWaitSeconds=60\n";
+  CInterpreterRunner runner;
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(f.path));
+  for (auto _ : state) {
+    CConvertJob job(f.path, in);
+    bool ok = steps.PreCalculate(job, context) && steps.RenderPages(job, context) &&
+              steps.CalculateColorCoverage(job, context) && steps.SavePageImages(job, context);
+    if (!ok) state.SkipWithError("the converter failed");
+  }
+}
+BENCHMARK(BM_ConverterPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_BareGhostscriptPdf20(benchmark::State& state) {
+  BenchFolder& f = Folder();
+  CInterpreterRunner runner;
+  std::vector<std::vector<std::string>> runs = {
+      {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=bbox", f.pdf},
+      {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r100", "-sDEVICE=inkcov", "-o", "/dev/null", f.pdf},
+      {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r75", "-sDEVICE=png16m",
+       "-sOutputFile=" + f.path + "/bare/page_%d.png", f.pdf},
+  };
+  for (auto _ : state) {
+    for (const auto& arguments : runs) {
+      std::string output;
+      if (runner.RunConsoleProgram("/usr/bin/gs", arguments, output, 60, nullptr) != 0)
+        state.SkipWithError("gs failed");
+    }
+  }
+}
+BENCHMARK(BM_BareGhostscriptPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
