@@ -116,18 +116,18 @@ const ApiRoute kRoutes[] = {
     {u"/querygroup", NotBuilt},  // QueryGroup: map
     {u"/querygrouplog", NotBuilt},  // QueryGroupLog: map
     {u"/querygrouplogexport", NotBuilt},  // QueryGroupLogExport: map, download name
-    {u"/queryprinters", NotBuilt},  // QueryPrinters: map
+    {u"/queryprinters", WITH_MAP(QueryPrinters)},
     {u"/queryprintersprintinfo", NotBuilt},  // QueryPrintersPrintInfo: map
-    {u"/editprinter", NotBuilt},  // EditPrinter: map
-    {u"/updateprinter", NotBuilt},  // UpdatePrinter: map
-    {u"/queryprintersexport", NotBuilt},  // QueryPrintersExport: map, download name
+    {u"/editprinter", WITH_MAP(EditPrinter)},
+    {u"/updateprinter", WITH_MAP(UpdatePrinter)},
+    {u"/queryprintersexport", WITH_DOWNLOAD(QueryPrintersExport)},
     {u"/createprinters", NotBuilt},  // CreatePrinters: map
     {u"/createnetworkprinters", NotBuilt},  // CreateNetworkPrinters: map
     {u"/queryprintersnames_forcreate", NotBuilt},  // QueryPrintersNamesForCreate: map
     {u"/querynetworkprintersnames_forcreate", NotBuilt},  // QueryNetworkPrintersNamesForCreate: map
     {u"/removeprinters", NotBuilt},  // RemovePrinters: map
     {u"/queryprintersnames_forremove", NotBuilt},  // QueryPrintersNamesForRemove: map
-    {u"/queryprinter", NotBuilt},  // QueryPrinter: map
+    {u"/queryprinter", WITH_MAP(QueryPrinter)},
     {u"/queryprinterlog", NotBuilt},  // QueryPrinterLog: map
     {u"/queryprinterlogexport", NotBuilt},  // QueryPrinterLogExport: map, download name
     {u"/querynetworkprintersnmpinfo", NotBuilt},  // QueryNetworkPrinterSnmpInfo: map

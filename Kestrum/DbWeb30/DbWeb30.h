@@ -36,6 +36,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The reply of every path whose handler is not there yet.
 inline constexpr std::u16string_view kNotImplementedReply =
@@ -269,6 +270,25 @@ class CDbWeb30 : public CHttpBackend {
   static bool CompareInts(int32_t a, int32_t b, int32_t direction);
   static bool CompareFloats(float a, float b, int32_t direction);
   static bool CompareTimes(time_t a, time_t b, int32_t direction);
+
+  // Printers ("/queryprinters", "/queryprintersexport", "/queryprinter", "/updateprinter", "/editprinter")
+  std::u16string QueryPrinters(const ApiParamMap& params);
+  // The whole selection as an HTML page ("exportype" html) or CSV; names the download.
+  std::u16string QueryPrintersExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryPrinter(const ApiParamMap& params);
+  // Applies the accepted parameters to the printer and its quota; the empty envelope, or an
+  // error element when the store refused a change (the cache then keeps the stored state).
+  std::u16string UpdatePrinter(const ApiParamMap& params);
+  // "del" removes the printer, "counterreset" restarts its page counter.
+  std::u16string EditPrinter(const ApiParamMap& params);
+  // Asks the network-printer worker for fresh states; takes "UpdateNetworkPrintersStatus".
+  void RequestNetworkPrintersRefresh();
+  // The printers that are not removed, sorted and searched as the grid query asks.
+  std::vector<int32_t> SelectPrinters(const class ListCaches& view, const struct GridQuery& query) const;
+  // On for "1" and the translation of "yes" (alike "Yes"), compared exactly.
+  bool IsOnWord(std::u16string_view value);
+  // The reply of a change the store refused.
+  std::u16string StoreFailedReply();
 
   // Settings document and settings update ("/querysettings", "/querysettings_json", "/updatesettings")
   // The settings document (SettingsDocument.h), or its JSON form. Takes no parameter.
