@@ -121,12 +121,12 @@ const ApiRoute kRoutes[] = {
     {u"/editprinter", WITH_MAP(EditPrinter)},
     {u"/updateprinter", WITH_MAP(UpdatePrinter)},
     {u"/queryprintersexport", WITH_DOWNLOAD(QueryPrintersExport)},
-    {u"/createprinters", NotBuilt},  // CreatePrinters: map
+    {u"/createprinters", WITH_MAP(CreatePrinters)},
     {u"/createnetworkprinters", NotBuilt},  // CreateNetworkPrinters: map
-    {u"/queryprintersnames_forcreate", NotBuilt},  // QueryPrintersNamesForCreate: map
+    {u"/queryprintersnames_forcreate", WITH_MAP(QueryPrintersNamesForCreate)},
     {u"/querynetworkprintersnames_forcreate", NotBuilt},  // QueryNetworkPrintersNamesForCreate: map
-    {u"/removeprinters", NotBuilt},  // RemovePrinters: map
-    {u"/queryprintersnames_forremove", NotBuilt},  // QueryPrintersNamesForRemove: map
+    {u"/removeprinters", WITH_MAP(RemovePrinters)},
+    {u"/queryprintersnames_forremove", WITH_MAP(QueryPrintersNamesForRemove)},
     {u"/queryprinter", WITH_MAP(QueryPrinter)},
     {u"/queryprinterlog", NotBuilt},  // QueryPrinterLog: map
     {u"/queryprinterlogexport", NotBuilt},  // QueryPrinterLogExport: map, download name

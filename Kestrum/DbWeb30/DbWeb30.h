@@ -290,6 +290,24 @@ class CDbWeb30 : public CHttpBackend {
   // The reply of a change the store refused.
   std::u16string StoreFailedReply();
 
+  // Printer creation and removal by name ("/createprinters", "/removeprinters" and their pickers)
+  std::u16string CreatePrinters(const ApiParamMap& params);
+  std::u16string RemovePrinters(const ApiParamMap& params);
+  std::u16string QueryPrintersNamesForCreate(const ApiParamMap& params);
+  std::u16string QueryPrintersNamesForRemove(const ApiParamMap& params);
+  // Adds a print server's computer with the computer defaults and reloads the caches it
+  // touches; its id, or 0 when the store refused it.
+  uint32_t CreatePrintServerComputer(const std::u16string& name, const std::u16string& groupAccount);
+  // Removes the printer and writes the removal event with the name given; false when the store
+  // refused (an unknown or already removed printer).
+  bool RemovePrinterLogged(int32_t id, const std::u16string& fullName);
+  // The queues of the server's own print spooler: true and the names in its order, false when
+  // it cannot be asked.
+  using LocalPrinterEnum = std::function<bool(std::vector<std::u16string>&)>;
+  bool LocalPrinterNames(std::vector<std::u16string>& names);
+  // Replaces the spooler that LocalPrinterNames asks (the local CUPS server unless set).
+  void SetLocalPrinterEnum(LocalPrinterEnum source);
+
   // Settings document and settings update ("/querysettings", "/querysettings_json", "/updatesettings")
   // The settings document (SettingsDocument.h), or its JSON form. Takes no parameter.
   std::u16string QuerySettings(const ApiParamMap& params, bool json);
@@ -342,9 +360,10 @@ class CDbWeb30 : public CHttpBackend {
 
   HttpLayerSwitches httpSwitches_;
   ServiceManager* serviceManager_ = nullptr;
-  mutable std::mutex clockMutex_;  // guards clock_ and windowsLogon_
+  mutable std::mutex clockMutex_;  // guards clock_, windowsLogon_ and localPrinters_
   Clock clock_;
   WindowsLogonCheck windowsLogon_;
+  LocalPrinterEnum localPrinters_;  // under clockMutex_
   std::mutex passwordMd5Mutex_;
   std::map<std::u16string, std::u16string> PasswordMd5Cache;
   size_t passwordMd5CacheBytes_ = 0;

@@ -382,9 +382,7 @@ std::u16string CDbWeb30::EditPrinter(const ApiParamMap& params) {
   const std::u16string& oper = ApiParam(params, u"oper");
   if (oper == u"del") {
     if (id <= 0) return std::u16string(kEmptyEnvelope);
-    const std::u16string fullName = GetPrinterFullName(id);
-    if (!DbEngine.RemovePrinter(static_cast<uint32_t>(id))) return std::u16string(kEmptyEnvelope);
-    DbEngine.AppendToEvent(u"4", Translate(u"Printer removed", u"Printer removed", true) + u" " + fullName);
+    if (!RemovePrinterLogged(id, GetPrinterFullName(id))) return std::u16string(kEmptyEnvelope);
     CacheReloadFlags flags;
     flags.ReloadPrinters = 1;
     ReloadChanged(flags);

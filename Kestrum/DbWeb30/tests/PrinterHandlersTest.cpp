@@ -1,5 +1,6 @@
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
+#include "common/ComputerName.h"
 #include "common/DateTime.h"
 #include "Kestrum/DbWeb30/CellText.h"
 
@@ -274,6 +275,107 @@ TEST_F(PrinterHandlersTest, ExportWritesStoredNamesInGridOrder) {
                              u"</td>\r\n\t\t<td align=\"center\">Yes</td>"));
   EXPECT_TRUE(html.ends_with(u"</td>\r\n</tr>\r\n\r\n</table></body></html>"));
   EXPECT_FALSE(Contains(html, u"Gone"));
+}
+
+TEST_F(PrinterHandlersTest, CreateAddsPrintersWithTheDefaults) {
+  ChangeSettings([](ServerSettings& s) { s.DefPrinterMonitored = 1; });
+  EXPECT_EQ(Call(u"/createprinters", {{u"printers", u"HP1"}}),
+            kDeclaration + u"<velmo30><results id = \"0\" info = \"\"/></velmo30>");
+  const std::u16string reply = Call(u"/createprinters", {{u"printers", u"HP1; HP2 ;"}});
+  PrinterRecord hp1, hp2;
+  uint32_t id1 = 0, id2 = 0;
+  UserComputerRecord local;
+  uint32_t localId = 0;
+  ASSERT_TRUE(Engine().QuickGetComputerByName(GetLocalComputerUncName(), local, localId));
+  ASSERT_TRUE(Engine().QuickGetPrinterByName(u"HP1", hp1, id1, static_cast<int32_t>(localId)));
+  ASSERT_TRUE(Engine().QuickGetPrinterByName(u"HP2", hp2, id2, static_cast<int32_t>(localId)));
+  EXPECT_EQ(reply, kDeclaration + u"<velmo30><results id = \"" + IntToText(id2) + u"\" info = \"\"/></velmo30>");
+  EXPECT_EQ(hp2.Monitored, 1);
+  EXPECT_EQ(hp2.Enabled, 1);
+  EXPECT_EQ(hp2.alias, u"HP2");
+  EXPECT_NE(hp1.QuotaID, 0);
+  EXPECT_NE(hp1.QuotaID, hp2.QuotaID);
+  EXPECT_NE(hp1.RestrictionID, hp2.RestrictionID);
+  EXPECT_EQ(Cached(id2).Name, u"HP2");  // the caches were reloaded
+
+  // An existing network printer's name is reported; the entry before it is created.
+  const std::u16string mixed = Call(u"/createprinters", {{u"printers", u"HP3;192.0.2.5;"}});
+  EXPECT_TRUE(Contains(mixed, u"info = \"192.0.2.5 already exist.\"")) << std::string(mixed.begin(), mixed.end());
+  EXPECT_FALSE(Contains(mixed, u"id = \"0\""));
+}
+
+TEST_F(PrinterHandlersTest, CreateMakesTheNamedPrintServerOnce) {
+  Call(u"/createprinters", {{u"printers", u"SRV1\\HP;"}});
+  UserComputerRecord srv;
+  uint32_t srvId = 0;
+  ASSERT_TRUE(Engine().QuickGetComputerByName(u"SRV1", srv, srvId));
+  Call(u"/createprinters", {{u"printers", u"srv1\\HP2;\\\\SRV1\\HP3;"}});
+  for (const char16_t* name : {u"HP", u"HP2", u"HP3"}) {
+    PrinterRecord p;
+    uint32_t id = 0;
+    EXPECT_TRUE(Engine().QuickGetPrinterByName(name, p, id, static_cast<int32_t>(srvId))) << id;
+    if (std::u16string(name) == u"HP3") {
+      EXPECT_EQ(p.alias, u"\\\\SRV1\\HP3");
+    }
+  }
+  std::vector<EventRecord> events;
+  ASSERT_TRUE(Engine().LoadEvents(events, time(nullptr)));
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const EventRecord& e) { return e.EventID == u"3" && e.Info == u"Computer added SRV1"; }),
+            1);
+  EXPECT_TRUE(web_->PrintServerCache.Get()->count(srvId));
+}
+
+TEST_F(PrinterHandlersTest, RemoveByFullNameAlsoFindsARecreatedPrinter) {
+  Call(u"/createprinters", {{u"printers", u"HP1;"}});
+  PrinterRecord p;
+  uint32_t first = 0;
+  UserComputerRecord local;
+  uint32_t localId = 0;
+  ASSERT_TRUE(Engine().QuickGetComputerByName(GetLocalComputerUncName(), local, localId));
+  ASSERT_TRUE(Engine().QuickGetPrinterByName(u"HP1", p, first, static_cast<int32_t>(localId)));
+  const std::u16string fullName = web_->GetPrinterFullName(static_cast<int32_t>(first));
+  EXPECT_EQ(Call(u"/removeprinters", {{u"printers", fullName + u";"}}),
+            kDeclaration + u"<velmo30><results id = \"\" info = \"\"/></velmo30>");
+  EXPECT_EQ(Cached(first).Removed, 1);
+
+  Call(u"/createprinters", {{u"printers", u"HP1;"}});
+  uint32_t second = 0;
+  ASSERT_TRUE(Engine().QuickGetPrinterByName(u"HP1", p, second, static_cast<int32_t>(localId)));
+  ASSERT_NE(first, second);
+  ASSERT_EQ(web_->GetPrinterFullName(static_cast<int32_t>(second)), fullName);
+  const std::u16string picker = Call(u"/queryprintersnames_forremove", {});
+  EXPECT_TRUE(Contains(picker, u"<printer id=\"" + IntToText(second) + u"\" server_id=\"" + IntToText(localId) +
+                                   u"\">" + XmlCellText(fullName) + u"</printer>"));
+  Call(u"/removeprinters", {{u"printers", fullName + u";"}});
+  EXPECT_EQ(Cached(second).Removed, 1);
+  Call(u"/removeprinters", {{u"printers", fullName + u";"}});
+
+  std::vector<EventRecord> events;
+  ASSERT_TRUE(Engine().LoadEvents(events, time(nullptr)));
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [&](const EventRecord& e) { return e.Info == u"Printer removed " + fullName; }),
+            2);
+}
+
+TEST_F(PrinterHandlersTest, PickersOfferUnknownQueuesAndLivePrinters) {
+  EXPECT_EQ(Call(u"/queryprintersnames_forcreate", {}),
+            kDeclaration + u"<velmo30>\r\n<printers>\r\n</printers>\r\n</velmo30>");
+  web_->SetLocalPrinterEnum([](std::vector<std::u16string>& names) {
+    names = {u"zeta", u"SRV9\\office", u"\\\\SRV9\\LOBBY", u"Alpha&Co", u"zeta"};
+    return true;
+  });
+  EXPECT_EQ(Call(u"/queryprintersnames_forcreate", {}),
+            kDeclaration + u"<velmo30>\r\n\t<printers>\r\n\t\t<printer>Alpha&amp;Co</printer>\r\n"
+                           u"\t\t<printer>zeta</printer>\r\n\t</printers>\r\n</velmo30>");
+
+  const std::u16string remove = Call(u"/queryprintersnames_forremove", {});
+  EXPECT_EQ(remove, kDeclaration + u"<velmo30>\r\n\t<printers>\r\n"
+                                   u"\t\t<printer id=\"" + IntToText(net_) + u"\" server_id=\"0\">192.0.2.5</printer>\r\n"
+                                   u"\t\t<printer id=\"" + IntToText(office_) + u"\" server_id=\"" + IntToText(server_) +
+                                   u"\">\\\\PS-01\\Front &lt;desk&gt;</printer>\r\n"
+                                   u"\t\t<printer id=\"" + IntToText(lobby_) + u"\" server_id=\"" + IntToText(server_) +
+                                   u"\">\\\\PS-01\\Lobby</printer>\r\n\t</printers>\r\n</velmo30>");
 }
 
 }  // namespace
