@@ -138,11 +138,11 @@ const ApiRoute kRoutes[] = {
     {u"/queryserver", NotBuilt},  // QueryServer: map
     {u"/queryserverlog", NotBuilt},  // QueryServerLog: map
     {u"/queryserverlogexport", NotBuilt},  // QueryServerLogExport: map, download name
-    {u"/querypapercosts", NotBuilt},  // QueryPaperCosts: map
-    {u"/querypapercostsexport", NotBuilt},  // QueryPaperCostsExport: map, download name
-    {u"/updatepapercost", NotBuilt},  // UpdatePaperCost: map
-    {u"/setdefaultpapercost", NotBuilt},  // SetDefaultPaperCost: map
-    {u"/setpapercosttozero", NotBuilt},  // SetPaperCostToZero: map
+    {u"/querypapercosts", WITH_MAP(QueryPaperCosts)},
+    {u"/querypapercostsexport", WITH_DOWNLOAD(QueryPaperCostsExport)},
+    {u"/updatepapercost", WITH_MAP(UpdatePaperCost)},
+    {u"/setdefaultpapercost", WITH_MAP(SetDefaultPaperCost)},
+    {u"/setpapercosttozero", WITH_MAP(SetPaperCostToZero)},
     {u"/cleanlog", NotBuilt},  // CleanLog: map
     {u"/testscriptcode", NotBuilt},  // CheckScriptCode: map
     {u"/cleanimages", NotBuilt},  // CleanImages: map

@@ -308,6 +308,24 @@ class CDbWeb30 : public CHttpBackend {
   // Replaces the spooler that LocalPrinterNames asks (the local CUPS server unless set).
   void SetLocalPrinterEnum(LocalPrinterEnum source);
 
+  // Paper costs per printer ("/querypapercosts", "/querypapercostsexport", "/updatepapercost",
+  // "/setdefaultpapercost", "/setpapercosttozero")
+  std::u16string QueryPaperCosts(const ApiParamMap& params);
+  std::u16string QueryPaperCostsExport(const ApiParamMap& params, std::u16string& downloadName);
+  // The empty envelope, or an error element when the store refused the change.
+  std::u16string UpdatePaperCost(const ApiParamMap& params);
+  std::u16string SetDefaultPaperCost(const ApiParamMap& params);
+  std::u16string SetPaperCostToZero(const ApiParamMap& params);
+  // Adds the printer's missing row of every cached paper type, with the type's prices, and
+  // reloads the paper-cost cache when the cache lacked any. The printer id is not checked.
+  bool EnsurePrinterPaperCosts(int32_t printerId);
+  // Sets every row of the printer to its paper type's prices, or to zero; then reloads.
+  bool CopyPaperTypeCostsToPrinter(int32_t printerId);
+  bool ZeroPrinterPaperCosts(int32_t printerId);
+  bool SetPrinterPaperCosts(int32_t printerId, bool zero);
+  // The printer's rows, ensured, sorted and searched; view is the one they were taken from.
+  std::vector<int32_t> SelectPaperCosts(int32_t printerId, const struct GridQuery& query, class ListCaches& view);
+
   // Settings document and settings update ("/querysettings", "/querysettings_json", "/updatesettings")
   // The settings document (SettingsDocument.h), or its JSON form. Takes no parameter.
   std::u16string QuerySettings(const ApiParamMap& params, bool json);
