@@ -132,10 +132,10 @@ const ApiRoute kRoutes[] = {
     {u"/queryprinterlogexport", NotBuilt},  // QueryPrinterLogExport: map, download name
     {u"/querynetworkprintersnmpinfo", NotBuilt},  // QueryNetworkPrinterSnmpInfo: map
     {u"/queryhighvolumeprinters", NotBuilt},  // QueryHighVolumePrinters: map
-    {u"/queryservers", NotBuilt},  // QueryServers: map
-    {u"/updateserver", NotBuilt},  // UpdateServer: map
-    {u"/queryserversexport", NotBuilt},  // QueryServersExport: map, download name
-    {u"/queryserver", NotBuilt},  // QueryServer: map
+    {u"/queryservers", WITH_MAP(QueryServers)},
+    {u"/updateserver", WITH_MAP(UpdateServer)},
+    {u"/queryserversexport", WITH_DOWNLOAD(QueryServersExport)},
+    {u"/queryserver", WITH_MAP(QueryServer)},
     {u"/queryserverlog", NotBuilt},  // QueryServerLog: map
     {u"/queryserverlogexport", NotBuilt},  // QueryServerLogExport: map, download name
     {u"/querypapercosts", WITH_MAP(QueryPaperCosts)},
@@ -146,7 +146,7 @@ const ApiRoute kRoutes[] = {
     {u"/cleanlog", NotBuilt},  // CleanLog: map
     {u"/testscriptcode", NotBuilt},  // CheckScriptCode: map
     {u"/cleanimages", NotBuilt},  // CleanImages: map
-    {u"/addserverconnector", NotBuilt},  // AddServerConnector: map
+    {u"/addserverconnector", WITH_MAP(AddServerConnector)},
     {u"/querysendmailreport", NotBuilt},  // QuerySendMailReport: map
     {u"/querysendmailtestnotify", NotBuilt},  // QuerySendMailTestNotify: map
     {u"/querybackups", NotBuilt},  // QueryBackups: none

@@ -326,6 +326,29 @@ class CDbWeb30 : public CHttpBackend {
   // The printer's rows, ensured, sorted and searched; view is the one they were taken from.
   std::vector<int32_t> SelectPaperCosts(int32_t printerId, const struct GridQuery& query, class ListCaches& view);
 
+  // Print servers and their registration ("/queryservers", "/queryserversexport", "/queryserver",
+  // "/updateserver", "/addserverconnector")
+  std::u16string QueryServers(const ApiParamMap& params);
+  std::u16string QueryServersExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryServer(const ApiParamMap& params);
+  std::u16string UpdateServer(const ApiParamMap& params);
+  // Issues a new connector password for the named print server (an administrator's call
+  // only), creating its computer when none has the name. The password is answered only once
+  // its digest is stored.
+  std::u16string AddServerConnector(const ApiParamMap& params);
+  // "<velmo30><error>" and the translated connection-error text "</error></velmo30>".
+  std::u16string MakeConnectionErrorReply(const std::u16string& what, int32_t code);
+  // Gives the print server an account row (no password, enabled, level 2) when it has none;
+  // true when it has one afterwards.
+  bool EnsureServerAccount(uint32_t serverId);
+  // The print servers that are not removed, each with an account, sorted and searched.
+  std::vector<int32_t> SelectServers(const struct GridQuery& query, class ListCaches& view);
+  // The translated "Yes"/"No" of the account's switch; empty without an account.
+  std::u16string ServerEnabledText(const class ListCaches& view, int32_t serverId) const;
+  // The id of the live print server or computer of the name, else of the computer found or
+  // made under "\\" and the name in lower case; 0 when there is none.
+  int32_t FindPrintServerForRegistration(const std::u16string& bareName);
+
   // Settings document and settings update ("/querysettings", "/querysettings_json", "/updatesettings")
   // The settings document (SettingsDocument.h), or its JSON form. Takes no parameter.
   std::u16string QuerySettings(const ApiParamMap& params, bool json);
