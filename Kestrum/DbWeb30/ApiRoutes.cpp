@@ -114,7 +114,7 @@ const ApiRoute kRoutes[] = {
     {u"/removegroups", NotBuilt},  // RemoveGroups: map
     {u"/querygroupsnames_forremove", NotBuilt},  // QueryGroupsNamesForRemove: map
     {u"/querygroup", NotBuilt},  // QueryGroup: map
-    {u"/querygrouplog", NotBuilt},  // QueryGroupLog: map
+    {u"/querygrouplog", WITH_MAP(QueryGroupLog)},
     {u"/querygrouplogexport", NotBuilt},  // QueryGroupLogExport: map, download name
     {u"/queryprinters", WITH_MAP(QueryPrinters)},
     {u"/queryprintersprintinfo", NotBuilt},  // QueryPrintersPrintInfo: map
@@ -128,7 +128,7 @@ const ApiRoute kRoutes[] = {
     {u"/removeprinters", WITH_MAP(RemovePrinters)},
     {u"/queryprintersnames_forremove", WITH_MAP(QueryPrintersNamesForRemove)},
     {u"/queryprinter", WITH_MAP(QueryPrinter)},
-    {u"/queryprinterlog", NotBuilt},  // QueryPrinterLog: map
+    {u"/queryprinterlog", WITH_MAP(QueryPrinterLog)},
     {u"/queryprinterlogexport", NotBuilt},  // QueryPrinterLogExport: map, download name
     {u"/querynetworkprintersnmpinfo", NotBuilt},  // QueryNetworkPrinterSnmpInfo: map
     {u"/queryhighvolumeprinters", NotBuilt},  // QueryHighVolumePrinters: map
@@ -136,7 +136,7 @@ const ApiRoute kRoutes[] = {
     {u"/updateserver", WITH_MAP(UpdateServer)},
     {u"/queryserversexport", WITH_DOWNLOAD(QueryServersExport)},
     {u"/queryserver", WITH_MAP(QueryServer)},
-    {u"/queryserverlog", NotBuilt},  // QueryServerLog: map
+    {u"/queryserverlog", WITH_MAP(QueryServerLog)},
     {u"/queryserverlogexport", NotBuilt},  // QueryServerLogExport: map, download name
     {u"/querypapercosts", WITH_MAP(QueryPaperCosts)},
     {u"/querypapercostsexport", WITH_DOWNLOAD(QueryPaperCostsExport)},

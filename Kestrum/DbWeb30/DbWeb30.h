@@ -349,6 +349,26 @@ class CDbWeb30 : public CHttpBackend {
   // made under "\\" and the name in lower case; 0 when there is none.
   int32_t FindPrintServerForRegistration(const std::u16string& bareName);
 
+  // Print logs of one printer, print server or group ("/queryprinterlog", "/queryserverlog",
+  // "/querygrouplog")
+  std::u16string QueryPrinterLog(const ApiParamMap& params);
+  std::u16string QueryServerLog(const ApiParamMap& params);
+  std::u16string QueryGroupLog(const ApiParamMap& params);
+  // which: 4 printer, 5 print server, 1 group.
+  std::u16string QueryObjectLog(const ApiParamMap& params, int32_t which);
+  struct ObjectLogSelection {
+    const char16_t* idParam;  // the request's object id parameter
+    int32_t entryKind;        // the object kind of CDbEngine::GetEntries
+    bool printerColumn;       // the log shows (and sorts and searches) the printer
+    bool userColumn;          // the log shows the user
+  };
+  // The object's entries of the requested period, sorted and searched as the request asks.
+  std::vector<EntryRecord> SelectObjectLog(const ObjectLogSelection& selection, const ApiParamMap& params,
+                                           const class ListCaches& view);
+  // The job cell of an entry: the page-images form when its stored information names an
+  // image, else the job link; the document name shortened to 50 characters.
+  std::u16string JobDocumentCell(const class ListCaches& view, const EntryRecord& entry);
+
   // Settings document and settings update ("/querysettings", "/querysettings_json", "/updatesettings")
   // The settings document (SettingsDocument.h), or its JSON form. Takes no parameter.
   std::u16string QuerySettings(const ApiParamMap& params, bool json);
