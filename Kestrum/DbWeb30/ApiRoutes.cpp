@@ -115,7 +115,7 @@ const ApiRoute kRoutes[] = {
     {u"/querygroupsnames_forremove", NotBuilt},  // QueryGroupsNamesForRemove: map
     {u"/querygroup", NotBuilt},  // QueryGroup: map
     {u"/querygrouplog", WITH_MAP(QueryGroupLog)},
-    {u"/querygrouplogexport", NotBuilt},  // QueryGroupLogExport: map, download name
+    {u"/querygrouplogexport", WITH_DOWNLOAD(QueryGroupLogExport)},
     {u"/queryprinters", WITH_MAP(QueryPrinters)},
     {u"/queryprintersprintinfo", NotBuilt},  // QueryPrintersPrintInfo: map
     {u"/editprinter", WITH_MAP(EditPrinter)},
@@ -129,7 +129,7 @@ const ApiRoute kRoutes[] = {
     {u"/queryprintersnames_forremove", WITH_MAP(QueryPrintersNamesForRemove)},
     {u"/queryprinter", WITH_MAP(QueryPrinter)},
     {u"/queryprinterlog", WITH_MAP(QueryPrinterLog)},
-    {u"/queryprinterlogexport", NotBuilt},  // QueryPrinterLogExport: map, download name
+    {u"/queryprinterlogexport", WITH_DOWNLOAD(QueryPrinterLogExport)},
     {u"/querynetworkprintersnmpinfo", NotBuilt},  // QueryNetworkPrinterSnmpInfo: map
     {u"/queryhighvolumeprinters", NotBuilt},  // QueryHighVolumePrinters: map
     {u"/queryservers", WITH_MAP(QueryServers)},
@@ -137,7 +137,7 @@ const ApiRoute kRoutes[] = {
     {u"/queryserversexport", WITH_DOWNLOAD(QueryServersExport)},
     {u"/queryserver", WITH_MAP(QueryServer)},
     {u"/queryserverlog", WITH_MAP(QueryServerLog)},
-    {u"/queryserverlogexport", NotBuilt},  // QueryServerLogExport: map, download name
+    {u"/queryserverlogexport", WITH_DOWNLOAD(QueryServerLogExport)},
     {u"/querypapercosts", WITH_MAP(QueryPaperCosts)},
     {u"/querypapercostsexport", WITH_DOWNLOAD(QueryPaperCostsExport)},
     {u"/updatepapercost", WITH_MAP(UpdatePaperCost)},

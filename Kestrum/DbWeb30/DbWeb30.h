@@ -356,6 +356,12 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string QueryGroupLog(const ApiParamMap& params);
   // which: 4 printer, 5 print server, 1 group.
   std::u16string QueryObjectLog(const ApiParamMap& params, int32_t which);
+  // The whole selection as an HTML page with totals or as CSV; the download is named after the
+  // object and the period.
+  std::u16string QueryPrinterLogExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryServerLogExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryGroupLogExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryObjectLogExport(const ApiParamMap& params, std::u16string& downloadName, int32_t which);
   struct ObjectLogSelection {
     const char16_t* idParam;  // the request's object id parameter
     int32_t entryKind;        // the object kind of CDbEngine::GetEntries

@@ -71,7 +71,10 @@ void CListExport::AddRow(const std::vector<Cell>& cells) {
   text_ += u"</td>\r\n</tr>\r\n";
 }
 
-std::u16string CListExport::Finish() {
-  if (html_) text_ += u"\r\n</table></body></html>";
+std::u16string CListExport::Finish(std::u16string_view foot) {
+  if (html_) {
+    text_ += foot;
+    text_ += u"</table></body></html>";
+  }
   return std::move(text_);
 }

@@ -21,8 +21,9 @@ class CListExport {
   };
   // Appends one object; the HTML document numbers it itself.
   void AddRow(const std::vector<Cell>& cells);
-  // The whole text; the export is spent.
-  std::u16string Finish();
+  // The whole text; the export is spent. foot goes between the rows and the end of the table
+  // of the HTML document.
+  std::u16string Finish(std::u16string_view foot = u"\r\n");
 
   // True when the request asks for the HTML document.
   static bool WantsHtml(std::u16string_view exportType) { return exportType == u"html"; }

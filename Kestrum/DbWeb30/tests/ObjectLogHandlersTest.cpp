@@ -137,4 +137,48 @@ TEST_F(ObjectLogHandlersTest, ServerAndGroupLogsNameThePrinter) {
   EXPECT_LT(group.find(u"printer.html?id=" + IntToText(laser_)), group.find(u"nprinter.html?id=" + IntToText(net_)));
 }
 
+TEST_F(ObjectLogHandlersTest, ExportsCarryTheWholeSelectionAndItsTotals) {
+  struct tm day {};
+  day.tm_year = 2024 - 1900;
+  day.tm_mon = 1;
+  day.tm_mday = 10;
+  day.tm_hour = 12;
+  day.tm_isdst = -1;
+  const time_t when = mktime(&day);
+  Log(laser_, 1, when, u"a, b.pdf");
+  Log(laser_, 0, when + 60);
+  Log(laser_, 2, when + 120);
+  const ApiParamMap period{{u"printer_id", IntToText(laser_)},
+                           {u"logperiod_id", u"3"},
+                           {u"logperiod_from", u"2024-02-01"},
+                           {u"logperiod_to", u"2024-02-29"},
+                           {u"page", u"2"},
+                           {u"rows", u"1"}};
+  std::u16string download;
+  const std::u16string csv = web_->Query(u"/queryprinterlogexport", period, download);
+  EXPECT_EQ(download, u"\\\\PS-01\\Laser_2024-02-01_2024-02-29.csv");
+  std::u16string date;
+  TimeToText(when + 60, date, 0);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), u'\n'), 3);
+  EXPECT_TRUE(Contains(csv, date + u",alice,"));
+  EXPECT_TRUE(Contains(csv, u",0,4,1.250,report.pdf,Yes,No,1.500,"));  // the rejected entry keeps its cost
+
+  ApiParamMap asHtml = period;
+  asHtml[u"exportype"] = u"html";
+  const std::u16string html = web_->Query(u"/queryprinterlogexport", asHtml, download);
+  EXPECT_EQ(download, u"\\\\PS-01\\Laser_2024-02-01_2024-02-29.html");
+  EXPECT_TRUE(Contains(html, u"<caption>Print Log<br/>\\\\PS-01\\Laser<br></caption>"));
+  EXPECT_TRUE(Contains(html, u"<td>a, b.pdf</td>"));
+  EXPECT_EQ(Count(html, u"<tr>\r\n\t\t<td>"), 3u);
+  EXPECT_TRUE(html.ends_with(u"<tfoot><td colspan=\"4\">Total</td>\r\n<td align=\"right\">4</td>\r\n"
+                             u"<td align=\"right\">4</td>\r\n<td align=\"right\">1.250</td>\r\n<td></td>\r\n"
+                             u"<td align=\"right\">4</td>\r\n<td align=\"right\">0</td>\r\n"
+                             u"<td align=\"right\">4.500</td>\r\n<td></td>\r\n</tfoot>\r\n</table></body></html>"));
+
+  ApiParamMap server{{u"server_id", IntToText(server_)}, {u"exportype", u"html"}};
+  const std::u16string empty = web_->Query(u"/queryserverlogexport", server, download);
+  EXPECT_TRUE(Contains(empty, u"<tfoot><td colspan=\"5\">Total</td>\r\n<td align=\"right\">0</td>"));
+  EXPECT_TRUE(download.starts_with(u"\\\\PS-01_"));
+}
+
 }  // namespace
