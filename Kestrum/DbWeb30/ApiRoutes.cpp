@@ -117,7 +117,7 @@ const ApiRoute kRoutes[] = {
     {u"/querygrouplog", WITH_MAP(QueryGroupLog)},
     {u"/querygrouplogexport", WITH_DOWNLOAD(QueryGroupLogExport)},
     {u"/queryprinters", WITH_MAP(QueryPrinters)},
-    {u"/queryprintersprintinfo", NotBuilt},  // QueryPrintersPrintInfo: map
+    {u"/queryprintersprintinfo", WITH_MAP(QueryPrintersPrintInfo)},
     {u"/editprinter", WITH_MAP(EditPrinter)},
     {u"/updateprinter", WITH_MAP(UpdatePrinter)},
     {u"/queryprintersexport", WITH_DOWNLOAD(QueryPrintersExport)},
@@ -131,7 +131,7 @@ const ApiRoute kRoutes[] = {
     {u"/queryprinterlog", WITH_MAP(QueryPrinterLog)},
     {u"/queryprinterlogexport", WITH_DOWNLOAD(QueryPrinterLogExport)},
     {u"/querynetworkprintersnmpinfo", NotBuilt},  // QueryNetworkPrinterSnmpInfo: map
-    {u"/queryhighvolumeprinters", NotBuilt},  // QueryHighVolumePrinters: map
+    {u"/queryhighvolumeprinters", WITH_MAP(QueryHighVolumePrinters)},
     {u"/queryservers", WITH_MAP(QueryServers)},
     {u"/updateserver", WITH_MAP(UpdateServer)},
     {u"/queryserversexport", WITH_DOWNLOAD(QueryServersExport)},

@@ -375,6 +375,13 @@ class CDbWeb30 : public CHttpBackend {
   // image, else the job link; the document name shortened to 50 characters.
   std::u16string JobDocumentCell(const class ListCaches& view, const EntryRecord& entry);
 
+  // Printer status pages ("/queryhighvolumeprinters", "/queryprintersprintinfo")
+  // The full names of the live high-volume printers whose quota lets them print, sorted.
+  std::u16string QueryHighVolumePrinters(const ApiParamMap& params);
+  // Printed and rejected pages per printer over the period, paged; the empty text when the
+  // totals cannot be read. Asks the network-printer worker for fresh states.
+  std::u16string QueryPrintersPrintInfo(const ApiParamMap& params);
+
   // Settings document and settings update ("/querysettings", "/querysettings_json", "/updatesettings")
   // The settings document (SettingsDocument.h), or its JSON form. Takes no parameter.
   std::u16string QuerySettings(const ApiParamMap& params, bool json);

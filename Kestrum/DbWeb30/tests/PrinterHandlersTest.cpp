@@ -378,4 +378,35 @@ TEST_F(PrinterHandlersTest, PickersOfferUnknownQueuesAndLivePrinters) {
                                    u"\">\\\\PS-01\\Lobby</printer>\r\n\t</printers>\r\n</velmo30>");
 }
 
+TEST_F(PrinterHandlersTest, HighVolumeListsThePrintersThatCanPrint) {
+  for (uint32_t id : {office_, lobby_, net_}) Call(u"/updateprinter", {{u"id", IntToText(id)}, {u"hv", u"1"}});
+  const std::u16string head = kDeclaration + u"<velmo30>\r\n\t<printers>\r\n";
+  EXPECT_EQ(Call(u"/queryhighvolumeprinters", {}),
+            head + u"\t\t<printer>192.0.2.5</printer>\r\n\t\t<printer>\\\\PS-01\\Front &lt;desk&gt;</printer>\r\n"
+                   u"\t\t<printer>\\\\PS-01\\Lobby</printer>\r\n\t</printers>\r\n</velmo30>");
+  // A limited quota at 0.000 takes the printer off the list.
+  Call(u"/updateprinter", {{u"id", IntToText(office_)}, {u"Balance", u"0"}});
+  EXPECT_EQ(Call(u"/queryhighvolumeprinters", {}),
+            head + u"\t\t<printer>192.0.2.5</printer>\r\n\t\t<printer>\\\\PS-01\\Lobby</printer>\r\n"
+                   u"\t</printers>\r\n</velmo30>");
+}
+
+TEST_F(PrinterHandlersTest, PrintInfoCountsEveryPrinterOverThePeriod) {
+  LogPages(lobby_, 7, time(nullptr) - 5);
+  web_->NetworkPrintersRefresh = 0;
+  const std::u16string reply = Call(u"/queryprintersprintinfo", {{u"sidx", u"printed"}, {u"sord", u"desc"}});
+  EXPECT_EQ(web_->NetworkPrintersRefresh, 1);
+  EXPECT_TRUE(reply.starts_with(kDeclaration + u"<velmo30>\r\n\t\t<request>true</request>\r\n"
+                                               u"\t\t<currentpage>1</currentpage>\r\n\t\t<totalpages>1</totalpages>\r\n"
+                                               u"\t\t<totalrecords>4</totalrecords>\r\n\t<printersinfo>\r\n"
+                                               u"\t\t<printerinfo><name><![CDATA[<a href=\"printer.html?id=" +
+                                               IntToText(lobby_) +
+                                               u"\">\\\\PS-01\\Lobby</a>]]></name><printed>7</printed>"
+                                               u"<rejected>0</rejected><status>"))
+      << std::string(reply.begin(), reply.end());
+  EXPECT_TRUE(Contains(reply, u"nprinter.html?id=" + IntToText(net_)));
+  EXPECT_TRUE(reply.ends_with(u"</printerinfo>\r\n\t</printersinfo>\r\n</velmo30>"));
+  EXPECT_EQ(web_->PageSizes.Get(PrintInfoPageSize), 10);
+}
+
 }  // namespace
