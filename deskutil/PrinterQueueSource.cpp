@@ -46,6 +46,25 @@ bool CupsPrinterQueueSource::QueuedJobCount(const std::u16string& printer, int& 
   return true;
 }
 
+bool CupsPrinterQueueSource::PrinterNames(std::vector<std::u16string>& names) {
+  const char* server = server_.empty() ? cupsServer() : server_.c_str();
+  int port = port_ > 0 ? port_ : ippPort();
+  std::unique_ptr<http_t, HttpClose> http(
+      httpConnect2(server, port, nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr));
+  if (!http) return false;
+  httpSetTimeout(http.get(), 10.0, nullptr, nullptr);
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "printer-name");
+  std::unique_ptr<ipp_t, IppDelete> response(cupsDoRequest(http.get(), request, "/"));  // frees the request
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE) return false;
+  const size_t before = names.size();
+  for (ipp_attribute_t* attr = ippFindAttribute(response.get(), "printer-name", IPP_TAG_NAME); attr;
+       attr = ippFindNextAttribute(response.get(), "printer-name", IPP_TAG_NAME)) {
+    names.push_back(Utf8ToWide(ippGetString(attr, 0, nullptr)));
+  }
+  return names.size() > before;
+}
+
 PrinterQueueSource& CurrentPrinterQueueSource() {
   static CupsPrinterQueueSource cups;
   PrinterQueueSource* source = installedSource.load();

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 class PrinterQueueSource {
  public:
@@ -11,6 +12,12 @@ class PrinterQueueSource {
   // True and the number of jobs queued on the printer; false when the printer cannot be asked
   // (no such printer, no print server, a name no print server could hold).
   virtual bool QueuedJobCount(const std::u16string& printer, int& count) = 0;
+  // True and the names of the print server's queues in its order; false when it cannot be
+  // asked or holds none.
+  virtual bool PrinterNames(std::vector<std::u16string>& names) {
+    (void)names;
+    return false;
+  }
 };
 
 // The queue count of a CUPS server: its printer's "queued-job-count".
@@ -20,6 +27,7 @@ class CupsPrinterQueueSource : public PrinterQueueSource {
   // for the server the CUPS client configuration names.
   explicit CupsPrinterQueueSource(std::string server = {}, int port = 0) : server_(std::move(server)), port_(port) {}
   bool QueuedJobCount(const std::u16string& printer, int& count) override;
+  bool PrinterNames(std::vector<std::u16string>& names) override;
 
  private:
   std::string server_;

@@ -3,6 +3,7 @@
 // restriction of its own from its kind's default settings.
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/JobRunState.h"
+#include "Kestrum/DbEngine30/NewObjectRows.h"
 #include "common/DebugTrace.h"
 #include "common/StringUtil.h"
 
@@ -251,4 +252,14 @@ void CDbEngine::FindJobComputer(JobRunState& run) {
   }
   WriteDebugTrace(u"process find computer ok - ", IntToText(static_cast<int32_t>(run.computerId)), __FILE__,
                   __func__, __LINE__);
+}
+
+void AddNewObjectRows(CDbEngine& engine, int32_t kind, const std::u16string& groupAccount, uint32_t& groupId,
+                      uint32_t& quotaId, uint32_t& restrictionId) {
+  const auto settings = engine.GetServerSettings();
+  const NewObjectRows rows = MakeObjectRows(
+      engine, kind == 3 ? ComputerDefaults(*settings) : PrinterDefaults(*settings), groupAccount);
+  groupId = rows.groupId;
+  quotaId = rows.quotaId;
+  restrictionId = rows.restrictionId;
 }

@@ -114,39 +114,39 @@ const ApiRoute kRoutes[] = {
     {u"/removegroups", NotBuilt},  // RemoveGroups: map
     {u"/querygroupsnames_forremove", NotBuilt},  // QueryGroupsNamesForRemove: map
     {u"/querygroup", NotBuilt},  // QueryGroup: map
-    {u"/querygrouplog", NotBuilt},  // QueryGroupLog: map
-    {u"/querygrouplogexport", NotBuilt},  // QueryGroupLogExport: map, download name
-    {u"/queryprinters", NotBuilt},  // QueryPrinters: map
-    {u"/queryprintersprintinfo", NotBuilt},  // QueryPrintersPrintInfo: map
-    {u"/editprinter", NotBuilt},  // EditPrinter: map
-    {u"/updateprinter", NotBuilt},  // UpdatePrinter: map
-    {u"/queryprintersexport", NotBuilt},  // QueryPrintersExport: map, download name
-    {u"/createprinters", NotBuilt},  // CreatePrinters: map
+    {u"/querygrouplog", WITH_MAP(QueryGroupLog)},
+    {u"/querygrouplogexport", WITH_DOWNLOAD(QueryGroupLogExport)},
+    {u"/queryprinters", WITH_MAP(QueryPrinters)},
+    {u"/queryprintersprintinfo", WITH_MAP(QueryPrintersPrintInfo)},
+    {u"/editprinter", WITH_MAP(EditPrinter)},
+    {u"/updateprinter", WITH_MAP(UpdatePrinter)},
+    {u"/queryprintersexport", WITH_DOWNLOAD(QueryPrintersExport)},
+    {u"/createprinters", WITH_MAP(CreatePrinters)},
     {u"/createnetworkprinters", NotBuilt},  // CreateNetworkPrinters: map
-    {u"/queryprintersnames_forcreate", NotBuilt},  // QueryPrintersNamesForCreate: map
+    {u"/queryprintersnames_forcreate", WITH_MAP(QueryPrintersNamesForCreate)},
     {u"/querynetworkprintersnames_forcreate", NotBuilt},  // QueryNetworkPrintersNamesForCreate: map
-    {u"/removeprinters", NotBuilt},  // RemovePrinters: map
-    {u"/queryprintersnames_forremove", NotBuilt},  // QueryPrintersNamesForRemove: map
-    {u"/queryprinter", NotBuilt},  // QueryPrinter: map
-    {u"/queryprinterlog", NotBuilt},  // QueryPrinterLog: map
-    {u"/queryprinterlogexport", NotBuilt},  // QueryPrinterLogExport: map, download name
+    {u"/removeprinters", WITH_MAP(RemovePrinters)},
+    {u"/queryprintersnames_forremove", WITH_MAP(QueryPrintersNamesForRemove)},
+    {u"/queryprinter", WITH_MAP(QueryPrinter)},
+    {u"/queryprinterlog", WITH_MAP(QueryPrinterLog)},
+    {u"/queryprinterlogexport", WITH_DOWNLOAD(QueryPrinterLogExport)},
     {u"/querynetworkprintersnmpinfo", NotBuilt},  // QueryNetworkPrinterSnmpInfo: map
-    {u"/queryhighvolumeprinters", NotBuilt},  // QueryHighVolumePrinters: map
-    {u"/queryservers", NotBuilt},  // QueryServers: map
-    {u"/updateserver", NotBuilt},  // UpdateServer: map
-    {u"/queryserversexport", NotBuilt},  // QueryServersExport: map, download name
-    {u"/queryserver", NotBuilt},  // QueryServer: map
-    {u"/queryserverlog", NotBuilt},  // QueryServerLog: map
-    {u"/queryserverlogexport", NotBuilt},  // QueryServerLogExport: map, download name
-    {u"/querypapercosts", NotBuilt},  // QueryPaperCosts: map
-    {u"/querypapercostsexport", NotBuilt},  // QueryPaperCostsExport: map, download name
-    {u"/updatepapercost", NotBuilt},  // UpdatePaperCost: map
-    {u"/setdefaultpapercost", NotBuilt},  // SetDefaultPaperCost: map
-    {u"/setpapercosttozero", NotBuilt},  // SetPaperCostToZero: map
+    {u"/queryhighvolumeprinters", WITH_MAP(QueryHighVolumePrinters)},
+    {u"/queryservers", WITH_MAP(QueryServers)},
+    {u"/updateserver", WITH_MAP(UpdateServer)},
+    {u"/queryserversexport", WITH_DOWNLOAD(QueryServersExport)},
+    {u"/queryserver", WITH_MAP(QueryServer)},
+    {u"/queryserverlog", WITH_MAP(QueryServerLog)},
+    {u"/queryserverlogexport", WITH_DOWNLOAD(QueryServerLogExport)},
+    {u"/querypapercosts", WITH_MAP(QueryPaperCosts)},
+    {u"/querypapercostsexport", WITH_DOWNLOAD(QueryPaperCostsExport)},
+    {u"/updatepapercost", WITH_MAP(UpdatePaperCost)},
+    {u"/setdefaultpapercost", WITH_MAP(SetDefaultPaperCost)},
+    {u"/setpapercosttozero", WITH_MAP(SetPaperCostToZero)},
     {u"/cleanlog", NotBuilt},  // CleanLog: map
     {u"/testscriptcode", NotBuilt},  // CheckScriptCode: map
     {u"/cleanimages", NotBuilt},  // CleanImages: map
-    {u"/addserverconnector", NotBuilt},  // AddServerConnector: map
+    {u"/addserverconnector", WITH_MAP(AddServerConnector)},
     {u"/querysendmailreport", NotBuilt},  // QuerySendMailReport: map
     {u"/querysendmailtestnotify", WITH_MAP(QuerySendMailTestNotify)},
     {u"/querybackups", NotBuilt},  // QueryBackups: none

@@ -36,6 +36,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The reply of every path whose handler is not there yet.
 inline constexpr std::u16string_view kNotImplementedReply =
@@ -297,6 +298,117 @@ class CDbWeb30 : public CHttpBackend {
   static bool CompareFloats(float a, float b, int32_t direction);
   static bool CompareTimes(time_t a, time_t b, int32_t direction);
 
+  // Printers ("/queryprinters", "/queryprintersexport", "/queryprinter", "/updateprinter", "/editprinter")
+  std::u16string QueryPrinters(const ApiParamMap& params);
+  // The whole selection as an HTML page ("exportype" html) or CSV; names the download.
+  std::u16string QueryPrintersExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryPrinter(const ApiParamMap& params);
+  // Applies the accepted parameters to the printer and its quota; the empty envelope, or an
+  // error element when the store refused a change (the cache then keeps the stored state).
+  std::u16string UpdatePrinter(const ApiParamMap& params);
+  // "del" removes the printer, "counterreset" restarts its page counter.
+  std::u16string EditPrinter(const ApiParamMap& params);
+  // Asks the network-printer worker for fresh states; takes "UpdateNetworkPrintersStatus".
+  void RequestNetworkPrintersRefresh();
+  // The printers that are not removed, sorted and searched as the grid query asks.
+  std::vector<int32_t> SelectPrinters(const class ListCaches& view, const struct GridQuery& query) const;
+  // On for "1" and the translation of "yes" (alike "Yes"), compared exactly.
+  bool IsOnWord(std::u16string_view value);
+  // The reply of a change the store refused.
+  std::u16string StoreFailedReply();
+
+  // Printer creation and removal by name ("/createprinters", "/removeprinters" and their pickers)
+  std::u16string CreatePrinters(const ApiParamMap& params);
+  std::u16string RemovePrinters(const ApiParamMap& params);
+  std::u16string QueryPrintersNamesForCreate(const ApiParamMap& params);
+  std::u16string QueryPrintersNamesForRemove(const ApiParamMap& params);
+  // Adds a print server's computer with the computer defaults and reloads the caches it
+  // touches; its id, or 0 when the store refused it.
+  uint32_t CreatePrintServerComputer(const std::u16string& name, const std::u16string& groupAccount);
+  // Removes the printer and writes the removal event with the name given; false when the store
+  // refused (an unknown or already removed printer).
+  bool RemovePrinterLogged(int32_t id, const std::u16string& fullName);
+  // The queues of the server's own print spooler: true and the names in its order, false when
+  // it cannot be asked.
+  using LocalPrinterEnum = std::function<bool(std::vector<std::u16string>&)>;
+  bool LocalPrinterNames(std::vector<std::u16string>& names);
+  // Replaces the spooler that LocalPrinterNames asks (the local CUPS server unless set).
+  void SetLocalPrinterEnum(LocalPrinterEnum source);
+
+  // Paper costs per printer ("/querypapercosts", "/querypapercostsexport", "/updatepapercost",
+  // "/setdefaultpapercost", "/setpapercosttozero")
+  std::u16string QueryPaperCosts(const ApiParamMap& params);
+  std::u16string QueryPaperCostsExport(const ApiParamMap& params, std::u16string& downloadName);
+  // The empty envelope, or an error element when the store refused the change.
+  std::u16string UpdatePaperCost(const ApiParamMap& params);
+  std::u16string SetDefaultPaperCost(const ApiParamMap& params);
+  std::u16string SetPaperCostToZero(const ApiParamMap& params);
+  // Adds the printer's missing row of every cached paper type, with the type's prices, and
+  // reloads the paper-cost cache when the cache lacked any. The printer id is not checked.
+  bool EnsurePrinterPaperCosts(int32_t printerId);
+  // Sets every row of the printer to its paper type's prices, or to zero; then reloads.
+  bool CopyPaperTypeCostsToPrinter(int32_t printerId);
+  bool ZeroPrinterPaperCosts(int32_t printerId);
+  bool SetPrinterPaperCosts(int32_t printerId, bool zero);
+  // The printer's rows, ensured, sorted and searched; view is the one they were taken from.
+  std::vector<int32_t> SelectPaperCosts(int32_t printerId, const struct GridQuery& query, class ListCaches& view);
+
+  // Print servers and their registration ("/queryservers", "/queryserversexport", "/queryserver",
+  // "/updateserver", "/addserverconnector")
+  std::u16string QueryServers(const ApiParamMap& params);
+  std::u16string QueryServersExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryServer(const ApiParamMap& params);
+  std::u16string UpdateServer(const ApiParamMap& params);
+  // Issues a new connector password for the named print server (an administrator's call
+  // only), creating its computer when none has the name. The password is answered only once
+  // its digest is stored.
+  std::u16string AddServerConnector(const ApiParamMap& params);
+  // "<velmo30><error>" and the translated connection-error text "</error></velmo30>".
+  std::u16string MakeConnectionErrorReply(const std::u16string& what, int32_t code);
+  // Gives the print server an account row (no password, enabled, level 2) when it has none;
+  // true when it has one afterwards.
+  bool EnsureServerAccount(uint32_t serverId);
+  // The print servers that are not removed, each with an account, sorted and searched.
+  std::vector<int32_t> SelectServers(const struct GridQuery& query, class ListCaches& view);
+  // The translated "Yes"/"No" of the account's switch; empty without an account.
+  std::u16string ServerEnabledText(const class ListCaches& view, int32_t serverId) const;
+  // The id of the live print server or computer of the name, else of the computer found or
+  // made under "\\" and the name in lower case; 0 when there is none.
+  int32_t FindPrintServerForRegistration(const std::u16string& bareName);
+
+  // Print logs of one printer, print server or group ("/queryprinterlog", "/queryserverlog",
+  // "/querygrouplog")
+  std::u16string QueryPrinterLog(const ApiParamMap& params);
+  std::u16string QueryServerLog(const ApiParamMap& params);
+  std::u16string QueryGroupLog(const ApiParamMap& params);
+  // which: 4 printer, 5 print server, 1 group.
+  std::u16string QueryObjectLog(const ApiParamMap& params, int32_t which);
+  // The whole selection as an HTML page with totals or as CSV; the download is named after the
+  // object and the period.
+  std::u16string QueryPrinterLogExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryServerLogExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryGroupLogExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryObjectLogExport(const ApiParamMap& params, std::u16string& downloadName, int32_t which);
+  struct ObjectLogSelection {
+    const char16_t* idParam;  // the request's object id parameter
+    int32_t entryKind;        // the object kind of CDbEngine::GetEntries
+    bool printerColumn;       // the log shows (and sorts and searches) the printer
+    bool userColumn;          // the log shows the user
+  };
+  // The object's entries of the requested period, sorted and searched as the request asks.
+  std::vector<EntryRecord> SelectObjectLog(const ObjectLogSelection& selection, const ApiParamMap& params,
+                                           const class ListCaches& view);
+  // The job cell of an entry: the page-images form when its stored information names an
+  // image, else the job link; the document name shortened to 50 characters.
+  std::u16string JobDocumentCell(const class ListCaches& view, const EntryRecord& entry);
+
+  // Printer status pages ("/queryhighvolumeprinters", "/queryprintersprintinfo")
+  // The full names of the live high-volume printers whose quota lets them print, sorted.
+  std::u16string QueryHighVolumePrinters(const ApiParamMap& params);
+  // Printed and rejected pages per printer over the period, paged; the empty text when the
+  // totals cannot be read. Asks the network-printer worker for fresh states.
+  std::u16string QueryPrintersPrintInfo(const ApiParamMap& params);
+
   // Settings document and settings update ("/querysettings", "/querysettings_json", "/updatesettings")
   // The settings document (SettingsDocument.h), or its JSON form. Takes no parameter.
   std::u16string QuerySettings(const ApiParamMap& params, bool json);
@@ -351,9 +463,10 @@ class CDbWeb30 : public CHttpBackend {
 
   HttpLayerSwitches httpSwitches_;
   ServiceManager* serviceManager_ = nullptr;
-  mutable std::mutex clockMutex_;  // guards clock_ and windowsLogon_
+  mutable std::mutex clockMutex_;  // guards clock_, windowsLogon_ and localPrinters_
   Clock clock_;
   WindowsLogonCheck windowsLogon_;
+  LocalPrinterEnum localPrinters_;  // under clockMutex_
   std::mutex passwordMd5Mutex_;
   std::map<std::u16string, std::u16string> PasswordMd5Cache;
   size_t passwordMd5CacheBytes_ = 0;

@@ -1,0 +1,82 @@
+// Printers by their state: the high-volume printers that can take jobs now, and printed and
+// rejected pages per printer over a period ("/queryhighvolumeprinters",
+// "/queryprintersprintinfo").
+#include "Kestrum/DbWeb30/CellText.h"
+#include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/DbWeb30/ListCaches.h"
+#include "Kestrum/DbWeb30/ListPage.h"
+#include "Kestrum/DbWeb30/PrinterStatusText.h"
+#include "common/Amount.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::u16string_view kDeclaration = u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n";
+
+int32_t PrintInfoColumn(std::u16string_view name) {
+  if (name == u"printed") return 10;
+  if (name == u"rejected") return 11;
+  if (name == u"status") return 36;
+  return 1;
+}
+
+}  // namespace
+
+std::u16string CDbWeb30::QueryHighVolumePrinters(const ApiParamMap&) {
+  const ListCaches view = ListView();
+  std::vector<std::u16string> names;
+  for (const auto& [id, printer] : *view.Printers) {
+    if (printer.Removed != 0 || printer.hv == 0) continue;
+    QuotaRecord quota;
+    if (const QuotaRecord* cached = FindCached(view.Quotas, printer.QuotaID)) quota = *cached;
+    if (quota.AccountType != 0 && quota.Account.value <= 0) continue;
+    names.push_back(view.GetPrinterFullName(static_cast<int32_t>(id)));
+  }
+  std::sort(names.begin(), names.end());
+  std::u16string reply(kDeclaration);
+  reply += u"<velmo30>\r\n\t<printers>\r\n";
+  for (const std::u16string& name : names) reply += u"\t\t<printer>" + XmlCellText(name) + u"</printer>\r\n";
+  reply += u"\t</printers>\r\n</velmo30>";
+  return reply;
+}
+
+std::u16string CDbWeb30::QueryPrintersPrintInfo(const ApiParamMap& params) {
+  time_t from = Now();
+  time_t to = from;
+  ParseDateToDayBound(ApiParam(params, u"period_from"), true, from);
+  ParseDateToDayBound(ApiParam(params, u"period_to"), false, to);
+  const GridQuery query = ReadGridQuery(params);
+  RequestNetworkPrintersRefresh();
+
+  std::map<int32_t, PrintInfoRecord> totals;
+  if (!DbEngine.LoadPrintInfo(totals, kReportPrinters, from, to)) return {};
+  const ListCaches view = ListView();
+  std::map<uint32_t, PrintInfoRecord> rows;
+  for (auto& [id, row] : totals) rows[static_cast<uint32_t>(id)] = std::move(row);
+  view.FillObjectNames(rows, kReportPrinters);
+  for (const auto& [id, printer] : *view.Printers) {
+    PrintInfoRecord& row = rows[id];
+    row.Name = view.GetPrinterFullName(static_cast<int32_t>(id));
+    row.StatusText = printer.Networked == 1 ? view.FormatSnmpPrinterStatus(printer.Status, printer.StatusJob)
+                                            : view.FormatSpoolerPrinterStatus(printer.Status, printer.StatusJob);
+    row.ID = static_cast<int32_t>(id);
+  }
+  const int32_t pageRows = PageSizes.Use(PrintInfoPageSize, ApiParam(params, u"rows"));
+  std::vector<PrintInfoRecord> list;
+  for (auto& [id, row] : rows) list.push_back(std::move(row));
+  view.SortStatRows(list, kReportPrinters, query.SortDirection, PrintInfoColumn(query.SortIndex));
+  const GridPage page = PageObjectList(list.size(), query.Page, pageRows);
+
+  std::u16string reply = GridPageReplyHead(page, true, u"printersinfo");
+  for (size_t i = page.First; i < page.End; ++i) {
+    const PrintInfoRecord& row = list[i];
+    reply += u"\t\t<printerinfo><name>" +
+             MakeObjectLinkCData(view.IsNetworkPrinter(row.ID) ? kLinkNetworkPrinter : kLinkPrinter, row.ID, row.Name,
+                                 u"\"") +
+             u"</name><printed>" + IntToText(row.PrintedPages) + u"</printed><rejected>" +
+             IntToText(row.RejectedPages) + u"</rejected><status>" + row.StatusText + u"</status></printerinfo>\r\n";
+  }
+  reply += GridPageReplyTail(u"printersinfo");
+  return reply;
+}
