@@ -2,7 +2,7 @@
 // read on a thread of their own into a list that the starter owns.
 #include "Kestrum/DbEngine30/ListReaders.h"
 
-#include "Kestrum/DbEngine30/DirectoryOperations.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
@@ -50,9 +50,8 @@ std::u16string HistoryReaderSql(int32_t dbType, int32_t fromId, int32_t toId, in
 static void ReadEntries(CDbEngine& engine, const std::u16string& sql, const char* liteName, const char* adoName,
                         const std::function<bool(EntryRecord&, int64_t)>& each) {
   if (engine.GetDbType() == kDbSqlite) {
-    WithDbLite(engine, liteName, __LINE__, false, [&] {
-      auto db = engine.LeaseDbLiteRead();
-      sqlite3x::sqlite3_command query(*db, sql);
+    RunDbLite<bool>(engine, false, nullptr, liteName, false, [&](DirSql& db) {
+      sqlite3x::sqlite3_command query(*db.LiteConnection(), sql);
       sqlite3x::sqlite3_cursor row = query.executecursor();
       for (int64_t n = 0; row.step(); ++n) {
         EntryRecord entry;
@@ -63,8 +62,8 @@ static void ReadEntries(CDbEngine& engine, const std::u16string& sql, const char
     });
     return;
   }
-  WithAdo(engine, false, adoName, __LINE__, false, [&](CADODatabase& db) {
-    CADORecordset rs(&db);
+  RunDb<bool>(engine, false, nullptr, adoName, false, [&](DirSql& db) {
+    CADORecordset rs(db.AdoDatabase());
     if (!rs.Open(engine.EscapeSql(sql), CADORecordset::openQuery)) return false;
     for (int64_t n = 0; !rs.IsEof(); rs.MoveNext(), ++n) {
       EntryRecord entry;
