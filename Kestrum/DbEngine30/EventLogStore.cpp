@@ -9,8 +9,6 @@
 #include "dataaccess/ADOCommand.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
-#include "dataaccess/sqlite3x/sqlite3_command.h"
-#include "dataaccess/sqlite3x/sqlite3_cursor.h"
 
 static void LocalDay(time_t day, uint32_t& y, uint32_t& m, uint32_t& d) {
   struct tm t {};
@@ -32,12 +30,8 @@ void CDbEngine::AppendToEventDbLite(std::u16string code, std::u16string info) {
   RunDbLite<bool>(*this, true, nullptr, "CDbEngine::AppendToEventDbLite", false, [&](DirSql& sql) -> bool {
     std::u16string when;
     TimeToText(time(nullptr), when, 0);
-    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
-    sqlite3x::sqlite3_command insert(*db, u"INSERT INTO EventEntries (DateTime, EventID, Info) VALUES (?, ?, ?)");
-    insert.bind(1, when);
-    insert.bind(2, code);
-    insert.bind(3, ShortenText(info, kDbLiteEventInfoLimit));
-    insert.execute();
+    sql.Execute(u"INSERT INTO EventEntries (DateTime, EventID, Info) VALUES (?, ?, ?)",
+                {ArgText(when), ArgText(code), ArgText(ShortenText(info, kDbLiteEventInfoLimit))});
     return true;
   });
 }
@@ -69,17 +63,14 @@ bool CDbEngine::LoadEventsDbLite(std::vector<EventRecord>& events, time_t day) {
   return RunDbLite<bool>(*this, false, nullptr, "CDbEngine::LoadEventsDbLite", false, [&](DirSql& sql) -> bool {
     uint32_t y, m, d;
     LocalDay(day, y, m, d);
-    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
-    sqlite3x::sqlite3_command query(
-        *db, u"Select DateTime, EventID, Info from EventEntries " + EventDayCondition(kDbSqlite, y, m, d));
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) {
-      EventRecord event;
-      ParseDateTimeText(row.getstring(0), event.DateTime);
-      event.EventID = row.getstring(1);
-      event.Info = row.getstring(2);
-      events.push_back(event);
-    }
+    sql.EachRow(u"Select DateTime, EventID, Info from EventEntries " + EventDayCondition(kDbSqlite, y, m, d), {},
+                [&](DirRow& row) {
+                  EventRecord event;
+                  row.Time(0, event.DateTime);
+                  event.EventID = row.Text(1);
+                  event.Info = row.Text(2);
+                  events.push_back(event);
+                });
     return true;
   });
 }
@@ -129,20 +120,17 @@ bool CDbEngine::LoadClientEventsDbLite(std::vector<ClientEventRecord>& events, t
   return RunDbLite<bool>(*this, false, nullptr, "CDbEngine::LoadClientEventsDbLite", false, [&](DirSql& sql) -> bool {
     uint32_t y, m, d;
     LocalDay(day, y, m, d);
-    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
-    sqlite3x::sqlite3_command query(*db, u"Select DateTime, EventID, UserName, ComputerName, Info from "
-                                         u"ClientEventEntries " +
-                                             EventDayCondition(kDbSqlite, y, m, d));
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) {
-      ClientEventRecord event;
-      ParseDateTimeText(row.getstring(0), event.DateTime);
-      event.EventID = row.getstring(1);
-      event.UserName = row.getstring(2);
-      event.ComputerName = row.getstring(3);
-      event.Info = row.getstring(4);
-      events.push_back(event);
-    }
+    sql.EachRow(u"Select DateTime, EventID, UserName, ComputerName, Info from ClientEventEntries " +
+                    EventDayCondition(kDbSqlite, y, m, d),
+                {}, [&](DirRow& row) {
+                  ClientEventRecord event;
+                  row.Time(0, event.DateTime);
+                  event.EventID = row.Text(1);
+                  event.UserName = row.Text(2);
+                  event.ComputerName = row.Text(3);
+                  event.Info = row.Text(4);
+                  events.push_back(event);
+                });
     return true;
   });
 }

@@ -67,14 +67,11 @@ void CDbEngine::GetEntriesLastNum(uint32_t count, std::list<int32_t>& ids, int32
 
 void CDbEngine::GetEntriesLastNumDbLite(uint32_t count, std::list<int32_t>& ids, int32_t heldOnly) {
   RunDbLite<bool>(*this, false, nullptr, "CDbEngine::GetEntriesLastNumDbLite", false, [&](DirSql& sql) -> bool {
-    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
-    sqlite3x::sqlite3_command query(*db, EntriesLastNumSql(kDbSqlite, count, heldOnly));
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) {
-      const int32_t id = row.getint(0);
+    sql.EachRow(EntriesLastNumSql(kDbSqlite, count, heldOnly), {}, [&](DirRow& row) {
+      const int32_t id = row.Int(0);
       CGlobalMutexLock lock(u"Entries");
       ids.push_back(id);
-    }
+    });
     return true;
   });
 }
@@ -120,13 +117,10 @@ void CDbEngine::GetEntriesIDsDbLite(const EntryIdFilter& filter, const std::u16s
     if (page < 1) page = 1;
     if (pageSize < 1) pageSize = 20;
     ids.clear();
-    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
     // Only the page is read: SQLite skips the rows before it instead of handing them over.
-    sqlite3x::sqlite3_command query(*db, EntriesIdsSql(kDbSqlite, filter, sort) + u" LIMIT ? OFFSET ?");
-    query.bind(1, static_cast<int64_t>(pageSize));
-    query.bind(2, int64_t{page - 1} * pageSize);
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) ids.push_back(row.getint(0));
+    sql.EachRow(EntriesIdsSql(kDbSqlite, filter, sort) + u" LIMIT ? OFFSET ?",
+                {ArgInt(pageSize), ArgInt(int64_t{page - 1} * pageSize)},
+                [&](DirRow& row) { ids.push_back(row.Int(0)); });
     (void)total;  // not counted on SQLite: the timeline does not read it
     return true;
   });
