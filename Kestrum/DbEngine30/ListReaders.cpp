@@ -10,8 +10,6 @@
 #include "common/ThreadCrashGuard.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
-#include "dataaccess/sqlite3x/sqlite3_command.h"
-#include "dataaccess/sqlite3x/sqlite3_cursor.h"
 
 #include <chrono>
 #include <thread>
@@ -51,13 +49,12 @@ static void ReadEntries(CDbEngine& engine, const std::u16string& sql, const char
                         const std::function<bool(EntryRecord&, int64_t)>& each) {
   if (engine.GetDbType() == kDbSqlite) {
     RunDbLite<bool>(engine, false, nullptr, liteName, false, [&](DirSql& db) {
-      sqlite3x::sqlite3_command query(*db.LiteConnection(), sql);
-      sqlite3x::sqlite3_cursor row = query.executecursor();
-      for (int64_t n = 0; row.step(); ++n) {
+      int64_t n = 0;
+      db.Query(sql, {}, [&](DirRow& row) {
         EntryRecord entry;
-        ReadEntryRowDbLite(row, entry);
-        if (!each(entry, n)) break;
-      }
+        ReadEntryRow(row, entry);
+        return each(entry, n++);
+      });
       return true;
     });
     return;

@@ -7,8 +7,6 @@
 #include "common/GlobalMutexLock.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
-#include "dataaccess/sqlite3x/sqlite3_command.h"
-#include "dataaccess/sqlite3x/sqlite3_cursor.h"
 
 void CDbEngine::GetEntries(int32_t kind, int32_t objectId, int32_t period, std::list<EntryRecord>& entries, time_t from,
                            time_t to) {
@@ -23,16 +21,13 @@ void CDbEngine::GetEntriesDbLite(int32_t kind, int32_t objectId, int32_t period,
                                  time_t from, time_t to) {
   ResolveLogPeriod(period, time(nullptr), from, to);
   RunDbLite<bool>(*this, false, nullptr, "CDbEngine::GetEntriesDbLite", false, [&](DirSql& sql) -> bool {
-    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
-    sqlite3x::sqlite3_command query(
-        *db, EntriesQuerySql(kDbSqlite, kind, period, DateIdFromTime(from), DateIdFromTime(to), objectId));
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) {
-      EntryRecord entry;
-      ReadEntryRowDbLite(row, entry);
-      CGlobalMutexLock lock(u"Entries");
-      entries.push_back(entry);
-    }
+    sql.EachRow(EntriesQuerySql(kDbSqlite, kind, period, DateIdFromTime(from), DateIdFromTime(to), objectId), {},
+                [&](DirRow& row) {
+                  EntryRecord entry;
+                  ReadEntryRow(row, entry);
+                  CGlobalMutexLock lock(u"Entries");
+                  entries.push_back(entry);
+                });
     return true;
   });
 }

@@ -68,10 +68,8 @@ bool JobGuidOfInfo(const std::u16string& info, std::u16string& guid);
 // The job GUID as the indexed column holds it.
 inline constexpr size_t kJobGuidColumnWidth = 255;
 
-namespace sqlite3x {
-class sqlite3_cursor;
-}
 class CADORecordset;
+class DirRow;
 // Fill an entry from a row selected with kEntryColumns (SQLite) or "SELECT *" (ADO).
-void ReadEntryRowDbLite(sqlite3x::sqlite3_cursor& row, EntryRecord& entry);
+void ReadEntryRow(DirRow& row, EntryRecord& entry);
 void ReadEntryRowDb(CADORecordset& rs, EntryRecord& entry);

@@ -114,23 +114,23 @@ bool CDbEngine::QuickGetEntry(int32_t id, EntryRecord& entry) {
 }
 
 // Fills the record from a row selected with kEntryColumns.
-void ReadEntryRowDbLite(sqlite3x::sqlite3_cursor& row, EntryRecord& entry) {
-  entry.ID = row.getint(0);
-  entry.UserID = row.getint(2);
-  entry.ComputerID = row.getint(3);
-  entry.PrinterID = row.getint(4);
-  entry.PaperTypeID = row.getint(5);
-  entry.Document = row.getstring(6);
-  entry.Datatype = row.getstring(7);
-  ParseDateTimeText(row.getstring(8), entry.DTime);
-  entry.TotalPages = row.getint(9);
-  entry.Copies = row.getint(10);
-  entry.Color = row.getint(11) == 1 ? 1 : 0;
-  entry.Duplex = row.getint(12) == 1 ? 1 : 0;
-  entry.JobSize = row.getint(13);
-  entry.Cost.value = row.getint(14);
-  entry.Status = row.getint(15);
-  entry.Reason = row.getint(16);
+void ReadEntryRow(DirRow& row, EntryRecord& entry) {
+  entry.ID = row.Int(0);
+  entry.UserID = row.Int(2);
+  entry.ComputerID = row.Int(3);
+  entry.PrinterID = row.Int(4);
+  entry.PaperTypeID = row.Int(5);
+  entry.Document = row.Text(6);
+  entry.Datatype = row.Text(7);
+  row.Time(8, entry.DTime);
+  entry.TotalPages = row.Int(9);
+  entry.Copies = row.Int(10);
+  entry.Color = row.Flag(11);
+  entry.Duplex = row.Flag(12);
+  entry.JobSize = row.Int(13);
+  entry.Cost.value = row.Int(14);
+  entry.Status = row.Int(15);
+  entry.Reason = row.Int(16);
 }
 
 // Fills the record from the current row of a "SELECT *" on Entries.
@@ -166,13 +166,14 @@ void ReadEntryRowDb(CADORecordset& rs, EntryRecord& entry) {
 
 bool CDbEngine::QuickGetEntryDbLite(int32_t id, EntryRecord& entry) {
   return RunDbLite<bool>(*this, false, nullptr, "CDbEngine::QuickGetEntryDbLite", false, [&](DirSql& sql) -> bool {
-    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
-    sqlite3x::sqlite3_command query(*db, u"SELECT " + std::u16string(kEntryColumns) + u" FROM Entries WHERE ID = ?");
-    query.bind(1, id);
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    if (!row.step()) return false;
-    ReadEntryRowDbLite(row, entry);
-    return true;
+    bool found = false;
+    sql.Query(u"SELECT " + std::u16string(kEntryColumns) + u" FROM Entries WHERE ID = ?", {ArgInt(id)},
+              [&](DirRow& row) {
+                ReadEntryRow(row, entry);
+                found = true;
+                return false;
+              });
+    return found;
   });
 }
 
