@@ -75,16 +75,14 @@ bool CDbEngine::QuickGetEntryExt(int32_t id, std::u16string& info) {
 
 bool CDbEngine::QuickGetEntryExtDbLite(int32_t id, std::u16string& info) {
   return RunDbLite<bool>(*this, false, nullptr, "CDbEngine::QuickGetEntryExtDbLite", false, [&](DirSql& sql) -> bool {
-    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
-    sqlite3x::sqlite3_command query(*db, u"SELECT ID,Info FROM EntriesExt WHERE ID = ?");
-    query.bind(1, id);
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) {
-      if (row.isnull(1)) continue;
-      info = row.getstring(1);
-      return true;
-    }
-    return false;
+    bool found = false;
+    sql.Query(u"SELECT ID,Info FROM EntriesExt WHERE ID = ?", {ArgInt(id)}, [&](DirRow& row) {
+      if (row.IsNull(1)) return true;
+      info = row.Text(1);
+      found = true;
+      return false;
+    });
+    return found;
   });
 }
 
@@ -199,15 +197,14 @@ int32_t CDbEngine::QuickGetPrintID4JobGuidDbLite(std::u16string guid, int32_t da
   const char* name = "CDbEngine::QuickGetPrintID4JobGuidDbLite";
   return RunDbLite<int32_t>(*this, false, nullptr, name, 0, [&](DirSql& sql) -> int32_t {
     if (guid.empty()) return 0;
-    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
-    sqlite3x::sqlite3_command query(*db, JobGuidLookupSql(FirstDayOfSearch(days)));
-    query.bind(1, guid.substr(0, kJobGuidColumnWidth));
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) {
-      if (row.isnull(1)) continue;
-      if (DocumentHoldsGuid(row.getstring(1), guid)) return row.getint(0);
-    }
-    return 0;
+    int32_t found = 0;
+    sql.Query(JobGuidLookupSql(FirstDayOfSearch(days)), {ArgText(guid.substr(0, kJobGuidColumnWidth))},
+              [&](DirRow& row) {
+                if (row.IsNull(1) || !DocumentHoldsGuid(row.Text(1), guid)) return true;
+                found = row.Int(0);
+                return false;
+              });
+    return found;
   });
 }
 
