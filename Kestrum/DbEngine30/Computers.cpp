@@ -1,5 +1,5 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
-#include "Kestrum/DbEngine30/DirectoryOperations.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "common/GlobalMutexLock.h"
 #include "common/StringUtil.h"
 #include "common/Translation.h"

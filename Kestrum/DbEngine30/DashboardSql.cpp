@@ -6,36 +6,36 @@
 #include "common/Format.h"
 
 // A time compared with DTime: the stored text on SQLite, a date value on the server engines.
-static SqlParam DTimeParam(int32_t dbType, time_t value) {
-  if (dbType != kDbSqlite) return SqlParam::Time(value);
+static SqlArg DTimeParam(int32_t dbType, time_t value) {
+  if (dbType != kDbSqlite) return ArgTime(value);
   std::u16string text;
   TimeToText(value, text, 1);
-  return SqlParam::Text(text);
+  return ArgText(text);
 }
 
-SqlRunFn LiteRunner(sqlite3x::sqlite3_connection& db) {
-  return [&db](const SqlStatement& s, const SqlRowFn& row) { LiteQuery(db, s.sql, s.params, row); };
+SqlRunFn LiteRunner(DirSql& sql) {
+  return [&sql](const SqlStatement& s, const DirRowFn& row) { sql.EachRow(s.sql, s.params, row); };
 }
 
-SqlRunFn AdoRunner(const CDbEngine& engine, CADODatabase& db) {
-  return [&engine, &db](const SqlStatement& s, const SqlRowFn& row) {
-    AdoQuery(db, engine.EscapeSql(s.sql), s.params, row);
+SqlRunFn AdoRunner(const CDbEngine& engine, DirSql& sql) {
+  return [&engine, &sql](const SqlStatement& s, const DirRowFn& row) {
+    sql.EachRow(engine.EscapeSql(s.sql), s.params, row);
   };
 }
 
-static void Append(SqlParams& to, const SqlParams& from) { to.insert(to.end(), from.begin(), from.end()); }
+static void Append(SqlArgs& to, const SqlArgs& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 SqlStatement InfoFilterCondition(int32_t kind, int32_t id) {
   switch (kind) {
     case 1:
       return {u" AND (PrinterID IN (SELECT ID FROM Printers WHERE GroupID = ?) OR UserID IN (SELECT ID FROM Users "
               u"WHERE GroupID = ?) OR ComputerID IN (SELECT ID FROM Computers WHERE GroupID = ?) )",
-              {SqlParam::Int(id), SqlParam::Int(id), SqlParam::Int(id)}};
-    case 2: return {u" AND UserID = ?", {SqlParam::Int(id)}};
-    case 3: return {u" AND ComputerID = ?", {SqlParam::Int(id)}};
-    case 4: return {u" AND PrinterID = ?", {SqlParam::Int(id)}};
-    case 5: return {u" AND PrinterID IN (SELECT ID FROM Printers WHERE ComputerID = ?)", {SqlParam::Int(id)}};
-    case 10: return {u" AND PaperTypeID = ?", {SqlParam::Int(id)}};
+              {ArgInt(id), ArgInt(id), ArgInt(id)}};
+    case 2: return {u" AND UserID = ?", {ArgInt(id)}};
+    case 3: return {u" AND ComputerID = ?", {ArgInt(id)}};
+    case 4: return {u" AND PrinterID = ?", {ArgInt(id)}};
+    case 5: return {u" AND PrinterID IN (SELECT ID FROM Printers WHERE ComputerID = ?)", {ArgInt(id)}};
+    case 10: return {u" AND PaperTypeID = ?", {ArgInt(id)}};
     case 11: return {id ? u" AND Color = 1" : u" AND Color = 0", {}};
     case 12: return {id ? u" AND Duplex = 1" : u" AND Duplex = 0", {}};
     default: return {};
@@ -80,8 +80,8 @@ SqlStatement InfoReportSql(int32_t dbType, int32_t kind, int32_t id, bool withFi
     s.params.push_back(DTimeParam(dbType, begin));
   } else {
     s.sql += u" DateID >= ? AND DateID <= ?";
-    s.params.push_back(SqlParam::Int(DateIdFromTime(begin)));
-    s.params.push_back(SqlParam::Int(DateIdFromTime(end)));
+    s.params.push_back(ArgInt(DateIdFromTime(begin)));
+    s.params.push_back(ArgInt(DateIdFromTime(end)));
   }
   if (withFilter) {
     const SqlStatement filter = InfoFilterCondition(kind, id);
@@ -120,25 +120,25 @@ std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeT
   // hours of the day as the others.
   const int32_t seconds = WallClockSeconds(day);
 
-  SqlStatement dayClause{u" DateID = ?", {SqlParam::Int(DateIdFromTime(day))}};
+  SqlStatement dayClause{u" DateID = ?", {ArgInt(DateIdFromTime(day))}};
   SqlStatement rangeClause{u" DateID >= ? AND DateID <= ?",
-                           {SqlParam::Int(DateIdFromTime(rangeBegin)), SqlParam::Int(DateIdFromTime(rangeEnd))}};
+                           {ArgInt(DateIdFromTime(rangeBegin)), ArgInt(DateIdFromTime(rangeEnd))}};
   if (beforeTime) {
     if (lite) {
       std::u16string dayText;
       TimeToTextMs(day, dayText);
       dayClause.sql += u" AND CAST(strftime('%s', ?) AS INTEGER) - CAST(strftime('%s', DTime) AS INTEGER) > 0 ";
-      dayClause.params.push_back(SqlParam::Text(dayText));
+      dayClause.params.push_back(ArgText(dayText));
       rangeClause.sql +=
           u" AND CAST(strftime('%s', DTime) AS INTEGER) - CAST(strftime('%s', datetime(DTime, 'start of day')) AS "
           u"INTEGER) < ? ";
-      rangeClause.params.push_back(SqlParam::Int(seconds));
+      rangeClause.params.push_back(ArgInt(seconds));
     } else {
       const std::u16string test = u" AND " + TimeOfDayTest(dbType) + u"? ";
       dayClause.sql += test;
-      dayClause.params.push_back(SqlParam::Int(seconds));
+      dayClause.params.push_back(ArgInt(seconds));
       rangeClause.sql += test;
-      rangeClause.params.push_back(SqlParam::Int(seconds));
+      rangeClause.params.push_back(ArgInt(seconds));
     }
   }
 

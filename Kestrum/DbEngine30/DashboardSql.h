@@ -3,7 +3,7 @@
 // names, the status codes and the 0/1 of the colour and duplex filters are written in.
 #pragma once
 
-#include "Kestrum/DbEngine30/DirectoryOperations.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 
 #include <cstdint>
 #include <ctime>
@@ -15,17 +15,17 @@
 // A statement and the values of its markers, in order.
 struct SqlStatement {
   std::u16string sql;
-  SqlParams params;
+  SqlArgs params;
 };
 
 // Runs one statement on a twin's back end and hands each row to the function.
-using SqlRunFn = std::function<void(const SqlStatement&, const SqlRowFn&)>;
+using SqlRunFn = std::function<void(const SqlStatement&, const DirRowFn&)>;
 
 class CDbEngine;
-// The runners of the two back ends: an SQLite connection, and a leased ADO connection (its
+// The runners of the two back ends: the SQLite twin's statements, and the ADO twin's (its
 // statements pass through the engine's EscapeSql). Both keep references only.
-SqlRunFn LiteRunner(sqlite3x::sqlite3_connection& db);
-SqlRunFn AdoRunner(const CDbEngine& engine, CADODatabase& db);
+SqlRunFn LiteRunner(DirSql& sql);
+SqlRunFn AdoRunner(const CDbEngine& engine, DirSql& sql);
 
 // A page sum as the 32-bit totals hold it: beyond the range it stays at the limit.
 inline int32_t PagesTotal(int64_t sum) {

@@ -9,20 +9,20 @@
 static void PrintSavings(int32_t dbType, const SqlRunFn& run, time_t& firstJob, int32_t& printedPages,
                          int32_t& rejectedPages) {
   bool seen = false;
-  run({FirstJobTimeSql(dbType), {}}, [&](SqlRow& row) {
+  run({FirstJobTimeSql(dbType), {}}, [&](DirRow& row) {
     time_t value = 0;
-    if (!seen && row.GetTime(0, value)) firstJob = value;
+    if (!seen && row.TimeIfSet(0, value)) firstJob = value;
     seen = true;
   });
-  run({StatusPagesSql(1), {}}, [&](SqlRow& row) { printedPages = PagesTotal(row.GetInt64(0)); });
-  run({StatusPagesSql(0), {}}, [&](SqlRow& row) { rejectedPages = PagesTotal(row.GetInt64(0)); });
+  run({StatusPagesSql(1), {}}, [&](DirRow& row) { printedPages = PagesTotal(row.Int64(0)); });
+  run({StatusPagesSql(0), {}}, [&](DirRow& row) { rejectedPages = PagesTotal(row.Int64(0)); });
 }
 
 static void PrintCounter(int32_t dbType, const SqlRunFn& run, int32_t kind, int32_t id, time_t since,
                          int32_t& pages) {
   const SqlStatement statement = PrintCounterSql(dbType, kind, id, since);
   pages = 0;
-  run(statement, [&](SqlRow& row) { pages = PagesTotal(row.GetInt64(0)); });
+  run(statement, [&](DirRow& row) { pages = PagesTotal(row.Int64(0)); });
 }
 
 static void EntriesInfoReport(int32_t dbType, const SqlRunFn& run, int32_t kind, int32_t id, int32_t period,
@@ -49,9 +49,9 @@ static void EntriesInfoReport(int32_t dbType, const SqlRunFn& run, int32_t kind,
     *step.cost = 0;
   }
   for (size_t i = 0; i < statements.size(); ++i) {
-    run(statements[i], [&](SqlRow& row) {
-      *steps[i].pages = PagesTotal(row.GetInt64(0));
-      *steps[i].cost = row.GetInt64(1);
+    run(statements[i], [&](DirRow& row) {
+      *steps[i].pages = PagesTotal(row.Int64(0));
+      *steps[i].cost = row.Int64(1);
     });
   }
 }
@@ -68,26 +68,20 @@ void CDbEngine::GetPrintSavingsDbLite(time_t& firstJob, int32_t& printedPages, i
   firstJob = time(nullptr);
   printedPages = 0;
   rejectedPages = 0;
-  if (!DbLiteReady(*this)) return;
-  try {
-    auto db = LeaseDbLiteRead();
-    PrintSavings(kDbSqlite, LiteRunner(*db), firstJob, printedPages, rejectedPages);
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::GetPrintSavingsDbLite", )
+  RunDbLite<bool>(*this, false, nullptr, "CDbEngine::GetPrintSavingsDbLite", false, [&](DirSql& sql) {
+    PrintSavings(kDbSqlite, LiteRunner(sql), firstJob, printedPages, rejectedPages);
+    return true;
+  });
 }
 
 void CDbEngine::GetPrintSavingsDb(time_t& firstJob, int32_t& printedPages, int32_t& rejectedPages) {
   firstJob = time(nullptr);
   printedPages = 0;
   rejectedPages = 0;
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return;
-  try {
-    PrintSavings(m_dbType, AdoRunner(*this, *db), firstJob, printedPages, rejectedPages);
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::GetPrintSavingsDb", )
+  RunDb<bool>(*this, false, nullptr, "CDbEngine::GetPrintSavingsDb", false, [&](DirSql& sql) {
+    PrintSavings(m_dbType, AdoRunner(*this, sql), firstJob, printedPages, rejectedPages);
+    return true;
+  });
 }
 
 void CDbEngine::GetPrintCounter(int32_t kind, int32_t id, time_t since, int32_t& pages) {
@@ -99,23 +93,17 @@ void CDbEngine::GetPrintCounter(int32_t kind, int32_t id, time_t since, int32_t&
 }
 
 void CDbEngine::GetPrintCounterDbLite(int32_t kind, int32_t id, time_t since, int32_t& pages) {
-  if (!DbLiteReady(*this)) return;
-  try {
-    auto db = LeaseDbLiteRead();
-    PrintCounter(kDbSqlite, LiteRunner(*db), kind, id, since, pages);
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::GetPrintCounterDbLite", )
+  RunDbLite<bool>(*this, false, nullptr, "CDbEngine::GetPrintCounterDbLite", false, [&](DirSql& sql) {
+    PrintCounter(kDbSqlite, LiteRunner(sql), kind, id, since, pages);
+    return true;
+  });
 }
 
 void CDbEngine::GetPrintCounterDb(int32_t kind, int32_t id, time_t since, int32_t& pages) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return;
-  try {
-    PrintCounter(m_dbType, AdoRunner(*this, *db), kind, id, since, pages);
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::GetPrintCounterDb", )
+  RunDb<bool>(*this, false, nullptr, "CDbEngine::GetPrintCounterDb", false, [&](DirSql& sql) {
+    PrintCounter(m_dbType, AdoRunner(*this, sql), kind, id, since, pages);
+    return true;
+  });
 }
 
 void CDbEngine::GetEntriesInfoReport(int32_t kind, int32_t id, int32_t period, time_t begin, time_t end,
@@ -135,26 +123,20 @@ void CDbEngine::GetEntriesInfoReportDbLite(int32_t kind, int32_t id, int32_t per
                                            int32_t& printedPages, int32_t& rejectedPages, int32_t& allPrintedPages,
                                            int32_t& allRejectedPages, int64_t& printedCost, int64_t& rejectedCost,
                                            int64_t& allPrintedCost, int64_t& allRejectedCost) {
-  if (!DbLiteReady(*this)) return;
-  try {
-    auto db = LeaseDbLiteRead();
-    EntriesInfoReport(kDbSqlite, LiteRunner(*db), kind, id, period, begin, end, printedPages, rejectedPages,
+  RunDbLite<bool>(*this, false, nullptr, "CDbEngine::GetEntriesInfoReportDbLite", false, [&](DirSql& sql) {
+    EntriesInfoReport(kDbSqlite, LiteRunner(sql), kind, id, period, begin, end, printedPages, rejectedPages,
                       allPrintedPages, allRejectedPages, printedCost, rejectedCost, allPrintedCost, allRejectedCost);
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::GetEntriesInfoReportDbLite", )
+    return true;
+  });
 }
 
 void CDbEngine::GetEntriesInfoReportDb(int32_t kind, int32_t id, int32_t period, time_t begin, time_t end,
                                        int32_t& printedPages, int32_t& rejectedPages, int32_t& allPrintedPages,
                                        int32_t& allRejectedPages, int64_t& printedCost, int64_t& rejectedCost,
                                        int64_t& allPrintedCost, int64_t& allRejectedCost) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return;
-  try {
-    EntriesInfoReport(m_dbType, AdoRunner(*this, *db), kind, id, period, begin, end, printedPages, rejectedPages,
+  RunDb<bool>(*this, false, nullptr, "CDbEngine::GetEntriesInfoReportDb", false, [&](DirSql& sql) {
+    EntriesInfoReport(m_dbType, AdoRunner(*this, sql), kind, id, period, begin, end, printedPages, rejectedPages,
                       allPrintedPages, allRejectedPages, printedCost, rejectedCost, allPrintedCost, allRejectedCost);
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::GetEntriesInfoReportDb", )
+    return true;
+  });
 }

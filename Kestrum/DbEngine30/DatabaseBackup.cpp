@@ -6,6 +6,7 @@
 // goes to a hidden temporary file that is renamed to the backup's name only once it is complete
 // and on disk, so a failed or interrupted copy never looks like a backup.
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"

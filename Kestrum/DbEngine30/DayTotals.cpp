@@ -29,41 +29,41 @@ struct DayTotals {
 
 }  // namespace
 
-static void Take(const DayTotalsStatement& step, SqlRow& row, DayTotals& t) {
+static void Take(const DayTotalsStatement& step, DirRow& row, DayTotals& t) {
   switch (step.use) {
     case DayTotalsUse::kDayPrinted:
-      t.dayPrintedPages = PagesTotal(row.GetInt64(0));
-      t.dayPrintedCost = row.GetInt64(1);
+      t.dayPrintedPages = PagesTotal(row.Int64(0));
+      t.dayPrintedCost = row.Int64(1);
       break;
     case DayTotalsUse::kDayObjects:
-      t.dayPrinters = row.GetInt(2);
-      t.dayUsers = row.GetInt(3);
-      t.dayComputers = row.GetInt(4);
+      t.dayPrinters = row.Int(2);
+      t.dayUsers = row.Int(3);
+      t.dayComputers = row.Int(4);
       break;
-    case DayTotalsUse::kDayPrinters: t.dayPrinters = row.GetInt(0); break;
-    case DayTotalsUse::kDayUsers: t.dayUsers = row.GetInt(0); break;
-    case DayTotalsUse::kDayComputers: t.dayComputers = row.GetInt(0); break;
+    case DayTotalsUse::kDayPrinters: t.dayPrinters = row.Int(0); break;
+    case DayTotalsUse::kDayUsers: t.dayUsers = row.Int(0); break;
+    case DayTotalsUse::kDayComputers: t.dayComputers = row.Int(0); break;
     case DayTotalsUse::kDayRejected:
-      t.dayRejectedPages = PagesTotal(row.GetInt64(0));
-      t.dayRejectedCost = row.GetInt64(1);
+      t.dayRejectedPages = PagesTotal(row.Int64(0));
+      t.dayRejectedCost = row.Int64(1);
       break;
     case DayTotalsUse::kRangePrinted:
-      AddPages(t.rangePrintedPages, row.GetInt64(0));
-      t.rangePrintedCost += row.GetInt64(1);
-      AddPages(t.rangePrinterDays, row.GetInt64(2));
-      AddPages(t.rangeUserDays, row.GetInt64(3));
-      AddPages(t.rangeComputerDays, row.GetInt64(4));
+      AddPages(t.rangePrintedPages, row.Int64(0));
+      t.rangePrintedCost += row.Int64(1);
+      AddPages(t.rangePrinterDays, row.Int64(2));
+      AddPages(t.rangeUserDays, row.Int64(3));
+      AddPages(t.rangeComputerDays, row.Int64(4));
       break;
     case DayTotalsUse::kRangePrintedSums:
-      AddPages(t.rangePrintedPages, row.GetInt64(0));
-      t.rangePrintedCost += row.GetInt64(1);
+      AddPages(t.rangePrintedPages, row.Int64(0));
+      t.rangePrintedCost += row.Int64(1);
       break;
-    case DayTotalsUse::kRangePrinterDays: AddPages(t.rangePrinterDays, row.GetInt64(1)); break;
-    case DayTotalsUse::kRangeUserDays: AddPages(t.rangeUserDays, row.GetInt64(1)); break;
-    case DayTotalsUse::kRangeComputerDays: AddPages(t.rangeComputerDays, row.GetInt64(1)); break;
+    case DayTotalsUse::kRangePrinterDays: AddPages(t.rangePrinterDays, row.Int64(1)); break;
+    case DayTotalsUse::kRangeUserDays: AddPages(t.rangeUserDays, row.Int64(1)); break;
+    case DayTotalsUse::kRangeComputerDays: AddPages(t.rangeComputerDays, row.Int64(1)); break;
     case DayTotalsUse::kRangeRejected:
-      AddPages(t.rangeRejectedPages, row.GetInt64(0));
-      t.rangeRejectedCost += row.GetInt64(1);
+      AddPages(t.rangeRejectedPages, row.Int64(0));
+      t.rangeRejectedCost += row.Int64(1);
       break;
   }
 }
@@ -71,7 +71,7 @@ static void Take(const DayTotalsStatement& step, SqlRow& row, DayTotals& t) {
 static void EntriesInfoReport1(int32_t dbType, const SqlRunFn& run, bool beforeTime, time_t day, time_t rangeBegin,
                                time_t rangeEnd, DayTotals& totals) {
   for (const DayTotalsStatement& step : DayTotalsStatements(dbType, beforeTime, day, rangeBegin, rangeEnd))
-    run(step.statement, [&](SqlRow& row) { Take(step, row, totals); });
+    run(step.statement, [&](DirRow& row) { Take(step, row, totals); });
 }
 
 void CDbEngine::GetEntriesInfoReport1(bool beforeTime, time_t day, time_t rangeBegin, time_t rangeEnd,
@@ -100,15 +100,13 @@ void CDbEngine::GetEntriesInfoReport1DbLite(bool beforeTime, time_t day, time_t 
                                             int32_t& rangeRejectedPages, int64_t& rangePrintedCost,
                                             int64_t& rangeRejectedCost, int32_t& rangePrinterDays,
                                             int32_t& rangeUserDays, int32_t& rangeComputerDays) {
-  if (!DbLiteReady(*this)) return;
   DayTotals totals{dayPrintedPages,   dayRejectedPages,   dayPrintedCost,   dayRejectedCost,   dayPrinters,
                    dayUsers,          dayComputers,       rangePrintedPages, rangeRejectedPages, rangePrintedCost,
                    rangeRejectedCost, rangePrinterDays,   rangeUserDays,    rangeComputerDays};
-  try {
-    auto db = LeaseDbLiteRead();
-    EntriesInfoReport1(kDbSqlite, LiteRunner(*db), beforeTime, day, rangeBegin, rangeEnd, totals);
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::GetEntriesInfoReport1DbLite", )
+  RunDbLite<bool>(*this, false, nullptr, "CDbEngine::GetEntriesInfoReport1DbLite", false, [&](DirSql& sql) {
+    EntriesInfoReport1(kDbSqlite, LiteRunner(sql), beforeTime, day, rangeBegin, rangeEnd, totals);
+    return true;
+  });
 }
 
 void CDbEngine::GetEntriesInfoReport1Db(bool beforeTime, time_t day, time_t rangeBegin, time_t rangeEnd,
@@ -118,15 +116,11 @@ void CDbEngine::GetEntriesInfoReport1Db(bool beforeTime, time_t day, time_t rang
                                         int32_t& rangeRejectedPages, int64_t& rangePrintedCost,
                                         int64_t& rangeRejectedCost, int32_t& rangePrinterDays, int32_t& rangeUserDays,
                                         int32_t& rangeComputerDays) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return;
   DayTotals totals{dayPrintedPages,   dayRejectedPages,   dayPrintedCost,   dayRejectedCost,   dayPrinters,
                    dayUsers,          dayComputers,       rangePrintedPages, rangeRejectedPages, rangePrintedCost,
                    rangeRejectedCost, rangePrinterDays,   rangeUserDays,    rangeComputerDays};
-  try {
-    EntriesInfoReport1(m_dbType, AdoRunner(*this, *db), beforeTime, day, rangeBegin, rangeEnd, totals);
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::GetEntriesInfoReport1Db", )
+  RunDb<bool>(*this, false, nullptr, "CDbEngine::GetEntriesInfoReport1Db", false, [&](DirSql& sql) {
+    EntriesInfoReport1(m_dbType, AdoRunner(*this, sql), beforeTime, day, rangeBegin, rangeEnd, totals);
+    return true;
+  });
 }

@@ -45,7 +45,6 @@ enum DbType : int32_t {
   kDbPostgreSql = 7,
 };
 
-struct SqlParam;
 class ClientMessageChannel;
 struct DirectoryTable;
 

@@ -1,6 +1,7 @@
 #include "Kestrum/DbEngine30/DirectorySql.h"
 
 #include "Kestrum/DbEngine30/ADOTransaction.h"
+#include "common/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "dataaccess/ADOCommand.h"
 #include "dataaccess/ADODatabase.h"
@@ -20,6 +21,13 @@ bool DirSql::QueryInt(const std::u16string& sql, const SqlArgs& args, int32_t& v
     return false;
   });
   return found;
+}
+
+void DirSql::EachRow(const std::u16string& sql, const SqlArgs& args, const DirRowFn& each) {
+  Query(sql, args, [&](DirRow& row) {
+    each(row);
+    return true;
+  });
 }
 
 int32_t DirSql::NextId(const std::u16string& table) {
@@ -44,6 +52,11 @@ class LiteRow : public DirRow {
   double Real(int col) override { return cursor_.getdouble(col); }
   std::u16string Text(int col) override { return cursor_.getstring(col); }
   void Time(int col, time_t& value) override { ParseDateTimeText(cursor_.getstring(col), value); }
+  int64_t Int64(int col) override { return cursor_.getint64(col); }
+  bool TimeIfSet(int col, time_t& value) override {
+    if (cursor_.isnull(col)) return false;
+    return ParseDateTimeText(cursor_.getstring(col), value) != 0;
+  }
 
  private:
   sqlite3x::sqlite3_cursor& cursor_;
@@ -82,6 +95,8 @@ class LiteDirSql : public DirSql {
   }
   void MissingRow() override { throw sqlite3x::database_error(u"nothing to read"); }
   bool IsSqlite() const override { return true; }
+  sqlite3x::sqlite3_connection* LiteConnection() override { return &Connection(); }
+  CADODatabase* AdoDatabase() override { return nullptr; }
 
  private:
   sqlite3x::sqlite3_connection& Connection() {
@@ -106,19 +121,13 @@ class LiteDirSql : public DirSql {
   std::unique_ptr<sqlite3x::sqlite3_transaction> transaction_;  // ends before the lease
 };
 
-CADODateTime AdoTime(time_t value) {
-  struct tm t {};
-  localtime_r(&value, &t);
-  return CADODateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-}
-
 class AdoRow : public DirRow {
  public:
   explicit AdoRow(CADORecordset& rs) : rs_(rs) {}
   bool IsNull(int col) override { return rs_.IsFieldNull(col); }
   int32_t Int(int col) override {
     long v = 0;
-    if (!rs_.IsFieldNull(col)) rs_.GetFieldValue(col, v);
+    if (!rs_.IsFieldEmpty(col)) rs_.GetFieldValue(col, v);
     return static_cast<int32_t>(v);
   }
   double Real(int col) override {
@@ -128,13 +137,28 @@ class AdoRow : public DirRow {
   }
   std::u16string Text(int col) override {
     std::u16string v;
-    if (!rs_.IsFieldNull(col)) rs_.GetFieldValue(col, v);
+    if (!rs_.IsFieldEmpty(col)) rs_.GetFieldValue(col, v);
     return v;
   }
   void Time(int col, time_t& value) override {
     CADODateTime date = CADODateTime::Null();
     if (!rs_.IsFieldNull(col)) rs_.GetFieldValue(col, date);
     value = CDbEngine::DateToTime(date);
+  }
+  int64_t Int64(int col) override {
+    CADOVariant value, wide;
+    rs_.GetFieldValue(col, value);
+    if (value.IsEmptyOrNull()) return 0;
+    if (value.ChangeType(CADOVariant::I8, wide) != 0)
+      throw CADOException(static_cast<int32_t>(ADOErrTypeMismatch), u"The field's value is not an integer.");
+    return wide.GetInteger();
+  }
+  bool TimeIfSet(int col, time_t& value) override {
+    if (rs_.IsFieldNull(col)) return false;
+    CADODateTime date;
+    if (!rs_.GetFieldValue(col, date) || date.GetStatus() != CADODateTime::valid) return false;
+    value = CDbEngine::DateToTime(date);
+    return true;
   }
 
  private:
@@ -172,6 +196,8 @@ class AdoDirSql : public DirSql {
   }
   void MissingRow() override {}
   bool IsSqlite() const override { return false; }
+  sqlite3x::sqlite3_connection* LiteConnection() override { return nullptr; }
+  CADODatabase* AdoDatabase() override { return db_; }
 
  private:
   static void Bind(CADOCommand& command, const SqlArgs& args) {
@@ -190,7 +216,7 @@ class AdoDirSql : public DirSql {
           command.AddParameter(name, ADOTypeDouble, CADOParameter::paramInput, 8, a.d);
           break;
         case SqlArg::kTime:
-          command.AddParameter(name, ADOTypeDate, CADOParameter::paramInput, 8, AdoTime(a.t));
+          command.AddParameter(name, ADOTypeDate, CADOParameter::paramInput, 8, LocalDateValue(a.t));
           break;
       }
     }
@@ -201,6 +227,12 @@ class AdoDirSql : public DirSql {
 };
 
 }  // namespace
+
+CADODateTime LocalDateValue(time_t value) {
+  struct tm t {};
+  localtime_r(&value, &t);
+  return CADODateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+}
 
 std::unique_ptr<DirSql> MakeLiteDirSql(CDbEngine& engine, bool write) {
   return std::make_unique<LiteDirSql>(engine, write);
@@ -225,3 +257,17 @@ AdoDirSqlHandle::~AdoDirSqlHandle() { sql_.reset(); }
 bool AdoDirSqlHandle::IsOpen() const { return guard_->Database() && guard_->Database()->IsOpen(); }
 
 void AdoDirSqlHandle::MarkFailed() { guard_->error = 1; }
+
+std::u16string RemovalMark(time_t now) {
+  struct tm t {};
+  localtime_r(&now, &t);
+  char text[64] = "";
+  strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &t);
+  return u" - removed at " + AnsiStringToWide(text);
+}
+
+std::u16string UpperAscii(std::u16string text) {
+  for (auto& c : text)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  return text;
+}

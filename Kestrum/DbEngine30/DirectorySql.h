@@ -1,16 +1,18 @@
-// The statements of the directory tables (printers, paper, restrictions, quotas, prepaid
-// cards), written once and run on either back end. Values are always bound to "?" markers,
-// never written into the statement text; SELECTs name their columns, which are read by
-// position on both back ends.
+// The engine's one bound-statement layer: the statements of every store (directory, print log,
+// details, events, totals, reports), written once and run on either back end. Values are
+// always bound to "?" markers, never written into the statement text; SELECTs name their
+// columns, which are read by position on both back ends.
 //
 // An operation's twin makes a DirSql for its back end (LiteDirSql on the engine's SQLite
 // database, AdoDirSql on a leased pool connection), hands it to the operation's body and
-// catches its back end's exception at the boundary (RunDbLite, RunDb).
+// catches its back end's exception at the boundary (RunDbLite, RunDb). Readers that walk a
+// cursor or recordset of their own reach the connection underneath through the DirSql.
 #pragma once
 
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "common/GlobalMutexLock.h"
 #include "dataaccess/ADOException.h"
+#include "dataaccess/ADOVariant.h"
 #include "dataaccess/sqlite3x/database_error.h"
 
 #include <cstdint>
@@ -35,6 +37,9 @@ inline SqlArg ArgReal(double v) { return SqlArg{SqlArg::kReal, 0, {}, v, 0}; }
 inline SqlArg ArgTime(time_t v) { return SqlArg{SqlArg::kTime, 0, {}, 0, v}; }
 using SqlArgs = std::vector<SqlArg>;
 
+// A local time as the date value the server databases store (and ArgTime binds there).
+CADODateTime LocalDateValue(time_t value);
+
 // The current row of a query; columns count from 0.
 class DirRow {
  public:
@@ -46,9 +51,15 @@ class DirRow {
   // A time column into value. SQLite: a text that does not parse leaves value as it was; a
   // server database: NULL reads as 2000-01-01 00:00:00 local.
   virtual void Time(int col, time_t& value) = 0;
+  // A column that may pass the 32-bit range (sums); NULL: 0.
+  virtual int64_t Int64(int col) = 0;
+  // A time column: true and the value when it holds a readable time; NULL or unreadable: false
+  // and value as it was.
+  virtual bool TimeIfSet(int col, time_t& value) = 0;
   // A flag column: 1 only when it holds 1.
   int32_t Flag(int col) { return Int(col) == 1 ? 1 : 0; }
 };
+using DirRowFn = std::function<void(DirRow&)>;
 
 class DirSql {
  public:
@@ -64,6 +75,13 @@ class DirSql {
   // database stays quiet.
   virtual void MissingRow() = 0;
   virtual bool IsSqlite() const = 0;
+
+  // Calls each for every row.
+  void EachRow(const std::u16string& sql, const SqlArgs& args, const DirRowFn& each);
+  // The connection underneath, for readers that walk a cursor or recordset of their own; null
+  // on the other back end.
+  virtual sqlite3x::sqlite3_connection* LiteConnection() = 0;
+  virtual CADODatabase* AdoDatabase() = 0;
 
   // Column 0 of the first row; false when there is none.
   bool QueryInt(const std::u16string& sql, const SqlArgs& args, int32_t& value);
@@ -99,26 +117,40 @@ class AdoDirSqlHandle {
   std::unique_ptr<DirSql> sql_;
 };
 
-// The SQLite twin's frame: the failure value unless the engine is on SQLite and its file is
-// open; the table lock (null: none) is held around the body; a database_error is reported under name and gives the failure value.
+// The engine is on SQLite and its file is open.
+inline bool DbLiteReady(CDbEngine& engine) {
+  return engine.IsDbConfigured() && engine.GetDbType() == kDbSqlite && engine.LoadDbLite(engine.GetDbLitePath());
+}
+
+// The SQLite frame of work that takes and gives back leases of its own (batches that let job
+// appends in between): the failure value unless DbLiteReady; the table lock (null: none) is
+// held around the body; a database_error is reported under name and gives the failure value.
 template <typename R, typename Body>
-R RunDbLite(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R failure, Body body) {
-  if (!engine.IsDbConfigured() || engine.GetDbType() != kDbSqlite) return failure;
-  if (!engine.LoadDbLite(engine.GetDbLitePath())) return failure;
-  // The table lock comes before the write connection, never the other way round.
+R RunDbLiteSteps(CDbEngine& engine, const char16_t* lock, const char* name, R failure, Body body) {
+  if (!DbLiteReady(engine)) return failure;
+  // The table lock comes before any lease, never the other way round.
   std::unique_ptr<CGlobalMutexLock> locked;
   if (lock) locked = std::make_unique<CGlobalMutexLock>(lock);
   try {
-    auto sql = MakeLiteDirSql(engine, write);
-    return body(*sql);
+    return body();
   } catch (const sqlite3x::database_error& e) {
     engine.ReportError(e.message(), -1, "DbEngine30", name, __LINE__);
     return failure;
   }
 }
 
+// The SQLite twin's frame: as RunDbLiteSteps, with the body given statements on a write or a
+// read lease held for the whole body.
+template <typename R, typename Body>
+R RunDbLite(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R failure, Body body) {
+  return RunDbLiteSteps<R>(engine, lock, name, failure, [&]() -> R {
+    auto sql = MakeLiteDirSql(engine, write);
+    return body(*sql);
+  });
+}
+
 // The ADO twin's frame: the failure value without a database or an open leased connection; a
-// CADOException is reported under name, marks the lease failed and gives the failure value.
+// CADOException or CADOComError is reported under name, marks the lease failed and gives the failure value.
 template <typename R, typename Body>
 R RunDb(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R failure, Body body) {
   if (!engine.IsDbConfigured()) return failure;
@@ -133,6 +165,10 @@ R RunDb(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R
     handle.MarkFailed();
     engine.ReportError(e.GetErrorMessage(), e.GetError(), "DbEngine30", name, __LINE__);
     return failure;
+  } catch (const CADOComError& e) {
+    handle.MarkFailed();
+    engine.ReportError(e.Description(), static_cast<int32_t>(e.Error()), "DbEngine30", name, __LINE__);
+    return failure;
   }
 }
 
@@ -142,3 +178,23 @@ R Dispatch(CDbEngine& engine, R failure, Lite lite, Ado ado) {
   if (!engine.IsDbConfigured()) return failure;
   return engine.GetDbType() == kDbSqlite ? lite() : ado();
 }
+
+// ---- The named objects of the directory ----
+
+// " - removed at " and the time as month/day/two-digit year and 24-hour time with seconds.
+std::u16string RemovalMark(time_t now);
+// The letters a-z in capitals; nothing else changes.
+std::u16string UpperAscii(std::u16string text);
+
+// A table of named objects with the columns of Users and Computers.
+struct DirectoryTable {
+  std::u16string table;  // also the name of its lock
+  bool computer;         // names stored without backslashes, handed out in UNC form
+  const char* name;      // operation names are "CDbEngine::" + verb + name + twin ending
+  const char16_t* addedKey;  // translation key of the addition event
+};
+extern const DirectoryTable kComputersTable;
+extern const DirectoryTable kUsersTable;
+
+// "CDbEngine::<verb><noun><DbLite|Db>", kept for the life of the program.
+const char* TwinName(const char* verb, const char* noun, bool lite);

@@ -7,6 +7,7 @@
 // element equals the GUID exactly.
 #include "Kestrum/DbEngine30/ADOTransaction.h"
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/Amount.h"
 #include "common/DateTime.h"
@@ -34,9 +35,8 @@ static void BindGuid(sqlite3x::sqlite3_command& command, int index, const std::u
 }
 
 void CDbEngine::AppendToLogExtDbLite(int32_t id, std::u16string info) {
-  if (!DbLiteReady(*this)) return;
-  try {
-    auto db = LeaseDbLiteWrite();
+  RunDbLite<bool>(*this, true, nullptr, "CDbEngine::AppendToLogExtDbLite", false, [&](DirSql& sql) -> bool {
+    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
     sqlite3x::sqlite3_transaction transaction(*db);
     {
       sqlite3x::sqlite3_command insert(*db, u"INSERT INTO EntriesExt (ID,Info,JobGUID) VALUES (?,?,?)");
@@ -46,29 +46,26 @@ void CDbEngine::AppendToLogExtDbLite(int32_t id, std::u16string info) {
       insert.execute();
     }
     transaction.commit();
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::AppendToLogExtDbLite", )
+    return true;
+  });
 }
 
 void CDbEngine::AppendToLogExtDb(int32_t id, std::u16string info) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return;
-  try {
+  RunDb<bool>(*this, true, nullptr, "CDbEngine::AppendToLogExtDb", false, [&](DirSql& sql) -> bool {
+    CADODatabase* db = sql.AdoDatabase();
     CADOTransaction transaction(db);
     CADORecordset rs(db);
-    if (!rs.Open(u"EntriesExt", CADORecordset::openTable)) return;
+    if (!rs.Open(u"EntriesExt", CADORecordset::openTable)) return true;
     rs.AddNew();
     rs.SetFieldValue(u"ID", static_cast<long>(id));
     rs.SetFieldValue(u"Info", info);
     const std::u16string guid = GuidColumnOf(info);
     if (!guid.empty()) rs.SetFieldValue(u"JobGUID", guid);
-    if (!rs.Update()) return;
+    if (!rs.Update()) return true;
     rs.Close();
     transaction.Commit();
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::AppendToLogExtDb", )
+    return true;
+  });
 }
 
 bool CDbEngine::QuickGetEntryExt(int32_t id, std::u16string& info) {
@@ -77,28 +74,21 @@ bool CDbEngine::QuickGetEntryExt(int32_t id, std::u16string& info) {
 }
 
 bool CDbEngine::QuickGetEntryExtDbLite(int32_t id, std::u16string& info) {
-  if (!DbLiteReady(*this)) return false;
-  try {
-    auto db = LeaseDbLiteRead();
-    sqlite3x::sqlite3_command query(*db, u"SELECT ID,Info FROM EntriesExt WHERE ID = ?");
-    query.bind(1, id);
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) {
-      if (row.isnull(1)) continue;
-      info = row.getstring(1);
-      return true;
-    }
-    return false;
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::QuickGetEntryExtDbLite", false)
+  return RunDbLite<bool>(*this, false, nullptr, "CDbEngine::QuickGetEntryExtDbLite", false, [&](DirSql& sql) -> bool {
+    bool found = false;
+    sql.Query(u"SELECT ID,Info FROM EntriesExt WHERE ID = ?", {ArgInt(id)}, [&](DirRow& row) {
+      if (row.IsNull(1)) return true;
+      info = row.Text(1);
+      found = true;
+      return false;
+    });
+    return found;
+  });
 }
 
 bool CDbEngine::QuickGetEntryExtDb(int32_t id, std::u16string& info) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return false;
-  try {
+  return RunDb<bool>(*this, false, nullptr, "CDbEngine::QuickGetEntryExtDb", false, [&](DirSql& sql) -> bool {
+    CADODatabase* db = sql.AdoDatabase();
     CADORecordset rs(db);
     if (!rs.Open(EscapeSql(Format(u"SELECT * FROM EntriesExt WHERE ID = %i", id)), CADORecordset::openQuery))
       return false;
@@ -111,8 +101,7 @@ bool CDbEngine::QuickGetEntryExtDb(int32_t id, std::u16string& info) {
     rs.Close();
     info = text;
     return true;
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::QuickGetEntryExtDb", false)
+  });
 }
 
 bool CDbEngine::ChangeEntryExt(int32_t id, std::u16string info) {
@@ -121,10 +110,9 @@ bool CDbEngine::ChangeEntryExt(int32_t id, std::u16string info) {
 }
 
 bool CDbEngine::ChangeEntryExtDbLite(int32_t id, std::u16string info) {
-  if (!DbLiteReady(*this)) return false;
-  CGlobalMutexLock lock(u"EntriesExt");
-  try {
-    auto db = LeaseDbLiteWrite();
+  const char* name = "CDbEngine::ChangeEntryExtDbLite";
+  return RunDbLite<bool>(*this, true, u"EntriesExt", name, false, [&](DirSql& sql) -> bool {
+    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
     sqlite3x::sqlite3_transaction transaction(*db);
     std::u16string stored;
     {
@@ -142,16 +130,12 @@ bool CDbEngine::ChangeEntryExtDbLite(int32_t id, std::u16string info) {
     }
     transaction.commit();
     return true;
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::ChangeEntryExtDbLite", false)
+  });
 }
 
 bool CDbEngine::ChangeEntryExtDb(int32_t id, std::u16string info) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return false;
-  try {
+  return RunDb<bool>(*this, true, nullptr, "CDbEngine::ChangeEntryExtDb", false, [&](DirSql& sql) -> bool {
+    CADODatabase* db = sql.AdoDatabase();
     CADOTransaction transaction(db);
     CADORecordset rs(db);
     if (!rs.Open(EscapeSql(Format(u"SELECT * FROM EntriesExt WHERE ID = %i", id)), CADORecordset::openQuery))
@@ -172,8 +156,7 @@ bool CDbEngine::ChangeEntryExtDb(int32_t id, std::u16string info) {
     rs.Close();
     transaction.Commit();
     return !transaction.IsActive();
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::ChangeEntryExtDb", false)
+  });
 }
 
 bool CDbEngine::RemoveLogExt(int32_t id) {
@@ -211,29 +194,24 @@ static int32_t FirstDayOfSearch(int32_t days) {
 }
 
 int32_t CDbEngine::QuickGetPrintID4JobGuidDbLite(std::u16string guid, int32_t days) {
-  if (!DbLiteReady(*this)) return 0;
-  if (guid.empty()) return 0;
-  try {
-    auto db = LeaseDbLiteRead();
-    sqlite3x::sqlite3_command query(*db, JobGuidLookupSql(FirstDayOfSearch(days)));
-    query.bind(1, guid.substr(0, kJobGuidColumnWidth));
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) {
-      if (row.isnull(1)) continue;
-      if (DocumentHoldsGuid(row.getstring(1), guid)) return row.getint(0);
-    }
-    return 0;
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::QuickGetPrintID4JobGuidDbLite", 0)
+  const char* name = "CDbEngine::QuickGetPrintID4JobGuidDbLite";
+  return RunDbLite<int32_t>(*this, false, nullptr, name, 0, [&](DirSql& sql) -> int32_t {
+    if (guid.empty()) return 0;
+    int32_t found = 0;
+    sql.Query(JobGuidLookupSql(FirstDayOfSearch(days)), {ArgText(guid.substr(0, kJobGuidColumnWidth))},
+              [&](DirRow& row) {
+                if (row.IsNull(1) || !DocumentHoldsGuid(row.Text(1), guid)) return true;
+                found = row.Int(0);
+                return false;
+              });
+    return found;
+  });
 }
 
 int32_t CDbEngine::QuickGetPrintID4JobGuidDb(std::u16string guid, int32_t days) {
   if (guid.empty()) return 0;
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return 0;
-  try {
+  return RunDb<int32_t>(*this, false, nullptr, "CDbEngine::QuickGetPrintID4JobGuidDb", 0, [&](DirSql& sql) -> int32_t {
+    CADODatabase* db = sql.AdoDatabase();
     CADOCommand query(db, JobGuidLookupSql(FirstDayOfSearch(days)));
     query.AddParameter(u"guid", ADOTypeVarWChar, CADOParameter::paramInput, static_cast<long>(kJobGuidColumnWidth),
                        guid.substr(0, kJobGuidColumnWidth));
@@ -249,6 +227,5 @@ int32_t CDbEngine::QuickGetPrintID4JobGuidDb(std::u16string guid, int32_t days) 
       }
     }
     return 0;
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::QuickGetPrintID4JobGuidDb", 0)
+  });
 }

@@ -1,6 +1,7 @@
 // The server's event log (EventEntries) and the desktop clients' (ClientEventEntries).
 #include "Kestrum/DbEngine30/ADOTransaction.h"
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
@@ -8,8 +9,6 @@
 #include "dataaccess/ADOCommand.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
-#include "dataaccess/sqlite3x/sqlite3_command.h"
-#include "dataaccess/sqlite3x/sqlite3_cursor.h"
 
 static void LocalDay(time_t day, uint32_t& y, uint32_t& m, uint32_t& d) {
   struct tm t {};
@@ -28,38 +27,30 @@ void CDbEngine::AppendToEvent(std::u16string code, std::u16string info) {
 }
 
 void CDbEngine::AppendToEventDbLite(std::u16string code, std::u16string info) {
-  if (!DbLiteReady(*this)) return;
-  try {
+  RunDbLite<bool>(*this, true, nullptr, "CDbEngine::AppendToEventDbLite", false, [&](DirSql& sql) -> bool {
     std::u16string when;
     TimeToText(time(nullptr), when, 0);
-    auto db = LeaseDbLiteWrite();
-    sqlite3x::sqlite3_command insert(*db, u"INSERT INTO EventEntries (DateTime, EventID, Info) VALUES (?, ?, ?)");
-    insert.bind(1, when);
-    insert.bind(2, code);
-    insert.bind(3, ShortenText(info, kDbLiteEventInfoLimit));
-    insert.execute();
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::AppendToEventDbLite", )
+    sql.Execute(u"INSERT INTO EventEntries (DateTime, EventID, Info) VALUES (?, ?, ?)",
+                {ArgText(when), ArgText(code), ArgText(ShortenText(info, kDbLiteEventInfoLimit))});
+    return true;
+  });
 }
 
 void CDbEngine::AppendToEventDb(std::u16string code, std::u16string info) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return;
-  try {
+  RunDb<bool>(*this, true, nullptr, "CDbEngine::AppendToEventDb", false, [&](DirSql& sql) -> bool {
+    CADODatabase* db = sql.AdoDatabase();
     CADOTransaction transaction(db);
     CADORecordset rs(db);
-    if (!rs.Open(u"EventEntries", CADORecordset::openTable)) return;
+    if (!rs.Open(u"EventEntries", CADORecordset::openTable)) return true;
     rs.AddNew();
     rs.SetFieldValue(u"DateTime", LocalDateValue(time(nullptr)));
     rs.SetFieldValue(u"EventID", code);
     rs.SetFieldValue(u"Info", info);
-    if (!rs.Update()) return;
+    if (!rs.Update()) return true;
     rs.Close();
     transaction.Commit();
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::AppendToEventDb", )
+    return true;
+  });
 }
 
 bool CDbEngine::LoadEvents(std::vector<EventRecord>& events, time_t day) {
@@ -69,24 +60,19 @@ bool CDbEngine::LoadEvents(std::vector<EventRecord>& events, time_t day) {
 
 bool CDbEngine::LoadEventsDbLite(std::vector<EventRecord>& events, time_t day) {
   events.clear();
-  if (!DbLiteReady(*this)) return false;
-  uint32_t y, m, d;
-  LocalDay(day, y, m, d);
-  try {
-    auto db = LeaseDbLiteRead();
-    sqlite3x::sqlite3_command query(
-        *db, u"Select DateTime, EventID, Info from EventEntries " + EventDayCondition(kDbSqlite, y, m, d));
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) {
-      EventRecord event;
-      ParseDateTimeText(row.getstring(0), event.DateTime);
-      event.EventID = row.getstring(1);
-      event.Info = row.getstring(2);
-      events.push_back(event);
-    }
+  return RunDbLite<bool>(*this, false, nullptr, "CDbEngine::LoadEventsDbLite", false, [&](DirSql& sql) -> bool {
+    uint32_t y, m, d;
+    LocalDay(day, y, m, d);
+    sql.EachRow(u"Select DateTime, EventID, Info from EventEntries " + EventDayCondition(kDbSqlite, y, m, d), {},
+                [&](DirRow& row) {
+                  EventRecord event;
+                  row.Time(0, event.DateTime);
+                  event.EventID = row.Text(1);
+                  event.Info = row.Text(2);
+                  events.push_back(event);
+                });
     return true;
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::LoadEventsDbLite", false)
+  });
 }
 
 // Reads `DateTime` of the current row; NULL gives 2000-01-01.
@@ -104,13 +90,10 @@ static std::u16string TextField(CADORecordset& rs, const char16_t* name) {
 
 bool CDbEngine::LoadEventsDb(std::vector<EventRecord>& events, time_t day) {
   events.clear();
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return false;
-  uint32_t y, m, d;
-  LocalDay(day, y, m, d);
-  try {
+  return RunDb<bool>(*this, false, nullptr, "CDbEngine::LoadEventsDb", false, [&](DirSql& sql) -> bool {
+    CADODatabase* db = sql.AdoDatabase();
+    uint32_t y, m, d;
+    LocalDay(day, y, m, d);
     CADORecordset rs(db);
     if (!rs.Open(EscapeSql(u"SELECT * FROM EventEntries WHERE " + EventDayCondition(m_dbType, y, m, d)),
                  CADORecordset::openQuery))
@@ -124,8 +107,7 @@ bool CDbEngine::LoadEventsDb(std::vector<EventRecord>& events, time_t day) {
     }
     rs.Close();
     return true;
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::LoadEventsDb", false)
+  });
 }
 
 bool CDbEngine::LoadClientEvents(std::vector<ClientEventRecord>& events, time_t day) {
@@ -135,38 +117,30 @@ bool CDbEngine::LoadClientEvents(std::vector<ClientEventRecord>& events, time_t 
 
 bool CDbEngine::LoadClientEventsDbLite(std::vector<ClientEventRecord>& events, time_t day) {
   events.clear();
-  if (!DbLiteReady(*this)) return false;
-  uint32_t y, m, d;
-  LocalDay(day, y, m, d);
-  try {
-    auto db = LeaseDbLiteRead();
-    sqlite3x::sqlite3_command query(*db, u"Select DateTime, EventID, UserName, ComputerName, Info from "
-                                         u"ClientEventEntries " +
-                                             EventDayCondition(kDbSqlite, y, m, d));
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) {
-      ClientEventRecord event;
-      ParseDateTimeText(row.getstring(0), event.DateTime);
-      event.EventID = row.getstring(1);
-      event.UserName = row.getstring(2);
-      event.ComputerName = row.getstring(3);
-      event.Info = row.getstring(4);
-      events.push_back(event);
-    }
+  return RunDbLite<bool>(*this, false, nullptr, "CDbEngine::LoadClientEventsDbLite", false, [&](DirSql& sql) -> bool {
+    uint32_t y, m, d;
+    LocalDay(day, y, m, d);
+    sql.EachRow(u"Select DateTime, EventID, UserName, ComputerName, Info from ClientEventEntries " +
+                    EventDayCondition(kDbSqlite, y, m, d),
+                {}, [&](DirRow& row) {
+                  ClientEventRecord event;
+                  row.Time(0, event.DateTime);
+                  event.EventID = row.Text(1);
+                  event.UserName = row.Text(2);
+                  event.ComputerName = row.Text(3);
+                  event.Info = row.Text(4);
+                  events.push_back(event);
+                });
     return true;
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::LoadClientEventsDbLite", false)
+  });
 }
 
 bool CDbEngine::LoadClientEventsDb(std::vector<ClientEventRecord>& events, time_t day) {
   events.clear();
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return false;
-  uint32_t y, m, d;
-  LocalDay(day, y, m, d);
-  try {
+  return RunDb<bool>(*this, false, nullptr, "CDbEngine::LoadClientEventsDb", false, [&](DirSql& sql) -> bool {
+    CADODatabase* db = sql.AdoDatabase();
+    uint32_t y, m, d;
+    LocalDay(day, y, m, d);
     CADORecordset rs(db);
     if (!rs.Open(EscapeSql(u"SELECT * FROM ClientEventEntries WHERE " + EventDayCondition(m_dbType, y, m, d)),
                  CADORecordset::openQuery))
@@ -182,50 +156,44 @@ bool CDbEngine::LoadClientEventsDb(std::vector<ClientEventRecord>& events, time_
     }
     rs.Close();
     return true;
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::LoadClientEventsDb", false)
+  });
 }
 
 // Deletes the rows of a table older than the local day of `day`.
-#define CLEAN_DBLITE(table, name)                                                                    \
-  if (!DbLiteReady(*this)) return false;                                                             \
-  try {                                                                                              \
-    std::u16string date;                                                                             \
-    DateToDisplayText(day, date);                                                                    \
-    auto db = LeaseDbLiteWrite();                                                                    \
-    db->execute(u"DELETE FROM " table u" WHERE" + EventCleanCondition(kDbSqlite, date));             \
-    return true;                                                                                     \
-  }                                                                                                  \
-  PRINTLOG_LITE_CATCH(name, false)
-
-#define CLEAN_DB(table, name)                                                                        \
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);                                                     \
-  guard.connection = m_ADOConn.LoadDb4Write(m_connString);                                           \
-  CADODatabase* db = guard.Database();                                                               \
-  if (!db || !db->IsOpen()) return false;                                                            \
-  try {                                                                                              \
-    std::u16string date;                                                                             \
-    DateToDisplayText(day, date);                                                                    \
-    CADOCommand command(db, EscapeSql(u"DELETE FROM " table u" WHERE " + EventCleanCondition(m_dbType, date))); \
-    command.Execute();                                                                               \
-    return true;                                                                                     \
-  }                                                                                                  \
-  PRINTLOG_ADO_CATCH(guard, name, false)
+static bool CleanBefore(CDbEngine& engine, bool lite, const std::u16string& table, const char* name, time_t day) {
+  auto body = [&](DirSql& sql) {
+    std::u16string date;
+    DateToDisplayText(day, date);
+    if (lite) {
+      sql.Execute(u"DELETE FROM " + table + u" WHERE" + EventCleanCondition(kDbSqlite, date));
+    } else {
+      const std::u16string condition = EventCleanCondition(engine.GetDbType(), date);
+      sql.Execute(engine.EscapeSql(u"DELETE FROM " + table + u" WHERE " + condition));
+    }
+    return true;
+  };
+  return lite ? RunDbLite<bool>(engine, true, nullptr, name, false, body)
+              : RunDb<bool>(engine, true, nullptr, name, false, body);
+}
 
 bool CDbEngine::CleanEvents(time_t day) {
   if (!IsDbConfigured()) return false;
   return GetDbType() == kDbSqlite ? CleanEventsDbLite(day) : CleanEventsDb(day);
 }
-bool CDbEngine::CleanEventsDbLite(time_t day) { CLEAN_DBLITE(u"EventEntries", "CDbEngine::CleanEventsDbLite") }
-bool CDbEngine::CleanEventsDb(time_t day) { CLEAN_DB(u"EventEntries", "CDbEngine::CleanEventsDb") }
+bool CDbEngine::CleanEventsDbLite(time_t day) {
+  return CleanBefore(*this, true, u"EventEntries", "CDbEngine::CleanEventsDbLite", day);
+}
+bool CDbEngine::CleanEventsDb(time_t day) {
+  return CleanBefore(*this, false, u"EventEntries", "CDbEngine::CleanEventsDb", day);
+}
 
 bool CDbEngine::CleanClientEvents(time_t day) {
   if (!IsDbConfigured()) return false;
   return GetDbType() == kDbSqlite ? CleanClientEventsDbLite(day) : CleanClientEventsDb(day);
 }
 bool CDbEngine::CleanClientEventsDbLite(time_t day) {
-  CLEAN_DBLITE(u"ClientEventEntries", "CDbEngine::CleanClientEventsDbLite")
+  return CleanBefore(*this, true, u"ClientEventEntries", "CDbEngine::CleanClientEventsDbLite", day);
 }
 bool CDbEngine::CleanClientEventsDb(time_t day) {
-  CLEAN_DB(u"ClientEventEntries", "CDbEngine::CleanClientEventsDb")
+  return CleanBefore(*this, false, u"ClientEventEntries", "CDbEngine::CleanClientEventsDb", day);
 }

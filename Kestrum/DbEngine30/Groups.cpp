@@ -1,5 +1,5 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
-#include "Kestrum/DbEngine30/DirectoryOperations.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/WindowsGroups.h"
 #include "common/GlobalMutexLock.h"
 #include "common/StringUtil.h"
@@ -8,12 +8,12 @@
 static const std::u16string kGroupColumns = u"ID,QuotaID,RestrictionID,Enabled,Removed,Name";
 
 // Columns as kGroupColumns. Flags are kept as 1 or 0 on both back ends.
-static void ReadGroup(SqlRow& r, GroupRecord& record) {
-  record.QuotaID = r.GetInt(1);
-  record.RestrictionID = r.GetInt(2);
-  record.Enabled = r.GetInt(3) == 1 ? 1 : 0;
-  record.Removed = r.GetInt(4) == 1 ? 1 : 0;
-  record.Name = r.GetText(5);
+static void ReadGroup(DirRow& r, GroupRecord& record) {
+  record.QuotaID = r.Int(1);
+  record.RestrictionID = r.Int(2);
+  record.Enabled = r.Int(3) == 1 ? 1 : 0;
+  record.Removed = r.Int(4) == 1 ? 1 : 0;
+  record.Name = r.Text(5);
 }
 
 std::u16string CDbEngine::GroupsTable(bool lite) const {
@@ -22,18 +22,21 @@ std::u16string CDbEngine::GroupsTable(bool lite) const {
   return (!lite && GetDbType() == kDbMySql) ? u"`Groups`" : u"Groups";
 }
 
-// Runs fn(query) on the twin's back end; query(sql, params, row) walks a result.
+// Runs fn(query) on the twin's back end; query(sql, args, row) walks a result.
 template <class R, class Fn>
-static R ReadTwin(CDbEngine& engine, bool lite, const char* name, int line, R fail, Fn fn) {
-  if (lite) {
-    return WithDbLite<R>(engine, name, line, fail, [&]() {
-      auto db = engine.LeaseDbLiteRead();
-      return fn([&](const std::u16string& s, const SqlParams& p, const SqlRowFn& f) { LiteQuery(*db, s, p, f); });
-    });
-  }
-  return WithAdo<R>(engine, false, name, line, fail, [&](CADODatabase& db) {
-    return fn([&](const std::u16string& s, const SqlParams& p, const SqlRowFn& f) { AdoQuery(db, s, p, f); });
-  });
+static R ReadTwin(CDbEngine& engine, bool lite, const char* name, R fail, Fn fn) {
+  auto body = [&](DirSql& sql) {
+    return fn([&](const std::u16string& s, const SqlArgs& a, const DirRowFn& f) { sql.EachRow(s, a, f); });
+  };
+  return lite ? RunDbLite<R>(engine, false, nullptr, name, fail, body)
+              : RunDb<R>(engine, false, nullptr, name, fail, body);
+}
+
+// Runs a change on the twin's back end.
+template <class R, class Body>
+static R WriteTwin(CDbEngine& engine, bool lite, const char* name, R fail, Body body) {
+  return lite ? RunDbLite<R>(engine, true, nullptr, name, fail, body)
+              : RunDb<R>(engine, true, nullptr, name, fail, body);
 }
 
 uint32_t CDbEngine::AddNewGroup(uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled) {
@@ -58,27 +61,15 @@ static uint32_t AddGroupTwin(CDbEngine& engine, const std::u16string& table, uin
   if (engine.QuickGetGroupByName(name, found, foundId)) return 0;
   const std::u16string sql =
       u"INSERT INTO " + table + u" (ID,Name,QuotaID,RestrictionID,Enabled,Removed) VALUES (?,?,?,?,?,0)";
-  auto values = [&](int32_t id) {
-    return SqlParams{SqlParam::Int(id), SqlParam::Text(name), SqlParam::Int(quotaId), SqlParam::Int(restrictionId),
-                     SqlParam::Int(enabled == 1 ? 1 : 0)};
-  };
-  if (lite) {
-    return WithDbLite<uint32_t>(engine, "CDbEngine::AddNewGroupDbLite", __LINE__, 0, [&]() -> uint32_t {
-      auto db = engine.LeaseDbLiteWrite();
-      sqlite3x::sqlite3_transaction tr(*db);
-      const int32_t id = LiteMaxId(*db, table) + 1;
-      LiteExecute(*db, sql, values(id));
-      tr.commit();
-      return static_cast<uint32_t>(id);
-    });
-  }
-  return WithAdo<uint32_t>(engine, true, "CDbEngine::AddNewGroupDb", __LINE__, 0, [&](CADODatabase& db) -> uint32_t {
-    CADOTransaction tr(&db);
-    const int32_t id = AdoMaxId(db, table) + 1;
-    AdoExecute(db, sql, values(id));
-    tr.Commit();
-    return tr.IsActive() ? 0 : static_cast<uint32_t>(id);
-  });
+  return WriteTwin<uint32_t>(engine, lite, lite ? "CDbEngine::AddNewGroupDbLite" : "CDbEngine::AddNewGroupDb", 0,
+                             [&](DirSql& db) -> uint32_t {
+                               db.Begin();
+                               const int32_t id = db.NextId(table);
+                               db.Execute(sql, {ArgInt(id), ArgText(name), ArgInt(quotaId), ArgInt(restrictionId),
+                                                ArgInt(enabled == 1 ? 1 : 0)});
+                               db.Commit();
+                               return static_cast<uint32_t>(id);
+                             });
 }
 
 uint32_t CDbEngine::AddNewGroupDbLite(uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled) {
@@ -100,9 +91,9 @@ void CDbEngine::QuickGetGroups(uint32_t id1, uint32_t id2, uint32_t id3, GroupRe
 static void GetThreeGroups(CDbEngine& engine, const std::u16string& table, bool lite, const char* name,
                            const uint32_t (&ids)[3], GroupRecord* (&records)[3]) {
   for (int i = 0; i < 3; ++i) {
-    ReadTwin<bool>(engine, lite, name, __LINE__, false, [&](auto query) {
-      query(u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE ID = ?", {SqlParam::Int(ids[i])},
-            [&](SqlRow& r) { ReadGroup(r, *records[i]); });
+    ReadTwin<bool>(engine, lite, name, false, [&](auto query) {
+      query(u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE ID = ?", {ArgInt(ids[i])},
+            [&](DirRow& r) { ReadGroup(r, *records[i]); });
       return true;
     });
   }
@@ -126,10 +117,10 @@ bool CDbEngine::QuickGetGroup(int32_t id, GroupRecord& record) {
 
 static bool GetGroupById(CDbEngine& engine, const std::u16string& table, bool lite, int32_t id, GroupRecord& record) {
   return ReadTwin<bool>(engine, lite, lite ? "CDbEngine::QuickGetGroupDbLite" : "CDbEngine::QuickGetGroupDb",
-                        __LINE__, false, [&](auto query) {
+                        false, [&](auto query) {
                           bool found = false;
                           query(u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE ID = ?",
-                                {SqlParam::Int(id)}, [&](SqlRow& r) {
+                                {ArgInt(id)}, [&](DirRow& r) {
                                   if (found) return;
                                   ReadGroup(r, record);
                                   found = true;
@@ -154,10 +145,10 @@ static bool GetGroupByName(CDbEngine& engine, const std::u16string& table, bool 
                            GroupRecord& record, uint32_t& id) {
   const std::u16string trimmed = TrimWhitespace(name);
   return ReadTwin<bool>(engine, lite, lite ? "CDbEngine::QuickGetGroupDbLite" : "CDbEngine::QuickGetGroupDb",
-                        __LINE__, false, [&](auto query) {
+                        false, [&](auto query) {
                           query(u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE UPPER(Name) = UPPER(?)",
-                                {SqlParam::Text(UpperAscii(trimmed))}, [&](SqlRow& r) {
-                                  id = static_cast<uint32_t>(r.GetInt(0));
+                                {ArgText(UpperAscii(trimmed))}, [&](DirRow& r) {
+                                  id = static_cast<uint32_t>(r.Int(0));
                                   ReadGroup(r, record);
                                 });
                           return id > 0;
@@ -178,10 +169,10 @@ bool CDbEngine::LoadGroups(std::map<uint32_t, GroupRecord>& groups) {
 static bool LoadAllGroups(CDbEngine& engine, const std::u16string& table, bool lite,
                           std::map<uint32_t, GroupRecord>& groups) {
   groups.clear();
-  return ReadTwin<bool>(engine, lite, lite ? "CDbEngine::LoadGroupsDbLite" : "CDbEngine::LoadGroupsDb", __LINE__,
+  return ReadTwin<bool>(engine, lite, lite ? "CDbEngine::LoadGroupsDbLite" : "CDbEngine::LoadGroupsDb",
                         false, [&](auto query) {
-                          query(u"SELECT " + kGroupColumns + u" FROM " + table, {}, [&](SqlRow& r) {
-                            const uint32_t id = static_cast<uint32_t>(r.GetInt(0));
+                          query(u"SELECT " + kGroupColumns + u" FROM " + table, {}, [&](DirRow& r) {
+                            const uint32_t id = static_cast<uint32_t>(r.Int(0));
                             if (groups.count(id)) return;
                             GroupRecord record;
                             ReadGroup(r, record);
@@ -211,30 +202,19 @@ static bool ChangeGroupTwin(CDbEngine& engine, const std::u16string& table, bool
   const std::u16string select = u"SELECT ID FROM " + table + u" WHERE ID = ?";
   const std::u16string sql =
       u"UPDATE " + table + u" SET QuotaID = ?, RestrictionID = ?, Enabled = ?, Name = ? WHERE ID = ?";
-  const SqlParams values{SqlParam::Int(quotaId), SqlParam::Int(restrictionId), SqlParam::Int(enabled == 1 ? 1 : 0),
-                         SqlParam::Text(name), SqlParam::Int(id)};
+  const SqlArgs values{ArgInt(quotaId), ArgInt(restrictionId), ArgInt(enabled == 1 ? 1 : 0), ArgText(name),
+                       ArgInt(id)};
   CGlobalMutexLock lock(u"Groups");
-  if (lite) {
-    return WithDbLite<bool>(engine, "CDbEngine::ChangeGroupDbLite", __LINE__, false, [&]() {
-      auto db = engine.LeaseDbLiteWrite();
-      sqlite3x::sqlite3_transaction tr(*db);
-      bool found = false;
-      LiteQuery(*db, select, {SqlParam::Int(id)}, [&](SqlRow&) { found = true; });
-      if (!found) return false;
-      LiteExecute(*db, sql, values);
-      tr.commit();
-      return true;
-    });
-  }
-  return WithAdo<bool>(engine, true, "CDbEngine::ChangeGroupDb", __LINE__, false, [&](CADODatabase& db) {
-    CADOTransaction tr(&db);
-    bool found = false;
-    AdoQuery(db, select, {SqlParam::Int(id)}, [&](SqlRow&) { found = true; });
-    if (!found) return false;
-    AdoExecute(db, sql, values);
-    tr.Commit();
-    return !tr.IsActive();
-  });
+  return WriteTwin<bool>(engine, lite, lite ? "CDbEngine::ChangeGroupDbLite" : "CDbEngine::ChangeGroupDb", false,
+                         [&](DirSql& db) {
+                           db.Begin();
+                           bool found = false;
+                           db.EachRow(select, {ArgInt(id)}, [&](DirRow&) { found = true; });
+                           if (!found) return false;
+                           db.Execute(sql, values);
+                           db.Commit();
+                           return true;
+                         });
 }
 bool CDbEngine::ChangeGroupDbLite(uint32_t id, uint32_t quotaId, uint32_t restrictionId, std::u16string name,
                                   int32_t enabled) {

@@ -37,15 +37,14 @@ int32_t CDbEngine::AppendJobToLog(const EntryRecord& entry, const std::u16string
 
 int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16string& info,
                                         const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota) {
-  if (!DbLiteReady(*this)) return 0;
-  const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
-  const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
-  try {
+  return RunDbLite<int32_t>(*this, true, nullptr, "CDbEngine::AppendJobToLogDbLite", 0, [&](DirSql& sql) -> int32_t {
+    const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
+    const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
     std::u16string when;
     TimeToText(entry.DTime, when, 1);
-    auto db = LeaseDbLiteWrite();
+    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
     sqlite3x::sqlite3_transaction transaction(*db);
-    if (const uint32_t short_ = TakeJobCost(*MakeDirSqlOn(*db), quotas, entry.Cost, shortQuota != nullptr)) {
+    if (const uint32_t short_ = TakeJobCost(sql, quotas, entry.Cost, shortQuota != nullptr)) {
       *shortQuota = short_;
       return 0;  // the transaction rolls back: nothing stored, nothing charged
     }
@@ -87,24 +86,20 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
     }
     transaction.commit();  // a failed commit throws: nothing was stored, nothing charged
     return id;
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::AppendJobToLogDbLite", 0)
+  });
 }
 
 int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16string& info,
                                     const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota) {
   const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
   const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return 0;
-  try {
+  return RunDb<int32_t>(*this, true, nullptr, "CDbEngine::AppendJobToLogDb", 0, [&](DirSql& sql) -> int32_t {
+    CADODatabase* db = sql.AdoDatabase();
     // On Oracle the id is the highest plus one: two appends of this server must not read the
     // same highest id.
     std::unique_ptr<CGlobalMutexLock> oracleLock;
     CADOTransaction transaction(db);
-    if (const uint32_t short_ = TakeJobCost(*MakeDirSqlOn(db), quotas, entry.Cost, shortQuota != nullptr)) {
+    if (const uint32_t short_ = TakeJobCost(sql, quotas, entry.Cost, shortQuota != nullptr)) {
       *shortQuota = short_;
       return 0;  // the transaction rolls back: nothing stored, nothing charged
     }
@@ -166,6 +161,5 @@ int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16stri
       return 0;
     }
     return id;
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::AppendJobToLogDb", 0)
+  });
 }

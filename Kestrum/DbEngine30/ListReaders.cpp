@@ -2,7 +2,7 @@
 // read on a thread of their own into a list that the starter owns.
 #include "Kestrum/DbEngine30/ListReaders.h"
 
-#include "Kestrum/DbEngine30/DirectoryOperations.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
@@ -10,8 +10,6 @@
 #include "common/ThreadCrashGuard.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
-#include "dataaccess/sqlite3x/sqlite3_command.h"
-#include "dataaccess/sqlite3x/sqlite3_cursor.h"
 
 #include <chrono>
 #include <thread>
@@ -50,21 +48,19 @@ std::u16string HistoryReaderSql(int32_t dbType, int32_t fromId, int32_t toId, in
 static void ReadEntries(CDbEngine& engine, const std::u16string& sql, const char* liteName, const char* adoName,
                         const std::function<bool(EntryRecord&, int64_t)>& each) {
   if (engine.GetDbType() == kDbSqlite) {
-    WithDbLite(engine, liteName, __LINE__, false, [&] {
-      auto db = engine.LeaseDbLiteRead();
-      sqlite3x::sqlite3_command query(*db, sql);
-      sqlite3x::sqlite3_cursor row = query.executecursor();
-      for (int64_t n = 0; row.step(); ++n) {
+    RunDbLite<bool>(engine, false, nullptr, liteName, false, [&](DirSql& db) {
+      int64_t n = 0;
+      db.Query(sql, {}, [&](DirRow& row) {
         EntryRecord entry;
-        ReadEntryRowDbLite(row, entry);
-        if (!each(entry, n)) break;
-      }
+        ReadEntryRow(row, entry);
+        return each(entry, n++);
+      });
       return true;
     });
     return;
   }
-  WithAdo(engine, false, adoName, __LINE__, false, [&](CADODatabase& db) {
-    CADORecordset rs(&db);
+  RunDb<bool>(engine, false, nullptr, adoName, false, [&](DirSql& db) {
+    CADORecordset rs(db.AdoDatabase());
     if (!rs.Open(engine.EscapeSql(sql), CADORecordset::openQuery)) return false;
     for (int64_t n = 0; !rs.IsEof(); rs.MoveNext(), ++n) {
       EntryRecord entry;

@@ -77,9 +77,7 @@ bool CDbEngine::CleanImages() {
 }
 
 bool CDbEngine::CleanImagesDbLite() {
-  if (!DbLiteReady(*this)) return false;
-  CGlobalMutexLock lock(u"EntriesExt");
-  try {
+  return RunDbLiteSteps<bool>(*this, u"EntriesExt", "CDbEngine::CleanImagesDbLite", false, [&] {
     std::vector<std::pair<int64_t, std::u16string>> batch;
     size_t batchChars = 0;
     auto flush = [&] {
@@ -111,18 +109,12 @@ bool CDbEngine::CleanImagesDbLite() {
     }
     flush();
     return true;
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::CleanImagesDbLite", false)
+  });
 }
 
 bool CDbEngine::CleanImagesDb() {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return false;
-  CGlobalMutexLock lock(u"EntriesExt");
-  try {
-    CADORecordset rs(db);
+  return RunDb<bool>(*this, true, u"EntriesExt", "CDbEngine::CleanImagesDb", false, [&](DirSql& sql) {
+    CADORecordset rs(sql.AdoDatabase());
     if (!rs.Open(EscapeSql(u"SELECT ID, Info FROM EntriesExt"), CADORecordset::openQuery)) return true;
     for (; !rs.IsEof(); rs.MoveNext()) {
       std::u16string info;
@@ -135,8 +127,7 @@ bool CDbEngine::CleanImagesDb() {
     }
     rs.Close();
     return true;
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::CleanImagesDb", false)
+  });
 }
 
 // ---- Old days ----
@@ -191,9 +182,9 @@ static void RemoveEntriesInBatches(const std::vector<int32_t>& ids, const Cleanu
 }
 
 void CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days) {
-  if (!DbLiteReady(*this)) return;
   int32_t cutOff = 0;
-  try {
+  // The event logs follow only when the entries were cut.
+  const bool cleaned = RunDbLiteSteps<bool>(*this, nullptr, "CDbEngine::CleanLogFilesDbLite", false, [&] {
     if (IsAgeCleanupRule(rule)) {
       cutOff = AgeRuleCutOffDay(TodayDateId(), days);
     } else {
@@ -205,7 +196,7 @@ void CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t day
         while (row.step()) estimate.emplace_back(row.getint(0), row.isnull(1) ? 0 : row.getint64(1));
       }
       cutOff = SizeRuleCutOffDay(estimate, maxSizeMb);
-      if (cutOff == 0) return;
+      if (cutOff == 0) return false;
     }
     const CleanupCut cut = CutAt(cutOff);
     const std::vector<int32_t> ids = RemovableIds(*MakeLiteDirSql(*this, false), cut);
@@ -214,8 +205,9 @@ void CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t day
       CheckpointDbLite();
     });
     CompactDbLite();
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::CleanLogFilesDbLite", )
+    return true;
+  });
+  if (!cleaned) return;
   const time_t midnight = TimeFromDateId(cutOff);
   CleanEvents(midnight);
   CleanClientEvents(midnight);
@@ -255,12 +247,10 @@ void CDbEngine::CheckpointDbLite() {
 }
 
 void CDbEngine::CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return;
   int32_t cutOff = 0;
-  try {
+  // The event logs follow only when the entries were cut.
+  const bool cleaned = RunDb<bool>(*this, true, nullptr, "CDbEngine::CleanLogFilesDb", false, [&](DirSql& statements) {
+    CADODatabase* db = statements.AdoDatabase();
     if (IsAgeCleanupRule(rule)) {
       cutOff = AgeRuleCutOffDay(TodayDateId(), days);
     } else {
@@ -281,14 +271,14 @@ void CDbEngine::CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days) {
         }
       }
       cutOff = SizeRuleCutOffDay(estimate, maxSizeMb);
-      if (cutOff == 0) return;
+      if (cutOff == 0) return false;
     }
     const CleanupCut cut = CutAt(cutOff);
-    std::unique_ptr<DirSql> sql = MakeDirSqlOn(db);
-    const std::vector<int32_t> ids = RemovableIds(*sql, cut);
+    const std::vector<int32_t> ids = RemovableIds(statements, cut);
     RemoveEntriesInBatches(ids, cut, [&](const auto& batch) { batch(*MakeDirSqlOn(db)); });
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::CleanLogFilesDb", )
+    return true;
+  });
+  if (!cleaned) return;
   const time_t midnight = TimeFromDateId(cutOff);
   CleanEvents(midnight);
   CleanClientEvents(midnight);

@@ -1,13 +1,12 @@
 // Lists read from the print log: the entries of an object over a period, the newest entry ids,
 // and one page of the ids that pass the timeline's filters.
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
 #include "common/GlobalMutexLock.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
-#include "dataaccess/sqlite3x/sqlite3_command.h"
-#include "dataaccess/sqlite3x/sqlite3_cursor.h"
 
 void CDbEngine::GetEntries(int32_t kind, int32_t objectId, int32_t period, std::list<EntryRecord>& entries, time_t from,
                            time_t to) {
@@ -21,34 +20,27 @@ void CDbEngine::GetEntries(int32_t kind, int32_t objectId, int32_t period, std::
 void CDbEngine::GetEntriesDbLite(int32_t kind, int32_t objectId, int32_t period, std::list<EntryRecord>& entries,
                                  time_t from, time_t to) {
   ResolveLogPeriod(period, time(nullptr), from, to);
-  if (!DbLiteReady(*this)) return;
-  try {
-    auto db = LeaseDbLiteRead();
-    sqlite3x::sqlite3_command query(
-        *db, EntriesQuerySql(kDbSqlite, kind, period, DateIdFromTime(from), DateIdFromTime(to), objectId));
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) {
-      EntryRecord entry;
-      ReadEntryRowDbLite(row, entry);
-      CGlobalMutexLock lock(u"Entries");
-      entries.push_back(entry);
-    }
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::GetEntriesDbLite", )
+  RunDbLite<bool>(*this, false, nullptr, "CDbEngine::GetEntriesDbLite", false, [&](DirSql& sql) -> bool {
+    sql.EachRow(EntriesQuerySql(kDbSqlite, kind, period, DateIdFromTime(from), DateIdFromTime(to), objectId), {},
+                [&](DirRow& row) {
+                  EntryRecord entry;
+                  ReadEntryRow(row, entry);
+                  CGlobalMutexLock lock(u"Entries");
+                  entries.push_back(entry);
+                });
+    return true;
+  });
 }
 
 void CDbEngine::GetEntriesDb(int32_t kind, int32_t objectId, int32_t period, std::list<EntryRecord>& entries,
                              time_t from, time_t to) {
   ResolveLogPeriod(period, time(nullptr), from, to);
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return;
-  try {
+  RunDb<bool>(*this, false, nullptr, "CDbEngine::GetEntriesDb", false, [&](DirSql& sql) -> bool {
+    CADODatabase* db = sql.AdoDatabase();
     CADORecordset rs(db);
     if (!rs.Open(EscapeSql(EntriesQuerySql(m_dbType, kind, period, DateIdFromTime(from), DateIdFromTime(to), objectId)),
                  CADORecordset::openQuery))
-      return;
+      return true;
     for (; !rs.IsEof(); rs.MoveNext()) {
       EntryRecord entry;
       ReadEntryRowDb(rs, entry);
@@ -56,8 +48,8 @@ void CDbEngine::GetEntriesDb(int32_t kind, int32_t objectId, int32_t period, std
       entries.push_back(entry);
     }
     rs.Close();
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::GetEntriesDb", )
+    return true;
+  });
 }
 
 void CDbEngine::GetEntriesLastNum(uint32_t count, std::list<int32_t>& ids, int32_t heldOnly) {
@@ -69,28 +61,21 @@ void CDbEngine::GetEntriesLastNum(uint32_t count, std::list<int32_t>& ids, int32
 }
 
 void CDbEngine::GetEntriesLastNumDbLite(uint32_t count, std::list<int32_t>& ids, int32_t heldOnly) {
-  if (!DbLiteReady(*this)) return;
-  try {
-    auto db = LeaseDbLiteRead();
-    sqlite3x::sqlite3_command query(*db, EntriesLastNumSql(kDbSqlite, count, heldOnly));
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) {
-      const int32_t id = row.getint(0);
+  RunDbLite<bool>(*this, false, nullptr, "CDbEngine::GetEntriesLastNumDbLite", false, [&](DirSql& sql) -> bool {
+    sql.EachRow(EntriesLastNumSql(kDbSqlite, count, heldOnly), {}, [&](DirRow& row) {
+      const int32_t id = row.Int(0);
       CGlobalMutexLock lock(u"Entries");
       ids.push_back(id);
-    }
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::GetEntriesLastNumDbLite", )
+    });
+    return true;
+  });
 }
 
 void CDbEngine::GetEntriesLastNumDb(uint32_t count, std::list<int32_t>& ids, int32_t heldOnly) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return;
-  try {
+  RunDb<bool>(*this, false, nullptr, "CDbEngine::GetEntriesLastNumDb", false, [&](DirSql& sql) -> bool {
+    CADODatabase* db = sql.AdoDatabase();
     CADORecordset rs(db);
-    if (!rs.Open(EscapeSql(EntriesLastNumSql(m_dbType, count, heldOnly)), CADORecordset::openQuery)) return;
+    if (!rs.Open(EscapeSql(EntriesLastNumSql(m_dbType, count, heldOnly)), CADORecordset::openQuery)) return true;
     for (; !rs.IsEof(); rs.MoveNext()) {
       long id = 0;
       rs.GetFieldValue(u"ID", id);
@@ -98,8 +83,8 @@ void CDbEngine::GetEntriesLastNumDb(uint32_t count, std::list<int32_t>& ids, int
       ids.push_back(static_cast<int32_t>(id));
     }
     rs.Close();
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::GetEntriesLastNumDb", )
+    return true;
+  });
 }
 
 void CDbEngine::GetEntriesIDs(int32_t serverId, int32_t groupId, int32_t printerId, int32_t userId,
@@ -123,35 +108,28 @@ void CDbEngine::GetEntriesIDs(int32_t serverId, int32_t groupId, int32_t printer
 
 void CDbEngine::GetEntriesIDsDbLite(const EntryIdFilter& filter, const std::u16string& sort, int32_t page,
                                     int32_t pageSize, int32_t& total, std::vector<int32_t>& ids) {
-  if (!DbLiteReady(*this)) return;
-  if (page < 1) page = 1;
-  if (pageSize < 1) pageSize = 20;
-  ids.clear();
-  try {
-    auto db = LeaseDbLiteRead();
+  RunDbLite<bool>(*this, false, nullptr, "CDbEngine::GetEntriesIDsDbLite", false, [&](DirSql& sql) -> bool {
+    if (page < 1) page = 1;
+    if (pageSize < 1) pageSize = 20;
+    ids.clear();
     // Only the page is read: SQLite skips the rows before it instead of handing them over.
-    sqlite3x::sqlite3_command query(*db, EntriesIdsSql(kDbSqlite, filter, sort) + u" LIMIT ? OFFSET ?");
-    query.bind(1, static_cast<int64_t>(pageSize));
-    query.bind(2, int64_t{page - 1} * pageSize);
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    while (row.step()) ids.push_back(row.getint(0));
+    sql.EachRow(EntriesIdsSql(kDbSqlite, filter, sort) + u" LIMIT ? OFFSET ?",
+                {ArgInt(pageSize), ArgInt(int64_t{page - 1} * pageSize)},
+                [&](DirRow& row) { ids.push_back(row.Int(0)); });
     (void)total;  // not counted on SQLite: the timeline does not read it
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::GetEntriesIDsDbLite", )
+    return true;
+  });
 }
 
 void CDbEngine::GetEntriesIDsDb(const EntryIdFilter& filter, const std::u16string& sort, int32_t page,
                                 int32_t pageSize, int32_t& total, std::vector<int32_t>& ids) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return;
-  if (page < 1) page = 1;
-  if (pageSize < 1) pageSize = 20;
-  ids.clear();
-  try {
+  RunDb<bool>(*this, false, nullptr, "CDbEngine::GetEntriesIDsDb", false, [&](DirSql& sql) -> bool {
+    CADODatabase* db = sql.AdoDatabase();
+    if (page < 1) page = 1;
+    if (pageSize < 1) pageSize = 20;
+    ids.clear();
     CADORecordset rs(db);
-    if (!rs.Open(EscapeSql(EntriesIdsSql(m_dbType, filter, sort)), CADORecordset::openQuery)) return;
+    if (!rs.Open(EscapeSql(EntriesIdsSql(m_dbType, filter, sort)), CADORecordset::openQuery)) return true;
     const uint32_t count = rs.GetRecordCount();
     total = static_cast<int32_t>(count);
     if (count != 0) {
@@ -166,6 +144,6 @@ void CDbEngine::GetEntriesIDsDb(const EntryIdFilter& filter, const std::u16strin
       }
     }
     rs.Close();
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::GetEntriesIDsDb", )
+    return true;
+  });
 }

@@ -212,9 +212,3 @@ bool JobGuidOfInfo(const std::u16string& info, std::u16string& guid) {
   guid = text;
   return true;
 }
-
-CADODateTime LocalDateValue(time_t value) {
-  struct tm t {};
-  localtime_r(&value, &t);
-  return CADODateTime(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-}

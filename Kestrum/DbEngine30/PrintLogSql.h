@@ -1,12 +1,9 @@
-// Statement texts of the print log, the entry details and the event logs, per database type,
-// and the small frame the print-log operations share. Only numbers are written into these
-// texts; every text value (document names, event texts, job GUIDs) travels as a bound value.
+// Statement texts of the print log, the entry details and the event logs, per database type.
+// Only numbers are written into these texts; every text value (document names, event texts,
+// job GUIDs) travels as a bound value. The operations run in the frames of DirectorySql.h.
 #pragma once
 
 #include "Kestrum/DbEngine30/DbEngine.h"
-#include "dataaccess/ADOException.h"
-#include "dataaccess/ADOVariant.h"
-#include "dataaccess/sqlite3x/database_error.h"
 
 #include <cstdint>
 #include <ctime>
@@ -65,44 +62,14 @@ std::u16string PrintInfoSql(int32_t dbType, int32_t kind, int32_t status, int32_
 std::u16string EventDayCondition(int32_t dbType, uint32_t year, uint32_t month, uint32_t day);
 std::u16string EventCleanCondition(int32_t dbType, const std::u16string& date);
 
-// The frame of the SQLite forms: a database of type 5 is configured and open.
-inline bool DbLiteReady(CDbEngine& engine) {
-  return engine.IsDbConfigured() && engine.GetDbType() == kDbSqlite && engine.LoadDbLite(engine.GetDbLitePath());
-}
-
 // The JobGUID element text of an information document: true when the document is well formed
 // with one root element and holds a non-empty JobGUID element (the first one in document order).
 bool JobGuidOfInfo(const std::u16string& info, std::u16string& guid);
 // The job GUID as the indexed column holds it.
 inline constexpr size_t kJobGuidColumnWidth = 255;
 
-// A local time as the date value the server databases store.
-CADODateTime LocalDateValue(time_t value);
-
-// The end of an ADO operation's try block: a database failure is reported under the operation's
-// name, its connection is discarded at give-back, and the operation returns `fail`.
-#define PRINTLOG_ADO_CATCH(guard, name, fail)                                                          \
-  catch (const CADOException& e) {                                                                     \
-    (guard).error = 1;                                                                                 \
-    ReportError(e.GetErrorMessage(), e.GetError(), "DbEngine30", name, __LINE__);                      \
-    return fail;                                                                                       \
-  }                                                                                                    \
-  catch (const CADOComError& e) {                                                                      \
-    (guard).error = 1;                                                                                 \
-    ReportError(e.Description(), static_cast<int32_t>(e.Error()), "DbEngine30", name, __LINE__);       \
-    return fail;                                                                                       \
-  }
-
-#define PRINTLOG_LITE_CATCH(name, fail)                                \
-  catch (const sqlite3x::database_error& e) {                          \
-    ReportError(e.message(), -1, "DbEngine30", name, __LINE__);        \
-    return fail;                                                       \
-  }
-
-namespace sqlite3x {
-class sqlite3_cursor;
-}
 class CADORecordset;
+class DirRow;
 // Fill an entry from a row selected with kEntryColumns (SQLite) or "SELECT *" (ADO).
-void ReadEntryRowDbLite(sqlite3x::sqlite3_cursor& row, EntryRecord& entry);
+void ReadEntryRow(DirRow& row, EntryRecord& entry);
 void ReadEntryRowDb(CADORecordset& rs, EntryRecord& entry);

@@ -1,6 +1,7 @@
 // The print log (Entries): append, read, change the decision, remove.
 #include "Kestrum/DbEngine30/ADOTransaction.h"
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
@@ -17,11 +18,10 @@
 static int64_t Unsigned(int32_t value) { return static_cast<int64_t>(static_cast<uint32_t>(value)); }
 
 int32_t CDbEngine::AppendToLogDbLite(const EntryRecord& entry) {
-  if (!DbLiteReady(*this)) return 0;
-  try {
+  return RunDbLite<int32_t>(*this, true, nullptr, "CDbEngine::AppendToLogDbLite", 0, [&](DirSql& sql) -> int32_t {
     std::u16string when;
     TimeToText(entry.DTime, when, 1);
-    auto db = LeaseDbLiteWrite();
+    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
     sqlite3x::sqlite3_transaction transaction(*db);
     {
       sqlite3x::sqlite3_command insert(
@@ -50,16 +50,12 @@ int32_t CDbEngine::AppendToLogDbLite(const EntryRecord& entry) {
     const int32_t id = static_cast<int32_t>(db->lastinsertid());
     transaction.commit();  // a failed commit throws: no id of a row that was rolled back
     return id;
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::AppendToLogDbLite", 0)
+  });
 }
 
 int32_t CDbEngine::AppendToLogDb(const EntryRecord& entry) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return 0;
-  try {
+  return RunDb<int32_t>(*this, true, nullptr, "CDbEngine::AppendToLogDb", 0, [&](DirSql& sql) -> int32_t {
+    CADODatabase* db = sql.AdoDatabase();
     // On Oracle the id is the highest plus one: two appends of this server must not read the
     // same highest id.
     std::unique_ptr<CGlobalMutexLock> oracleLock;
@@ -104,13 +100,12 @@ int32_t CDbEngine::AppendToLogDb(const EntryRecord& entry) {
     rs.Close();
     transaction.Commit();
     if (transaction.IsActive()) {
-      // The guard rolls the row back: the caller must not take the id for a stored entry.
+      // The lease's guard rolls the row back: the caller must not take the id for a stored entry.
       ReportError(u"commit failed", 0, "DbEngine30", "CDbEngine::AppendToLogDb", __LINE__);
       return 0;
     }
     return id;
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::AppendToLogDb", 0)
+  });
 }
 
 bool CDbEngine::QuickGetEntry(int32_t id, EntryRecord& entry) {
@@ -119,23 +114,23 @@ bool CDbEngine::QuickGetEntry(int32_t id, EntryRecord& entry) {
 }
 
 // Fills the record from a row selected with kEntryColumns.
-void ReadEntryRowDbLite(sqlite3x::sqlite3_cursor& row, EntryRecord& entry) {
-  entry.ID = row.getint(0);
-  entry.UserID = row.getint(2);
-  entry.ComputerID = row.getint(3);
-  entry.PrinterID = row.getint(4);
-  entry.PaperTypeID = row.getint(5);
-  entry.Document = row.getstring(6);
-  entry.Datatype = row.getstring(7);
-  ParseDateTimeText(row.getstring(8), entry.DTime);
-  entry.TotalPages = row.getint(9);
-  entry.Copies = row.getint(10);
-  entry.Color = row.getint(11) == 1 ? 1 : 0;
-  entry.Duplex = row.getint(12) == 1 ? 1 : 0;
-  entry.JobSize = row.getint(13);
-  entry.Cost.value = row.getint(14);
-  entry.Status = row.getint(15);
-  entry.Reason = row.getint(16);
+void ReadEntryRow(DirRow& row, EntryRecord& entry) {
+  entry.ID = row.Int(0);
+  entry.UserID = row.Int(2);
+  entry.ComputerID = row.Int(3);
+  entry.PrinterID = row.Int(4);
+  entry.PaperTypeID = row.Int(5);
+  entry.Document = row.Text(6);
+  entry.Datatype = row.Text(7);
+  row.Time(8, entry.DTime);
+  entry.TotalPages = row.Int(9);
+  entry.Copies = row.Int(10);
+  entry.Color = row.Flag(11);
+  entry.Duplex = row.Flag(12);
+  entry.JobSize = row.Int(13);
+  entry.Cost.value = row.Int(14);
+  entry.Status = row.Int(15);
+  entry.Reason = row.Int(16);
 }
 
 // Fills the record from the current row of a "SELECT *" on Entries.
@@ -170,25 +165,21 @@ void ReadEntryRowDb(CADORecordset& rs, EntryRecord& entry) {
 }
 
 bool CDbEngine::QuickGetEntryDbLite(int32_t id, EntryRecord& entry) {
-  if (!DbLiteReady(*this)) return false;
-  try {
-    auto db = LeaseDbLiteRead();
-    sqlite3x::sqlite3_command query(*db, u"SELECT " + std::u16string(kEntryColumns) + u" FROM Entries WHERE ID = ?");
-    query.bind(1, id);
-    sqlite3x::sqlite3_cursor row = query.executecursor();
-    if (!row.step()) return false;
-    ReadEntryRowDbLite(row, entry);
-    return true;
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::QuickGetEntryDbLite", false)
+  return RunDbLite<bool>(*this, false, nullptr, "CDbEngine::QuickGetEntryDbLite", false, [&](DirSql& sql) -> bool {
+    bool found = false;
+    sql.Query(u"SELECT " + std::u16string(kEntryColumns) + u" FROM Entries WHERE ID = ?", {ArgInt(id)},
+              [&](DirRow& row) {
+                ReadEntryRow(row, entry);
+                found = true;
+                return false;
+              });
+    return found;
+  });
 }
 
 bool CDbEngine::QuickGetEntryDb(int32_t id, EntryRecord& entry) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return false;
-  try {
+  return RunDb<bool>(*this, false, nullptr, "CDbEngine::QuickGetEntryDb", false, [&](DirSql& sql) -> bool {
+    CADODatabase* db = sql.AdoDatabase();
     CADORecordset rs(db);
     if (!rs.Open(EscapeSql(Format(u"SELECT * FROM Entries WHERE ID = %i", id)), CADORecordset::openQuery)) return false;
     if (rs.GetRecordCount() == 0) {
@@ -198,8 +189,7 @@ bool CDbEngine::QuickGetEntryDb(int32_t id, EntryRecord& entry) {
     ReadEntryRowDb(rs, entry);
     rs.Close();
     return true;
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::QuickGetEntryDb", false)
+  });
 }
 
 bool CDbEngine::ChangeEntry(int32_t id, EntryRecord entry) {
@@ -208,25 +198,19 @@ bool CDbEngine::ChangeEntry(int32_t id, EntryRecord entry) {
 }
 
 bool CDbEngine::ChangeEntryDbLite(int32_t id, EntryRecord entry) {
-  if (!DbLiteReady(*this)) return false;
-  CGlobalMutexLock lock(u"Entries");
-  try {
-    auto db = LeaseDbLiteWrite();
+  return RunDbLite<bool>(*this, true, u"Entries", "CDbEngine::ChangeEntryDbLite", false, [&](DirSql& sql) -> bool {
+    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
     sqlite3x::sqlite3_transaction transaction(*db);
     db->execute(u"UPDATE Entries SET Status = " + IntToText(entry.Status) + u" WHERE ID = " + IntToText(id));
     db->execute(u"UPDATE Entries SET Reason = " + IntToText(entry.Reason) + u" WHERE ID = " + IntToText(id));
     transaction.commit();
     return true;
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::ChangeEntryDbLite", false)
+  });
 }
 
 bool CDbEngine::ChangeEntryDb(int32_t id, EntryRecord entry) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return false;
-  try {
+  return RunDb<bool>(*this, true, nullptr, "CDbEngine::ChangeEntryDb", false, [&](DirSql& sql) -> bool {
+    CADODatabase* db = sql.AdoDatabase();
     CADOTransaction transaction(db);
     CADORecordset rs(db);
     if (!rs.Open(EscapeSql(Format(u"SELECT * FROM Entries WHERE ID = %i", id)), CADORecordset::openQuery)) return false;
@@ -241,8 +225,7 @@ bool CDbEngine::ChangeEntryDb(int32_t id, EntryRecord entry) {
     rs.Close();
     transaction.Commit();
     return !transaction.IsActive();
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::ChangeEntryDb", false)
+  });
 }
 
 bool CDbEngine::RemoveLog(int32_t id) {
@@ -256,26 +239,20 @@ bool CDbEngine::RemoveLogDbLite(int32_t id) { return DeleteLogRowDbLite(u"Entrie
 bool CDbEngine::RemoveLogDb(int32_t id) { return DeleteLogRowDb(u"Entries", id, "CDbEngine::RemoveLogDb"); }
 
 bool CDbEngine::DeleteLogRowDbLite(std::u16string_view table, int32_t id, const char* name) {
-  if (!DbLiteReady(*this)) return false;
-  try {
-    auto db = LeaseDbLiteWrite();
+  return RunDbLite<bool>(*this, true, nullptr, name, false, [&](DirSql& sql) -> bool {
+    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
     db->execute(Format(u"DELETE FROM %s WHERE ID = %u", table, static_cast<uint32_t>(id)));
     return true;
-  }
-  PRINTLOG_LITE_CATCH(name, false)
+  });
 }
 
 bool CDbEngine::DeleteLogRowDb(std::u16string_view table, int32_t id, const char* name) {
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Write(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return false;
-  try {
+  return RunDb<bool>(*this, true, nullptr, name, false, [&](DirSql& sql) -> bool {
+    CADODatabase* db = sql.AdoDatabase();
     CADOTransaction transaction(db);
     CADOCommand command(db, EscapeSql(Format(u"DELETE FROM %s WHERE ID = %u", table, static_cast<uint32_t>(id))));
     command.Execute();
     transaction.Commit();
     return !transaction.IsActive();
-  }
-  PRINTLOG_ADO_CATCH(guard, name, false)
+  });
 }

@@ -1,11 +1,8 @@
 // Printed and rejected pages and cost per user, computer or printer over a range of days.
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
-#include "dataaccess/ADODatabase.h"
-#include "dataaccess/ADORecordset.h"
-#include "dataaccess/sqlite3x/sqlite3_command.h"
-#include "dataaccess/sqlite3x/sqlite3_cursor.h"
 
 // Adds one row of totals: printed rows make the record, rejected rows complete it.
 // Only users (2), computers (3) and printers (4) have totals.
@@ -38,56 +35,43 @@ bool CDbEngine::LoadPrintInfo(std::map<int32_t, PrintInfoRecord>& info, int32_t 
                                   : LoadPrintInfoDb(info, kind, begin, end);
 }
 
+// The totals of both statuses on the twin's back end. The sums come as 64-bit integers on
+// SQLite and as integers, decimals or floating values on the server engines: read whole.
+static bool ReadPrintInfo(CDbEngine& engine, DirSql& sql, int32_t dbType, std::map<int32_t, PrintInfoRecord>& info,
+                          int32_t kind, time_t begin, time_t end) {
+  for (int32_t status : {1, 0}) {
+    std::u16string statement = PrintInfoSql(dbType, kind, status, DateIdFromTime(begin), DateIdFromTime(end));
+    if (!sql.IsSqlite()) statement = engine.EscapeSql(statement);
+    sql.EachRow(statement, {}, [&](DirRow& row) {
+      auto sum = [&](int col) -> int64_t {
+        if (row.IsNull(col)) return 0;
+        return sql.IsSqlite() ? row.Int64(col) : NumberFromText(row.Text(col));
+      };
+      AddTotals(info, status, row.Int(0), sum(1), sum(2));
+    });
+  }
+  return true;
+}
+
 bool CDbEngine::LoadPrintInfoDbLite(std::map<int32_t, PrintInfoRecord>& info, int32_t kind, time_t begin,
                                     time_t end) {
   info.clear();
-  if (!DbLiteReady(*this)) return false;
-  if (!KnownKind(kind)) {
-    ReportError(u"unknown object kind", -1, "DbEngine30", "CDbEngine::LoadPrintInfoDbLite", __LINE__);
-    return false;
-  }
-  try {
-    auto db = LeaseDbLiteRead();
-    for (int32_t status : {1, 0}) {
-      sqlite3x::sqlite3_command query(
-          *db, PrintInfoSql(kDbSqlite, kind, status, DateIdFromTime(begin), DateIdFromTime(end)));
-      sqlite3x::sqlite3_cursor row = query.executecursor();
-      while (row.step())
-        AddTotals(info, status, row.getint(0), row.isnull(1) ? 0 : row.getint64(1), row.isnull(2) ? 0 : row.getint64(2));
+  return RunDbLite<bool>(*this, false, nullptr, "CDbEngine::LoadPrintInfoDbLite", false, [&](DirSql& sql) {
+    if (!KnownKind(kind)) {
+      ReportError(u"unknown object kind", -1, "DbEngine30", "CDbEngine::LoadPrintInfoDbLite", __LINE__);
+      return false;
     }
-    return true;
-  }
-  PRINTLOG_LITE_CATCH("CDbEngine::LoadPrintInfoDbLite", false)
+    return ReadPrintInfo(*this, sql, kDbSqlite, info, kind, begin, end);
+  });
 }
 
 bool CDbEngine::LoadPrintInfoDb(std::map<int32_t, PrintInfoRecord>& info, int32_t kind, time_t begin, time_t end) {
   info.clear();
-  SetFreeConnOnExit guard(&m_ADOConn, m_dbType);
-  guard.connection = m_ADOConn.LoadDb4Read(m_connString);
-  CADODatabase* db = guard.Database();
-  if (!db || !db->IsOpen()) return false;
-  if (!KnownKind(kind)) {
-    ReportError(u"unknown object kind", -1, "DbEngine30", "CDbEngine::LoadPrintInfoDb", __LINE__);
-    return false;
-  }
-  try {
-    for (int32_t status : {1, 0}) {
-      CADORecordset rs(db);
-      if (!rs.Open(EscapeSql(PrintInfoSql(m_dbType, kind, status, DateIdFromTime(begin), DateIdFromTime(end))),
-                   CADORecordset::openQuery))
-        continue;
-      for (; !rs.IsEof(); rs.MoveNext()) {
-        long id = 0;
-        rs.GetFieldValue(u"ID", id);
-        // The sums come as 64-bit integers, decimals or floating values by engine: read whole.
-        std::u16string pages, cost;
-        if (!rs.IsFieldNull(1)) rs.GetFieldValue(u"TPages", pages);
-        if (!rs.IsFieldNull(2)) rs.GetFieldValue(u"TCost", cost);
-        AddTotals(info, status, static_cast<int32_t>(id), NumberFromText(pages), NumberFromText(cost));
-      }
-      rs.Close();
+  return RunDb<bool>(*this, false, nullptr, "CDbEngine::LoadPrintInfoDb", false, [&](DirSql& sql) {
+    if (!KnownKind(kind)) {
+      ReportError(u"unknown object kind", -1, "DbEngine30", "CDbEngine::LoadPrintInfoDb", __LINE__);
+      return false;
     }
-    return true;
-  }
-  PRINTLOG_ADO_CATCH(guard, "CDbEngine::LoadPrintInfoDb", false)
+    return ReadPrintInfo(*this, sql, m_dbType, info, kind, begin, end);
+  });
 }

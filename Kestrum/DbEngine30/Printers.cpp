@@ -144,17 +144,6 @@ static bool ChangePrinterStatusIn(DirSql& sql, uint32_t id, int32_t selector, in
   return true;
 }
 
-// " - removed at " and the local time as month/day/two-digit year and 24-hour time.
-static std::u16string RemovalMark(time_t now) {
-  struct tm t {};
-  localtime_r(&now, &t);
-  char text[32];
-  strftime(text, sizeof text, "%m/%d/%y %H:%M:%S", &t);
-  std::u16string mark = u" - removed at ";
-  for (const char* p = text; *p; ++p) mark += static_cast<char16_t>(*p);
-  return mark;
-}
-
 static bool RemovePrinterIn(DirSql& sql, uint32_t id) {
   sql.Begin();
   bool found = false;

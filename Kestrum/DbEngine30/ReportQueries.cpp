@@ -28,7 +28,7 @@ struct ReportArgs {
   int32_t count;
 };
 
-using ReportQuery = std::function<void(const ReportStatement&, const SqlRowFn&)>;
+using ReportQuery = std::function<void(const ReportStatement&, const DirRowFn&)>;
 
 // One object of a top list as read: its id and printed sum.
 struct TopRow {
@@ -40,7 +40,7 @@ struct TopRow {
 
 // A number column read whole: the engines give sums as 64-bit integers, decimals or floating
 // values, so the column's text is read rather than a 32-bit field.
-static int64_t NumberOf(SqlRow& row, int col) { return row.IsNull(col) ? 0 : NumberFromText(row.GetText(col)); }
+static int64_t NumberOf(DirRow& row, int col) { return row.IsNull(col) ? 0 : NumberFromText(row.Text(col)); }
 
 static int32_t NextDateId(int32_t id) {
   int y = id / 10000, m = id / 100 % 100, d = id % 100 + 1;
@@ -97,7 +97,7 @@ static void ReadReport(const ReportArgs& a, int32_t dbType, const ReportQuery& q
     const std::u16string group = kind == 3 ? u"UserID" : kind == 5 ? u"ComputerID" : u"PrinterID";
     const ReportCondition cond = MakeReportCondition(a.filter, fromId, toId, false);
     auto rows = std::make_shared<std::vector<TopRow>>();
-    query(ReportTopSql(dbType, measure, group, cond, a.count), [&](SqlRow& r) {
+    query(ReportTopSql(dbType, measure, group, cond, a.count), [&](DirRow& r) {
       if (a.count < 1 || static_cast<int32_t>(rows->size()) < a.count)
         rows->push_back({static_cast<int32_t>(NumberOf(r, 0)), NumberOf(r, 1)});
     });
@@ -109,7 +109,7 @@ static void ReadReport(const ReportArgs& a, int32_t dbType, const ReportQuery& q
       for (const TopRow& row : *rows) ids.push_back(row.id);
     auto rejected = std::make_shared<std::map<int32_t, int64_t>>();
     query(ReportRejectedSql(dbType, measure, group, cond, ids),
-          [&](SqlRow& r) { (*rejected)[static_cast<int32_t>(NumberOf(r, 0))] += NumberOf(r, 1); });
+          [&](DirRow& r) { (*rejected)[static_cast<int32_t>(NumberOf(r, 0))] += NumberOf(r, 1); });
     auto rejectedOf = [rejected](int32_t id) {
       auto it = rejected->find(id);
       return it == rejected->end() ? int64_t{0} : it->second;
@@ -168,7 +168,7 @@ static void ReadReport(const ReportArgs& a, int32_t dbType, const ReportQuery& q
     // Kind 2 sums the hours over every day of the span; the others show their one day.
     const ReportCondition cond = MakeReportCondition(a.filter, fromId, toId, kind != 2);
     int64_t printed[24] = {}, refused[24] = {};
-    query(ReportHourlySql(dbType, measure, cond), [&](SqlRow& r) {
+    query(ReportHourlySql(dbType, measure, cond), [&](DirRow& r) {
       if (r.IsNull(0)) return;  // a time text without an hour
       const int64_t hour = NumberOf(r, 0);
       if (hour < 0 || hour > 23) return;
@@ -193,7 +193,7 @@ static void ReadReport(const ReportArgs& a, int32_t dbType, const ReportQuery& q
     y2[day] = u"0";
   }
   const ReportCondition cond = MakeReportCondition(a.filter, fromId, toId, false);
-  query(ReportDailySql(dbType, measure, cond), [&](SqlRow& r) {
+  query(ReportDailySql(dbType, measure, cond), [&](DirRow& r) {
     const int32_t day = static_cast<int32_t>(NumberOf(r, 0));
     if (kind == 7) {
       if (!r.IsNull(2)) y1[day] = value(NumberOf(r, 2));
@@ -245,11 +245,11 @@ void CDbEngine::GetEntriesReportDbLite(int32_t kind, int32_t serverId, int32_t g
   REPORT_FILTER;
   const ReportArgs args = MakeArgs(kind, filter, period, from, to, measure, count);
   std::function<void()> labels;
-  const bool read = WithDbLite(*this, "CDbEngine::GetEntriesReportDbLite", __LINE__, false, [&] {
-    auto db = LeaseDbLiteRead();
+  const char* name = "CDbEngine::GetEntriesReportDbLite";
+  const bool read = RunDbLite<bool>(*this, false, nullptr, name, false, [&](DirSql& sql) {
     ReadReport(
         args, kDbSqlite,
-        [&](const ReportStatement& s, const SqlRowFn& row) { LiteQuery(*db, s.sql, s.params, row); }, x, y1, y2,
+        [&](const ReportStatement& s, const DirRowFn& row) { sql.EachRow(s.sql, s.params, row); }, x, y1, y2,
         labels, *this);
     return true;
   });
@@ -266,10 +266,10 @@ void CDbEngine::GetEntriesReportDb(int32_t kind, int32_t serverId, int32_t group
   REPORT_FILTER;
   const ReportArgs args = MakeArgs(kind, filter, period, from, to, measure, count);
   std::function<void()> labels;
-  const bool read = WithAdo(*this, false, "CDbEngine::GetEntriesReportDb", __LINE__, false, [&](CADODatabase& db) {
+  const bool read = RunDb<bool>(*this, false, nullptr, "CDbEngine::GetEntriesReportDb", false, [&](DirSql& sql) {
     ReadReport(
         args, m_dbType,
-        [&](const ReportStatement& s, const SqlRowFn& row) { AdoQuery(db, EscapeSql(s.sql), s.params, row); }, x,
+        [&](const ReportStatement& s, const DirRowFn& row) { sql.EachRow(EscapeSql(s.sql), s.params, row); }, x,
         y1, y2, labels, *this);
     return true;
   });

@@ -15,7 +15,7 @@ ReportCondition MakeReportCondition(const EntryIdFilter& f, int32_t fromId, int3
   std::vector<std::u16string> clauses;
   auto add = [&](std::u16string clause, std::initializer_list<int64_t> values) {
     clauses.push_back(std::move(clause));
-    for (int64_t v : values) c.params.push_back(SqlParam::Int(v));
+    for (int64_t v : values) c.params.push_back(ArgInt(v));
   };
   if (f.printerId) add(u" PrinterID = ?", {f.printerId});
   if (f.userId) add(u" UserID = ?", {f.userId});
@@ -110,7 +110,7 @@ ReportStatement ReportRejectedSql(int32_t dbType, const std::u16string& measure,
     in = u" AND " + group + u" IN (";
     for (size_t i = 0; i < ids.size(); ++i) {
       in += i ? u", ?" : u"?";
-      s.params.push_back(SqlParam::Int(ids[i]));
+      s.params.push_back(ArgInt(ids[i]));
     }
     in += u")";
   }

@@ -3,7 +3,7 @@
 // text are the row limit of a top list and the constant status codes.
 #pragma once
 
-#include "Kestrum/DbEngine30/DirectoryOperations.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 
 #include <cstdint>
@@ -13,14 +13,14 @@
 // A statement and the values of its markers, in order.
 struct ReportStatement {
   std::u16string sql;
-  SqlParams params;
+  SqlArgs params;
 };
 
 // The conditions every statement of one report shares: the filter set (its period and day
 // fields are not used) and the day condition. The text starts with a blank and never is empty.
 struct ReportCondition {
   std::u16string text;
-  SqlParams params;
+  SqlArgs params;
 };
 // The range condition covers the days fromId..toId, the single-day condition fromId alone.
 ReportCondition MakeReportCondition(const EntryIdFilter& filter, int32_t fromId, int32_t toId, bool singleDay);

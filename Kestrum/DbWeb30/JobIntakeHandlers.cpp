@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "Kestrum/DbEngine30/DirectoryOperations.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbWeb30/ConnectorDocument.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/JobArchive.h"

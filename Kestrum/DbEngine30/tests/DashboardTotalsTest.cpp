@@ -137,20 +137,20 @@ TEST(DashboardPeriodTest, InfoReportPeriods) {
 
 // ---- Statement texts ----
 
-static std::string ParamsText(const SqlParams& params) {
+static std::string ParamsText(const SqlArgs& params) {
   std::string out;
-  for (const SqlParam& p : params) {
+  for (const SqlArg& p : params) {
     if (!out.empty()) out += ",";
     switch (p.kind) {
-      case SqlParam::kInt: out += std::to_string(p.number); break;
-      case SqlParam::kText: out += "'" + WideToUtf8(p.text) + "'"; break;
-      case SqlParam::kTime: {
+      case SqlArg::kInt: out += std::to_string(p.i); break;
+      case SqlArg::kText: out += "'" + WideToUtf8(p.s) + "'"; break;
+      case SqlArg::kTime: {
         std::u16string text;
-        TimeToText(static_cast<time_t>(p.number), text, 1);
+        TimeToText(static_cast<time_t>(p.t), text, 1);
         out += "date " + WideToUtf8(text);
         break;
       }
-      case SqlParam::kReal: out += std::to_string(p.real); break;
+      case SqlArg::kReal: out += std::to_string(p.d); break;
     }
   }
   return out;

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-static std::vector<int64_t> Values(const SqlParams& params) {
+static std::vector<int64_t> Values(const SqlArgs& params) {
   std::vector<int64_t> out;
-  for (const SqlParam& p : params) out.push_back(p.number);
+  for (const SqlArg& p : params) out.push_back(p.i);
   return out;
 }
 

@@ -3,7 +3,7 @@
 #include "Kestrum/DbEngine30/tests/ReportTestSupport.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
-#include "Kestrum/DbEngine30/DirectoryOperations.h"
+#include "Kestrum/DbEngine30/DirectorySql.h"
 #include "dataaccess/tests/db/ADOTestServices.h"
 
 #include <fstream>
