@@ -199,6 +199,10 @@ std::u16string CDbWeb30::AddServerConnector(const ApiParamMap& params) {
   if (ApiParam(params, u"access_type") != IntToText(kAccessAdministrator)) {
     return MakeConnectionErrorReply(Translate(u"Access_denied", u"Access denied", true), 0);
   }
+  // The new password travels in the answer: never over plain HTTP.
+  if (ApiParam(params, u"secure_transport") != u"1") {
+    return MakeConnectionErrorReply(Translate(u"Access_denied", u"Access denied", true), 0);
+  }
   std::u16string bareName = TrimWhitespace(ApiParam(params, u"name"));
   if (bareName.empty()) bareName = ApiParam(params, u"name");
   ReplaceAll(bareName, u"\\\\", u"");

@@ -163,6 +163,8 @@ int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
   } else {
     if (!ApplyPathRule(ctx)) return out_commit(ctx, kReplyUnauthorized);
     form["access_type"] = LongToText(ctx.accessType);
+    // Set by the server, never taken from the form: handlers that answer secrets need TLS.
+    form["secure_transport"] = ctx.secureTransport ? "1" : "0";
     std::u16string downloadName;
     bool converted = true;
     ctx.AppendReply(CallApi(site, ctx, form, downloadName, converted));

@@ -50,7 +50,7 @@ class ServerHandlersTest : public WebTest {
     return accounts.count(id) ? accounts.at(id) : AccessAccountRecord{};
   }
   std::u16string Register(const std::u16string& name) {
-    return Call(u"/addserverconnector", {{u"name", name}, {u"access_type", u"1"}});
+    return Call(u"/addserverconnector", {{u"name", name}, {u"access_type", u"1"}, {u"secure_transport", u"1"}});
   }
 
   uint32_t server_ = 0;
@@ -111,6 +111,9 @@ TEST_F(ServerHandlersTest, RegistrationIssuesAPasswordTheConnectorLogsInWith) {
   EXPECT_EQ(Call(u"/addserverconnector", {{u"name", u"ps-01"}}),
             u"<velmo30><error>Connection error (Access denied). Details: none.</error></velmo30>");
   EXPECT_EQ(Call(u"/addserverconnector", {{u"name", u"ps-01"}, {u"access_type", u"2"}}),
+            u"<velmo30><error>Connection error (Access denied). Details: none.</error></velmo30>");
+  // An administrator over plain HTTP gets no password either.
+  EXPECT_EQ(Call(u"/addserverconnector", {{u"name", u"ps-01"}, {u"access_type", u"1"}, {u"secure_transport", u"0"}}),
             u"<velmo30><error>Connection error (Access denied). Details: none.</error></velmo30>");
   EXPECT_EQ(StoredAccount(server_).Pass, u"");
 
