@@ -2,6 +2,9 @@
 
 #include "common/Registry.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace {
 
 constexpr std::u16string_view kMailPasswordName = u"mailPassword";
