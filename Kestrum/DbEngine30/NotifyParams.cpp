@@ -75,7 +75,8 @@ void NotifyParamsFromXml(NotifyParams& p, std::u16string_view text) {
       p.mailSenderMail = a(u"mailSenderMail");
       p.securityType = ReadInt(a(u"securityType"));
       p.mailLogin = a(u"mailLogin");
-      p.mailPassword = a(u"mailPassword");
+      // Only documents of the old form carry the password; without one the record keeps its own.
+      if (std::u16string password = a(u"mailPassword"); !password.empty()) p.mailPassword = std::move(password);
       p.mailSubject = a(u"mailSubject");
       p.mailAddRecipient = a(u"mailAddRecipient");
       p.mailXPriority = ReadInt(a(u"mailXPriority"));
@@ -128,7 +129,6 @@ std::u16string NotifyParamsToXml(const NotifyParams& p) {
   Attr(out, u"mailSenderMail", p.mailSenderMail);
   Attr(out, u"securityType", p.securityType);
   Attr(out, u"mailLogin", p.mailLogin);
-  Attr(out, u"mailPassword", p.mailPassword);
   Attr(out, u"mailSubject", p.mailSubject);
   Attr(out, u"mailAddRecipient", p.mailAddRecipient);
   Attr(out, u"mailXPriority", p.mailXPriority);

@@ -52,7 +52,7 @@ struct NotifyParams {
   std::u16string mailSenderMail;
   int32_t securityType = 0;  // 0 none, 1 STARTTLS, 2 TLS
   std::u16string mailLogin;
-  std::u16string mailPassword;
+  std::u16string mailPassword;  // never written into the document (see SettingsSecrets.h)
   std::u16string mailSubject = u"Print Notify Message";
   std::u16string mailAddRecipient;
   int32_t mailXPriority = 3;
@@ -63,7 +63,10 @@ struct NotifyParams {
 // True when text is a Notifiers document that NotifyParamsFromXml takes (parses, one root,
 // version exactly "4.2").
 bool IsNotifiersDocument(std::u16string_view text);
-// Applies a Notifiers document to the record; any other text leaves the record as it was.
+// Applies a Notifiers document to the record; any other text leaves the record as it was. A
+// mailPassword in the document (the old form) replaces the record's; without one, or with an
+// empty one, the record keeps its password.
 void NotifyParamsFromXml(NotifyParams& params, std::u16string_view text);
-// The record as its Notifiers document; reading it back gives the same record.
+// The record as its Notifiers document, without the mail password; reading it back into a
+// record gives the same record.
 std::u16string NotifyParamsToXml(const NotifyParams& params);

@@ -1,5 +1,7 @@
 #include "Kestrum/DbEngine30/SettingsStore.h"
 
+#include "Kestrum/DbEngine30/SettingsSecrets.h"
+
 #include "common/LogWriter.h"
 #include "common/Registry.h"
 
@@ -48,6 +50,9 @@ void SettingsStore::Load(SettingsDatabase* database) {
     std::vector<SettingsRow> rows;
     SettingsDbError error;
     if (database->ReadAllRows(rows, error)) {
+      // Only the stored settings give the password: a notifier document of the old form, then
+      // the key of secrets below.
+      settings->Notify.mailPassword.clear();
       ApplySettingsRows(*settings, rows, database->IsSqlite());
       settings->Loaded = 1;
     } else {
@@ -55,6 +60,15 @@ void SettingsStore::Load(SettingsDatabase* database) {
     }
   }
   ReadRegistrySettings(*settings);
+  std::u16string password;
+  switch (ReadMailPassword(password)) {
+    case SecretRead::Found: settings->Notify.mailPassword = std::move(password); break;
+    case SecretRead::NotPrivate:
+      report_(u"The stored mail password is ignored: its registry file is readable by others (needs 0600)", -1,
+              "CDbEngine::LoadSettings");
+      break;
+    case SecretRead::Missing: break;
+  }
   Publish(std::move(settings));
 }
 
@@ -63,11 +77,25 @@ bool SettingsStore::SaveLocked(ServerSettings copy, SettingsDatabase* database) 
     report_(u"Settings not saved: they were never loaded from the database", -1, "CDbEngine::SaveSettings");
     return false;
   }
+  // The mail password goes to the key of secrets before the rows, which never carry it (a
+  // stored document of the old form loses it here); a failed write of the rows puts the
+  // stored one back.
+  std::u16string stored;
+  bool hadStored = ReadMailPassword(stored) == SecretRead::Found;
+  const std::u16string& password = copy.Notify.mailPassword;
+  bool storePassword = hadStored ? stored != password : !password.empty();
+  if (storePassword && !StoreMailPassword(password)) {
+    report_(u"Settings not saved: the mail password could not be stored in the registry key "
+            u"HKEY_LOCAL_MACHINE\\" + std::u16string(kSecretsKey),
+            -1, "CDbEngine::SaveSettings");
+    return false;
+  }
   std::vector<SettingsRow> rows = PrepareSettingsRows(copy);
   WriteRegistrySettings(copy);
   if (database) {
     SettingsDbError error;
     if (!database->ReplaceRows(rows, error)) {
+      if (storePassword) StoreMailPassword(hadStored ? stored : std::u16string());
       report_(error.message, error.code, "CDbEngine::SaveSettings");
       return false;
     }

@@ -28,13 +28,14 @@ class SettingsStore {
   std::shared_ptr<const ServerSettings> Get() const;
 
   // Loads the record: from the tables when database is given (null: no database configured or
-  // not reachable, the tables are skipped), then the registry-held values. A read that fails
+  // not reachable, the tables are skipped), then the registry-held values and the mail password
+  // from the key of secrets (SettingsSecrets.h), which wins over one in an old stored document. A read that fails
   // part-way is reported and changes no table-held value, and the record stays not Loaded, so
   // a later save cannot write defaults over the stored settings.
   void Load(SettingsDatabase* database);
 
-  // Writes the whole record: the registry values, then (with a database) every key in one
-  // transaction. Rows of names that are not keys of the record stay. Publishes the written
+  // Writes the whole record: the mail password when it changed (a failure there writes nothing
+  // else), the registry values, then (with a database) every key in one transaction. Rows of names that are not keys of the record stay. Publishes the written
   // record (with its save preparations) and answers true on success. A record that was never
   // Loaded is not written to a database (false).
   bool Save(const ServerSettings& changed, SettingsDatabase* database);

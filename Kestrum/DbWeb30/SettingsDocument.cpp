@@ -229,11 +229,7 @@ std::u16string SettingsElementValue(const ServerSettings& settings, const Settin
                                                                 : std::u16string(kPasswordPlaceholder);
     case F::Script: return CXmlDocument::WrapCData(XmlCharactersOnly(FieldOf<std::u16string>(settings, element)));
     case F::Markup: return MarkupOrText(FieldOf<std::u16string>(settings, element));
-    case F::Notifiers: {
-      NotifyParams shown = settings.Notify;
-      shown.mailPassword.clear();  // write-only through the API
-      return MarkupOrText(NotifyParamsToXml(shown));
-    }
+    case F::Notifiers: return MarkupOrText(NotifyParamsToXml(settings.Notify));  // without the mail password
     case F::Transform: return MarkupOrText(SaveTransformSettings(settings.Transform));
     case F::LocalTime: {
       std::u16string text;

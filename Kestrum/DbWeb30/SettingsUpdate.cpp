@@ -206,12 +206,11 @@ bool IsLanguageTag(std::u16string_view text) {
 }
 
 // The notifier settings take a text only when it is a document of version 4.2.
-// The mail password is never shown, so a document that leaves it empty keeps the stored one.
+// The mail password is never shown, so a document that leaves it empty keeps the stored one
+// (as NotifyParamsFromXml does).
 bool ReadNotifiers(NotifyParams& notify, const std::u16string& text) {
   if (!IsNotifiersDocument(text)) return false;
-  std::u16string password = notify.mailPassword;
   NotifyParamsFromXml(notify, text);
-  if (notify.mailPassword.empty()) notify.mailPassword = std::move(password);
   return true;
 }
 

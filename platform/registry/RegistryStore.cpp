@@ -196,7 +196,8 @@ static bool WriteAll(int fd, const std::string& text) {
 }
 
 // Replaces the values file of the key folder with `values`; the caller holds the key's flock.
-static bool ReplaceValuesFile(int dirfd, const std::vector<RegValue>& values) {
+// A forced mode (0 or more) is given to the new file instead of the kept one.
+static bool ReplaceValuesFile(int dirfd, const std::vector<RegValue>& values, int forcedMode) {
   std::string text;
   if (!FormatRegValues(values, text)) return false;
   // Keep the mode of the file being replaced; a key's first file follows the key folder's
@@ -209,6 +210,7 @@ static bool ReplaceValuesFile(int dirfd, const std::vector<RegValue>& values) {
     mode = st.st_mode & 0666;
   else
     return false;
+  if (forcedMode >= 0) mode = static_cast<mode_t>(forcedMode);
   static std::atomic<unsigned> counter{0};
   std::string temp = std::string(kValuesFile) + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(counter++);
   int fd = openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -223,7 +225,7 @@ static bool ReplaceValuesFile(int dirfd, const std::vector<RegValue>& values) {
 // Runs change(values) on the key's values under the key's flock and writes the result when
 // change answers true.
 template <typename Change>
-static bool ModifyValues(int key_fd, Change change) {
+static bool ModifyValues(int key_fd, Change change, int forcedMode = -1) {
   if (key_fd < 0) return false;
   // A descriptor of our own: flock excludes per open file, also between our own threads.
   int lock_fd = openat(key_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -235,7 +237,7 @@ static bool ModifyValues(int key_fd, Change change) {
   bool ok = false;
   std::vector<RegValue> values;
   if (rc == 0 && ReadValuesFile(lock_fd, values) != ValuesState::Bad && change(values))
-    ok = ReplaceValuesFile(lock_fd, values);
+    ok = ReplaceValuesFile(lock_fd, values, forcedMode);
   close(lock_fd);  // drops the flock
   return ok;
 }
@@ -292,9 +294,9 @@ bool RegKey::QueryValue(std::u16string_view name, RegValue& value) const {
   return false;
 }
 
-bool RegKey::SetValue(std::u16string_view name, uint32_t type, const void* data, size_t size) const {
+static bool SetValueIn(int fd, std::u16string_view name, uint32_t type, const void* data, size_t size, int forcedMode) {
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  return ModifyValues(fd_, [&](std::vector<RegValue>& values) {
+  return ModifyValues(fd, [&](std::vector<RegValue>& values) {
     auto it = std::find_if(values.begin(), values.end(), [&](const RegValue& v) { return RegNamesEqual(v.name, name); });
     if (it == values.end()) {
       values.emplace_back();
@@ -304,7 +306,15 @@ bool RegKey::SetValue(std::u16string_view name, uint32_t type, const void* data,
     it->type = type;
     it->data.assign(bytes, bytes + size);
     return true;
-  });
+  }, forcedMode);
+}
+
+bool RegKey::SetValue(std::u16string_view name, uint32_t type, const void* data, size_t size) const {
+  return SetValueIn(fd_, name, type, data, size, -1);
+}
+
+bool RegKey::SetPrivateValue(std::u16string_view name, uint32_t type, const void* data, size_t size) const {
+  return SetValueIn(fd_, name, type, data, size, 0600);
 }
 
 bool RegKey::DeleteValue(std::u16string_view name) const {
@@ -338,7 +348,7 @@ static bool MakeFolder(const std::string& path) {
   return errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool RegistryCreateKey(RegRoot root, std::u16string_view subkey) {
+static bool CreateKey(RegRoot root, std::u16string_view subkey, mode_t leafMode) {
   std::vector<std::u16string_view> parts;
   if (!SplitKeyPath(subkey, parts)) return false;
   std::string hive = RegistryHiveFolder(root);
@@ -347,12 +357,14 @@ bool RegistryCreateKey(RegRoot root, std::u16string_view subkey) {
     if (!MakeFolder(hive.substr(0, slash))) return false;
   if (!MakeFolder(hive)) return false;
   int fd = open(hive.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  for (std::u16string_view part : parts) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::u16string_view part = parts[i];
     if (fd < 0) return false;
     int child = OpenChild(fd, part);
     if (child < 0) {
       std::string folder = RegKeyFolderName(part);
-      if (folder.empty() || (mkdirat(fd, folder.c_str(), 0755) != 0 && errno != EEXIST)) {
+      mode_t mode = i + 1 == parts.size() ? leafMode : 0755;
+      if (folder.empty() || (mkdirat(fd, folder.c_str(), mode) != 0 && errno != EEXIST)) {
         close(fd);
         return false;
       }
@@ -365,3 +377,7 @@ bool RegistryCreateKey(RegRoot root, std::u16string_view subkey) {
   close(fd);
   return true;
 }
+
+bool RegistryCreateKey(RegRoot root, std::u16string_view subkey) { return CreateKey(root, subkey, 0755); }
+
+bool RegistryCreatePrivateKey(RegRoot root, std::u16string_view subkey) { return CreateKey(root, subkey, 0700); }

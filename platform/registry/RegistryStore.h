@@ -15,7 +15,8 @@
 // and temporary files are never key names). Key and value names match without regard to ASCII
 // case, as in the registry.
 //
-// Keys are made only by installation (RegistryCreateKey); opening never creates one. Value
+// Keys are made only by installation (RegistryCreateKey), except the server's key of secrets,
+// which the server makes when missing (RegistryCreatePrivateKey); opening never creates one. Value
 // writes are read-modify-write under an flock on the key's folder, written to a temporary file
 // and renamed over the values file, so readers never see a half-written file and need no lock.
 // Writing needs write access to the key's folder; the new file keeps the mode of the one it
@@ -70,6 +71,9 @@ class RegKey {
   bool QueryValues(std::vector<RegValue>& values) const;
   // Writes one value with its type and bytes, replacing a value of the same name.
   bool SetValue(std::u16string_view name, uint32_t type, const void* data, size_t size) const;
+  // As SetValue, for a secret: the values file is rewritten with mode 0600 and this user as its
+  // owner, whatever it had, so every value of the key is then private (ValuesArePrivate).
+  bool SetPrivateValue(std::u16string_view name, uint32_t type, const void* data, size_t size) const;
   // Removes one value; false when it did not exist or could not be removed.
   bool DeleteValue(std::u16string_view name) const;
   // The names of the subkeys (names of up to 254 UTF-16 units), in case-insensitive order.
@@ -84,8 +88,10 @@ class RegKey {
 };
 
 // Creates a key and its missing parents (folders of mode 0755), as installation does; also
-// used by tests. The program's readers and writers never create keys.
+// used by tests. The program's readers and writers never create keys (but see below).
 bool RegistryCreateKey(RegRoot root, std::u16string_view subkey);
+// The same, with the key's own folder (when made here) of mode 0700: a key that holds secrets.
+bool RegistryCreatePrivateKey(RegRoot root, std::u16string_view subkey);
 
 // The folder name of one key name; empty when the name is not a valid key name.
 std::string RegKeyFolderName(std::u16string_view name);

@@ -134,6 +134,28 @@ TEST_F(RegistryStoreTest, FileModeFollowsKeyFolderThenIsKept) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A key of secrets: its own folder 0700 (parents 0755), and a private value makes the whole
+// values file 0600 again, whatever mode it had.
+TEST_F(RegistryStoreTest, PrivateKeyAndPrivateValue) {
+  ASSERT_TRUE(RegistryCreatePrivateKey(HKEY_LOCAL_MACHINE, u"Product\\Secrets"));
+  struct stat st;
+  ASSERT_EQ(stat(KeyFolder("Product").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(stat(KeyFolder("Product/Secrets").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(RegistryCreateKey(HKEY_LOCAL_MACHINE, u"Open"));
+  RegKey key = RegKey::Open(HKEY_LOCAL_MACHINE, u"Open");
+  ASSERT_TRUE(SetDword(key, u"A", 1));
+  EXPECT_FALSE(key.ValuesArePrivate());
+  const uint8_t text[] = {'p', 0, 'w', 0, 0, 0};
+  ASSERT_TRUE(key.SetPrivateValue(u"Pass", REG_SZ, text, sizeof text));
+  ASSERT_EQ(stat(KeyFolder("Open/.values").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(key.ValuesArePrivate());
+  RegValue value;
+  ASSERT_TRUE(key.QueryValue(u"A", value));  // the other values stay
+}
+
 TEST_F(RegistryStoreTest, EnumeratesSubkeysInOrder) {
   for (const char16_t* k : {u"Users\\S-1-5-20", u"Users\\b", u"Users\\A", u"Users\\c\\deep"})
     ASSERT_TRUE(RegistryCreateKey(HKEY_USERS, std::u16string(k).substr(6)));

@@ -28,19 +28,36 @@ NotifyParams Changed() {
   return p;
 }
 
-TEST(NotifyParamsTest, RoundTripGivesTheSameRecord) {
+TEST(NotifyParamsTest, RoundTripGivesTheSameRecordWithoutThePassword) {
   const NotifyParams written = Changed();
   std::u16string xml = NotifyParamsToXml(written);
-  EXPECT_NE(xml.find(u"mailPassword=\"a&quot;b&amp;c&lt;d&apos;e\""), std::u16string::npos);
+  EXPECT_EQ(xml.find(u"mailPassword"), std::u16string::npos);
+  EXPECT_EQ(xml.find(u"a&quot;b"), std::u16string::npos);
   NotifyParams read;
+  read.mailPassword = written.mailPassword;  // kept by a document without one
   NotifyParamsFromXml(read, xml);
   EXPECT_EQ(read, written);
+  NotifyParams fresh;
+  NotifyParamsFromXml(fresh, xml);
+  EXPECT_EQ(fresh.mailPassword, u"");
   EXPECT_EQ(xml.substr(0, 26), u"<Notifiers version=\"4.2\">\n");
   EXPECT_NE(xml.find(u"<Notify type=\"NotifyToPush\" status=\"off\" />\n"), std::u16string::npos);
   EXPECT_NE(xml.find(u"<Notify type=\"Print\" status=\"on\" objectType=\"4\" objectID=\"7\" nType=\"1\" count=\"500\" "
                      u"cost=\"12.345\"/>\n"),
             std::u16string::npos);
   EXPECT_EQ(xml.substr(xml.size() - 12), u"</Notifiers>");
+}
+
+// A document of the old form carries the password; an empty one keeps the record's.
+TEST(NotifyParamsTest, OldFormPasswordIsTaken) {
+  const std::u16string head = u"<Notifiers version=\"4.2\"><Notify type=\"NotifyToEmail\" status=\"on\" mailLogin=\"u\" ";
+  NotifyParams p;
+  p.mailPassword = u"kept";
+  NotifyParamsFromXml(p, head + u"mailPassword=\"old&amp;pw\"/></Notifiers>");
+  EXPECT_EQ(p.mailPassword, u"old&pw");
+  NotifyParamsFromXml(p, head + u"mailPassword=\"\"/></Notifiers>");
+  EXPECT_EQ(p.mailPassword, u"old&pw");
+  EXPECT_EQ(p.mailLogin, u"u");
 }
 
 TEST(NotifyParamsTest, OtherVersionsChangeNothing) {

@@ -1,3 +1,4 @@
+#include "Kestrum/DbEngine30/SettingsSecrets.h"
 #include "Kestrum/DbEngine30/SettingsStore.h"
 #include "Kestrum/DbEngine30/SqliteSettingsDatabase.h"
 #include "Kestrum/DbEngine30/tests/SettingsTestValues.h"
@@ -9,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -143,6 +147,100 @@ TEST_F(SettingsStoreTest, MailPasswordNeverReachesAReport) {
   EXPECT_FALSE(store.Update(&db_, [](ServerSettings& s) { s.ReportMailPassword = u"s3cret-pw"; }));
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0].find(u"s3cret-pw"), std::u16string::npos);
+}
+
+// The notifier document in the database carries no mail password; the password is in the key of
+// secrets, whose folder and values file only their owner may read.
+class MailPasswordStoreTest : public SettingsStoreTest {
+ protected:
+  std::u16string StoredNotifiers() {
+    return connection_.executestring(u"SELECT SValue FROM SettingsBig WHERE SName = 'NotifyParams'");
+  }
+  std::string SecretsFolder() { return RegistryHiveFolder(HKEY_LOCAL_MACHINE) + "/Software/Brannoch/Velmora4/Secrets"; }
+  mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  }
+};
+
+TEST_F(MailPasswordStoreTest, SaveKeepsThePasswordOutOfTheDatabase) {
+  SettingsStore store(Capture());
+  store.Load(&db_);
+  const std::u16string password = u"pw-\u00e4&<\"x";
+  ASSERT_TRUE(store.Update(&db_, [&](ServerSettings& s) {
+    s.Notify.mailLogin = u"notify";
+    s.Notify.mailPassword = password;
+  }));
+  std::u16string stored = StoredNotifiers();
+  EXPECT_NE(stored.find(u"mailLogin=\"notify\""), std::u16string::npos);
+  EXPECT_EQ(stored.find(u"mailPassword"), std::u16string::npos);
+  for (const auto& row : AllRows()) EXPECT_EQ(std::get<2>(row).find(u"pw-"), std::u16string::npos);
+  EXPECT_EQ(ModeOf(SecretsFolder()), 0700u);
+  EXPECT_EQ(ModeOf(SecretsFolder() + "/.values"), 0600u);
+  std::u16string secret;
+  ASSERT_EQ(ReadMailPassword(secret), SecretRead::Found);
+  EXPECT_EQ(secret, password);
+
+  SettingsStore other(Capture());
+  other.Load(&db_);
+  EXPECT_EQ(other.Get()->Notify.mailPassword, password);
+  // Unchanged, it is not written again; changed, it replaces the stored one.
+  ASSERT_TRUE(other.Update(&db_, [](ServerSettings& s) { s.Notify.mailLogin = u"other"; }));
+  ASSERT_TRUE(other.Update(&db_, [](ServerSettings& s) { s.Notify.mailPassword = u"second"; }));
+  ASSERT_EQ(ReadMailPassword(secret), SecretRead::Found);
+  EXPECT_EQ(secret, u"second");
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(MailPasswordStoreTest, OldFormIsUsedAndMovedOutAtTheNextSave) {
+  connection_.execute(u"DELETE FROM SettingsBig WHERE SName = 'NotifyParams'");
+  connection_.execute(
+      u"INSERT INTO SettingsBig (SName, SValue) VALUES ('NotifyParams', '<Notifiers version=\"4.2\"><Notify "
+      u"type=\"NotifyToEmail\" status=\"on\" mailLogin=\"old\" mailPassword=\"old-pw\"/></Notifiers>')");
+  SettingsStore store(Capture());
+  store.Load(&db_);
+  EXPECT_EQ(store.Get()->Notify.mailPassword, u"old-pw");
+  EXPECT_FALSE(std::filesystem::exists(SecretsFolder()));
+  ASSERT_TRUE(store.Update(&db_, [](ServerSettings&) {}));
+  EXPECT_EQ(StoredNotifiers().find(u"old-pw"), std::u16string::npos);
+  std::u16string secret;
+  ASSERT_EQ(ReadMailPassword(secret), SecretRead::Found);
+  EXPECT_EQ(secret, u"old-pw");
+  SettingsStore other(Capture());
+  other.Load(&db_);
+  EXPECT_EQ(other.Get()->Notify.mailLogin, u"old");
+  EXPECT_EQ(other.Get()->Notify.mailPassword, u"old-pw");
+}
+
+TEST_F(MailPasswordStoreTest, AFileOthersMayReadIsNotTrusted) {
+  ASSERT_TRUE(StoreMailPassword(u"exposed-pw"));
+  chmod((SecretsFolder() + "/.values").c_str(), 0644);
+  SettingsStore store(Capture());
+  store.Load(&db_);
+  EXPECT_EQ(store.Get()->Notify.mailPassword, u"");
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find(u"readable by others"), std::u16string::npos);
+  EXPECT_EQ(reports_[0].find(u"exposed-pw"), std::u16string::npos);
+  // A new password is written into a private file again.
+  ASSERT_TRUE(store.Update(&db_, [](ServerSettings& s) { s.Notify.mailPassword = u"new-pw"; }));
+  EXPECT_EQ(ModeOf(SecretsFolder() + "/.values"), 0600u);
+}
+
+TEST_F(MailPasswordStoreTest, PasswordThatCannotBeStoredSavesNothing) {
+  SettingsStore store(Capture());
+  store.Load(&db_);
+  std::ofstream(SecretsFolder()) << "not a key";  // the key's folder cannot be made
+  Rows before = AllRows();
+  EXPECT_FALSE(store.Update(&db_, [](ServerSettings& s) {
+    s.Notify.mailLogin = u"changed";
+    s.Notify.mailPassword = u"lost-pw";
+  }));
+  EXPECT_EQ(AllRows(), before);
+  EXPECT_EQ(store.Get()->Notify.mailPassword, u"");
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find(u"Software\\Brannoch\\Velmora4\\Secrets"), std::u16string::npos);
+  EXPECT_EQ(reports_[0].find(u"lost-pw"), std::u16string::npos);
 }
 
 TEST_F(SettingsStoreTest, PartialLoadIsNotLoadedAndCannotBeSaved) {

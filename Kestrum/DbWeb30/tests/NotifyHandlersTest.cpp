@@ -4,9 +4,11 @@
 #include <cstdio>
 
 #include "Kestrum/DbEngine30/AccessProfile.h"
+#include "Kestrum/DbEngine30/SettingsSecrets.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "Kestrum/http/tests/TempFolder.h"
 #include "Kestrum/notifier/tests/PushReceiver.h"
+#include "Kestrum/notifier/Smtp.h"
 #include "Kestrum/notifier/tests/ScriptedSmtpServer.h"
 #include "common/CharsetConvert.h"
 #include "common/Format.h"
@@ -213,6 +215,36 @@ TEST_F(NotifyHandlersTest, TestMailReportsTheOutcome) {
   EXPECT_NE(Call(u"/querysendmailtestnotify").find(u"Mail was Sent Successfully"), std::u16string::npos);
   EXPECT_NE(std::find(mail.Received().begin(), mail.Received().end(), "Velmora Test Notify Message"),
             mail.Received().end());
+}
+
+// The mail goes out with the password of the key of secrets, which the database never holds.
+TEST_F(NotifyHandlersTest, TestMailAuthenticatesWithTheStoredPassword) {
+  ChangeSettings([](ServerSettings& s) {
+    s.Notify.SMTPServer = u"127.0.0.1";
+    s.Notify.mailSenderMail = u"notify@example.test";
+    s.Notify.mailAddRecipient = u"admin@example.test";
+    s.Notify.mailLogin = u"notify";
+    s.Notify.mailPassword = u"saved-pw";
+  });
+  EXPECT_EQ(Engine().GetStringFromSettings(u"NotifyParams").find(u"saved-pw"), std::u16string::npos);
+  std::u16string secret;
+  ASSERT_EQ(ReadMailPassword(secret), SecretRead::Found);
+  EXPECT_EQ(secret, u"saved-pw");
+  // The password as an administrator changed it in the key, read at the next load.
+  ASSERT_TRUE(StoreMailPassword(u"key-pw"));
+  Engine().LoadSettings();
+  const std::string challenge = "<1896.697170952@postoffice>";
+  ScriptedSmtpServer mail("220 hi\r\n", {"250-mail.test\r\n250 AUTH CRAM-MD5\r\n",
+                                         "334 " + MailBase64Encode(challenge.data(), challenge.size()) + "\r\n",
+                                         "235 ok\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n", "250 queued\r\n",
+                                         "221 bye\r\n"});
+  ChangeSettings([&](ServerSettings& s) { s.Notify.SMTPServerPort = mail.port(); });
+  EXPECT_NE(Call(u"/querysendmailtestnotify").find(u"Mail was Sent Successfully"), std::u16string::npos);
+  const auto& lines = mail.Received();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "AUTH CRAM-MD5");
+  const std::string response = "notify " + HmacMd5Hex("key-pw", challenge);
+  EXPECT_EQ(lines[2], MailBase64Encode(response.data(), response.size()));
 }
 
 }  // namespace

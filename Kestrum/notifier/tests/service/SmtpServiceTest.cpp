@@ -9,8 +9,12 @@
 #include <sstream>
 #include <thread>
 
+#include "Kestrum/DbEngine30/SettingsSecrets.h"
+#include "Kestrum/DbEngine30/SettingsStore.h"
 #include "Kestrum/notifier/Smtp.h"
+#include "common/CharsetConvert.h"
 #include "dataaccess/tests/db/ADOTestServices.h"
+#include "platform/tests/helper/TestFolders.h"
 
 namespace {
 
@@ -137,6 +141,28 @@ TEST_F(SmtpServiceTest, RefusalsReachTheCaller) {
     std::ifstream in(svc_.Get("VELMORA_SMTP_SPOOL") + "/" + to + ".eml");
     EXPECT_FALSE(in.good()) << "a refused message arrived";
   }
+}
+
+// The password a settings save put into the key of secrets is the one the server accepts after
+// a fresh load.
+TEST_F(SmtpServiceTest, PasswordFromTheKeyOfSecretsAuthenticates) {
+  TestEnvironment env;
+  SettingsStore saving([](const std::u16string&, int32_t, const char*) { ADD_FAILURE() << "report"; });
+  ASSERT_TRUE(saving.Update(nullptr, [&](ServerSettings& s) {
+    s.Notify.mailPassword = Utf8ToWide(svc_.Get("VELMORA_SMTP_PASSWORD"));
+  }));
+  std::u16string stored;
+  ASSERT_EQ(ReadMailPassword(stored), SecretRead::Found);
+
+  SettingsStore loading;
+  loading.Load(nullptr);
+  const std::string to = UniqueRecipient();
+  CSmtp smtp;
+  Prepare(smtp, "127.0.0.1", Port("VELMORA_SMTP_TLS_PORT"), CSmtp::kTls, to);
+  smtp.SetUserPassword(WideToUtf8NoThrow(loading.Get()->Notify.mailPassword));
+  ASSERT_NO_THROW(smtp.SendMail());
+  EXPECT_EQ(smtp.AuthMechanism(), "PLAIN");
+  EXPECT_FALSE(Spooled(to, ".eml").empty());
 }
 
 }  // namespace
