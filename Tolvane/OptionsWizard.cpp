@@ -1,5 +1,6 @@
 #include "Tolvane/OptionsWizard.h"
 
+#include <QLineEdit>
 #include <algorithm>
 
 #include "Tolvane/InternalDatabase.h"
@@ -91,6 +92,7 @@ std::u16string COptionsWizard::WithoutPasswords(const std::u16string& text,
                                                 const std::vector<std::u16string>& connectionStrings,
                                                 const std::vector<std::u16string>& passwords) const {
   std::vector<std::u16string> secrets = passwords;
+  if (enginePage_) secrets.push_back(enginePage_->Field(IDC_PASSWORD)->text().toStdU16String());
   secrets.push_back(params_.serverPass);
   secrets.push_back(params_.adminPass);
   std::vector<const std::u16string*> strings = {&MySqlConnString, &PostgreSqlConnString, &SqlServerConnString,
@@ -101,7 +103,7 @@ std::u16string COptionsWizard::WithoutPasswords(const std::u16string& text,
   // Longest first, so that a password inside another is not left half hidden.
   std::sort(secrets.begin(), secrets.end(),
             [](const std::u16string& a, const std::u16string& b) { return a.size() > b.size(); });
-  std::u16string out = ADOHidePassword(text);
+  std::u16string out = text;
   for (const std::u16string& secret : secrets)
     if (!secret.empty()) ReplaceAll(out, secret, u"***");
   return out;

@@ -92,8 +92,8 @@ class COptionsWizard : public QWizard {
   std::u16string& ConnString(SetupEngine engine);
 
   // A text fit for a message box: every password the run knows of replaced by "***": those of
-  // the parameters, of the engines' connection strings and of `connectionStrings`, and
-  // `passwords`.
+  // the parameters, of the engines' connection strings and of `connectionStrings`, the one on
+  // the engine page, and `passwords`.
   std::u16string WithoutPasswords(const std::u16string& text, const std::vector<std::u16string>& connectionStrings = {},
                                   const std::vector<std::u16string>& passwords = {}) const;
 

@@ -82,9 +82,11 @@ CWizIntroPage::CWizIntroPage(COptionsWizard* wizard) : wizard_(wizard) {
                                             u"Internal database")));
   for (const char16_t* name : {u"PostgreSQL", u"MS SQL Server", u"Oracle", u"MySQL"}) dbTypeCombo_->addItem(Q(name));
   dbTypeCombo_->setCurrentIndex(0);
+  setFinalPage(true);
   connect(dbTypeCombo_, &QComboBox::currentIndexChanged, this, [this](int index) {
     wizard_->OnDbTypeChange(index);
-    emit completeChanged();  // the wizard shows Next or Finish anew
+    // Makes the wizard ask this page again whether it goes on or finishes (Next or Finish).
+    setFinalPage(index == 0);
   });
 }
 
