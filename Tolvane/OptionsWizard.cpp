@@ -1,5 +1,6 @@
 #include "Tolvane/OptionsWizard.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <algorithm>
 
@@ -14,6 +15,15 @@
 namespace {
 
 constexpr std::u16string_view kCannotOpenFile = u"Can not open file ";
+
+// The wait cursor while the database work blocks the window.
+class WaitCursor {
+ public:
+  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
 
 }  // namespace
 
@@ -111,7 +121,12 @@ std::u16string COptionsWizard::WithoutPasswords(const std::u16string& text,
 
 int COptionsWizard::CreateInternalDatabase() {
   std::u16string error;
-  if (engine_.CreateInternalDatabase(params_, log_, error) == 1) return 1;
+  int result;
+  {
+    WaitCursor wait;
+    result = engine_.CreateInternalDatabase(params_, log_, error);
+  }
+  if (result == 1) return 1;
   boxes_.Show(this, WithoutPasswords(error), u"Database Execute Error", MessageIcon::Error);
   return 0;
 }
@@ -119,7 +134,11 @@ int COptionsWizard::CreateInternalDatabase() {
 int COptionsWizard::CreateServerDatabase(SetupEngine engine) {
   std::u16string& connection = ConnString(engine);
   std::u16string working, error;
-  const int result = engine_.CreateServerDatabase(params_, log_, engine, connection, working, error);
+  int result;
+  {
+    WaitCursor wait;
+    result = engine_.CreateServerDatabase(params_, log_, engine, connection, working, error);
+  }
   if (result == 1) {
     if (engine != SetupEngine::Oracle) connection = working;
     return 1;
@@ -132,6 +151,7 @@ int COptionsWizard::CreateServerDatabase(SetupEngine engine) {
 }
 
 int COptionsWizard::TestConnection(const std::u16string& connectionString, std::u16string& verdict) {
+  WaitCursor wait;
   return engine_.TestConnection(connectionString, verdict);
 }
 

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -28,7 +29,6 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 namespace {
 
 std::u16string U(const QString& text) { return text.toStdU16String(); }
-QString Q(const std::u16string& text) { return QString::fromStdU16String(text); }
 
 struct ShownBox {
   std::u16string text;
@@ -458,6 +458,28 @@ TEST_F(WizardTest, ATranslatedFieldIsPartOfTheFirstConnectionString) {
   EXPECT_EQ(u"db.example", U(wizard->EnginePage()->Field(IDC_SERVER)->text()));
   EXPECT_EQ(u"Driver={MySQL ODBC 8.0 Unicode Driver};Server=db.example;Port=3306;User=root;Password=;Option=3;",
             ConnectionString(*wizard));
+}
+
+// The translation of windows and menus that the desktop programs share.
+TEST_F(WizardTest, DialogsAndMenusTakeTheirTranslatedTexts) {
+  dir.Write("setup_x.ini",
+            "[Page]\nDialogItems=0,1014,2000\n0=Caption\n1014=First\\nSecond\n2000=Nowhere\n"
+            "[POPUPMENU]\nDialogItems= 32771 ,32772\n32771=Open \\\"console\\\"\n");
+  CIniFile file(Utf8ToWide(dir.Path("setup_x.ini")).c_str());
+  QWizardPage page;
+  QLabel* label = new QLabel("Heading", &page);
+  SetControlId(label, 1014);
+  TranslateDialog(file, &page, u"Page");
+  EXPECT_EQ(u"Caption", U(page.title()));
+  EXPECT_EQ(u"First\nSecond", U(label->text()));
+
+  QMenu menu;
+  QMenu* sub = menu.addMenu("Services");
+  QAction* open = SetCommandId(sub->addAction("Open console"), 32771);
+  QAction* close = SetCommandId(menu.addAction("Exit"), 32772);
+  TranslateMenu(file, &menu, u"POPUPMENU");
+  EXPECT_EQ(u"Open \"console\"", U(open->text()));
+  EXPECT_EQ(u"Exit", U(close->text()));  // listed without a text
 }
 
 }  // namespace
