@@ -80,11 +80,11 @@ std::u16string Reprint(const HttpTextMap& form, CGrisholt& service, std::u16stri
   int code = 0;
   if (!service.WatchesPrinter(printer)) {
     code = EACCES;
-  } else if (source.size() / 4 * 3 > kReprintMaxBytes + 3) {
+  } else if (source.size() / 4 * 3 > service.ReprintMaxBytes + 3) {
     code = EFBIG;
   } else {
     const std::string data = Base64Decode(WideToAnsiString(source));
-    if (data.size() > kReprintMaxBytes) code = EFBIG;
+    if (data.size() > service.ReprintMaxBytes) code = EFBIG;
     else if (ReprintToPrinter(printer, document, data, code)) code = -1;
   }
   if (code == -1) {

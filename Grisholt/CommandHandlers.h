@@ -11,7 +11,7 @@
 
 class CGrisholt;
 
-// The most spool data a reprint may carry, decoded.
+// The most spool data a reprint may carry, decoded; the endpoint's body limit is made for it.
 inline constexpr size_t kReprintMaxBytes = 32u * 1024 * 1024;
 
 // The reply document every command starts from.
@@ -19,7 +19,8 @@ inline constexpr char16_t kEmptyCommandReply[] = u"<?xml version =\"1.0\" encodi
 
 // Carries out the command of the path with the request's form fields (undecoded) and gives the
 // reply in UTF-8. outcome receives a line for the event log. A settings push writes only values
-// within their ranges; a reprint goes only to a printer the service watches.
+// within their ranges; a reprint goes only to a printer the service watches, with at most the
+// service's ReprintMaxBytes of data.
 std::string HandleConnectorCommand(const std::string& path, const HttpTextMap& form, CGrisholt& service,
                                    std::u16string& outcome);
 

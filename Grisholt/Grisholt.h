@@ -91,6 +91,8 @@ class CGrisholt {
   uint16_t ListenPort = 1565;
   CTlsServerContext TlsContext;
   CHttpListener CommandListener;
+  // The most spool data a reprint may carry (kReprintMaxBytes).
+  size_t ReprintMaxBytes = 32u * 1024 * 1024;
 
  private:
   // Adds and starts a watcher for the printer unless it has one; under the GUID lock.

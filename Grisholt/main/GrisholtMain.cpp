@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   if (!NamedEventExists(kTraceSwitch)) traceSwitch = NamedEvent::Create(kTraceSwitch, logEnable != 0);
 
   const bool console = argc == 2 && std::string_view(argv[1]) == "-console";
-  static CGrisholt service;
+  // Ends within main, while the process-wide lock tables it uses still exist.
+  CGrisholt service;
   service.Init();
   service.Start();
   if (console) {
