@@ -233,3 +233,42 @@ TEST_F(CommandServerTest, AnIncompleteReprintIsAnsweredByItsFirstMissingPart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The service shell's TLS context: a key file that others may read is not used.
+TEST(ServiceShellTest, AKeyFileOthersMayReadIsNotUsed) {
+  signal(SIGPIPE, SIG_IGN);  // the refused handshake closes the client's socket under it
+  ConnectorEnvironment env;
+  MemorySpooler spooler;
+  ScopedSpooler scoped(spooler);
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostPort", 1));
+  const std::string folder = env / "program";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(WriteSelfSignedCert(folder + "/host_conn.cert", folder + "/host_conn.key"));
+  for (mode_t mode : {mode_t(0644), mode_t(0600)}) {
+    ASSERT_EQ(0, chmod((folder + "/host_conn.key").c_str(), mode));
+    CGrisholt service;
+    service.ProgramFolder = folder;
+    service.ListenAddress = "127.0.0.1";
+    service.ListenPort = 0;
+    service.Init();
+    service.Start();
+    ASSERT_NE(0, service.CommandPort());
+    const std::string reply = TlsExchange(service.CommandPort(), "GET / HTTP/1.0\r\n\r\n");
+    service.Stop();
+    if (mode == 0644) {
+      EXPECT_EQ("", reply);  // no handshake
+    } else {
+      EXPECT_EQ(0u, reply.rfind("HTTP/1.0 401 Unauthorized\r\n", 0)) << reply;
+    }
+  }
+  std::vector<std::u16string> log;
+  CLogWriter().ReadEventLines(log, time(nullptr));
+  bool reported = false;
+  for (const std::u16string& line : log)
+    reported = reported || line.find(u"Service error Grisholt (SSL key file ") != std::u16string::npos;
+  EXPECT_TRUE(reported);
+}
+
+}  // namespace
