@@ -122,15 +122,15 @@ const ApiRoute kRoutes[] = {
     {u"/updateprinter", WITH_MAP(UpdatePrinter)},
     {u"/queryprintersexport", WITH_DOWNLOAD(QueryPrintersExport)},
     {u"/createprinters", WITH_MAP(CreatePrinters)},
-    {u"/createnetworkprinters", NotBuilt},  // CreateNetworkPrinters: map
+    {u"/createnetworkprinters", WITH_MAP(CreateNetworkPrinters)},
     {u"/queryprintersnames_forcreate", WITH_MAP(QueryPrintersNamesForCreate)},
-    {u"/querynetworkprintersnames_forcreate", NotBuilt},  // QueryNetworkPrintersNamesForCreate: map
+    {u"/querynetworkprintersnames_forcreate", WITH_MAP(QueryNetworkPrintersNamesForCreate)},
     {u"/removeprinters", WITH_MAP(RemovePrinters)},
     {u"/queryprintersnames_forremove", WITH_MAP(QueryPrintersNamesForRemove)},
     {u"/queryprinter", WITH_MAP(QueryPrinter)},
     {u"/queryprinterlog", WITH_MAP(QueryPrinterLog)},
     {u"/queryprinterlogexport", WITH_DOWNLOAD(QueryPrinterLogExport)},
-    {u"/querynetworkprintersnmpinfo", NotBuilt},  // QueryNetworkPrinterSnmpInfo: map
+    {u"/querynetworkprintersnmpinfo", WITH_MAP(QueryNetworkPrinterSnmpInfo)},
     {u"/queryhighvolumeprinters", WITH_MAP(QueryHighVolumePrinters)},
     {u"/queryservers", WITH_MAP(QueryServers)},
     {u"/updateserver", WITH_MAP(UpdateServer)},

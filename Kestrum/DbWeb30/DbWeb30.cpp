@@ -39,7 +39,12 @@ CDbWeb30::CDbWeb30() {
 }
 
 // The workers are stopped by the service before the back end goes; nothing runs on it here.
-CDbWeb30::~CDbWeb30() = default;
+CDbWeb30::~CDbWeb30() {
+  // A scan still running is told to stop and waited for: its probes use this object's lock.
+  discoveryCancel_ = true;
+  std::lock_guard<std::mutex> lock(discoveryMutex_);
+  if (discoveryThread_.joinable()) discoveryThread_.join();
+}
 
 time_t CDbWeb30::Now() const {
   std::lock_guard<std::mutex> lock(clockMutex_);

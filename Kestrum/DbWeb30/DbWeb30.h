@@ -20,10 +20,15 @@
 #include "Kestrum/DbWeb30/PageSizes.h"
 #include "Kestrum/http/HttpBackend.h"
 #include "Kestrum/http/ListenerSwitches.h"
+#include "Kestrum/snmp/PrinterProbe.h"
 #include "common/ConnectorLoginPrefix.h"
+#include "common/WorkerThreadControl.h"
 #include "platform/service/ServiceManager.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -409,6 +414,40 @@ class CDbWeb30 : public CHttpBackend {
   // totals cannot be read. Asks the network-printer worker for fresh states.
   std::u16string QueryPrintersPrintInfo(const ApiParamMap& params);
 
+  // Network printers: the live SNMP state, discovery and creation ("/querynetworkprintersnmpinfo",
+  // "/querynetworkprintersnames_forcreate", "/createnetworkprinters"), and the watcher that
+  // turns their page counters into print-log entries (NetworkPrinterWatch.cpp).
+  std::u16string QueryNetworkPrinterSnmpInfo(const ApiParamMap& params);
+  // Probes the discovery hosts on the discovery worker and lists the printers found that are
+  // not known yet, in CDATA sections.
+  std::u16string QueryNetworkPrintersNamesForCreate(const ApiParamMap& params);
+  std::u16string CreateNetworkPrinters(const ApiParamMap& params);
+  // Adds a monitored network printer of that name with an unlimited quota, a restriction that
+  // restricts nothing and the default paper costs, and stores its current page counter (none
+  // when it does not answer). Its id, 0 when the store refused it. Caches are not reloaded.
+  uint32_t CreateNetworkPrinter(const std::u16string& name);
+  // Ports, time-outs and name look-ups of the printer queries; the standard ones unless a test
+  // sets others. PrinterQueries gives them with the community of the settings.
+  void SetPrinterQueryConfig(PrinterQueryConfig config);
+  PrinterQueryConfig PrinterQueries() const;
+  // The hosts a discovery probes: the addresses of the local IPv4 subnets unless set.
+  using DiscoveryHostSource = std::function<std::vector<std::string>()>;
+  void SetDiscoveryHostSource(DiscoveryHostSource source);
+  std::vector<std::string> DiscoveryHosts() const;
+  // One scan of the discovery hosts (at most 1024) on the discovery worker, with at most
+  // maxRunning probes at a time; a request while a scan runs waits for that scan's result.
+  std::vector<std::string> DiscoverNetworkPrinters(size_t maxRunning);
+  // One counter round over the monitored network printers, under "UpdateNetworkPrintersStatus".
+  // 0 when the worker's stop was seen (control may be null), else 1.
+  int32_t ProcessNetwork(WorkerThreadControl* control);
+  // One discovery round of the watcher: adds the printers found that are not known. 0 when the
+  // stop was seen.
+  int32_t ProcessNetworkDiscovery(WorkerThreadControl& control);
+  // The wait between two cycles of the watcher.
+  std::chrono::milliseconds NetworkWatchCycle{std::chrono::seconds(60)};
+  // Cycles of the watcher begun so far.
+  std::atomic<uint64_t> NetworkWatchCycles{0};
+
   // Settings document and settings update ("/querysettings", "/querysettings_json", "/updatesettings")
   // The settings document (SettingsDocument.h), or its JSON form. Takes no parameter.
   std::u16string QuerySettings(const ApiParamMap& params, bool json);
@@ -462,6 +501,13 @@ class CDbWeb30 : public CHttpBackend {
   void ReloadReasonNames();
 
   HttpLayerSwitches httpSwitches_;
+  mutable std::mutex printerQueryMutex_;  // guards printerQueries_ and discoveryHosts_
+  PrinterQueryConfig printerQueries_;
+  DiscoveryHostSource discoveryHosts_;
+  std::mutex discoveryMutex_;  // guards the discovery worker's thread and result
+  std::thread discoveryThread_;
+  std::shared_future<std::vector<std::string>> discoveryResult_;
+  std::atomic<bool> discoveryCancel_{false};
   ServiceManager* serviceManager_ = nullptr;
   mutable std::mutex clockMutex_;  // guards clock_, windowsLogon_ and localPrinters_
   Clock clock_;

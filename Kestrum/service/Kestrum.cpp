@@ -6,8 +6,10 @@
 #include <ctime>
 
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbWeb30/NetworkPrinterWatch.h"
 #include "Kestrum/http/HttpTrace.h"
 #include "Kestrum/service/VapidKeys.h"
+#include "Kestrum/snmp/PrinterQueries.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/DebugTrace.h"
@@ -21,29 +23,33 @@
 
 namespace {
 
+// A worker's body runs on its own thread until the control's stop event is set.
+using WorkerBody = void (*)(CDbWeb30& web, WorkerThreadControl& control);
+
+// The bodies of the workers whose own work is not built yet: they only wait to be stopped.
+void IdleWorkerBody(CDbWeb30&, WorkerThreadControl& control) {
+  while (!WorkerShouldStop(control)) {
+  }
+}
+
 struct WorkerNames {
   const char16_t* start;
   const char16_t* stop;
+  WorkerBody body;
 };
 
 // Start order; the stop operation's name is the step name of the shutdown trace.
 constexpr WorkerNames kWorkers[kWorkerCount] = {
-    {u"StartWatchNetworkPrinters", u"StopWatchNetworkPrinters"},
-    {u"StartWatchSendMail", u"StopWatchSendMail"},
-    {u"StartWatchNotifiers", u"StopWatchNotifiers"},
-    {u"StartUpdateConnectors", u"StopUpdateConnectors"},
-    {u"StartWatchPrintJobInfo", u"StopWatchPrintJobInfo"},
-    {u"StartWatchBackup", u"StopWatchBackup"},
-    {u"StartQuotaUpdateBackup", u"StopQuotaUpdateBackup"},
-    {u"StartPRStation", u"StopPRStation"},
-    {u"StartArchive", u"StopArchive"},
+    {u"StartWatchNetworkPrinters", u"StopWatchNetworkPrinters", WatchNetworkPrinters},
+    {u"StartWatchSendMail", u"StopWatchSendMail", IdleWorkerBody},
+    {u"StartWatchNotifiers", u"StopWatchNotifiers", IdleWorkerBody},
+    {u"StartUpdateConnectors", u"StopUpdateConnectors", IdleWorkerBody},
+    {u"StartWatchPrintJobInfo", u"StopWatchPrintJobInfo", IdleWorkerBody},
+    {u"StartWatchBackup", u"StopWatchBackup", IdleWorkerBody},
+    {u"StartQuotaUpdateBackup", u"StopQuotaUpdateBackup", IdleWorkerBody},
+    {u"StartPRStation", u"StopPRStation", IdleWorkerBody},
+    {u"StartArchive", u"StopArchive", IdleWorkerBody},
 };
-
-// The bodies of the workers whose own work is not built yet: they only wait to be stopped.
-void IdleWorkerBody(WorkerThreadControl& control) {
-  while (!WorkerShouldStop(control)) {
-  }
-}
 
 bool ReadPort(const char* name, uint16_t& port) {
   const char* text = std::getenv(name);
@@ -92,6 +98,8 @@ const char16_t* CKestrum::WorkerStopName(size_t index) { return kWorkers[index].
 
 void CKestrum::Init() {
   KESTRUM_TRACE(u"", u"");
+  // The SNMP library is set up once, before any thread that queries printers.
+  SnmpInitialize();
   web_->Load();
   web_->DbEngine.RemoveBackupLeftovers();
   CLogWriter().PurgeEventLogs(static_cast<int64_t>(time(nullptr)) - 31LL * 24 * 3600);
@@ -160,7 +168,8 @@ bool CKestrum::Start() {
 
 void CKestrum::StartWorker(size_t index) {
   KESTRUM_TRACE(kWorkers[index].start, u"");
-  workers_[index].Start(IdleWorkerBody);
+  const WorkerBody body = kWorkers[index].body;
+  workers_[index].Start([this, body](WorkerThreadControl& control) { body(*web_, control); });
 }
 
 void CKestrum::StopWorker(size_t index) {
