@@ -7,6 +7,9 @@
 
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/http/HttpTrace.h"
+#include "Kestrum/service/ArchiveWorker.h"
+#include "Kestrum/service/BackupWorker.h"
+#include "Kestrum/service/QuotaRefillWorker.h"
 #include "Kestrum/service/VapidKeys.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
@@ -160,7 +163,18 @@ bool CKestrum::Start() {
 
 void CKestrum::StartWorker(size_t index) {
   KESTRUM_TRACE(kWorkers[index].start, u"");
-  workers_[index].Start(IdleWorkerBody);
+  workers_[index].Start(WorkerBody(index));
+}
+
+std::function<void(WorkerThreadControl&)> CKestrum::WorkerBody(size_t index) {
+  CDbWeb30& web = *web_;
+  WorkerClock& clock = *workerClock;
+  switch (index) {
+    case 5: return [&web, &clock](WorkerThreadControl& c) { WatchBackupThreadProc(web, c, clock); };
+    case 6: return [&web, &clock](WorkerThreadControl& c) { QuotaUpdateBackupThreadProc(web, c, clock); };
+    case 8: return [&web, &clock](WorkerThreadControl& c) { ArchiveThreadProc(web, c, clock); };
+    default: return IdleWorkerBody;
+  }
 }
 
 void CKestrum::StopWorker(size_t index) {
