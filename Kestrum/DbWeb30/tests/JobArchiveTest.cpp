@@ -236,3 +236,20 @@ TEST_F(JobArchiveLookupTest, AJobOutsideTheArchiveRulesIsNotFound) {
   EXPECT_FALSE(FindArchivedEntry(*web_, Entry(id), info, spool));
   EXPECT_FALSE(fs::exists(HourFolder(when) + "/" + Guid(4) + "/info.xml"));
 }
+
+TEST_F(JobArchiveLookupTest, EveryUploadKeepsTheArchiveWithinItsSize) {
+  // With the clean-up worker far away, uploads alone must not fill the disk; the spool-archive
+  // rules do not matter, since the spool file is archived either way.
+  ChangeSettings([](ServerSettings& s) {
+    s.Transform.SpoolerIsSave = 0;
+    s.MaximumSpoolerArchiveSize = 1;
+  });
+  for (int i = 0; i < 3; ++i) MakeJob(root_ + "/2020/1/1/0/" + Guid(50 + i), 2 * kMb, 1600000000 + i);
+  const std::u16string upload = u"<process_spooler><JobGUID>" + Utf8ToWide(Guid(60)) +
+                                u"</JobGUID><Spooler>c3Bvb2w=</Spooler><Year>2024</Year><Month>3</Month><Day>7</Day>"
+                                u"<Hour>9</Hour></process_spooler>";
+  const std::u16string reply = web_->ProcessSpooler({{u"process_spooler30", Utf8ToWide(EscapeUnicode(upload))}, {u"access_type", u"1"}});
+  EXPECT_NE(reply.find(u">ok</result>"), std::u16string::npos) << WideToUtf8NoThrow(reply);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(fs::exists(root_ + "/2020/1/1/0/" + Guid(50 + i))) << i;
+  EXPECT_TRUE(fs::exists(root_ + "/2024/3/7/9/" + Guid(60) + "/spooler.spl"));
+}
