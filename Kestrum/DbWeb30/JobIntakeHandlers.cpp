@@ -473,8 +473,7 @@ bool CDbWeb30::BuildArchivedJobInfo(const std::u16string& guid, const std::u16st
   const std::u16string id = IntToText(entry.ID);
   // A translation comes wrapped in CDATA when it holds an apostrophe; any other is escaped.
   auto yesNoText = [this](int32_t flag) {
-    const std::u16string word = flag == 1 ? u"Yes" : u"No";
-    const std::u16string text = Translate(word, word, true);
+    const std::u16string text = flag == 1 ? Translate(u"Yes", u"Yes", true) : Translate(u"No", u"No", true);
     return text.rfind(u"<![CDATA[", 0) == 0 ? text : ArchiveXmlText(text);
   };
   std::u16string out = u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<log>\r\n";
