@@ -143,16 +143,16 @@ const ApiRoute kRoutes[] = {
     {u"/updatepapercost", WITH_MAP(UpdatePaperCost)},
     {u"/setdefaultpapercost", WITH_MAP(SetDefaultPaperCost)},
     {u"/setpapercosttozero", WITH_MAP(SetPaperCostToZero)},
-    {u"/cleanlog", NotBuilt},  // CleanLog: map
-    {u"/testscriptcode", NotBuilt},  // CheckScriptCode: map
-    {u"/cleanimages", NotBuilt},  // CleanImages: map
+    {u"/cleanlog", WITH_MAP(CleanLog)},
+    {u"/testscriptcode", WITH_MAP(CheckScriptCode)},
+    {u"/cleanimages", WITH_MAP(CleanImages)},
     {u"/addserverconnector", WITH_MAP(AddServerConnector)},
     {u"/querysendmailreport", NotBuilt},  // QuerySendMailReport: map
     {u"/querysendmailtestnotify", WITH_MAP(QuerySendMailTestNotify)},
-    {u"/querybackups", NotBuilt},  // QueryBackups: none
-    {u"/makebackup", NotBuilt},  // MakeBackup: none
-    {u"/deletebackup", NotBuilt},  // DeleteBackup: map
-    {u"/querybackupssize", NotBuilt},  // QueryBackupsSize: none
+    {u"/querybackups", WITH_MAP(QueryBackups)},
+    {u"/makebackup", WITH_MAP(MakeBackup)},
+    {u"/deletebackup", WITH_MAP(DeleteBackup)},
+    {u"/querybackupssize", WITH_MAP(QueryBackupsSize)},
     {u"/update_batch", NotBuilt},  // UpdateBatch: map
     {u"/queryprintstation", NotBuilt},  // QueryPrintStation: map, JSON off
     {u"/printjob", NotBuilt},  // PrintJob: map

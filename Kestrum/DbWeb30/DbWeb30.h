@@ -246,6 +246,19 @@ class CDbWeb30 : public CHttpBackend {
   std::condition_variable JobIntakeDone;
   std::set<std::u16string> JobsInFlight;  // under JobIntakeMutex
 
+  // Database backups ("/querybackups", "/querybackupssize", "/makebackup", "/deletebackup") and
+  // maintenance ("/testscriptcode", "/cleanimages", "/cleanlog"); administrators' calls only.
+  std::u16string QueryBackups(const ApiParamMap& params);
+  std::u16string QueryBackupsSize(const ApiParamMap& params);
+  // A copy now; the reply says when it failed.
+  std::u16string MakeBackup(const ApiParamMap& params);
+  // Deletes the backup of that name, which must be one the list gives; the same reply either way.
+  std::u16string DeleteBackup(const ApiParamMap& params);
+  std::u16string CheckScriptCode(const ApiParamMap& params);
+  // Each writes the server event 10 and says in its reply when the cleaning failed.
+  std::u16string CleanImages(const ApiParamMap& params);
+  std::u16string CleanLog(const ApiParamMap& params);
+
   // Update and version ("/queryupdateprogramnow", "/querylastvelmoraversionandnews")
   std::u16string QueryUpdateProgramNow(const ApiParamMap& params);
   std::u16string QueryLastVelmoraVersionAndNews(const ApiParamMap& params);

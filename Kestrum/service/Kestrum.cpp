@@ -8,6 +8,9 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbWeb30/NetworkPrinterWatch.h"
 #include "Kestrum/http/HttpTrace.h"
+#include "Kestrum/service/ArchiveWorker.h"
+#include "Kestrum/service/BackupWorker.h"
+#include "Kestrum/service/QuotaRefillWorker.h"
 #include "Kestrum/service/VapidKeys.h"
 #include "Kestrum/snmp/PrinterQueries.h"
 #include "common/CharsetConvert.h"
@@ -23,11 +26,8 @@
 
 namespace {
 
-// A worker's body runs on its own thread until the control's stop event is set.
-using WorkerBody = void (*)(CDbWeb30& web, WorkerThreadControl& control);
-
 // The bodies of the workers whose own work is not built yet: they only wait to be stopped.
-void IdleWorkerBody(CDbWeb30&, WorkerThreadControl& control) {
+void IdleWorkerBody(WorkerThreadControl& control) {
   while (!WorkerShouldStop(control)) {
   }
 }
@@ -35,20 +35,19 @@ void IdleWorkerBody(CDbWeb30&, WorkerThreadControl& control) {
 struct WorkerNames {
   const char16_t* start;
   const char16_t* stop;
-  WorkerBody body;
 };
 
 // Start order; the stop operation's name is the step name of the shutdown trace.
 constexpr WorkerNames kWorkers[kWorkerCount] = {
-    {u"StartWatchNetworkPrinters", u"StopWatchNetworkPrinters", WatchNetworkPrinters},
-    {u"StartWatchSendMail", u"StopWatchSendMail", IdleWorkerBody},
-    {u"StartWatchNotifiers", u"StopWatchNotifiers", IdleWorkerBody},
-    {u"StartUpdateConnectors", u"StopUpdateConnectors", IdleWorkerBody},
-    {u"StartWatchPrintJobInfo", u"StopWatchPrintJobInfo", IdleWorkerBody},
-    {u"StartWatchBackup", u"StopWatchBackup", IdleWorkerBody},
-    {u"StartQuotaUpdateBackup", u"StopQuotaUpdateBackup", IdleWorkerBody},
-    {u"StartPRStation", u"StopPRStation", IdleWorkerBody},
-    {u"StartArchive", u"StopArchive", IdleWorkerBody},
+    {u"StartWatchNetworkPrinters", u"StopWatchNetworkPrinters"},
+    {u"StartWatchSendMail", u"StopWatchSendMail"},
+    {u"StartWatchNotifiers", u"StopWatchNotifiers"},
+    {u"StartUpdateConnectors", u"StopUpdateConnectors"},
+    {u"StartWatchPrintJobInfo", u"StopWatchPrintJobInfo"},
+    {u"StartWatchBackup", u"StopWatchBackup"},
+    {u"StartQuotaUpdateBackup", u"StopQuotaUpdateBackup"},
+    {u"StartPRStation", u"StopPRStation"},
+    {u"StartArchive", u"StopArchive"},
 };
 
 bool ReadPort(const char* name, uint16_t& port) {
@@ -168,8 +167,19 @@ bool CKestrum::Start() {
 
 void CKestrum::StartWorker(size_t index) {
   KESTRUM_TRACE(kWorkers[index].start, u"");
-  const WorkerBody body = kWorkers[index].body;
-  workers_[index].Start([this, body](WorkerThreadControl& control) { body(*web_, control); });
+  workers_[index].Start(WorkerBody(index));
+}
+
+std::function<void(WorkerThreadControl&)> CKestrum::WorkerBody(size_t index) {
+  CDbWeb30& web = *web_;
+  WorkerClock& clock = *workerClock;
+  switch (index) {
+    case 0: return [&web](WorkerThreadControl& c) { WatchNetworkPrinters(web, c); };
+    case 5: return [&web, &clock](WorkerThreadControl& c) { WatchBackupThreadProc(web, c, clock); };
+    case 6: return [&web, &clock](WorkerThreadControl& c) { QuotaUpdateBackupThreadProc(web, c, clock); };
+    case 8: return [&web, &clock](WorkerThreadControl& c) { ArchiveThreadProc(web, c, clock); };
+    default: return IdleWorkerBody;
+  }
 }
 
 void CKestrum::StopWorker(size_t index) {
