@@ -7,6 +7,9 @@
 
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/http/HttpTrace.h"
+#include "Kestrum/service/ConnectorSenderWorker.h"
+#include "Kestrum/service/JobInfoMergeWorker.h"
+#include "Kestrum/service/PrintStationWorker.h"
 #include "Kestrum/service/VapidKeys.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
@@ -21,29 +24,30 @@
 
 namespace {
 
+// The bodies of the workers whose own work is not built yet: they only wait to be stopped.
+void IdleWorkerBody(CDbWeb30&, WorkerThreadControl& control) {
+  while (!WorkerShouldStop(control)) {
+  }
+}
+
 struct WorkerNames {
   const char16_t* start;
   const char16_t* stop;
+  void (*body)(CDbWeb30&, WorkerThreadControl&);
 };
 
 // Start order; the stop operation's name is the step name of the shutdown trace.
 constexpr WorkerNames kWorkers[kWorkerCount] = {
-    {u"StartWatchNetworkPrinters", u"StopWatchNetworkPrinters"},
-    {u"StartWatchSendMail", u"StopWatchSendMail"},
-    {u"StartWatchNotifiers", u"StopWatchNotifiers"},
-    {u"StartUpdateConnectors", u"StopUpdateConnectors"},
-    {u"StartWatchPrintJobInfo", u"StopWatchPrintJobInfo"},
-    {u"StartWatchBackup", u"StopWatchBackup"},
-    {u"StartQuotaUpdateBackup", u"StopQuotaUpdateBackup"},
-    {u"StartPRStation", u"StopPRStation"},
-    {u"StartArchive", u"StopArchive"},
+    {u"StartWatchNetworkPrinters", u"StopWatchNetworkPrinters", IdleWorkerBody},
+    {u"StartWatchSendMail", u"StopWatchSendMail", IdleWorkerBody},
+    {u"StartWatchNotifiers", u"StopWatchNotifiers", IdleWorkerBody},
+    {u"StartUpdateConnectors", u"StopUpdateConnectors", UpdateConnectorsThreadProc},
+    {u"StartWatchPrintJobInfo", u"StopWatchPrintJobInfo", WatchPrintJobInfoThreadProc},
+    {u"StartWatchBackup", u"StopWatchBackup", IdleWorkerBody},
+    {u"StartQuotaUpdateBackup", u"StopQuotaUpdateBackup", IdleWorkerBody},
+    {u"StartPRStation", u"StopPRStation", PRStationThreadProc},
+    {u"StartArchive", u"StopArchive", IdleWorkerBody},
 };
-
-// The bodies of the workers whose own work is not built yet: they only wait to be stopped.
-void IdleWorkerBody(WorkerThreadControl& control) {
-  while (!WorkerShouldStop(control)) {
-  }
-}
 
 bool ReadPort(const char* name, uint16_t& port) {
   const char* text = std::getenv(name);
@@ -160,7 +164,7 @@ bool CKestrum::Start() {
 
 void CKestrum::StartWorker(size_t index) {
   KESTRUM_TRACE(kWorkers[index].start, u"");
-  workers_[index].Start(IdleWorkerBody);
+  workers_[index].Start([this, body = kWorkers[index].body](WorkerThreadControl& control) { body(*web_, control); });
 }
 
 void CKestrum::StopWorker(size_t index) {
