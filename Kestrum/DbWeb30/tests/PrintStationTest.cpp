@@ -125,7 +125,9 @@ TEST_F(PrintStationTest, EachRuleDecidesATimedOutJob) {
     EXPECT_EQ(1, Read(id).Reason) << "rule " << c.rule;
     EXPECT_EQ(before - (c.charged ? 100 : 0), Balance()) << "rule " << c.rule;
     // Rule 3 leaves the job held; the next rules must not find it.
-    if (c.rule == 3) ASSERT_EQ(kOk, Call(u"/rejectjob", {{u"id", IntToText(id)}}));
+    if (c.rule == 3) {
+      ASSERT_EQ(kOk, Call(u"/rejectjob", {{u"id", IntToText(id)}}));
+    }
   }
 }
 
