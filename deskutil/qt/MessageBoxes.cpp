@@ -1,0 +1,31 @@
+#include "deskutil/qt/MessageBoxes.h"
+
+#include <QMessageBox>
+
+namespace {
+
+QString ToQString(const std::u16string& text) {
+  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QMessageBox::Icon IconOf(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Error:
+      return QMessageBox::Critical;
+    case MessageIcon::Warning:
+      return QMessageBox::Warning;
+    case MessageIcon::Information:
+      return QMessageBox::Information;
+    default:
+      return QMessageBox::NoIcon;
+  }
+}
+
+}  // namespace
+
+void QtMessageBoxes::Show(QWidget* owner, const std::u16string& text, const std::u16string& caption,
+                          MessageIcon icon) {
+  QMessageBox box(IconOf(icon), ToQString(caption), ToQString(text), QMessageBox::Ok, owner);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
