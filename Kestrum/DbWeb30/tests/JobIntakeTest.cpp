@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 
 #include "Kestrum/DbWeb30/JobArchive.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
@@ -276,6 +281,74 @@ TEST_F(JobInfoMergeTest, AFailedStoreIsTriedAgainAndExpiredReportsGo) {
   web_->ExpirePendingJobInfo(now_.load() + 901);
   CGlobalMutexLock lock(u"UpdatePrintJobInfo");
   EXPECT_TRUE(web_->PendingJobInfos.empty());
+}
+
+// A door in the database work of a merge pass: the pass stops there until the test opens it.
+struct MergeGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+
+  static void Pass(sqlite3_context* context, int, sqlite3_value**) {
+    auto* gate = static_cast<MergeGate*>(sqlite3_user_data(context));
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->entered = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [gate] { return gate->open; });
+    sqlite3_result_null(context);
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST_F(JobInfoMergeTest, TheIntakeIsServedWhileAMergePassWorks) {
+  using namespace std::chrono_literals;
+  const int32_t id = Log(kGuid);
+  ASSERT_GT(id, 0);
+  Report(kGuid, u"<Images><Image page=\"1\"/></Images>");
+  MergeGate gate;
+  {
+    // The store of the merged details runs on the engine's one write connection.
+    DbLiteWrite lease = Engine().LeaseDbLiteWrite();
+    ASSERT_EQ(SQLITE_OK, sqlite3_create_function_v2(lease->db(), "merge_gate", 0, SQLITE_UTF8, &gate,
+                                                    &MergeGate::Pass, nullptr, nullptr, nullptr));
+    lease->execute(u"CREATE TRIGGER gate BEFORE UPDATE ON EntriesExt BEGIN SELECT merge_gate(); END");
+  }
+  auto pass = std::async(std::launch::async, [&] { web_->MergePendingJobInfo(); });
+  bool entered = false;
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    entered = gate.changed.wait_for(lock, 120s, [&] { return gate.entered; });
+  }
+  // The pass is inside its database work now: the connector asks again for the decided job
+  // and reports another page, and both calls are answered before the pass goes on.
+  std::future<std::u16string> intake;
+  bool served = false;
+  if (entered) {
+    intake = std::async(std::launch::async, [&] {
+      const std::u16string again = Call(u"/process", Connector(serverA_, u"process30", Job(kGuid)));
+      Report(kGuid, u"<Images><Image page=\"2\"/></Images>");
+      return again;
+    });
+    served = intake.wait_for(120s) == std::future_status::ready;
+  }
+  gate.Open();
+  pass.get();
+  ASSERT_TRUE(entered) << "the merge pass never reached its store";
+  EXPECT_TRUE(served) << "the intake waited for the merge pass";
+  EXPECT_NE(std::u16string::npos, intake.get().find(u">ok</result>"));
+
+  // The page reported during the pass waits for the next one.
+  EXPECT_NE(std::u16string::npos, Info(id).find(u"<Images><Image page=\"1\"/></Images>"));
+  EXPECT_EQ(u"<Images><Image page=\"2\"/></Images>", Queued(kGuid).Images);
+  Engine().LeaseDbLiteWrite()->execute(u"DROP TRIGGER gate");
+  web_->MergePendingJobInfo();
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_NE(std::u16string::npos, Info(id).find(u"<Images><Image page=\"1\"/><Image page=\"2\"/></Images>"));
 }
 
 }  // namespace
