@@ -163,6 +163,31 @@ TEST_F(PrintStationTest, ConcurrentSweepsAndReleasesChargeEachJobOnce) {
   EXPECT_EQ(100000 - 12 * 100, Balance());
 }
 
+TEST_F(PrintStationTest, ASweepReachesTheHeldJobsBeyondTheNewestFourThousand) {
+  // The oldest held job has waited too long; more than 4,000 newer ones are still waiting.
+  const int32_t oldest = Held(3, 100, now_.load() - 120);
+  const int32_t newer = Held(2);
+  constexpr int kCopies = 4100;
+  {
+    DbLiteWrite lease = Engine().LeaseDbLiteWrite();
+    lease->execute(u"WITH RECURSIVE n(k) AS (SELECT 2 UNION ALL SELECT k + 1 FROM n WHERE k < " +
+                   IntToText(kCopies) +
+                   u") INSERT INTO Entries (DateID, UserID, ComputerID, PrinterID, PaperTypeID, Document, Datatype, "
+                   u"DTime, TotalPages, Copies, Color, Duplex, JobSize, Cost, Status, Reason, Charged) SELECT "
+                   u"DateID, UserID, ComputerID, PrinterID, PaperTypeID, Document, Datatype, DTime, TotalPages, "
+                   u"Copies, Color, Duplex, JobSize, Cost, Status, Reason, Charged FROM Entries, n WHERE ID = " +
+                   IntToText(newer));
+  }
+  auto count = [&](const std::u16string& where) {
+    return Engine().LeaseDbLiteRead()->executeint64(u"SELECT COUNT(*) FROM Entries WHERE " + where);
+  };
+  ASSERT_EQ(kCopies, count(u"Status = 2"));
+  web_->SweepHeldJobs();
+  EXPECT_EQ(1, Read(oldest).Status);
+  EXPECT_EQ(100000 - 100, Balance());
+  EXPECT_EQ(kCopies, count(u"Status = 2 AND Reason = 0"));
+}
+
 TEST_F(PrintStationTest, StationListsHeldJobsWithEscapedNames) {
   Engine().ChangeUser(user_, 0, quota_, 0, u"a<b&c", 1);
   web_->Load();
