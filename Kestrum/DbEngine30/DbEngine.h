@@ -262,6 +262,10 @@ class CDbEngine {
   bool ChangeEntry(int32_t id, EntryRecord entry);
   bool ChangeEntryDbLite(int32_t id, EntryRecord entry);
   bool ChangeEntryDb(int32_t id, EntryRecord entry);
+  // Writes Status and Reason only while the row is still held (Status 2 or 3): the release
+  // station's decisions, so that of two deciders racing for one job only the first one acts.
+  // 1 when this call decided the row, 0 when it was not held (or is gone), -1 on a failure.
+  int32_t DecideHeldEntry(int32_t id, int32_t status, int32_t reason);
   // Deletes the row (under the lock "Entries"); its details row stays.
   bool RemoveLog(int32_t id);
   bool RemoveLogDbLite(int32_t id);

@@ -154,11 +154,11 @@ const ApiRoute kRoutes[] = {
     {u"/deletebackup", WITH_MAP(DeleteBackup)},
     {u"/querybackupssize", WITH_MAP(QueryBackupsSize)},
     {u"/update_batch", NotBuilt},  // UpdateBatch: map
-    {u"/queryprintstation", NotBuilt},  // QueryPrintStation: map, JSON off
-    {u"/printjob", NotBuilt},  // PrintJob: map
-    {u"/rejectjob", NotBuilt},  // RejectJob: map
-    {u"/reprintjob", NotBuilt},  // ReprintJob: map
-    {u"/downloadprintjob", NotBuilt},  // DownloadPrintJob: map, download name
+    {u"/queryprintstation", WITH_MAP(QueryPrintStation)},
+    {u"/printjob", WITH_MAP(PrintJob)},
+    {u"/rejectjob", WITH_MAP(RejectJob)},
+    {u"/reprintjob", WITH_MAP(ReprintJob)},
+    {u"/downloadprintjob", WITH_DOWNLOAD(DownloadPrintJob)},
     {u"/push_getcert", WITH_MAP(PushGetCert)},
     {u"/push_subscription", WITH_MAP(PushSubscription)},
     {u"/push_enable", WITH_MAP(PushEnable)},

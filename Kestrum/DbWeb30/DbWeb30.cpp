@@ -165,12 +165,3 @@ std::u16string CDbWeb30::ProductVersion() { return DbEngine.GetProductVersion();
 
 std::u16string CDbWeb30::ProductDateBuild() { return Settings()->ProductDateBuild; }
 
-int32_t CDbWeb30::PostConnectorMessage(int32_t computerId, const std::u16string& command, const std::u16string& message) {
-  CGlobalMutexLock lock(u"MessageConnectors");
-  ConnectorMessage entry;
-  entry.ServerID = computerId;
-  entry.Command = command;
-  entry.Message = message;
-  ConnectorQueue.push_back(std::move(entry));
-  return 1;
-}

@@ -347,7 +347,9 @@ std::u16string CDbWeb30::ProcessImage(const ApiParamMap& params) {
     const bool foreign = IsConnector(params) &&
                          ((known != PendingJobInfos.end() && known->second.ServerID != serverId) ||
                           (queued != PendingJobImages.end() && queued->second.ServerID != serverId));
-    if (!foreign) {
+    // A job the queue has no room for is refused, and the connector is told so.
+    const bool full = queued == PendingJobImages.end() && PendingJobImages.size() >= kPendingJobImagesLimit;
+    if (!foreign && !full) {
       if (queued == PendingJobImages.end()) {
         JobImagesRecord first;
         first.ServerID = serverId;
@@ -360,6 +362,9 @@ std::u16string CDbWeb30::ProcessImage(const ApiParamMap& params) {
                                             ExtractBetweenAfter(before, u"<Images", u">", u"</Images>") + content);
       if (!startTag.empty()) fresh.Images = ReplaceTagContent(fresh.Images, u"<Images", u">", startTag);
       fresh.Received = Now();
+      // A report without a page total or paper keeps what an earlier one said.
+      fresh.TotalPages = queued->second.TotalPages;
+      fresh.Paper = queued->second.Paper;
       if (hasPages) {
         WriteDebugTraceShort(u"q_process_image pages - ", pages);
         fresh.TotalPages = WideTextToInt(pages);

@@ -10,6 +10,9 @@
 #include "Kestrum/http/HttpTrace.h"
 #include "Kestrum/service/ArchiveWorker.h"
 #include "Kestrum/service/BackupWorker.h"
+#include "Kestrum/service/ConnectorSenderWorker.h"
+#include "Kestrum/service/JobInfoMergeWorker.h"
+#include "Kestrum/service/PrintStationWorker.h"
 #include "Kestrum/service/QuotaRefillWorker.h"
 #include "Kestrum/service/VapidKeys.h"
 #include "Kestrum/snmp/PrinterQueries.h"
@@ -175,8 +178,11 @@ std::function<void(WorkerThreadControl&)> CKestrum::WorkerBody(size_t index) {
   WorkerClock& clock = *workerClock;
   switch (index) {
     case 0: return [&web](WorkerThreadControl& c) { WatchNetworkPrinters(web, c); };
+    case 3: return [&web](WorkerThreadControl& c) { UpdateConnectorsThreadProc(web, c); };
+    case 4: return [&web](WorkerThreadControl& c) { WatchPrintJobInfoThreadProc(web, c); };
     case 5: return [&web, &clock](WorkerThreadControl& c) { WatchBackupThreadProc(web, c, clock); };
     case 6: return [&web, &clock](WorkerThreadControl& c) { QuotaUpdateBackupThreadProc(web, c, clock); };
+    case 7: return [&web](WorkerThreadControl& c) { PRStationThreadProc(web, c); };
     case 8: return [&web, &clock](WorkerThreadControl& c) { ArchiveThreadProc(web, c, clock); };
     default: return IdleWorkerBody;
   }
