@@ -217,7 +217,8 @@ std::u16string CDbWeb30::RemoveDirectoryObjects(const ApiParamMap& params, int32
 
 std::u16string CDbWeb30::QueryGroupsNamesForCreate(const ApiParamMap&) {
   std::vector<std::u16string> windows;
-  EnumWindowsGroups(GetDomainControllerName(), windows, true);
+  // The group database answers for the directory and the server alike; no server is named.
+  EnumWindowsGroups(u"", windows, true);
   std::vector<std::u16string> known;
   for (const auto& [id, group] : *GroupCache.Get()) known.push_back(LowerAscii(group.Name));
   std::vector<std::u16string> names;
