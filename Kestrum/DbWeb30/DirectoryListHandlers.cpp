@@ -164,9 +164,14 @@ std::u16string CDbWeb30::QueryDirectoryExport(const ApiParamMap& params, std::u1
   };
   std::vector<std::u16string> headers{text(u"Num", u"#"), text(u"Name", u"Name")};
   if (kind != kGridGroups) headers.push_back(text(u"Group", u"Group"));
-  for (const char16_t* word : {u"Enabled", u"Balance", u"Quota", u"Restriction"}) headers.push_back(text(word, word));
+  headers.push_back(text(u"Enabled", u"Enabled"));
+  headers.push_back(text(u"Balance", u"Balance"));
+  headers.push_back(text(u"Quota", u"Quota"));
+  headers.push_back(text(u"Restriction", u"Restriction"));
   const std::u16string printLink = kind == kGridComputers ? u"Print" : text(u"Print", u"Print");
-  const std::u16string caption = kind == kGridUsers ? std::u16string(u"Users<br>") : text(k.title, k.title) + u"<br>";
+  const std::u16string caption = kind == kGridUsers     ? std::u16string(u"Users<br>")
+                                 : kind == kGridGroups ? text(u"Groups", u"Groups") + u"<br>"
+                                                       : text(u"Computers", u"Computers") + u"<br>";
   CListExport out(html, k.title, printLink, caption, headers);
 
   const std::u16string yes = Translate(u"Yes", u"Yes", false);

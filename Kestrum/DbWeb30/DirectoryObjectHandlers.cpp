@@ -165,10 +165,10 @@ bool CDbWeb30::RemoveDirectoryObjectLogged(int32_t kind, int32_t id, const std::
                        : kind == kGridComputers ? DbEngine.RemoveComputer(key)
                                                 : DbEngine.RemoveUser(key);
   if (!removed) return false;
-  const char16_t* what = kind == kGridGroups      ? u"Group removed"
-                         : kind == kGridComputers ? u"Computer removed"
-                                                  : u"User removed";
-  DbEngine.AppendToEvent(u"4", Translate(what, what, false) + u" " + name + CallerSuffix(params));
+  const std::u16string what = kind == kGridGroups      ? Translate(u"Group removed", u"Group removed", false)
+                             : kind == kGridComputers ? Translate(u"Computer removed", u"Computer removed", false)
+                                                      : Translate(u"User removed", u"User removed", false);
+  DbEngine.AppendToEvent(u"4", what + u" " + name + CallerSuffix(params));
   return true;
 }
 
