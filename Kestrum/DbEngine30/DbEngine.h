@@ -508,6 +508,7 @@ class CDbEngine {
                          CAmount updateMuch, uint32_t updateWhen);
   bool ChangeQuotaDb(uint32_t id, CAmount account, uint32_t accountType, uint32_t isUpdate, uint32_t updateType,
                      CAmount updateMuch, uint32_t updateWhen);
+  // Plain text (translations unwrapped); the caller escapes it for where it goes.
   std::u16string GetQuotaDescription(const QuotaRecord& record) const;
   // The columns of one quota that a request names, and no other: the balance moves by
   // accountDelta (Account = Account + delta), so charges made since the caller read it still
@@ -551,6 +552,7 @@ class CDbEngine {
   bool LoadRestrictions(RestrictionMap& map);
   bool LoadRestrictionsDbLite(RestrictionMap& map);
   bool LoadRestrictionsDb(RestrictionMap& map);
+  // Plain text like the quota's; the long form quotes the document-title filter.
   std::u16string GetRestrictionDescription(const RestrictionRecord& record) const;
   std::u16string GetRestrictionShortDescription(const RestrictionRecord& record) const;
 
