@@ -1,6 +1,8 @@
 #include "Grisholt/ServerQuery.h"
 
+#include <chrono>
 #include <exception>
+#include <semaphore>
 
 #include "Grisholt/ConnectorUtil.h"
 #include "common/CharsetConvert.h"
@@ -12,6 +14,32 @@
 
 static constexpr uint32_t kWsaConnectionReset = 10054;
 static constexpr uint32_t kLargestWaitSeconds = 2000000;
+
+// The server serves a few connections of one address at a time and resets the rest, and a
+// busy queue has a job thread per job: the connector's calls take turns, a few at a time.
+static constexpr std::ptrdiff_t kConcurrentServerCalls = 4;
+
+static std::counting_semaphore<kConcurrentServerCalls>& ServerCallTurns() {
+  static std::counting_semaphore<kConcurrentServerCalls> turns(kConcurrentServerCalls);
+  return turns;
+}
+
+namespace {
+// Holds one turn for the life of a call.
+class ServerCallTurn {
+ public:
+  explicit ServerCallTurn(int32_t waitMs) : held_(ServerCallTurns().try_acquire_for(std::chrono::milliseconds(waitMs))) {}
+  ~ServerCallTurn() {
+    if (held_) ServerCallTurns().release();
+  }
+  ServerCallTurn(const ServerCallTurn&) = delete;
+  ServerCallTurn& operator=(const ServerCallTurn&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  bool held_;
+};
+}  // namespace
 
 std::string ConnectorCredentials() {
   std::u16string printServer;
@@ -52,7 +80,10 @@ std::u16string QueryServer(const std::u16string& message, const std::string& cre
     };
 
     WriteDebugTraceShort(u"TCPQuery send query ...", u"");
-    std::u16string reply = query.Query(message, credentials, command);
+    // Waiting for a turn counts as waiting for the server: no turn within the reply time is
+    // no answer.
+    ServerCallTurn turn(query.receiveTimeoutMs);
+    std::u16string reply = turn.Held() ? query.Query(message, credentials, command) : std::u16string();
     if (reply.empty()) {
       // The connection closed without an answer: that is no verdict, whatever the caller does.
       WriteQueryTrace(u"Host Error", u"10054", message, "TCPQuery", "CTCPQuery::Query", __LINE__);

@@ -50,6 +50,8 @@ struct RoadSetup {
     RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"LogPrintDirectory", Utf8ToWide(work + "/logs"));
     server = std::make_unique<RealServer>(work, work + "/logs");
     if (!server->Why().empty()) return;
+    // The jobs come from this machine: its computer quota must hold the largest burst too.
+    server->AddComputer(u"\\\\localhost", 2000000000);
     server->AddUser(QualifyUserName(u"alice"), 2000000000);
     server->AddUser(QualifyUserName(Utf8ToWide(getpwuid(getuid())->pw_name)), 2000000000);
   }
@@ -77,7 +79,7 @@ template <typename PrintedCount>
 bool Follow(CPrinterWatchThread1& watcher, const std::map<uint32_t, Clock::time_point>& submitted,
             PrintedCount printed, Clock::time_point start, BurstFigures& figures) {
   std::map<uint32_t, Clock::time_point> held;
-  const auto end = start + std::chrono::minutes(10);
+  const auto end = start + std::chrono::minutes(getenv("VELMORA_BURST_MINUTES") ? atoi(getenv("VELMORA_BURST_MINUTES")) : 10);
   while (Clock::now() < end) {
     if (held.size() < submitted.size()) {
       CGlobalMutexLock lock(watcher.LockPrefix);
@@ -101,6 +103,28 @@ bool Follow(CPrinterWatchThread1& watcher, const std::map<uint32_t, Clock::time_
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+// Where the jobs of a burst that did not finish stand: counts of the unprinted ones by the
+// watcher's view of them (no record, or state/decision).
+template <typename WasPrinted>
+std::string Unfinished(CPrinterWatchThread1& watcher, const std::map<uint32_t, Clock::time_point>& submitted,
+                       WasPrinted printed) {
+  std::map<std::string, int> counts;
+  CGlobalMutexLock lock(watcher.LockPrefix);
+  for (const auto& [id, at] : submitted) {
+    if (printed(id)) continue;
+    auto it = watcher.Jobs.find(static_cast<int32_t>(id));
+    std::string key = it == watcher.Jobs.end() || !it->second
+                          ? "no record"
+                          : "state " + std::to_string(it->second->State.load()) + " decision " +
+                                std::to_string(it->second->Decision.load()) + " paused " +
+                                std::to_string(it->second->Paused.load());
+    ++counts[key];
+  }
+  std::string text;
+  for (const auto& [key, n] : counts) text += std::to_string(n) + " " + key + "; ";
+  return text;
 }
 
 void Report(benchmark::State& state, const BurstFigures& f, int jobs) {
@@ -178,9 +202,10 @@ void BM_JobRoadCups(benchmark::State& state) {
           return n;
         },
         start, figures);
+    const std::string unfinished = done ? std::string() : Unfinished(watcher, submitted, [&](uint32_t id) { return queue.WasPrinted(id); });
     watcher.StopWatch();
     if (!done) {
-      state.SkipWithError("the burst did not finish in 10 minutes");
+      state.SkipWithError(("the burst did not finish in 10 minutes: " + unfinished).c_str());
       return;
     }
     Report(state, figures, jobs);

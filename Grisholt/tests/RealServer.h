@@ -101,6 +101,15 @@ class RealServer {
     server_->Web().ReloadChanged(flags);
     return quota;
   }
+  // A computer (named "\\\\NAME") whose quota account holds `account` (thousandths).
+  void AddComputer(const std::u16string& name, int32_t account) {
+    CDbEngine& db = server_->Engine();
+    const uint32_t quota = db.AddNewQuota(CAmount{account}, 1, 0, 0, CAmount{}, 0);
+    db.AddNewComputer(0, static_cast<int32_t>(quota), static_cast<int32_t>(restriction_), name, 1);
+    CacheReloadFlags flags;
+    flags.ReloadComputers = flags.ReloadQuotas = 1;
+    server_->Web().ReloadChanged(flags);
+  }
   // A printer of PRINTSRV.
   void AddPrinter(const std::u16string& name) {
     server_->Engine().AddNewPrinter(0, printServer_, 0, 0, name, 1, 0, 0, name, 0, CAmount{8}, CAmount{20}, 25,

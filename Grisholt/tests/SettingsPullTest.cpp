@@ -10,6 +10,8 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "Grisholt/ConnectorSettings.h"
 #include "Grisholt/ConnectorUtil.h"
@@ -125,6 +127,20 @@ TEST_F(SettingsPullTest, AWrongPasswordAppliesNothing) {
   std::atomic<int32_t> recalc{1};
   EXPECT_EQ(0, UpdateSettingsFromTheServer(recalc));
   EXPECT_EQ(0xDEADu, Registry(u"PrsWaitSeconds"));
+}
+
+TEST_F(SettingsPullTest, ABurstOfCallsFromOneConnectorIsServedWhole) {
+  // More calls at once than the server serves from one address: they take turns, none is reset.
+  Port(server_->TlsPort());
+  std::atomic<int32_t> pulled{0};
+  std::vector<std::thread> calls;
+  for (int i = 0; i < 24; ++i)
+    calls.emplace_back([&] {
+      std::atomic<int32_t> recalc{1};
+      if (UpdateSettingsFromTheServer(recalc) == 1) ++pulled;
+    });
+  for (std::thread& call : calls) call.join();
+  EXPECT_EQ(24, pulled.load());
 }
 
 }  // namespace

@@ -54,69 +54,14 @@ class OpenFile {
   int fd_;
 };
 
-// The upper-case hex MD5 of a file read piece by piece; empty when it cannot be read.
-std::string FileMd5(const std::string& path) {
-  OpenFile file(path);
-  if (file.Fd() < 0) return {};
-  Md5Context md5;
-  if (!file.ForEachPiece([&](std::string_view piece) { md5.Update(piece.data(), piece.size()); })) return {};
-  const Md5Context::Digest digest = md5.Final();
-  return BytesToHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-}
-
-// An archived "info.xml": UTF-16 little-endian behind its byte-order mark.
-std::u16string ReadInfoText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  size_t start = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE' ? 2 : 0;
-  std::u16string text;
-  text.reserve((bytes.size() - start) / 2);
-  for (size_t i = start; i + 1 < bytes.size(); i += 2)
-    text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
-  return text;
-}
-
-std::string UpperHex(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
-  return text;
-}
-
-// The spool file archived for the entry in the hour it was logged: the job folder whose
-// description names the entry and whose spool file still has the described MD5.
-std::string FindArchivedSpool(const std::string& root, const EntryRecord& entry) {
-  if (root.empty()) return {};
-  tm when{};
-  const time_t logged = entry.DTime;
-  if (!localtime_r(&logged, &when)) return {};
-  const fs::path hour = fs::path(root) / std::to_string(when.tm_year + 1900) / std::to_string(when.tm_mon + 1) /
-                        std::to_string(when.tm_mday) / std::to_string(when.tm_hour);
-  std::error_code ec;
-  if (!fs::is_directory(hour, ec)) return {};
-  const std::u16string id = IntToText(entry.ID);
-  for (fs::directory_iterator it(hour, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->is_directory(ec)) continue;
-    const std::string folder = it->path().string();
-    CXmlDocument doc;
-    if (!doc.ParseText(ReadInfoText(folder + "/info.xml"))) continue;
-    std::u16string foundId, md5;
-    if (!FindElementText(doc, u"id", foundId) || foundId != id) continue;
-    if (!FindElementText(doc, u"md5", md5) || md5.empty()) continue;
-    const std::string spool = folder + "/spooler.spl";
-    const std::string actual = FileMd5(spool);
-    if (!actual.empty() && actual == UpperHex(WideToUtf8NoThrow(md5))) return spool;
-  }
-  return {};
-}
-
 }  // namespace
 
 // The shared first steps: the entry of the request's id and its archived spool file.
 static bool FindRequestedSpool(CDbWeb30& web, const ApiParamMap& params, EntryRecord& entry, std::string& spool) {
   const int32_t id = WideTextToInt(ApiParam(params, u"id"));
   if (id <= 0 || !web.DbEngine.QuickGetEntry(id, entry)) return false;
-  spool = FindArchivedSpool(GetArchiveDirectory(GetProgramFolder()), entry);
-  return !spool.empty();
+  std::string info;
+  return FindArchivedEntry(web, entry, info, spool);
 }
 
 bool CDbWeb30::OpenDownloadFile(const std::u16string& path, const ApiParamMap& params, int& fd, uint64_t& size,

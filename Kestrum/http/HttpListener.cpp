@@ -457,13 +457,15 @@ void CHttpListener::WorkerThread() {
       std::lock_guard<std::mutex> lock(core.mutex);
       --core.busyWorkers;
     }
+    // The address's share is given back before the close: a client that took its whole
+    // reply and connects again must not find its share still held by a closing connection.
+    core.ReleaseAddress(address);
     connection.closing = 1;
     if (connection.socket >= 0) connection.CloseGracefully();
     {
       std::lock_guard<std::mutex> lock(core.mutex);
       connection.active = false;
     }
-    core.ReleaseAddress(address);
   }
   std::lock_guard<std::mutex> lock(core.mutex);
   for (auto it = core.connections.begin(); it != core.connections.end(); ++it) {

@@ -72,20 +72,20 @@ const char* ColorantColor(std::string_view colorant) {
 }
 
 std::u16string PrinterStatusName(int32_t d, int32_t p, int32_t bits, const PrinterTextTranslator& translate) {
-  auto name = [&](const char16_t* text) { return translate(text, text); };
+  auto statusText = [&](const char16_t* text) { return translate(text, text); };
   std::u16string status = translate(u"Unknown", u"Unknown");
   const bool warningBits = (bits & (0x0001 | 0x0004 | 0x0080)) != 0;
   const bool criticalBits = (bits & (0x0002 | 0x0008 | 0x0010 | 0x0020 | 0x0080)) != 0;
   const bool idleOrPrinting = p == 3 || p == 4;
-  if (d == 2 && p == 3) status = name(u"Idle");
-  if (d == 2 && p == 4) status = name(u"Busy/Active");
-  if (d == 3 && idleOrPrinting && warningBits) status = name(u"Non Critical");
-  if (d == 5 && p == 1 && criticalBits) status = name(u"Critical");
-  if (d == 5 && p == 1 && !criticalBits) status = name(u"Unavailable");
-  if (d == 3 && idleOrPrinting && (bits & 0x0040)) status = name(u"Moving off-line");
-  if (d == 5 && p == 1 && (bits & 0x0040)) status = name(u"Off-line");
-  if (d == 5 && p == 5) status = name(u"Moving on-line");
-  if (d == 2 && p == 1) status = name(u"Standby");
+  if (d == 2 && p == 3) status = statusText(u"Idle");
+  if (d == 2 && p == 4) status = statusText(u"Busy/Active");
+  if (d == 3 && idleOrPrinting && warningBits) status = statusText(u"Non Critical");
+  if (d == 5 && p == 1 && criticalBits) status = statusText(u"Critical");
+  if (d == 5 && p == 1 && !criticalBits) status = statusText(u"Unavailable");
+  if (d == 3 && idleOrPrinting && (bits & 0x0040)) status = statusText(u"Moving off-line");
+  if (d == 5 && p == 1 && (bits & 0x0040)) status = statusText(u"Off-line");
+  if (d == 5 && p == 5) status = statusText(u"Moving on-line");
+  if (d == 2 && p == 1) status = statusText(u"Standby");
   for (const PrinterErrorBit& bit : kPrinterErrorBits) {
     if (static_cast<uint32_t>(bits) & bit.bit) status += u", " + translate(bit.key, bit.text);
   }

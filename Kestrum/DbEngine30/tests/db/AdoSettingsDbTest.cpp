@@ -77,7 +77,7 @@ TEST_P(AdoSettingsDbTest, EveryKeyRoundTripsAndForeignRowsSurvive) {
   // One row per key, in its own table; the rows of other names stay.
   EXPECT_EQ(Count(u"SELECT COUNT(*) FROM Settings WHERE SName NOT LIKE 'NetPrinter_Count_%'") +
                 Count(u"SELECT COUNT(*) FROM SettingsBig WHERE SName <> 'ImagesSaveCalcPagesExceptions'"),
-            163);
+            164);
   EXPECT_EQ(Count(u"SELECT COUNT(*) FROM Settings WHERE SName = 'Transform'"), 0);
   EXPECT_EQ(other.GetStringFromSettings(u"NetPrinter_Count_HP 4050"), u"1234");
   EXPECT_EQ(other.GetStringFromSettings(u"ImagesSaveCalcPagesExceptions"), u"<x/>");
