@@ -126,9 +126,10 @@ WholeReply ReadWholeReply(SSL* ssl, int fd, int32_t timeoutMs, size_t limit, std
 void SetQueryTraceSink(QueryTraceSink sink) { g_traceSink.store(sink); }
 
 std::string CTCPQuery::ComposeRequest(const std::u16string& message, const std::string& credentials,
-                                      const std::string& command, std::string_view fieldSuffix) {
+                                      const std::string& command, std::string_view fieldSuffix,
+                                      std::string_view formFields) {
   std::string escaped = EscapeUnicode(message);
-  std::string field = command + std::string(fieldSuffix);
+  std::string field = std::string(formFields) + command + std::string(fieldSuffix);
   return FormatA(
       "POST /%s HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nAuthorization: Basic "
       "%s\r\nUser-Agent: Mozilla/4.0\r\nContent-Length: %i\r\n\r\n%s=%s",
@@ -173,6 +174,13 @@ std::u16string CTCPQuery::Query(const std::u16string& message, const std::string
       close(fd);
       return MakeErrorXml(code, u"Connection error");
     }
+    if (beforeTls) {
+      std::u16string failure = beforeTls(fd);
+      if (!failure.empty()) {
+        close(fd);
+        return failure;
+      }
+    }
 
     context = SSL_CTX_new(TLS_client_method());
     if (context) {
@@ -209,7 +217,7 @@ std::u16string CTCPQuery::Query(const std::u16string& message, const std::string
       QueryTrace(kFunction, "SSL  error", std::to_string(code));
       result = MakeErrorXml(code, Format(u"SSL Error ( %d)", sslError));
     } else {
-      std::string request = ComposeRequest(message, credentials, command, fieldSuffix);
+      std::string request = ComposeRequest(message, credentials, command, fieldSuffix, formFields);
       errno = 0;
       SSL_write(ssl, request.data(), static_cast<int>(request.size()));
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
