@@ -11,6 +11,21 @@ bool StartsWith(const std::u16string& text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && std::u16string_view(text).substr(0, prefix.size()) == prefix;
 }
 
+// The helper service writes "%", "=" and ";" inside names as %25, %3D and %3B.
+std::u16string DecodeListName(const std::u16string& name) {
+  std::u16string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const std::u16string_view code = std::u16string_view(name).substr(i, 3);
+    if (code == u"%25" || code == u"%3D" || code == u"%3B") {
+      out += code == u"%25" ? u'%' : code == u"%3D" ? u'=' : u';';
+      i += 2;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 bool IsPipeFailure(const std::u16string& reply) {
@@ -29,7 +44,7 @@ std::vector<IdName> ParseIdNameList(const std::u16string& reply, bool firstOnly)
   for (const std::u16string& piece : pieces) {
     std::vector<std::u16string> parts;
     if (SplitText(TrimWhitespace(piece), u"=", parts, false) == 1 && parts.size() == 2) {
-      IdName entry{WideTextToInt(parts[0]), TrimWhitespace(parts[1])};
+      IdName entry{WideTextToInt(parts[0]), DecodeListName(TrimWhitespace(parts[1]))};
       if (entry.id != 0 && !entry.name.empty()) list.push_back(std::move(entry));
     }
     if (firstOnly) break;

@@ -24,8 +24,9 @@ struct IdName {
 };
 
 // The "id=name;" pairs of a list reply, in reply order: each piece trimmed and split at "=";
-// only pieces with exactly one "=", an id other than 0 and a non-empty name count. firstOnly
-// looks at the first piece alone. A reply without ";" gives nothing.
+// only pieces with exactly one "=", an id other than 0 and a non-empty name count; %25, %3D and
+// %3B in a name stand for "%", "=" and ";". firstOnly looks at the first piece alone. A reply
+// without ";" gives nothing.
 std::vector<IdName> ParseIdNameList(const std::u16string& reply, bool firstOnly);
 
 // Asks the local helper service ("GetPrintServers") for the print server that service commands

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QScreen>
 
+#include <algorithm>
 #include <ctime>
 
 #include "Pellamy/TrayInstance.h"
@@ -155,13 +156,23 @@ void CMainFrame::OnTrayIcon(TrayClick click) {
     QObject::connect(menu_.get(), &QMenu::triggered, menu_.get(),
                      [this](QAction* action) { OnCommand(action->data().toInt()); });
     QPoint at = QCursor::pos();
-    // A point on no screen moves into the nearest screen's work area.
-    QScreen* screen = QGuiApplication::screenAt(at);
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (screen && !screen->geometry().contains(at)) {
-      const QRect area = screen->availableGeometry();
-      at.setX(std::clamp(at.x(), area.left(), area.right()));
-      at.setY(std::clamp(at.y(), area.top(), area.bottom()));
+    // A point on no screen moves sideways into the work area of the nearest screen.
+    if (!QGuiApplication::screenAt(at)) {
+      QScreen* nearest = nullptr;
+      qint64 best = 0;
+      for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        const qint64 dx = std::max({g.left() - at.x(), 0, at.x() - g.right()});
+        const qint64 dy = std::max({g.top() - at.y(), 0, at.y() - g.bottom()});
+        if (!nearest || dx * dx + dy * dy < best) {
+          nearest = screen;
+          best = dx * dx + dy * dy;
+        }
+      }
+      if (nearest) {
+        const QRect area = nearest->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), area.right()));
+      }
     }
     menu_->popup(at);
   } else if (click == TrayClick::DoubleClick) {

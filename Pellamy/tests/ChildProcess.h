@@ -16,6 +16,11 @@
 
 class ChildProcess {
  public:
+  ChildProcess() = default;
+  ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = 0; }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
   // Output goes to outputFd (the null device when -1).
   bool Start(const std::string& program, const std::vector<std::string>& arguments, int outputFd = -1) {
     int fd = outputFd;

@@ -41,6 +41,7 @@ const ListRow kListRows[] = {
     {"EmptyName", u"3=;", true, {}},
     {"NoSemicolon", u"1=PRINTSRV1", true, {}},
     {"TwoEquals", u"1=A=B;", true, {}},
+    {"EscapedName", u"4=PS%3B1%25%3Dx;", true, {u"PS;1%=x"}},
     {"ErrorElsewhere", u"1=x=Error=;", true, {}},
     {"Refused", u"Error=Database is not available", false, {}},
     // A helper that cannot be reached is a failure, not an empty list.

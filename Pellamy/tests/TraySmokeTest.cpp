@@ -77,11 +77,8 @@ TEST(TraySmokeTest, IconAppearsInTheTrayAndItsMenuOpens) {
   ASSERT_FALSE(display.empty()) << "Xvfb did not start: " << output;
 
   setenv("DISPLAY", display.c_str(), 1);
-  ChildProcess tray;
-  ASSERT_TRUE(tray.Start(trayer, {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                  "--height", "24", "--SetDockType", "true"}));
   setenv("QT_QPA_PLATFORM", "xcb", 1);
-  setenv("PELLAMY_SMOKE_CHILD", "1", 1);
+  setenv("PELLAMY_SMOKE_CHILD", trayer.c_str(), 1);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   // The X platform plugin's D-Bus and font libraries keep caches to the end: not ours to free.
   std::ofstream(env / "lsan.supp") << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n";
@@ -100,13 +97,29 @@ TEST(TraySmokeTest, IconAppearsInTheTrayAndItsMenuOpens) {
   EXPECT_EQ(code, 0) << said;
   std::printf("%s", said.c_str());
   EXPECT_NE(said.find("menu open with 31 items"), std::string::npos) << said;
+  EXPECT_NE(said.find("icon back in the new tray"), std::string::npos) << said;
 }
 
 }  // namespace
 
-// The tray's process of the smoke test: 0 when the icon showed in the tray and a right-click on
-// it opened the menu; otherwise a reason on standard error.
+namespace {
+
+ChildProcess StartTrayHost(const char* trayer) {
+  ChildProcess host;
+  host.Start(trayer, {"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                      "--SetDockType", "true"});
+  return host;
+}
+
+}  // namespace
+
+// The tray's process of the smoke test, with the notification area (trayer, named by
+// PELLAMY_SMOKE_CHILD) as its own child: 0 when the icon showed in the tray, a right-click on it
+// opened the menu, and the icon came back after the tray host was restarted; otherwise a reason
+// on standard error.
 int RunTraySmokeChild() {
+  const QByteArray trayer = qgetenv("PELLAMY_SMOKE_CHILD");
+  ChildProcess host = StartTrayHost(trayer.constData());
   TestEnvironment env;
   RegistryCreateKey(HKEY_LOCAL_MACHINE, kProductKey);
   QtTrayIcon tray;
@@ -117,6 +130,7 @@ int RunTraySmokeChild() {
   settings.programFolder = env / "program";
   settings.iconAttempts = 60;
   settings.iconRetryMs = 500;
+  settings.timerMs = 200;
   settings.quit = [](int) {};
   CMainFrame frame(FrameServices{&tray, &boxes, &shell, &dialogs}, SendPipeCommand, settings);
   frame.Create();
@@ -132,8 +146,10 @@ int RunTraySmokeChild() {
   // A right-click on the icon's own window, as the tray host passes it on.
   const QRect where = tray.Icon().geometry();
   QWidget* iconWindow = nullptr;
+  // Qt's window of the icon, embedded in the tray host's window.
   for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->isVisible() && widget->geometry().contains(where.center())) iconWindow = widget;
+    if (widget->isVisible() && QLatin1String(widget->metaObject()->className()) == QLatin1String("QSystemTrayIconSys"))
+      iconWindow = widget;
   if (!iconWindow) {
     std::fprintf(stderr, "no window under the icon at %d,%d\n", where.center().x(), where.center().y());
     return 4;
@@ -155,6 +171,22 @@ int RunTraySmokeChild() {
   }
   std::printf("icon at %d,%d %dx%d; menu open with %d items\n", where.x(), where.y(), where.width(), where.height(),
               static_cast<int>(frame.OpenMenu()->actions().size()));
+  frame.OpenMenu()->hide();
+
+  // The tray host goes and a new one comes: the icon must go up in the new one.
+  host.Kill();
+  if (!Await([] { return !QSystemTrayIcon::isSystemTrayAvailable(); }, std::chrono::seconds(20))) {
+    std::fprintf(stderr, "the tray stayed after its host was ended\n");
+    return 7;
+  }
+  ChildProcess second = StartTrayHost(trayer.constData());
+  if (!Await([&] { return QSystemTrayIcon::isSystemTrayAvailable() && frame.IconInstalled() &&
+                          !tray.Icon().geometry().isEmpty(); },
+             std::chrono::seconds(30))) {
+    std::fprintf(stderr, "the icon did not come back in the new tray\n");
+    return 8;
+  }
+  std::printf("icon back in the new tray\n");
   std::fflush(stdout);
   return 0;
 }
