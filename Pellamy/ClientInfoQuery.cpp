@@ -126,6 +126,9 @@ bool CClientInfoQuery::Request(const std::string& path, const std::string& formF
   query.replyLimit = kAnswerBytes;
   query.unauthorizedText = Text(u"Unauthorized_access", u"Unauthorized access");
   query.trace = [](std::string_view, std::string_view) {};
+  query.translate = [this](std::u16string_view key, std::u16string_view text) {
+    return Text(std::u16string(key).c_str(), std::u16string(text).c_str());
+  };
   // A client that logs in by password has no Windows logon to prove: it speaks TLS at once.
   if (!byPassword) {
     const std::string server = serverHost;

@@ -46,6 +46,9 @@ class CTCPQuery {
   size_t replyLimit = 999;
   // The explanation of the error document that stands for a 401 answer.
   std::u16string unauthorizedText = u"Unauthorized access";
+  // Gives the text shown for a failure (key "Unknown_host", "Socket_error", "Connection_error",
+  // "SSL_creation_error" or "SSL_Error") in place of its English text; none: the English.
+  std::function<std::u16string(std::u16string_view key, std::u16string_view text)> translate;
   // This query's trace; the process-wide sink when empty.
   std::function<void(std::string_view title, std::string_view detail)> trace;
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include "Grisholt/tests/RealServer.h"
@@ -16,6 +17,7 @@
 #include "common/CharsetConvert.h"
 #include "common/StringUtil.h"
 #include "common/TCPQuery.h"
+#include "dataaccess/IniFile.h"
 #include "platform/tests/helper/TestFolders.h"
 
 namespace {
@@ -295,6 +297,32 @@ TEST_F(LoopbackAnswerTest, CertificateForAnotherHostIsRefused) {
   std::u16string answer;
   EXPECT_FALSE(query.GetClientInfo(answer));
   EXPECT_EQ(query.errorExplain.rfind(u"SSL Error", 0), 0u) << WideToUtf8NoThrow(query.errorExplain);
+}
+
+TEST_F(LoopbackAnswerTest, TransportFailuresSpeakTheTranslation) {
+  std::ofstream(env_ / "assist_lang_de.ini")
+      << "[Language]\r\nName=de\r\n[Messages]\r\nConnection_error=Keine Verbindung\r\n";
+  const std::u16string path = Utf8ToWide(env_ / "assist_lang_de.ini");
+  CIniFile translation(path.c_str());
+  ClientQueryOwner owner;
+  owner.translationFile = &translation;
+  // A port nobody listens on: the one a closed listener had.
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(probe, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+  getsockname(probe, reinterpret_cast<struct sockaddr*>(&address), &size);
+  close(probe);
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"Server", u"127.0.0.1");
+  RegSetDword(HKEY_LOCAL_MACHINE, kClientKey, u"ConnectorHostPort", ntohs(address.sin_port));
+  CClientInfoQuery query(&owner);
+  query.LoadSettings();
+  std::u16string answer;
+  EXPECT_FALSE(query.GetClientInfo(answer));
+  EXPECT_EQ(query.errorExplain, u"Keine Verbindung");
+  EXPECT_EQ(query.errorId, u"111");  // ECONNREFUSED
 }
 
 }  // namespace
