@@ -28,15 +28,39 @@ uint32_t ReadConnectorHostNotAvail() {
   return value;
 }
 
-void ApplyConnectorSettings(const CXmlDocument& doc, std::atomic<int32_t>& recalcEnable) {
+// Writes each present value that `keep` accepts; the others go to refused.
+static void ApplySettings(const CXmlDocument& doc, std::atomic<int32_t>& recalcEnable, bool checkRanges,
+                          std::vector<std::u16string>* refused) {
   for (std::u16string_view name : kSettingsElements) {
     std::u16string text;
     if (!XmlGetElementText(doc, name, text)) continue;
     int32_t number = WideTextToInt(text);
+    if (checkRanges && !ConnectorSettingInRange(name, number)) {
+      if (refused) refused->emplace_back(name);
+      continue;
+    }
     if (name == u"PrsMode" || name == u"RecalcEnable") number = number != 0 ? 1 : 0;
     if (name == u"RecalcEnable") recalcEnable.store(number);
     ConnectorSetDword(name, static_cast<uint32_t>(number));
   }
+}
+
+void ApplyConnectorSettings(const CXmlDocument& doc, std::atomic<int32_t>& recalcEnable) {
+  ApplySettings(doc, recalcEnable, false, nullptr);
+}
+
+bool ConnectorSettingInRange(std::u16string_view name, int32_t value) {
+  if (name == u"PrsWaitSeconds") return value >= 1 && value <= 1000;
+  if (name == u"PrsPrintIfEndTime") return value >= 0 && value <= 2;
+  if (name == u"PrsQueryPause") return value >= 0 && value <= 60;
+  if (name == u"AutoUpdate") return value == 0 || value == 1;
+  if (name == u"DefWhenCheckUpdate") return value >= 0;
+  return true;
+}
+
+void ApplyPushedSettings(const CXmlDocument& doc, std::atomic<int32_t>& recalcEnable,
+                         std::vector<std::u16string>& refused) {
+  ApplySettings(doc, recalcEnable, true, &refused);
 }
 
 int UpdateSettingsFromTheServer(std::atomic<int32_t>& recalcEnable) {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "xml/XmlDocument.h"
 
@@ -34,6 +36,15 @@ inline constexpr const char16_t* kSettingsElements[] = {u"PrsMode",        u"Prs
 // they are; no range is checked here (the readers check at use). The copy of RecalcEnable into
 // the watchers is the service object's.
 void ApplyConnectorSettings(const CXmlDocument& doc, std::atomic<int32_t>& recalcEnable);
+
+// Whether a value of a settings document lies in the range its reader accepts: PrsWaitSeconds
+// 1 to 1000, PrsPrintIfEndTime 0 to 2, PrsQueryPause 0 to 60, AutoUpdate 0 or 1,
+// DefWhenCheckUpdate not negative; PrsMode and RecalcEnable take any number (read as 0 or 1).
+bool ConnectorSettingInRange(std::u16string_view name, int32_t value);
+// As ApplyConnectorSettings for a document pushed to the connector, except that a value outside
+// its range is not written; the names of those left out are added to refused.
+void ApplyPushedSettings(const CXmlDocument& doc, std::atomic<int32_t>& recalcEnable,
+                         std::vector<std::u16string>& refused);
 
 // The settings pull: posts the empty connectorsettings document, writes a server error answer
 // to the event log, and applies the reply when it is a valid settings document and the server

@@ -1,5 +1,6 @@
-// The connector's service object: the queue watchers of this print server's printers and the
-// master threads beside them (new printers, status reports, release of jobs left held).
+// The connector's service object: the queue watchers of this print server's printers, the
+// master threads beside them (new printers, status reports, release of jobs left held) and the
+// command endpoint on which the central server pushes settings and reprints.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "Kestrum/http/HttpListener.h"
+#include "Kestrum/http/TlsServerContext.h"
 #include "common/WorkerThreadControl.h"
 #include "platform/spooler/Spooler.h"
 
@@ -20,6 +23,25 @@ class CGrisholt {
   ~CGrisholt();
   CGrisholt(const CGrisholt&) = delete;
   CGrisholt& operator=(const CGrisholt&) = delete;
+
+  // Once, before Start: purges logs older than 7 days and reads RecalcEnable.
+  void Init();
+  // Counts an unclean end of the last run, pulls the settings, starts the watchers and the
+  // master threads (FilterType 0 or 2), loads the TLS context and starts the command endpoint;
+  // writes GrisholtStart. No step stops the start.
+  void Start();
+  // The master threads, the watchers, the command endpoint, the TLS context; GrisholtStop.
+  void Stop();
+
+  // The settings pull; on success RecalcEnable goes to every watcher. Its result is kept in
+  // SettingsPulled.
+  int PullSettings();
+  // Copies RecalcEnable into every watcher; takes the GUID lock.
+  void ShareRecalcEnable();
+  // Whether the printer (exact name) has a watcher.
+  bool WatchesPrinter(const std::u16string& name);
+  // The port the command endpoint listens on; 0 while it does not run.
+  uint16_t CommandPort() const { return CommandListener.Port(); }
 
   // One watcher per local and connected printer, each started, then the master threads. A
   // printer listed twice gets one watcher; a watcher that does not start stays in the map.
@@ -61,7 +83,23 @@ class CGrisholt {
   // The setting RecalcEnable, given to every watcher.
   std::atomic<int32_t> RecalcEnable{1};
 
+  // Where "host_conn.cert" and "host_conn.key" lie: the program's folder unless set.
+  std::string ProgramFolder;
+  // The endpoint's address and port: every local address and 1565, unless the environment
+  // says otherwise (VELMORA_LISTEN_ADDRESS, VELMORA_PORT_1565).
+  std::string ListenAddress = "0.0.0.0";
+  uint16_t ListenPort = 1565;
+  CTlsServerContext TlsContext;
+  CHttpListener CommandListener;
+  // The most spool data a reprint may carry (kReprintMaxBytes).
+  size_t ReprintMaxBytes = 32u * 1024 * 1024;
+
  private:
   // Adds and starts a watcher for the printer unless it has one; under the GUID lock.
   void AddWatcher(const std::u16string& name, bool start);
+  // Stops and deletes the watchers of printers that are no longer listed.
+  void DropWatchersNotIn(const std::vector<std::u16string>& names);
+  // Loads the TLS context from the files beside the program; errors go to the event log.
+  void LoadTlsContext();
+  bool started_ = false;
 };

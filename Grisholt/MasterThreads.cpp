@@ -1,11 +1,16 @@
 // The master threads of the connector: the printer watch, which gives every printer added while
-// the connector runs a watcher, and the release of jobs left held.
+// the connector runs a watcher and takes it from one that was removed, the status reports, and
+// the release of jobs left held.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "Grisholt/ConnectorSettings.h"
+#include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/Grisholt.h"
 #include "Grisholt/JobInfo.h"
 #include "Grisholt/PrinterWatchThread1.h"
+#include "Grisholt/StatusReport.h"
 #include "common/ComputerName.h"
 #include "common/DebugTrace.h"
 #include "common/GlobalMutexLock.h"
@@ -22,7 +27,12 @@ static std::u16string GuidWithoutDashes() {
 
 CGrisholt::CGrisholt() : GuidLockName(GuidWithoutDashes()) {}
 
-CGrisholt::~CGrisholt() { StopWatching(); }
+CGrisholt::~CGrisholt() {
+  if (started_)
+    Stop();
+  else
+    StopWatching();
+}
 
 std::u16string CGrisholt::GetPrintServerName() { return u"\\\\" + GetLocalComputerName().substr(0, 127); }
 
@@ -35,6 +45,46 @@ void CGrisholt::AddWatcher(const std::u16string& name, bool start) {
   CPrinterWatchThread1& w = *watcher;
   Watchers.emplace(name, std::move(watcher));
   if (start) w.RunWatch(name);
+}
+
+void CGrisholt::DropWatchersNotIn(const std::vector<std::u16string>& names) {
+  std::vector<std::unique_ptr<CPrinterWatchThread1>> gone;
+  {
+    CGlobalMutexLock lock(GuidLockName);
+    for (auto it = Watchers.begin(); it != Watchers.end();) {
+      if (std::find(names.begin(), names.end(), it->first) != names.end()) {
+        ++it;
+        continue;
+      }
+      gone.push_back(std::move(it->second));
+      it = Watchers.erase(it);
+    }
+  }
+  // Stopped outside the map's lock: a watcher's stop waits for its job threads.
+  for (auto& watcher : gone) {
+    if (!watcher) continue;
+    WriteDebugTraceShort(u"Velmora Stop Watching for removed printer", watcher->PrinterName);
+    watcher->StopWatch();
+  }
+}
+
+void CGrisholt::ShareRecalcEnable() {
+  CGlobalMutexLock lock(GuidLockName);
+  for (auto& [name, watcher] : Watchers)
+    if (watcher) watcher->RecalcEnable = RecalcEnable.load();
+}
+
+bool CGrisholt::WatchesPrinter(const std::u16string& name) {
+  CGlobalMutexLock lock(GuidLockName);
+  auto it = Watchers.find(name);
+  return it != Watchers.end() && it->second;
+}
+
+int CGrisholt::PullSettings() {
+  const int pulled = UpdateSettingsFromTheServer(RecalcEnable);
+  SettingsPulled = pulled;
+  if (pulled) ShareRecalcEnable();
+  return pulled;
 }
 
 void CGrisholt::StartWatching() {
@@ -99,15 +149,31 @@ int CGrisholt::WatchPrintersThreadProc() {
     std::vector<std::u16string> names;
     if (watch->Fetch(names) != 0) continue;
     for (const std::u16string& name : names) AddWatcher(name, true);
+    DropWatchersNotIn(names);
   }
   return 0;
 }
 
 int CGrisholt::WatchStatusThreadProc() {
   CThreadCrashGuard guard;
-  // The status reports to the server run here; until then the thread only waits for its stop.
-  StatusMaster.stopEvent.Wait();
-  return 0;
+  CStatusReporter reporter;
+  const CManualResetEvent& stopEvent = StatusMaster.stopEvent;
+  auto stop = [&stopEvent] { return stopEvent.IsSet(); };
+  for (uint32_t cycle = 0;; ++cycle) {
+    // A pull that failed at start is made again once a minute until it succeeds.
+    if (SettingsPulled.load() == 0) {
+      WriteDebugTrace(u"UpdateSettingFromTheServer", u"", __FILE__, __func__, __LINE__);
+      PullSettings();
+    }
+    if (stopEvent.WaitFor(milliseconds(10))) return 0;
+    uint32_t pjl = 0;
+    uint32_t period = 10;
+    ConnectorGetDword(u"EnablePJLMonitoring", pjl, 0);
+    ConnectorGetDword(u"MonitoringPeriod", period, 10);
+    if (period == 0) period = 10;
+    if (cycle % period == 0 && !reporter.RunRound(pjl != 0, stop)) return 0;
+    if (stopEvent.WaitFor(std::chrono::seconds(60))) return 0;
+  }
 }
 
 int CGrisholt::ReleasePausedJobsThreadProc() {

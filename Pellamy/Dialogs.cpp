@@ -1,6 +1,5 @@
 #include "Pellamy/Dialogs.h"
 
-#include <QAbstractButton>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFrame>
@@ -14,42 +13,23 @@
 
 #include <algorithm>
 
-#include "deskutil/UiLanguage.h"
 #include "deskutil/UserName.h"
+#include "deskutil/qt/DialogTranslation.h"
 
 namespace {
 
 QString Q(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
+// Tags a control with the id its translation-file keys use.
 template <class Widget>
 Widget* Named(Widget* widget, int id) {
-  widget->setObjectName(QString::number(id));
+  SetControlId(widget, id);
   return widget;
 }
 
 constexpr char kWebAddress[] = "https://www.brannoch.com/velmora";
 
 }  // namespace
-
-void TranslateDialog(const CIniFile* translation, QWidget& dialog, std::u16string_view section) {
-  if (!translation) return;
-  for (const TranslatedItem& item : DialogTranslations(*translation, section)) {
-    const QString text = Q(item.text);
-    if (item.id == 0) {
-      dialog.setWindowTitle(text);
-      continue;
-    }
-    QWidget* control = dialog.findChild<QWidget*>(QString::number(item.id));
-    if (auto* label = qobject_cast<QLabel*>(control))
-      label->setText(text);
-    else if (auto* button = qobject_cast<QAbstractButton*>(control))
-      button->setText(text);
-    else if (auto* group = qobject_cast<QGroupBox*>(control))
-      group->setTitle(text);
-    else if (auto* edit = qobject_cast<QLineEdit*>(control))
-      edit->setText(text);
-  }
-}
 
 CAboutDlg::CAboutDlg(const CIniFile* translation, QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About Velmora Assist"));
@@ -75,7 +55,7 @@ CAboutDlg::CAboutDlg(const CIniFile* translation, QWidget* parent) : QDialog(par
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, [this] { done(1); });
   layout->addWidget(ok, 0, Qt::AlignHCenter);
-  TranslateDialog(translation, *this, u"AboutDlg");
+  if (translation) TranslateDialog(*translation, this, u"AboutDlg");
 }
 
 CChangePasswordDlg::CChangePasswordDlg(const CIniFile* translation, std::vector<std::u16string> users, QWidget* parent)
@@ -106,7 +86,7 @@ CChangePasswordDlg::CChangePasswordDlg(const CIniFile* translation, std::vector<
   connect(ok, &QPushButton::clicked, this, [this] { done(1); });
   connect(cancel, &QPushButton::clicked, this, [this] { done(2); });
 
-  TranslateDialog(translation, *this, u"ChangePasswordDlg");
+  if (translation) TranslateDialog(*translation, this, u"ChangePasswordDlg");
   password_.clear();
   // The list keeps its entries sorted without regard to case, as the users read them.
   std::vector<QString> sorted;

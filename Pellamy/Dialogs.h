@@ -1,6 +1,6 @@
 // The tray's two dialogs: About, and the choice of a console account with its new password.
-// Their controls carry the numeric ids of the translation files as object names ("0" is the
-// caption), so a dialog's section applies to them.
+// Their controls carry the numeric ids of the translation files (SetControlId; 0 is the caption),
+// so a dialog's section applies to them.
 #pragma once
 
 #include <QDialog>
@@ -11,9 +11,6 @@
 class CIniFile;
 class QComboBox;
 class QLineEdit;
-
-// Applies the section's DialogItems to the dialog's controls; nothing without a translation.
-void TranslateDialog(const CIniFile* translation, QWidget& dialog, std::u16string_view section);
 
 class CAboutDlg : public QDialog {
  public:

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "deskutil/qt/MessageBoxes.h"
+
 class CIniFile;
 
 // The icon's looks: normal, warning, waiting.
@@ -25,18 +27,6 @@ class ITrayIcon {
   virtual void Remove() = 0;
   // Called on the GUI thread for every click on the icon.
   virtual void SetClickHandler(std::function<void(TrayClick)> handler) = 0;
-};
-
-enum class BoxIcon { Error, Warning, Question, Information };
-enum class BoxButtons { Ok, OkCancel };
-enum class BoxResult { Ok, Cancel };
-
-class IMessageBoxes {
- public:
-  virtual ~IMessageBoxes() = default;
-  // Shows a modal message; the button the user chose (Ok for a box with OK alone).
-  virtual BoxResult Show(const std::u16string& text, const std::u16string& caption, BoxIcon icon,
-                         BoxButtons buttons) = 0;
 };
 
 class IShell {

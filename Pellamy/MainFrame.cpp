@@ -80,7 +80,7 @@ std::u16string CMainFrame::Text(const char16_t* key, const char16_t* defaultText
 
 void CMainFrame::Create() {
   connectedState_ = true;
-  FindTranslationFile(translationFile_, settings_.programFolder, u"assist_lang_*.ini");
+  FindTranslationFileIn(translationFile_, settings_.programFolder, u"assist_lang_*.ini", GetUiLanguage());
   queryOwner_.translationFile = &translationFile_;
   queryOwner_.savedUserName.clear();
   queryOwner_.savedPassword.clear();
@@ -110,8 +110,8 @@ void CMainFrame::TryAddIcon() {
     return;
   }
   iconTimer_.stop();
-  services_.boxes->Show(Text(u"Failed_create_icon", u"Assist - Failed to create tray icon"),
-                        Text(u"Error", u"Error"), BoxIcon::Error, BoxButtons::Ok);
+  services_.boxes->Show(nullptr, Text(u"Failed_create_icon", u"Assist - Failed to create tray icon"),
+                        Text(u"Error", u"Error"), MessageIcon::Error, MessageButtons::Ok);
   settings_.quit(0);
 }
 
@@ -318,8 +318,8 @@ void CMainFrame::LocalSwitch(const char16_t* word) {
 void CMainFrame::ConfirmProtection(bool enable) {
   const std::u16string text = enable ? Text(u"LoginPasswordProtectionEnabled", u"Login Password Protection will be enabled")
                                      : Text(u"LoginPasswordProtectionDisabled", u"Login Password Protection will be disabled");
-  if (services_.boxes->Show(text, Text(u"Warning", u"Warning"), BoxIcon::Question, BoxButtons::OkCancel) !=
-      BoxResult::Ok)
+  if (services_.boxes->Show(nullptr, text, Text(u"Warning", u"Warning"), MessageIcon::Question,
+                            MessageButtons::OkCancel) != MessageResult::Ok)
     return;
   SwitchThenRestart(enable ? u"EnableLoginPasswordProtection" : u"DisableLoginPasswordProtection");
 }
@@ -333,11 +333,11 @@ void CMainFrame::CheckHealth() {
   ReplaceAll(brief, u";", u"\r\n");
   if (failed) {
     SetTrayState(IsPipeFailure(brief) ? brief : full, TrayState::Warn);
-    services_.boxes->Show(full, Text(u"Error", u"Error"), BoxIcon::Error, BoxButtons::Ok);
+    services_.boxes->Show(nullptr, full, Text(u"Error", u"Error"), MessageIcon::Error, MessageButtons::Ok);
     return;
   }
   SetTrayState(brief, TrayState::Main);
-  services_.boxes->Show(full, Text(u"Info", u"Info"), BoxIcon::Information, BoxButtons::Ok);
+  services_.boxes->Show(nullptr, full, Text(u"Info", u"Info"), MessageIcon::Information, MessageButtons::Ok);
 }
 
 void CMainFrame::ChangePassword() {
@@ -348,7 +348,8 @@ void CMainFrame::ChangePassword() {
   }
   const std::vector<IdName> kept = ParseIdNameList(users, false);
   if (kept.empty()) {
-    services_.boxes->Show(u"Users list is empty", Text(u"Error", u"Error"), BoxIcon::Error, BoxButtons::Ok);
+    services_.boxes->Show(nullptr, u"Users list is empty", Text(u"Error", u"Error"), MessageIcon::Error,
+                          MessageButtons::Ok);
     return;
   }
   std::vector<std::u16string> names;
@@ -362,7 +363,8 @@ void CMainFrame::ChangePassword() {
       break;
     }
   if (!chosen || chosen->id == -1) {
-    services_.boxes->Show(u"Users is unknown", Text(u"Error", u"Error"), BoxIcon::Error, BoxButtons::Ok);
+    services_.boxes->Show(nullptr, u"Users is unknown", Text(u"Error", u"Error"), MessageIcon::Error,
+                          MessageButtons::Ok);
     return;
   }
   const std::u16string command = u"ChangePassword|" + user + u"=" + password;
@@ -372,7 +374,7 @@ void CMainFrame::ChangePassword() {
     SetTrayState(Text(u"Services_started", u"Services started"), TrayState::Main);
     return;
   }
-  services_.boxes->Show(reply, Text(u"Error", u"Error"), BoxIcon::Error, BoxButtons::Ok);
+  services_.boxes->Show(nullptr, reply, Text(u"Error", u"Error"), MessageIcon::Error, MessageButtons::Ok);
   SetTrayState(reply, TrayState::Warn);
 }
 
@@ -389,7 +391,8 @@ void CMainFrame::OpenConsole(bool secure) {
   }
   if (!cloudInstalled_) address += secure ? u":1562/" : u":1561/";
   if (!services_.shell->OpenUrl(address))
-    services_.boxes->Show(u"The specified path was not found.", u"Assist Error", BoxIcon::Error, BoxButtons::Ok);
+    services_.boxes->Show(nullptr, u"The specified path was not found.", u"Assist Error", MessageIcon::Error,
+                          MessageButtons::Ok);
 }
 
 void CMainFrame::ViewLogFile() {
@@ -405,8 +408,8 @@ void CMainFrame::ViewLogFile() {
   const std::u16string path =
       folder + Format(u"%04d_%02d_%02d_events.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
   if (!services_.shell->OpenFile(path))
-    services_.boxes->Show(u"The specified path was not found: " + path, u"Assist Error", BoxIcon::Error,
-                          BoxButtons::Ok);
+    services_.boxes->Show(nullptr, u"The specified path was not found: " + path, u"Assist Error", MessageIcon::Error,
+                          MessageButtons::Ok);
 }
 
 void CMainFrame::LaunchConnectorSetup() {

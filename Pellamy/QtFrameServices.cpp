@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QUrl>
@@ -80,20 +79,6 @@ bool QtTrayIcon::Modify(TrayState state, const std::u16string& tooltip) {
 void QtTrayIcon::Remove() { icon_.hide(); }
 
 void QtTrayIcon::SetClickHandler(std::function<void(TrayClick)> handler) { handler_ = std::move(handler); }
-
-BoxResult QtMessageBoxes::Show(const std::u16string& text, const std::u16string& caption, BoxIcon icon,
-                               BoxButtons buttons) {
-  QMessageBox box;
-  box.setWindowTitle(Q(caption));
-  box.setText(Q(text));
-  box.setIcon(icon == BoxIcon::Error      ? QMessageBox::Critical
-              : icon == BoxIcon::Warning  ? QMessageBox::Warning
-              : icon == BoxIcon::Question ? QMessageBox::Question
-                                          : QMessageBox::Information);
-  box.setStandardButtons(buttons == BoxButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
-  box.setWindowFlag(Qt::WindowStaysOnTopHint, buttons == BoxButtons::OkCancel);
-  return box.exec() == QMessageBox::Ok ? BoxResult::Ok : BoxResult::Cancel;
-}
 
 bool QtShell::OpenUrl(const std::u16string& address) { return QDesktopServices::openUrl(QUrl(Q(address))); }
 

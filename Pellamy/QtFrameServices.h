@@ -1,5 +1,5 @@
-// The frame's desktop on Qt: the system tray icon, message boxes, the browser and programs, and
-// the dialogs.
+// The frame's desktop on Qt: the system tray icon, the browser and programs, and the dialogs
+// (the message boxes are QtMessageBoxes of deskutil/qt).
 #pragma once
 
 #include <QIcon>
@@ -26,11 +26,6 @@ class QtTrayIcon : public ITrayIcon {
  private:
   QSystemTrayIcon icon_;
   std::function<void(TrayClick)> handler_;
-};
-
-class QtMessageBoxes : public IMessageBoxes {
- public:
-  BoxResult Show(const std::u16string& text, const std::u16string& caption, BoxIcon icon, BoxButtons buttons) override;
 };
 
 class QtShell : public IShell {

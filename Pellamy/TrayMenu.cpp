@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QString>
 
-#include "deskutil/UiLanguage.h"
+#include "deskutil/qt/DialogTranslation.h"
 
 namespace {
 
@@ -80,9 +80,8 @@ void BuildTrayMenu(QMenu& menu, int menuId, const CIniFile& translation) {
     }
     QAction* action = menu.addAction(ToQString(CommandText(command)));
     action->setData(command);
+    SetCommandId(action, command);
   }
-  for (const TranslatedItem& item : MenuTranslations(translation, u"POPUPMENU"))
-    for (QAction* action : menu.actions())
-      if (!action->isSeparator() && action->data().toInt() == item.id) action->setText(ToQString(item.text));
+  TranslateMenu(translation, &menu, u"POPUPMENU");
   if (!menu.actions().isEmpty()) menu.setDefaultAction(menu.actions().first());
 }

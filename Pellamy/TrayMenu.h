@@ -46,6 +46,7 @@ const std::vector<int>& MenuEdition(int menuId);
 // The built-in English text of a command ("" for an unknown id).
 std::u16string_view CommandText(int command);
 
-// Fills the menu with the edition's items (each action's data is its command id) and applies
-// the "POPUPMENU" section of the translation file; the first item is the default one.
+// Fills the menu with the edition's items (each action's data and its SetCommandId tag are its
+// command id) and applies the "POPUPMENU" section of the translation file; the first item is the
+// default one.
 void BuildTrayMenu(QMenu& menu, int menuId, const CIniFile& translation);

@@ -69,7 +69,8 @@ std::u16string ScriptWithCrLf(std::u16string_view text) {
   return out;
 }
 
-int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, bool openingLines) {
+int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, bool openingLines,
+                           std::u16string* error) {
   const std::u16string widePath = params.SqlitePath();
   const std::string path = WideToUtf8(widePath);
   if (openingLines) {
@@ -116,10 +117,12 @@ int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, boo
   } catch (const sqlite3x::database_error& e) {
     if (made) RemoveDatabaseFiles(building);
     log.Report(u"Database Execute Error: " + e.message());
+    if (error) *error = e.message();
     return 0;
   }
   if (!WriteSetupResult(params.paramsPath, SetupEngine::SQLite, nullptr)) {
     log.Report(u"Can not write " + params.paramsPath);
+    if (error) *error = u"Can not write " + params.paramsPath;
     return 0;
   }
   return 1;

@@ -11,8 +11,9 @@
 // transaction. A missing database is made from the script beside the program in a file of its
 // own, renamed into place only when complete. Returns 1 on success, 0 after a failure, which
 // has been reported to the log. `openingLines`: the unattended run's lines before the first
-// statement.
-int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, bool openingLines);
+// statement. `error`, when given, receives the text of the failure.
+int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, bool openingLines,
+                           std::u16string* error = nullptr);
 
 // Normalises a script's line ends to CR LF, so that one read with LF line ends splits alike.
 std::u16string ScriptWithCrLf(std::u16string_view text);

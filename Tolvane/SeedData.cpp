@@ -1,7 +1,6 @@
 #include "Tolvane/SeedData.h"
 
 #include "common/Md5.h"
-#include "common/Registry.h"
 
 namespace {
 
@@ -132,13 +131,6 @@ DefaultGroupNames GetDefaultGroupNames(std::u16string_view code) {
   for (const Row& row : rows)
     if (code == row.code) return row.names;
   return DefaultGroupNames();
-}
-
-std::u16string GetUiLanguage() {
-  std::u16string code;
-  if (RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"Lang", code, u"")) return code;
-  if (RegGetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"Lang", code, u"")) return code;
-  return u"en";
 }
 
 std::u16string AccessUserInfo(SetupEngine engine, bool installConnector) {

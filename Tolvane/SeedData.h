@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Tolvane/SetupParams.h"
+#include "deskutil/UiLanguage.h"  // GetUiLanguage
 
 // One statement and the values of its "?" markers, in order.
 struct SetupStatement {
@@ -23,8 +24,6 @@ struct DefaultGroupNames {
 
 // The names for a UI language code (compared whole and case-sensitively; English otherwise).
 DefaultGroupNames GetDefaultGroupNames(std::u16string_view languageCode);
-// The UI language: the registry value Lang (product key, then connector key), "en" when none.
-std::u16string GetUiLanguage();
 
 // The console account's profile as the engine stores it.
 std::u16string AccessUserInfo(SetupEngine engine, bool installConnector);

@@ -66,18 +66,6 @@ std::u16string LowerAscii(std::u16string text) {
   return text;
 }
 
-// A value as an attribute of a connection string: in braces when it holds anything that
-// could end or open one.
-std::u16string AttributeValue(const std::u16string& value) {
-  if (value.find_first_of(u";{}=") == std::u16string::npos && TrimWhitespace(value) == value) return value;
-  std::u16string out = u"{";
-  for (char16_t c : value) {
-    out += c;
-    if (c == u'}') out += u'}';
-  }
-  return out + u"}";
-}
-
 // The statements of an engine. The database name is checked to be a plain identifier when
 // the parameters are read; it cannot be a bound value in these statements.
 SetupStatement ExistsQuery(SetupEngine engine, const std::u16string& name) {
@@ -151,6 +139,16 @@ bool SchemaPresent(ISetupConnection& connection) {
 
 }  // namespace
 
+std::u16string ConnectionStringValue(const std::u16string& value) {
+  if (value.find_first_of(u";{}=") == std::u16string::npos && TrimWhitespace(value) == value) return value;
+  std::u16string out = u"{";
+  for (char16_t c : value) {
+    out += c;
+    if (c == u'}') out += u'}';
+  }
+  return out + u"}";
+}
+
 ISetupServer& AdoSetupServer() {
   static AdoServer server;
   return server;
@@ -193,11 +191,11 @@ std::u16string WorkingConnectionString(const std::u16string& serverString, const
     text.clear();
     for (const auto& a : attributes) {
       if (LowerAscii(TrimWhitespace(a.key)) == u"database") continue;
-      text += a.key + u"=" + AttributeValue(a.value) + u";";
+      text += a.key + u"=" + ConnectionStringValue(a.value) + u";";
     }
   }
   if (!text.empty() && text.back() != u';') text += u";";
-  return text + u"Database=" + AttributeValue(database) + u";";
+  return text + u"Database=" + ConnectionStringValue(database) + u";";
 }
 
 std::vector<std::u16string> ScriptStatements(std::u16string_view text) {

@@ -55,6 +55,10 @@ void ExecuteStatement(CADODatabase* database, const SetupStatement& statement);
 // "Database connection fails. \n" and the reason (no password in it).
 int TestConnection(const std::u16string& connectionString, std::u16string& verdict);
 
+// A value as an attribute of a connection string: in braces ("}" doubled) when it holds
+// anything that could end or open one, or blanks at either end.
+std::u16string ConnectionStringValue(const std::u16string& value);
+
 // The connection string of the new database: the server's string trimmed, any Database key
 // of it left out, then "Database={name};".
 std::u16string WorkingConnectionString(const std::u16string& serverString, const std::u16string& database);

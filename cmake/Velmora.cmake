@@ -7,12 +7,12 @@ endfunction()
 
 # velmora_library(<name> [DEPS <targets...>])
 # A static library of every .cpp below the calling folder, except those under tests/,
-# fuzz/ and bench/. Headers are included from the repository root ("common/Amount.h").
+# fuzz/, bench/ and qt/ (Qt code is a library of its own, so only its users link Qt). Headers are included from the repository root ("common/Amount.h").
 function(velmora_library name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   # Anchored to this folder: the checkout itself may lie below a folder of those names.
-  list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(.*/)?(tests|fuzz|bench)/")
+  list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/(.*/)?(tests|fuzz|bench|qt)/")
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS})

@@ -40,6 +40,10 @@ if [ ! -f "$data_dir/velmora4.s3db" ]; then
     echo "The set-up wizard could not make the database; its log: $setup_dir/setup_log.txt" >&2
     exit 1
   fi
+  # A local run never scans the networks it sits on for printers unless the administrator
+  # turns it on (README: printer discovery).
+  sqlite3 "$data_dir/velmora4.s3db" \
+    "DELETE FROM Settings WHERE SName='NetworkPrinterAutoDiscovery'; INSERT INTO Settings (SName, SValue) VALUES ('NetworkPrinterAutoDiscovery', '0');"
   # The password is kept in one place only.
   sed -i -e '/^admin_pass=/d' -e '/^server_pass=/d' "$setup_dir/db_params.ini"
   mv "$password_file.new" "$password_file"

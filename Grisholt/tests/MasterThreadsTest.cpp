@@ -143,4 +143,26 @@ TEST_F(MasterThreadsTest, APrinterAddedWhileRunningGetsOneWatcher) {
   service_.StopWatching();
 }
 
+TEST_F(MasterThreadsTest, APrinterRemovedWhileRunningLosesItsWatcher) {
+  service_.RecalcEnable = 0;
+  spooler_.AddPrinter(u"P2");
+  service_.StartWatching();
+  auto watched = [&] {
+    CGlobalMutexLock lock(service_.GuidLockName);
+    std::vector<std::u16string> names;
+    for (const auto& [name, watcher] : service_.Watchers) names.push_back(name);
+    return names;
+  };
+  ASSERT_EQ((std::vector<std::u16string>{u"P1", u"P2"}), watched());
+  spooler_.RemovePrinter(u"P2");
+  ASSERT_TRUE(WaitUntil([&] { return watched().size() == 1; }));
+  EXPECT_EQ(std::vector<std::u16string>{u"P1"}, watched());
+  EXPECT_FALSE(service_.WatchesPrinter(u"P2"));
+  spooler_.AddPrinter(u"P2");  // back again: one new watcher
+  ASSERT_TRUE(WaitUntil([&] { return watched().size() == 2; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ((std::vector<std::u16string>{u"P1", u"P2"}), watched());
+  service_.StopWatching();
+}
+
 }  // namespace

@@ -112,9 +112,9 @@ void CDbEngine::RemoveBackupLeftovers() {
 
 // ---- Dispatchers ----
 
-bool CDbEngine::BackupDatabase(std::u16string& reply) {
+bool CDbEngine::BackupDatabase(std::u16string& reply, const std::function<bool()>& stopped) {
   if (!IsDbConfigured()) return false;
-  return GetDbType() == kDbSqlite ? BackupDatabaseDbLite(reply) : BackupDatabaseDb(reply);
+  return GetDbType() == kDbSqlite ? BackupDatabaseDbLite(reply, stopped) : BackupDatabaseDb(reply);
 }
 
 bool CDbEngine::ListBackups(std::vector<std::u16string>& names) {
@@ -122,7 +122,7 @@ bool CDbEngine::ListBackups(std::vector<std::u16string>& names) {
   return GetDbType() == kDbSqlite ? ListBackupsDbLite(names) : ListBackupsDb(names);
 }
 
-int32_t CDbEngine::GetBackupsSize() {
+int64_t CDbEngine::GetBackupsSize() {
   if (!IsDbConfigured()) return 0;
   return GetDbType() == kDbSqlite ? GetBackupsSizeDbLite() : GetBackupsSizeDb();
 }
@@ -135,12 +135,12 @@ bool CDbEngine::DeleteBackup(std::u16string name) {
 // The server databases are backed up by their own tools.
 bool CDbEngine::BackupDatabaseDb(std::u16string&) { return false; }
 bool CDbEngine::ListBackupsDb(std::vector<std::u16string>&) { return false; }
-int32_t CDbEngine::GetBackupsSizeDb() { return 0; }
+int64_t CDbEngine::GetBackupsSizeDb() { return 0; }
 bool CDbEngine::DeleteBackupDb(std::u16string) { return false; }
 
 // ---- SQLite ----
 
-bool CDbEngine::BackupDatabaseDbLite(std::u16string& reply) {
+bool CDbEngine::BackupDatabaseDbLite(std::u16string& reply, const std::function<bool()>& stopped) {
   if (!DbLiteReady(*this)) return false;
   const std::string folder = GetBackupFolder();
   if (folder.empty()) return false;
@@ -163,6 +163,7 @@ bool CDbEngine::BackupDatabaseDbLite(std::u16string& reply) {
 
   std::u16string failure;  // SQLite's reason when the copy failed
   bool copied = false;
+  bool cancelled = false;
   sqlite3* destination = nullptr;
   try {
     auto source = LeaseDbLiteRead();
@@ -178,6 +179,10 @@ bool CDbEngine::BackupDatabaseDbLite(std::u16string& reply) {
         const int flush = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
         int rc = SQLITE_OK;
         for (int busy = 0;;) {
+          if (stopped && stopped()) {
+            cancelled = true;
+            break;
+          }
           rc = sqlite3_backup_step(backup, kPagesPerStep);
           if (flush >= 0) fdatasync(flush);
           if (rc == SQLITE_OK) continue;
@@ -213,7 +218,8 @@ bool CDbEngine::BackupDatabaseDbLite(std::u16string& reply) {
   }
   if (!copied) {
     RemoveTemporary(temporary);
-    ReportError(failure, -1, "DbEngine30", "CDbEngine::BackupDatabaseDbLite", __LINE__);
+    // A copy given up for a stop of the server is no failure of the database.
+    if (!cancelled) ReportError(failure, -1, "DbEngine30", "CDbEngine::BackupDatabaseDbLite", __LINE__);
     return false;
   }
   SyncPath(folder, O_RDONLY | O_DIRECTORY);
@@ -233,10 +239,10 @@ bool CDbEngine::ListBackupsDbLite(std::vector<std::u16string>& names) {
   return true;
 }
 
-int32_t CDbEngine::GetBackupsSizeDbLite() {
+int64_t CDbEngine::GetBackupsSizeDbLite() {
   int64_t total = 0;
   for (const BackupFile& file : ScanBackups(GetBackupFolder())) total += file.size;
-  return static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+  return total;
 }
 
 bool CDbEngine::DeleteBackupDbLite(std::u16string name) {

@@ -262,6 +262,10 @@ class CDbEngine {
   bool ChangeEntry(int32_t id, EntryRecord entry);
   bool ChangeEntryDbLite(int32_t id, EntryRecord entry);
   bool ChangeEntryDb(int32_t id, EntryRecord entry);
+  // Writes Status and Reason only while the row is still held (Status 2 or 3): the release
+  // station's decisions, so that of two deciders racing for one job only the first one acts.
+  // 1 when this call decided the row, 0 when it was not held (or is gone), -1 on a failure.
+  int32_t DecideHeldEntry(int32_t id, int32_t status, int32_t reason);
   // Deletes the row (under the lock "Entries"); its details row stays.
   bool RemoveLog(int32_t id);
   bool RemoveLogDbLite(int32_t id);
@@ -682,34 +686,36 @@ class CDbEngine {
   // true when every row was processed. CleanLogFiles removes the oldest days of the print log:
   // rule 2 or 4 keeps `days` days (details rows stay), any other rule keeps the newest days
   // whose estimated size stays within maxSizeMb (their details rows go too); then the events
-  // before the cut-off day go and, on SQLite, the file is compacted. Failures are only reported.
+  // before the cut-off day go and, on SQLite, the file is compacted. Failures are reported, and
+  // CleanLogFiles then gives false (also without a database); nothing to remove is no failure.
   bool CleanImages();
   bool CleanImagesDbLite();
   bool CleanImagesDb();
-  void CleanLogFiles(int32_t rule, int32_t maxSizeMb, int32_t days);
-  void CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days);
+  bool CleanLogFiles(int32_t rule, int32_t maxSizeMb, int32_t days);
+  bool CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days);
   // Gives the SQLite file's free pages back in short steps; throws sqlite3x::database_error.
   void CompactDbLite();
   // A passive checkpoint of the SQLite log through a read connection, beside the writers.
   void CheckpointDbLite();
-  void CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days);
+  bool CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days);
   // Backups exist for SQLite only (the server databases keep their own); the Db twins do
   // nothing and give their empty result. BackupDatabase copies a consistent snapshot of the
   // live database into the backup folder without holding the write connection, so jobs keep
   // being logged; the file appears under its name (mode 0600) only once complete. True only
-  // then, with `reply` set to the new backup's name as ListBackups gives it.
-  bool BackupDatabase(std::u16string& reply);
-  bool BackupDatabaseDbLite(std::u16string& reply);
+  // then, with `reply` set to the new backup's name as ListBackups gives it. `stopped`, when
+  // given, is asked between the copy's steps: true ends the copy without a backup.
+  bool BackupDatabase(std::u16string& reply, const std::function<bool()>& stopped = {});
+  bool BackupDatabaseDbLite(std::u16string& reply, const std::function<bool()>& stopped = {});
   bool BackupDatabaseDb(std::u16string& reply);
   // The names (file names without ".s3db") of the regular "*.s3db" files in the backup folder,
   // sorted; true, also for a missing folder (empty list). The Db twin leaves the list as it is.
   bool ListBackups(std::vector<std::u16string>& names);
   bool ListBackupsDbLite(std::vector<std::u16string>& names);
   bool ListBackupsDb(std::vector<std::u16string>& names);
-  // Their total size in bytes; INT32_MAX when it does not fit.
-  int32_t GetBackupsSize();
-  int32_t GetBackupsSizeDbLite();
-  int32_t GetBackupsSizeDb();
+  // Their total size in bytes.
+  int64_t GetBackupsSize();
+  int64_t GetBackupsSizeDbLite();
+  int64_t GetBackupsSizeDb();
   // Deletes the backup of that name; a name that ListBackups does not give is refused (false).
   bool DeleteBackup(std::u16string name);
   bool DeleteBackupDbLite(std::u16string name);

@@ -132,12 +132,10 @@ bool CDbEngine::CleanImagesDb() {
 
 // ---- Old days ----
 
-void CDbEngine::CleanLogFiles(int32_t rule, int32_t maxSizeMb, int32_t days) {
-  if (!IsDbConfigured()) return;
-  if (GetDbType() == kDbSqlite)
-    CleanLogFilesDbLite(rule, maxSizeMb, days);
-  else
-    CleanLogFilesDb(rule, maxSizeMb, days);
+bool CDbEngine::CleanLogFiles(int32_t rule, int32_t maxSizeMb, int32_t days) {
+  if (!IsDbConfigured()) return false;
+  if (GetDbType() == kDbSqlite) return CleanLogFilesDbLite(rule, maxSizeMb, days);
+  return CleanLogFilesDb(rule, maxSizeMb, days);
 }
 
 // The entries a clean-up removes: those of the cut-off day and every earlier day. A cut-off of
@@ -181,8 +179,9 @@ static void RemoveEntriesInBatches(const std::vector<int32_t>& ids, const Cleanu
   }
 }
 
-void CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days) {
+bool CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days) {
   int32_t cutOff = 0;
+  bool nothingToCut = false;
   // The event logs follow only when the entries were cut.
   const bool cleaned = RunDbLiteSteps<bool>(*this, nullptr, "CDbEngine::CleanLogFilesDbLite", false, [&] {
     if (IsAgeCleanupRule(rule)) {
@@ -196,7 +195,10 @@ void CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t day
         while (row.step()) estimate.emplace_back(row.getint(0), row.isnull(1) ? 0 : row.getint64(1));
       }
       cutOff = SizeRuleCutOffDay(estimate, maxSizeMb);
-      if (cutOff == 0) return false;
+      if (cutOff == 0) {
+        nothingToCut = true;
+        return false;
+      }
     }
     const CleanupCut cut = CutAt(cutOff);
     const std::vector<int32_t> ids = RemovableIds(*MakeLiteDirSql(*this, false), cut);
@@ -207,10 +209,10 @@ void CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t day
     CompactDbLite();
     return true;
   });
-  if (!cleaned) return;
+  if (!cleaned) return nothingToCut;
   const time_t midnight = TimeFromDateId(cutOff);
-  CleanEvents(midnight);
-  CleanClientEvents(midnight);
+  const bool events = CleanEvents(midnight);
+  return CleanClientEvents(midnight) && events;
 }
 
 // Gives the freed pages back to the file system a few at a time (the schema makes the file
@@ -246,8 +248,9 @@ void CDbEngine::CheckpointDbLite() {
   sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
-void CDbEngine::CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days) {
+bool CDbEngine::CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days) {
   int32_t cutOff = 0;
+  bool nothingToCut = false;
   // The event logs follow only when the entries were cut.
   const bool cleaned = RunDb<bool>(*this, true, nullptr, "CDbEngine::CleanLogFilesDb", false, [&](DirSql& statements) {
     CADODatabase* db = statements.AdoDatabase();
@@ -271,15 +274,18 @@ void CDbEngine::CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days) {
         }
       }
       cutOff = SizeRuleCutOffDay(estimate, maxSizeMb);
-      if (cutOff == 0) return false;
+      if (cutOff == 0) {
+        nothingToCut = true;
+        return false;
+      }
     }
     const CleanupCut cut = CutAt(cutOff);
     const std::vector<int32_t> ids = RemovableIds(statements, cut);
     RemoveEntriesInBatches(ids, cut, [&](const auto& batch) { batch(*MakeDirSqlOn(db)); });
     return true;
   });
-  if (!cleaned) return;
+  if (!cleaned) return nothingToCut;
   const time_t midnight = TimeFromDateId(cutOff);
-  CleanEvents(midnight);
-  CleanClientEvents(midnight);
+  const bool events = CleanEvents(midnight);
+  return CleanClientEvents(midnight) && events;
 }

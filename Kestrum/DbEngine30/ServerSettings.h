@@ -98,6 +98,8 @@ struct ServerSettings {
 
   // Network printers found by the printer monitor.
   int32_t NetworkPrinterAutoDiscovery = 0, DefNetworkPrinterGroupID = 0, DefNetworkPrinterGroupAutodetect = 0;
+  // The read community of the printer monitor's SNMP requests.
+  std::u16string SnmpCommunity = u"public";
 
   // Print log, quota messages, updates, backup.
   int32_t DefLogMaxSize = 0, DefLogMaxReached = 0, DefLogMaxDay = 0;

@@ -129,6 +129,7 @@ const SettingsKey kKeys[] = {
     {.name = u"NetworkPrinterAutoDiscovery", .kind = K::Flag, .field = &S::NetworkPrinterAutoDiscovery, .builtIn = u"1", .missing = u"1", .missingServer = {}},
     {.name = u"DefNetworkPrinterGroupID", .kind = K::Integer, .field = &S::DefNetworkPrinterGroupID, .builtIn = u"0", .missing = u"0", .missingServer = {}},
     {.name = u"DefNetworkPrinterGroupAutodetect", .kind = K::Flag, .field = &S::DefNetworkPrinterGroupAutodetect, .builtIn = u"1", .missing = u"0", .missingServer = {}},
+    {.name = u"SnmpCommunity", .kind = K::Text, .field = &S::SnmpCommunity, .builtIn = u"public", .missing = u"public", .missingServer = {}, .write = W::CutInRecord},
     {.name = u"DefLogMaxSize", .kind = K::Integer, .field = &S::DefLogMaxSize, .builtIn = u"100", .missing = u"50", .missingServer = {}, .rule = R::AtLeast, .lo = 1, .write = W::RaiseToOne},
     {.name = u"DefLogMaxReached", .kind = K::Integer, .field = &S::DefLogMaxReached, .builtIn = u"3", .missing = u"1", .missingServer = {}},
     {.name = u"DefLogMaxDay", .kind = K::Integer, .field = &S::DefLogMaxDay, .builtIn = u"120", .missing = u"30", .missingServer = {}, .rule = R::AtLeast, .lo = 1, .write = W::RaiseToOne},

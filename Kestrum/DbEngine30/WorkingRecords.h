@@ -2,6 +2,8 @@
 // Field kinds are those of RowRecords.h; "now" is the moment of construction.
 #pragma once
 
+#include <chrono>
+
 #include "Kestrum/DbEngine30/ClientSession.h"  // the logged-in desktop clients
 #include "Kestrum/DbEngine30/PrintInfoRecord.h"
 #include "Kestrum/DbEngine30/RowRecords.h"
@@ -17,6 +19,9 @@ struct ConnectorMessage {
   int32_t ServerID = -1;  // the print server's computer id (its AccessServers row); -1: none
   std::u16string Command;
   std::u16string Message;
+  std::u16string Reply;  // what the connector (or the client, on a failure) answered last
+  int32_t Attempts = 0;  // sends that found no connector
+  std::chrono::steady_clock::time_point NotBefore{};  // not sent again before this
 };
 
 // Page images of a job that arrived before the job's print-log entry could take them; kept by

@@ -122,15 +122,15 @@ const ApiRoute kRoutes[] = {
     {u"/updateprinter", WITH_MAP(UpdatePrinter)},
     {u"/queryprintersexport", WITH_DOWNLOAD(QueryPrintersExport)},
     {u"/createprinters", WITH_MAP(CreatePrinters)},
-    {u"/createnetworkprinters", NotBuilt},  // CreateNetworkPrinters: map
+    {u"/createnetworkprinters", WITH_MAP(CreateNetworkPrinters)},
     {u"/queryprintersnames_forcreate", WITH_MAP(QueryPrintersNamesForCreate)},
-    {u"/querynetworkprintersnames_forcreate", NotBuilt},  // QueryNetworkPrintersNamesForCreate: map
+    {u"/querynetworkprintersnames_forcreate", WITH_MAP(QueryNetworkPrintersNamesForCreate)},
     {u"/removeprinters", WITH_MAP(RemovePrinters)},
     {u"/queryprintersnames_forremove", WITH_MAP(QueryPrintersNamesForRemove)},
     {u"/queryprinter", WITH_MAP(QueryPrinter)},
     {u"/queryprinterlog", WITH_MAP(QueryPrinterLog)},
     {u"/queryprinterlogexport", WITH_DOWNLOAD(QueryPrinterLogExport)},
-    {u"/querynetworkprintersnmpinfo", NotBuilt},  // QueryNetworkPrinterSnmpInfo: map
+    {u"/querynetworkprintersnmpinfo", WITH_MAP(QueryNetworkPrinterSnmpInfo)},
     {u"/queryhighvolumeprinters", WITH_MAP(QueryHighVolumePrinters)},
     {u"/queryservers", WITH_MAP(QueryServers)},
     {u"/updateserver", WITH_MAP(UpdateServer)},
@@ -143,22 +143,22 @@ const ApiRoute kRoutes[] = {
     {u"/updatepapercost", WITH_MAP(UpdatePaperCost)},
     {u"/setdefaultpapercost", WITH_MAP(SetDefaultPaperCost)},
     {u"/setpapercosttozero", WITH_MAP(SetPaperCostToZero)},
-    {u"/cleanlog", NotBuilt},  // CleanLog: map
-    {u"/testscriptcode", NotBuilt},  // CheckScriptCode: map
-    {u"/cleanimages", NotBuilt},  // CleanImages: map
+    {u"/cleanlog", WITH_MAP(CleanLog)},
+    {u"/testscriptcode", WITH_MAP(CheckScriptCode)},
+    {u"/cleanimages", WITH_MAP(CleanImages)},
     {u"/addserverconnector", WITH_MAP(AddServerConnector)},
     {u"/querysendmailreport", NotBuilt},  // QuerySendMailReport: map
     {u"/querysendmailtestnotify", WITH_MAP(QuerySendMailTestNotify)},
-    {u"/querybackups", NotBuilt},  // QueryBackups: none
-    {u"/makebackup", NotBuilt},  // MakeBackup: none
-    {u"/deletebackup", NotBuilt},  // DeleteBackup: map
-    {u"/querybackupssize", NotBuilt},  // QueryBackupsSize: none
+    {u"/querybackups", WITH_MAP(QueryBackups)},
+    {u"/makebackup", WITH_MAP(MakeBackup)},
+    {u"/deletebackup", WITH_MAP(DeleteBackup)},
+    {u"/querybackupssize", WITH_MAP(QueryBackupsSize)},
     {u"/update_batch", NotBuilt},  // UpdateBatch: map
-    {u"/queryprintstation", NotBuilt},  // QueryPrintStation: map, JSON off
-    {u"/printjob", NotBuilt},  // PrintJob: map
-    {u"/rejectjob", NotBuilt},  // RejectJob: map
-    {u"/reprintjob", NotBuilt},  // ReprintJob: map
-    {u"/downloadprintjob", NotBuilt},  // DownloadPrintJob: map, download name
+    {u"/queryprintstation", WITH_MAP(QueryPrintStation)},
+    {u"/printjob", WITH_MAP(PrintJob)},
+    {u"/rejectjob", WITH_MAP(RejectJob)},
+    {u"/reprintjob", WITH_MAP(ReprintJob)},
+    {u"/downloadprintjob", WITH_DOWNLOAD(DownloadPrintJob)},
     {u"/push_getcert", WITH_MAP(PushGetCert)},
     {u"/push_subscription", WITH_MAP(PushSubscription)},
     {u"/push_enable", WITH_MAP(PushEnable)},

@@ -39,7 +39,12 @@ CDbWeb30::CDbWeb30() {
 }
 
 // The workers are stopped by the service before the back end goes; nothing runs on it here.
-CDbWeb30::~CDbWeb30() = default;
+CDbWeb30::~CDbWeb30() {
+  // A scan still running is told to stop and waited for: its probes use this object's lock.
+  discoveryCancel_ = true;
+  std::lock_guard<std::mutex> lock(discoveryMutex_);
+  if (discoveryThread_.joinable()) discoveryThread_.join();
+}
 
 time_t CDbWeb30::Now() const {
   std::lock_guard<std::mutex> lock(clockMutex_);
@@ -160,12 +165,3 @@ std::u16string CDbWeb30::ProductVersion() { return DbEngine.GetProductVersion();
 
 std::u16string CDbWeb30::ProductDateBuild() { return Settings()->ProductDateBuild; }
 
-int32_t CDbWeb30::PostConnectorMessage(int32_t computerId, const std::u16string& command, const std::u16string& message) {
-  CGlobalMutexLock lock(u"MessageConnectors");
-  ConnectorMessage entry;
-  entry.ServerID = computerId;
-  entry.Command = command;
-  entry.Message = message;
-  ConnectorQueue.push_back(std::move(entry));
-  return 1;
-}

@@ -20,10 +20,15 @@
 #include "Kestrum/DbWeb30/PageSizes.h"
 #include "Kestrum/http/HttpBackend.h"
 #include "Kestrum/http/ListenerSwitches.h"
+#include "Kestrum/snmp/PrinterProbe.h"
 #include "common/ConnectorLoginPrefix.h"
+#include "common/WorkerThreadControl.h"
 #include "platform/service/ServiceManager.h"
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -183,7 +188,8 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string QueryUserAccess(const ApiParamMap& params);
   std::u16string QueryCurrentUser(const ApiParamMap& params, bool json);
 
-  // Connector message queue: appends under "MessageConnectors"; returns 1.
+  // Connector message queue: appends under "MessageConnectors"; returns 1. A settings message
+  // replaces one still queued for the same print server (the queue holds at most one each).
   int32_t PostConnectorMessage(int32_t computerId, const std::u16string& command, const std::u16string& message);
 
   // The shared answer of the paths whose handlers are not built.
@@ -240,6 +246,74 @@ class CDbWeb30 : public CHttpBackend {
   std::mutex JobIntakeMutex;
   std::condition_variable JobIntakeDone;
   std::set<std::u16string> JobsInFlight;  // under JobIntakeMutex
+
+  // Database backups ("/querybackups", "/querybackupssize", "/makebackup", "/deletebackup") and
+  // maintenance ("/testscriptcode", "/cleanimages", "/cleanlog"); administrators' calls only.
+  std::u16string QueryBackups(const ApiParamMap& params);
+  std::u16string QueryBackupsSize(const ApiParamMap& params);
+  // A copy now; the reply says when it failed.
+  std::u16string MakeBackup(const ApiParamMap& params);
+  // Deletes the backup of that name, which must be one the list gives; the same reply either way.
+  std::u16string DeleteBackup(const ApiParamMap& params);
+  std::u16string CheckScriptCode(const ApiParamMap& params);
+  // Each writes the server event 10 and says in its reply when the cleaning failed.
+  std::u16string CleanImages(const ApiParamMap& params);
+  std::u16string CleanLog(const ApiParamMap& params);
+
+  // Job-information merge (JobInfoMerge.cpp): one pass over the queued page-image reports,
+  // merging each whose print-log entry is found, then the expiry of what waited too long.
+  // The queues' lock is held only to copy and to settle the queue, never while the pass reads
+  // or writes the print log.
+  void MergePendingJobInfo();
+  void ExpirePendingJobInfo(time_t now);
+  // A page-image report queue holds at most this many jobs; further jobs are refused.
+  static constexpr size_t kPendingJobImagesLimit = 10000;
+
+  // Print-release station ("/queryprintstation", "/printjob", "/rejectjob") and the sweep of
+  // the held jobs whose wait is over (PrintStationHandlers.cpp).
+  std::u16string QueryPrintStation(const ApiParamMap& params);
+  std::u16string PrintJob(const ApiParamMap& params);
+  std::u16string RejectJob(const ApiParamMap& params);
+  void SweepHeldJobs();
+  // Decides the held entry of the request's id as status (1 release, 0 reject).
+  std::u16string DecideHeldJob(const ApiParamMap& params, int32_t status);
+  // Charges a job just decided as printed when release mode is on; reloads the quotas when it did.
+  void ChargeReleasedJob(int32_t id, int32_t status);
+  // The clock of elapsed time (held jobs' waits, connector retry pauses): steady_clock unless a
+  // test sets another.
+  using ElapsedClock = std::function<std::chrono::steady_clock::time_point()>;
+  void SetElapsedClock(ElapsedClock clock);
+  std::chrono::steady_clock::time_point Elapsed() const;
+
+  // Connector messages (ConnectorMessages.cpp): where the commands go, the sender's step and
+  // the reprint and download of archived jobs ("/reprintjob", "/downloadprintjob").
+  struct ConnectorEndpoint {
+    int32_t port = 1565;
+    // Holds "connectors/<host>.cert" (a connector's own certificate, pinned) and
+    // "connectors.cert" (the CAs of the connectors' certificates); empty: the program's folder.
+    std::string certificateFolder;
+    int32_t timeoutMs = 20000;
+  };
+  void SetConnectorEndpoint(ConnectorEndpoint endpoint);
+  // Posts the command to the connector on the host (TLS, peer verified, SNI) and gives its whole
+  // reply, or the client's error document.
+  std::u16string SendToConnector(const std::u16string& host, const std::string& command, const std::u16string& message,
+                                 const std::u16string& credentials);
+  // Sends the first queued message that is due; false when none was. A message that found no
+  // connector goes back into the queue with a growing pause, up to a bound.
+  bool SendNextConnectorMessage();
+  // A connector logged in: what waits for it is due at once, and settings it missed are queued.
+  void ConnectorCameBack(int32_t serverId);
+  // Retry pauses of a message that found no connector: doubling from the first to the longest;
+  // given up after kConnectorMessageAttempts sends.
+  static constexpr std::chrono::seconds kConnectorRetryFirst{5};
+  static constexpr std::chrono::seconds kConnectorRetryLongest{600};
+  static constexpr int32_t kConnectorMessageAttempts = 40;
+  std::u16string ReprintJob(const ApiParamMap& params);
+  std::u16string DownloadPrintJob(const ApiParamMap& params, std::u16string& downloadName);
+  // The archived spool file of the request's entry, opened for streaming (CHttpBackend).
+  bool OpenDownloadFile(const std::u16string& path, const ApiParamMap& params, int& fd, uint64_t& size,
+                        std::u16string& downloadName) override;
 
   // Update and version ("/queryupdateprogramnow", "/querylastvelmoraversionandnews")
   std::u16string QueryUpdateProgramNow(const ApiParamMap& params);
@@ -409,6 +483,40 @@ class CDbWeb30 : public CHttpBackend {
   // totals cannot be read. Asks the network-printer worker for fresh states.
   std::u16string QueryPrintersPrintInfo(const ApiParamMap& params);
 
+  // Network printers: the live SNMP state, discovery and creation ("/querynetworkprintersnmpinfo",
+  // "/querynetworkprintersnames_forcreate", "/createnetworkprinters"), and the watcher that
+  // turns their page counters into print-log entries (NetworkPrinterWatch.cpp).
+  std::u16string QueryNetworkPrinterSnmpInfo(const ApiParamMap& params);
+  // Probes the discovery hosts on the discovery worker and lists the printers found that are
+  // not known yet, in CDATA sections.
+  std::u16string QueryNetworkPrintersNamesForCreate(const ApiParamMap& params);
+  std::u16string CreateNetworkPrinters(const ApiParamMap& params);
+  // Adds a monitored network printer of that name with an unlimited quota, a restriction that
+  // restricts nothing and the default paper costs, and stores its current page counter (none
+  // when it does not answer). Its id, 0 when the store refused it. Caches are not reloaded.
+  uint32_t CreateNetworkPrinter(const std::u16string& name);
+  // Ports, time-outs and name look-ups of the printer queries; the standard ones unless a test
+  // sets others. PrinterQueries gives them with the community of the settings.
+  void SetPrinterQueryConfig(PrinterQueryConfig config);
+  PrinterQueryConfig PrinterQueries() const;
+  // The hosts a discovery probes: the addresses of the local IPv4 subnets unless set.
+  using DiscoveryHostSource = std::function<std::vector<std::string>()>;
+  void SetDiscoveryHostSource(DiscoveryHostSource source);
+  std::vector<std::string> DiscoveryHosts() const;
+  // One scan of the discovery hosts (at most 1024) on the discovery worker, with at most
+  // maxRunning probes at a time; a request while a scan runs waits for that scan's result.
+  std::vector<std::string> DiscoverNetworkPrinters(size_t maxRunning);
+  // One counter round over the monitored network printers, under "UpdateNetworkPrintersStatus".
+  // 0 when the worker's stop was seen (control may be null), else 1.
+  int32_t ProcessNetwork(WorkerThreadControl* control);
+  // One discovery round of the watcher: adds the printers found that are not known. 0 when the
+  // stop was seen.
+  int32_t ProcessNetworkDiscovery(WorkerThreadControl& control);
+  // The wait between two cycles of the watcher.
+  std::chrono::milliseconds NetworkWatchCycle{std::chrono::seconds(60)};
+  // Cycles of the watcher begun so far.
+  std::atomic<uint64_t> NetworkWatchCycles{0};
+
   // Settings document and settings update ("/querysettings", "/querysettings_json", "/updatesettings")
   // The settings document (SettingsDocument.h), or its JSON form. Takes no parameter.
   std::u16string QuerySettings(const ApiParamMap& params, bool json);
@@ -462,11 +570,25 @@ class CDbWeb30 : public CHttpBackend {
   void ReloadReasonNames();
 
   HttpLayerSwitches httpSwitches_;
+  mutable std::mutex printerQueryMutex_;  // guards printerQueries_ and discoveryHosts_
+  PrinterQueryConfig printerQueries_;
+  DiscoveryHostSource discoveryHosts_;
+  std::mutex discoveryMutex_;  // guards the discovery worker's thread and result
+  std::thread discoveryThread_;
+  std::shared_future<std::vector<std::string>> discoveryResult_;
+  std::atomic<bool> discoveryCancel_{false};
   ServiceManager* serviceManager_ = nullptr;
   mutable std::mutex clockMutex_;  // guards clock_, windowsLogon_ and localPrinters_
   Clock clock_;
   WindowsLogonCheck windowsLogon_;
   LocalPrinterEnum localPrinters_;  // under clockMutex_
+  ElapsedClock elapsedClock_;  // under clockMutex_
+  // When the sweep first saw each held entry, backdated by the entry's logged age then.
+  std::mutex heldSinceMutex_;
+  std::map<int32_t, std::chrono::steady_clock::time_point> heldSince_;
+  std::mutex connectorEndpointMutex_;
+  ConnectorEndpoint connectorEndpoint_;  // under connectorEndpointMutex_
+  std::set<int32_t> connectorsOwedSettings_;  // under "MessageConnectors"
   std::mutex passwordMd5Mutex_;
   std::map<std::u16string, std::u16string> PasswordMd5Cache;
   size_t passwordMd5CacheBytes_ = 0;

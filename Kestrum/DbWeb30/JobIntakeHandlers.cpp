@@ -347,7 +347,9 @@ std::u16string CDbWeb30::ProcessImage(const ApiParamMap& params) {
     const bool foreign = IsConnector(params) &&
                          ((known != PendingJobInfos.end() && known->second.ServerID != serverId) ||
                           (queued != PendingJobImages.end() && queued->second.ServerID != serverId));
-    if (!foreign) {
+    // A job the queue has no room for is refused, and the connector is told so.
+    const bool full = queued == PendingJobImages.end() && PendingJobImages.size() >= kPendingJobImagesLimit;
+    if (!foreign && !full) {
       if (queued == PendingJobImages.end()) {
         JobImagesRecord first;
         first.ServerID = serverId;
@@ -360,6 +362,9 @@ std::u16string CDbWeb30::ProcessImage(const ApiParamMap& params) {
                                             ExtractBetweenAfter(before, u"<Images", u">", u"</Images>") + content);
       if (!startTag.empty()) fresh.Images = ReplaceTagContent(fresh.Images, u"<Images", u">", startTag);
       fresh.Received = Now();
+      // A report without a page total or paper keeps what an earlier one said.
+      fresh.TotalPages = queued->second.TotalPages;
+      fresh.Paper = queued->second.Paper;
       if (hasPages) {
         WriteDebugTraceShort(u"q_process_image pages - ", pages);
         fresh.TotalPages = WideTextToInt(pages);
@@ -408,6 +413,7 @@ std::u16string CDbWeb30::ProcessSpooler(const ApiParamMap& params) {
     if (!(logged && IsForeignJob(params, entry))) {
       const std::string root = GetArchiveDirectory(GetProgramFolder());
       stored = WriteArchiveBinaryFile(root, level[0], level[1], level[2], level[3], guid, "spooler.spl", bytes);
+      if (stored) TrimArchiveAfterUpload(root, Settings()->MaximumSpoolerArchiveSize);
       std::u16string infoXml;
       if (BuildArchivedJobInfo(guid, u"<md5>" + Utf8ToWide(md5) + u"</md5>", infoXml))
         WriteArchiveTextFile(root, level[0], level[1], level[2], level[3], guid, "info.xml", infoXml);
@@ -470,30 +476,35 @@ bool CDbWeb30::BuildArchivedJobInfo(const std::u16string& guid, const std::u16st
   std::u16string date;
   TimeToText(entry.DTime, date, 0);
   const std::u16string id = IntToText(entry.ID);
+  // A translation comes wrapped in CDATA when it holds an apostrophe; any other is escaped.
+  auto yesNoText = [this](int32_t flag) {
+    const std::u16string text = flag == 1 ? Translate(u"Yes", u"Yes", true) : Translate(u"No", u"No", true);
+    return text.rfind(u"<![CDATA[", 0) == 0 ? text : ArchiveXmlText(text);
+  };
   std::u16string out = u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<log>\r\n";
   out += u"\t<id>" + id + u"</id>\r\n";
-  out += u"\t<link>http://" + GetComputerNameUpper() + u":1561/index.html?jobid=" + id + u"</link>\r\n";
+  out += u"\t<link>http://" + ArchiveXmlText(GetComputerNameUpper()) + u":1561/index.html?jobid=" + id + u"</link>\r\n";
   out += u"\t<date>" + date + u"</date>\r\n";
-  out += u"\t<user id='" + IntToText(entry.UserID) + u"'>" + XmlEscape(GetUserNameById(entry.UserID)) + u"</user>\r\n";
-  out += u"\t<computer id='" + IntToText(entry.ComputerID) + u"'>" + XmlEscape(GetComputerNameById(entry.ComputerID)) +
+  out += u"\t<user id='" + IntToText(entry.UserID) + u"'>" + ArchiveXmlText(GetUserNameById(entry.UserID)) + u"</user>\r\n";
+  out += u"\t<computer id='" + IntToText(entry.ComputerID) + u"'>" + ArchiveXmlText(GetComputerNameById(entry.ComputerID)) +
          u"</computer>\r\n";
   out += u"\t<printer id='" + IntToText(entry.PrinterID) + u"' hv='" + yesNo(printer.hv) + u"' ig='" +
          yesNo(printer.ig) + u"' gray='" + yesNo(printer.bw) + u"' network='" + yesNo(printer.Networked) +
-         u"' svimgs='" + yesNo(printer.svimgs) + u"'>" + XmlEscape(GetPrinterDisplayName(entry.PrinterID)) +
+         u"' svimgs='" + yesNo(printer.svimgs) + u"'>" + ArchiveXmlText(GetPrinterDisplayName(entry.PrinterID)) +
          u"</printer>\r\n";
   out += u"\t<server id='" + IntToText(GetPrinterServerId(entry.PrinterID)) + u"'>" +
-         XmlEscape(GetPrinterServerName(entry.PrinterID)) + u"</server>\r\n";
-  out += u"\t<paper>" + XmlEscape(GetPaperTypeName(entry.PaperTypeID)) + u"</paper>\r\n";
+         ArchiveXmlText(GetPrinterServerName(entry.PrinterID)) + u"</server>\r\n";
+  out += u"\t<paper>" + ArchiveXmlText(GetPaperTypeName(entry.PaperTypeID)) + u"</paper>\r\n";
   out += u"\t<printed>" + IntToText(entry.Status == 1 ? entry.TotalPages : 0) + u"</printed>\r\n";
   out += u"\t<rejected>" + IntToText(entry.Status == 0 ? entry.TotalPages : 0) + u"</rejected>\r\n";
   out += u"\t<cost>" + entry.Cost.Format() + u"</cost>\r\n";
-  out += u"\t<document>" + XmlEscape(ShortenFileName(entry.Document, 100)) + u"</document>\r\n";
-  out += u"\t<color>" + Translate(entry.Color == 1 ? u"Yes" : u"No", entry.Color == 1 ? u"Yes" : u"No", true) +
+  out += u"\t<document>" + ArchiveXmlText(ShortenFileName(entry.Document, 100)) + u"</document>\r\n";
+  out += u"\t<color>" + yesNoText(entry.Color) +
          u"</color>\r\n";
-  out += u"\t<duplex>" + Translate(entry.Duplex == 1 ? u"Yes" : u"No", entry.Duplex == 1 ? u"Yes" : u"No", true) +
+  out += u"\t<duplex>" + yesNoText(entry.Duplex) +
          u"</duplex>\r\n";
   out += u"\t<size>" + IntToText(entry.JobSize) + u"</size>\r\n";
-  out += u"\t<result>" + XmlEscape(GetReasonName(entry.Reason)) + u"</result>\r\n";
+  out += u"\t<result>" + ArchiveXmlText(GetReasonName(entry.Reason)) + u"</result>\r\n";
   out += md5Element + u"\r\n</log>";
   text = std::move(out);
   return true;

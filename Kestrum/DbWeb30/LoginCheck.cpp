@@ -229,6 +229,7 @@ bool CDbWeb30::CheckConnectorLogin(LoginCheck& check, const std::u16string& serv
   if (!PasswordMatches(check.password, account.Pass)) return false;
   check.printServerId = static_cast<int32_t>(serverId);
   check.accessType = account.Level;
+  ConnectorCameBack(check.printServerId);
   return true;
 }
 

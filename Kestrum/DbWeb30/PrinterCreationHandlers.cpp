@@ -1,12 +1,14 @@
-// Creating and removing spooler printers by name, and the two name pickers of the console
-// ("/queryprintersnames_forcreate", "/createprinters", "/queryprintersnames_forremove",
-// "/removeprinters").
+// Creating and removing printers by name, and the name pickers of the console: spooler
+// printers ("/queryprintersnames_forcreate", "/createprinters", "/queryprintersnames_forremove",
+// "/removeprinters") and network printers ("/querynetworkprintersnames_forcreate",
+// "/createnetworkprinters").
 #include "Kestrum/DbEngine30/NewObjectRows.h"
 #include "Kestrum/DbEngine30/WindowsGroups.h"
 #include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/ListCaches.h"
 #include "common/Amount.h"
+#include "common/CharsetConvert.h"
 #include "common/ComputerName.h"
 #include "common/StringUtil.h"
 #include "deskutil/PrinterQueueSource.h"
@@ -17,6 +19,16 @@
 namespace {
 
 constexpr std::u16string_view kDeclaration = u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n";
+// Probes of the console's printer discovery running at once.
+constexpr size_t kApiDiscoveryProbes = 36;
+
+// A found name inside a CDATA section; a "]]>" in it is split over two sections.
+std::u16string CDataText(const std::u16string& text) {
+  std::u16string body = XmlCellText(text);
+  body = XmlUnescape(body);
+  ReplaceAll(body, u"]]>", u"]]]]><![CDATA[>");
+  return u"<![CDATA[" + body + u"]]>";
+}
 
 std::u16string UpperAscii(std::u16string text) {
   for (char16_t& c : text) {
@@ -222,4 +234,54 @@ bool CDbWeb30::LocalPrinterNames(std::vector<std::u16string>& names) {
 void CDbWeb30::SetLocalPrinterEnum(LocalPrinterEnum source) {
   std::lock_guard<std::mutex> lock(clockMutex_);
   localPrinters_ = std::move(source);
+}
+
+std::u16string CDbWeb30::QueryNetworkPrintersNamesForCreate(const ApiParamMap&) {
+  // The scan runs on the discovery worker; this thread only waits for its result.
+  const std::vector<std::string> found = DiscoverNetworkPrinters(kApiDiscoveryProbes);
+  const auto printers = PrinterCache.Get();
+  std::vector<std::u16string> known;
+  for (const auto& [id, printer] : *printers) known.push_back(LowerAscii(printer.Name));
+  std::set<std::u16string> seen;
+  std::vector<std::u16string> names;
+  for (const std::string& each : found) {
+    const std::u16string name = AnsiStringToWide(each);
+    if (!seen.insert(name).second) continue;
+    const std::u16string lower = LowerAscii(name);
+    if (std::any_of(known.begin(), known.end(), [&](const std::u16string& k) { return SameAccountName(lower, k); })) {
+      continue;
+    }
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  std::u16string reply(kDeclaration);
+  reply += u"<velmo30>\r\n\t<printers>\r\n";
+  for (const std::u16string& name : names) reply += u"\t\t<printer>" + CDataText(name) + u"</printer>\r\n";
+  reply += u"\t</printers>\r\n</velmo30>";
+  return reply;
+}
+
+std::u16string CDbWeb30::CreateNetworkPrinters(const ApiParamMap& params) {
+  const std::u16string exists = u" " + Translate(u"already_exist", u"already exist.", true);
+  uint32_t lastId = 0;
+  std::u16string info;
+  for (const std::u16string& entry : NameListEntries(ApiParam(params, u"printers"))) {
+    PrinterRecord existing;
+    uint32_t existingId = 0;
+    if (DbEngine.QuickGetPrinterByName(entry, existing, existingId, -1)) {
+      info += entry + exists;
+      continue;
+    }
+    lastId = CreateNetworkPrinter(entry);
+  }
+  std::u16string reply(kDeclaration);
+  reply += u"<velmo30><results id = \"" + IntToText(static_cast<int32_t>(lastId)) + u"\" info = \"" +
+           XmlCellText(info) + u"\"/></velmo30>";
+  CacheReloadFlags flags;
+  flags.ReloadAccessServers = 1;
+  flags.ReloadQuotas = 1;
+  flags.ReloadRestrictions = 1;
+  flags.ReloadPrinters = 1;
+  ReloadChanged(flags);
+  return reply;
 }

@@ -1,12 +1,16 @@
-// Printers by their state: the high-volume printers that can take jobs now, and printed and
-// rejected pages per printer over a period ("/queryhighvolumeprinters",
-// "/queryprintersprintinfo").
+// Printers by their state: the high-volume printers that can take jobs now, printed and
+// rejected pages per printer over a period, and the live SNMP state of a network printer
+// ("/queryhighvolumeprinters", "/queryprintersprintinfo", "/querynetworkprintersnmpinfo").
 #include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/ListCaches.h"
 #include "Kestrum/DbWeb30/ListPage.h"
 #include "Kestrum/DbWeb30/PrinterStatusText.h"
+#include "Kestrum/snmp/PrinterSnmpInfo.h"
 #include "common/Amount.h"
+#include "common/CharsetConvert.h"
+#include "common/DateTime.h"
+#include "common/TextNumber.h"
 
 #include <algorithm>
 
@@ -78,5 +82,26 @@ std::u16string CDbWeb30::QueryPrintersPrintInfo(const ApiParamMap& params) {
              IntToText(row.RejectedPages) + u"</rejected><status>" + row.StatusText + u"</status></printerinfo>\r\n";
   }
   reply += GridPageReplyTail(u"printersinfo");
+  return reply;
+}
+
+std::u16string CDbWeb30::QueryNetworkPrinterSnmpInfo(const ApiParamMap& params) {
+  const int32_t id = WideTextToInt(ApiParam(params, u"id"));
+  std::u16string when;
+  TimeToText(Now(), when, 0);
+  std::u16string reply(kDeclaration);
+  reply += u"<snmp_info ver=\"4.2\" date=\"" + when + u"\">\r\n";
+  const auto printers = PrinterCache.Get();
+  const auto printer = id > 0 ? printers->find(static_cast<uint32_t>(id)) : printers->end();
+  if (printer != printers->end() && printer->second.Networked == 1) {
+    CPrinterProbe probe(PrinterQueries());
+    std::u16string fragment;
+    QueryPrinterSnmpInfo(probe, fragment, WideToAnsiString(printer->second.Name),
+                         [this](const std::u16string& key, const std::u16string& text) {
+                           return Translate(key, text, true);
+                         });
+    reply += fragment;
+  }
+  reply += u"</snmp_info>\r\n";
   return reply;
 }

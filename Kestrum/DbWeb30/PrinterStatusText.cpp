@@ -1,5 +1,6 @@
 #include "Kestrum/DbWeb30/PrinterStatusText.h"
 
+#include "Kestrum/snmp/PrinterErrorBits.h"
 #include "common/Amount.h"
 #include "common/PjlStatus.h"
 #include "common/Translation.h"
@@ -7,11 +8,8 @@
 
 namespace {
 
-struct StatusItem {
-  uint32_t bit;
-  const char16_t* key;
-  const char16_t* text;
-};
+// The printer's error bits are a table of the same shape.
+using StatusItem = PrinterErrorBit;
 
 // The error items in the order they are written: printer bits first, then job bits.
 constexpr StatusItem kPrinterItems[] = {
@@ -33,24 +31,6 @@ constexpr StatusItem kJobItems[] = {
     {JOB_STATUS_BLOCKED_DEVQ, u"STATUSJOB_BLOCKED_DEVQ", u"Job Error - blocked"},
 };
 
-// hrPrinterDetectedErrorState, bit n for state n counted from lowPaper.
-constexpr StatusItem kDetectedErrors[] = {
-    {1u << 0, u"LowPaper", u"Low Paper"},
-    {1u << 1, u"NoPaper", u"No Paper"},
-    {1u << 2, u"LowToner", u"Low Toner"},
-    {1u << 3, u"NoToner", u"No Toner"},
-    {1u << 4, u"DoorOpen", u"Door Open"},
-    {1u << 5, u"Jammed", u"Jammed"},
-    {1u << 6, u"Offline", u"Offline"},
-    {1u << 7, u"ServiceRequested", u"Service Requested"},
-    {1u << 8, u"InputTrayMissing", u"Input Tray Missing"},
-    {1u << 9, u"OutputTrayMissing", u"Output Tray Missing"},
-    {1u << 10, u"MarkerSupplyMissing", u"Marker Supply Missing"},
-    {1u << 11, u"OutputNearFull", u"Output Near Full"},
-    {1u << 12, u"OutputFull", u"Output Full"},
-    {1u << 13, u"InputTrayEmpty", u"Input Tray Empty"},
-    {1u << 14, u"OverduePreventMaint", u"Overdue Prevent Maint"},
-};
 
 constexpr int32_t kPjlReading = -1;
 
@@ -106,6 +86,6 @@ std::u16string FormatSnmpPrinterStatus(const CINIFile& table, std::u16string_vie
   static const char16_t* const kDeviceStatus[] = {u"Unknown", u"Idle", u"Printing", u"Warmup"};
   std::u16string text;
   if (status >= 2 && status <= 5) text = tr(kDeviceStatus[status - 2], kDeviceStatus[status - 2]);
-  AppendItems(tr, text, states, std::begin(kDetectedErrors), std::end(kDetectedErrors));
+  AppendItems(tr, text, states, std::begin(kPrinterErrorBits), std::end(kPrinterErrorBits));
   return text;
 }

@@ -113,6 +113,7 @@ const SettingsUpdateParam kParams[] = {
     {.name = u"DefPrinterEnabled", .rule = R::Flag, .field = &S::DefPrinterEnabled},
     {.name = u"DefPrinterMonitored", .rule = R::Flag, .field = &S::DefPrinterMonitored},
     {.name = u"NetworkPrinterAutoDiscovery", .rule = R::Flag, .field = &S::NetworkPrinterAutoDiscovery},
+    {.name = u"SnmpCommunity", .rule = R::Text, .field = &S::SnmpCommunity},
     {.name = u"DefNetworkPrinterGroupID", .rule = R::Integer, .field = &S::DefNetworkPrinterGroupID},
     {.name = u"DefNetworkPrinterGroupAutodetect", .rule = R::Flag, .field = &S::DefNetworkPrinterGroupAutodetect},
     {.name = u"EnablePJLMonitoring", .rule = R::Flag, .field = &S::EnablePJLMonitoring},

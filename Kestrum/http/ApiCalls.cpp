@@ -2,6 +2,8 @@
 // console handler (API calls and export downloads, with the paths each kind of caller may
 // call and the parameters the server sets for it), the API call itself, and the login callback.
 
+#include <unistd.h>
+
 #include <ctime>
 
 #include "Kestrum/http/HttpContext.h"
@@ -12,6 +14,19 @@
 #include "common/StringUtil.h"
 
 namespace {
+
+// The form fields as the back end takes them: names and URL-decoded values as wide text.
+ApiParamMap ToApiParams(const std::map<std::string, std::string, std::less<>>& form) {
+  ApiParamMap map;
+  for (const auto& [name, value] : form) {
+    try {
+      map[Utf8ToWide(name)] = Utf8ToWide(UrlDecode(value));
+    } catch (const std::exception&) {
+      // A field that is not UTF-8 is left out; the call goes on.
+    }
+  }
+  return map;
+}
 
 struct PathRule {
   int32_t accessType;
@@ -143,6 +158,21 @@ int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
   HttpTextMap& headers = ctx.GetReplyHeaders();
   if (!exportKind.empty()) {
     if (ctx.accessType != kAccessAdministrator) return out_commit(ctx, kReplyUnauthorized);
+    if (exportKind == "binary") {
+      // A file download goes out from the file itself, never copied into a reply text.
+      int fd = -1;
+      uint64_t size = 0;
+      std::u16string downloadName;
+      if (site.Backend().OpenDownloadFile(AnsiStringToWide(ctx.path), ToApiParams(form), fd, size, downloadName)) {
+        headers["Content-Type"] = "application/octet-stream";
+        headers["Content-Disposition"] = "attachment; filename=\"" + QuotedFileName(downloadName) + "\"";
+        headers["Cache-Control"] = "no-store, no-cache, must-revalidate";
+        headers["Cache-Expires"] = FormatHttpDateNow(0);
+        const int32_t result = out_commit_file(ctx, fd, size);
+        close(fd);
+        return result;
+      }
+    }
     std::u16string downloadName;
     bool converted = true;
     std::string reply = HandleApiRequest(site, ctx.path, form, downloadName, &converted);
@@ -215,17 +245,7 @@ std::string HandleApiRequest(CHttpSite& site, const std::string& path, const std
                              std::u16string& downloadName, bool* converted) {
   if (converted) *converted = true;
   std::u16string reply;
-  if (!path.empty()) {
-    ApiParamMap map;
-    for (const auto& [name, value] : params) {
-      try {
-        map[Utf8ToWide(name)] = Utf8ToWide(UrlDecode(value));
-      } catch (const std::exception&) {
-        // A field that is not UTF-8 is left out; the call goes on.
-      }
-    }
-    reply = site.Backend().Query(AnsiStringToWide(path), map, downloadName);
-  }
+  if (!path.empty()) reply = site.Backend().Query(AnsiStringToWide(path), ToApiParams(params), downloadName);
   try {
     return WideToUtf8(reply);
   } catch (const std::exception&) {

@@ -6,13 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <string>
 
 #include "Kestrum/http/ListenerSwitches.h"
-
-typedef struct ssl_ctx_st SSL_CTX;
+#include "Kestrum/http/TlsServerContext.h"
 
 class CHttpConnection;
 class CHttpListener;
@@ -24,21 +21,6 @@ struct NegotiateSettings;
 inline constexpr int kTlsPortWorkers = 20;
 inline constexpr int kNegotiatePortWorkers = 10;
 inline constexpr int kPlainPortWorkers = 20;
-
-// A TLS server context from a PEM certificate and key: TLS 1.2 or later, no client
-// certificate. Connections hold their own reference, so freeing it here ends only new sessions.
-class CTlsServerContext {
- public:
-  // False with the reason ("Can't read SSL cert file", "Can't read SSL key file") when the
-  // files can't be used; the context then stays without them, so handshakes fail.
-  bool Load(const std::string& certFile, const std::string& keyFile, std::string& error);
-  std::shared_ptr<SSL_CTX> Get() const;
-  void Free();
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<SSL_CTX> context_;
-};
 
 // What a port's serve routine needs; must outlive the listener.
 struct HttpPortSetup {

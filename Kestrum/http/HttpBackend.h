@@ -51,6 +51,13 @@ class CHttpBackend {
   // The reply of one API path (compared exactly), an XML document in the velmo30 envelope.
   // Export handlers set downloadName.
   virtual std::u16string Query(const std::u16string& path, const ApiParamMap& params, std::u16string& downloadName) = 0;
+  // A binary download sent straight from a file instead of a reply text: true with the file
+  // open for reading (the caller closes it), its size and the name it goes under; false when
+  // the path sends no file (the reply of Query is sent instead).
+  virtual bool OpenDownloadFile(const std::u16string& /*path*/, const ApiParamMap& /*params*/, int& /*fd*/,
+                                uint64_t& /*size*/, std::u16string& /*downloadName*/) {
+    return false;
+  }
   // True when the caller is authorised. A console login by a Windows account's password goes
   // through CheckWindowsLogon (Kestrum/auth/WindowsLogon.h) with an empty domain; a Windows
   // user's desktop client is known by check.windowsAccount alone.

@@ -1,6 +1,9 @@
 #include "Kestrum/http/ResponseWriter.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <chrono>
@@ -86,6 +89,30 @@ std::string BuildHead(CHttpContext& ctx, const char* statusLine) {
 
 bool UtcParts(time_t time, struct tm& parts) { return gmtime_r(&time, &parts) != nullptr; }
 
+// Sends every byte through the context's send callback: 0, or the failed send's negative result.
+int32_t SendAll(CHttpContext& ctx, const char* data, size_t size) {
+  size_t remaining = size;
+  int retries = 0;
+  while (remaining > 0) {
+    size_t offset = size - remaining;
+    int32_t chunk = remaining > 0x40000000 ? 0x40000000 : static_cast<int32_t>(remaining);
+    errno = 0;
+    int64_t sent = ctx.sendCallback(ctx.ioHandle, data + offset, chunk, ctx.userData);
+    if (sent > 0) {
+      remaining -= static_cast<size_t>(sent);
+      retries = 0;
+      continue;
+    }
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++retries < kWouldBlockRetries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    // No progress (0: the peer has gone) counts as a failure, so the loop always ends.
+    return sent < 0 ? static_cast<int32_t>(sent) : -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string CookieFlags(const CHttpContext& ctx, bool httpOnly) {
@@ -156,28 +183,35 @@ int32_t out_commit(CHttpContext& ctx, int32_t kind, const std::string* raw) {
   int32_t result = 0;
   for (const std::string* part : {static_cast<const std::string*>(&bytes), body}) {
     if (!part || result != 0) continue;
-    size_t remaining = part->size();
-    int retries = 0;
-    while (remaining > 0) {
-      size_t offset = part->size() - remaining;
-      int32_t chunk = remaining > 0x40000000 ? 0x40000000 : static_cast<int32_t>(remaining);
-      errno = 0;
-      int64_t sent = ctx.sendCallback(ctx.ioHandle, part->data() + offset, chunk, ctx.userData);
-      if (sent > 0) {
-        remaining -= static_cast<size_t>(sent);
-        retries = 0;
-        continue;
-      }
-      if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++retries < kWouldBlockRetries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        continue;
-      }
-      // No progress (0: the peer has gone) counts as a failure, so the loop always ends.
-      result = sent < 0 ? static_cast<int32_t>(sent) : -1;
-      break;
-    }
+    result = SendAll(ctx, part->data(), part->size());
   }
   // A reply that did not go out whole leaves nothing to keep the connection for.
+  if (result != 0) ctx.keepAlive = false;
+  ctx.reply.clear();
+  return result;
+}
+
+int32_t out_commit_file(CHttpContext& ctx, int fd, uint64_t size) {
+  ctx.replyHeaders["Content-Length"] = std::to_string(size);
+  const std::string head = BuildHead(ctx, "HTTP/1.0 200 OK\r\n");
+  HttpTrace("out_commit ", TraceHead(head));
+  ctx.EnterStage(kStageReply, head.size() + size);
+  int32_t result = SendAll(ctx, head.data(), head.size());
+  // The file goes out piece by piece: never more than one buffer of it in memory.
+  char buffer[65536];
+  uint64_t left = size;
+  while (result == 0 && left > 0) {
+    const ssize_t got = read(fd, buffer, static_cast<size_t>(std::min<uint64_t>(left, sizeof buffer)));
+    if (got < 0 && errno == EINTR) continue;
+    // A file that shrank after its size was announced cannot keep the promise: the
+    // connection ends short, as the length tells the client.
+    if (got <= 0) {
+      result = -1;
+      break;
+    }
+    result = SendAll(ctx, buffer, static_cast<size_t>(got));
+    left -= static_cast<uint64_t>(got);
+  }
   if (result != 0) ctx.keepAlive = false;
   ctx.reply.clear();
   return result;

@@ -24,6 +24,9 @@ inline constexpr int32_t kReplyServerError = 17;    // 500 without a body, ends 
 // send callback that ended the sending. The reply text is empty afterwards.
 int32_t out_commit(CHttpContext& ctx, int32_t kind, const std::string* raw = nullptr);
 inline int32_t out_commit(CHttpContext& ctx, int32_t kind, const std::string& raw) { return out_commit(ctx, kind, &raw); }
+// Sends a 200 reply with the context's reply headers whose body is the next size bytes of the
+// open file, read and sent a buffer at a time. 0 when every byte went out.
+int32_t out_commit_file(CHttpContext& ctx, int fd, uint64_t size);
 
 // Content type of a file name by its lower-cased extension; sets kind to 6 (binary) or 7 (text).
 std::string GetMimeType(const std::string& fileName, int32_t& kind);

@@ -6,8 +6,16 @@
 #include <ctime>
 
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbWeb30/NetworkPrinterWatch.h"
 #include "Kestrum/http/HttpTrace.h"
+#include "Kestrum/service/ArchiveWorker.h"
+#include "Kestrum/service/BackupWorker.h"
+#include "Kestrum/service/ConnectorSenderWorker.h"
+#include "Kestrum/service/JobInfoMergeWorker.h"
+#include "Kestrum/service/PrintStationWorker.h"
+#include "Kestrum/service/QuotaRefillWorker.h"
 #include "Kestrum/service/VapidKeys.h"
+#include "Kestrum/snmp/PrinterQueries.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/DebugTrace.h"
@@ -20,6 +28,12 @@
 #define KESTRUM_TRACE(text1, text2) WriteDebugTrace(text1, text2, __FILE__, __func__, __LINE__)
 
 namespace {
+
+// The bodies of the workers whose own work is not built yet: they only wait to be stopped.
+void IdleWorkerBody(WorkerThreadControl& control) {
+  while (!WorkerShouldStop(control)) {
+  }
+}
 
 struct WorkerNames {
   const char16_t* start;
@@ -38,12 +52,6 @@ constexpr WorkerNames kWorkers[kWorkerCount] = {
     {u"StartPRStation", u"StopPRStation"},
     {u"StartArchive", u"StopArchive"},
 };
-
-// The bodies of the workers whose own work is not built yet: they only wait to be stopped.
-void IdleWorkerBody(WorkerThreadControl& control) {
-  while (!WorkerShouldStop(control)) {
-  }
-}
 
 bool ReadPort(const char* name, uint16_t& port) {
   const char* text = std::getenv(name);
@@ -92,6 +100,8 @@ const char16_t* CKestrum::WorkerStopName(size_t index) { return kWorkers[index].
 
 void CKestrum::Init() {
   KESTRUM_TRACE(u"", u"");
+  // The SNMP library is set up once, before any thread that queries printers.
+  SnmpInitialize();
   web_->Load();
   web_->DbEngine.RemoveBackupLeftovers();
   CLogWriter().PurgeEventLogs(static_cast<int64_t>(time(nullptr)) - 31LL * 24 * 3600);
@@ -160,7 +170,22 @@ bool CKestrum::Start() {
 
 void CKestrum::StartWorker(size_t index) {
   KESTRUM_TRACE(kWorkers[index].start, u"");
-  workers_[index].Start(IdleWorkerBody);
+  workers_[index].Start(WorkerBody(index));
+}
+
+std::function<void(WorkerThreadControl&)> CKestrum::WorkerBody(size_t index) {
+  CDbWeb30& web = *web_;
+  WorkerClock& clock = *workerClock;
+  switch (index) {
+    case 0: return [&web](WorkerThreadControl& c) { WatchNetworkPrinters(web, c); };
+    case 3: return [&web](WorkerThreadControl& c) { UpdateConnectorsThreadProc(web, c); };
+    case 4: return [&web](WorkerThreadControl& c) { WatchPrintJobInfoThreadProc(web, c); };
+    case 5: return [&web, &clock](WorkerThreadControl& c) { WatchBackupThreadProc(web, c, clock); };
+    case 6: return [&web, &clock](WorkerThreadControl& c) { QuotaUpdateBackupThreadProc(web, c, clock); };
+    case 7: return [&web](WorkerThreadControl& c) { PRStationThreadProc(web, c); };
+    case 8: return [&web, &clock](WorkerThreadControl& c) { ArchiveThreadProc(web, c, clock); };
+    default: return IdleWorkerBody;
+  }
 }
 
 void CKestrum::StopWorker(size_t index) {

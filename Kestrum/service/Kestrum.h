@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Kestrum/http/HttpSite.h"
 #include "Kestrum/http/ListenerSwitches.h"
 #include "Kestrum/auth/NegotiateExchange.h"
+#include "common/WorkerClock.h"
 #include "common/WorkerThreadControl.h"
 
 // Where the listeners listen. The ports can be moved (0: any free port) through the
@@ -52,6 +54,9 @@ class CKestrum {
   KestrumListenConfig listen;
   // A worker still running this long after its stop request is reported in the event log.
   std::chrono::milliseconds workerStopBound{std::chrono::seconds(5)};
+  // The clock the workers pause and tell the time by; the system's unless a test sets one
+  // before Start.
+  WorkerClock* workerClock = &SystemWorkerClock();
 
   uint16_t PlainPort() const { return plain_.Port(); }
   uint16_t TlsPort() const { return tls_.Port(); }
@@ -67,6 +72,8 @@ class CKestrum {
 
  private:
   void StartWorker(size_t index);
+  // The body of the worker at that place of the start order.
+  std::function<void(WorkerThreadControl&)> WorkerBody(size_t index);
   void StopWorker(size_t index);
 
   bool started_ = false;

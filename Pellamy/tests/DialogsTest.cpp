@@ -11,11 +11,17 @@
 #include "Pellamy/Dialogs.h"
 #include "dataaccess/IniFile.h"
 #include "deskutil/UserName.h"
+#include "deskutil/qt/DialogTranslation.h"
 #include "platform/tests/helper/TestFolders.h"
 
 namespace {
 
 std::u16string Me() { return GetCurrentUserName(); }
+
+template <class Widget>
+Widget* Control(QWidget& dialog, int id) {
+  return qobject_cast<Widget*>(FindControl(&dialog, id));
+}
 
 QStringList Entries(const QComboBox& box) {
   QStringList list;
@@ -43,7 +49,7 @@ TEST(ChangePasswordDlgTest, OkGivesTheSelectedEntryAndThePasswordAsTyped) {
   CChangePasswordDlg dialog(nullptr, {u"admin", u"operator"});
   dialog.UserList()->setCurrentIndex(1);
   dialog.PasswordEdit()->setText(QStringLiteral(" p=ss "));
-  dialog.findChild<QPushButton*>(QStringLiteral("1"))->click();
+  Control<QPushButton>(dialog, 1)->click();
   EXPECT_EQ(dialog.result(), 1);
   EXPECT_EQ(dialog.User(), u"operator");
   EXPECT_EQ(dialog.Password(), u" p=ss ");
@@ -51,7 +57,7 @@ TEST(ChangePasswordDlgTest, OkGivesTheSelectedEntryAndThePasswordAsTyped) {
 
 TEST(ChangePasswordDlgTest, OkWithNothingGivesEmptyUserAndPassword) {
   CChangePasswordDlg dialog(nullptr, {});
-  dialog.findChild<QPushButton*>(QStringLiteral("1"))->click();
+  Control<QPushButton>(dialog, 1)->click();
   EXPECT_EQ(dialog.result(), 1);
   EXPECT_TRUE(dialog.User().empty());
   EXPECT_TRUE(dialog.Password().empty());
@@ -60,7 +66,7 @@ TEST(ChangePasswordDlgTest, OkWithNothingGivesEmptyUserAndPassword) {
 TEST(ChangePasswordDlgTest, CancelReadsNothing) {
   CChangePasswordDlg dialog(nullptr, {u"admin"});
   dialog.PasswordEdit()->setText(QStringLiteral("typed"));
-  dialog.findChild<QPushButton*>(QStringLiteral("2"))->click();
+  Control<QPushButton>(dialog, 2)->click();
   EXPECT_EQ(dialog.result(), 2);
   EXPECT_TRUE(dialog.User().empty());
   EXPECT_TRUE(dialog.Password().empty());
@@ -72,18 +78,19 @@ TEST(DialogTranslationTest, SectionRenamesCaptionAndListedControls) {
   std::ofstream(path) << "[Language]\r\nName=de\r\n"
                          "[ChangePasswordDlg]\r\nDialogItems=0,1102,1,9999\r\n0=Passwort ändern\r\n"
                          "1102=Benutzer:\r\n1=Gut\r\n9999=niemand\r\n"
-                         "[AboutDlg]\r\nDialogItems=1079\r\n1079=only one id and no comma\r\n";
+                         "[AboutDlg]\r\nDialogItems=1079\r\n1079=one id, no comma\r\n";
   const std::u16string wide(path.begin(), path.end());
   CIniFile file(wide.c_str());
   CChangePasswordDlg dialog(&file, {u"admin"});
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Passwort ändern"));
-  EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("1102"))->text(), QStringLiteral("Benutzer:"));
-  EXPECT_EQ(dialog.findChild<QLabel*>(QStringLiteral("1100"))->text(), QStringLiteral("Password:"));
-  EXPECT_EQ(dialog.findChild<QPushButton*>(QStringLiteral("1"))->text(), QStringLiteral("Gut"));
+  EXPECT_EQ(Control<QLabel>(dialog, 1102)->text(), QStringLiteral("Benutzer:"));
+  EXPECT_EQ(Control<QLabel>(dialog, 1100)->text(), QStringLiteral("Password:"));
+  EXPECT_EQ(Control<QPushButton>(dialog, 1)->text(), QStringLiteral("Gut"));
 
   CAboutDlg about(&file);
   EXPECT_EQ(about.windowTitle(), QStringLiteral("About Velmora Assist"));
-  EXPECT_FALSE(about.findChild<QLabel*>(QStringLiteral("1079"))->text().contains(QStringLiteral("only one")));
+  // A list of a single id needs no trailing comma.
+  EXPECT_EQ(Control<QLabel>(about, 1079)->text(), QStringLiteral("one id, no comma"));
 }
 
 }  // namespace

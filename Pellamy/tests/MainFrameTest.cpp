@@ -194,7 +194,7 @@ TEST_F(MainFrameTest, PasswordDialogGetsTheListedNamesAndCancelSendsNothing) {
 TEST_F(MainFrameTest, CancelledProtectionConfirmationSendsNothing) {
   FakeHelper helper(FakeHelper::Replies{});
   CMainFrame& frame = MakeFrame();
-  boxes.answer = BoxResult::Cancel;
+  boxes.answer = MessageResult::Cancel;
   frame.OnCommand(ID_ENABLE_LOGIN_PROTECTION);
   EXPECT_TRUE(helper.Requests().empty());
   EXPECT_EQ(boxes.shown.size(), 1u);
@@ -215,7 +215,7 @@ TEST_F(MainFrameTest, UnreachableHelperIsShownAsFailure) {
   frame.OnCommand(ID_CHECK_HEALTH);
   EXPECT_EQ(tray.state, TrayState::Warn);
   ASSERT_EQ(boxes.shown.size(), 1u);
-  EXPECT_EQ(boxes.shown[0].icon, BoxIcon::Error);
+  EXPECT_EQ(boxes.shown[0].icon, MessageIcon::Error);
 }
 
 TEST_F(MainFrameTest, ConsoleAddressFollowsWhatIsInstalled) {

@@ -55,14 +55,15 @@ class FakeTray : public ITrayIcon {
 struct ShownBox {
   std::u16string text;
   std::u16string caption;
-  BoxIcon icon;
+  MessageIcon icon;
 };
 
 class FakeBoxes : public IMessageBoxes {
  public:
-  BoxResult answer = BoxResult::Ok;
+  MessageResult answer = MessageResult::Ok;
   std::vector<ShownBox> shown;
-  BoxResult Show(const std::u16string& text, const std::u16string& caption, BoxIcon icon, BoxButtons) override {
+  MessageResult Show(QWidget*, const std::u16string& text, const std::u16string& caption, MessageIcon icon,
+                     MessageButtons) override {
     shown.push_back({text, caption, icon});
     return answer;
   }

@@ -229,9 +229,14 @@ TEST_F(ExpressInstallTest, TheProgramRunsUnattendedFromItsParametersFile) {
   EXPECT_EQ(PasswordMd5Hex(u"Secret-1"), Text(u"SELECT Pass FROM AccessUsers WHERE ID = 1"));
   EXPECT_EQ(std::string::npos, SetupReadFile(dir.Path("setup_log.txt")).find("Secret-1"));
 
-  // Not unattended: nothing happens, and the exit code says so.
+  // Not unattended: the wizard, which cannot open without a display. The run says so and
+  // ends with 1, having done nothing.
   dir.Write("other.ini", ParamsText({"express_setup=2", "sqlite_folder=" + dir.Path("none")}));
-  EXPECT_EQ(1, RunBounded({program, "--params", dir.Path("other.ini")}, env).exitCode);
+  std::vector<std::string> noDisplay = env;
+  for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}) noDisplay.push_back(name);
+  SetupRunResult interactive = RunBounded({program, "--params", dir.Path("other.ini")}, noDisplay);
+  EXPECT_EQ(1, interactive.exitCode);
+  EXPECT_NE(std::string::npos, interactive.output.find("needs a display")) << interactive.output;
   EXPECT_FALSE(std::filesystem::exists(dir.Path("none")));
 }
 

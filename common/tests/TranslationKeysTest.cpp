@@ -52,6 +52,7 @@ const Forwarded kForwarded[] = {
     {"Kestrum/DbWeb30/DbWeb30.cpp", "key", From::Nowhere},
     {"Kestrum/DbWeb30/DisplayNames.cpp", "key", From::Nowhere},
     {"Kestrum/DbWeb30/NotifyHandlers.cpp", "text", From::Nowhere},
+    {"Kestrum/DbWeb30/ArchivedJobHandlers.cpp", "error", From::Nowhere},
     {"Kestrum/DbWeb30/ClientHandlers.cpp", "key", From::Calls, "Kestrum/DbWeb30/ClientHandlers.cpp", "ClientError", 2,
      3},
     {"Kestrum/DbWeb30/ClientHandlers.cpp", "key", From::Calls, "Kestrum/DbWeb30/ClientHandlers.cpp", "fail", 0, 1},

@@ -279,7 +279,8 @@ int ReadPrinter(CupsSpooler& spooler, const std::string& queue, IppPtr& response
   ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
   AddRequested(request, {"printer-name", "printer-state", "printer-state-reasons", "printer-make-and-model",
                          "printer-location", "printer-info", "queued-job-count", "job-hold-until-default",
-                         "media-default", "sides-default", "print-color-mode-default", "copies-default"});
+                         "media-default", "sides-default", "print-color-mode-default", "copies-default",
+                         "device-uri"});
   return Ask(spooler, request, response);
 }
 
@@ -448,6 +449,7 @@ class CupsPrinter : public SpoolerPrinter {
     if (ipp_attribute_t* n = ippFindAttribute(p, "queued-job-count", IPP_TAG_INTEGER))
       info.Jobs = static_cast<uint32_t>(std::max(0, ippGetInteger(n, 0)));
     info.HoldsNewJobs = StringOf(ippFindAttribute(p, "job-hold-until-default", IPP_TAG_ZERO)) == "indefinite";
+    info.DeviceUri = Utf8ToWideNoThrow(StringOf(ippFindAttribute(p, "device-uri", IPP_TAG_URI)));
     return 0;
   }
 

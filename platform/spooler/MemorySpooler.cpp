@@ -79,6 +79,7 @@ class MemorySpooler::Printer : public SpoolerPrinter {
     info.Status = q->status | (q->paused ? PRINTER_STATUS_PAUSED : 0);
     info.Jobs = static_cast<uint32_t>(q->order.size());
     info.HoldsNewJobs = q->holdNew;
+    info.DeviceUri = q->deviceUri;
     return 0;
   }
 
@@ -393,6 +394,11 @@ void MemorySpooler::RemovePrinter(const std::u16string& name) {
 void MemorySpooler::SetPrinterStatus(const std::u16string& name, uint32_t status) {
   std::lock_guard lock(mutex_);
   if (Queue* q = FindQueue(name)) q->status = status;
+}
+
+void MemorySpooler::SetPrinterDeviceUri(const std::u16string& name, const std::u16string& uri) {
+  std::lock_guard lock(mutex_);
+  if (Queue* q = FindQueue(name)) q->deviceUri = uri;
 }
 
 void MemorySpooler::SetPrinterPaused(const std::u16string& name, bool paused) {

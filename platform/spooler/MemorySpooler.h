@@ -73,6 +73,7 @@ class MemorySpooler : public Spooler {
   void AddPrinter(const std::u16string& name);
   void RemovePrinter(const std::u16string& name);
   void SetPrinterStatus(const std::u16string& name, uint32_t status);
+  void SetPrinterDeviceUri(const std::u16string& name, const std::u16string& uri);
   // A paused queue keeps its released jobs until it is resumed.
   void SetPrinterPaused(const std::u16string& name, bool paused);
 
@@ -128,6 +129,7 @@ class MemorySpooler : public Spooler {
   struct Queue {
     std::u16string name;
     uint32_t status = 0;
+    std::u16string deviceUri;
     bool paused = false;
     bool holdNew = false;
     int openError = 0;

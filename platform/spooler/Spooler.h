@@ -75,6 +75,7 @@ struct PrinterInfo {
   uint32_t Status = 0;        // PRINTER_STATUS_* bits
   uint32_t Jobs = 0;          // jobs waiting in the queue
   bool HoldsNewJobs = false;  // every new job waits for a release (a watched queue)
+  std::u16string DeviceUri;   // where the queue sends its jobs ("usb://Make/Model?serial=..."); "" unknown
 };
 
 enum class JobControl { Pause, Resume, Delete };

@@ -28,7 +28,7 @@ TEST(SettingsKeysTest, TableHoldsEachKeyOnceInItsTable) {
     ++kinds[key.kind];
     if (key.table == SettingsTable::SettingsBig) ++big;
   }
-  EXPECT_EQ(names.size(), 163u);
+  EXPECT_EQ(names.size(), 164u);
   EXPECT_EQ(big, 6);
   EXPECT_EQ(kinds[SettingsKind::Amount], 18);
   EXPECT_EQ(kinds[SettingsKind::Integer], 59);
@@ -188,7 +188,7 @@ TEST(SettingsKeysTest, SavePreparesValues) {
   s.UserAutoDiscovery = 2;
   std::map<std::u16string, std::u16string> rows;
   for (auto& row : PrepareSettingsRows(s)) rows[row.name] = row.value;
-  EXPECT_EQ(rows.size(), 163u);
+  EXPECT_EQ(rows.size(), 164u);
   EXPECT_EQ(s.DefLogMaxSize, 1);
   EXPECT_EQ(rows[u"DefLogMaxDay"], u"1");
   EXPECT_EQ(s.DefUserRestrictionDocTitle.size(), 254u);

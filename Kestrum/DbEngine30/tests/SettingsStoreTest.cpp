@@ -97,7 +97,7 @@ TEST_F(SettingsStoreTest, EveryKeyRoundTrips) {
   // One row per key.
   auto count = connection_.executeint(u"SELECT COUNT(*) FROM Settings") +
                connection_.executeint(u"SELECT COUNT(*) FROM SettingsBig");
-  EXPECT_EQ(count, 163);
+  EXPECT_EQ(count, 164);
 }
 
 TEST_F(SettingsStoreTest, SaveKeepsRowsThatAreNotKeysOfTheRecord) {

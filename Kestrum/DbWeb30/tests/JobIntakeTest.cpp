@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <future>
+#include <mutex>
 
 #include "Kestrum/DbWeb30/JobArchive.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
@@ -8,6 +13,7 @@
 #include "common/ErrorText.h"
 #include "common/GlobalMutexLock.h"
 #include "common/StringUtil.h"
+#include "common/TextNumber.h"
 
 namespace {
 
@@ -155,8 +161,9 @@ TEST_F(JobIntakeTest, PageImagesAppendUnderTheLatestColoursForTheirOwnPrintServe
   JobImagesRecord queued = Queued(kGuid);
   EXPECT_EQ(u"<Images black=\"2\" cyan=\"3\"><Image page=\"1\"/><Image page=\"2\"/><Image page=\"3\"/></Images>",
             queued.Images);
-  EXPECT_EQ(0, queued.TotalPages);
-  EXPECT_EQ("Unknown", queued.Paper);
+  // A report without a total or a paper keeps what the earlier one said.
+  EXPECT_EQ(2, queued.TotalPages);
+  EXPECT_EQ("A4", queued.Paper);
   // Without attributes the queued colours stay; another print server changes nothing.
   Call(u"/process_image", Connector(serverA_, u"process_image30",
                                     message(u"<Images>", u"<Image page=\"4\"/>", u"<TotalPages>4</TotalPages>")));
@@ -175,6 +182,173 @@ TEST_F(JobIntakeTest, PageImagesAppendUnderTheLatestColoursForTheirOwnPrintServe
             reply);
   CGlobalMutexLock lock(u"UpdatePrintJobInfo");
   EXPECT_EQ(1u, web_->PendingJobImages.size());
+}
+
+// The merge of late job information: page images and totals reported after the decision.
+class JobInfoMergeTest : public JobIntakeTest {
+ protected:
+  void SetUp() override {
+    JobIntakeTest::SetUp();
+    ChangeSettings([](ServerSettings& s) {
+      s.Transform.ImagesIsSave = 1;
+      s.Transform.TransfImages.assign(1, TransfImage{});
+      s.ImagesType = 2;
+    });
+  }
+  void Report(const std::u16string& guid, const std::u16string& images, const std::u16string& extra = u"") {
+    const std::u16string reply =
+        Call(u"/process_image", Connector(serverA_, u"process_image30",
+                                          u"<process_image><Info><JobGUID>" + guid + u"</JobGUID>" + extra +
+                                              images + u"</Info></process_image>"));
+    ASSERT_NE(std::u16string::npos, reply.find(u">ok</result>"));
+  }
+  int32_t Log(const std::u16string& guid, const std::u16string& document = u"a.txt") {
+    const std::u16string reply = Call(u"/process", Connector(serverA_, u"process30", Job(guid, document)));
+    const size_t at = reply.find(u"pid=\"");
+    return at == std::u16string::npos ? 0 : WideTextToInt(reply.substr(at + 5));
+  }
+  std::u16string Info(int32_t id) {
+    std::u16string info;
+    EXPECT_TRUE(Engine().QuickGetEntryExt(id, info));
+    return info;
+  }
+  size_t QueueSize() {
+    CGlobalMutexLock lock(u"UpdatePrintJobInfo");
+    return web_->PendingJobImages.size();
+  }
+};
+
+constexpr const char16_t* kOtherGuid = u"{11111111-2222-4333-8444-555555555555}";
+
+TEST_F(JobInfoMergeTest, LateImagesAndTotalsLandOnTheirOwnEntry) {
+  const int32_t first = Log(kGuid);
+  ASSERT_GT(first, 0);
+  // The report of a job that is not logged yet waits for it.
+  Report(kOtherGuid, u"<Images cyan=\"0\" magenta=\"0\" yellow=\"0\" black=\"4\"><Image page=\"1\"/></Images>",
+         u"<TotalPages>3</TotalPages>");
+  web_->MergePendingJobInfo();
+  EXPECT_EQ(1u, QueueSize());
+  const int32_t second = Log(kOtherGuid, u"b.txt");
+  ASSERT_GT(second, 0);
+  Report(kOtherGuid, u"<Images><Image page=\"2\"/></Images>");
+  web_->MergePendingJobInfo();
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_NE(std::u16string::npos,
+            Info(second).find(u"<Images cyan=\"0\" magenta=\"0\" yellow=\"0\" black=\"4\"><Image page=\"1\"/>"
+                              u"<Image page=\"2\"/></Images>"));
+  EXPECT_NE(std::u16string::npos, Info(first).find(u"<Images></Images>"));
+  EntryRecord entry;
+  ASSERT_TRUE(Engine().QuickGetEntry(second, entry));
+  EXPECT_EQ(3, entry.TotalPages);
+}
+
+TEST_F(JobInfoMergeTest, AnImplausibleReportIsRefusedAndKeepsWhatWasStored) {
+  const int32_t id = Log(kGuid);
+  ASSERT_GT(id, 0);
+  Report(kGuid, u"<Images black=\"1\"><Image page=\"1\"/></Images>", u"<TotalPages>3</TotalPages>");
+  web_->MergePendingJobInfo();
+  // 13 times the logged 3 pages: the report is wrong, its images are not taken.
+  Report(kGuid, u"<Images black=\"9\"><Image page=\"x\"/></Images>", u"<TotalPages>39</TotalPages>");
+  web_->MergePendingJobInfo();
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_NE(std::u16string::npos, Info(id).find(u"<Images black=\"1\"><Image page=\"1\"/></Images>"));
+  EntryRecord entry;
+  ASSERT_TRUE(Engine().QuickGetEntry(id, entry));
+  EXPECT_EQ(3, entry.TotalPages);
+}
+
+TEST_F(JobInfoMergeTest, AFailedStoreIsTriedAgainAndExpiredReportsGo) {
+  const int32_t id = Log(kGuid);
+  ASSERT_GT(id, 0);
+  Engine().LeaseDbLiteWrite()->execute(
+      u"CREATE TRIGGER no_store BEFORE UPDATE ON EntriesExt BEGIN SELECT RAISE(ABORT, 'no store'); END");
+  Report(kGuid, u"<Images><Image page=\"1\"/></Images>");
+  web_->MergePendingJobInfo();
+  EXPECT_EQ(1u, QueueSize());
+  EXPECT_EQ(std::u16string::npos, Info(id).find(u"<Image page=\"1\"/>"));
+  Engine().LeaseDbLiteWrite()->execute(u"DROP TRIGGER no_store");
+  web_->MergePendingJobInfo();
+  EXPECT_EQ(0u, QueueSize());
+  const std::u16string info = Info(id);
+  EXPECT_NE(std::u16string::npos, info.find(u"<Images><Image page=\"1\"/></Images>"));
+
+  // A report whose job never comes is dropped ten minutes after it came, the job link after 15.
+  Report(kOtherGuid, u"<Images><Image page=\"1\"/></Images>");
+  web_->ExpirePendingJobInfo(now_.load() + 600);
+  EXPECT_EQ(1u, QueueSize());
+  web_->ExpirePendingJobInfo(now_.load() + 601);
+  EXPECT_EQ(0u, QueueSize());
+  web_->ExpirePendingJobInfo(now_.load() + 901);
+  CGlobalMutexLock lock(u"UpdatePrintJobInfo");
+  EXPECT_TRUE(web_->PendingJobInfos.empty());
+}
+
+// A door in the database work of a merge pass: the pass stops there until the test opens it.
+struct MergeGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+
+  static void Pass(sqlite3_context* context, int, sqlite3_value**) {
+    auto* gate = static_cast<MergeGate*>(sqlite3_user_data(context));
+    std::unique_lock<std::mutex> lock(gate->mutex);
+    gate->entered = true;
+    gate->changed.notify_all();
+    gate->changed.wait(lock, [gate] { return gate->open; });
+    sqlite3_result_null(context);
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST_F(JobInfoMergeTest, TheIntakeIsServedWhileAMergePassWorks) {
+  using namespace std::chrono_literals;
+  const int32_t id = Log(kGuid);
+  ASSERT_GT(id, 0);
+  Report(kGuid, u"<Images><Image page=\"1\"/></Images>");
+  MergeGate gate;
+  {
+    // The store of the merged details runs on the engine's one write connection.
+    DbLiteWrite lease = Engine().LeaseDbLiteWrite();
+    ASSERT_EQ(SQLITE_OK, sqlite3_create_function_v2(lease->db(), "merge_gate", 0, SQLITE_UTF8, &gate,
+                                                    &MergeGate::Pass, nullptr, nullptr, nullptr));
+    lease->execute(u"CREATE TRIGGER gate BEFORE UPDATE ON EntriesExt BEGIN SELECT merge_gate(); END");
+  }
+  auto pass = std::async(std::launch::async, [&] { web_->MergePendingJobInfo(); });
+  bool entered = false;
+  {
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    entered = gate.changed.wait_for(lock, 120s, [&] { return gate.entered; });
+  }
+  // The pass is inside its database work now: the connector asks again for the decided job
+  // and reports another page, and both calls are answered before the pass goes on.
+  std::future<std::u16string> intake;
+  bool served = false;
+  if (entered) {
+    intake = std::async(std::launch::async, [&] {
+      const std::u16string again = Call(u"/process", Connector(serverA_, u"process30", Job(kGuid)));
+      Report(kGuid, u"<Images><Image page=\"2\"/></Images>");
+      return again;
+    });
+    served = intake.wait_for(120s) == std::future_status::ready;
+  }
+  gate.Open();
+  pass.get();
+  ASSERT_TRUE(entered) << "the merge pass never reached its store";
+  EXPECT_TRUE(served) << "the intake waited for the merge pass";
+  EXPECT_NE(std::u16string::npos, intake.get().find(u">ok</result>"));
+
+  // The page reported during the pass waits for the next one.
+  EXPECT_NE(std::u16string::npos, Info(id).find(u"<Images><Image page=\"1\"/></Images>"));
+  EXPECT_EQ(u"<Images><Image page=\"2\"/></Images>", Queued(kGuid).Images);
+  Engine().LeaseDbLiteWrite()->execute(u"DROP TRIGGER gate");
+  web_->MergePendingJobInfo();
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_NE(std::u16string::npos, Info(id).find(u"<Images><Image page=\"1\"/><Image page=\"2\"/></Images>"));
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ TEST_F(SettingsUpdateTest, EveryDocumentElementButTheReadOnlyOnesIsAParameter) {
     EXPECT_EQ(FindSettingsUpdateParam(element.name) != nullptr, !readOnly.contains(element.name))
         << WideToUtf8NoThrow(std::u16string(element.name));
   EXPECT_NE(FindSettingsUpdateParam(u"CustomLogoFileSource"), nullptr);
-  EXPECT_EQ(SettingsUpdateParams().size(), 151u);
+  EXPECT_EQ(SettingsUpdateParams().size(), 152u);
 
   ApplySettingsUpdate(settings_, {{u"CurrentVersion", u"9"}, {u"VelmoraServers", u"x"}}, 0);
   EXPECT_EQ(settings_.VelmoraServers, u"");

@@ -45,9 +45,17 @@ class ServerExchangeTest : public ::testing::Test {
   static std::string Post(const std::string& path, const std::string& headers, const std::string& body) {
     return "POST " + path + " HTTP/1.0\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
+  // The last call, without the transport mark the server adds to every call (always "0" on
+  // this plain listener, whatever the form said).
   RecordedCall LastCall() {
     std::lock_guard<std::mutex> lock(backend.mutex);
-    return backend.calls.empty() ? RecordedCall{} : backend.calls.back();
+    RecordedCall call = backend.calls.empty() ? RecordedCall{} : backend.calls.back();
+    auto mark = call.params.find(u"secure_transport");
+    if (mark != call.params.end()) {
+      EXPECT_EQ(u"0", mark->second);
+      call.params.erase(mark);
+    }
+    return call;
   }
   size_t CallCount() {
     std::lock_guard<std::mutex> lock(backend.mutex);
@@ -85,7 +93,7 @@ TEST_F(ServerExchangeTest, EndpointsAskForBasicCredentials) {
 
 TEST_F(ServerExchangeTest, ConnectorCallsGetThePrintServerIdForcedAndOtherPathsRefused) {
   Start();
-  std::string reply = Exchange(Post("/process", Basic("CONNECTOR-PREFIX-X-PS01:cpw"), "process30=%5Cu0041&id=5&access_type=1"));
+  std::string reply = Exchange(Post("/process", Basic("CONNECTOR-PREFIX-X-PS01:cpw"), "process30=%5Cu0041&id=5&access_type=1&secure_transport=1"));
   EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK\r\n")) << reply;
   EXPECT_NE(std::string::npos, reply.find("Content-Type: text/xml\r\n"));
   EXPECT_NE(std::string::npos, reply.find("Cache-Control: no-store, no-cache, must-revalidate\r\n"));

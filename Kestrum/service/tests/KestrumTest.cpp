@@ -191,3 +191,32 @@ TEST(VapidKeysTest, MadeOnlyWhenBothAreMissingPrivateKeyOwnerOnly) {
 }
 
 }  // namespace
+
+TEST_F(KestrumTest, TheHousekeepingWorkersRunOnTheServersClock) {
+  WriteProductKey(dir, "\"LogPrintDirectory\"=\"" + dir.Path("log") +
+                           "\"\n\"LastCheckQuotaUpdate\"=\"2024-06-11 09:00:00.000\"\n");
+  tm start{};
+  start.tm_year = 2024 - 1900;
+  start.tm_mon = 5;
+  start.tm_mday = 12;
+  start.tm_hour = 9;
+  start.tm_isdst = -1;
+  ManualWorkerClock clock(mktime(&start));
+  auto server = MakeServer();
+  server->workerClock = &clock;
+  ASSERT_TRUE(server->Start());
+  // The quota worker looks at the day after its first five pauses on this clock (the other
+  // workers pause on it too), and the change of day since the stored look makes it write the
+  // new one.
+  for (int i = 0; i < 200 && RegistryValues().find("\"LastCheckQuotaUpdate\"=\"2024-06-12") == std::string::npos; ++i) {
+    ASSERT_TRUE(clock.WaitForPause(1));
+    const uint64_t begun = clock.PausesBegun();
+    clock.Advance(std::chrono::seconds(1));
+    ASSERT_TRUE(clock.WaitForPause(begun + 1));
+  }
+  EXPECT_NE(std::string::npos, RegistryValues().find("\"LastCheckQuotaUpdate\"=\"2024-06-12 09:0")) << RegistryValues();
+  // The backup worker waits its 300 seconds and the archive its ten minutes in pauses of this
+  // clock; a stop ends every one of them at once.
+  server->Stop();
+  for (size_t i = 0; i < kWorkerCount; ++i) EXPECT_TRUE(server->Worker(i).doneEvent.IsSet()) << i;
+}

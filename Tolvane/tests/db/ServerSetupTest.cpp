@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QComboBox>
 #include <random>
 
 #include "Kestrum/service/tests/KestrumTestSupport.h"
+#include "Tolvane/OptionsWizard.h"
 #include "Tolvane/ServerDatabase.h"
+#include "Tolvane/WizardPages.h"
 #include "Tolvane/tests/SetupTestSupport.h"
 #include "common/StringUtil.h"
 #include "common/Md5.h"
@@ -16,6 +22,11 @@
 #include "dataaccess/ADORecordset.h"
 #include "dataaccess/IniFile.h"
 #include "dataaccess/tests/db/ADOTestServices.h"
+#include "deskutil/qt/MessageBoxes.h"
+
+// Fontconfig, which Qt loads for its fonts, keeps allocations for the life of the process that
+// the leak checker would report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so"; }
 
 namespace {
 
@@ -174,6 +185,45 @@ TEST_P(ServerSetupTest, TheConnectionTestGivesItsVerdict) {
   EXPECT_EQ(0, TestConnection(wrong, verdict));
   EXPECT_EQ(0u, verdict.rfind(u"Database connection fails. \n", 0)) << WideToUtf8(verdict);
   EXPECT_EQ(std::u16string::npos, verdict.find(wrongPassword)) << WideToUtf8(verdict);
+}
+
+// The wizard's engine page on the service, offscreen: the test passes, Finish makes and seeds
+// the database and records it.
+TEST_P(ServerSetupTest, TheWizardTestsTheConnectionAndMakesTheDatabase) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "tolvane_db_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  dir_.Write("registry/.keep", "");
+  setenv("VELMORA_REGISTRY_DIR", dir_.Path("registry").c_str(), 1);
+  dir_.Write("setup/db_params.ini", ParamsText({"database_name=" + database_, "admin_name=wizard-admin"}));
+  const std::string script = GetParam().dbtype == "mysql" ? "MySQLCreate.sql" : "PostgreSQLCreate.sql";
+  std::filesystem::copy_file(BuiltTolvaneFolder() + "/" + script, dir_.Path("setup/" + script));
+
+  struct Boxes : IMessageBoxes {
+    MessageResult Show(QWidget*, const std::u16string& text, const std::u16string&, MessageIcon,
+                       MessageButtons) override {
+      shown.push_back(text);
+      return MessageResult::Ok;
+    }
+    std::vector<std::u16string> shown;
+  } boxes;
+  CWizardEngine engine;
+  SetupExitCode = 1;
+  COptionsWizard wizard(Utf8ToWide(dir_.Path("setup")), u"", engine, boxes);
+  wizard.show();
+  wizard.IntroPage()->DbTypeCombo()->setCurrentIndex(GetParam().dbtype == "mysql" ? 4 : 1);
+  wizard.next();
+  wizard.EnginePage()->ConnectionStringEdit()->setPlainText(QString::fromStdString(serverString_));
+  wizard.EnginePage()->TestButton()->click();
+  EXPECT_EQ(std::vector<std::u16string>{u"Connection to the database is ok"}, boxes.shown);
+  wizard.button(QWizard::FinishButton)->click();
+  unsetenv("VELMORA_REGISTRY_DIR");
+  EXPECT_EQ(1u, boxes.shown.size()) << WideToUtf8(boxes.shown.back());
+  EXPECT_EQ(0, SetupExitCode);
+  EXPECT_FALSE(wizard.isVisible());
+  EXPECT_EQ("wizard-admin", Value(u"SELECT Name FROM Users WHERE ID = 1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, ServerSetupTest,

@@ -1,0 +1,196 @@
+#include "Kestrum/DbWeb30/NetworkPrinterWatch.h"
+
+#include "Kestrum/DbEngine30/WindowsGroups.h"
+#include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/snmp/PrinterQueries.h"
+#include "Kestrum/snmp/SubnetDiscovery.h"
+#include "common/CharsetConvert.h"
+#include "common/DebugTrace.h"
+#include "common/GlobalMutexLock.h"
+#include "common/StringUtil.h"
+#include "common/ThreadCrashGuard.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+
+namespace {
+
+constexpr char16_t kStatusLock[] = u"UpdateNetworkPrintersStatus";
+constexpr char16_t kCounterKeyPrefix[] = u"NetPrinter_Count_";
+// Growth of this many pages or more between two readings is a counter that was replaced, not
+// printing.
+constexpr int64_t kGrowthLimit = 3000;
+constexpr size_t kWatcherProbes = 11;
+constexpr uint64_t kDiscoveryEvery = 20;
+
+// What a counter round knows of one printer name.
+struct NetPrinterCounter {
+  int32_t status = 0;
+  int32_t alert = 0;
+  std::optional<int64_t> count;  // last counter read; none before the first answer
+};
+
+std::u16string CountText(int64_t count) { return AnsiStringToWide(std::to_string(count)); }
+
+std::u16string LowerAscii(std::u16string text) {
+  for (char16_t& c : text) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return text;
+}
+
+// Waits one cycle in steps of at most a second; true when the stop came.
+bool WaitCycle(WorkerThreadControl& control, std::chrono::milliseconds cycle) {
+  const auto step = std::chrono::milliseconds(1000);
+  while (cycle.count() > 0) {
+    const auto wait = std::min(cycle, step);
+    if (control.stopEvent.WaitFor(wait)) return true;
+    cycle -= wait;
+  }
+  return control.stopEvent.IsSet();
+}
+
+}  // namespace
+
+int32_t CDbWeb30::ProcessNetwork(WorkerThreadControl* control) {
+  try {
+    CGlobalMutexLock lock(kStatusLock);
+    const auto settings = Settings();
+    const PrinterQueryConfig config = PrinterQueries();
+    std::map<std::u16string, NetPrinterCounter> counters;
+    const auto printers = PrinterCache.Get();
+    for (const auto& [id, printer] : *printers) {
+      if (printer.Networked != 0 && printer.Monitored != 0 && printer.Removed == 0 && !printer.Name.empty()) {
+        const std::u16string key = kCounterKeyPrefix + printer.Name;
+        const std::string address = WideToAnsiString(printer.Name);
+        CPrinterProbe probe(config);
+        const std::optional<int64_t> count = SnmpReadPageCount(probe, address);
+        int32_t status = 0, alert = 0;
+        if (settings->EnablePJLMonitoring != 0) {
+          status = PjlQueryStatusCode(probe, address);
+          alert = -1;
+        }
+        if (status == 0) {
+          status = SnmpGetPrinterStatus(probe, address);
+          alert = SnmpGetPrinterErrorState(probe, address);
+        }
+
+        auto found = counters.find(printer.Name);
+        if (found == counters.end()) {
+          NetPrinterCounter entry;
+          const std::u16string stored = DbEngine.GetStringFromSettings(key);
+          if (!stored.empty()) entry.count = std::strtoll(WideToAnsiString(stored).c_str(), nullptr, 10);
+          entry.status = status;
+          entry.alert = alert;
+          found = counters.emplace(printer.Name, entry).first;
+        }
+        NetPrinterCounter& entry = found->second;
+        // An unanswered reading leaves the stored counter alone, so the next answer is not
+        // taken as new pages.
+        if (count) {
+          if (entry.count && *count > *entry.count) {
+            const int64_t growth = *count - *entry.count;
+            if (growth < kGrowthLimit) {
+              if (printer.ig != 0) {
+                WriteDebugTraceShort(u"print job from printer ignored ", printer.Name);
+              } else {
+                DbEngine.AppendCounterEntry(static_cast<int32_t>(id), static_cast<int32_t>(growth), printer.pcscc);
+                WriteDebugTraceShort(u"ProcessNetwork ", printer.Name);
+              }
+            }
+          }
+          if (!entry.count || *entry.count != *count) {
+            entry.count = *count;
+            DbEngine.SetStringToSettings(key, CountText(*count));
+          }
+        }
+
+        if (entry.status != status || entry.alert != alert || printer.Status != status || printer.StatusJob != alert) {
+          DbEngine.ChangePrinterStatus(id, 0, status, alert);
+          const time_t now = Now();
+          const uint32_t printerId = id;
+          PrinterCache.Update([&](PrinterMap& map) {
+            auto cached = map.find(printerId);
+            if (cached == map.end()) return;
+            cached->second.Status = status;
+            cached->second.StatusJob = alert;
+            cached->second.StatusLast = now;
+          });
+          entry.status = status;
+          entry.alert = alert;
+        }
+      }
+      if (control && control->stopEvent.IsSet()) return 0;
+    }
+  } catch (...) {
+    // A failed round ends here; the next cycle starts afresh.
+  }
+  return 1;
+}
+
+int32_t CDbWeb30::ProcessNetworkDiscovery(WorkerThreadControl& control) {
+  WriteDebugTrace(u"NetworkPrinterAutoDiscovery starting...", u"", "DbWeb30", "CDbWeb30::WatchNetworkPrintersThreadProc",
+                  __LINE__);
+  const ProbeCancelTest stopped = [&control] { return control.stopEvent.IsSet(); };
+  const std::vector<std::string> found = ProbeHosts(DiscoveryHosts(), kWatcherProbes, ProbeLock, stopped, PrinterQueries());
+  if (control.stopEvent.IsSet()) return 0;
+
+  const auto printers = PrinterCache.Get();
+  std::vector<std::u16string> known;
+  for (const auto& [id, printer] : *printers) known.push_back(LowerAscii(printer.Name));
+  std::set<std::u16string> names;
+  for (const std::string& each : found) {
+    const std::u16string name = AnsiStringToWide(each);
+    const std::u16string lower = LowerAscii(name);
+    if (std::any_of(known.begin(), known.end(), [&](const std::u16string& k) { return SameAccountName(lower, k); })) {
+      continue;
+    }
+    names.insert(name);
+  }
+  bool added = false;
+  for (const std::u16string& each : names) {
+    const std::u16string name = TrimWhitespace(each);
+    if (name.empty()) continue;
+    PrinterRecord record;
+    uint32_t id = 0;
+    if (DbEngine.QuickGetPrinterByName(name, record, id, -1) && record.Networked != 0) continue;
+    if (CreateNetworkPrinter(name) != 0) added = true;
+  }
+  if (added) {
+    CacheReloadFlags flags;
+    flags.ReloadAccessServers = 1;
+    flags.ReloadQuotas = 1;
+    flags.ReloadRestrictions = 1;
+    flags.ReloadPrinters = 1;
+    ReloadChanged(flags);
+  }
+  return 1;
+}
+
+void WatchNetworkPrinters(CDbWeb30& web, WorkerThreadControl& control) {
+  CThreadCrashGuard crashGuard;
+  if (web.Settings()->Loaded == 0) web.DbEngine.LoadSettings();
+  for (uint64_t cycle = 0;; ++cycle) {
+    web.NetworkWatchCycles = cycle + 1;
+    bool refresh = false;
+    {
+      // Taken off before the round, so a request made while it runs asks for the next one.
+      CGlobalMutexLock lock(kStatusLock);
+      refresh = web.NetworkPrintersRefresh != 0;
+      web.NetworkPrintersRefresh = 0;
+    }
+    int32_t period = web.Settings()->MonitoringPeriod;
+    if (period <= 0) period = 10;
+    if (refresh || cycle % static_cast<uint64_t>(period) == 0) {
+      if (web.ProcessNetwork(&control) == 0) return;
+    }
+    if (WaitCycle(control, web.NetworkWatchCycle)) return;
+    if (web.Settings()->NetworkPrinterAutoDiscovery != 0 && (cycle + 1) % kDiscoveryEvery == 0) {
+      if (web.ProcessNetworkDiscovery(control) == 0) return;
+    }
+    if (control.stopEvent.WaitFor(std::chrono::milliseconds(10))) return;
+  }
+}

@@ -1,0 +1,91 @@
+// A connector's command endpoint for the server's tests: TLS on 127.0.0.1 with a certificate
+// made here, one request per connection, kept, answered with a canned reply. It can be stopped
+// and started again on the same port.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kestrum/http/ConnectionSetup.h"
+#include "Kestrum/http/HttpListener.h"
+#include "Kestrum/http/SocketIo.h"
+#include "Kestrum/http/tests/TempFolder.h"
+#include "Kestrum/http/tests/TestCert.h"
+#include "common/StringUtil.h"
+#include "common/TlsSocket.h"
+
+class TestConnector {
+ public:
+  // Writes its certificate as folder/connectors/localhost.cert, where the server pins it.
+  explicit TestConnector(const std::string& folder) {
+    std::filesystem::create_directories(folder + "/connectors");
+    WriteSelfSignedCert(folder + "/connectors/localhost.cert", folder + "/connector.key");
+    std::string error;
+    tls_.Load(folder + "/connectors/localhost.cert", folder + "/connector.key", error);
+  }
+  ~TestConnector() { Stop(); }
+
+  // Listens on the port (0: a free one); the port.
+  uint16_t Start(uint16_t port = 0) {
+    listener_ = std::make_unique<CHttpListener>();
+    listener_->Start("127.0.0.1", port, 2, [this](CHttpConnection& c) { Serve(c); });
+    return listener_->Port();
+  }
+  void Stop() {
+    if (listener_) listener_->Shutdown();
+    listener_.reset();
+  }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+  // The form value of a request's body, decoded back to wide text.
+  static std::u16string Field(const std::string& request, const std::string& command) {
+    const size_t at = request.find("\r\n\r\n" + command + "=");
+    if (at == std::string::npos) return u"<no body>";
+    return UnescapeUnicode(request.substr(at + 4 + command.size() + 1));
+  }
+  std::string reply =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+      "<velmo30><result>ok</result></velmo30>";
+
+ private:
+  void Serve(CHttpConnection& c) {
+    auto context = tls_.Get();
+    SSL* ssl = SSL_new(context.get());
+    AttachSocket(ssl, c.socket);
+    c.tls = ssl;
+    if (DriveTls(ssl, c.socket, [ssl] { return SSL_accept(ssl); }, 5000, &c.listener->stop, nullptr) == 1) {
+      std::string request;
+      char buffer[16384];
+      int64_t got;
+      while (request.find("\r\n\r\n") == std::string::npos || !BodyComplete(request)) {
+        if ((got = c.Receive(buffer, sizeof buffer)) <= 0) break;
+        request.append(buffer, static_cast<size_t>(got));
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back(request);
+      }
+      c.Send(reply.data(), static_cast<int32_t>(reply.size()));
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    c.tls = nullptr;
+  }
+  static bool BodyComplete(const std::string& request) {
+    const size_t at = request.find("Content-Length: ");
+    const size_t end = request.find("\r\n\r\n");
+    if (at == std::string::npos) return true;
+    return request.size() >= end + 4 + std::stoul(request.substr(at + 16));
+  }
+
+  CTlsServerContext tls_;
+  std::unique_ptr<CHttpListener> listener_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};

@@ -1,0 +1,179 @@
+#include "Kestrum/DbWeb30/NetworkPrinterWatch.h"
+#include "Kestrum/DbWeb30/tests/WebTestSupport.h"
+#include "Kestrum/snmp/tests/SnmpTestAgents.h"
+#include "platform/tests/helper/TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+const std::u16string kDeclaration = u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n";
+
+class NetworkPrinterTest : public WebTest {
+ protected:
+  void SetUp() override {
+    if (!service_.missing().empty()) {
+      const char* ci = std::getenv("CI");
+      if (ci && std::string(ci) == "true") FAIL() << service_.missing();
+      GTEST_SKIP() << service_.missing();
+    }
+    WebTest::SetUp();
+    SnmpInitialize();
+    web_->Load();
+    ChangeSettings([](ServerSettings& s) { s.NetworkPrinterAutoDiscovery = 0; });
+  }
+  uint32_t AddNetworkPrinter(const std::u16string& name) {
+    PrinterRecord d;
+    return Engine().AddNewPrinter(0, 0, 0, 0, name, 1, 1, 1, name, d.pct, d.pcsgc, d.pcscc, d.pcsdd, d.pcqgc, d.pcqcc,
+                                  d.pcqdd, d.pclgc, d.pclcc, d.pcldd, 0, 0, 0, d.svimgs);
+  }
+  std::map<int32_t, int32_t> PrintedPages() {
+    std::map<int32_t, PrintInfoRecord> totals;
+    EXPECT_TRUE(Engine().LoadPrintInfo(totals, 4, time(nullptr) - 86400, time(nullptr) + 86400));
+    std::map<int32_t, int32_t> pages;
+    for (const auto& [id, row] : totals) pages[id] = row.PrintedPages;
+    return pages;
+  }
+  std::u16string Call(const std::u16string& path, ApiParamMap params) {
+    std::u16string download;
+    return web_->Query(path, params, download);
+  }
+
+  SnmpTestService service_;
+  TestFolder folder_;
+};
+
+TEST_F(NetworkPrinterTest, CounterGrowthOfTwoAgentsIsBilledOnce) {
+  SnmpTestAgent a(service_, folder_ / "a"), b(service_, folder_ / "b");
+  a.Set(kOidMarkerLifeCount, "counter", "100");
+  b.Set(kOidMarkerLifeCount, "counter", "500");
+  b.Set(kOidPrinterStatus, "integer", "4");
+  b.Set(kOidPrinterErrorState, "octet", "00 04");
+  ASSERT_TRUE(a.Start("127.0.0.2"));
+  ASSERT_TRUE(b.Start("127.0.0.3", a.port()));
+  PrinterQueryConfig config = service_.Config();
+  config.snmpPort = a.port();
+  web_->SetPrinterQueryConfig(config);
+  const uint32_t printerA = AddNetworkPrinter(u"127.0.0.2");
+  const uint32_t printerB = AddNetworkPrinter(u"127.0.0.3");
+  web_->Load();
+
+  // First sighting: the counters are noted, nothing is billed.
+  ASSERT_EQ(web_->ProcessNetwork(nullptr), 1);
+  EXPECT_EQ(Engine().GetStringFromSettings(u"NetPrinter_Count_127.0.0.2"), u"100");
+  EXPECT_EQ(Engine().GetStringFromSettings(u"NetPrinter_Count_127.0.0.3"), u"500");
+  EXPECT_TRUE(PrintedPages().empty());
+  const PrinterRecord cachedB = web_->PrinterCache.Get()->at(printerB);
+  EXPECT_EQ(cachedB.Status, 4);
+  EXPECT_EQ(cachedB.StatusJob, 4);
+
+  a.Set(kOidMarkerLifeCount, "counter", "130");
+  b.Set(kOidMarkerLifeCount, "counter", "520");
+  ASSERT_EQ(web_->ProcessNetwork(nullptr), 1);
+  EXPECT_EQ(PrintedPages(), (std::map<int32_t, int32_t>{{printerA, 30}, {printerB, 20}}));
+
+  // B stops answering: its counter is kept, its status becomes "not available".
+  b.Stop();
+  ASSERT_EQ(web_->ProcessNetwork(nullptr), 1);
+  EXPECT_EQ(Engine().GetStringFromSettings(u"NetPrinter_Count_127.0.0.3"), u"520");
+  EXPECT_EQ(web_->PrinterCache.Get()->at(printerB).Status, 0);
+
+  // Back with five more pages: only those are billed.
+  b.Set(kOidMarkerLifeCount, "counter", "525");
+  ASSERT_TRUE(b.Restart());
+  ASSERT_EQ(web_->ProcessNetwork(nullptr), 1);
+  EXPECT_EQ(PrintedPages(), (std::map<int32_t, int32_t>{{printerA, 30}, {printerB, 25}}));
+  EXPECT_EQ(web_->PrinterCache.Get()->at(printerB).Status, 4);
+
+  // A jump of 3000 pages or more is a replaced counter: taken over, not billed.
+  a.Set(kOidMarkerLifeCount, "counter", "3130");
+  ASSERT_EQ(web_->ProcessNetwork(nullptr), 1);
+  EXPECT_EQ(Engine().GetStringFromSettings(u"NetPrinter_Count_127.0.0.2"), u"3130");
+  EXPECT_EQ(PrintedPages()[static_cast<int32_t>(printerA)], 30);
+}
+
+TEST_F(NetworkPrinterTest, WorkerPollsAtOnceAndStops) {
+  SnmpTestAgent a(service_, folder_ / "a");
+  a.Set(kOidMarkerLifeCount, "counter", "42");
+  ASSERT_TRUE(a.Start("127.0.0.2"));
+  PrinterQueryConfig config = service_.Config();
+  config.snmpPort = a.port();
+  web_->SetPrinterQueryConfig(config);
+  AddNetworkPrinter(u"127.0.0.2");
+  web_->Load();
+  web_->NetworkWatchCycle = std::chrono::milliseconds(20);
+  WorkerThreadControl control;
+  ASSERT_TRUE(control.Start([this](WorkerThreadControl& c) { WatchNetworkPrinters(*web_, c); }));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Engine().GetStringFromSettings(u"NetPrinter_Count_127.0.0.2") != u"42" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  control.Stop(std::chrono::seconds(30));
+  EXPECT_EQ(Engine().GetStringFromSettings(u"NetPrinter_Count_127.0.0.2"), u"42");
+  EXPECT_EQ(web_->NetworkPrintersRefresh, 0);
+}
+
+TEST_F(NetworkPrinterTest, SnmpInfoReplyOfANetworkPrinter) {
+  web_->SetPrinterQueryConfig(service_.Config());
+  const uint32_t net = AddNetworkPrinter(u"127.0.0.1");
+  PrinterRecord d;
+  const uint32_t spooler = Engine().AddNewPrinter(0, Engine().AddNewComputer(0, 0, 0, u"PS-01", 1), 0, 0, u"Office", 1,
+                                                  0, 0, u"", d.pct, d.pcsgc, d.pcscc, d.pcsdd, d.pcqgc, d.pcqcc,
+                                                  d.pcqdd, d.pclgc, d.pclcc, d.pcldd, 0, 0, 0, d.svimgs);
+  web_->Load();
+  const std::u16string head = kDeclaration + u"<snmp_info ver=\"4.2\" date=\"";
+  const std::u16string reply = Call(u"/querynetworkprintersnmpinfo", {{u"id", IntToText(static_cast<int32_t>(net))}});
+  ASSERT_EQ(reply.substr(0, head.size()), head);
+  const size_t body = reply.find(u"\">\r\n");
+  ASSERT_NE(body, std::u16string::npos);
+  EXPECT_EQ(body, head.size() + 23);  // "yyyy-mm-dd hh:mm:ss.000"
+  const std::u16string start = u"<printer>\r\n<name>Lab &lt;P&amp;1&gt;</name>";
+  EXPECT_EQ(reply.substr(body + 4, start.size()), start);
+  EXPECT_NE(reply.find(u"<pcount>123456</pcount>"), std::u16string::npos);
+  const std::u16string end = u"</printer></snmp_info>\r\n";
+  EXPECT_EQ(reply.substr(reply.size() - end.size()), end);
+
+  const std::u16string none = Call(u"/querynetworkprintersnmpinfo", {{u"id", IntToText(static_cast<int32_t>(spooler))}});
+  EXPECT_EQ(none.substr(none.find(u"\">\r\n")), u"\">\r\n</snmp_info>\r\n");
+}
+
+TEST_F(NetworkPrinterTest, DiscoveryAndCreationThroughTheApi) {
+  SnmpTestAgent a(service_, folder_ / "a");
+  a.Set(kOidMarkerLifeCount, "counter", "777");
+  ASSERT_TRUE(a.Start("127.0.0.2"));
+  PrinterQueryConfig config = service_.Config();
+  config.snmpPort = a.port();
+  config.pingTimeoutMs = 2000;
+  config.reverse = [](const std::string& address) { return address == "127.0.0.2" ? "printer-a.test" : ""; };
+  config.forward = [](const std::string& name, std::vector<std::string>& addresses) {
+    if (name == "printer-a.test") addresses = {"127.0.0.2"};
+    else if (name.rfind("127.", 0) == 0) addresses = {name};
+    return !addresses.empty();
+  };
+  web_->SetPrinterQueryConfig(config);
+  // 127.0.0.4 answers the ping but is no printer.
+  web_->SetDiscoveryHostSource([] { return std::vector<std::string>{"127.0.0.2", "127.0.0.4"}; });
+  web_->Load();
+  EXPECT_EQ(Call(u"/querynetworkprintersnames_forcreate", {}),
+            kDeclaration + u"<velmo30>\r\n\t<printers>\r\n\t\t<printer><![CDATA[printer-a.test]]></printer>\r\n"
+                           u"\t</printers>\r\n</velmo30>");
+
+  const std::u16string created = Call(u"/createnetworkprinters", {{u"printers", u"127.0.0.2;"}});
+  EXPECT_NE(created.find(u"info = \"\""), std::u16string::npos);
+  EXPECT_EQ(Engine().GetStringFromSettings(u"NetPrinter_Count_127.0.0.2"), u"777");
+  PrinterRecord record;
+  uint32_t id = 0;
+  ASSERT_TRUE(Engine().QuickGetPrinterByName(u"127.0.0.2", record, id, -1));
+  EXPECT_EQ(record.Networked, 1);
+  EXPECT_EQ(record.Monitored, 1);
+  EXPECT_EQ(record.ComputerID, 0);
+  EXPECT_NE(created.find(u"id = \"" + IntToText(static_cast<int32_t>(id)) + u"\""), std::u16string::npos);
+  EXPECT_EQ(Call(u"/createnetworkprinters", {{u"printers", u"127.0.0.2;"}}),
+            kDeclaration + u"<velmo30><results id = \"0\" info = \"127.0.0.2 already exist.\"/></velmo30>");
+}
+
+}  // namespace

@@ -1,0 +1,72 @@
+#include "Kestrum/snmp/PrinterSnmpInfo.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::u16string English(const std::u16string&, const std::u16string& text) { return text; }
+
+TEST(PrinterSnmpInfoTest, StatusNamesFollowTheRulesThenTheErrorBits) {
+  struct Case {
+    int32_t d, p, bits;
+    const char16_t* text;
+  } cases[] = {
+      {1, 2, 0, u"Unknown"},
+      {2, 3, 0x0004, u"Idle, Low Toner"},
+      {2, 4, 0, u"Busy/Active"},
+      {3, 3, 0x0081, u"Non Critical, Low Paper, Service Requested"},
+      {5, 1, 0x0020, u"Critical, Jammed"},
+      {5, 1, 0, u"Unavailable"},
+      {5, 1, 0x0060, u"Off-line, Jammed, Offline"},
+      {3, 4, 0x0040, u"Moving off-line, Offline"},
+      {5, 5, 0, u"Moving on-line"},
+      {2, 1, 0x4000, u"Standby, Overdue Prevent Maint"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PrinterStatusName(c.d, c.p, c.bits, English), c.text) << c.d << " " << c.p;
+}
+
+TEST(PrinterSnmpInfoTest, ColorantsAgreeOverTheShorterLength) {
+  EXPECT_STREQ(ColorantColor(""), "#000000");
+  EXPECT_STREQ(ColorantColor("Cyan"), "#00FFFF");
+  EXPECT_STREQ(ColorantColor("dark"), "#404040");
+  EXPECT_STREQ(ColorantColor("magenta"), "#FF00FF");
+  EXPECT_STREQ(ColorantColor("light"), "#606060");
+  EXPECT_STREQ(ColorantColor("violet"), "#000000");
+  EXPECT_STREQ(SupplyTypeName(9), "photo conductor");
+  EXPECT_STREQ(SupplyTypeName(35), "unknown");
+  EXPECT_STREQ(SupplyTypeName(0), "unknown");
+}
+
+TEST(PrinterSnmpInfoTest, NothingAnsweredGivesTheEmptyFragment) {
+  EXPECT_EQ(FormatPrinterSnmpInfo(PrinterSnmpState{}, English),
+            u"<printer>\r\n<name>nda</name><status>Unknown</status><pcount>nda</pcount><pcount_pr_bw>nda</pcount_pr_bw>"
+            u"<pcount_pr_cl>nda</pcount_pr_cl><pcount_cp_bw>nda</pcount_cp_bw><pcount_cp_cl>nda</pcount_cp_cl>\r\n"
+            u"</printer>");
+}
+
+TEST(PrinterSnmpInfoTest, HostileTextsAreEscaped) {
+  PrinterSnmpState state;
+  state.name = "</name><status>pwn&'\"";
+  state.deviceStatus = 2;
+  state.printerStatus = 3;
+  state.total = 3000000000LL;
+  state.printBw = 12;
+  PrinterSupply supply;
+  supply.type = "toner";
+  supply.description = "<![CDATA[x]]>";
+  supply.colorant = "black & <white>";
+  supply.level = 25;
+  state.supplies.push_back(supply);
+  // A translation that carries markup stays as the translation table gives it.
+  auto translate = [](const std::u16string& key, const std::u16string& text) {
+    return key == u"Idle" ? std::u16string(u"<![CDATA[l'inactif]]>") : text;
+  };
+  EXPECT_EQ(FormatPrinterSnmpInfo(state, translate),
+            u"<printer>\r\n<name>&lt;/name&gt;&lt;status&gt;pwn&amp;&apos;&quot;</name>"
+            u"<status><![CDATA[l'inactif]]></status><pcount>3000000000</pcount><pcount_pr_bw>12</pcount_pr_bw>"
+            u"<pcount_pr_cl>nda</pcount_pr_cl><pcount_cp_bw>nda</pcount_cp_bw><pcount_cp_cl>nda</pcount_cp_cl>\r\n"
+            u"<supp><type>toner</type><descr>&lt;![CDATA[x]]&gt;</descr><color>black &amp; &lt;white&gt;</color>"
+            u"<scolor>#000000</scolor><level>25</level></supp>\r\n</printer>");
+}
+
+}  // namespace
