@@ -512,7 +512,33 @@ class CDbEngine {
                          CAmount updateMuch, uint32_t updateWhen);
   bool ChangeQuotaDb(uint32_t id, CAmount account, uint32_t accountType, uint32_t isUpdate, uint32_t updateType,
                      CAmount updateMuch, uint32_t updateWhen);
+  // Plain text (translations unwrapped); the caller escapes it for where it goes.
   std::u16string GetQuotaDescription(const QuotaRecord& record) const;
+  // The columns of one quota that a request names, and no other: the balance moves by
+  // accountDelta (Account = Account + delta), so charges made since the caller read it still
+  // count; the other columns are set when their flag is on. False when no row has the id.
+  struct QuotaChange {
+    bool account = false;
+    int64_t accountDelta = 0;
+    bool accountType = false;
+    int32_t accountTypeValue = 0;
+    bool isUpdate = false;
+    int32_t isUpdateValue = 0;
+    bool updateType = false;
+    int32_t updateTypeValue = 0;
+    bool updateMuch = false;
+    CAmount updateMuchValue;
+    bool updateWhen = false;
+    int32_t updateWhenValue = 0;
+    bool Any() const { return account || accountType || isUpdate || updateType || updateMuch || updateWhen; }
+  };
+  bool ChangeQuotaColumns(uint32_t id, const QuotaChange& change);
+  bool ChangeQuotaColumnsDbLite(uint32_t id, const QuotaChange& change);
+  bool ChangeQuotaColumnsDb(uint32_t id, const QuotaChange& change);
+  // Deletes a quota or restriction row that no object names yet (the rows made for an object
+  // whose creation failed). False on a store failure.
+  bool RemoveQuota(uint32_t id);
+  bool RemoveRestriction(uint32_t id);
 
   // Restrictions.
   uint32_t AddNewRestriction(int32_t isPagesOver, int32_t pagesOver, int32_t isSizeOver, float sizeMegOver,
@@ -530,6 +556,7 @@ class CDbEngine {
   bool LoadRestrictions(RestrictionMap& map);
   bool LoadRestrictionsDbLite(RestrictionMap& map);
   bool LoadRestrictionsDb(RestrictionMap& map);
+  // Plain text like the quota's; the long form quotes the document-title filter.
   std::u16string GetRestrictionDescription(const RestrictionRecord& record) const;
   std::u16string GetRestrictionShortDescription(const RestrictionRecord& record) const;
 

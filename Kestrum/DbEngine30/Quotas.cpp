@@ -168,8 +168,8 @@ bool CDbEngine::ChangeQuotaDb(uint32_t id, CAmount account, uint32_t accountType
 
 std::u16string CDbEngine::GetQuotaDescription(const QuotaRecord& record) const {
   auto settings = GetServerSettings();
-  if (record.AccountType == 0) return Translate(*settings, u"Unlimited", u"Unlimited", true);
-  std::u16string text = Translate(*settings, u"Limited", u"Limited", true) + u". ";
+  if (record.AccountType == 0) return Translate(*settings, u"Unlimited", u"Unlimited", false);
+  std::u16string text = Translate(*settings, u"Limited", u"Limited", false) + u". ";
   if (record.IsUpdate == 0) return text;
   static const struct {
     const char16_t* key;
@@ -182,7 +182,59 @@ std::u16string CDbEngine::GetQuotaDescription(const QuotaRecord& record) const {
                  {u"Update every month", u"Update %s every first day of the month"}};
   if (record.UpdateWhen < 0 || record.UpdateWhen > 2) return text;
   const auto& chosen = record.UpdateType == 0 ? kReset[record.UpdateWhen] : kUpdate[record.UpdateWhen];
-  std::u16string sentence = Format(Translate(*settings, chosen.key, chosen.format, true), record.UpdateMuch.Format());
+  std::u16string sentence = Format(Translate(*settings, chosen.key, chosen.format, false), record.UpdateMuch.Format());
   if (sentence.size() > 99) sentence.resize(99);
   return text + sentence;
+}
+
+// Only the named columns are written, and the balance relatively: an administrator's change
+// and a job's charge that meet both count.
+static bool ChangeQuotaColumnsIn(DirSql& sql, uint32_t id, const CDbEngine::QuotaChange& c) {
+  std::u16string sets;
+  SqlArgs args;
+  auto set = [&](const char16_t* assignment, SqlArg arg) {
+    if (!sets.empty()) sets += u", ";
+    sets += assignment;
+    args.push_back(std::move(arg));
+  };
+  if (c.account) set(u"Account = Account + ?", ArgInt(c.accountDelta));
+  if (c.accountType) set(u"AccountType = ?", ArgInt(c.accountTypeValue));
+  if (c.isUpdate) set(u"IsUpdate = ?", ArgInt(c.isUpdateValue == 1 ? 1 : 0));
+  if (c.updateType) set(u"UpdateType = ?", ArgInt(c.updateTypeValue));
+  if (c.updateMuch) set(u"UpdateMuch = ?", ArgInt(c.updateMuchValue.value));
+  if (c.updateWhen) set(u"UpdateWhen = ?", ArgInt(c.updateWhenValue));
+  sql.Begin();
+  int32_t found = 0;
+  // The row count of an UPDATE that changes nothing is 0 on MariaDB, so the row is looked up.
+  if (!sql.QueryInt(u"SELECT ID FROM Quotas WHERE ID = ?", {ArgInt(id)}, found)) {
+    sql.MissingRow();
+    return false;
+  }
+  if (sets.empty()) return true;
+  args.push_back(ArgInt(id));
+  sql.Execute(u"UPDATE Quotas SET " + sets + u" WHERE ID = ?", args);
+  sql.Commit();
+  return true;
+}
+
+bool CDbEngine::ChangeQuotaColumns(uint32_t id, const QuotaChange& change) {
+  return Dispatch(*this, false, [&] { return ChangeQuotaColumnsDbLite(id, change); },
+                  [&] { return ChangeQuotaColumnsDb(id, change); });
+}
+bool CDbEngine::ChangeQuotaColumnsDbLite(uint32_t id, const QuotaChange& change) {
+  return RunDbLite(*this, true, u"Quotas", "CDbEngine::ChangeQuotaColumnsDbLite", false,
+                   [&](DirSql& sql) { return ChangeQuotaColumnsIn(sql, id, change); });
+}
+bool CDbEngine::ChangeQuotaColumnsDb(uint32_t id, const QuotaChange& change) {
+  return RunDb(*this, true, u"Quotas", "CDbEngine::ChangeQuotaColumnsDb", false,
+               [&](DirSql& sql) { return ChangeQuotaColumnsIn(sql, id, change); });
+}
+
+bool CDbEngine::RemoveQuota(uint32_t id) {
+  auto body = [&](DirSql& sql) {
+    sql.Execute(u"DELETE FROM Quotas WHERE ID = ?", {ArgInt(id)});
+    return true;
+  };
+  return Dispatch(*this, false, [&] { return RunDbLite(*this, true, u"Quotas", "CDbEngine::RemoveQuotaDbLite", false, body); },
+                  [&] { return RunDb(*this, true, u"Quotas", "CDbEngine::RemoveQuotaDb", false, body); });
 }

@@ -165,27 +165,38 @@ std::u16string CDbEngine::GetRestrictionDescription(const RestrictionRecord& r) 
   auto s = GetServerSettings();
   std::u16string text;
   if (r.IsPagesOver != 0)
-    AppendPart(text, FitBuffer(Format(Translate(*s, u"Count max", u"Count (max %i pages)", true), r.PagesOver)));
+    AppendPart(text, FitBuffer(Format(Translate(*s, u"Count max", u"Count (max %i pages)", false), r.PagesOver)));
   if (r.IsSizeOver != 0)
-    AppendPart(text, FitBuffer(Format(Translate(*s, u"Size max", u"Size (max %s Mb)", true), FloatToText(r.SizeMegOver))));
+    AppendPart(text, FitBuffer(Format(Translate(*s, u"Size max", u"Size (max %s Mb)", false), FloatToText(r.SizeMegOver))));
   if (r.IsDocTitle != 0)
-    AppendPart(text, FitBuffer(Format(Translate(*s, u"Filter", u"Filter ('%s')", true), r.DocTitle)));
-  if (r.IsColor == 1) AppendPart(text, Translate(*s, u"Color", u"Color", true));
-  if (r.IsColor == 2) AppendPart(text, Translate(*s, u"Only color", u"Only color", true));
-  if (r.IsDuplex == 1) AppendPart(text, Translate(*s, u"Duplex", u"Duplex", true));
-  if (r.IsDuplex == 2) AppendPart(text, Translate(*s, u"Only duplex", u"Only duplex", true));
+    AppendPart(text, FitBuffer(Format(Translate(*s, u"Filter", u"Filter ('%s')", false), r.DocTitle)));
+  if (r.IsColor == 1) AppendPart(text, Translate(*s, u"Color", u"Color", false));
+  if (r.IsColor == 2) AppendPart(text, Translate(*s, u"Only color", u"Only color", false));
+  if (r.IsDuplex == 1) AppendPart(text, Translate(*s, u"Duplex", u"Duplex", false));
+  if (r.IsDuplex == 2) AppendPart(text, Translate(*s, u"Only duplex", u"Only duplex", false));
   return text;
 }
 
 std::u16string CDbEngine::GetRestrictionShortDescription(const RestrictionRecord& r) const {
   auto s = GetServerSettings();
   std::u16string text;
-  if (r.IsPagesOver != 0) AppendPart(text, Translate(*s, u"Count", u"Count", true));
-  if (r.IsSizeOver != 0) AppendPart(text, Translate(*s, u"Size", u"Size", true));
-  if (r.IsDocTitle != 0 && !r.DocTitle.empty()) AppendPart(text, Translate(*s, u"Filter", u"Filter", true));
-  if (r.IsColor == 1) AppendPart(text, Translate(*s, u"Color", u"Color", true));
-  if (r.IsColor == 2) AppendPart(text, Translate(*s, u"Only color", u"Only color", true));
-  if (r.IsDuplex == 1) AppendPart(text, Translate(*s, u"Duplex", u"Duplex", true));
-  if (r.IsDuplex == 2) AppendPart(text, Translate(*s, u"Only duplex", u"Only duplex", true));
+  if (r.IsPagesOver != 0) AppendPart(text, Translate(*s, u"Count", u"Count", false));
+  if (r.IsSizeOver != 0) AppendPart(text, Translate(*s, u"Size", u"Size", false));
+  if (r.IsDocTitle != 0 && !r.DocTitle.empty()) AppendPart(text, Translate(*s, u"Filter", u"Filter", false));
+  if (r.IsColor == 1) AppendPart(text, Translate(*s, u"Color", u"Color", false));
+  if (r.IsColor == 2) AppendPart(text, Translate(*s, u"Only color", u"Only color", false));
+  if (r.IsDuplex == 1) AppendPart(text, Translate(*s, u"Duplex", u"Duplex", false));
+  if (r.IsDuplex == 2) AppendPart(text, Translate(*s, u"Only duplex", u"Only duplex", false));
   return text;
+}
+
+bool CDbEngine::RemoveRestriction(uint32_t id) {
+  auto body = [&](DirSql& sql) {
+    sql.Execute(u"DELETE FROM Restrictions WHERE ID = ?", {ArgInt(id)});
+    return true;
+  };
+  return Dispatch(
+      *this, false,
+      [&] { return RunDbLite(*this, true, u"Restrictions", "CDbEngine::RemoveRestrictionDbLite", false, body); },
+      [&] { return RunDb(*this, true, u"Restrictions", "CDbEngine::RemoveRestrictionDb", false, body); });
 }

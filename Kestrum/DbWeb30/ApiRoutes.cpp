@@ -26,28 +26,28 @@ const ApiRoute kRoutes[] = {
     {u"/currentusersetpassword", WITH_MAP(CurrentUserSetPassword)},
     {u"/currentusersetsettings", WITH_MAP(CurrentUserSetSettings)},
     {u"/test_connection", TestConnection},
-    {u"/queryquota", NotBuilt},  // QueryQuota: map
-    {u"/queryrestriction", NotBuilt},  // QueryRestriction: map
-    {u"/querygroupnames", NotBuilt},  // QueryGroupNames: none
-    {u"/queryusernames", NotBuilt},  // QueryUserNames: none
+    {u"/queryquota", WITH_MAP(QueryQuota)},
+    {u"/queryrestriction", WITH_MAP(QueryRestriction)},
+    {u"/querygroupnames", WITH_MAP(QueryGroupNames)},
+    {u"/queryusernames", WITH_MAP(QueryUserNames)},
     {u"/querycurrentuser", WITH_JSON(QueryCurrentUser, false)},
     {u"/querycurrentuser_json", WITH_JSON(QueryCurrentUser, true)},
-    {u"/querycomputernames", NotBuilt},  // QueryComputerNames: none
-    {u"/queryprinternames", NotBuilt},  // QueryPrinterNames: map
-    {u"/queryprintservernames", NotBuilt},  // QueryPrintServerNames: none
+    {u"/querycomputernames", WITH_MAP(QueryComputerNames)},
+    {u"/queryprinternames", WITH_MAP(QueryPrinterNames)},
+    {u"/queryprintservernames", WITH_MAP(QueryPrintServerNames)},
     {u"/querysearch", NotBuilt},  // QuerySearch: map
     {u"/querylastvelmoraversionandnews", WITH_MAP(QueryLastVelmoraVersionAndNews)},
     {u"/queryupdateprogramnow", WITH_MAP(QueryUpdateProgramNow)},
-    {u"/queryusers", NotBuilt},  // QueryUsers: map
-    {u"/queryusersexport", NotBuilt},  // QueryUsersExport: map, download name
-    {u"/edituser", NotBuilt},  // EditUser: map
-    {u"/updateuser", NotBuilt},  // UpdateUser: map
-    {u"/updatequota", NotBuilt},  // UpdateQuota: map
+    {u"/queryusers", WITH_MAP(QueryUsers)},
+    {u"/queryusersexport", WITH_DOWNLOAD(QueryUsersExport)},
+    {u"/edituser", WITH_MAP(EditUser)},
+    {u"/updateuser", WITH_MAP(UpdateUser)},
+    {u"/updatequota", WITH_MAP(UpdateQuota)},
     {u"/refundquotas", NotBuilt},  // RefundQuotas: map
     {u"/removejobs", NotBuilt},  // RemoveJobs: map
-    {u"/updaterestriction", NotBuilt},  // UpdateRestriction: map
+    {u"/updaterestriction", WITH_MAP(UpdateRestriction)},
     {u"/updateuseraccess", WITH_MAP(UpdateUserAccess)},
-    {u"/queryuser", NotBuilt},  // QueryUser: map
+    {u"/queryuser", WITH_MAP(QueryUser)},
     {u"/queryuseraccess", WITH_MAP(QueryUserAccess)},
     {u"/queryinfo", NotBuilt},  // QueryInfo: map
     {u"/queryinfo1", NotBuilt},  // QueryInfo1: map
@@ -67,10 +67,10 @@ const ApiRoute kRoutes[] = {
     {u"/querytimeline1", NotBuilt},  // QueryTimeline1: map
     {u"/querylogexport", NotBuilt},  // QueryLogExport: map, download name
     {u"/querylogentry", NotBuilt},  // QueryLogEntry: map
-    {u"/queryusersnames_forcreate", NotBuilt},  // QueryUsersNamesForCreate: map
-    {u"/queryusersnames_forremove", NotBuilt},  // QueryUsersNamesForRemove: map
-    {u"/createusers", NotBuilt},  // CreateUsers: map
-    {u"/removeusers", NotBuilt},  // RemoveUsers: map
+    {u"/queryusersnames_forcreate", WITH_MAP(QueryUsersNamesForCreate)},
+    {u"/queryusersnames_forremove", WITH_MAP(QueryUsersNamesForRemove)},
+    {u"/createusers", WITH_MAP(CreateUsers)},
+    {u"/removeusers", WITH_MAP(RemoveUsers)},
     {u"/process", WITH_MAP(Process)},
     {u"/preprocess", WITH_MAP(Preprocess)},
     {u"/process_image", WITH_MAP(ProcessImage)},
@@ -83,37 +83,37 @@ const ApiRoute kRoutes[] = {
     {u"/clientinfolog", WITH_MAP(ClientInfoLog)},
     {u"/clientinfoactivatepaidcard", WITH_MAP(ClientInfoActivatePaidCard)},
     {u"/connectorsettings", WITH_NONE(ConnectorSettings)},
-    {u"/querypapertypes", NotBuilt},  // QueryPaperTypes: map
-    {u"/querypapertypesexport", NotBuilt},  // QueryPaperTypesExport: map, download name
-    {u"/updatepapertype", NotBuilt},  // UpdatePaperType: map
-    {u"/querypaidcards", NotBuilt},  // QueryPaidCards: map
-    {u"/createpaidcards", NotBuilt},  // CreatePaidCards: map
-    {u"/querypaidcardsexport", NotBuilt},  // QueryPaidCardsExport: map, download name
-    {u"/removepaidcards", NotBuilt},  // RemovePaidCards: map
+    {u"/querypapertypes", WITH_MAP(QueryPaperTypes)},
+    {u"/querypapertypesexport", WITH_DOWNLOAD(QueryPaperTypesExport)},
+    {u"/updatepapertype", WITH_MAP(UpdatePaperType)},
+    {u"/querypaidcards", WITH_MAP(QueryPaidCards)},
+    {u"/createpaidcards", WITH_MAP(CreatePaidCards)},
+    {u"/querypaidcardsexport", WITH_DOWNLOAD(QueryPaidCardsExport)},
+    {u"/removepaidcards", WITH_MAP(RemovePaidCards)},
     {u"/activatepaidcard", WITH_MAP(ActivatePaidCard)},
     {u"/querysettings", WITH_JSON(QuerySettings, false)},
     {u"/querysettings_json", WITH_JSON(QuerySettings, true)},
     {u"/updatesettings", WITH_MAP(UpdateSettings)},
-    {u"/querycomputers", NotBuilt},  // QueryComputers: map
-    {u"/editcomputer", NotBuilt},  // EditComputer: map
-    {u"/updatecomputer", NotBuilt},  // UpdateComputer: map
-    {u"/querycomputersexport", NotBuilt},  // QueryComputersExport: map, download name
-    {u"/createcomputers", NotBuilt},  // CreateComputers: map
-    {u"/querycomputersnames_forcreate", NotBuilt},  // QueryComputersNamesForCreate: map
-    {u"/removecomputers", NotBuilt},  // RemoveComputers: map
-    {u"/querycomputersnames_forremove", NotBuilt},  // QueryComputersNamesForRemove: map
-    {u"/querycomputer", NotBuilt},  // QueryComputer: map
+    {u"/querycomputers", WITH_MAP(QueryComputers)},
+    {u"/editcomputer", WITH_MAP(EditComputer)},
+    {u"/updatecomputer", WITH_MAP(UpdateComputer)},
+    {u"/querycomputersexport", WITH_DOWNLOAD(QueryComputersExport)},
+    {u"/createcomputers", WITH_MAP(CreateComputers)},
+    {u"/querycomputersnames_forcreate", WITH_MAP(QueryComputersNamesForCreate)},
+    {u"/removecomputers", WITH_MAP(RemoveComputers)},
+    {u"/querycomputersnames_forremove", WITH_MAP(QueryComputersNamesForRemove)},
+    {u"/querycomputer", WITH_MAP(QueryComputer)},
     {u"/querycomputerlog", NotBuilt},  // QueryComputerLog: map
     {u"/querycomputerlogexport", NotBuilt},  // QueryComputerLogExport: map, download name
-    {u"/querygroups", NotBuilt},  // QueryGroups: map
-    {u"/editgroup", NotBuilt},  // EditGroup: map
-    {u"/updategroup", NotBuilt},  // UpdateGroup: map
-    {u"/querygroupsexport", NotBuilt},  // QueryGroupsExport: map, download name
-    {u"/creategroups", NotBuilt},  // CreateGroups: map
-    {u"/querygroupsnames_forcreate", NotBuilt},  // QueryGroupsNamesForCreate: map
-    {u"/removegroups", NotBuilt},  // RemoveGroups: map
-    {u"/querygroupsnames_forremove", NotBuilt},  // QueryGroupsNamesForRemove: map
-    {u"/querygroup", NotBuilt},  // QueryGroup: map
+    {u"/querygroups", WITH_MAP(QueryGroups)},
+    {u"/editgroup", WITH_MAP(EditGroup)},
+    {u"/updategroup", WITH_MAP(UpdateGroup)},
+    {u"/querygroupsexport", WITH_DOWNLOAD(QueryGroupsExport)},
+    {u"/creategroups", WITH_MAP(CreateGroups)},
+    {u"/querygroupsnames_forcreate", WITH_MAP(QueryGroupsNamesForCreate)},
+    {u"/removegroups", WITH_MAP(RemoveGroups)},
+    {u"/querygroupsnames_forremove", WITH_MAP(QueryGroupsNamesForRemove)},
+    {u"/querygroup", WITH_MAP(QueryGroup)},
     {u"/querygrouplog", WITH_MAP(QueryGroupLog)},
     {u"/querygrouplogexport", WITH_DOWNLOAD(QueryGroupLogExport)},
     {u"/queryprinters", WITH_MAP(QueryPrinters)},
@@ -153,7 +153,7 @@ const ApiRoute kRoutes[] = {
     {u"/makebackup", WITH_MAP(MakeBackup)},
     {u"/deletebackup", WITH_MAP(DeleteBackup)},
     {u"/querybackupssize", WITH_MAP(QueryBackupsSize)},
-    {u"/update_batch", NotBuilt},  // UpdateBatch: map
+    {u"/update_batch", WITH_MAP(UpdateBatch)},
     {u"/queryprintstation", WITH_MAP(QueryPrintStation)},
     {u"/printjob", WITH_MAP(PrintJob)},
     {u"/rejectjob", WITH_MAP(RejectJob)},

@@ -24,6 +24,13 @@ std::u16string QuoteCsvField(std::u16string_view text) {
   return u"\"" + out + u"\"";
 }
 
+std::u16string CsvCellText(std::u16string_view text) {
+  if (!text.empty() && std::u16string_view(u"=+-@\t\r").find(text[0]) != std::u16string_view::npos) {
+    return QuoteCsvField(u"'" + std::u16string(text));
+  }
+  return QuoteCsvField(text);
+}
+
 bool IsNumericText(std::u16string_view text) {
   const std::u16string trimmed = TrimWhitespace(text);
   std::u16string_view rest(trimmed);

@@ -17,6 +17,10 @@ std::u16string SpaceToNbsp(std::u16string_view text);
 // double quotes with its double quotes doubled when it holds a tab, a comma, a double quote, a
 // carriage return or a line feed.
 std::u16string QuoteCsvField(std::u16string_view text);
+// QuoteCsvField of a text from outside, with a leading "=", "+", "-" or "@" (or tab or
+// carriage return) put behind an apostrophe first, so that a spreadsheet never reads the cell
+// as a formula.
+std::u16string CsvCellText(std::u16string_view text);
 
 // A decimal number without exponent after trimming blanks: an optional leading sign, digits
 // and at most one point, at least one digit.

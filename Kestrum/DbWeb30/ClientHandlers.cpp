@@ -323,8 +323,16 @@ std::u16string CDbWeb30::ActivatePaidCardFor(const std::u16string& code, const P
   const std::u16string trimmed = TrimWhitespace(code);
   PaidCardRecord card;
   uint32_t cardId = 0;
+  // Each refused code is logged with the caller, so guessing shows in the event log.
+  auto logRefusal = [&](std::u16string_view why) {
+    DbEngine.AppendToEvent(u"10", Translate(u"Prepaid card refused", u"Prepaid card refused", false) + u" " +
+                                      target.record.Name + u": " + std::u16string(why));
+  };
   if (trimmed.empty() || !DbEngine.QuickGetPaidCard(trimmed, card, cardId) || card.IsUsed != 0)
+  {
+    logRefusal(u"Unknown PaidCard Code.");
     return fail(u"Unknown_PaidCard_Code", u"Unknown PaidCard Code.");
+  }
   const time_t now = Now();
   time_t lastSecond = card.Expired;
   {
@@ -336,7 +344,10 @@ std::u16string CDbWeb30::ActivatePaidCardFor(const std::u16string& code, const P
     day.tm_isdst = -1;
     lastSecond = mktime(&day);
   }
-  if (lastSecond < now) return fail(u"PaidCard_is_expired", u"PaidCard is expired.");
+  if (lastSecond < now) {
+    logRefusal(u"PaidCard is expired.");
+    return fail(u"PaidCard_is_expired", u"PaidCard is expired.");
+  }
 
   const uint32_t quotaId = static_cast<uint32_t>(target.record.QuotaID);
   {

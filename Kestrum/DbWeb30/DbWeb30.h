@@ -427,6 +427,85 @@ class CDbWeb30 : public CHttpBackend {
   // The printer's rows, ensured, sorted and searched; view is the one they were taken from.
   std::vector<int32_t> SelectPaperCosts(int32_t printerId, const struct GridQuery& query, class ListCaches& view);
 
+  // Directory administration: groups, computers and users, their quotas and restrictions,
+  // paper types, prepaid cards and the batch edit.
+  // Lists and exports ("/querygroups", "/querycomputers", "/queryusers" and their exports).
+  std::u16string QueryGroups(const ApiParamMap& params);
+  std::u16string QueryComputers(const ApiParamMap& params);
+  std::u16string QueryUsers(const ApiParamMap& params);
+  std::u16string QueryGroupsExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryComputersExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryUsersExport(const ApiParamMap& params, std::u16string& downloadName);
+  // kind: kGridGroups, kGridComputers or kGridUsers.
+  std::u16string QueryDirectoryList(const ApiParamMap& params, int32_t kind);
+  std::u16string QueryDirectoryExport(const ApiParamMap& params, std::u16string& downloadName, int32_t kind);
+  // The objects of the kind that are not removed, sorted and searched as the grid query asks.
+  std::vector<int32_t> SelectDirectoryObjects(const class ListCaches& view, const struct GridQuery& query,
+                                              int32_t kind) const;
+  // One object: read, change, inline removal ("/querygroup", "/updategroup", "/editgroup", ...).
+  std::u16string QueryGroup(const ApiParamMap& params);
+  std::u16string QueryComputer(const ApiParamMap& params);
+  std::u16string QueryUser(const ApiParamMap& params);
+  std::u16string UpdateGroup(const ApiParamMap& params);
+  std::u16string UpdateComputer(const ApiParamMap& params);
+  std::u16string UpdateUser(const ApiParamMap& params);
+  std::u16string EditGroup(const ApiParamMap& params);
+  std::u16string EditComputer(const ApiParamMap& params);
+  std::u16string EditUser(const ApiParamMap& params);
+  std::u16string QueryDirectoryObject(const ApiParamMap& params, int32_t kind);
+  // The empty envelope, or StoreFailedReply when the store refused a change.
+  std::u16string UpdateDirectoryObject(const ApiParamMap& params, int32_t kind);
+  std::u16string EditDirectoryObject(const ApiParamMap& params, int32_t kind);
+  // Removes the object and writes the removal event naming it and the caller; false when the
+  // store refused (unknown, already removed, or still named by others).
+  bool RemoveDirectoryObjectLogged(int32_t kind, int32_t id, const std::u16string& name, const ApiParamMap& params);
+  // Sets the quota's balance to amount as the caller saw it: the stored balance moves by the
+  // difference to the cached one, so charges made meanwhile stay. Refreshes the cache entry.
+  bool SetQuotaBalance(uint32_t quotaId, CAmount amount, const ApiParamMap& params);
+  // " (" the calling administrator's name ")" for event texts; empty without a caller.
+  std::u16string CallerSuffix(const ApiParamMap& params) const;
+  // Creation and removal by name, and the name pickers.
+  std::u16string CreateGroups(const ApiParamMap& params);
+  std::u16string CreateComputers(const ApiParamMap& params);
+  std::u16string CreateUsers(const ApiParamMap& params);
+  std::u16string RemoveGroups(const ApiParamMap& params);
+  std::u16string RemoveComputers(const ApiParamMap& params);
+  std::u16string RemoveUsers(const ApiParamMap& params);
+  std::u16string CreateDirectoryObjects(const ApiParamMap& params, int32_t kind);
+  std::u16string RemoveDirectoryObjects(const ApiParamMap& params, int32_t kind);
+  // A new group, computer or user with a restriction and a quota of its own from the kind's
+  // defaults; neither row stays when the object is refused. Its id, or 0.
+  uint32_t AddDirectoryObject(int32_t kind, const std::u16string& name);
+  std::u16string QueryGroupsNamesForCreate(const ApiParamMap& params);
+  std::u16string QueryComputersNamesForCreate(const ApiParamMap& params);
+  std::u16string QueryUsersNamesForCreate(const ApiParamMap& params);
+  std::u16string QueryGroupsNamesForRemove(const ApiParamMap& params);
+  std::u16string QueryComputersNamesForRemove(const ApiParamMap& params);
+  std::u16string QueryUsersNamesForRemove(const ApiParamMap& params);
+  // Id and name lists ("/queryprintservernames", "/queryprinternames", "/querycomputernames",
+  // "/queryusernames", "/querygroupnames").
+  std::u16string QueryPrintServerNames(const ApiParamMap& params);
+  std::u16string QueryPrinterNames(const ApiParamMap& params);
+  std::u16string QueryComputerNames(const ApiParamMap& params);
+  std::u16string QueryUserNames(const ApiParamMap& params);
+  std::u16string QueryGroupNames(const ApiParamMap& params);
+  // Quotas and restrictions ("/queryquota", "/updatequota", "/queryrestriction", "/updaterestriction").
+  std::u16string QueryQuota(const ApiParamMap& params);
+  std::u16string UpdateQuota(const ApiParamMap& params);
+  std::u16string QueryRestriction(const ApiParamMap& params);
+  std::u16string UpdateRestriction(const ApiParamMap& params);
+  // Prepaid cards ("/querypaidcards", "/createpaidcards", "/removepaidcards", "/querypaidcardsexport").
+  std::u16string QueryPaidCards(const ApiParamMap& params);
+  std::u16string CreatePaidCards(const ApiParamMap& params);
+  std::u16string RemovePaidCards(const ApiParamMap& params);
+  std::u16string QueryPaidCardsExport(const ApiParamMap& params, std::u16string& downloadName);
+  // Paper types ("/querypapertypes", "/querypapertypesexport", "/updatepapertype").
+  std::u16string QueryPaperTypes(const ApiParamMap& params);
+  std::u16string QueryPaperTypesExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string UpdatePaperType(const ApiParamMap& params);
+  // The batch edit ("/update_batch").
+  std::u16string UpdateBatch(const ApiParamMap& params);
+
   // Print servers and their registration ("/queryservers", "/queryserversexport", "/queryserver",
   // "/updateserver", "/addserverconnector")
   std::u16string QueryServers(const ApiParamMap& params);

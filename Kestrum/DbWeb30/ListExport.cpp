@@ -47,7 +47,7 @@ void CListExport::AddRow(const std::vector<Cell>& cells) {
   if (!html_) {
     for (size_t i = 0; i < cells.size(); ++i) {
       if (i) text_ += u",";
-      text_ += cells[i].bare ? cells[i].text : QuoteCsvField(cells[i].text);
+      text_ += cells[i].bare ? cells[i].text : CsvCellText(cells[i].text);
     }
     text_ += u"\r\n";
     return;

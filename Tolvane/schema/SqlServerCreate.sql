@@ -172,7 +172,7 @@ CREATE INDEX IX_Printers_ComputerID ON Printers (ComputerID);
 CREATE INDEX IX_Printers_GroupID ON Printers (GroupID);
 CREATE INDEX IX_PaperTypes_PaperID ON PaperTypes (PaperID);
 CREATE UNIQUE INDEX UX_PaperCosts_Printer_Paper ON PaperCosts (PrinterID, PaperID);
-CREATE INDEX IX_PaidCards_CardCode ON PaidCards (CardCode);
+CREATE UNIQUE INDEX IX_PaidCards_CardCode ON PaidCards (CardCode);
 CREATE INDEX IX_EventEntries_DateTime ON EventEntries (DateTime);
 CREATE INDEX IX_ClientEventEntries_DateTime ON ClientEventEntries (DateTime);
 CREATE INDEX IX_Settings_SName ON Settings (SName);

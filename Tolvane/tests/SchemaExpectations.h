@@ -108,7 +108,7 @@ inline const std::vector<ExpectedIndex>& ExpectedIndexes() {
       {"IX_Printers_GroupID", "Printers", {"GroupID"}, false},
       {"IX_PaperTypes_PaperID", "PaperTypes", {"PaperID"}, false},
       {"UX_PaperCosts_Printer_Paper", "PaperCosts", {"PrinterID", "PaperID"}, true},
-      {"IX_PaidCards_CardCode", "PaidCards", {"CardCode"}, false},
+      {"IX_PaidCards_CardCode", "PaidCards", {"CardCode"}, true},
       {"IX_EventEntries_DateTime", "EventEntries", {"DateTime"}, false},
       {"IX_ClientEventEntries_DateTime", "ClientEventEntries", {"DateTime"}, false},
       {"IX_Settings_SName", "Settings", {"SName"}, false},

@@ -111,8 +111,7 @@ TEST_F(DispatcherTest, FixedRepliesAndTheStamp) {
 }
 
 TEST_F(DispatcherTest, PathsWithoutAHandlerAnswerNotImplemented) {
-  for (const char16_t* path : {u"/queryquota", u"/queryusers", u"/querygroups", u"/querylog",
-                               u"/queryevents"}) {
+  for (const char16_t* path : {u"/querylog", u"/queryevents", u"/querysendmailreport"}) {
     std::u16string download;
     EXPECT_EQ(web_->Query(path, {}, download), kNotImplementedReply) << std::string(path, path + 3);
     EXPECT_TRUE(download.empty());

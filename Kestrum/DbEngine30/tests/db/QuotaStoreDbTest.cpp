@@ -109,3 +109,52 @@ TEST_P(QuotaStoreTest, Descriptions) {
   };
   for (const auto& c : cases) EXPECT_EQ(engine_->GetQuotaDescription(c.q), c.text);
 }
+
+// An administrator's change of some columns races sixteen charging threads: it writes only
+// its columns and moves the balance by its difference, so every charge still counts.
+TEST_P(QuotaStoreTest, ColumnChangesLoseNoConcurrentCharge) {
+  ASSERT_EQ(engine_->AddNewQuota(CAmount{500000}, 1, 0, 0, CAmount{}, 0), 1u);
+  std::atomic<int64_t> applied{0};
+  std::atomic<bool> charging{true};
+  std::vector<std::thread> chargers;
+  for (int t = 0; t < 16; ++t)
+    chargers.emplace_back([&, t] {
+      for (int i = 0; i < 30; ++i) {
+        const int32_t cost = -(3 + t + i % 7);
+        if (engine_->AddToQuotaAccount(1, CAmount{cost})) applied += cost;
+      }
+    });
+  int changes = 0;
+  for (int i = 0; i < 40; ++i) {
+    CDbEngine::QuotaChange change;
+    change.accountType = true;
+    change.accountTypeValue = i % 2;
+    change.updateWhen = true;
+    change.updateWhenValue = i % 3;
+    if (i % 4 == 0) {
+      change.account = true;
+      change.accountDelta = 1000;
+    }
+    if (engine_->ChangeQuotaColumns(1, change)) {
+      ++changes;
+      if (change.account) applied += 1000;
+    }
+  }
+  for (auto& c : chargers) c.join();
+  QuotaRecord q;
+  ASSERT_TRUE(engine_->QuickGetQuotaRecord(1, q));
+  EXPECT_GT(changes, 0);
+  EXPECT_EQ(q.Account.value, 500000 + applied.load());
+
+  // Only the named columns change; a quota without a row is refused.
+  CDbEngine::QuotaChange refill;
+  refill.updateMuch = true;
+  refill.updateMuchValue = CAmount{2500};
+  ASSERT_TRUE(engine_->ChangeQuotaColumns(1, refill));
+  QuotaRecord after;
+  ASSERT_TRUE(engine_->QuickGetQuotaRecord(1, after));
+  EXPECT_EQ(after.Account.value, q.Account.value);
+  EXPECT_EQ(after.AccountType, q.AccountType);
+  EXPECT_EQ(after.UpdateMuch.value, 2500);
+  EXPECT_FALSE(engine_->ChangeQuotaColumns(42, refill));
+}
