@@ -126,9 +126,10 @@ WholeReply ReadWholeReply(SSL* ssl, int fd, int32_t timeoutMs, size_t limit, std
 void SetQueryTraceSink(QueryTraceSink sink) { g_traceSink.store(sink); }
 
 std::string CTCPQuery::ComposeRequest(const std::u16string& message, const std::string& credentials,
-                                      const std::string& command, std::string_view fieldSuffix) {
+                                      const std::string& command, std::string_view fieldSuffix,
+                                      std::string_view formFields) {
   std::string escaped = EscapeUnicode(message);
-  std::string field = command + std::string(fieldSuffix);
+  std::string field = std::string(formFields) + command + std::string(fieldSuffix);
   return FormatA(
       "POST /%s HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nAuthorization: Basic "
       "%s\r\nUser-Agent: Mozilla/4.0\r\nContent-Length: %i\r\n\r\n%s=%s",
@@ -144,6 +145,9 @@ std::u16string CTCPQuery::Query(const std::u16string& message, const std::string
     else
       ::QueryTrace(function, title, detail);
   };
+  auto Text = [this](std::u16string_view key, std::u16string_view text) {
+    return translate ? translate(key, text) : std::u16string(text);
+  };
   std::u16string result;
   int fd = -1;
   SSL_CTX* context = nullptr;
@@ -158,20 +162,27 @@ std::u16string CTCPQuery::Query(const std::u16string& message, const std::string
         name = Utf8ToWide(hostName);
       } catch (const std::exception&) {
       }
-      return MakeErrorXml(ResolverErrorCode(rc), u"Unknown host: " + name);
+      return MakeErrorXml(ResolverErrorCode(rc), Text(u"Unknown_host", u"Unknown host: ") + name);
     }
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       uint32_t code = SocketErrorCode(errno);
       QueryTrace(kFunction, "Socket Error", std::to_string(code));
-      return MakeErrorXml(code, u"Socket error");
+      return MakeErrorXml(code, Text(u"Socket_error", u"Socket error"));
     }
     SetReceiveTimeout(fd, receiveTimeoutMs);
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
       uint32_t code = SocketErrorCode(errno);
       QueryTrace(kFunction, "Connection Error", std::to_string(code));
       close(fd);
-      return MakeErrorXml(code, u"Connection error");
+      return MakeErrorXml(code, Text(u"Connection_error", u"Connection error"));
+    }
+    if (beforeTls) {
+      std::u16string failure = beforeTls(fd);
+      if (!failure.empty()) {
+        close(fd);
+        return failure;
+      }
     }
 
     context = SSL_CTX_new(TLS_client_method());
@@ -190,7 +201,7 @@ std::u16string CTCPQuery::Query(const std::u16string& message, const std::string
       if (ssl) SSL_free(ssl);
       if (context) SSL_CTX_free(context);
       close(fd);
-      return MakeErrorXml(code, u"SSL creation error");
+      return MakeErrorXml(code, Text(u"SSL_creation_error", u"SSL creation error"));
     }
     if (!IsIpLiteral(hostName)) SSL_set_tlsext_host_name(ssl, hostName.c_str());
     if (verifyHostName) {
@@ -207,9 +218,9 @@ std::u16string CTCPQuery::Query(const std::u16string& message, const std::string
       int sslError = SSL_get_error(ssl, handshake);
       uint32_t code = SocketErrorCode(errno);
       QueryTrace(kFunction, "SSL  error", std::to_string(code));
-      result = MakeErrorXml(code, Format(u"SSL Error ( %d)", sslError));
+      result = MakeErrorXml(code, Text(u"SSL_Error", u"SSL Error") + Format(u" ( %d)", sslError));
     } else {
-      std::string request = ComposeRequest(message, credentials, command, fieldSuffix);
+      std::string request = ComposeRequest(message, credentials, command, fieldSuffix, formFields);
       errno = 0;
       SSL_write(ssl, request.data(), static_cast<int>(request.size()));
       if (errno == EAGAIN || errno == EWOULDBLOCK) {

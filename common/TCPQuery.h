@@ -33,6 +33,11 @@ class CTCPQuery {
   int32_t receiveTimeoutMs = 20000;
   // The form field is the command followed by this ("30" for the connector's commands).
   std::string fieldSuffix;
+  // Form fields put before the message's field ("name=value&..."), sent as they stand.
+  std::string formFields;
+  // Runs on the connected socket before the TLS handshake (an exchange the peer expects
+  // first); a non-empty result is the query's answer and ends it.
+  std::function<std::u16string(int fd)> beforeTls;
   // false: the reply is what one read delivers, at most replyLimit bytes. true: the reply is
   // read until the peer closes or the body its Content-Length announces is in, across TLS
   // records, within receiveTimeoutMs in all; one longer than replyLimit is refused ("Reply too
@@ -41,6 +46,9 @@ class CTCPQuery {
   size_t replyLimit = 999;
   // The explanation of the error document that stands for a 401 answer.
   std::u16string unauthorizedText = u"Unauthorized access";
+  // Gives the text shown for a failure (key "Unknown_host", "Socket_error", "Connection_error",
+  // "SSL_creation_error" or "SSL_Error") in place of its English text; none: the English.
+  std::function<std::u16string(std::u16string_view key, std::u16string_view text)> translate;
   // This query's trace; the process-wide sink when empty.
   std::function<void(std::string_view title, std::string_view detail)> trace;
 
@@ -54,7 +62,8 @@ class CTCPQuery {
   // 999, within 10 s), or empty text on any failure. Never throws.
   static std::string QueryNoSSL(const std::string& host, int32_t port, const std::string& data);
 
-  // The request text that Query sends (with no field suffix).
+  // The request text that Query sends (with no field suffix and no form fields).
   static std::string ComposeRequest(const std::u16string& message, const std::string& credentials,
-                                    const std::string& command, std::string_view fieldSuffix = {});
+                                    const std::string& command, std::string_view fieldSuffix = {},
+                                    std::string_view formFields = {});
 };

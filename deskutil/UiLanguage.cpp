@@ -3,11 +3,13 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 
 #include "common/CharsetConvert.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
+#include "common/TextNumber.h"
 #include "dataaccess/IniFile.h"
 #include "deskutil/FieldList.h"
 #include "platform/process/ProgramFolder.h"
@@ -15,21 +17,6 @@
 namespace {
 
 constexpr std::u16string_view kCloudKey = u"Software\\Brannoch\\VelmoraCloud";
-
-// The identifier a piece stands for: blanks skipped, an optional sign, decimal digits up to
-// the first other character; 0 when no digit follows.
-int PieceId(std::u16string_view piece) {
-  size_t i = 0;
-  while (i < piece.size() && (piece[i] == u' ' || piece[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < piece.size() && (piece[i] == u'-' || piece[i] == u'+')) negative = piece[i++] == u'-';
-  long long value = 0;
-  for (; i < piece.size() && piece[i] >= u'0' && piece[i] <= u'9'; ++i) {
-    value = value * 10 + (piece[i] - u'0');
-    if (value > 0x7FFFFFFF) return 0;  // no such control
-  }
-  return static_cast<int>(negative ? -value : value);
-}
 
 std::u16string Read(const CIniFile& file, std::u16string_view section, std::u16string_view key,
                     std::u16string_view def) {
@@ -42,7 +29,7 @@ std::vector<TranslatedItem> ItemsOf(const CIniFile& file, std::u16string_view se
   std::vector<TranslatedItem> items;
   for (const std::u16string& piece : pieces) {
     if (piece.empty()) continue;
-    const int id = PieceId(piece);
+    const int id = WideTextToInt(piece);
     if (skipMinusOne && id == -1) continue;
     std::u16string text = UnescapeTranslation(Read(file, section, piece, u""));
     if (!text.empty()) items.push_back({id, std::move(text)});
@@ -78,7 +65,12 @@ std::u16string FindTranslationFileIn(CIniFile& translationFile, const std::strin
   }
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    const std::u16string path = Utf8ToWide(folder + "/" + name);
+    std::u16string path;
+    try {
+      path = Utf8ToWide(folder + "/" + name);
+    } catch (const std::exception&) {
+      continue;  // a name that is not UTF-8 cannot be opened through the INI reader
+    }
     CIniFile candidate(path.c_str());
     const std::u16string served = candidate.GetString(u"Language", u"Name", u"");
     if (!served.empty() && served == language) {

@@ -25,10 +25,10 @@ std::u16string GetUiLanguage();
 std::u16string UnescapeTranslation(std::u16string_view text);
 
 // Chooses the file of `folder` whose name matches `pattern` ("setup_*.ini") and whose
-// [Language] Name equals `language` exactly (case matters; files without a Name are skipped).
-// Names are tried in sorted order, so the first of two files for one language wins the same
-// way on every run. Gives translationFile the chosen path and returns it; empty text and no
-// path when nothing matches.
+// [Language] Name equals `language` exactly (case matters; files without a Name and names that
+// are not UTF-8 are skipped). Names are tried in sorted order, so the first of two files for one
+// language wins the same way on every run. Gives translationFile the chosen path and returns it;
+// empty text and no path when nothing matches.
 std::u16string FindTranslationFileIn(CIniFile& translationFile, const std::string& folder, std::u16string_view pattern,
                                      std::u16string_view language);
 // The same in the program's folder, for GetUiLanguage.
@@ -50,8 +50,8 @@ struct TranslatedItem {
 
 // What a dialog's section changes, in list order: the DialogItems pieces as they stand (not
 // trimmed, empty ones left out; a list without "," is its single piece), each read as a signed
-// decimal number (0 when it starts with none), with the text of the key named exactly as the
-// piece. Pieces without a text are left out.
+// decimal number (WideTextToInt: 0 when it starts with none), with the text of the key named
+// exactly as the piece. Pieces without a text are left out.
 std::vector<TranslatedItem> DialogTranslations(const CIniFile& translationFile, std::u16string_view section);
 
 // What a menu's section changes: the pieces are trimmed of blanks, and a piece reading as -1

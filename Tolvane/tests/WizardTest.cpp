@@ -38,8 +38,10 @@ struct ShownBox {
 
 class RecordingBoxes : public IMessageBoxes {
  public:
-  void Show(QWidget*, const std::u16string& text, const std::u16string& caption, MessageIcon icon) override {
+  MessageResult Show(QWidget*, const std::u16string& text, const std::u16string& caption, MessageIcon icon,
+                     MessageButtons) override {
     shown.push_back({text, caption, icon});
+    return MessageResult::Ok;
   }
   std::vector<ShownBox> shown;
 };

@@ -14,6 +14,8 @@ QMessageBox::Icon IconOf(MessageIcon icon) {
       return QMessageBox::Critical;
     case MessageIcon::Warning:
       return QMessageBox::Warning;
+    case MessageIcon::Question:
+      return QMessageBox::Question;
     case MessageIcon::Information:
       return QMessageBox::Information;
     default:
@@ -23,9 +25,12 @@ QMessageBox::Icon IconOf(MessageIcon icon) {
 
 }  // namespace
 
-void QtMessageBoxes::Show(QWidget* owner, const std::u16string& text, const std::u16string& caption,
-                          MessageIcon icon) {
-  QMessageBox box(IconOf(icon), ToQString(caption), ToQString(text), QMessageBox::Ok, owner);
+MessageResult QtMessageBoxes::Show(QWidget* owner, const std::u16string& text, const std::u16string& caption,
+                                   MessageIcon icon, MessageButtons buttons) {
+  const bool ask = buttons == MessageButtons::OkCancel;
+  QMessageBox box(IconOf(icon), ToQString(caption), ToQString(text),
+                  ask ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok, owner);
   box.setTextFormat(Qt::PlainText);
-  box.exec();
+  box.setWindowFlag(Qt::WindowStaysOnTopHint, ask);
+  return box.exec() == QMessageBox::Ok ? MessageResult::Ok : MessageResult::Cancel;
 }

@@ -6,18 +6,23 @@
 
 class QWidget;
 
-enum class MessageIcon { None, Error, Warning, Information };
+enum class MessageIcon { None, Error, Warning, Question, Information };
+enum class MessageButtons { Ok, OkCancel };
+enum class MessageResult { Ok, Cancel };
 
 class IMessageBoxes {
  public:
   virtual ~IMessageBoxes() = default;
-  // A modal box with an OK button only, owned by `owner` (null: no owner); returns when it has
-  // been dismissed.
-  virtual void Show(QWidget* owner, const std::u16string& text, const std::u16string& caption, MessageIcon icon) = 0;
+  // A modal box owned by `owner` (null: no owner), showing `text` as plain text; returns when it
+  // has been dismissed, with the button chosen (Ok for a box with OK alone).
+  virtual MessageResult Show(QWidget* owner, const std::u16string& text, const std::u16string& caption,
+                             MessageIcon icon, MessageButtons buttons = MessageButtons::Ok) = 0;
 };
 
-// The real boxes.
+// The real boxes. An OK/Cancel box stays on top: it asks before an action and may be opened
+// by a program without a visible window.
 class QtMessageBoxes : public IMessageBoxes {
  public:
-  void Show(QWidget* owner, const std::u16string& text, const std::u16string& caption, MessageIcon icon) override;
+  MessageResult Show(QWidget* owner, const std::u16string& text, const std::u16string& caption, MessageIcon icon,
+                     MessageButtons buttons) override;
 };

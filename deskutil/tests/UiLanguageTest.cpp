@@ -51,10 +51,12 @@ TEST_F(UiLanguageTest, TheFileServingTheCodeExactlyIsChosen) {
   Write("setup_d.ini", "[Language]\nName=de\n");
   Write("other_e.ini", "[Language]\nName=de\n");
   Write("setup_f.ini", "[Language]\nName=zh\n");
+  Write("setup_\xff.ini", "[Language]\nName=xx\n");  // not UTF-8: passed over, not thrown on
   struct Case {
     const char16_t* language;
     const char* chosen;  // empty: none
-  } cases[] = {{u"de", "setup_c.ini"}, {u"DE", "setup_a.ini"}, {u"zh-CN", ""}, {u"zh", "setup_f.ini"}, {u"", ""}};
+  } cases[] = {{u"de", "setup_c.ini"}, {u"DE", "setup_a.ini"}, {u"zh-CN", ""}, {u"zh", "setup_f.ini"}, {u"", ""},
+               {u"xx", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(WideToUtf8(c.language));
     CIniFile chosen;
@@ -102,11 +104,21 @@ TEST_F(UiLanguageTest, DialogListsNameTheirControls) {
 }
 
 TEST_F(UiLanguageTest, MenuListsAreTrimmedAndSkipMinusOne) {
-  Use("[POPUPMENU]\nDialogItems= 32771 , -1,32772\n32771=Open\n-1=Never\n32772=Close\\tNow\n");
-  std::vector<std::pair<int, std::u16string>> got;
-  for (const TranslatedItem& item : MenuTranslations(file, u"POPUPMENU")) got.emplace_back(item.id, item.text);
-  const std::vector<std::pair<int, std::u16string>> expected = {{32771, u"Open"}, {32772, u"Close\tNow"}};
-  EXPECT_EQ(expected, got);
+  struct Case {
+    const char* items;
+    std::vector<std::pair<int, std::u16string>> expected;
+  } cases[] = {
+      {" 32771 , -1,32772", {{32771, u"Open"}, {32772, u"Close\tNow"}}},
+      {"32771", {{32771, u"Open"}}},
+      {"32771,,, ,32772", {{32771, u"Open"}, {32772, u"Close\tNow"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    Use(std::string("[POPUPMENU]\nDialogItems=") + c.items + "\n32771=Open\n-1=Never\n32772=Close\\tNow\n");
+    std::vector<std::pair<int, std::u16string>> got;
+    for (const TranslatedItem& item : MenuTranslations(file, u"POPUPMENU")) got.emplace_back(item.id, item.text);
+    EXPECT_EQ(c.expected, got);
+  }
   EXPECT_TRUE(MenuTranslations(CIniFile(), u"POPUPMENU").empty());
 }
 

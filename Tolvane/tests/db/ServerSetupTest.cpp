@@ -202,8 +202,10 @@ TEST_P(ServerSetupTest, TheWizardTestsTheConnectionAndMakesTheDatabase) {
   std::filesystem::copy_file(BuiltTolvaneFolder() + "/" + script, dir_.Path("setup/" + script));
 
   struct Boxes : IMessageBoxes {
-    void Show(QWidget*, const std::u16string& text, const std::u16string&, MessageIcon) override {
+    MessageResult Show(QWidget*, const std::u16string& text, const std::u16string&, MessageIcon,
+                       MessageButtons) override {
       shown.push_back(text);
+      return MessageResult::Ok;
     }
     std::vector<std::u16string> shown;
   } boxes;

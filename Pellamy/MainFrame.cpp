@@ -1,0 +1,425 @@
+#include "Pellamy/MainFrame.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <QAction>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+
+#include <algorithm>
+#include <ctime>
+
+#include "Pellamy/TrayInstance.h"
+#include "Pellamy/TrayMenu.h"
+#include "common/CharsetConvert.h"
+#include "common/Format.h"
+#include "common/GlobalMutexLock.h"
+#include "common/Registry.h"
+#include "common/StringUtil.h"
+#include "deskutil/GuidText.h"
+#include "deskutil/NativeRegistry.h"
+#include "deskutil/UiLanguage.h"
+#include "deskutil/UserName.h"
+
+namespace {
+
+constexpr std::u16string_view kCloudKey = u"Software\\Brannoch\\VelmoraCloud";
+// The console of the maker's cloud service.
+constexpr std::u16string_view kCloudConsoleHost = u"cloud.velmora.brannoch.com";
+constexpr size_t kTooltipUnits = 127;
+
+bool HasValue(std::u16string_view key, std::u16string_view name) {
+  std::u16string ignored;
+  return RegGetStringNative(HKEY_LOCAL_MACHINE, key, name, ignored, u"");
+}
+
+// A network interface other than loopback is up and has an address.
+bool IsNetworkConnected() {
+  struct ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool connected = false;
+  for (struct ifaddrs* entry = list; entry && !connected; entry = entry->ifa_next)
+    connected = entry->ifa_addr && (entry->ifa_flags & IFF_UP) && (entry->ifa_flags & IFF_RUNNING) &&
+                !(entry->ifa_flags & IFF_LOOPBACK);
+  freeifaddrs(list);
+  return connected;
+}
+
+std::u16string ProgramFolderText(const std::string& folder) {
+  try {
+    return Utf8ToWide(folder);
+  } catch (const std::exception&) {
+    return AnsiStringToWide(folder);
+  }
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(const FrameServices& services, PipeSender send, FrameSettings settings)
+    : services_(services), send_(std::move(send)), settings_(std::move(settings)) {
+  if (!settings_.quit) settings_.quit = [](int code) { QCoreApplication::exit(code); };
+  if (!settings_.connected) settings_.connected = IsNetworkConnected;
+  iconTimer_.setInterval(settings_.iconRetryMs);
+  QObject::connect(&iconTimer_, &QTimer::timeout, &iconTimer_, [this] { TryAddIcon(); });
+  frameTimer_.setInterval(settings_.timerMs);
+  QObject::connect(&frameTimer_, &QTimer::timeout, &frameTimer_, [this] { OnTimer(); });
+  services_.tray->SetClickHandler([this](TrayClick click) { OnTrayIcon(click); });
+}
+
+CMainFrame::~CMainFrame() {
+  services_.tray->SetClickHandler({});
+  if (iconInstalled_) services_.tray->Remove();
+}
+
+std::u16string CMainFrame::Text(const char16_t* key, const char16_t* defaultText) const {
+  return GetTranslatedText(translationFile_, u"Messages", key, defaultText);
+}
+
+void CMainFrame::Create() {
+  connectedState_ = true;
+  FindTranslationFileIn(translationFile_, settings_.programFolder, u"assist_lang_*.ini", GetUiLanguage());
+  queryOwner_.translationFile = &translationFile_;
+  queryOwner_.savedUserName.clear();
+  queryOwner_.savedPassword.clear();
+  connectorInstalled_ = HasValue(kConnectorKey, u"VelmoraConnectorVersion");
+  cloudInstalled_ = HasValue(kCloudKey, u"VelmoraCloudVersion");
+  menuId_ = kMenuProduct;
+  if (connectorInstalled_) menuId_ = kMenuConnector;
+  if (cloudInstalled_) menuId_ = kMenuCloud;
+  state_ = TrayState::Main;
+  tooltip_ = Text(u"Velmora_Assist", u"Velmora Assist").substr(0, kTooltipUnits);
+  // The attempts run on a timer: the GUI thread stays free while the notification area starts.
+  iconAttemptsLeft_ = settings_.iconAttempts;
+  TryAddIcon();
+}
+
+void CMainFrame::TryAddIcon() {
+  if (iconAttemptsLeft_ <= 0) return;
+  --iconAttemptsLeft_;
+  iconInstalled_ = services_.tray->Add(state_, tooltip_);
+  if (iconInstalled_) {
+    iconTimer_.stop();
+    IconReady();
+    return;
+  }
+  if (iconAttemptsLeft_ > 0) {
+    if (!iconTimer_.isActive()) iconTimer_.start();
+    return;
+  }
+  iconTimer_.stop();
+  services_.boxes->Show(nullptr, Text(u"Failed_create_icon", u"Assist - Failed to create tray icon"),
+                        Text(u"Error", u"Error"), MessageIcon::Error, MessageButtons::Ok);
+  settings_.quit(0);
+}
+
+void CMainFrame::IconReady() {
+  {
+    CGlobalMutexLock lock(u"PellamyPlusGuid");
+    SetInstanceIdentifier(NewGuidText());
+  }
+  trayWasAvailable_ = true;
+  frameTimer_.start();
+}
+
+void CMainFrame::OnTimer() {
+  const bool connected = settings_.connected();
+  {
+    CGlobalMutexLock lock(u"PellamyPlusOnUpdate");
+    if (connected != connectedState_) connectedState_ = connected;
+  }
+  { CGlobalMutexLock lock(u"PellamyPlusPrintInfo"); }
+  // A notification area that went away (its host restarted) has forgotten the icon: once it is
+  // back, the icon goes up again as it was.
+  const bool available = services_.tray->IsTrayAvailable();
+  if (available && (!trayWasAvailable_ || !iconInstalled_)) iconInstalled_ = services_.tray->Add(state_, tooltip_);
+  trayWasAvailable_ = available;
+}
+
+void CMainFrame::SetTrayState(const std::u16string& text, TrayState state) {
+  state_ = state;
+  tooltip_ = text.substr(0, kTooltipUnits);
+  iconInstalled_ = services_.tray->Modify(state_, tooltip_);
+}
+
+std::unique_ptr<QMenu> CMainFrame::BuildMenu() const {
+  auto menu = std::make_unique<QMenu>();
+  BuildTrayMenu(*menu, menuId_, translationFile_);
+  return menu;
+}
+
+void CMainFrame::OnTrayIcon(TrayClick click) {
+  if (click == TrayClick::Context) {
+    menu_ = BuildMenu();
+    QObject::connect(menu_.get(), &QMenu::triggered, menu_.get(),
+                     [this](QAction* action) { OnCommand(action->data().toInt()); });
+    QPoint at = QCursor::pos();
+    // A point on no screen moves sideways into the work area of the nearest screen.
+    if (!QGuiApplication::screenAt(at)) {
+      QScreen* nearest = nullptr;
+      qint64 best = 0;
+      for (QScreen* screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        const qint64 dx = std::max({g.left() - at.x(), 0, at.x() - g.right()});
+        const qint64 dy = std::max({g.top() - at.y(), 0, at.y() - g.bottom()});
+        if (!nearest || dx * dx + dy * dy < best) {
+          nearest = screen;
+          best = dx * dx + dy * dy;
+        }
+      }
+      if (nearest) {
+        const QRect area = nearest->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), area.right()));
+      }
+    }
+    menu_->popup(at);
+  } else if (click == TrayClick::DoubleClick) {
+    std::unique_ptr<QMenu> menu = BuildMenu();
+    if (menu->actions().isEmpty()) return;
+    OnCommand(menu->actions().first()->data().toInt());
+  }
+}
+
+void CMainFrame::OnCommand(int command) {
+  switch (command) {
+    case ID_RESTART_SERVICES:
+      PrintServerCommand(u"Services_restarting", u"Services restarting...", u"RestartVelmoraServices",
+                         u"Services_started", u"Services started");
+      break;
+    case ID_START_SERVICES:
+      PrintServerCommand(u"Services_starting", u"Services starting...", u"StartVelmoraServices", u"Services_started",
+                         u"Services started");
+      break;
+    case ID_STOP_SERVICES:
+      PrintServerCommand(u"Services_stopping", u"Services stopping...", u"StopVelmoraServices", u"Services_stopped",
+                         u"Services stopped");
+      break;
+    case ID_RESTART_GRAPHIC_SERVICE:
+      PrintServerCommand(nullptr, nullptr, u"RestartGraphicService", u"Services_started", u"Services started");
+      break;
+    case ID_START_GRAPHIC_SERVICE:
+      PrintServerCommand(u"Services_starting", u"Services starting...", u"StartGraphicService", u"Services_started",
+                         u"Services started");
+      break;
+    case ID_STOP_GRAPHIC_SERVICE:
+      PrintServerCommand(u"Services_stopping", u"Services stopping...", u"StopGraphicService", u"Services_stopped",
+                         u"Services stopped");
+      break;
+    case ID_ENABLE_LOGGING:
+      SwitchThenRestart(u"EnableLogging");
+      break;
+    case ID_DISABLE_LOGGING:
+      SwitchThenRestart(u"DisableLogging");
+      break;
+    case ID_ENABLE_LOGIN_PROTECTION:
+      ConfirmProtection(true);
+      break;
+    case ID_DISABLE_LOGIN_PROTECTION:
+      ConfirmProtection(false);
+      break;
+    case ID_RUN_ON_STARTUP:
+      StartupSwitch(u"RunAssistOnStartup");
+      break;
+    case ID_DISABLE_RUN_ON_STARTUP:
+      StartupSwitch(u"DisableAssistOnStartup");
+      break;
+    case ID_CHECK_SERVICES_RUNNING:
+      LocalSwitch(u"EnableStartServices");
+      break;
+    case ID_UNCHECK_SERVICES_RUNNING:
+      LocalSwitch(u"DisableStartServices");
+      break;
+    case ID_RESET_LANGUAGE:
+      LocalSwitch(u"ResetLanguage");
+      break;
+    case ID_CHECK_HEALTH:
+      CheckHealth();
+      break;
+    case ID_CHANGE_PASSWORD:
+      ChangePassword();
+      break;
+    case ID_OPEN_WEB_PANEL:
+      OpenConsole(false);
+      break;
+    case ID_OPEN_SECURE_WEB_PANEL:
+      OpenConsole(true);
+      break;
+    case ID_VIEW_LOG_FILE:
+      ViewLogFile();
+      break;
+    case ID_LAUNCH_CONNECTOR_SETUP:
+      LaunchConnectorSetup();
+      break;
+    case ID_APP_ABOUT:
+      services_.dialogs->About(&translationFile_);
+      break;
+    case ID_APP_EXIT:
+      Exit();
+      break;
+    default:
+      break;
+  }
+}
+
+// The print server of the service commands; false (the warning shown) when the local helper
+// service refused or could not be asked.
+bool CMainFrame::PrintServer(std::u16string& server) {
+  std::vector<std::u16string> list;
+  std::u16string error;
+  if (!QueryPrintServers(send_, list, error)) {
+    SetTrayState(error, TrayState::Warn);
+    return false;
+  }
+  server = list.empty() ? std::u16string() : list.front();
+  return true;
+}
+
+void CMainFrame::PrintServerCommand(const char16_t* waitKey, const char16_t* waitText, const char16_t* word,
+                                    const char16_t* finalKey, const char16_t* finalText) {
+  if (waitKey) SetTrayState(Text(waitKey, waitText), TrayState::Wait);
+  std::u16string server;
+  if (!PrintServer(server)) return;
+  if (!server.empty()) {
+    const std::u16string reply = send_(word, server);
+    if (reply != u"OK") {
+      SetTrayState(reply, TrayState::Warn);
+      return;
+    }
+  }
+  SetTrayState(Text(finalKey, finalText), TrayState::Main);
+}
+
+void CMainFrame::SwitchThenRestart(const char16_t* word) {
+  std::u16string server;
+  if (!PrintServer(server)) return;
+  if (!server.empty()) {
+    const std::u16string reply = send_(word, server);
+    if (reply != u"OK") SetTrayState(reply, TrayState::Warn);
+  }
+  OnCommand(ID_RESTART_SERVICES);
+}
+
+void CMainFrame::StartupSwitch(const char16_t* word) {
+  std::u16string server;
+  if (!PrintServer(server)) return;
+  if (server.empty()) return;
+  const std::u16string reply = send_(word, server);
+  if (reply != u"OK") SetTrayState(reply, TrayState::Warn);
+}
+
+void CMainFrame::LocalSwitch(const char16_t* word) {
+  // The service's answer is not looked at; a service that could not be reached is shown.
+  const std::u16string reply = send_(word, GetComputerNameText());
+  if (IsPipeFailure(reply)) SetTrayState(reply, TrayState::Warn);
+}
+
+void CMainFrame::ConfirmProtection(bool enable) {
+  const std::u16string text = enable ? Text(u"LoginPasswordProtectionEnabled", u"Login Password Protection will be enabled")
+                                     : Text(u"LoginPasswordProtectionDisabled", u"Login Password Protection will be disabled");
+  if (services_.boxes->Show(nullptr, text, Text(u"Warning", u"Warning"), MessageIcon::Question,
+                            MessageButtons::OkCancel) != MessageResult::Ok)
+    return;
+  SwitchThenRestart(enable ? u"EnableLoginPasswordProtection" : u"DisableLoginPasswordProtection");
+}
+
+void CMainFrame::CheckHealth() {
+  const std::u16string host = GetComputerNameText();
+  std::u16string full = send_(u"CheckHealth", host);
+  std::u16string brief = send_(u"CheckHealthShort", host);
+  const bool failed = IsPipeFailure(full) || IsPipeFailure(brief);
+  ReplaceAll(full, u";", u"\r\n");
+  ReplaceAll(brief, u";", u"\r\n");
+  if (failed) {
+    SetTrayState(IsPipeFailure(brief) ? brief : full, TrayState::Warn);
+    services_.boxes->Show(nullptr, full, Text(u"Error", u"Error"), MessageIcon::Error, MessageButtons::Ok);
+    return;
+  }
+  SetTrayState(brief, TrayState::Main);
+  services_.boxes->Show(nullptr, full, Text(u"Info", u"Info"), MessageIcon::Information, MessageButtons::Ok);
+}
+
+void CMainFrame::ChangePassword() {
+  const std::u16string users = send_(u"GetUsers", u".");
+  if (IsFailedReply(users)) {
+    SetTrayState(users, TrayState::Warn);
+    return;
+  }
+  const std::vector<IdName> kept = ParseIdNameList(users, false);
+  if (kept.empty()) {
+    services_.boxes->Show(nullptr, u"Users list is empty", Text(u"Error", u"Error"), MessageIcon::Error,
+                          MessageButtons::Ok);
+    return;
+  }
+  std::vector<std::u16string> names;
+  for (const IdName& entry : kept) names.push_back(entry.name);
+  std::u16string user, password;
+  if (!services_.dialogs->ChangePassword(&translationFile_, names, user, password)) return;
+  const IdName* chosen = nullptr;
+  for (const IdName& entry : kept)
+    if (entry.name == user) {
+      chosen = &entry;
+      break;
+    }
+  if (!chosen || chosen->id == -1) {
+    services_.boxes->Show(nullptr, u"Users is unknown", Text(u"Error", u"Error"), MessageIcon::Error,
+                          MessageButtons::Ok);
+    return;
+  }
+  const std::u16string command = u"ChangePassword|" + user + u"=" + password;
+  SetTrayState(Text(u"Services_restarting", u"Services restarting..."), TrayState::Wait);
+  const std::u16string reply = send_(command, u".");
+  if (!IsFailedReply(reply)) {
+    SetTrayState(Text(u"Services_started", u"Services started"), TrayState::Main);
+    return;
+  }
+  services_.boxes->Show(nullptr, reply, Text(u"Error", u"Error"), MessageIcon::Error, MessageButtons::Ok);
+  SetTrayState(reply, TrayState::Warn);
+}
+
+void CMainFrame::OpenConsole(bool secure) {
+  std::u16string address = secure ? u"https://" : u"http://";
+  if (connectorInstalled_) {
+    std::u16string host;
+    RegGetStringNative(HKEY_LOCAL_MACHINE, kProductKey, u"ConnectorHost", host, GetComputerNameText());
+    address += host;
+  } else if (cloudInstalled_) {
+    address += kCloudConsoleHost;
+  } else {
+    address += GetComputerNameText();
+  }
+  if (!cloudInstalled_) address += secure ? u":1562/" : u":1561/";
+  if (!services_.shell->OpenUrl(address))
+    services_.boxes->Show(nullptr, u"The specified path was not found.", u"Assist Error", MessageIcon::Error,
+                          MessageButtons::Ok);
+}
+
+void CMainFrame::ViewLogFile() {
+  std::u16string folder;
+  if (!RegGetStringNative(HKEY_LOCAL_MACHINE, kConnectorKey, u"LogPrintDirectory", folder, u"") &&
+      !RegGetStringNative(HKEY_LOCAL_MACHINE, kProductKey, u"LogPrintDirectory", folder, u""))
+    RegGetStringNative(HKEY_LOCAL_MACHINE, kCloudKey, u"LogPrintDirectory", folder, u"");
+  if (folder.empty()) folder = ProgramFolderText(settings_.programFolder);
+  folder += u"/";
+  const time_t now = time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  const std::u16string path =
+      folder + Format(u"%04d_%02d_%02d_events.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  if (!services_.shell->OpenFile(path))
+    services_.boxes->Show(nullptr, u"The specified path was not found: " + path, u"Assist Error", MessageIcon::Error,
+                          MessageButtons::Ok);
+}
+
+void CMainFrame::LaunchConnectorSetup() {
+  services_.shell->RunAndWait(ProgramFolderText(settings_.programFolder) + u"/Travenor");
+}
+
+void CMainFrame::Exit() {
+  frameTimer_.stop();
+  iconTimer_.stop();
+  if (iconInstalled_) services_.tray->Remove();
+  iconInstalled_ = false;
+  settings_.quit(0);
+}

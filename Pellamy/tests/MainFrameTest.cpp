@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Pellamy/TrayInstance.h"
+#include "Pellamy/TrayMenu.h"
+#include "Pellamy/tests/TrayTestSupport.h"
+
+namespace {
+
+class MainFrameTest : public FrameTest {};
+
+std::u16string U(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+TEST_F(MainFrameTest, IconShowsEachStateWithItsTooltipCutAt127) {
+  CMainFrame& frame = MakeFrame();
+  EXPECT_TRUE(frame.IconInstalled());
+  EXPECT_EQ(tray.state, TrayState::Main);
+  EXPECT_EQ(tray.tooltip, u"Velmora Assist");
+  EXPECT_EQ(InstanceIdentifier().size(), 32u);
+
+  const std::u16string longText(200, u'x');
+  for (TrayState state : {TrayState::Warn, TrayState::Wait, TrayState::Main}) {
+    frame.SetTrayState(longText, state);
+    EXPECT_EQ(tray.state, state);
+    EXPECT_EQ(tray.tooltip, std::u16string(127, u'x'));
+  }
+  frame.SetTrayState(u"short", TrayState::Warn);
+  EXPECT_EQ(tray.tooltip, u"short");
+}
+
+TEST_F(MainFrameTest, TranslatedTooltipLongerThan127IsCut) {
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"Lang", u"it");
+  std::ofstream(programFolder() + "/assist_lang_it.ini")
+      << "[Language]\r\nName=it\r\n[Messages]\r\nVelmora_Assist=" << std::string(130, 'a') << "\r\n";
+  MakeFrame();
+  EXPECT_EQ(tray.tooltip, std::u16string(127, u'a'));
+}
+
+TEST_F(MainFrameTest, IconAttemptsRetryOnTheTimerAndGiveUpWithTheErrorBox) {
+  tray.failAdds = 2;
+  CMainFrame& frame = MakeFrame(30, 1);
+  EXPECT_FALSE(frame.IconInstalled());
+  ASSERT_TRUE(RunUntil([&] { return frame.IconInstalled(); }));
+  EXPECT_EQ(tray.adds, 3);
+  EXPECT_TRUE(boxes.shown.empty());
+
+  FakeTray never;
+  never.available = false;
+  FrameSettings settings;
+  settings.programFolder = programFolder();
+  settings.iconAttempts = 3;
+  settings.iconRetryMs = 1;
+  settings.quit = [this](int code) { quitCodes.push_back(code); };
+  CMainFrame lost(FrameServices{&never, &boxes, &shell, &dialogs}, SendPipeCommand, settings);
+  lost.Create();
+  ASSERT_TRUE(RunUntil([&] { return !quitCodes.empty(); }));
+  EXPECT_EQ(never.adds, 3);
+  EXPECT_EQ(quitCodes, std::vector<int>{0});
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, u"Assist - Failed to create tray icon");
+  EXPECT_EQ(boxes.shown[0].caption, u"Error");
+}
+
+TEST_F(MainFrameTest, IconGoesUpAgainWhenTheTrayComesBack) {
+  CMainFrame& frame = MakeFrame();
+  frame.SetTrayState(u"Services stopped", TrayState::Warn);
+  tray.available = false;
+  tray.shown = false;  // the host went away and took the icon with it
+  frame.OnTimer();
+  EXPECT_EQ(tray.adds, 1);
+  tray.available = true;
+  frame.OnTimer();
+  EXPECT_EQ(tray.adds, 2);
+  EXPECT_TRUE(tray.shown);
+  EXPECT_EQ(tray.state, TrayState::Warn);
+  EXPECT_EQ(tray.tooltip, u"Services stopped");
+  frame.OnTimer();
+  EXPECT_EQ(tray.adds, 2);
+}
+
+TEST_F(MainFrameTest, ExitRemovesTheIconAndEndsWithZero) {
+  CMainFrame& frame = MakeFrame();
+  frame.OnCommand(ID_APP_EXIT);
+  EXPECT_FALSE(tray.shown);
+  EXPECT_EQ(quitCodes, std::vector<int>{0});
+}
+
+// One command against the fake helper: what it was sent, and what the icon shows after.
+struct CommandRow {
+  const char* name;
+  int command;
+  std::map<std::u16string, std::u16string> replies;  // besides GetPrintServers
+  bool printServer;                                   // GetPrintServers names this machine
+  std::vector<std::u16string> sent;                   // after GetPrintServers, "." and own-name requests alike
+  TrayState state;
+  std::u16string tooltip;
+  std::vector<std::u16string> boxes;  // texts of the boxes shown
+};
+
+void PrintTo(const CommandRow& row, std::ostream* os) { *os << row.name; }
+
+class CommandTableTest : public FrameTest, public ::testing::WithParamInterface<CommandRow> {};
+
+TEST_P(CommandTableTest, SendsItsWordsAndShowsTheOutcome) {
+  const CommandRow& row = GetParam();
+  std::map<std::u16string, std::u16string> replies = row.replies;
+  if (!replies.count(u"GetPrintServers"))
+    replies[u"GetPrintServers"] = row.printServer ? u"1=" + GetComputerNameText() + u";" : u"";
+  FakeHelper helper(replies);
+  ASSERT_TRUE(helper.Listening());
+  dialogs.user = u"operator";
+  dialogs.password = u"n=w pass";
+  CMainFrame& frame = MakeFrame();
+  frame.OnCommand(row.command);
+  EXPECT_EQ(helper.Requests(), row.sent);
+  EXPECT_EQ(tray.state, row.state);
+  EXPECT_EQ(tray.tooltip, row.tooltip);
+  std::vector<std::u16string> shown;
+  for (const ShownBox& box : boxes.shown) shown.push_back(box.text);
+  EXPECT_EQ(shown, row.boxes);
+}
+
+const CommandRow kCommandRows[] = {
+    {"RestartAnsweredOk", ID_RESTART_SERVICES, {}, true, {u"GetPrintServers", u"RestartVelmoraServices"},
+     TrayState::Main, u"Services started", {}},
+    {"RestartRefused", ID_RESTART_SERVICES, {{u"RestartVelmoraServices", u"Error=Access denied"}}, true,
+     {u"GetPrintServers", u"RestartVelmoraServices"}, TrayState::Warn, u"Error=Access denied", {}},
+    {"RestartWithoutPrintServer", ID_RESTART_SERVICES, {}, false, {u"GetPrintServers"}, TrayState::Main,
+     u"Services started", {}},
+    {"PrintServerListRefused", ID_STOP_SERVICES, {{u"GetPrintServers", u"Error=No database"}}, true,
+     {u"GetPrintServers"}, TrayState::Warn, u"Error=No database", {}},
+    {"Start", ID_START_SERVICES, {}, true, {u"GetPrintServers", u"StartVelmoraServices"}, TrayState::Main,
+     u"Services started", {}},
+    {"Stop", ID_STOP_SERVICES, {}, true, {u"GetPrintServers", u"StopVelmoraServices"}, TrayState::Main,
+     u"Services stopped", {}},
+    {"RestartGraphic", ID_RESTART_GRAPHIC_SERVICE, {}, true, {u"GetPrintServers", u"RestartGraphicService"},
+     TrayState::Main, u"Services started", {}},
+    {"StartGraphic", ID_START_GRAPHIC_SERVICE, {}, true, {u"GetPrintServers", u"StartGraphicService"},
+     TrayState::Main, u"Services started", {}},
+    {"StopGraphic", ID_STOP_GRAPHIC_SERVICE, {}, true, {u"GetPrintServers", u"StopGraphicService"}, TrayState::Main,
+     u"Services stopped", {}},
+    {"EnableLoggingRefusedStillRestarts", ID_ENABLE_LOGGING, {{u"EnableLogging", u"Error=Read-only"}}, true,
+     {u"GetPrintServers", u"EnableLogging", u"GetPrintServers", u"RestartVelmoraServices"}, TrayState::Main,
+     u"Services started", {}},
+    {"DisableLogging", ID_DISABLE_LOGGING, {}, true,
+     {u"GetPrintServers", u"DisableLogging", u"GetPrintServers", u"RestartVelmoraServices"}, TrayState::Main,
+     u"Services started", {}},
+    {"EnableProtection", ID_ENABLE_LOGIN_PROTECTION, {}, true,
+     {u"GetPrintServers", u"EnableLoginPasswordProtection", u"GetPrintServers", u"RestartVelmoraServices"},
+     TrayState::Main, u"Services started", {u"Login Password Protection will be enabled"}},
+    {"DisableProtection", ID_DISABLE_LOGIN_PROTECTION, {}, true,
+     {u"GetPrintServers", u"DisableLoginPasswordProtection", u"GetPrintServers", u"RestartVelmoraServices"},
+     TrayState::Main, u"Services started", {u"Login Password Protection will be disabled"}},
+    {"RunOnStartup", ID_RUN_ON_STARTUP, {}, true, {u"GetPrintServers", u"RunAssistOnStartup"}, TrayState::Main,
+     u"Velmora Assist", {}},
+    {"DisableRunOnStartupRefused", ID_DISABLE_RUN_ON_STARTUP, {{u"DisableAssistOnStartup", u"Error=No key"}}, true,
+     {u"GetPrintServers", u"DisableAssistOnStartup"}, TrayState::Warn, u"Error=No key", {}},
+    {"CheckServicesRunningIgnoresTheReply", ID_CHECK_SERVICES_RUNNING, {{u"EnableStartServices", u"Error=x"}}, true,
+     {u"EnableStartServices"}, TrayState::Main, u"Velmora Assist", {}},
+    {"UncheckServicesRunning", ID_UNCHECK_SERVICES_RUNNING, {}, true, {u"DisableStartServices"}, TrayState::Main,
+     u"Velmora Assist", {}},
+    {"ResetLanguage", ID_RESET_LANGUAGE, {}, true, {u"ResetLanguage"}, TrayState::Main, u"Velmora Assist", {}},
+    {"CheckHealth", ID_CHECK_HEALTH,
+     {{u"CheckHealth", u"Kestrum=RUNNING;Grisholt=STOPPED;"}, {u"CheckHealthShort", u"Kestrum=OK;"}}, true,
+     {u"CheckHealth", u"CheckHealthShort"}, TrayState::Main, u"Kestrum=OK\r\n",
+     {u"Kestrum=RUNNING\r\nGrisholt=STOPPED\r\n"}},
+    {"ChangePassword", ID_CHANGE_PASSWORD, {{u"GetUsers", u"1=admin;2=operator;"}}, true,
+     {u"GetUsers", u"ChangePassword|operator=n=w pass"}, TrayState::Main, u"Services started", {}},
+    {"ChangePasswordRefused", ID_CHANGE_PASSWORD,
+     {{u"GetUsers", u"2=operator;"}, {u"ChangePassword|operator=n=w pass", u"Error=Bad password"}}, true,
+     {u"GetUsers", u"ChangePassword|operator=n=w pass"}, TrayState::Warn, u"Error=Bad password",
+     {u"Error=Bad password"}},
+    {"ChangePasswordUsersRefused", ID_CHANGE_PASSWORD, {{u"GetUsers", u"Error=No database"}}, true, {u"GetUsers"},
+     TrayState::Warn, u"Error=No database", {}},
+    {"ChangePasswordNoUsers", ID_CHANGE_PASSWORD, {{u"GetUsers", u"0=nobody;"}}, true, {u"GetUsers"},
+     TrayState::Main, u"Velmora Assist", {u"Users list is empty"}},
+    {"ChangePasswordUnknownUser", ID_CHANGE_PASSWORD, {{u"GetUsers", u"1=admin;"}}, true, {u"GetUsers"},
+     TrayState::Main, u"Velmora Assist", {u"Users is unknown"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandTableTest, ::testing::ValuesIn(kCommandRows),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainFrameTest, PasswordDialogGetsTheListedNamesAndCancelSendsNothing) {
+  FakeHelper helper(FakeHelper::Replies{{u"GetUsers", u" 3 = zed ;1=admin;x=y;2=operator"}});
+  CMainFrame& frame = MakeFrame();
+  dialogs.confirm = false;
+  frame.OnCommand(ID_CHANGE_PASSWORD);
+  EXPECT_EQ(dialogs.offered, (std::vector<std::u16string>{u"zed", u"admin", u"operator"}));
+  EXPECT_EQ(helper.Requests(), std::vector<std::u16string>{u"GetUsers"});
+}
+
+TEST_F(MainFrameTest, CancelledProtectionConfirmationSendsNothing) {
+  FakeHelper helper(FakeHelper::Replies{});
+  CMainFrame& frame = MakeFrame();
+  boxes.answer = MessageResult::Cancel;
+  frame.OnCommand(ID_ENABLE_LOGIN_PROTECTION);
+  EXPECT_TRUE(helper.Requests().empty());
+  EXPECT_EQ(boxes.shown.size(), 1u);
+}
+
+// Without a helper service nothing may look done: every command that needs it shows the failure.
+TEST_F(MainFrameTest, UnreachableHelperIsShownAsFailure) {
+  CMainFrame& frame = MakeFrame();
+  const std::u16string unreachable = u"Could not open pipe. GLE=2";
+  for (int command : {ID_RESTART_SERVICES, ID_START_GRAPHIC_SERVICE, ID_ENABLE_LOGGING, ID_RUN_ON_STARTUP,
+                      ID_RESET_LANGUAGE, ID_CHANGE_PASSWORD}) {
+    frame.SetTrayState(u"before", TrayState::Main);
+    frame.OnCommand(command);
+    EXPECT_EQ(tray.state, TrayState::Warn) << command;
+    EXPECT_EQ(tray.tooltip, unreachable) << command;
+  }
+  boxes.shown.clear();
+  frame.OnCommand(ID_CHECK_HEALTH);
+  EXPECT_EQ(tray.state, TrayState::Warn);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].icon, MessageIcon::Error);
+}
+
+TEST_F(MainFrameTest, ConsoleAddressFollowsWhatIsInstalled) {
+  RegistryCreateKey(HKEY_LOCAL_MACHINE, kConnectorKey);
+  RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"VelmoraConnectorVersion", u"4.4");
+  CMainFrame& frame = MakeFrame();
+  frame.OnCommand(ID_OPEN_SECURE_WEB_PANEL);
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"ConnectorHost", u"printhost");
+  frame.OnCommand(ID_OPEN_WEB_PANEL);
+  EXPECT_EQ(shell.urls, (std::vector<std::u16string>{u"https://" + GetComputerNameText() + u":1562/",
+                                                      u"http://printhost:1561/"}));
+  shell.succeed = false;
+  frame.OnCommand(ID_OPEN_WEB_PANEL);
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, u"The specified path was not found.");
+  EXPECT_EQ(boxes.shown[0].caption, u"Assist Error");
+
+  frame.OnCommand(ID_LAUNCH_CONNECTOR_SETUP);
+  EXPECT_EQ(shell.programs, std::vector<std::u16string>{U(programFolder()) + u"/Travenor"});
+}
+
+TEST_F(MainFrameTest, LogFileIsTodaysEventLogOfTheConnectorsFolderFirst) {
+  RegistryCreateKey(HKEY_LOCAL_MACHINE, kConnectorKey);
+  RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"LogPrintDirectory", u"/var/log/velmora");
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"LogPrintDirectory", u"/srv/other");
+  CMainFrame& frame = MakeFrame();
+  const time_t now = time(nullptr);
+  struct tm local = {};
+  localtime_r(&now, &local);
+  char name[64];
+  snprintf(name, sizeof name, "%04d_%02d_%02d_events.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  shell.succeed = false;
+  frame.OnCommand(ID_VIEW_LOG_FILE);
+  ASSERT_EQ(shell.files.size(), 1u);
+  EXPECT_EQ(shell.files[0], u"/var/log/velmora/" + U(name));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].text, u"The specified path was not found: /var/log/velmora/" + U(name));
+}
+
+}  // namespace
