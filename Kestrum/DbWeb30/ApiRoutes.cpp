@@ -43,8 +43,8 @@ const ApiRoute kRoutes[] = {
     {u"/edituser", NotBuilt},  // EditUser: map
     {u"/updateuser", NotBuilt},  // UpdateUser: map
     {u"/updatequota", NotBuilt},  // UpdateQuota: map
-    {u"/refundquotas", NotBuilt},  // RefundQuotas: map
-    {u"/removejobs", NotBuilt},  // RemoveJobs: map
+    {u"/refundquotas", WITH_MAP(RefundQuotas)},
+    {u"/removejobs", WITH_MAP(RemoveJobs)},
     {u"/updaterestriction", NotBuilt},  // UpdateRestriction: map
     {u"/updateuseraccess", WITH_MAP(UpdateUserAccess)},
     {u"/queryuser", NotBuilt},  // QueryUser: map
@@ -59,14 +59,14 @@ const ApiRoute kRoutes[] = {
     {u"/querychart", NotBuilt},  // QueryChart: map
     {u"/queryreport", NotBuilt},  // QueryReport: map
     {u"/queryreportexport", NotBuilt},  // QueryReportExport: map, download name
-    {u"/queryreportlog", NotBuilt},  // QueryReportLog: map
-    {u"/queryuserlog", NotBuilt},  // QueryUserLog: map
-    {u"/queryuserlogexport", NotBuilt},  // QueryUserLogExport: map, download name
-    {u"/querylog", NotBuilt},  // QueryLog: map
-    {u"/querytimeline", NotBuilt},  // QueryTimeline: map
-    {u"/querytimeline1", NotBuilt},  // QueryTimeline1: map
-    {u"/querylogexport", NotBuilt},  // QueryLogExport: map, download name
-    {u"/querylogentry", NotBuilt},  // QueryLogEntry: map
+    {u"/queryreportlog", WITH_MAP(QueryReportLog)},
+    {u"/queryuserlog", WITH_MAP(QueryUserLog)},
+    {u"/queryuserlogexport", WITH_DOWNLOAD(QueryUserLogExport)},
+    {u"/querylog", WITH_MAP(QueryLog)},
+    {u"/querytimeline", WITH_MAP(QueryTimeline)},
+    {u"/querytimeline1", WITH_MAP(QueryTimeline1)},
+    {u"/querylogexport", WITH_DOWNLOAD(QueryLogExport)},
+    {u"/querylogentry", WITH_MAP(QueryLogEntry)},
     {u"/queryusersnames_forcreate", NotBuilt},  // QueryUsersNamesForCreate: map
     {u"/queryusersnames_forremove", NotBuilt},  // QueryUsersNamesForRemove: map
     {u"/createusers", NotBuilt},  // CreateUsers: map
@@ -103,8 +103,8 @@ const ApiRoute kRoutes[] = {
     {u"/removecomputers", NotBuilt},  // RemoveComputers: map
     {u"/querycomputersnames_forremove", NotBuilt},  // QueryComputersNamesForRemove: map
     {u"/querycomputer", NotBuilt},  // QueryComputer: map
-    {u"/querycomputerlog", NotBuilt},  // QueryComputerLog: map
-    {u"/querycomputerlogexport", NotBuilt},  // QueryComputerLogExport: map, download name
+    {u"/querycomputerlog", WITH_MAP(QueryComputerLog)},
+    {u"/querycomputerlogexport", WITH_DOWNLOAD(QueryComputerLogExport)},
     {u"/querygroups", NotBuilt},  // QueryGroups: map
     {u"/editgroup", NotBuilt},  // EditGroup: map
     {u"/updategroup", NotBuilt},  // UpdateGroup: map

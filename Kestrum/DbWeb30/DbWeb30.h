@@ -402,6 +402,30 @@ class CDbWeb30 : public CHttpBackend {
   // image, else the job link; the document name shortened to 50 characters.
   std::u16string JobDocumentCell(const class ListCaches& view, const EntryRecord& entry);
 
+  // The print log as grids and downloads ("/querylog", "/queryuserlog", "/querycomputerlog",
+  // "/queryreportlog", "/querylogexport", "/queryuserlogexport", "/querycomputerlogexport")
+  std::u16string QueryLog(const ApiParamMap& params);
+  std::u16string QueryUserLog(const ApiParamMap& params);
+  std::u16string QueryComputerLog(const ApiParamMap& params);
+  std::u16string QueryReportLog(const ApiParamMap& params);
+  // member: 0 the whole log, 2 a user's, 3 a computer's, 4 a user's for the report page.
+  std::u16string QueryPrintLogList(const ApiParamMap& params, int32_t member);
+  std::u16string QueryLogExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryUserLogExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryComputerLogExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryPrintLogExport(const ApiParamMap& params, std::u16string& downloadName, int32_t member);
+
+  // Single log entries ("/querylogentry", "/querytimeline", "/querytimeline1", "/refundquotas",
+  // "/removejobs")
+  std::u16string QueryLogEntry(const ApiParamMap& params);
+  std::u16string QueryTimeline(const ApiParamMap& params);
+  std::u16string QueryTimeline1(const ApiParamMap& params);
+  // Gives each listed entry's charge back to its limited quotas (once: the entry's charge is
+  // claimed back in the same transaction) and sets its cost to 0. The empty envelope always.
+  std::u16string RefundQuotas(const ApiParamMap& params);
+  // Refunds the entries, then deletes them with their details and archived job folders.
+  std::u16string RemoveJobs(const ApiParamMap& params);
+
   // Printer status pages ("/queryhighvolumeprinters", "/queryprintersprintinfo")
   // The full names of the live high-volume printers whose quota lets them print, sorted.
   std::u16string QueryHighVolumePrinters(const ApiParamMap& params);

@@ -27,3 +27,9 @@ bool WriteArchiveBinaryFile(const std::string& root, long year, long month, long
 // The same for a text, stored as UTF-16 little-endian with the byte-order mark.
 bool WriteArchiveTextFile(const std::string& root, long year, long month, long day, long hour,
                           std::u16string_view guid, std::string_view name, std::u16string_view text);
+
+// The job's folder below root when it exists (nothing is created), else empty.
+std::string FindJobArchiveFolder(const std::string& root, long year, long month, long day, long hour,
+                                 std::u16string_view guid);
+// Deletes the job's folder with everything in it; true when there was one and it is gone.
+bool RemoveArchivedJob(const std::string& root, long year, long month, long day, long hour, std::u16string_view guid);

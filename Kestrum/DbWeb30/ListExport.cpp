@@ -66,7 +66,7 @@ void CListExport::AddRow(const std::vector<Cell>& cells) {
     for (char16_t& c : escaped) {
       if (c == u'\n') c = u' ';
     }
-    text_ += escaped;
+    text_ += cell.nbsp ? SpaceToNbsp(escaped) : escaped;
   }
   text_ += u"</td>\r\n</tr>\r\n";
 }

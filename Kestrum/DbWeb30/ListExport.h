@@ -18,6 +18,7 @@ class CListExport {
     std::u16string text;
     const char16_t* align = nullptr;  // "center", "right" or null
     bool bare = false;                // written as it is in CSV (amounts)
+    bool nbsp = false;                // HTML: blanks as "&nbsp;" (after the escaping)
   };
   // Appends one object; the HTML document numbers it itself.
   void AddRow(const std::vector<Cell>& cells);

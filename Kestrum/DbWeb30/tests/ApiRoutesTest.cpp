@@ -111,7 +111,7 @@ TEST_F(DispatcherTest, FixedRepliesAndTheStamp) {
 }
 
 TEST_F(DispatcherTest, PathsWithoutAHandlerAnswerNotImplemented) {
-  for (const char16_t* path : {u"/queryquota", u"/queryusers", u"/querygroups", u"/querylog",
+  for (const char16_t* path : {u"/queryquota", u"/queryusers", u"/querygroups", u"/update_batch",
                                u"/downloadprintjob", u"/querybackups"}) {
     std::u16string download;
     EXPECT_EQ(web_->Query(path, {}, download), kNotImplementedReply) << std::string(path, path + 3);
