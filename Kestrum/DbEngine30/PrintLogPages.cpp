@@ -31,8 +31,8 @@ int32_t NextDateId(int32_t dateId) {
 }
 
 // The span's WHERE clause and its values. On SQLite the stored time is text that begins with
-// the day, so the days bound the time column itself and the time index serves both the range
-// and the order.
+// the day, so the days bound the time column itself and the time index can serve both the
+// range and the order.
 std::u16string SpanWhere(const EntrySpan& span, SqlArgs& args) {
   std::u16string where;
   switch (span.kind) {
@@ -48,6 +48,14 @@ std::u16string SpanWhere(const EntrySpan& span, SqlArgs& args) {
       where = u" WHERE DTime >= ? AND DTime < ?";
       args.push_back(ArgText(DayText(span.fromDateId)));
       args.push_back(ArgText(DayText(NextDateId(span.toDateId))));
+      // A condition on users or computers is served best by their (id, DateID) indexes: the
+      // days are given in that form too. Otherwise the time index alone counts and orders.
+      if (span.condition.find(u"UserID") != std::u16string::npos ||
+          span.condition.find(u"ComputerID") != std::u16string::npos) {
+        where += u" AND DateID >= ? AND DateID <= ?";
+        args.push_back(ArgInt(span.fromDateId));
+        args.push_back(ArgInt(span.toDateId));
+      }
       break;
   }
   if (!span.condition.empty()) {
