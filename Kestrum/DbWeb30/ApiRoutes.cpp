@@ -51,10 +51,10 @@ const ApiRoute kRoutes[] = {
     {u"/queryuseraccess", WITH_MAP(QueryUserAccess)},
     {u"/queryinfo", NotBuilt},  // QueryInfo: map
     {u"/queryinfo1", NotBuilt},  // QueryInfo1: map
-    {u"/queryevents", NotBuilt},  // QueryEvents: map
-    {u"/queryeventsexport", NotBuilt},  // QueryEventsExport: map, download name
-    {u"/queryeventsmax", NotBuilt},  // QueryEventsMax: map
-    {u"/queryeventsmaxexport", NotBuilt},  // QueryEventsMaxExport: map, download name
+    {u"/queryevents", WITH_MAP(QueryEvents)},
+    {u"/queryeventsexport", WITH_DOWNLOAD(QueryEventsExport)},
+    {u"/queryeventsmax", WITH_MAP(QueryEventsMax)},
+    {u"/queryeventsmaxexport", WITH_DOWNLOAD(QueryEventsMaxExport)},
     {u"/querytotalobjects", NotBuilt},  // QueryTotalObjects: map
     {u"/querychart", NotBuilt},  // QueryChart: map
     {u"/queryreport", NotBuilt},  // QueryReport: map

@@ -426,6 +426,20 @@ class CDbWeb30 : public CHttpBackend {
   // Refunds the entries, then deletes them with their details and archived job folders.
   std::u16string RemoveJobs(const ApiParamMap& params);
 
+  // Event lists and their downloads ("/queryevents", "/queryeventsexport", "/queryeventsmax",
+  // "/queryeventsmaxexport")
+  std::u16string QueryEvents(const ApiParamMap& params);
+  std::u16string QueryEventsExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryEventsMax(const ApiParamMap& params);
+  std::u16string QueryEventsMaxExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryEventsDay(const ApiParamMap& params, bool exporting, std::u16string& downloadName);
+  // The day's lines "hh:mm:ss<TAB>text": server events (with their ids in brackets when
+  // withIds), client events, then the event-log file's lines.
+  std::vector<std::u16string> EventLines(time_t day, bool withIds);
+  // The events of the newest days (from tomorrow back, at most 90 days) until `max` are
+  // gathered, newest first and searched; cursor ends on the day before the oldest read.
+  std::vector<EventRecord> NewestEvents(const ApiParamMap& params, time_t& cursor);
+
   // Printer status pages ("/queryhighvolumeprinters", "/queryprintersprintinfo")
   // The full names of the live high-volume printers whose quota lets them print, sorted.
   std::u16string QueryHighVolumePrinters(const ApiParamMap& params);
