@@ -35,7 +35,7 @@ const ApiRoute kRoutes[] = {
     {u"/querycomputernames", NotBuilt},  // QueryComputerNames: none
     {u"/queryprinternames", NotBuilt},  // QueryPrinterNames: map
     {u"/queryprintservernames", NotBuilt},  // QueryPrintServerNames: none
-    {u"/querysearch", NotBuilt},  // QuerySearch: map
+    {u"/querysearch", WITH_MAP(QuerySearch)},
     {u"/querylastvelmoraversionandnews", WITH_MAP(QueryLastVelmoraVersionAndNews)},
     {u"/queryupdateprogramnow", WITH_MAP(QueryUpdateProgramNow)},
     {u"/queryusers", NotBuilt},  // QueryUsers: map

@@ -440,6 +440,10 @@ class CDbWeb30 : public CHttpBackend {
   // gathered, newest first and searched; cursor ends on the day before the oldest read.
   std::vector<EventRecord> NewestEvents(const ApiParamMap& params, time_t& cursor);
 
+  // Global search ("/querysearch"): a JSON document of HTML blocks, one per object whose name
+  // holds the text. Reads the caches only.
+  std::u16string QuerySearch(const ApiParamMap& params);
+
   // Printer status pages ("/queryhighvolumeprinters", "/queryprintersprintinfo")
   // The full names of the live high-volume printers whose quota lets them print, sorted.
   std::u16string QueryHighVolumePrinters(const ApiParamMap& params);
