@@ -56,9 +56,9 @@ const ApiRoute kRoutes[] = {
     {u"/queryeventsmax", WITH_MAP(QueryEventsMax)},
     {u"/queryeventsmaxexport", WITH_DOWNLOAD(QueryEventsMaxExport)},
     {u"/querytotalobjects", NotBuilt},  // QueryTotalObjects: map
-    {u"/querychart", NotBuilt},  // QueryChart: map
-    {u"/queryreport", NotBuilt},  // QueryReport: map
-    {u"/queryreportexport", NotBuilt},  // QueryReportExport: map, download name
+    {u"/querychart", WITH_MAP(QueryChart)},
+    {u"/queryreport", WITH_MAP(QueryReport)},
+    {u"/queryreportexport", WITH_DOWNLOAD(QueryReportExport)},
     {u"/queryreportlog", WITH_MAP(QueryReportLog)},
     {u"/queryuserlog", WITH_MAP(QueryUserLog)},
     {u"/queryuserlogexport", WITH_DOWNLOAD(QueryUserLogExport)},

@@ -444,6 +444,15 @@ class CDbWeb30 : public CHttpBackend {
   // holds the text. Reads the caches only.
   std::u16string QuerySearch(const ApiParamMap& params);
 
+  // Reports and charts ("/queryreport", "/queryreportexport", "/querychart")
+  std::u16string QueryReport(const ApiParamMap& params);
+  std::u16string QueryReportExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryChart(const ApiParamMap& params);
+  // The sums of the two value columns over the rows of x: pages, or amounts when cost.
+  static void SumReportTotals(const CDbEngine::ReportSeries& x, const CDbEngine::ReportSeries& y1,
+                              const CDbEngine::ReportSeries& y2, std::u16string& total1, std::u16string& total2,
+                              bool cost);
+
   // Printer status pages ("/queryhighvolumeprinters", "/queryprintersprintinfo")
   // The full names of the live high-volume printers whose quota lets them print, sorted.
   std::u16string QueryHighVolumePrinters(const ApiParamMap& params);

@@ -26,6 +26,10 @@ class CListExport {
   // of the HTML document.
   std::u16string Finish(std::u16string_view foot = u"\r\n");
 
+  // The HTML document up to and including the caption's opening tag: the head with the title,
+  // the print link and the table's start.
+  static std::u16string PageHead(std::u16string_view title, std::u16string_view printLink);
+
   // True when the request asks for the HTML document.
   static bool WantsHtml(std::u16string_view exportType) { return exportType == u"html"; }
 
