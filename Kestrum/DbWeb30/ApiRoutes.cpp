@@ -49,13 +49,13 @@ const ApiRoute kRoutes[] = {
     {u"/updateuseraccess", WITH_MAP(UpdateUserAccess)},
     {u"/queryuser", NotBuilt},  // QueryUser: map
     {u"/queryuseraccess", WITH_MAP(QueryUserAccess)},
-    {u"/queryinfo", NotBuilt},  // QueryInfo: map
-    {u"/queryinfo1", NotBuilt},  // QueryInfo1: map
+    {u"/queryinfo", WITH_MAP(QueryInfo)},
+    {u"/queryinfo1", WITH_MAP(QueryInfo1)},
     {u"/queryevents", WITH_MAP(QueryEvents)},
     {u"/queryeventsexport", WITH_DOWNLOAD(QueryEventsExport)},
     {u"/queryeventsmax", WITH_MAP(QueryEventsMax)},
     {u"/queryeventsmaxexport", WITH_DOWNLOAD(QueryEventsMaxExport)},
-    {u"/querytotalobjects", NotBuilt},  // QueryTotalObjects: map
+    {u"/querytotalobjects", WITH_MAP(QueryTotalObjects)},
     {u"/querychart", WITH_MAP(QueryChart)},
     {u"/queryreport", WITH_MAP(QueryReport)},
     {u"/queryreportexport", WITH_DOWNLOAD(QueryReportExport)},

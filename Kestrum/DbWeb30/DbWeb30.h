@@ -453,6 +453,11 @@ class CDbWeb30 : public CHttpBackend {
                               const CDbEngine::ReportSeries& y2, std::u16string& total1, std::u16string& total2,
                               bool cost);
 
+  // Dashboard figures ("/querytotalobjects", "/queryinfo1", "/queryinfo")
+  std::u16string QueryTotalObjects(const ApiParamMap& params);
+  std::u16string QueryInfo1(const ApiParamMap& params);
+  std::u16string QueryInfo(const ApiParamMap& params);
+
   // Printer status pages ("/queryhighvolumeprinters", "/queryprintersprintinfo")
   // The full names of the live high-volume printers whose quota lets them print, sorted.
   std::u16string QueryHighVolumePrinters(const ApiParamMap& params);
@@ -522,3 +527,12 @@ class CDbWeb30 : public CHttpBackend {
   std::map<std::u16string, std::u16string> PasswordMd5Cache;
   size_t passwordMd5CacheBytes_ = 0;
 };
+
+// The codes of the dashboard's period and comparison keywords ("day" 0, "week" and
+// "cmp_last30days" 1, "month" and "cmp_month" 2, "period" and "cmp_last7days" 3, "cmp_week" 4,
+// anything else 0) and of its object keywords ("group" 1 ... "server" 5, anything else 0).
+int32_t ParsePeriodKind(std::u16string_view text);
+int32_t ParseObjectKind(std::u16string_view text);
+// The comparison period of a chosen day: its first day's start, its last day's end and the
+// number of days its totals are averaged over (Sunday-based weeks).
+void ComparisonPeriod(int32_t code, time_t chosen, time_t& first, time_t& last, int32_t& days);
