@@ -25,6 +25,7 @@
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
+#include "common/Amount.h"
 #include "common/Registry.h"
 
 extern char** environ;
@@ -179,5 +180,30 @@ void BM_LogEntryAndTimeline(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_LogEntryAndTimeline)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+}  // namespace
+
+namespace {
+
+// The dashboard's figures: directory totals, the day against the last 30 days, and one user's
+// shares of today, this week and this month.
+void BM_Dashboard(benchmark::State& state) {
+  const std::u16string day = Day(Environment().newest);
+  Timed(state, [&] {
+    benchmark::DoNotOptimize(Query(u"/querytotalobjects", {}));
+    benchmark::DoNotOptimize(Query(u"/queryinfo1", {{u"logdate", day}, {u"compare", u"cmp_last30days"}}));
+  });
+}
+BENCHMARK(BM_Dashboard)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Reports over the last 31 days: range(0) the kind (0 printed and rejected per day, 3 top
+// users); pages.
+void BM_ReportMonth(benchmark::State& state) {
+  ApiParamMap params = Period(1);
+  params[u"id"] = IntToText(static_cast<int32_t>(state.range(0)));
+  params[u"type_id"] = u"0";
+  Timed(state, [&] { benchmark::DoNotOptimize(Query(u"/queryreport", params)); });
+}
+BENCHMARK(BM_ReportMonth)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
