@@ -458,6 +458,11 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string QueryInfo1(const ApiParamMap& params);
   std::u16string QueryInfo(const ApiParamMap& params);
 
+  // Dashboard panels ("/queryinfo2"): the AODParams widgets; one request at a time ("EventInfo").
+  std::u16string QueryInfo2(const ApiParamMap& params);
+  // When the back end (and its data engine) was made: the server's start.
+  const time_t Started = time(nullptr);
+
   // Printer status pages ("/queryhighvolumeprinters", "/queryprintersprintinfo")
   // The full names of the live high-volume printers whose quota lets them print, sorted.
   std::u16string QueryHighVolumePrinters(const ApiParamMap& params);

@@ -1,6 +1,7 @@
 #include "Kestrum/DbWeb30/ListCaches.h"
 #include "Kestrum/DbWeb30/ListPage.h"
 #include "Kestrum/DbWeb30/PrintLogSelection.h"
+#include "Kestrum/DbWeb30/Thumbnails.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
 #include "common/CharsetConvert.h"
@@ -329,6 +330,44 @@ TEST_F(PrintLogHandlersTest, ExportsCarryEveryRowAndExactTotals) {
   const std::u16string computer = Export(u"/querycomputerlogexport", params, download);
   EXPECT_EQ(download, u"\\\\PC-7_2024-02-01_2024-02-29.csv");
   EXPECT_EQ(Count(computer, u"\r\n"), 3u);
+}
+
+TEST(ThumbnailTest, MarkupOfTheFirstImage) {
+  auto image = [](const char16_t* type, const char16_t* width, const char16_t* height, const char16_t* source) {
+    return std::u16string(u"<Info><Images><Image page=\"1\" type=\"") + type + u"\" width=\"" + width +
+           u"\" height=\"" + height + u"\" source=\"" + source + u"\"/></Images></Info>";
+  };
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {image(u"image/png", u"150", u"100", u"iVBO+/="),
+       u"<img src=\"data:image/png;base64,iVBO+/=\" width=\"75\" height=\"50\"/>"},
+      {image(u"image/png", u"100", u"150", u"AA"), u"<img src=\"data:image/png;base64,AA\" width=\"50\" height=\"75\"/>"},
+      {image(u"image/png", u"7", u"100", u"AA"), u"<img src=\"data:image/png;base64,AA\" width=\"5\" height=\"75\"/>"},
+      {image(u"image/png", u"100", u"100", u"AA"), u"<img src=\"data:image/png;base64,AA\" width=\"75\" height=\"75\"/>"},
+      {image(u"image/png", u"x", u"100", u"AA"), u""},                  // no size to scale by
+      {image(u"image/png<script>", u"1", u"1", u"AA"), u""},              // a type that is not one
+      {image(u"image/png", u"1", u"1", u"AA]]><x"), u""},                 // data that is not base64
+      {u"<Info><Image source=\"AA\" width=\"1\" height=\"1\"/></Info>", u""},  // no type
+  };
+  for (const auto& [info, markup] : cases) EXPECT_EQ(ImagesToHtml(info), markup) << WideToUtf8NoThrow(info);
+  EXPECT_FALSE(HasImageSource(u"<Info></Info>"));
+}
+
+TEST_F(PrintLogHandlersTest, RowsShowTheirFirstPageImage) {
+  EntryRecord e;
+  e.DTime = Noon(2024, 2, 10);
+  e.Document = u"scan.pdf";
+  e.Status = 1;
+  const int32_t id = Engine().AppendJobToLog(
+      e, u"<Info><Images><Image page=\"1\" type=\"image/png\" width=\"150\" height=\"100\" source=\"AAAA\"/>"
+         u"</Images></Info>",
+      {});
+  web_->Load();
+  ChangeSettings([](ServerSettings& s) { s.ShowImageInLog = 1; });
+  const std::u16string reply = Call(u"/querylog", kFebruary);
+  EXPECT_TRUE(Contains(reply, u"jobid=\"" + IntToText(id) +
+                                  u"\"><img src=\"data:image/png;base64,AAAA\" width=\"75\" height=\"50\"/></a><br/>"));
+  CXmlDocument doc;
+  EXPECT_TRUE(doc.ParseText(reply));
 }
 
 }  // namespace
