@@ -24,18 +24,11 @@ struct Tip {
 
 const Tip kTips[] = {
     {u"<small>Install the Connector software on your next print servers.</small>", u"Download", u"/downloads/", false},
-    {u"<small>Printers, computers and users will be automatically added later after printing with the default "
-     u"settings.</small>",
-     u"Information", u"/webhelp/source/ftwizard.htm", false},
-    {u"<small>You can monitor SNMP-compliant printers on the network and check their use online.</small>",
-     u"Information", u"/webhelp/source/nprinters.htm", false},
-    {u"<small>You need to setup Simple Network Management Protocol (SNMP) for network printers.</small>",
-     u"Information", u"/webhelp/source/nprinters.htm", false},
-    {u"<small>Print Release Station can pause the print jobs until released automatically or manually by "
-     u"administrator.</small>",
-     u"Information", u"/webhelp/source/prstation.htm", false},
-    {u"<small>Configure push notifications for print jobs.</small>", u"Information", u"settings.html#divNotifiersAllow",
-     true},
+    {u"<small>Printers, computers and users will be automatically added later after printing with the default settings.</small>", u"Information", u"/webhelp/source/ftwizard.htm", false},
+    {u"<small>You can monitor SNMP-compliant printers on the network and check their use online.</small>", u"Information", u"/webhelp/source/nprinters.htm", false},
+    {u"<small>You need to setup Simple Network Management Protocol (SNMP) for network printers.</small>", u"Information", u"/webhelp/source/nprinters.htm", false},
+    {u"<small>Print Release Station can pause the print jobs until released automatically or manually by administrator.</small>", u"Information", u"/webhelp/source/prstation.htm", false},
+    {u"<small>Configure push notifications for print jobs.</small>", u"Information", u"settings.html#divNotifiersAllow", true},
 };
 
 // One panel; every value is plain text, escaped when the element is written.
@@ -101,8 +94,8 @@ std::u16string CDbWeb30::QueryInfo2(const ApiParamMap& params) {
   const int32_t livePrinters = LiveCount(view.Printers), liveServers = LiveCount(view.PrintServers);
   const std::u16string site(kMakerSite);
 
-  const auto dayPanel = [&](const char16_t* header, const char16_t* type, std::u16string text, const char16_t* link) {
-    return Panel{t(header), logdate, u"h1", type, std::move(text), t(u"Details"), link, true};
+  const auto dayPanel = [&](std::u16string header, const char16_t* type, std::u16string text, const char16_t* link) {
+    return Panel{std::move(header), logdate, u"h1", type, std::move(text), t(u"Details"), link, true};
   };
   const auto activity = [](int32_t active, int32_t total) { return Format(u"%i / %i", active, total); };
   std::vector<Panel> panels;
@@ -112,23 +105,23 @@ std::u16string CDbWeb30::QueryInfo2(const ApiParamMap& params) {
       srand(static_cast<unsigned>(time(nullptr)));
       const Tip& tip = kTips[rand() % 6];
       panels.push_back({t(u"Random Tip"), t(u"Info"), u"p", u"", t(tip.text), t(tip.linkText),
-                        tip.console ? t(tip.link) : t(site + tip.link), false});
+                        tip.console ? std::u16string(tip.link) : site + tip.link, false});
     } else if (name == u"PagesPrintedToday") {
-      panels.push_back(dayPanel(u"Pages Printed", u"number", IntToText(printed), u"/reports.html?id=2&view=1"));
+      panels.push_back(dayPanel(t(u"Pages Printed"), u"number", IntToText(printed), u"/reports.html?id=2&view=1"));
     } else if (name == u"CostPrintedPagesToday") {
-      panels.push_back(dayPanel(u"Cost of Printed Pages", u"currency",
+      panels.push_back(dayPanel(t(u"Cost of Printed Pages"), u"currency",
                                 Format(u"%.3f", static_cast<double>(printedCost) / 1000.0), u"/reports.html?id=2&view=1"));
     } else if (name == u"PagesRejectedToday") {
-      panels.push_back(dayPanel(u"Pages Rejected", u"number", IntToText(rejected), u"/reports.html?id=2&view=2"));
+      panels.push_back(dayPanel(t(u"Pages Rejected"), u"number", IntToText(rejected), u"/reports.html?id=2&view=2"));
     } else if (name == u"CostRejectedPagesToday") {
-      panels.push_back(dayPanel(u"Cost of Rejected Pages", u"currency",
+      panels.push_back(dayPanel(t(u"Cost of Rejected Pages"), u"currency",
                                 Format(u"%.3f", static_cast<double>(rejectedCost) / 1000.0), u"/reports.html?id=2&view=2"));
     } else if (name == u"PrintersActivityToday") {
-      panels.push_back(dayPanel(u"Printers Activity", u"", activity(printers, livePrinters), u"/reports.html?id=4"));
+      panels.push_back(dayPanel(t(u"Printers Activity"), u"", activity(printers, livePrinters), u"/reports.html?id=4"));
     } else if (name == u"UsersActivityToday") {
-      panels.push_back(dayPanel(u"Users Activity", u"", activity(users, liveUsers), u"/reports.html?id=3"));
+      panels.push_back(dayPanel(t(u"Users Activity"), u"", activity(users, liveUsers), u"/reports.html?id=3"));
     } else if (name == u"ComputersActivityToday") {
-      panels.push_back(dayPanel(u"Computers Activity", u"", activity(computers, liveComputers), u"/reports.html?id=5"));
+      panels.push_back(dayPanel(t(u"Computers Activity"), u"", activity(computers, liveComputers), u"/reports.html?id=5"));
     } else if (name == u"System") {
       const std::u16string text = u"<small>" + t(u"Version") + u": " + settings->ProductVersion + u" Build " +
                                   settings->ProductDateBuild + u"<br/>" + t(u"Started") + u": " +

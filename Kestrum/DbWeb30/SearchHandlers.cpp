@@ -155,12 +155,12 @@ std::u16string CDbWeb30::QuerySearch(const ApiParamMap& params) {
     hits.push_back(std::move(hit));
   }
 
-  static const char16_t* const kLabels[] = {u"", u"Group", u"User", u"Computer", u"Printer", u"Print Server"};
+  static const char16_t* const kLabels[] = {u"Group", u"User", u"Computer", u"Printer", u"Print Server"};
   std::u16string reply = u"{\"recordsTotal\":" + IntToText(static_cast<int32_t>(hits.size())) + u", \"data\":[";
   for (size_t i = 0; i < hits.size(); ++i) {
     if (i) reply += u",";
     reply += u"{\"result\": \"" +
-             JsonStringText(u"<div class='search-result'><h3>" + t(kLabels[hits[i].Kind]) + u": " + hits[i].Link +
+             JsonStringText(u"<div class='search-result'><h3>" + t(kLabels[hits[i].Kind - 1]) + u": " + hits[i].Link +
                             u"</h3><p>" + hits[i].Note + u"</p></div>") +
              u"\"}";
   }
