@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Makes a print-log database for bench/PrintLogBench: the shipped SQLite schema with N entries,
 each with its details row, spread evenly over the days that end today (10,000 jobs a day by
-default), 500 users and computers, 50 printers, 90 % printed.
+default), 500 users and computers, 50 printers on 5 print servers (with their directory rows),
+90 % printed.
 
     bench/gen_printlog_db.py FOLDER [--entries 1000000] [--per-day 10000]
 
@@ -54,6 +55,13 @@ def main():
 
     db.execute("PRAGMA synchronous = OFF")
     with db:
+        # The directory the entries name: users and computers 1-500, printers 1-50 on the print
+        # servers (computers 501-505), so the lists show and search real names.
+        db.executemany("INSERT INTO Users (ID,Name) VALUES (?,?)", [(i, "user%03d" % i) for i in range(1, 501)])
+        db.executemany("INSERT INTO Computers (ID,Name) VALUES (?,?)",
+                       [(i, "PC-%03d" % i) for i in range(1, 501)] + [(500 + s, "PS-%d" % s) for s in range(1, 6)])
+        db.executemany("INSERT INTO Printers (ID,ComputerID,Name) VALUES (?,?,?)",
+                       [(p, 501 + (p - 1) % 5, "Printer %02d" % p) for p in range(1, 51)])
         db.executemany("INSERT INTO Entries (ID,DateID,UserID,ComputerID,PrinterID,PaperTypeID,Document,Datatype,"
                        "DTime,TotalPages,Copies,Color,Duplex,JobSize,Cost,Status,Reason) "
                        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", rows())

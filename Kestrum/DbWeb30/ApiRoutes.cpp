@@ -35,7 +35,7 @@ const ApiRoute kRoutes[] = {
     {u"/querycomputernames", WITH_MAP(QueryComputerNames)},
     {u"/queryprinternames", WITH_MAP(QueryPrinterNames)},
     {u"/queryprintservernames", WITH_MAP(QueryPrintServerNames)},
-    {u"/querysearch", NotBuilt},  // QuerySearch: map
+    {u"/querysearch", WITH_MAP(QuerySearch)},
     {u"/querylastvelmoraversionandnews", WITH_MAP(QueryLastVelmoraVersionAndNews)},
     {u"/queryupdateprogramnow", WITH_MAP(QueryUpdateProgramNow)},
     {u"/queryusers", WITH_MAP(QueryUsers)},
@@ -43,30 +43,30 @@ const ApiRoute kRoutes[] = {
     {u"/edituser", WITH_MAP(EditUser)},
     {u"/updateuser", WITH_MAP(UpdateUser)},
     {u"/updatequota", WITH_MAP(UpdateQuota)},
-    {u"/refundquotas", NotBuilt},  // RefundQuotas: map
-    {u"/removejobs", NotBuilt},  // RemoveJobs: map
+    {u"/refundquotas", WITH_MAP(RefundQuotas)},
+    {u"/removejobs", WITH_MAP(RemoveJobs)},
     {u"/updaterestriction", WITH_MAP(UpdateRestriction)},
     {u"/updateuseraccess", WITH_MAP(UpdateUserAccess)},
     {u"/queryuser", WITH_MAP(QueryUser)},
     {u"/queryuseraccess", WITH_MAP(QueryUserAccess)},
-    {u"/queryinfo", NotBuilt},  // QueryInfo: map
-    {u"/queryinfo1", NotBuilt},  // QueryInfo1: map
-    {u"/queryevents", NotBuilt},  // QueryEvents: map
-    {u"/queryeventsexport", NotBuilt},  // QueryEventsExport: map, download name
-    {u"/queryeventsmax", NotBuilt},  // QueryEventsMax: map
-    {u"/queryeventsmaxexport", NotBuilt},  // QueryEventsMaxExport: map, download name
-    {u"/querytotalobjects", NotBuilt},  // QueryTotalObjects: map
-    {u"/querychart", NotBuilt},  // QueryChart: map
-    {u"/queryreport", NotBuilt},  // QueryReport: map
-    {u"/queryreportexport", NotBuilt},  // QueryReportExport: map, download name
-    {u"/queryreportlog", NotBuilt},  // QueryReportLog: map
-    {u"/queryuserlog", NotBuilt},  // QueryUserLog: map
-    {u"/queryuserlogexport", NotBuilt},  // QueryUserLogExport: map, download name
-    {u"/querylog", NotBuilt},  // QueryLog: map
-    {u"/querytimeline", NotBuilt},  // QueryTimeline: map
-    {u"/querytimeline1", NotBuilt},  // QueryTimeline1: map
-    {u"/querylogexport", NotBuilt},  // QueryLogExport: map, download name
-    {u"/querylogentry", NotBuilt},  // QueryLogEntry: map
+    {u"/queryinfo", WITH_MAP(QueryInfo)},
+    {u"/queryinfo1", WITH_MAP(QueryInfo1)},
+    {u"/queryevents", WITH_MAP(QueryEvents)},
+    {u"/queryeventsexport", WITH_DOWNLOAD(QueryEventsExport)},
+    {u"/queryeventsmax", WITH_MAP(QueryEventsMax)},
+    {u"/queryeventsmaxexport", WITH_DOWNLOAD(QueryEventsMaxExport)},
+    {u"/querytotalobjects", WITH_MAP(QueryTotalObjects)},
+    {u"/querychart", WITH_MAP(QueryChart)},
+    {u"/queryreport", WITH_MAP(QueryReport)},
+    {u"/queryreportexport", WITH_DOWNLOAD(QueryReportExport)},
+    {u"/queryreportlog", WITH_MAP(QueryReportLog)},
+    {u"/queryuserlog", WITH_MAP(QueryUserLog)},
+    {u"/queryuserlogexport", WITH_DOWNLOAD(QueryUserLogExport)},
+    {u"/querylog", WITH_MAP(QueryLog)},
+    {u"/querytimeline", WITH_MAP(QueryTimeline)},
+    {u"/querytimeline1", WITH_MAP(QueryTimeline1)},
+    {u"/querylogexport", WITH_DOWNLOAD(QueryLogExport)},
+    {u"/querylogentry", WITH_MAP(QueryLogEntry)},
     {u"/queryusersnames_forcreate", WITH_MAP(QueryUsersNamesForCreate)},
     {u"/queryusersnames_forremove", WITH_MAP(QueryUsersNamesForRemove)},
     {u"/createusers", WITH_MAP(CreateUsers)},
@@ -77,7 +77,7 @@ const ApiRoute kRoutes[] = {
     {u"/process_spooler", WITH_MAP(ProcessSpooler)},
     {u"/status", WITH_MAP(Status)},
     {u"/status_job", WITH_MAP(StatusJob)},
-    {u"/queryinfo2", NotBuilt},  // QueryInfo2: map
+    {u"/queryinfo2", WITH_MAP(QueryInfo2)},
     {u"/clientinfo", WITH_MAP(ClientInfo)},
     {u"/clientinfoperiod", WITH_MAP(ClientInfoPeriod)},
     {u"/clientinfolog", WITH_MAP(ClientInfoLog)},
@@ -103,8 +103,8 @@ const ApiRoute kRoutes[] = {
     {u"/removecomputers", WITH_MAP(RemoveComputers)},
     {u"/querycomputersnames_forremove", WITH_MAP(QueryComputersNamesForRemove)},
     {u"/querycomputer", WITH_MAP(QueryComputer)},
-    {u"/querycomputerlog", NotBuilt},  // QueryComputerLog: map
-    {u"/querycomputerlogexport", NotBuilt},  // QueryComputerLogExport: map, download name
+    {u"/querycomputerlog", WITH_MAP(QueryComputerLog)},
+    {u"/querycomputerlogexport", WITH_DOWNLOAD(QueryComputerLogExport)},
     {u"/querygroups", WITH_MAP(QueryGroups)},
     {u"/editgroup", WITH_MAP(EditGroup)},
     {u"/updategroup", WITH_MAP(UpdateGroup)},

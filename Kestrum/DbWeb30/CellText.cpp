@@ -18,8 +18,12 @@ std::u16string SpaceToNbsp(std::u16string_view text) {
 }
 
 std::u16string QuoteCsvField(std::u16string_view text) {
-  if (text.find_first_of(u"\t,\"\r\n") == std::u16string_view::npos) return std::u16string(text);
+  // A spreadsheet reads a cell that starts with one of these as a formula: a leading
+  // apostrophe keeps it text.
+  const bool formula = !text.empty() && std::u16string_view(u"=+-@").find(text[0]) != std::u16string_view::npos;
+  if (!formula && text.find_first_of(u"\t,\"\r\n") == std::u16string_view::npos) return std::u16string(text);
   std::u16string out(text);
+  if (formula) out.insert(0, 1, u'\'');
   ReplaceAll(out, u"\"", u"\"\"");
   return u"\"" + out + u"\"";
 }

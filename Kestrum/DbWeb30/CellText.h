@@ -15,7 +15,8 @@ std::u16string TextOrZero(std::u16string_view text);
 std::u16string SpaceToNbsp(std::u16string_view text);
 // One field of a CSV line (fields are joined with commas): the text as it is, or between
 // double quotes with its double quotes doubled when it holds a tab, a comma, a double quote, a
-// carriage return or a line feed.
+// carriage return or a line feed. A text that starts with "=", "+", "-" or "@" gets a leading
+// apostrophe and the quotes, so a spreadsheet does not run it as a formula.
 std::u16string QuoteCsvField(std::u16string_view text);
 // QuoteCsvField of a text from outside, with a leading "=", "+", "-" or "@" (or tab or
 // carriage return) put behind an apostrophe first, so that a spreadsheet never reads the cell

@@ -555,6 +555,67 @@ class CDbWeb30 : public CHttpBackend {
   // image, else the job link; the document name shortened to 50 characters.
   std::u16string JobDocumentCell(const class ListCaches& view, const EntryRecord& entry);
 
+  // The print log as grids and downloads ("/querylog", "/queryuserlog", "/querycomputerlog",
+  // "/queryreportlog", "/querylogexport", "/queryuserlogexport", "/querycomputerlogexport")
+  std::u16string QueryLog(const ApiParamMap& params);
+  std::u16string QueryUserLog(const ApiParamMap& params);
+  std::u16string QueryComputerLog(const ApiParamMap& params);
+  std::u16string QueryReportLog(const ApiParamMap& params);
+  // member: 0 the whole log, 2 a user's, 3 a computer's, 4 a user's for the report page.
+  std::u16string QueryPrintLogList(const ApiParamMap& params, int32_t member);
+  std::u16string QueryLogExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryUserLogExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryComputerLogExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryPrintLogExport(const ApiParamMap& params, std::u16string& downloadName, int32_t member);
+
+  // Single log entries ("/querylogentry", "/querytimeline", "/querytimeline1", "/refundquotas",
+  // "/removejobs")
+  std::u16string QueryLogEntry(const ApiParamMap& params);
+  std::u16string QueryTimeline(const ApiParamMap& params);
+  std::u16string QueryTimeline1(const ApiParamMap& params);
+  // Gives each listed entry's charge back to its limited quotas (once: the entry's charge is
+  // claimed back in the same transaction) and sets its cost to 0. The empty envelope always.
+  std::u16string RefundQuotas(const ApiParamMap& params);
+  // Refunds the entries, then deletes them with their details and archived job folders.
+  std::u16string RemoveJobs(const ApiParamMap& params);
+
+  // Event lists and their downloads ("/queryevents", "/queryeventsexport", "/queryeventsmax",
+  // "/queryeventsmaxexport")
+  std::u16string QueryEvents(const ApiParamMap& params);
+  std::u16string QueryEventsExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryEventsMax(const ApiParamMap& params);
+  std::u16string QueryEventsMaxExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryEventsDay(const ApiParamMap& params, bool exporting, std::u16string& downloadName);
+  // The day's lines "hh:mm:ss<TAB>text": server events (with their ids in brackets when
+  // withIds), client events, then the event-log file's lines.
+  std::vector<std::u16string> EventLines(time_t day, bool withIds);
+  // The events of the newest days (from tomorrow back, at most 90 days) until `max` are
+  // gathered, newest first and searched; cursor ends on the day before the oldest read.
+  std::vector<EventRecord> NewestEvents(const ApiParamMap& params, time_t& cursor);
+
+  // Global search ("/querysearch"): a JSON document of HTML blocks, one per object whose name
+  // holds the text. Reads the caches only.
+  std::u16string QuerySearch(const ApiParamMap& params);
+
+  // Reports and charts ("/queryreport", "/queryreportexport", "/querychart")
+  std::u16string QueryReport(const ApiParamMap& params);
+  std::u16string QueryReportExport(const ApiParamMap& params, std::u16string& downloadName);
+  std::u16string QueryChart(const ApiParamMap& params);
+  // The sums of the two value columns over the rows of x: pages, or amounts when cost.
+  static void SumReportTotals(const CDbEngine::ReportSeries& x, const CDbEngine::ReportSeries& y1,
+                              const CDbEngine::ReportSeries& y2, std::u16string& total1, std::u16string& total2,
+                              bool cost);
+
+  // Dashboard figures ("/querytotalobjects", "/queryinfo1", "/queryinfo")
+  std::u16string QueryTotalObjects(const ApiParamMap& params);
+  std::u16string QueryInfo1(const ApiParamMap& params);
+  std::u16string QueryInfo(const ApiParamMap& params);
+
+  // Dashboard panels ("/queryinfo2"): the AODParams widgets; one request at a time ("EventInfo").
+  std::u16string QueryInfo2(const ApiParamMap& params);
+  // When the back end (and its data engine) was made: the server's start.
+  const time_t Started = time(nullptr);
+
   // Printer status pages ("/queryhighvolumeprinters", "/queryprintersprintinfo")
   // The full names of the live high-volume printers whose quota lets them print, sorted.
   std::u16string QueryHighVolumePrinters(const ApiParamMap& params);
@@ -672,3 +733,12 @@ class CDbWeb30 : public CHttpBackend {
   std::map<std::u16string, std::u16string> PasswordMd5Cache;
   size_t passwordMd5CacheBytes_ = 0;
 };
+
+// The codes of the dashboard's period and comparison keywords ("day" 0, "week" and
+// "cmp_last30days" 1, "month" and "cmp_month" 2, "period" and "cmp_last7days" 3, "cmp_week" 4,
+// anything else 0) and of its object keywords ("group" 1 ... "server" 5, anything else 0).
+int32_t ParsePeriodKind(std::u16string_view text);
+int32_t ParseObjectKind(std::u16string_view text);
+// The comparison period of a chosen day: its first day's start, its last day's end and the
+// number of days its totals are averaged over (Sunday-based weeks).
+void ComparisonPeriod(int32_t code, time_t chosen, time_t& first, time_t& last, int32_t& days);

@@ -393,4 +393,30 @@ void TrimArchiveAfterUpload(const std::string& root, int64_t limitMb) {
     }
     again = false;
   }
+
+std::string FindJobArchiveFolder(const std::string& root, long year, long month, long day, long hour,
+                                 std::u16string_view guid) {
+  if (!IsFolder(root) || !IsJobGuidText(guid)) return {};
+  for (long level : {year, month, day, hour})
+    if (level < 0) return {};
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(root, ec);
+  if (ec) return {};
+  const fs::path folder = base / std::to_string(year) / std::to_string(month) / std::to_string(day) /
+                          std::to_string(hour) / WideToUtf8NoThrow(std::u16string(guid));
+  // A level that is a link could lead out of the archive.
+  const fs::path real = fs::weakly_canonical(folder, ec);
+  if (ec) return {};
+  const fs::path relative = real.lexically_relative(base);
+  if (relative.empty() || *relative.begin() == "..") return {};
+  if (fs::is_symlink(folder, ec) || !fs::is_directory(folder, ec)) return {};
+  return folder.string();
+}
+
+bool RemoveArchivedJob(const std::string& root, long year, long month, long day, long hour, std::u16string_view guid) {
+  const std::string folder = FindJobArchiveFolder(root, year, month, day, hour, guid);
+  if (folder.empty()) return false;
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return !ec;
 }

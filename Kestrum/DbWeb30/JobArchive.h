@@ -80,3 +80,9 @@ void CleanArchive(const std::string& root, int64_t limitMb, const std::function<
 // The trim after an upload, so that uploads between two clean-up passes cannot fill the
 // disk. One runs at a time; uploads that arrive meanwhile are covered by a further run.
 void TrimArchiveAfterUpload(const std::string& root, int64_t limitMb);
+
+// The job's folder below root when it exists (nothing is created), else empty.
+std::string FindJobArchiveFolder(const std::string& root, long year, long month, long day, long hour,
+                                 std::u16string_view guid);
+// Deletes the job's folder with everything in it; true when there was one and it is gone.
+bool RemoveArchivedJob(const std::string& root, long year, long month, long day, long hour, std::u16string_view guid);

@@ -25,15 +25,20 @@ constexpr std::u16string_view kHeaderEnd = u"</th>\t\t\t\t\t\t  </tr>\t\t\t\t\t\
 
 }  // namespace
 
+std::u16string CListExport::PageHead(std::u16string_view title, std::u16string_view printLink) {
+  std::u16string head(kHeadStart);
+  head += title;
+  head += kHeadEnd;
+  head += printLink;
+  head += kTableStart;
+  return head;
+}
+
 CListExport::CListExport(bool html, std::u16string_view title, std::u16string_view printLink,
                          std::u16string_view caption, const std::vector<std::u16string>& headers)
     : html_(html) {
   if (!html_) return;
-  text_ += kHeadStart;
-  text_ += title;
-  text_ += kHeadEnd;
-  text_ += printLink;
-  text_ += kTableStart;
+  text_ = PageHead(title, printLink);
   text_ += caption;
   text_ += kHeaderStart;
   for (size_t i = 0; i < headers.size(); ++i) {
@@ -66,7 +71,7 @@ void CListExport::AddRow(const std::vector<Cell>& cells) {
     for (char16_t& c : escaped) {
       if (c == u'\n') c = u' ';
     }
-    text_ += escaped;
+    text_ += cell.nbsp ? SpaceToNbsp(escaped) : escaped;
   }
   text_ += u"</td>\r\n</tr>\r\n";
 }

@@ -18,12 +18,17 @@ class CListExport {
     std::u16string text;
     const char16_t* align = nullptr;  // "center", "right" or null
     bool bare = false;                // written as it is in CSV (amounts)
+    bool nbsp = false;                // HTML: blanks as "&nbsp;" (after the escaping)
   };
   // Appends one object; the HTML document numbers it itself.
   void AddRow(const std::vector<Cell>& cells);
   // The whole text; the export is spent. foot goes between the rows and the end of the table
   // of the HTML document.
   std::u16string Finish(std::u16string_view foot = u"\r\n");
+
+  // The HTML document up to and including the caption's opening tag: the head with the title,
+  // the print link and the table's start.
+  static std::u16string PageHead(std::u16string_view title, std::u16string_view printLink);
 
   // True when the request asks for the HTML document.
   static bool WantsHtml(std::u16string_view exportType) { return exportType == u"html"; }

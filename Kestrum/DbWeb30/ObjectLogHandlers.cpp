@@ -5,6 +5,7 @@
 #include "Kestrum/DbWeb30/ListCaches.h"
 #include "Kestrum/DbWeb30/ListExport.h"
 #include "Kestrum/DbWeb30/ListPage.h"
+#include "Kestrum/DbWeb30/Thumbnails.h"
 #include "common/Amount.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
@@ -64,10 +65,8 @@ std::vector<EntryRecord> CDbWeb30::SelectObjectLog(const ObjectLogSelection& sel
 
 std::u16string CDbWeb30::JobDocumentCell(const ListCaches& view, const EntryRecord& entry) {
   const std::u16string name = ShortenFileName(entry.Document, 50);
-  std::u16string info = u"<Info></Info>";
-  std::u16string image;
-  const bool found = DbEngine.QuickGetEntryExt(entry.ID, info);
-  if (found && FindXmlElementText(info, u"Image", image)) return view.MakeJobImagesCell(entry.ID, name, u"");
+  const LogRowThumbnailResult thumbnail = LogRowThumbnail(DbEngine, entry.ID);
+  if (thumbnail.show) return view.MakeJobImagesCell(entry.ID, name, thumbnail.markup);
   return view.MakeJobLinkCData(entry.ID, name);
 }
 

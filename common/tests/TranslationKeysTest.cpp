@@ -78,6 +78,17 @@ const Forwarded kForwarded[] = {
      R"re(kUsersTable\s*\{[^}]*u"([^"]*)"\s*\})re"},
     {"Kestrum/DbEngine30/Computers.cpp", "kComputersTable.addedKey", From::Pairs,
      "Kestrum/DbEngine30/DirectoryOperations.cpp", R"re(kComputersTable\s*\{[^}]*u"([^"]*)"\s*\})re"},
+    {"Kestrum/DbWeb30/PrintLogHandlers.cpp", "word", From::Calls, "Kestrum/DbWeb30/PrintLogHandlers.cpp", "t", 0, 0},
+    {"Kestrum/DbWeb30/LogEntryHandlers.cpp", "word", From::Calls, "Kestrum/DbWeb30/LogEntryHandlers.cpp", "t", 0, 0},
+    {"Kestrum/DbWeb30/ReportHandlers.cpp", "word", From::Calls, "Kestrum/DbWeb30/ReportHandlers.cpp", "t", 0, 0},
+    {"Kestrum/DbWeb30/SearchHandlers.cpp", "word", From::Calls, "Kestrum/DbWeb30/SearchHandlers.cpp", "t", 0, 0},
+    {"Kestrum/DbWeb30/SearchHandlers.cpp", "kLabels[hits[i].Kind - 1]", From::List, "Kestrum/DbWeb30/SearchHandlers.cpp",
+     "kLabels"},
+    {"Kestrum/DbWeb30/DashboardWidgets.cpp", "word", From::Calls, "Kestrum/DbWeb30/DashboardWidgets.cpp", "t", 0, 0},
+    {"Kestrum/DbWeb30/DashboardWidgets.cpp", "tip.text", From::Pairs, "Kestrum/DbWeb30/DashboardWidgets.cpp",
+     R"re(\{u"(<small>[^"]*)",)re"},
+    {"Kestrum/DbWeb30/DashboardWidgets.cpp", "tip.linkText", From::Pairs, "Kestrum/DbWeb30/DashboardWidgets.cpp",
+     R"re(</small>",\s*u"([^"]*)")re"},
 };
 
 // A key's English texts and the places that give them. The table matches keys without regard

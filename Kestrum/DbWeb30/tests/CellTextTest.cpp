@@ -21,6 +21,11 @@ TEST(CellTextTest, CsvFields) {
   EXPECT_EQ(QuoteCsvField(u"a,b"), u"\"a,b\"");
   EXPECT_EQ(QuoteCsvField(u"say \"hi\""), u"\"say \"\"hi\"\"\"");
   EXPECT_EQ(QuoteCsvField(u"two\r\nlines"), u"\"two\r\nlines\"");
+  EXPECT_EQ(QuoteCsvField(u"=HYPERLINK(\"x\")"), u"\"'=HYPERLINK(\"\"x\"\")\"");
+  EXPECT_EQ(QuoteCsvField(u"+1"), u"\"'+1\"");
+  EXPECT_EQ(QuoteCsvField(u"-cmd"), u"\"'-cmd\"");
+  EXPECT_EQ(QuoteCsvField(u"@SUM(A1)"), u"\"'@SUM(A1)\"");
+  EXPECT_EQ(QuoteCsvField(u"a=b"), u"a=b");
 }
 
 TEST(CellTextTest, NumericText) {

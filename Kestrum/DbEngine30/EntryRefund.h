@@ -1,0 +1,15 @@
+// The refund of a logged job's charge, and the removal of entries.
+#pragma once
+
+#include "Kestrum/DbEngine30/DbEngine.h"
+
+#include <cstdint>
+#include <vector>
+
+// Gives the cost of a charged entry back to the limited quotas of its user, printer and
+// computer and of their groups (each quota once, as the charge took it) and sets its cost to 0.
+// The entry's charge is claimed back by a conditional update in the same transaction as the
+// credits, so an entry is refunded at most once however often or concurrently this runs. An
+// entry that was never charged (refused, held, free) only has its cost set to 0. Entries of
+// cost 0 or less are left alone. True when quotas were credited.
+bool RefundEntryCharge(CDbEngine& engine, int32_t entryId);

@@ -1,0 +1,55 @@
+// Pages of the print log read in SQL: a span of days (of one user, one computer or of every
+// entry), narrowed by a condition the caller writes over Entries' own columns, counted, sorted
+// and cut to one page by the database, so a page costs the same for a day as for a year.
+//
+// The condition and sort key are statement text written by the caller from fixed column
+// names, "?" markers and formatted numbers only; every text value travels in args.
+#pragma once
+
+#include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/RowRecords.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct EntrySpan {
+  int32_t kind = 0;      // 0 every entry, 2 the entries of a user, 3 those of a computer
+  int32_t objectId = 0;  // the user or computer
+  int32_t fromDateId = 0;  // first and last day (DateID), both included
+  int32_t toDateId = 0;
+  std::u16string condition;  // extra condition over Entries' columns; empty: none
+  SqlArgs args;              // the values of the condition's markers, in order
+  std::u16string orderKey;   // sorted by this expression first; empty: the time alone
+  bool descending = false;   // the direction of the key (of the time when there is no key)
+};
+
+// One row of a span: the record, and its time in the form with milliseconds (the cell text
+// of the lists, taken from the stored text without a conversion).
+struct EntrySpanRow {
+  EntryRecord entry;
+  std::u16string timeText;
+};
+
+// True when the engine pages in SQL (SQLite); the server engines keep the in-memory road.
+bool CanPageEntriesInSql(CDbEngine& engine);
+// The number of rows of the span; 0 on a failure (reported by the engine).
+int64_t CountEntrySpan(CDbEngine& engine, const EntrySpan& span);
+// Calls each for the rows [offset, offset + limit) of the span in its order (limit below 0: to
+// the end) until it returns false. Rows are stepped one at a time: memory stays flat however
+// long the span. Ties of the key keep the log's order (time, then id).
+void ReadEntrySpan(CDbEngine& engine, const EntrySpan& span, int64_t offset, int64_t limit,
+                   const std::function<bool(const EntrySpanRow&)>& each);
+// The ids of the span in its order, each with one number column and one text column of its
+// row (Entries' column names; an empty name reads nothing), for the sorts and searches that
+// are done in memory.
+struct EntrySpanKey {
+  int32_t id = 0;
+  int64_t number = 0;
+  std::u16string text;
+};
+void ReadEntrySpanKeys(CDbEngine& engine, const EntrySpan& span, const std::u16string& numberColumn,
+                       const std::u16string& textColumn, std::vector<EntrySpanKey>& keys);
+// The rows of the ids, in the order of the ids (ids without a row are left out).
+void ReadEntriesById(CDbEngine& engine, const std::vector<int32_t>& ids, std::vector<EntrySpanRow>& rows);

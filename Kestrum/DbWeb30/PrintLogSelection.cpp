@@ -1,0 +1,452 @@
+#include "Kestrum/DbWeb30/PrintLogSelection.h"
+
+#include "Kestrum/DbEngine30/PrintLogSql.h"
+#include "Kestrum/DbWeb30/CellText.h"
+#include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/DbWeb30/ListPage.h"
+#include "Kestrum/DbWeb30/ListSearch.h"
+#include "Kestrum/DbWeb30/ListSort.h"
+#include "common/Amount.h"
+#include "common/DateTime.h"
+#include "common/Format.h"
+#include "common/TextNumber.h"
+
+#include <algorithm>
+#include <cmath>
+#include <list>
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+// The column whose cached name a search or sort of a name column reads, or null.
+const char16_t* IdColumnOf(int32_t column) {
+  switch (column) {
+    case 8:
+    case 20: return u"PrinterID";
+    case 9: return u"PaperTypeID";
+    case 17: return u"Reason";
+    case 18: return u"UserID";
+    case 19: return u"ComputerID";
+    default: return nullptr;
+  }
+}
+
+void SetIdOf(EntryRecord& e, int32_t column, int32_t id) {
+  switch (column) {
+    case 8:
+    case 20: e.PrinterID = id; break;
+    case 9: e.PaperTypeID = id; break;
+    case 17: e.Reason = id; break;
+    case 18: e.UserID = id; break;
+    case 19: e.ComputerID = id; break;
+    default: break;
+  }
+}
+
+template <class Map>
+void AddKeys(const std::shared_ptr<const Map>& map, std::vector<int64_t>& ids) {
+  if (!map) return;
+  for (const auto& [id, row] : *map) ids.push_back(static_cast<int64_t>(id));
+}
+
+std::vector<int64_t> CachedIdsOf(const ListCaches& view, int32_t column) {
+  std::vector<int64_t> ids;
+  switch (column) {
+    case 8:
+    case 20: AddKeys(view.Printers, ids); break;
+    case 9: AddKeys(view.PaperTypes, ids); break;
+    case 17: AddKeys(view.ReasonNames, ids); break;
+    case 18: AddKeys(view.Users, ids); break;
+    case 19: AddKeys(view.Computers, ids); break;
+    default: break;
+  }
+  return ids;
+}
+
+std::u16string IdList(const std::vector<int64_t>& ids) {
+  std::u16string list;
+  for (int64_t id : ids) {
+    if (!list.empty()) list += u',';
+    list += Format(u"%lld", static_cast<long long>(id));
+  }
+  return list;
+}
+
+// The ids of a name column that pass the search, found by running the list filter itself
+// over one probe row per cached id and one per kind of id the caches lack; every row with such
+// an id has the same name, so the set is exact.
+std::u16string IdSetCondition(const ListCaches& view, int32_t column, std::u16string_view oper,
+                              std::u16string_view search) {
+  const std::u16string idColumn = IdColumnOf(column);
+  std::vector<int64_t> cached = CachedIdsOf(view, column);
+  std::set<int64_t> known(cached.begin(), cached.end());
+  // Ids the caches lack: below 256 and from 256 on (paper types are named apart there).
+  int64_t low = -1;
+  int64_t high = 256;
+  while (known.count(high)) ++high;
+  if (column == 17) low = INT32_MIN;
+
+  std::vector<EntryRecord> probes;
+  for (int64_t id : cached) {
+    EntryRecord e;
+    SetIdOf(e, column, static_cast<int32_t>(id));
+    probes.push_back(e);
+  }
+  for (int64_t id : {low, high}) {
+    EntryRecord e;
+    SetIdOf(e, column, static_cast<int32_t>(id));
+    e.ID = -1;  // marks the probes of ids not cached
+    probes.push_back(e);
+  }
+  view.FilterLogRow(probes, kGridPrintLog, column, oper, search);
+
+  std::vector<int64_t> matching;
+  bool lowMatches = false, highMatches = false;
+  for (const EntryRecord& e : probes) {
+    const int64_t id = column == 8 || column == 20 ? e.PrinterID
+                       : column == 9                ? e.PaperTypeID
+                       : column == 17               ? e.Reason
+                       : column == 18               ? e.UserID
+                                                    : e.ComputerID;
+    if (e.ID == -1)
+      (id == low ? lowMatches : highMatches) = true;
+    else
+      matching.push_back(id);
+  }
+  if (matching.size() == cached.size() && lowMatches && highMatches) return u"";
+  std::vector<std::u16string> parts;
+  if (!matching.empty()) parts.push_back(idColumn + u" IN (" + IdList(matching) + u")");
+  const std::u16string notCached = cached.empty() ? u"1 = 1" : idColumn + u" NOT IN (" + IdList(cached) + u")";
+  if (lowMatches && highMatches) {
+    parts.push_back(notCached);
+  } else if (lowMatches) {
+    parts.push_back(u"(" + notCached + u" AND " + idColumn + u" < 256)");
+  } else if (highMatches) {
+    parts.push_back(u"(" + notCached + u" AND " + idColumn + u" >= 256)");
+  }
+  if (parts.empty()) return u"1 = 0";
+  std::u16string condition;
+  for (const std::u16string& part : parts) condition += (condition.empty() ? u"" : u" OR ") + part;
+  return condition;
+}
+
+// A text operator over an SQL text expression whose letters are already folded; the search
+// text is bound folded. Ordered comparisons only when the expression is plain ASCII.
+bool TextCondition(const std::u16string& expr, int32_t oper, std::u16string_view search, bool ordered,
+                   std::u16string& condition, SqlArgs& args) {
+  const std::u16string s = FoldAsciiCase(search);
+  auto bind = [&](int n) {
+    for (int i = 0; i < n; ++i) args.push_back(ArgText(s));
+  };
+  const std::u16string endsWith =
+      u"(length(?) <= length(" + expr + u") AND substr(" + expr + u", length(" + expr + u") - length(?) + 1) = ?)";
+  switch (oper) {
+    case kSearchBeginsWith: condition = u"instr(" + expr + u", ?) = 1"; bind(1); return true;
+    case kSearchEqual: condition = expr + u" = ?"; bind(1); return true;
+    case kSearchNotEqual: condition = expr + u" <> ?"; bind(1); return true;
+    case kSearchLess:
+    case kSearchLessOrEqual:
+    case kSearchGreater:
+    case kSearchGreaterOrEqual: {
+      if (!ordered) return false;
+      static const char16_t* kOps[] = {u" < ?", u" <= ?", u" > ?", u" >= ?"};
+      condition = expr + kOps[oper - kSearchLess];
+      bind(1);
+      return true;
+    }
+    case kSearchEndsWith: condition = endsWith; bind(3); return true;
+    case kSearchNotEndsWith: condition = u"NOT " + endsWith; bind(3); return true;
+    case kSearchContains:
+    case kSearchIn: condition = u"instr(" + expr + u", ?) > 0"; bind(1); return true;
+    case kSearchNotBeginsWith: condition = u"instr(" + expr + u", ?) <> 1"; bind(1); return true;
+    case kSearchNotIn:
+    case kSearchNotContains: condition = u"instr(" + expr + u", ?) = 0"; bind(1); return true;
+    default: condition.clear(); return true;
+  }
+}
+
+void IntCondition(const std::u16string& expr, int32_t oper, int32_t value, std::u16string& condition,
+                  SqlArgs& args) {
+  static const char16_t* kOps[] = {u" = ?", u" <> ?", u" < ?", u" <= ?", u" > ?", u" >= ?"};
+  if (oper < kSearchEqual || oper > kSearchGreaterOrEqual) return condition.clear();
+  condition = expr + kOps[oper - kSearchEqual];
+  args.push_back(ArgInt(value));
+}
+
+// A float comparison of a value that grows with its stored integer: the integers whose value
+// passes form a range, found by bisection, so the database compares integers.
+template <typename ToFloat>
+void FloatCondition(const std::u16string& expr, int32_t oper, float search, int64_t least, int64_t most,
+                    ToFloat value, std::u16string& condition, SqlArgs& args) {
+  condition.clear();
+  if (oper < kSearchEqual || oper > kSearchGreaterOrEqual) return;
+  if (std::isnan(search)) {
+    if (oper != kSearchNotEqual) condition = u"1 = 0";
+    return;
+  }
+  // The first stored integer whose value passes the test (most + 1 when none does).
+  auto first = [&](auto passes) {
+    int64_t lo = least, hi = most + 1;
+    while (lo < hi) {
+      const int64_t mid = lo + (hi - lo) / 2;
+      if (passes(value(mid)))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    return lo;
+  };
+  const int64_t atLeast = first([&](float v) { return v >= search; });
+  const int64_t above = first([&](float v) { return v > search; });
+  switch (oper) {
+    case kSearchEqual: condition = u"(" + expr + u" >= ? AND " + expr + u" < ?)"; break;
+    case kSearchNotEqual: condition = u"(" + expr + u" < ? OR " + expr + u" >= ?)"; break;
+    case kSearchLess: condition = expr + u" < ?"; args.push_back(ArgInt(atLeast)); return;
+    case kSearchLessOrEqual: condition = expr + u" < ?"; args.push_back(ArgInt(above)); return;
+    case kSearchGreater: condition = expr + u" >= ?"; args.push_back(ArgInt(above)); return;
+    case kSearchGreaterOrEqual: condition = expr + u" >= ?"; args.push_back(ArgInt(atLeast)); return;
+    default: return;
+  }
+  args.push_back(ArgInt(atLeast));
+  args.push_back(ArgInt(above));
+}
+
+// The SQL key of a sort column, or empty when the sort is done in memory (names, documents).
+bool SqlSortKey(int32_t column, std::u16string& key) {
+  switch (column) {
+    case 7: key.clear(); return true;
+    case 10: key = u"(CASE WHEN Status = 1 THEN TotalPages ELSE 0 END)"; return true;
+    case 11: key = u"(CASE WHEN Status <> 1 THEN TotalPages ELSE 0 END)"; return true;
+    case 12: key = u"Cost"; return true;
+    case 14: key = u"(CASE WHEN Color = 1 THEN 1 ELSE 0 END)"; return true;
+    case 15: key = u"(CASE WHEN Duplex = 1 THEN 1 ELSE 0 END)"; return true;
+    case 16: key = u"JobSize"; return true;
+    case 17: key = u"Reason"; return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool CPrintLogSelection::SearchCondition(const ListCaches& view, int32_t column, std::u16string_view oper,
+                                         std::u16string_view search, std::u16string& condition, SqlArgs& args) {
+  const int32_t code = ParseSearchOper(oper);
+  condition.clear();
+  if (code == kSearchNone) return true;
+  switch (column) {
+    case 7: return TextCondition(u"(DTime || '.000')", code, search, true, condition, args);
+    case 13: return TextCondition(u"lower(coalesce(Document, ''))", code, search, false, condition, args);
+    case 10:
+      IntCondition(u"(CASE WHEN Status = 1 THEN TotalPages ELSE 0 END)", code, SearchTextToInt(search), condition,
+                   args);
+      return true;
+    case 11:
+      IntCondition(u"(CASE WHEN Status = 0 THEN TotalPages ELSE 0 END)", code, SearchTextToInt(search), condition,
+                   args);
+      return true;
+    case 12:
+      FloatCondition(u"Cost", code, SearchTextToFloat(search), INT32_MIN, INT32_MAX,
+                     [](int64_t v) { return CAmount{static_cast<int32_t>(v)}.ToFloat(); }, condition, args);
+      return true;
+    case 16:
+      FloatCondition(u"JobSize", code, SearchTextToFloat(search), 0, UINT32_MAX,
+                     [](int64_t v) { return static_cast<float>(static_cast<uint32_t>(v) / 1048576.0); }, condition,
+                     args);
+      return true;
+    case 14:
+    case 15: {
+      const std::u16string yes = view.Translate(u"Yes", u"Yes"), no = view.Translate(u"No", u"No");
+      const bool onPasses = MatchText(yes, search, code), offPasses = MatchText(no, search, code);
+      const std::u16string flag = column == 14 ? u"Color" : u"Duplex";
+      condition = onPasses && offPasses ? u"" : onPasses ? flag + u" = 1" : offPasses ? flag + u" <> 1" : u"1 = 0";
+      return true;
+    }
+    default:
+      if (!IdColumnOf(column)) return true;
+      condition = IdSetCondition(view, column, oper, search);
+      return true;
+  }
+}
+
+CPrintLogSelection::CPrintLogSelection(CDbWeb30& web, const ListCaches& view, const ApiParamMap& params,
+                                       int32_t kind, int32_t objectId, bool allColumns)
+    : web_(web), view_(view), kind_(kind), objectId_(objectId) {
+  const GridQuery query = ReadGridQuery(params);
+  const auto column = [&](std::u16string_view name) {
+    const int32_t code = GridColumnCode(kGridPrintLog, name, true);
+    return !allColumns && code > 17 ? 7 : code;
+  };
+  sortColumn_ = column(query.SortIndex);
+  direction_ = query.SortDirection;
+  search_ = query.Search;
+  if (search_) {
+    searchColumn_ = column(query.SearchField);
+    searchOper_ = query.SearchOper;
+    searchString_ = query.SearchString;
+  }
+
+  const int32_t period = WideTextToInt(ApiParam(params, u"logperiod_id"));
+  time_t from = web.Now();
+  time_t to = from;
+  ParseDateToDayBound(ApiParam(params, u"logperiod_from"), true, from);
+  ParseDateToDayBound(ApiParam(params, u"logperiod_to"), false, to);
+  if (!CanPageEntriesInSql(web.DbEngine)) {
+    SelectInMemory(period, from, to);
+    return;
+  }
+  ResolveLogPeriod(period, web.Now(), from, to);
+  span_.kind = kind;
+  span_.objectId = objectId;
+  span_.fromDateId = DateIdFromTime(from);
+  span_.toDateId = DateIdFromTime(to);
+  span_.descending = direction_ != kSortAscending;
+
+  bool sqlSearch = true;
+  if (search_) sqlSearch = SearchCondition(view, searchColumn_, searchOper_, searchString_, span_.condition, span_.args);
+  std::u16string key;
+  if (sqlSearch && SqlSortKey(sortColumn_, key)) {
+    span_.orderKey = key;
+    road_ = Road::kSql;
+    return;
+  }
+  SelectKeys(sortColumn_, sqlSearch);
+}
+
+void CPrintLogSelection::SelectInMemory(int32_t period, time_t from, time_t to) {
+  road_ = Road::kMemory;
+  std::list<EntryRecord> entries;
+  web_.DbEngine.GetEntries(kind_ == 0 ? 8 : kind_, objectId_, period, entries, from, to);
+  entries_.assign(entries.begin(), entries.end());
+  view_.SortLogRows(entries_, kGridPrintLog, direction_, sortColumn_);
+  if (search_) view_.FilterLogRow(entries_, kGridPrintLog, searchColumn_, searchOper_, searchString_);
+}
+
+void CPrintLogSelection::SelectKeys(int32_t sortColumn, bool sqlSearch) {
+  road_ = Road::kKeys;
+  const bool documentSort = sortColumn == 13;
+  const bool documentSearch = !sqlSearch;  // only the ordered comparisons of document names
+  // The span in the log's order (the SQL-sortable key first when the name sort is not needed).
+  std::u16string key;
+  const bool sqlSort = SqlSortKey(sortColumn, key);
+  EntrySpan span = span_;
+  span.orderKey = sqlSort ? key : u"";
+  span.descending = sqlSort ? direction_ != kSortAscending : false;
+  const char16_t* idColumn = sqlSort ? nullptr : IdColumnOf(sortColumn);
+  std::vector<EntrySpanKey> keys;
+  ReadEntrySpanKeys(web_.DbEngine, span, idColumn ? idColumn : u"",
+                    documentSort || documentSearch ? u"coalesce(Document, '')" : u"", keys);
+  if (documentSearch) {
+    const int32_t oper = ParseSearchOper(searchOper_);
+    std::erase_if(keys, [&](const EntrySpanKey& k) { return !MatchText(k.text, searchString_, oper); });
+  }
+  if (!sqlSort) {
+    // Folded names (or documents) ranked once per distinct id; equal names share a rank.
+    std::vector<std::u16string> folded(keys.size());
+    if (documentSort) {
+      for (size_t i = 0; i < keys.size(); ++i) folded[i] = FoldAsciiCase(keys[i].text);
+    } else {
+      std::unordered_map<int64_t, std::u16string> names;
+      for (size_t i = 0; i < keys.size(); ++i) {
+        auto [it, added] = names.try_emplace(keys[i].number);
+        if (added) {
+          EntryRecord e;
+          SetIdOf(e, sortColumn, static_cast<int32_t>(keys[i].number));
+          std::u16string name;
+          switch (sortColumn) {
+            case 8: name = view_.GetPrinterFullName(e.PrinterID); break;
+            case 9: name = view_.GetPaperTypeName(e.PaperTypeID); break;
+            case 18: name = view_.GetUserNameById(e.UserID); break;
+            case 19: name = view_.GetComputerNameById(e.ComputerID); break;
+            case 20: name = view_.GetPrinterServerName(e.PrinterID); break;
+            default: break;
+          }
+          it->second = FoldAsciiCase(name);
+        }
+        folded[i] = it->second;
+      }
+    }
+    std::vector<uint32_t> order(keys.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    const bool ascending = direction_ == kSortAscending;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return ascending ? folded[a] < folded[b] : folded[b] < folded[a];
+    });
+    ids_.reserve(order.size());
+    for (uint32_t i : order) ids_.push_back(keys[i].id);
+  } else {
+    ids_.reserve(keys.size());
+    for (const EntrySpanKey& k : keys) ids_.push_back(k.id);
+  }
+}
+
+int64_t CPrintLogSelection::Count() {
+  if (count_ >= 0) return count_;
+  switch (road_) {
+    case Road::kSql: count_ = CountEntrySpan(web_.DbEngine, span_); break;
+    case Road::kKeys: count_ = static_cast<int64_t>(ids_.size()); break;
+    case Road::kMemory: count_ = static_cast<int64_t>(entries_.size()); break;
+  }
+  return count_;
+}
+
+void CPrintLogSelection::Read(int64_t first, int64_t count, const std::function<bool(const EntrySpanRow&)>& each) {
+  if (first < 0) return;
+  switch (road_) {
+    case Road::kSql: ReadEntrySpan(web_.DbEngine, span_, first, count, each); return;
+    case Road::kKeys: {
+      const int64_t total = static_cast<int64_t>(ids_.size());
+      const int64_t end = count < 0 ? total : std::min(total, first + count);
+      // In batches, so an export of many rows neither holds them all nor reads one at a time.
+      for (int64_t at = first; at < end; at += 500) {
+        std::vector<int32_t> batch(ids_.begin() + at, ids_.begin() + std::min(end, at + 500));
+        std::vector<EntrySpanRow> rows;
+        ReadEntriesById(web_.DbEngine, batch, rows);
+        for (const EntrySpanRow& row : rows)
+          if (!each(row)) return;
+      }
+      return;
+    }
+    case Road::kMemory: {
+      const int64_t total = static_cast<int64_t>(entries_.size());
+      const int64_t end = count < 0 ? total : std::min(total, first + count);
+      EntrySpanRow row;
+      for (int64_t i = first; i < end; ++i) {
+        row.entry = entries_[static_cast<size_t>(i)];
+        TimeToText(row.entry.DTime, row.timeText, 0);
+        if (!each(row)) return;
+      }
+      return;
+    }
+  }
+}
+
+void ExportPeriod(const ApiParamMap& params, time_t now, time_t& from, time_t& to) {
+  from = now;
+  to = now;
+  ParseDateToDayBound(ApiParam(params, u"logperiod_from"), true, from);
+  ParseDateToDayBound(ApiParam(params, u"logperiod_to"), false, to);
+  struct tm local {};
+  localtime_r(&now, &local);
+  auto midnight = [](struct tm day) {
+    day.tm_hour = day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    return mktime(&day);
+  };
+  switch (WideTextToInt(ApiParam(params, u"logperiod_id"))) {
+    case 0: from = midnight(local), to = now; break;
+    case 1: {
+      struct tm sunday = local;
+      sunday.tm_mday -= local.tm_wday;
+      from = midnight(sunday), to = now;
+      break;
+    }
+    case 2: {
+      struct tm first = local;
+      first.tm_mday = 1;
+      from = midnight(first), to = now;
+      break;
+    }
+    default: break;
+  }
+}

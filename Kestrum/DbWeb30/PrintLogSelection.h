@@ -1,0 +1,70 @@
+// The rows a print-log list or export shows: the period, sort and search of a request over
+// the entries of every object, of one user or of one computer.
+//
+// On SQLite the database counts, filters, sorts and pages: a search on a name column becomes
+// the set of ids whose cached name matches, numeric searches become ranges of the stored
+// column, texts are compared with ASCII-only folding (as SQLite's lower() folds). The sorts by
+// a cached name and the ordered comparisons of document names, which SQL cannot express, are
+// done in memory on the span's ids and their key column only; the page's rows are read last.
+// On the server engines the whole span is read and sorted and searched in memory.
+//
+// Either road gives the rows of the list machinery's sort and search; rows whose keys are equal
+// keep the log's order (time, then id).
+#pragma once
+
+#include "Kestrum/DbEngine30/PrintLogPages.h"
+#include "Kestrum/DbWeb30/ListCaches.h"
+#include "Kestrum/http/HttpBackend.h"
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+class CDbWeb30;
+
+class CPrintLogSelection {
+ public:
+  // kind: 0 every entry, 2 a user's (objectId), 3 a computer's. allColumns: the user,
+  // computer and server columns may be sorted and searched (else they mean the date).
+  CPrintLogSelection(CDbWeb30& web, const ListCaches& view, const ApiParamMap& params, int32_t kind,
+                     int32_t objectId, bool allColumns);
+  CPrintLogSelection(const CPrintLogSelection&) = delete;
+  CPrintLogSelection& operator=(const CPrintLogSelection&) = delete;
+
+  // The number of rows after the search.
+  int64_t Count();
+  // Calls each for the rows [first, first + count) in order (count below 0: to the end) until
+  // it returns false.
+  void Read(int64_t first, int64_t count, const std::function<bool(const EntrySpanRow&)>& each);
+
+  // The SQL condition of a search, or false when SQL cannot express it. Exposed for tests.
+  static bool SearchCondition(const ListCaches& view, int32_t column, std::u16string_view oper,
+                              std::u16string_view search, std::u16string& condition, SqlArgs& args);
+
+ private:
+  void SelectInMemory(int32_t period, time_t from, time_t to);
+  void SelectKeys(int32_t sortColumn, bool sqlSearch);
+
+  CDbWeb30& web_;
+  const ListCaches& view_;
+  int32_t kind_;
+  int32_t objectId_;
+  int32_t sortColumn_ = 7;
+  int32_t direction_ = 1;
+  bool search_ = false;
+  int32_t searchColumn_ = 7;
+  std::u16string searchOper_;
+  std::u16string searchString_;
+
+  enum class Road { kSql, kKeys, kMemory } road_ = Road::kSql;
+  EntrySpan span_;
+  int64_t count_ = -1;
+  std::vector<int32_t> ids_;          // kKeys: the ids in order
+  std::vector<EntryRecord> entries_;  // kMemory: the rows in order
+};
+
+// The period of an export as its download name shows it: both ends start as now, the request's
+// dates set them; today, this week (from its Sunday) and this month then end now.
+void ExportPeriod(const ApiParamMap& params, time_t now, time_t& from, time_t& to);

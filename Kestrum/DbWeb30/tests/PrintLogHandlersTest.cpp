@@ -1,0 +1,373 @@
+#include "Kestrum/DbWeb30/ListCaches.h"
+#include "Kestrum/DbWeb30/ListPage.h"
+#include "Kestrum/DbWeb30/PrintLogSelection.h"
+#include "Kestrum/DbWeb30/Thumbnails.h"
+#include "Kestrum/DbWeb30/tests/WebTestSupport.h"
+#include "common/Amount.h"
+#include "common/CharsetConvert.h"
+#include "common/DateTime.h"
+#include "xml/XmlDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <list>
+#include <set>
+
+namespace {
+
+const std::u16string kDeclaration = u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n";
+
+bool Contains(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
+
+size_t Count(const std::u16string& text, std::u16string_view part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::u16string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Noon of a fixed day, so that every entry of a test falls on one day whatever the hour.
+time_t Noon(int year, int month, int day) {
+  struct tm local {};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = 12;
+  local.tm_isdst = -1;
+  return mktime(&local);
+}
+
+const ApiParamMap kFebruary{{u"logperiod_id", u"3"}, {u"logperiod_from", u"2024-02-01"}, {u"logperiod_to", u"2024-02-29"}};
+
+class PrintLogHandlersTest : public WebTest {
+ protected:
+  void SetUp() override {
+    WebTest::SetUp();
+    server_ = Engine().AddNewComputer(0, 0, 0, u"PS-01", 1);
+    pc_ = Engine().AddNewComputer(0, 0, 0, u"PC-7", 1);
+    alice_ = Engine().AddNewUser(0, 0, 0, u"alice", 1);
+    bob_ = Engine().AddNewUser(0, 0, 0, u"Bob", 1);
+    hostile_ = Engine().AddNewUser(0, 0, 0, u"<script>x</script>]]>&\"'", 1);
+    PrinterRecord d;
+    laser_ = Engine().AddNewPrinter(0, server_, 0, 0, u"Laser", 1, 0, 0, u"", d.pct, d.pcsgc, d.pcscc, d.pcsdd,
+                                    d.pcqgc, d.pcqcc, d.pcqdd, d.pclgc, d.pclcc, d.pcldd, 0, 0, 0, d.svimgs);
+    ink_ = Engine().AddNewPrinter(0, server_, 0, 0, u"ink jet", 1, 0, 0, u"", d.pct, d.pcsgc, d.pcscc, d.pcsdd,
+                                  d.pcqgc, d.pcqcc, d.pcqdd, d.pclgc, d.pclcc, d.pcldd, 0, 0, 0, d.svimgs);
+    net_ = Engine().AddNewPrinter(0, 0, 0, 0, u"192.0.2.9", 1, 1, 1, u"", d.pct, d.pcsgc, d.pcscc, d.pcsdd, d.pcqgc,
+                                  d.pcqcc, d.pcqdd, d.pclgc, d.pclcc, d.pcldd, 0, 0, 0, d.svimgs);
+  }
+  int32_t Log(time_t when, uint32_t user, uint32_t printer, int32_t status, int32_t pages, int32_t cost,
+              const std::u16string& document = u"report.pdf", int32_t size = 1572864, int32_t colour = 1,
+              int32_t reason = 0, int32_t paper = 9) {
+    EntryRecord e;
+    e.DTime = when;
+    e.UserID = static_cast<int32_t>(user);
+    e.ComputerID = static_cast<int32_t>(pc_);
+    e.PrinterID = static_cast<int32_t>(printer);
+    e.PaperTypeID = paper;
+    e.Status = status;
+    e.TotalPages = pages;
+    e.Cost.value = cost;
+    e.Color = colour;
+    e.JobSize = size;
+    e.Reason = reason;
+    e.Document = document;
+    e.Datatype = u"RAW";
+    const int32_t id = Engine().AppendToLogDbLite(e);
+    EXPECT_GT(id, 0);
+    return id;
+  }
+  // A varied month: names, pages, costs, sizes, reasons and paper types that tie and differ.
+  void LogMonth() {
+    const time_t base = Noon(2024, 2, 10);
+    const uint32_t users[] = {alice_, bob_, hostile_, 999};
+    const uint32_t printers[] = {laser_, ink_, net_, 777};
+    const std::u16string documents[] = {u"Report.pdf", u"report.PDF", u"=cmd|calc", u"a, b \"c\".doc", u"zeta.txt",
+                                        u"\u00e9t\u00e9.odt"};
+    for (int i = 0; i < 60; ++i) {
+      Log(base + (i % 17) * 3600 * 24 + (i % 5) * 60, users[i % 4], printers[(i / 2) % 4], i % 7 == 3 ? 2 : i % 3 == 0 ? 0 : 1,
+          1 + i % 6, (i % 9) * 250 - 250, documents[i % 6], (i % 8) * 524288, i % 2, i % 4 == 0 ? 20 : 0,
+          i % 5 == 0 ? 300 : 1 + i % 3);
+    }
+    web_->Load();
+  }
+  std::u16string Call(const std::u16string& path, ApiParamMap params) {
+    std::u16string download;
+    return web_->Query(path, params, download);
+  }
+  std::u16string Export(const std::u16string& path, ApiParamMap params, std::u16string& download) {
+    return web_->Query(path, params, download);
+  }
+
+  uint32_t server_ = 0, pc_ = 0, alice_ = 0, bob_ = 0, hostile_ = 0, laser_ = 0, ink_ = 0, net_ = 0;
+};
+
+TEST_F(PrintLogHandlersTest, WholeLogPageHasTheGridForm) {
+  const time_t when = Noon(2024, 2, 10);
+  const int32_t id = Log(when, alice_, laser_, 1, 4, 1250);
+  Log(when + 1, bob_, net_, 0, 2, 0);
+  web_->Load();
+  ApiParamMap params = kFebruary;
+  params[u"rows"] = u"1";
+  const std::u16string reply = Call(u"/querylog", params);
+  std::u16string date;
+  TimeToText(when, date, 0);
+  EXPECT_EQ(reply, kDeclaration + u"<velmo30>\r\n\t\t<currentpage>1</currentpage>\r\n\t\t<totalpages>2</totalpages>\r\n"
+                                  u"\t\t<totalrecords>2</totalrecords>\r\n\t<logs>\r\n\t\t<log><id>" +
+                       IntToText(id) + u"</id> <date>" + date + u"</date> <user><![CDATA[<a href=\"user.html?id=" +
+                       IntToText(alice_) + u"\">alice</a>]]></user> <computer><![CDATA[<a href=\"computer.html?id=" +
+                       IntToText(pc_) + u"\">\\\\PC-7</a>]]></computer> <printer><![CDATA[<a href=\"printer.html?id=" +
+                       IntToText(laser_) + u"\">\\\\PS-01\\Laser</a>]]></printer> <server><![CDATA[<a href=\"server.html?id=" +
+                       IntToText(server_) + u"\">\\\\PS-01</a>]]></server> <paper>" +
+                       web_->ListView().GetPaperTypeName(9) +
+                       u"</paper> <printed>4</printed> <rejected>0</rejected> <cost>1.250</cost> <document><![CDATA[<a "
+                       u"class=\"linkpageimg\" data-toggle=\"modal\" data-target=\"#printjob-form\" jobid=\"" +
+                       IntToText(id) + u"\">report.pdf</a>]]></document> <color>Yes</color> <duplex>No</duplex> "
+                                       u"<size>1.50</size> <result>" +
+                       web_->ListView().GetReasonName(0) + u"</result> </log>\t</logs>\r\n</velmo30>");
+}
+
+TEST_F(PrintLogHandlersTest, UserComputerAndReportMembers) {
+  const time_t when = Noon(2024, 2, 10);
+  const int32_t id = Log(when, alice_, laser_, 1, 4, 1250, u"<b>&amp;]]>.pdf");
+  Log(when, bob_, laser_, 1, 4, 1250);
+  web_->Load();
+  ApiParamMap params = kFebruary;
+  params[u"user_id"] = IntToText(alice_);
+  params[u"computer_id"] = IntToText(pc_);
+  std::u16string date;
+  TimeToText(when, date, 0);
+  const std::u16string user = Call(u"/queryuserlog", params);
+  EXPECT_TRUE(Contains(user, u"<totalrecords>1</totalrecords>\r\n\t<userlogs>\r\n\t\t<userlog><id>" + IntToText(id) +
+                                 u"</id><date>" + date + u"</date><printer><![CDATA["));
+  EXPECT_TRUE(Contains(user, u"</printer>\t\t\t <paper>"));
+  EXPECT_FALSE(Contains(user, u"<user>"));
+  const std::u16string computer = Call(u"/querycomputerlog", params);
+  EXPECT_TRUE(Contains(computer, u"<totalrecords>2</totalrecords>\r\n\t<computerlogs>\r\n\t\t<computerlog><id>"));
+  const std::u16string report = Call(u"/queryreportlog", params);
+  EXPECT_TRUE(Contains(report, u"</date>\t\t\t <printer>"));
+  EXPECT_TRUE(Contains(report, u"<document>&lt;b&gt;&amp;amp;]]&gt;.pdf</document>"));
+  for (const std::u16string* reply : {&user, &computer, &report}) {
+    CXmlDocument doc;
+    EXPECT_TRUE(doc.ParseText(*reply)) << WideToUtf8NoThrow(*reply);
+  }
+}
+
+TEST_F(PrintLogHandlersTest, PagingAndRememberedSizes) {
+  const time_t when = Noon(2024, 2, 10);
+  for (int i = 0; i < 45; ++i) Log(when + i, alice_, laser_, 1, 1, 0);
+  web_->Load();
+  ApiParamMap params = kFebruary;
+  params[u"rows"] = u"20";
+  params[u"page"] = u"7";
+  const std::u16string last = Call(u"/querylog", params);
+  EXPECT_TRUE(Contains(last, u"<currentpage>3</currentpage>\r\n\t\t<totalpages>3</totalpages>\r\n"
+                             u"\t\t<totalrecords>45</totalrecords>"));
+  EXPECT_EQ(Count(last, u"<log>"), 5u);
+  // Sizes out of bounds are refused and leave the remembered size alone.
+  for (const char16_t* rows : {u"5000", u"-3", u"abc"}) {
+    params[u"rows"] = rows;
+    params[u"page"] = u"1";
+    EXPECT_EQ(Count(Call(u"/querylog", params), u"<log>"), 20u) << WideToUtf8NoThrow(rows);
+  }
+  params[u"rows"] = u"50";
+  Call(u"/querylog", params);
+  params.erase(u"rows");
+  params[u"user_id"] = IntToText(alice_);
+  params[u"computer_id"] = IntToText(pc_);
+  EXPECT_EQ(Count(Call(u"/queryuserlog", params), u"<userlog>"), 45u);
+  EXPECT_EQ(Count(Call(u"/querycomputerlog", params), u"<computerlog>"), 20u);
+  // An empty period.
+  params[u"logperiod_from"] = u"2023-01-01";
+  params[u"logperiod_to"] = u"2023-01-31";
+  EXPECT_TRUE(Contains(Call(u"/querylog", params), u"<currentpage>0</currentpage>\r\n\t\t<totalpages>0</totalpages>\r\n"
+                                                   u"\t\t<totalrecords>0</totalrecords>\r\n\t<logs>\r\n\t</logs>"));
+}
+
+// Every sort and a table of searches give the rows of the list machinery's in-memory road
+// (the whole span sorted and searched), each key in the machinery's order.
+TEST_F(PrintLogHandlersTest, SqlPagesMatchTheListMachinery) {
+  LogMonth();
+  const ListCaches view = web_->ListView();
+  std::list<EntryRecord> read;
+  Engine().GetEntries(8, 0, 3, read, Noon(2024, 2, 1), Noon(2024, 2, 29));
+  ASSERT_EQ(read.size(), 60u);
+  const char16_t* columns[] = {u"date", u"printer", u"paper", u"printed", u"rejected", u"cost", u"document",
+                               u"color", u"duplex", u"size", u"result", u"user", u"computer", u"server"};
+  struct Search {
+    const char16_t* field;
+    const char16_t* oper;
+    const char16_t* text;
+  };
+  const Search searches[] = {
+      {u"user", u"cn", u"AL"},        {u"user", u"eq", u"unknown"},   {u"user", u"nc", u"b"},
+      {u"printer", u"bw", u"\\\\ps"}, {u"printer", u"ew", u"JET"},    {u"server", u"eq", u""},
+      {u"paper", u"ne", u"custom"},   {u"result", u"eq", u""},        {u"result", u"bn", u"o"},
+      {u"printed", u"ge", u"3"},      {u"rejected", u"gt", u"0"},     {u"cost", u"lt", u"0.5"},
+      {u"cost", u"eq", u"1.25"},      {u"cost", u"ne", u"abc"},       {u"size", u"le", u"1.5"},
+      {u"size", u"gt", u"2"},         {u"document", u"cn", u"PDF"},   {u"document", u"ew", u".doc"},
+      {u"document", u"lt", u"r"},     {u"document", u"ge", u"\u00e9"}, {u"color", u"eq", u"yes"},
+      {u"duplex", u"bw", u"n"},       {u"date", u"bw", u"2024-02-1"}, {u"date", u"gt", u"2024-02-20"},
+      {u"date", u"en", u":00.000"},   {u"computer", u"in", u"pc"},    {u"document", u"xx", u"zz"},
+  };
+  auto check = [&](const ApiParamMap& params, int32_t column, int32_t direction, const std::string& label) {
+    std::vector<EntryRecord> expected(read.begin(), read.end());
+    view.SortLogRows(expected, kGridPrintLog, direction, column);
+    if (ApiParam(params, u"_search") == u"true") {
+      view.FilterLogRow(expected, kGridPrintLog, GridColumnCode(kGridPrintLog, ApiParam(params, u"searchField"), true),
+                        ApiParam(params, u"searchOper"), ApiParam(params, u"searchString"));
+    }
+    CPrintLogSelection selection(*web_, view, params, 0, 0, true);
+    ASSERT_EQ(selection.Count(), static_cast<int64_t>(expected.size())) << label;
+    std::vector<EntryRecord> got;
+    selection.Read(0, -1, [&](const EntrySpanRow& row) {
+      got.push_back(row.entry);
+      return true;
+    });
+    ASSERT_EQ(got.size(), expected.size()) << label;
+    std::multiset<int32_t> a, b;
+    for (size_t i = 0; i < got.size(); ++i) a.insert(got[i].ID), b.insert(expected[i].ID);
+    EXPECT_EQ(a, b) << label;
+    for (size_t i = 1; i < got.size(); ++i) {
+      const bool outOfOrder = column == 7 ? (direction == 1 ? got[i - 1].DTime > got[i].DTime : got[i - 1].DTime < got[i].DTime)
+                                          : view.CompareLogRows(got[i - 1], got[i], kGridPrintLog, direction, column);
+      EXPECT_FALSE(outOfOrder) << label << " at " << i;
+    }
+    // A page is the same slice of the order.
+    if (got.size() > 7) {
+      std::vector<int32_t> page;
+      selection.Read(3, 4, [&](const EntrySpanRow& row) {
+        page.push_back(row.entry.ID);
+        return true;
+      });
+      EXPECT_EQ(page, (std::vector<int32_t>{got[3].ID, got[4].ID, got[5].ID, got[6].ID})) << label;
+    }
+  };
+  for (const char16_t* column : columns) {
+    for (const char16_t* order : {u"asc", u"desc"}) {
+      ApiParamMap params = kFebruary;
+      params[u"sidx"] = column;
+      params[u"sord"] = order;
+      check(params, GridColumnCode(kGridPrintLog, column, true), order == std::u16string(u"desc") ? 0 : 1,
+            WideToUtf8NoThrow(std::u16string(column) + u" " + order));
+    }
+  }
+  for (const Search& s : searches) {
+    for (const char16_t* sort : {u"date", u"user"}) {
+      ApiParamMap params = kFebruary;
+      params[u"sidx"] = sort;
+      params[u"_search"] = u"true";
+      params[u"searchField"] = s.field;
+      params[u"searchOper"] = s.oper;
+      params[u"searchString"] = s.text;
+      check(params, GridColumnCode(kGridPrintLog, sort, true), 1,
+            WideToUtf8NoThrow(std::u16string(s.field) + u" " + s.oper + u" " + s.text + u" by " + sort));
+    }
+  }
+}
+
+TEST_F(PrintLogHandlersTest, HostileNamesStayWellFormedAndInert) {
+  const time_t when = Noon(2024, 2, 10);
+  Log(when, hostile_, laser_, 1, 4, 1250, u"</document><x>]]><script>alert(1)</script>");
+  Log(when + 1, hostile_, laser_, 1, 4, 1250, u"=HYPERLINK(\"http://x\")");
+  web_->Load();
+  ApiParamMap params = kFebruary;
+  params[u"user_id"] = IntToText(hostile_);
+  for (const char16_t* path : {u"/querylog", u"/queryuserlog", u"/queryreportlog"}) {
+    const std::u16string reply = Call(path, params);
+    CXmlDocument doc;
+    EXPECT_TRUE(doc.ParseText(reply)) << WideToUtf8NoThrow(reply);
+    EXPECT_FALSE(Contains(reply, u"<script>")) << WideToUtf8NoThrow(path);
+  }
+  std::u16string download;
+  params[u"exportype"] = u"html";
+  const std::u16string html = Export(u"/querylogexport", params, download);
+  EXPECT_FALSE(Contains(html, u"<script>"));
+  EXPECT_TRUE(Contains(html, u"&lt;script&gt;x&lt;/script&gt;]]&gt;&amp;\"'"));
+  params[u"exportype"] = u"csv";
+  const std::u16string csv = Export(u"/queryuserlogexport", params, download);
+  EXPECT_TRUE(Contains(csv, u",\"'=HYPERLINK(\"\"http://x\"\")\","));
+  EXPECT_EQ(download, u"<script>x<_script>]]>&\"'_2024-02-01_2024-02-29.csv");
+}
+
+TEST_F(PrintLogHandlersTest, ExportsCarryEveryRowAndExactTotals) {
+  const time_t when = Noon(2024, 2, 10);
+  Log(when, alice_, ink_, 1, 4, 1250, u"a, b.pdf", 1048576, 1);
+  Log(when + 60, bob_, ink_, 0, 3, 500, u"x.pdf", 3, 0);
+  Log(when + 120, alice_, laser_, 2, 7, 900, u"held.pdf", 5, 0);
+  web_->Load();
+  ApiParamMap params = kFebruary;
+  params[u"exportype"] = u"html";
+  params[u"rows"] = u"1";
+  std::u16string download;
+  const std::u16string html = Export(u"/querylogexport", params, download);
+  EXPECT_EQ(download, u"2024-02-01.html");
+  EXPECT_TRUE(Contains(html, u"<caption>Print Log<br/></caption>"));
+  EXPECT_TRUE(Contains(html, u"<th scope=\"col\">User</th>"));
+  EXPECT_EQ(Count(html, u"<tr>\r\n\t\t<td>"), 3u);
+  EXPECT_TRUE(Contains(html, u"<td>\\\\PS-01\\ink&nbsp;jet</td>"));
+  std::u16string date;
+  TimeToText(when, date, 0);
+  EXPECT_TRUE(Contains(html, u"<td>" + date.substr(0, 10) + u"&nbsp;" + date.substr(11) + u"</td>"));
+  // Printed 4, rejected 3; cost and colour of the printed entry only; every size, in bytes.
+  EXPECT_TRUE(html.ends_with(u"<tfoot><td colspan=\"7\">Total</td>\r\n<td align=\"right\">4</td>\r\n"
+                             u"<td align=\"right\">3</td>\r\n<td align=\"right\">1.250</td>\r\n<td></td>\r\n"
+                             u"<td align=\"right\">4</td>\r\n<td align=\"right\">0</td>\r\n"
+                             u"<td align=\"right\">1.000</td>\r\n<td></td>\r\n</tfoot>\r\n</table></body></html>"));
+
+  params[u"exportype"] = u"csv";
+  params[u"sidx"] = u"cost";
+  params[u"sord"] = u"desc";
+  const std::u16string csv = Export(u"/querylogexport", params, download);
+  EXPECT_EQ(download, u"2024-02-01.csv");
+  EXPECT_EQ(Count(csv, u"\r\n"), 3u);
+  EXPECT_TRUE(csv.starts_with(date + u",\\\\PS-01\\ink jet,"));
+  EXPECT_TRUE(Contains(csv, u",4,0,1.250,\"a, b.pdf\",Yes,No,1.000,"));
+  EXPECT_TRUE(Contains(csv, u",0,0,0.900,held.pdf,No,No,0.000,"));  // a held entry keeps its cost in CSV
+
+  params[u"computer_id"] = IntToText(pc_);
+  const std::u16string computer = Export(u"/querycomputerlogexport", params, download);
+  EXPECT_EQ(download, u"\\\\PC-7_2024-02-01_2024-02-29.csv");
+  EXPECT_EQ(Count(computer, u"\r\n"), 3u);
+}
+
+TEST(ThumbnailTest, MarkupOfTheFirstImage) {
+  auto image = [](const char16_t* type, const char16_t* width, const char16_t* height, const char16_t* source) {
+    return std::u16string(u"<Info><Images><Image page=\"1\" type=\"") + type + u"\" width=\"" + width +
+           u"\" height=\"" + height + u"\" source=\"" + source + u"\"/></Images></Info>";
+  };
+  const std::pair<std::u16string, std::u16string> cases[] = {
+      {image(u"image/png", u"150", u"100", u"iVBO+/="),
+       u"<img src=\"data:image/png;base64,iVBO+/=\" width=\"75\" height=\"50\"/>"},
+      {image(u"image/png", u"100", u"150", u"AA"), u"<img src=\"data:image/png;base64,AA\" width=\"50\" height=\"75\"/>"},
+      {image(u"image/png", u"7", u"100", u"AA"), u"<img src=\"data:image/png;base64,AA\" width=\"5\" height=\"75\"/>"},
+      {image(u"image/png", u"100", u"100", u"AA"), u"<img src=\"data:image/png;base64,AA\" width=\"75\" height=\"75\"/>"},
+      {image(u"image/png", u"x", u"100", u"AA"), u""},                  // no size to scale by
+      {image(u"image/png<script>", u"1", u"1", u"AA"), u""},              // a type that is not one
+      {image(u"image/png", u"1", u"1", u"AA]]><x"), u""},                 // data that is not base64
+      {u"<Info><Image source=\"AA\" width=\"1\" height=\"1\"/></Info>", u""},  // no type
+  };
+  for (const auto& [info, markup] : cases) EXPECT_EQ(ImagesToHtml(info), markup) << WideToUtf8NoThrow(info);
+  EXPECT_FALSE(HasImageSource(u"<Info></Info>"));
+}
+
+TEST_F(PrintLogHandlersTest, RowsShowTheirFirstPageImage) {
+  EntryRecord e;
+  e.DTime = Noon(2024, 2, 10);
+  e.Document = u"scan.pdf";
+  e.Status = 1;
+  const int32_t id = Engine().AppendJobToLog(
+      e, u"<Info><Images><Image page=\"1\" type=\"image/png\" width=\"150\" height=\"100\" source=\"AAAA\"/>"
+         u"</Images></Info>",
+      {});
+  web_->Load();
+  ChangeSettings([](ServerSettings& s) { s.ShowImageInLog = 1; });
+  const std::u16string reply = Call(u"/querylog", kFebruary);
+  EXPECT_TRUE(Contains(reply, u"jobid=\"" + IntToText(id) +
+                                  u"\"><img src=\"data:image/png;base64,AAAA\" width=\"75\" height=\"50\"/></a><br/>"));
+  CXmlDocument doc;
+  EXPECT_TRUE(doc.ParseText(reply));
+}
+
+}  // namespace

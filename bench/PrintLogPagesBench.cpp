@@ -1,0 +1,209 @@
+// The console's print-log pages, exports, the log entry and the timeline over a generated log of
+// 1,000,000 entries (10,000 a day, 500 users, 50 printers), through the API handlers as the
+// dispatcher calls them. The log is made once by bench/gen_printlog_db.py into a cached folder
+// ($VELMORA_PRINTLOG_BENCH_DIR, else build/bench-cache/printlog-1m in the source tree) and
+// reused by later runs. The back end's clock is set to the log's newest entry, so "today" is
+// the log's last day however old the cached file is.
+//
+// Each iteration is timed on its own; the median and the 99th percentile are reported as
+// counters. Figures only, never a pass/fail.
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Kestrum/DbWeb30/DbWeb30.h"
+#include "common/CharsetConvert.h"
+#include "common/DateTime.h"
+#include "common/Format.h"
+#include "common/Amount.h"
+#include "common/Registry.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs the generator with an argument vector; true when it ended well.
+bool Generate(const std::string& folder) {
+  const std::string script = std::string(VELMORA_SOURCE_DIR) + "/bench/gen_printlog_db.py";
+  std::vector<std::string> args{"python3", script, folder, "--entries", "1000000", "--per-day", "10000"};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct LogEnvironment {
+  std::string why;
+  std::unique_ptr<CDbWeb30> web;
+  time_t newest = 0;
+
+  LogEnvironment() {
+    const char* configured = std::getenv("VELMORA_PRINTLOG_BENCH_DIR");
+    const std::string folder =
+        configured ? configured : std::string(VELMORA_SOURCE_DIR) + "/build/bench-cache/printlog-1m";
+    if (!std::filesystem::exists(folder + "/velmora4.s3db")) {
+      std::filesystem::create_directories(folder);
+      if (!Generate(folder)) {
+        why = "could not make the log with bench/gen_printlog_db.py (python3) in " + folder;
+        return;
+      }
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-logpages-XXXXXX").string();
+    const std::string registry = mkdtemp(tmpl.data());
+    setenv("VELMORA_REGISTRY_DIR", registry.c_str(), 1);
+    setenv("VELMORA_RUN_DIR", (registry + "/run").c_str(), 1);
+    RegistryCreateKey(HKEY_LOCAL_MACHINE, kProductKey);
+    RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"DBType", u"sqlite");
+    RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"LogPrintDirectory", Utf8ToWide(folder));
+    web = std::make_unique<CDbWeb30>();
+    web->Load();
+    std::list<EntryRecord> last;
+    web->DbEngine.GetEntries(0, 0, 4, last, 0, 0);
+    newest = last.empty() ? time(nullptr) : last.back().DTime;
+    const time_t now = newest;
+    web->SetClock([now] { return now; });
+  }
+};
+
+LogEnvironment& Environment() {
+  static LogEnvironment environment;
+  return environment;
+}
+
+std::u16string Day(time_t value) {
+  struct tm local {};
+  localtime_r(&value, &local);
+  return Format(u"%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+// range 0: today, 1: the last 31 days, 2: the last 365 days (the whole log).
+ApiParamMap Period(int64_t span) {
+  LogEnvironment& env = Environment();
+  if (span == 0) return {{u"logperiod_id", u"0"}};
+  const int days = span == 1 ? 30 : 364;
+  return {{u"logperiod_id", u"3"},
+          {u"logperiod_from", Day(env.newest - days * 86400)},
+          {u"logperiod_to", Day(env.newest)}};
+}
+
+void Report(benchmark::State& state, std::vector<double>& samples) {
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  state.counters["median_ms"] = samples[samples.size() / 2];
+  state.counters["p99_ms"] = samples[std::min(samples.size() - 1, samples.size() * 99 / 100)];
+}
+
+template <typename Call>
+void Timed(benchmark::State& state, Call call) {
+  if (!Environment().why.empty()) {
+    state.SkipWithError(Environment().why.c_str());
+    return;
+  }
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  Report(state, samples);
+}
+
+std::u16string Query(const char16_t* path, const ApiParamMap& params) {
+  std::u16string download;
+  return Environment().web->Query(path, params, download);
+}
+
+// range(0): span; range(1): 0 default sort, page 1; 1 newest first, page 200; 2 user-name search
+// ("cn" "user01", 11 users); 3 sorted by user name; 4 sorted by cost, descending.
+void BM_PrintLogPage(benchmark::State& state) {
+  ApiParamMap params = Period(state.range(0));
+  params[u"rows"] = u"20";
+  switch (state.range(1)) {
+    case 1: params[u"sord"] = u"desc", params[u"page"] = u"200"; break;
+    case 2:
+      params[u"_search"] = u"true", params[u"searchField"] = u"user", params[u"searchOper"] = u"cn",
+      params[u"searchString"] = u"user01";
+      break;
+    case 3: params[u"sidx"] = u"user"; break;
+    case 4: params[u"sidx"] = u"cost", params[u"sord"] = u"desc"; break;
+    default: break;
+  }
+  Timed(state, [&] { benchmark::DoNotOptimize(Query(u"/querylog", params)); });
+}
+BENCHMARK(BM_PrintLogPage)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
+    ->Args({1, 3})
+    ->Args({1, 4})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
+
+void BM_UserLogPage(benchmark::State& state) {
+  ApiParamMap params = Period(state.range(0));
+  params[u"user_id"] = u"17";
+  Timed(state, [&] { benchmark::DoNotOptimize(Query(u"/queryuserlog", params)); });
+}
+BENCHMARK(BM_UserLogPage)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// A month as CSV and as the HTML page; the counter reports the document's size and how far the
+// process's peak memory rose while it was made.
+void BM_PrintLogExportMonth(benchmark::State& state) {
+  ApiParamMap params = Period(1);
+  params[u"exportype"] = state.range(0) ? u"html" : u"csv";
+  size_t bytes = 0;
+  struct rusage before {};
+  getrusage(RUSAGE_SELF, &before);
+  Timed(state, [&] { bytes = Query(u"/querylogexport", params).size() * 2; });
+  struct rusage after {};
+  getrusage(RUSAGE_SELF, &after);
+  state.counters["reply_mb"] = static_cast<double>(bytes) / 1048576.0;
+  state.counters["peak_rise_mb"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+}
+BENCHMARK(BM_PrintLogExportMonth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LogEntryAndTimeline(benchmark::State& state) {
+  Timed(state, [&] {
+    benchmark::DoNotOptimize(Query(u"/querylogentry", {{u"id", u"654321"}}));
+    benchmark::DoNotOptimize(Query(u"/querytimeline1", {{u"count", u"20"}}));
+  });
+}
+BENCHMARK(BM_LogEntryAndTimeline)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+}  // namespace
+
+namespace {
+
+// The dashboard's figures: directory totals, the day against the last 30 days, and one user's
+// shares of today, this week and this month.
+void BM_Dashboard(benchmark::State& state) {
+  const std::u16string day = Day(Environment().newest);
+  Timed(state, [&] {
+    benchmark::DoNotOptimize(Query(u"/querytotalobjects", {}));
+    benchmark::DoNotOptimize(Query(u"/queryinfo1", {{u"logdate", day}, {u"compare", u"cmp_last30days"}}));
+  });
+}
+BENCHMARK(BM_Dashboard)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// Reports over the last 31 days: range(0) the kind (0 printed and rejected per day, 3 top
+// users); pages.
+void BM_ReportMonth(benchmark::State& state) {
+  ApiParamMap params = Period(1);
+  params[u"id"] = IntToText(static_cast<int32_t>(state.range(0)));
+  params[u"type_id"] = u"0";
+  Timed(state, [&] { benchmark::DoNotOptimize(Query(u"/queryreport", params)); });
+}
+BENCHMARK(BM_ReportMonth)->Arg(0)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
