@@ -147,7 +147,7 @@ const ApiRoute kRoutes[] = {
     {u"/testscriptcode", WITH_MAP(CheckScriptCode)},
     {u"/cleanimages", WITH_MAP(CleanImages)},
     {u"/addserverconnector", WITH_MAP(AddServerConnector)},
-    {u"/querysendmailreport", NotBuilt},  // QuerySendMailReport: map
+    {u"/querysendmailreport", WITH_MAP(QuerySendMailReport)},
     {u"/querysendmailtestnotify", WITH_MAP(QuerySendMailTestNotify)},
     {u"/querybackups", WITH_MAP(QueryBackups)},
     {u"/makebackup", WITH_MAP(MakeBackup)},

@@ -111,7 +111,7 @@ TEST_F(DispatcherTest, FixedRepliesAndTheStamp) {
 }
 
 TEST_F(DispatcherTest, PathsWithoutAHandlerAnswerNotImplemented) {
-  for (const char16_t* path : {u"/querylog", u"/queryevents", u"/querysendmailreport"}) {
+  for (const char16_t* path : {u"/querylog", u"/queryevents"}) {
     std::u16string download;
     EXPECT_EQ(web_->Query(path, {}, download), kNotImplementedReply) << std::string(path, path + 3);
     EXPECT_TRUE(download.empty());

@@ -138,7 +138,7 @@ TEST_F(KestrumTest, ApiCallsOfUnbuiltHandlersAnswerNotImplemented) {
   auto server = MakeServer();
   ASSERT_TRUE(server->Start());
   std::u16string download;
-  EXPECT_NE(std::u16string::npos, server->Web().Query(u"/querysendmailreport", {}, download).find(u"not implemented"));
+  EXPECT_NE(std::u16string::npos, server->Web().Query(u"/queryevents", {}, download).find(u"not implemented"));
   server->Stop();
 }
 
