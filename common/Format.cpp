@@ -369,3 +369,36 @@ std::u16string FormatList(std::u16string_view format, std::initializer_list<Form
 std::string FormatListA(std::string_view format, std::initializer_list<FormatArg> args) {
   return FormatImpl<char>(format, args);
 }
+
+namespace {
+
+// The argument letters a format takes, in order.
+std::u16string ConversionLetters(std::u16string_view f) {
+  std::u16string letters;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != u'%') continue;
+    if (++i >= f.size()) break;
+    if (f[i] == u'%') continue;
+    while (i < f.size() && std::u16string_view(u"-+ #0").find(f[i]) != std::u16string_view::npos) ++i;
+    auto number = [&] {
+      if (i < f.size() && f[i] == u'*') {
+        letters += u'*';
+        ++i;
+      }
+      while (i < f.size() && f[i] >= u'0' && f[i] <= u'9') ++i;
+    };
+    number();
+    if (i < f.size() && f[i] == u'.') {
+      ++i;
+      number();
+    }
+    while (i < f.size() && std::u16string_view(u"hlLIzjtwq3264").find(f[i]) != std::u16string_view::npos) ++i;
+    if (i >= f.size()) break;
+    letters += f[i] == u'i' ? u'd' : f[i];
+  }
+  return letters;
+}
+
+}  // namespace
+
+bool SameConversions(std::u16string_view a, std::u16string_view b) { return ConversionLetters(a) == ConversionLetters(b); }

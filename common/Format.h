@@ -94,3 +94,8 @@ template <typename... Args>
 std::string FormatA(std::string_view format, const Args&... args) {
   return FormatListA(format, {FormatArg(args)...});
 }
+
+// True when the two formats take the same arguments: the same conversions in the same order
+// ("%d" and "%i" alike, "*" widths counted), whatever their flags, widths and literal text.
+// A translated format is used only when it agrees so with its English default.
+bool SameConversions(std::u16string_view a, std::u16string_view b);

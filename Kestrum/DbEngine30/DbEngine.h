@@ -310,8 +310,12 @@ class CDbEngine {
   // Server and client event logs. The loads empty the list and read the events of the local
   // day of `day`; the cleans delete the events of the days before it.
   void AppendToEvent(std::u16string code, std::u16string info);
-  void AppendToEventDbLite(std::u16string code, std::u16string info);
-  void AppendToEventDb(std::u16string code, std::u16string info);
+  // The same stamped with the given time (the workers' clock).
+  void AppendToEventAt(std::u16string code, std::u16string info, time_t when);
+  void AppendToEventDbLite(std::u16string code, std::u16string info, time_t when);
+  void AppendToEventDb(std::u16string code, std::u16string info, time_t when);
+  // The text as the event store keeps it (the SQLite back end shortens long texts).
+  std::u16string StoredEventText(const std::u16string& info) const;
   bool LoadEvents(std::vector<EventRecord>& events, time_t day);
   bool LoadEventsDbLite(std::vector<EventRecord>& events, time_t day);
   bool LoadEventsDb(std::vector<EventRecord>& events, time_t day);

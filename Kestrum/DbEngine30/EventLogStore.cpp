@@ -19,31 +19,40 @@ static void LocalDay(time_t day, uint32_t& y, uint32_t& m, uint32_t& d) {
 }
 
 void CDbEngine::AppendToEvent(std::u16string code, std::u16string info) {
-  if (!IsDbConfigured()) return;
-  if (GetDbType() == kDbSqlite)
-    AppendToEventDbLite(code, info);
-  else
-    AppendToEventDb(code, info);
+  AppendToEventAt(std::move(code), std::move(info), time(nullptr));
 }
 
-void CDbEngine::AppendToEventDbLite(std::u16string code, std::u16string info) {
+void CDbEngine::AppendToEventAt(std::u16string code, std::u16string info, time_t when) {
+  if (!IsDbConfigured()) return;
+  if (GetDbType() == kDbSqlite)
+    AppendToEventDbLite(code, info, when);
+  else
+    AppendToEventDb(code, info, when);
+}
+
+std::u16string CDbEngine::StoredEventText(const std::u16string& info) const {
+  if (IsDbConfigured() && GetDbType() == kDbSqlite) return ShortenText(info, kDbLiteEventInfoLimit);
+  return info;
+}
+
+void CDbEngine::AppendToEventDbLite(std::u16string code, std::u16string info, time_t when) {
   RunDbLite<bool>(*this, true, nullptr, "CDbEngine::AppendToEventDbLite", false, [&](DirSql& sql) -> bool {
-    std::u16string when;
-    TimeToText(time(nullptr), when, 0);
+    std::u16string stamp;
+    TimeToText(when, stamp, 0);
     sql.Execute(u"INSERT INTO EventEntries (DateTime, EventID, Info) VALUES (?, ?, ?)",
-                {ArgText(when), ArgText(code), ArgText(ShortenText(info, kDbLiteEventInfoLimit))});
+                {ArgText(stamp), ArgText(code), ArgText(ShortenText(info, kDbLiteEventInfoLimit))});
     return true;
   });
 }
 
-void CDbEngine::AppendToEventDb(std::u16string code, std::u16string info) {
+void CDbEngine::AppendToEventDb(std::u16string code, std::u16string info, time_t when) {
   RunDb<bool>(*this, true, nullptr, "CDbEngine::AppendToEventDb", false, [&](DirSql& sql) -> bool {
     CADODatabase* db = sql.AdoDatabase();
     CADOTransaction transaction(db);
     CADORecordset rs(db);
     if (!rs.Open(u"EventEntries", CADORecordset::openTable)) return true;
     rs.AddNew();
-    rs.SetFieldValue(u"DateTime", LocalDateValue(time(nullptr)));
+    rs.SetFieldValue(u"DateTime", LocalDateValue(when));
     rs.SetFieldValue(u"EventID", code);
     rs.SetFieldValue(u"Info", info);
     if (!rs.Update()) return true;

@@ -18,8 +18,6 @@ void LogHandlerFailure(const std::u16string& path, const char* what) {
 
 }  // namespace
 
-std::u16string CDbWeb30::NotImplemented() { return std::u16string(kNotImplementedReply); }
-
 std::u16string CDbWeb30::Query(const std::u16string& path, const ApiParamMap& params, std::u16string& downloadName) {
   WriteDebugTraceShort(path, u"");
   // No program reads this stamp; it tells an administrator when the API was last used.

@@ -13,8 +13,6 @@ namespace {
 #define WITH_JSON(handler, json) [](CDbWeb30& w, const ApiParamMap& p, std::u16string&) { return w.handler(p, json); }
 #define WITH_DOWNLOAD(handler) [](CDbWeb30& w, const ApiParamMap& p, std::u16string& d) { return w.handler(p, d); }
 
-std::u16string NotBuilt(CDbWeb30& web, const ApiParamMap&, std::u16string&) { return web.NotImplemented(); }
-
 std::u16string TestConnection(CDbWeb30&, const ApiParamMap&, std::u16string&) {
   return u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><result>OK</result></velmo30>\r\n";
 }
@@ -147,7 +145,7 @@ const ApiRoute kRoutes[] = {
     {u"/testscriptcode", WITH_MAP(CheckScriptCode)},
     {u"/cleanimages", WITH_MAP(CleanImages)},
     {u"/addserverconnector", WITH_MAP(AddServerConnector)},
-    {u"/querysendmailreport", NotBuilt},  // QuerySendMailReport: map
+    {u"/querysendmailreport", WITH_MAP(QuerySendMailReport)},
     {u"/querysendmailtestnotify", WITH_MAP(QuerySendMailTestNotify)},
     {u"/querybackups", WITH_MAP(QueryBackups)},
     {u"/makebackup", WITH_MAP(MakeBackup)},

@@ -43,9 +43,6 @@
 #include <string_view>
 #include <vector>
 
-// The reply of every path whose handler is not there yet.
-inline constexpr std::u16string_view kNotImplementedReply =
-    u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error>not implemented</error></velmo30>\r\n";
 // The console's empty reply; also the reply to a path that matches no route (without the
 // line end after the root).
 inline constexpr std::u16string_view kEmptyEnvelope =
@@ -192,8 +189,6 @@ class CDbWeb30 : public CHttpBackend {
   // replaces one still queued for the same print server (the queue holds at most one each).
   int32_t PostConnectorMessage(int32_t computerId, const std::u16string& command, const std::u16string& message);
 
-  // The shared answer of the paths whose handlers are not built.
-  std::u16string NotImplemented();
 
   // Handler families of other modules follow here, one block each, headed by a one-line comment.
 
@@ -223,6 +218,17 @@ class CDbWeb30 : public CHttpBackend {
   void SetNotifyDelivery(NotifyDelivery delivery);
   // The console queue keeps at most this many messages; the oldest go first.
   static constexpr size_t kWebNotifyQueueLimit = 1000;
+
+  // Printing report and report mail ("/querysendmailreport").
+  // The report of the days from the first moment's to the last moment's as an HTML document;
+  // frequency 0 daily, 1 weekly, 2 monthly (other values: no period table, no title).
+  std::u16string BuildPrintingReport(int32_t frequency, time_t firstMoment, time_t lastMoment);
+  // Mails the report of the period with the report-mail settings: 0 and the success text, or 1
+  // and the mail client's error text. scheduled picks the worker's sender names.
+  int32_t MailPrintingReport(int32_t frequency, time_t first, time_t last, bool scheduled, std::u16string& result);
+  // Mails the report of the current period now (ignores bReportMail, records nothing).
+  int32_t SendReportMail(std::u16string& result);
+  std::u16string QuerySendMailReport(const ApiParamMap& params);
 
   // Connector status and held jobs ("/status_job", "/status", "/connectorsettings")
   std::u16string StatusJob(const ApiParamMap& params);
@@ -320,6 +326,8 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string QueryLastVelmoraVersionAndNews(const ApiParamMap& params);
   // The service manager the update handler asks; the system's unless a test sets another.
   void SetServiceManager(ServiceManager* manager) { serviceManager_ = manager; }
+  // Null: the system's.
+  ServiceManager* GetServiceManager() const { return serviceManager_; }
 
   // List machinery (ListCaches.h): names, links, cells, search and sort over the caches.
   // One view of the current snapshots of every cache the lists read; a list handler takes one

@@ -12,8 +12,10 @@
 #include "Kestrum/service/BackupWorker.h"
 #include "Kestrum/service/ConnectorSenderWorker.h"
 #include "Kestrum/service/JobInfoMergeWorker.h"
+#include "Kestrum/service/NotifierWorker.h"
 #include "Kestrum/service/PrintStationWorker.h"
 #include "Kestrum/service/QuotaRefillWorker.h"
+#include "Kestrum/service/ReportMailWorker.h"
 #include "Kestrum/service/VapidKeys.h"
 #include "Kestrum/snmp/PrinterQueries.h"
 #include "common/CharsetConvert.h"
@@ -178,6 +180,8 @@ std::function<void(WorkerThreadControl&)> CKestrum::WorkerBody(size_t index) {
   WorkerClock& clock = *workerClock;
   switch (index) {
     case 0: return [&web](WorkerThreadControl& c) { WatchNetworkPrinters(web, c); };
+    case 1: return [&web, &clock](WorkerThreadControl& c) { WatchSendMailThreadProc(web, c, clock); };
+    case 2: return [&web, &clock](WorkerThreadControl& c) { WatchNotifiersThreadProc(web, c, clock); };
     case 3: return [&web](WorkerThreadControl& c) { UpdateConnectorsThreadProc(web, c); };
     case 4: return [&web](WorkerThreadControl& c) { WatchPrintJobInfoThreadProc(web, c); };
     case 5: return [&web, &clock](WorkerThreadControl& c) { WatchBackupThreadProc(web, c, clock); };

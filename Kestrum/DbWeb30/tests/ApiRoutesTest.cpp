@@ -110,14 +110,6 @@ TEST_F(DispatcherTest, FixedRepliesAndTheStamp) {
   EXPECT_EQ(stamp.substr(19), u".000");
 }
 
-TEST_F(DispatcherTest, PathsWithoutAHandlerAnswerNotImplemented) {
-  for (const char16_t* path : {u"/querysendmailreport"}) {
-    std::u16string download;
-    EXPECT_EQ(web_->Query(path, {}, download), kNotImplementedReply) << std::string(path, path + 3);
-    EXPECT_TRUE(download.empty());
-  }
-}
-
 TEST_F(DispatcherTest, UnknownUserGetsTheEmptyEnvelope) {
   // No database: the caches are empty, so every user ID is unknown.
   const std::u16string empty(kEmptyEnvelope);

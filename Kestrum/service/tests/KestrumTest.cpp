@@ -134,14 +134,6 @@ TEST_F(KestrumTest, WithTheHostKeyMissingThePlainPortServesAndTlsPortsRefuse) {
                              [](const std::string& l) { return l.find("read SSL key file") != std::string::npos; }));
 }
 
-TEST_F(KestrumTest, ApiCallsOfUnbuiltHandlersAnswerNotImplemented) {
-  auto server = MakeServer();
-  ASSERT_TRUE(server->Start());
-  std::u16string download;
-  EXPECT_NE(std::u16string::npos, server->Web().Query(u"/querysendmailreport", {}, download).find(u"not implemented"));
-  server->Stop();
-}
-
 TEST_F(KestrumTest, StopWithoutStartReturnsAndWritesTheStopTime) {
   WithProductKey();
   auto server = MakeServer();

@@ -1,0 +1,29 @@
+// The calendar periods of the printing summaries and the report mail, in local time. A week
+// of the summaries is Sunday to Saturday; whether a new week or month has begun is decided on
+// whole weeks beginning on Monday and on months of a year, so the turn of a year neither
+// repeats nor skips one.
+#pragma once
+
+#include <ctime>
+
+struct ReportPeriod {
+  time_t first = 0;  // 00:00:00 of the first day
+  time_t last = 0;   // 23:59:59 of the last day
+};
+
+// 00:00:00 and 23:59:59 of the local day of the time.
+time_t DayStart(time_t when);
+time_t DayEnd(time_t when);
+// The day before the day of now.
+ReportPeriod YesterdayPeriod(time_t now);
+// The Sunday-to-Saturday week before the one that holds now.
+ReportPeriod LastWeekPeriod(time_t now);
+// The calendar month before the one that holds now.
+ReportPeriod LastMonthPeriod(time_t now);
+// 00:00:00 of the Sunday that began the week of now, and of the 1st of its month.
+time_t ThisWeekStart(time_t now);
+time_t ThisMonthStart(time_t now);
+// True when the two times fall on one local day, in one Monday-based week, in one month of one year.
+bool SameDay(time_t a, time_t b);
+bool SameWeek(time_t a, time_t b);
+bool SameMonth(time_t a, time_t b);
