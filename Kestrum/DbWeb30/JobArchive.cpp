@@ -393,6 +393,7 @@ void TrimArchiveAfterUpload(const std::string& root, int64_t limitMb) {
     }
     again = false;
   }
+}
 
 std::string FindJobArchiveFolder(const std::string& root, long year, long month, long day, long hour,
                                  std::u16string_view guid) {
