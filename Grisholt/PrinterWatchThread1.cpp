@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "common/DebugTrace.h"
 #include "common/GlobalMutexLock.h"
@@ -129,8 +131,19 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
     for (auto it = dropped_.begin(); it != dropped_.end();) it = listed.count(it->first) ? std::next(it) : dropped_.erase(it);
   }
 
+  // The fields of one job are applied together, and a new job's thread starts only once its
+  // record holds all of them: a thread started on the first field would ask the server with
+  // defaults in place of the fields still to come.
+  std::vector<std::pair<int32_t, std::vector<const JobNotifyData*>>> byJob;
+  std::map<int32_t, size_t> slot;
   for (const JobNotifyData& d : data) {
-    int32_t id = static_cast<int32_t>(d.JobId);
+    const int32_t id = static_cast<int32_t>(d.JobId);
+    auto [it, added] = slot.emplace(id, byJob.size());
+    if (added) byJob.emplace_back(id, std::vector<const JobNotifyData*>());
+    byJob[it->second].second.push_back(&d);
+  }
+
+  for (const auto& [id, fields] : byJob) {
     CJobInfo* record = nullptr;
     {
       CGlobalMutexLock lock(LockPrefix);
@@ -150,7 +163,7 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
     }
     if (record) {
       CGlobalMutexLock recordLock(record->LockName);
-      record->UpdateFromNotify(&d);
+      for (const JobNotifyData* d : fields) record->UpdateFromNotify(d);
       continue;
     }
     CGlobalMutexLock lock(LockPrefix);
@@ -164,7 +177,7 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
     job->Watcher = this;
     auto time = submitted.find(id);
     if (time != submitted.end()) submittedAtStart_[id] = time->second;
-    job->UpdateFromNotify(&d);
+    for (const JobNotifyData* d : fields) job->UpdateFromNotify(d);
     CJobInfo& added = *job;
     Jobs[id] = std::move(job);
     added.StartThread(JobRoutine);

@@ -164,7 +164,8 @@ TEST_F(JobRoadTest, NothingPrintsBeforeTheVerdictThenOkPrintsByteForByte) {
   ASSERT_EQ(1u, requests.size());  // RecalcEnable off: no preprocess
   EXPECT_EQ("process", requests[0].command);
   EXPECT_NE(std::u16string::npos, requests[0].message.find(u"<Document>quarterly report.pdf</Document>"));
-  EXPECT_NE(std::u16string::npos, requests[0].message.find(u"<TotalPages>3</TotalPages>"));
+  EXPECT_NE(std::u16string::npos, requests[0].message.find(u"<TotalPages>3</TotalPages>"))
+      << WideToUtf8NoThrow(requests[0].message);
   const auto lines = PrintLogLines(logs_);
   ASSERT_EQ(1u, lines.size());
   EXPECT_EQ(0u, lines[0].find(kPrinter + u"\t"));

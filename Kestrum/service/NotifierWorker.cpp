@@ -166,11 +166,13 @@ void CEventWatcher::ConnectorService() {
     if (code == 2) stopped = &e;
   }
   const bool isRunning = state == ServiceRunning;
-  const std::u16string runningText = u"Velmora Log Service running";
-  const std::u16string stoppedText = u"Velmora Log Service stopped";
+  const std::u16string runningText =
+      web_.Translate(u"Velmora Log Service running", u"Velmora Log Service running", false);
+  const std::u16string stoppedText =
+      web_.Translate(u"Velmora Log Service stopped", u"Velmora Log Service stopped", false);
   auto store = [&](const char16_t* code, const std::u16string& text, bool dispatch) {
     const time_t now = clock_.Now();
-    web_.DbEngine.AppendToEventAt(code, web_.Translate(text, text, false), now);
+    web_.DbEngine.AppendToEventAt(code, text, now);
     EventRecord e;
     e.DateTime = now;
     e.EventID = code;

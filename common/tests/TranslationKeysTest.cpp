@@ -64,6 +64,14 @@ const Forwarded kForwarded[] = {
     {"Kestrum/DbWeb30/PrinterStatusText.cpp", "text", From::Pjl},
     {"Kestrum/DbWeb30/PrinterStatusText.cpp", "item->key", From::Pairs, "Kestrum/snmp/PrinterErrorBits.h",
      R"re(\{\s*[A-Za-z_0-9 <]+,\s*u"([^"]*)",\s*u"([^"]*)"\s*\})re"},
+    {"Kestrum/DbWeb30/PrintingReport.cpp", "key", From::Calls, "Kestrum/DbWeb30/PrintingReport.cpp", "tr", 0, 1},
+    {"Kestrum/service/NotifierWorker.cpp", "key", From::Calls, "Kestrum/service/NotifierWorker.cpp", "FormatText", 0, 1},
+    {"Kestrum/service/NotifierWorker.cpp", "kind.idleKey", From::Pairs, "Kestrum/service/NotifierWorker.cpp",
+     R"re(u"([^"%]*)",\s*u"([^"]*%[^"]*)")re"},
+    {"Kestrum/service/NotifierWorker.cpp", "kind.costKey", From::Pairs, "Kestrum/service/NotifierWorker.cpp",
+     R"re(u"([^"%]*)",\s*u"([^"]*%[^"]*)")re"},
+    {"Kestrum/service/NotifierWorker.cpp", "kind.pagesKey", From::Pairs, "Kestrum/service/NotifierWorker.cpp",
+     R"re(u"([^"%]*)",\s*u"([^"]*%[^"]*)")re"},
     {"Kestrum/DbWeb30/PrinterStatusHandlers.cpp", "key", From::Calls, "Kestrum/snmp/PrinterSnmpInfo.cpp", "translate", 0,
      1},
     {"Kestrum/snmp/PrinterSnmpInfo.cpp", "text", From::Calls, "Kestrum/snmp/PrinterSnmpInfo.cpp", "statusText", 0, 0},
@@ -496,6 +504,10 @@ TEST_F(TranslationKeysTest, EveryKeyHasItsEnglishEntry) {
       EXPECT_FALSE(en.HasKey(wide)) << "the code gives this key more than one English text";
       continue;
     }
+    // [en] holds no apostrophe (the table test says why): such a key's English is the code's.
+    if (!en.HasKey(wide) && use.defaults.begin()->find('\'') != std::string::npos) continue;
+    // English dates are the runtime's own format.
+    if (use.key == "LocalDateFormat") continue;
     if (!en.HasKey(wide)) {
       ADD_FAILURE() << "no [en] entry";
       continue;
@@ -525,7 +537,9 @@ TEST_F(TranslationKeysTest, EveryLanguageTranslatesEveryKey) {
     // Nothing beyond those and the date format: a key no one looks up is a misspelt one.
     for (const auto& [lowered, setting] : section.settings()) {
       auto use = collector_->keys().find(WideToUtf8NoThrow(lowered));
-      const bool looked_up = use != collector_->keys().end() && use->second.defaults.size() > 1;
+      const bool looked_up = use != collector_->keys().end() &&
+                             (use->second.defaults.size() > 1 ||
+                              use->second.defaults.begin()->find('\'') != std::string::npos);
       EXPECT_TRUE(en.HasKey(setting->key()) || looked_up || setting->key() == u"LocalDateFormat")
           << WideToUtf8NoThrow(setting->key());
     }
