@@ -101,6 +101,9 @@ class CJobInfo {
   std::u16string PrinterName;
   std::u16string MachineName;
   int32_t UserRestored = 0;
+  // 1 for a job the connector printed itself (a redirect or a transformed copy): it keeps the
+  // user of the job it replaced and is not transformed or redirected again.
+  int32_t Reprinted = 0;
   std::u16string UserName;
   std::u16string Document;
   std::u16string NotifyName;

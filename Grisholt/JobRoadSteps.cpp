@@ -88,29 +88,60 @@ void DeleteReplacedJob(CJobInfo& job, const char16_t* okTrace, const char16_t* e
     WriteDebugTraceShort(okTrace, IntToText(job.JobId));
 }
 
-// A job the connector printed on this printer comes back: it gets the user of the job it
-// replaced. The caller holds the record lock.
+// A job the connector redirected to this printer comes back: it gets the user of the job it
+// replaced. Matched by its id; by the size key (when given) only for a reprint whose id the
+// spooler did not name. The caller holds the record lock.
 void RestoreRedirectedUser(CJobInfo& job, const std::u16string& key) {
   CGlobalMutexLock lock(kRedirectLock);
   for (RedirectSlot& slot : g_redirects) {
     if (slot.key.empty()) continue;
     const bool match = slot.jobId != 0
                            ? slot.printer == job.PrinterName && slot.jobId == static_cast<uint32_t>(job.JobId)
-                           : slot.key == key;
+                           : !key.empty() && slot.key == key;
     if (!match) continue;
     if (!slot.user.empty()) {
       job.UserName = slot.user;
       job.UserRestored = 1;
     }
+    job.Reprinted = 1;
     slot = RedirectSlot{};
     return;
   }
 }
 
+// A transformed copy the connector printed on this printer comes back: it gets the user of the
+// job it replaced. Under the watcher's lock, then the record lock.
+void RestoreTransformedUser(CJobInfo& job) {
+  CPrinterWatchThread1* watcher = job.Watcher;
+  if (!watcher) return;
+  CGlobalMutexLock watcherLock(watcher->Md5Cache.lockName);
+  CGlobalMutexLock lock(job.LockName);
+  const std::u16string key = IntToText(job.JobId);
+  auto it = std::find(watcher->TransformedKeys.begin(), watcher->TransformedKeys.end(), key);
+  if (it == watcher->TransformedKeys.end()) return;
+  watcher->TransformedKeys.erase(it);
+  auto user = watcher->TransformedUsers.find(key);
+  if (user != watcher->TransformedUsers.end()) {
+    job.UserName = user->second;
+    job.UserRestored = 1;
+    watcher->TransformedUsers.erase(user);
+  }
+  watcher->TransformedJobs.erase(key);
+  job.Reprinted = 1;
+}
+
 }  // namespace
 
 void RecountJobFromSpool(CJobInfo& job) {
-  if (job.RecalcEnable == 0 || ConverterServiceState() != kServiceRunning) return;
+  if (job.RecalcEnable == 0) return;
+  // A reprint of ours is known by its id before the server is asked, so that the instructions
+  // and the verdict are for the user of the job it replaced.
+  RestoreTransformedUser(job);
+  {
+    CGlobalMutexLock lock(job.LockName);
+    RestoreRedirectedUser(job, u"");
+  }
+  if (ConverterServiceState() != kServiceRunning) return;
   std::u16string copy;
   {
     CGlobalMutexLock lock(job.LockName);
@@ -139,6 +170,7 @@ void RecountJobFromSpool(CJobInfo& job) {
 }
 
 bool RedirectJob(CJobInfo& job) {
+  if (job.Reprinted) return false;
   std::vector<std::u16string> printers;
   if (CurrentSpooler().EnumPrinters(printers) != 0) {
     WriteDebugTraceShort(u"EnumPrinters error", u"");
@@ -185,7 +217,7 @@ bool RedirectJob(CJobInfo& job) {
 
 bool TransformJob(CJobInfo& job) {
   CPrinterWatchThread1* watcher = job.Watcher;
-  if (!watcher) return false;
+  if (!watcher || job.Reprinted) return false;
   std::u16string copy;
   JobTransform instructions;
   {
@@ -194,25 +226,6 @@ bool TransformJob(CJobInfo& job) {
     instructions = job.Instructions;
   }
   WriteDebugTraceShort(u"WMEnable or GrayEnable is ON. File - ", copy);
-
-  // A reprint of ours coming back is known by its job id on this printer.
-  {
-    CGlobalMutexLock watcherLock(watcher->Md5Cache.lockName);
-    const std::u16string key = IntToText(job.JobId);
-    auto it = std::find(watcher->TransformedKeys.begin(), watcher->TransformedKeys.end(), key);
-    if (it != watcher->TransformedKeys.end()) {
-      watcher->TransformedKeys.erase(it);
-      CGlobalMutexLock lock(job.LockName);
-      auto user = watcher->TransformedUsers.find(key);
-      if (user != watcher->TransformedUsers.end()) {
-        job.UserName = user->second;
-        job.UserRestored = 1;
-        watcher->TransformedUsers.erase(user);
-      }
-      watcher->TransformedJobs.erase(key);
-      return false;
-    }
-  }
 
   WriteDebugTraceShort(u"Start Transforming file - ", copy);
   Quorreth handoff(instructions, copy, nullptr, job.RecalcEnable);
