@@ -32,6 +32,8 @@ class CJobImageInfo {
   // conversion service otherwise, sent to the server with process_image. Stops at its next
   // check when StopEvent or the job's StopEvent is set (nothing is sent then). Always 0.
   int Process(CJobInfo& job);
+  // Process without the upload: fills the pages, pictures and coverage. false when a stop came.
+  bool Render(CJobInfo& job);
   // Sets StopEvent; 1.
   int StopThread();
 

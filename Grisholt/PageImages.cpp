@@ -40,7 +40,7 @@ std::unique_ptr<EmfMetafile> PageMetafile(const SpoolerData& data, int32_t page)
   return emf;
 }
 
-PageBitmap Render(const EmfMetafile& emf, int32_t width, int32_t height) {
+PageBitmap RenderPage(const EmfMetafile& emf, int32_t width, int32_t height) {
   PageBitmap bitmap;
   if (width <= 0 || height <= 0) return bitmap;
   bitmap.width = width;
@@ -102,7 +102,7 @@ EmfColourCount CountEmfColour(const SpoolerData& data, int32_t pageLimit) {
     ++count.pages;
     int32_t width = 0, height = 0;
     CoverageSize(emf->Width(), emf->Height(), kCoverageLongSide, width, height);
-    const PageBitmap bitmap = Render(*emf, width, height);
+    const PageBitmap bitmap = RenderPage(*emf, width, height);
     for (uint32_t pixel : bitmap.pixels) {
       uint8_t c, m, y, k;
       RgbToCmyk(static_cast<uint8_t>(pixel >> 16), static_cast<uint8_t>(pixel >> 8), static_cast<uint8_t>(pixel), c, m,
@@ -134,7 +134,7 @@ bool CJobImageInfo::MakePictures(CJobInfo& job, const SpoolerData& data, int32_t
     WriteDebugTraceShort(u"CJobImageInfo::ThreadProc analyze EMF file get page OK - ", IntToText(page));
     int32_t width = 0, height = 0;
     PictureSize(emf->Width(), emf->Height(), t.ImagesSaveLongPixelLength, width, height);
-    const PageBitmap bitmap = Render(*emf, width, height);
+    const PageBitmap bitmap = RenderPage(*emf, width, height);
     const char16_t* mime = MimeType(t.ImagesType);
     const std::string bytes = bitmap.pixels.empty() ? std::string()
                                                     : EncodeImage(bitmap.pixels.data(), width, height, width * 4, mime, Quality);
@@ -157,7 +157,7 @@ bool CJobImageInfo::MeasureCoverage(CJobInfo& job, const SpoolerData& data, int3
     ++measured;
     int32_t width = 0, height = 0;
     CoverageSize(emf->Width(), emf->Height(), kCoverageLongSide, width, height);
-    const PageBitmap bitmap = Render(*emf, width, height);
+    const PageBitmap bitmap = RenderPage(*emf, width, height);
     uint64_t c = 0, m = 0, y = 0, k = 0, g = 0;
     for (uint32_t pixel : bitmap.pixels) {
       const uint8_t red = static_cast<uint8_t>(pixel >> 16), green = static_cast<uint8_t>(pixel >> 8),
@@ -204,7 +204,13 @@ bool CJobImageInfo::MeasureCoverage(CJobInfo& job, const SpoolerData& data, int3
 }
 
 int CJobImageInfo::Process(CJobInfo& job) {
-  if (Stopping(job)) return 0;
+  if (!Render(job)) return 0;
+  Send();
+  return 0;
+}
+
+bool CJobImageInfo::Render(CJobInfo& job) {
+  if (Stopping(job)) return false;
   WriteDebugTraceShort(u"CJobImageInfo::Process launch ", SpoolFileName);
   if (!SpoolFileName.empty()) {
     WriteDebugTraceShort(u"CJobImageInfo::Process file not a null ", SpoolFileName);
@@ -216,8 +222,8 @@ int CJobImageInfo::Process(CJobInfo& job) {
         const int32_t count = data.GetPageCount();
         if (count > 0) {
           TotalPages = count;
-          if (WorkMode > 0 && !MakePictures(job, data, count)) return 0;
-          if (WorkMode > 1 && !MeasureCoverage(job, data, count)) return 0;
+          if (WorkMode > 0 && !MakePictures(job, data, count)) return false;
+          if (WorkMode > 1 && !MeasureCoverage(job, data, count)) return false;
         }
       }
     } else {
@@ -226,9 +232,7 @@ int CJobImageInfo::Process(CJobInfo& job) {
       if (handoff.available) handoff.Convert(job, *this);
     }
   }
-  if (Stopping(job)) return 0;
-  Send();
-  return 0;
+  return !Stopping(job);
 }
 
 void CJobImageInfo::Send() {

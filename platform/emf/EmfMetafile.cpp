@@ -56,7 +56,7 @@ bool EmfMetafile::Render(uint32_t* pixels, int32_t width, int32_t height, int32_
   char* svg = nullptr;
   size_t svgLength = 0;
   generatorOptions options{};
-  options.nameSpace = const_cast<char*>("svg");
+  options.nameSpace = nullptr;  // with a prefix the converter leaks its copy of it
   options.verbose = false;
   options.emfplus = true;
   options.svgDelimiter = true;
