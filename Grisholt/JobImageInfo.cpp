@@ -22,7 +22,7 @@ std::u16string CJobImageInfo::BuildSpoolerXml() const {
   const time_t created = CreatedTime;
   localtime_r(&created, &local);
   std::u16string xml = u"<?xml version =\"1.0\" encoding=\"utf-8\"?><process_spooler>\r\n";
-  xml += u"\r\n<JobGUID>" + JobGUID + u"</JobGUID>\r\n";
+  xml += u"\r\n<JobGUID>" + XmlEscape(JobGUID) + u"</JobGUID>\r\n";
   xml += Format(u"<Year>%d</Year>\r\n<Month>%d</Month>\r\n<Day>%d</Day>\r\n<Hour>%d</Hour>\r\n", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour);
   xml += u"<SpoolerMD5>" + SpoolerMD5 + u"</SpoolerMD5>\r\n";

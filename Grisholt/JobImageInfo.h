@@ -8,6 +8,11 @@
 #include <map>
 #include <string>
 
+#include "Grisholt/ThreadEvent.h"
+
+class CJobInfo;
+class SpoolerData;
+
 // One page picture: its size in pixels, MIME type and the encoded bytes in base64.
 struct PageImage {
   int32_t Width = 0;
@@ -23,10 +28,25 @@ class CJobImageInfo {
   CJobImageInfo(const CJobImageInfo&) = delete;
   CJobImageInfo& operator=(const CJobImageInfo&) = delete;
 
+  // The page images of the job's spool data, rendered here for EMF data and through the
+  // conversion service otherwise, sent to the server with process_image. Stops at its next
+  // check when StopEvent or the job's StopEvent is set (nothing is sent then). Always 0.
+  int Process(CJobInfo& job);
+  // Process without the upload: fills the pages, pictures and coverage. false when a stop came.
+  bool Render(CJobInfo& job);
+  // Sets StopEvent; 1.
+  int StopThread();
+
+  // The <process_image> document. Outside texts (paper name, GUID) are escaped for XML.
+  std::u16string BuildImageXml() const;
+  // 1 when the reply is an error reply ("Host Error" then goes to the event log), else 0.
+  static int CheckReplyError(const std::u16string& reply);
+
   // The <process_spooler> document: the GUID, the local year, month, day and hour of
   // CreatedTime, SpoolerMD5 and SpoolerBytes in base64.
   std::u16string BuildSpoolerXml() const;
 
+  ThreadEvent StopEvent{false};
   std::u16string LockName;       // suffix of the lock held while a document is built
   std::u16string JobGUID;
   std::u16string SpoolFileName;
@@ -46,4 +66,20 @@ class CJobImageInfo {
   int32_t ImagesSavePagesMaxCount = 5;
   int32_t Quality = 90;
   int32_t ImagesSaveLongPixelLength = 80;
+
+ private:
+  bool Stopping(CJobInfo& job);
+  // false when a stop came.
+  bool MakePictures(CJobInfo& job, const SpoolerData& data, int32_t count);
+  bool MeasureCoverage(CJobInfo& job, const SpoolerData& data, int32_t count);
+  void Send();
 };
+
+// Cyan, magenta, yellow and black (0 to 100) of a pixel.
+void RgbToCmyk(uint8_t red, uint8_t green, uint8_t blue, uint8_t& cyan, uint8_t& magenta, uint8_t& yellow,
+               uint8_t& black);
+
+// The size of a page w x h drawn with the long side `longSide` (the shorter side in proportion,
+// truncated): in floating point for the page pictures, in integers for the coverage.
+void PictureSize(int32_t w, int32_t h, int32_t longSide, int32_t& width, int32_t& height);
+void CoverageSize(int32_t w, int32_t h, int32_t longSide, int32_t& width, int32_t& height);

@@ -256,11 +256,19 @@ int CJobInfo::ReadFileToMemory(const std::u16string& fileName, uint32_t* byteCou
 
 int CJobInfo::SendRawToPrinter(const std::u16string& printerName, const std::u16string& document,
                                const uint8_t* buffer, uint32_t byteCount) {
+  uint32_t newJobId = 0;
+  return SendRawToPrinter(printerName, document, buffer, byteCount, newJobId);
+}
+
+int CJobInfo::SendRawToPrinter(const std::u16string& printerName, const std::u16string& document,
+                               const uint8_t* buffer, uint32_t byteCount, uint32_t& newJobId) {
+  newJobId = 0;
   std::unique_ptr<RawPrintDocument> doc;
   if (int rc = CurrentSpooler().StartDocPrinter(printerName, document, doc)) {
     PrintError(static_cast<uint32_t>(rc), rc == ENOENT ? u"OpenPrinter" : u"StartDocPrinter");
     return 0;
   }
+  newJobId = doc->JobId();
   size_t written = 0;
   if (int rc = doc->WritePrinter(buffer, byteCount, written)) {
     PrintError(static_cast<uint32_t>(rc), u"WritePrinter");

@@ -65,8 +65,16 @@ class CJobInfo {
   // The buffer as a raw job of the printer named `document`: 1 when every byte went out.
   static int SendRawToPrinter(const std::u16string& printerName, const std::u16string& document,
                               const uint8_t* buffer, uint32_t byteCount);
+  // The same, giving the new job's id in newJobId (0 when the spooler named none).
+  static int SendRawToPrinter(const std::u16string& printerName, const std::u16string& document,
+                              const uint8_t* buffer, uint32_t byteCount, uint32_t& newJobId);
   // A failed step of the two above as the trace line "Reprint error".
   static void PrintError(uint32_t code, const std::u16string& operation);
+
+  // Recounts pages, paper and colour from the spool copy at path and deletes the copy (it stays
+  // only when the converter's folder is unknown or the copy into it failed). The caller checked
+  // RecalcEnable and the converter's state; the record lock is taken for the updates only.
+  void RecalcFromSpoolFile(const std::u16string& path);
 
   // The fields the job messages carry, taken under the record lock; the user qualified.
   JobMessageFields MessageFields();
@@ -93,6 +101,9 @@ class CJobInfo {
   std::u16string PrinterName;
   std::u16string MachineName;
   int32_t UserRestored = 0;
+  // 1 for a job the connector printed itself (a redirect or a transformed copy): it keeps the
+  // user of the job it replaced and is not transformed or redirected again.
+  int32_t Reprinted = 0;
   std::u16string UserName;
   std::u16string Document;
   std::u16string NotifyName;

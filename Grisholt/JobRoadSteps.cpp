@@ -1,13 +1,290 @@
+// The connector's own stretches of a job's road: the recount, the redirect, the grey or
+// watermarked reprint and the page images.
+//
+// A job the connector reprints comes back through a queue watcher as a new job. It is known
+// again by the printer and the job id that its raw print returned (the spooler names them), so
+// two jobs of equal size are never mistaken for each other; the size key is the fallback only
+// when the spooler named no id.
 #include "Grisholt/JobRoadSteps.h"
 
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <vector>
+
+#include "Grisholt/ConnectorUtil.h"
+#include "Grisholt/JobImageInfo.h"
+#include "Grisholt/JobInfo.h"
+#include "Grisholt/PrinterWatchThread1.h"
+#include "Grisholt/Quorreth.h"
+#include "Grisholt/SpoolData.h"
+#include "common/Amount.h"
 #include "common/DebugTrace.h"
+#include "common/GlobalMutexLock.h"
+#include "platform/spooler/Spooler.h"
 
-void RecountJobFromSpool(CJobInfo&) {}
+namespace {
 
-bool RedirectJob(CJobInfo&) { return false; }
+constexpr int64_t kTempFileAge = 3600;
+constexpr int kCopyAttempts = 15;
+constexpr size_t kRedirectSlots = 128;
+constexpr size_t kTransformedKeep = 100;
+constexpr uint32_t kServiceRunning = 4;
+constexpr const char16_t* kRedirectLock = u"MUTEX_GRISHOLT_REDIR";
 
-bool TransformJob(CJobInfo&) { return false; }
+// A reprint on another printer that has not come back yet.
+struct RedirectSlot {
+  std::u16string printer;  // where it was printed
+  uint32_t jobId = 0;      // its id there; 0 when the spooler named none
+  std::u16string key;      // the size key of its data; empty: the slot is free
+  std::u16string user;
+};
+std::array<RedirectSlot, kRedirectSlots> g_redirects;  // under the redirect lock
 
-void SendPageImages(CJobInfo&, const std::u16string& spoolCopy) {
-  WriteDebugTraceShort(u"Page images not made for - ", spoolCopy);
+void RemoveFile(const std::u16string& path) {
+  if (!path.empty()) unlink(WideToUtf8OrEmpty(path).c_str());
+}
+
+// The held job's spool data copied to a new temporary file of that kind; "" when it failed.
+std::u16string CopyHeldJob(CJobInfo& job, const std::u16string& prefix) {
+  SpoolDataHandle reader = OpenJobForRead(job.PrinterName, static_cast<uint32_t>(job.JobId));
+  DeleteOldTempFiles(GetTempDirectory(), prefix.substr(0, 3), kTempFileAge);
+  std::u16string copy = CopySpoolToTempFile(reader, prefix);
+  CloseJobRead(reader);
+  return copy;
+}
+
+// Prints the file as a raw job named like the held job: 1 with the new job's id, else 0.
+int PrintFile(const std::u16string& file, const std::u16string& printer, const std::u16string& document,
+              uint32_t& newJobId) {
+  newJobId = 0;
+  uint32_t count = 0;
+  std::vector<uint8_t> buffer;
+  if (!CJobInfo::ReadFileToMemory(file, &count, &buffer)) {
+    WriteDebugTraceShort(u"Failed to allocate memory for and read file ", file);
+    return 0;
+  }
+  if (!CJobInfo::SendRawToPrinter(printer, document, buffer.data(), count, newJobId)) {
+    WriteDebugTraceShort(u"Failed to send data to the printer ", printer);
+    return 0;
+  }
+  WriteDebugTraceShort(u"Data sent to printer ", printer);
+  return 1;
+}
+
+// Deletes the held job once its replacement was printed; the thread then ends.
+void DeleteReplacedJob(CJobInfo& job, const char16_t* okTrace, const char16_t* errorTrace) {
+  CGlobalMutexLock lock(job.LockName);
+  job.State = kJobFinished;
+  job.Decision = 0;
+  if (!job.PrinterHandle) return;
+  const int rc = job.PrinterHandle->SetJob(static_cast<uint32_t>(job.JobId), JobControl::Delete);
+  job.PrinterHandle.reset();
+  if (rc != 0)
+    WriteDebugTraceShort(errorTrace, IntToText(rc));
+  else
+    WriteDebugTraceShort(okTrace, IntToText(job.JobId));
+}
+
+// A job the connector redirected to this printer comes back: it gets the user of the job it
+// replaced. Matched by its id; by the size key (when given) only for a reprint whose id the
+// spooler did not name. The caller holds the record lock.
+void RestoreRedirectedUser(CJobInfo& job, const std::u16string& key) {
+  CGlobalMutexLock lock(kRedirectLock);
+  for (RedirectSlot& slot : g_redirects) {
+    if (slot.key.empty()) continue;
+    const bool match = slot.jobId != 0
+                           ? slot.printer == job.PrinterName && slot.jobId == static_cast<uint32_t>(job.JobId)
+                           : !key.empty() && slot.key == key;
+    if (!match) continue;
+    if (!slot.user.empty()) {
+      job.UserName = slot.user;
+      job.UserRestored = 1;
+    }
+    job.Reprinted = 1;
+    slot = RedirectSlot{};
+    return;
+  }
+}
+
+// A transformed copy the connector printed on this printer comes back: it gets the user of the
+// job it replaced. Under the watcher's lock, then the record lock.
+void RestoreTransformedUser(CJobInfo& job) {
+  CPrinterWatchThread1* watcher = job.Watcher;
+  if (!watcher) return;
+  CGlobalMutexLock watcherLock(watcher->Md5Cache.lockName);
+  CGlobalMutexLock lock(job.LockName);
+  const std::u16string key = IntToText(job.JobId);
+  auto it = std::find(watcher->TransformedKeys.begin(), watcher->TransformedKeys.end(), key);
+  if (it == watcher->TransformedKeys.end()) return;
+  watcher->TransformedKeys.erase(it);
+  auto user = watcher->TransformedUsers.find(key);
+  if (user != watcher->TransformedUsers.end()) {
+    job.UserName = user->second;
+    job.UserRestored = 1;
+    watcher->TransformedUsers.erase(user);
+  }
+  watcher->TransformedJobs.erase(key);
+  job.Reprinted = 1;
+}
+
+}  // namespace
+
+void RecountJobFromSpool(CJobInfo& job) {
+  if (job.RecalcEnable == 0) return;
+  // A reprint of ours is known by its id before the server is asked, so that the instructions
+  // and the verdict are for the user of the job it replaced.
+  RestoreTransformedUser(job);
+  {
+    CGlobalMutexLock lock(job.LockName);
+    RestoreRedirectedUser(job, u"");
+  }
+  if (ConverterServiceState() != kServiceRunning) return;
+  std::u16string copy;
+  {
+    CGlobalMutexLock lock(job.LockName);
+    DeleteOldTempFiles(GetTempDirectory(), u"PRE", kTempFileAge);
+  }
+  SpoolerClock& clock = CurrentSpooler().Clock();
+  for (int attempt = 0; attempt < kCopyAttempts && copy.empty(); ++attempt) {
+    clock.Sleep(std::chrono::milliseconds(500));
+    CGlobalMutexLock lock(job.LockName);
+    SpoolDataHandle reader = OpenJobForRead(job.PrinterName, static_cast<uint32_t>(job.JobId));
+    copy = CopySpoolToTempFile(reader, u"PRE");
+    CloseJobRead(reader);
+  }
+  if (copy.empty()) return;
+  WriteDebugTraceShort(u"Spool file name for pre calc - ", copy);
+  if (job.StopEvent.IsSet()) {
+    RemoveFile(copy);
+    return;
+  }
+  {
+    CGlobalMutexLock lock(job.LockName);
+    const std::u16string key = SpoolFileSizeKey(copy);
+    if (!key.empty()) RestoreRedirectedUser(job, key);
+  }
+  job.RecalcFromSpoolFile(copy);
+}
+
+bool RedirectJob(CJobInfo& job) {
+  if (job.Reprinted) return false;
+  std::vector<std::u16string> printers;
+  if (CurrentSpooler().EnumPrinters(printers) != 0) {
+    WriteDebugTraceShort(u"EnumPrinters error", u"");
+    return false;
+  }
+  std::u16string target;
+  {
+    CGlobalMutexLock lock(job.LockName);
+    target = job.Instructions.RedirectPrinter;
+  }
+  bool present = false;
+  for (const std::u16string& name : printers) present = present || name == target;
+  if (!present || target.empty()) return false;
+
+  bool redirected = false;
+  {
+    CGlobalMutexLock lock(job.LockName);
+    const std::u16string copy = CopyHeldJob(job, u"RSND");
+    WriteDebugTraceShort(u"Spool file name for pre calc - ", copy);
+    WriteDebugTraceShort(u"Attempting to send file ", copy);
+    WriteDebugTraceShort(u"to printer  ", target);
+    if (!copy.empty()) {
+      // The slot is filled under the same lock as the print, so the returning job cannot be
+      // looked up before it is there.
+      CGlobalMutexLock redirectLock(kRedirectLock);
+      uint32_t newJobId = 0;
+      if (PrintFile(copy, target, job.Document, newJobId)) {
+        auto free = std::find_if(g_redirects.begin(), g_redirects.end(), [](const RedirectSlot& s) { return s.key.empty(); });
+        if (free == g_redirects.end()) {
+          g_redirects.fill(RedirectSlot{});
+          free = g_redirects.begin();
+        }
+        *free = RedirectSlot{target, newJobId, SpoolFileSizeKey(copy), job.UserName};
+        job.UserRestored = 1;
+        redirected = true;
+      }
+    }
+    RemoveFile(copy);
+  }
+  if (!redirected) return false;
+  DeleteReplacedJob(job, u"Delete print job with code ", u"Delete print job with code ");
+  return true;
+}
+
+bool TransformJob(CJobInfo& job) {
+  CPrinterWatchThread1* watcher = job.Watcher;
+  if (!watcher || job.Reprinted) return false;
+  std::u16string copy;
+  JobTransform instructions;
+  {
+    CGlobalMutexLock lock(job.LockName);
+    copy = CopyHeldJob(job, u"TFM");
+    instructions = job.Instructions;
+  }
+  WriteDebugTraceShort(u"WMEnable or GrayEnable is ON. File - ", copy);
+
+  WriteDebugTraceShort(u"Start Transforming file - ", copy);
+  Quorreth handoff(instructions, copy, nullptr, job.RecalcEnable);
+  if (!handoff.available) return false;
+  std::u16string transformed;
+  const int made = handoff.MakeTransform(job, transformed);
+  WriteDebugTraceShort(u"MakeTransform return ", made ? u"TRUE" : u"FALSE");
+  if (!made) {
+    WriteDebugTraceShort(u"Cannot find or create Transformed file", u"");
+    return false;
+  }
+  WriteDebugTraceShort(u"Transformed file created - ", transformed);
+
+  // Printed first; the held job is deleted only once its replacement is in the queue, so a
+  // failed print leaves the held job to its verdict.
+  bool printed = false;
+  {
+    CGlobalMutexLock watcherLock(watcher->Md5Cache.lockName);
+    CGlobalMutexLock lock(job.LockName);
+    WriteDebugTraceShort(u"Attempting to send file ", transformed);
+    WriteDebugTraceShort(u"to printer  ", job.PrinterName);
+    uint32_t newJobId = 0;
+    if (PrintFile(transformed, job.PrinterName, job.Document, newJobId)) {
+      printed = true;
+      if (watcher->TransformedKeys.size() > kTransformedKeep) {
+        const std::u16string oldest = watcher->TransformedKeys.front();
+        watcher->TransformedKeys.pop_front();
+        watcher->TransformedUsers.erase(oldest);
+        watcher->TransformedJobs.erase(oldest);
+      }
+      const std::u16string key = IntToText(static_cast<int32_t>(newJobId));
+      watcher->TransformedKeys.push_back(key);
+      watcher->TransformedUsers[key] = job.UserName;
+      watcher->TransformedJobs[key] = CPrinterWatchThread1::TransformedJob{job.UserName, job.Document, time(nullptr)};
+      job.UserRestored = 1;
+    }
+  }
+  RemoveFile(transformed);
+  if (!printed) return false;
+  WriteDebugTraceShort(u"Start deleting print job for Transforming -", IntToText(job.JobId));
+  DeleteReplacedJob(job, u"Delete print job for Transforming OK -", u"Delete print job for Transforming with err code");
+  return true;
+}
+
+void SendPageImages(CJobInfo& job, const std::u16string& spoolCopy) {
+  std::u16string datatype;
+  {
+    CGlobalMutexLock lock(job.LockName);
+    datatype = job.Datatype;
+  }
+  const bool emf = datatype.find(u"EMF") != std::u16string::npos || datatype.find(u"emf") != std::u16string::npos;
+  CJobImageInfo images(job.JobGUID, spoolCopy, emf ? 1 : 0);
+  images.LockName = job.LockName;
+  images.ImagesEnable = static_cast<uint8_t>(job.Instructions.ImagesEnable != 0);
+  images.SpoolerEnable = static_cast<uint8_t>(job.Instructions.SpoolerEnable != 0);
+  images.ImagesType = job.Instructions.ImagesType;
+  images.ImagesSavePagesMaxCount = job.Instructions.ImagesSavePagesMaxCount;
+  images.ImagesSaveLongPixelLength = job.Instructions.ImagesSaveLongPixelLength;
+  images.WorkMode = 3;
+  images.Quality = 80;
+  images.Process(job);
 }

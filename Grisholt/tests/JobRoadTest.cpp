@@ -18,6 +18,7 @@
 #include "Grisholt/Grisholt.h"
 #include "Grisholt/JobInfo.h"
 #include "Grisholt/PrinterWatchThread1.h"
+#include "Grisholt/Quorreth.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
 #include "Grisholt/tests/ScriptedServer.h"
 #include "common/CharsetConvert.h"
@@ -26,6 +27,7 @@
 #include "common/Md5.h"
 #include "common/StringUtil.h"
 #include "common/Registry.h"
+#include "platform/service/ScriptedServiceManager.h"
 #include "platform/spooler/MemorySpooler.h"
 
 namespace {
@@ -339,6 +341,11 @@ TEST_F(JobRoadTest, APauseThatSucceedsOnTheEleventhAttemptHoldsTheJob) {
 }
 
 TEST_F(JobRoadTest, TheSpoolFileGoesUpAfterTheVerdictAndItsCopyIsRemoved) {
+  ScriptedServiceManager noConverter;
+  SetConverterServiceManager(&noConverter);
+  struct Reset {
+    ~Reset() { SetConverterServiceManager(nullptr); }
+  } reset;
   watcher_.RecalcEnable = 1;
   SetDword(u"RecalcEnable", 1);
   server_.SetScript([](const std::string& command, const std::u16string&) {
@@ -357,9 +364,12 @@ TEST_F(JobRoadTest, TheSpoolFileGoesUpAfterTheVerdictAndItsCopyIsRemoved) {
   const auto requests = server_.Requests();
   std::vector<std::string> commands;
   for (const auto& r : requests) commands.push_back(r.command);
-  EXPECT_EQ((std::vector<std::string>{"preprocess", "process", "process_spooler"}), commands);
-  ASSERT_EQ(3u, requests.size());
-  const std::u16string& upload = requests[2].message;
+  EXPECT_EQ((std::vector<std::string>{"preprocess", "process", "process_image", "process_spooler"}), commands);
+  ASSERT_EQ(4u, requests.size());
+  // No conversion service: the page-image document carries no pages.
+  EXPECT_NE(std::u16string::npos,
+            requests[2].message.find(u"</JobGUID>\r\n<Paper>Unknown</Paper>\r\n<Images>\r\n</Images>"));
+  const std::u16string& upload = requests[3].message;
   Md5Context md5;
   md5.Update(data.data(), data.size());
   std::string hex;

@@ -1,0 +1,387 @@
+#include "Grisholt/Quorreth.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "Grisholt/ConnectorUtil.h"
+#include "Grisholt/JobImageInfo.h"
+#include "Grisholt/JobInfo.h"
+#include "Grisholt/ThreadEvent.h"
+#include "common/Amount.h"
+#include "common/CharsetConvert.h"
+#include "common/DebugTrace.h"
+#include "common/FileExists.h"
+#include "common/Registry.h"
+#include "common/ServiceControl.h"
+#include "common/StringUtil.h"
+#include "common/TextNumber.h"
+#include "platform/image/ImageProbe.h"
+
+namespace {
+
+constexpr uint32_t kServiceRunning = 4;
+
+ServiceManager* g_serviceManager = nullptr;
+
+std::string U8(const std::u16string& text) { return WideToUtf8OrEmpty(text); }
+
+// The file's name: what follows the last separator of its path.
+std::u16string JobName(const std::u16string& path) {
+  const size_t slash = path.find_last_of(u"/\\");
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
+
+// A folder of the converter as a path ending in "/".
+std::string Folder(std::u16string dir, const char* sub) {
+  for (char16_t& c : dir)
+    if (c == u'\\') c = u'/';
+  std::string path = U8(dir);
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + sub + "/";
+}
+
+bool CopyInto(const std::u16string& from, const std::string& to) {
+  std::error_code error;
+  return std::filesystem::copy_file(U8(from), to, std::filesystem::copy_options::overwrite_existing, error) && !error;
+}
+
+void Delete(const std::string& path) { unlink(path.c_str()); }
+
+// Names in folder that begin with start.
+std::vector<std::string> NamesStartingWith(const std::string& folder, const std::string& start) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string_view name = entry->d_name;
+    if (name.size() > start.size() && name.substr(0, start.size()) == start) names.emplace_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+// The first line of the file (at most limit bytes, without its line feed); false when it
+// cannot be opened. The file is deleted after reading.
+bool ReadFirstLineAndDelete(const std::string& path, size_t limit, std::string& line) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  line.clear();
+  char c;
+  while (line.size() < limit && in.get(c) && c != '\n') line += c;
+  in.close();
+  Delete(path);
+  return true;
+}
+
+// Values of section [Params] of the coverage file (keys without regard to case).
+std::string IniValue(const std::string& text, std::string_view wanted) {
+  bool inSection = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] == '[') {
+      inSection = line.size() >= 8 && strncasecmp(line.c_str(), "[Params]", 8) == 0;
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (!inSection || eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    if (key.size() == wanted.size() && strncasecmp(key.c_str(), wanted.data(), key.size()) == 0) {
+      std::string value = line.substr(eq + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      while (!value.empty() && value.back() == ' ') value.pop_back();
+      return value;
+    }
+  }
+  return {};
+}
+
+struct Coverage {
+  int32_t pages = 0;
+  double black = 0, cyan = 0, magenta = 0, yellow = 0, gray = 0;
+  std::string empty;
+};
+
+double CoverageValue(const std::string& text, std::string_view key) {
+  std::string value = IniValue(text, key);
+  if (value.empty()) value = "0.0";
+  const std::u16string wide = AnsiStringToWide(value);
+  if (WideTextToInt(wide) == -1) return 0;
+  return WideTextToDouble(wide);
+}
+
+bool ReadCoverageAndDelete(const std::string& path, Coverage& coverage) {
+  if (!FileExists(Utf8ToWideOrEmpty(path))) return false;
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  coverage.pages = WideTextToInt(AnsiStringToWide(IniValue(text, "pages")));
+  coverage.black = CoverageValue(text, "black");
+  coverage.cyan = CoverageValue(text, "cyan");
+  coverage.magenta = CoverageValue(text, "magenta");
+  coverage.yellow = CoverageValue(text, "yellow");
+  coverage.gray = CoverageValue(text, "gray");
+  coverage.empty = IniValue(text, "empty");
+  if (in) {
+    in.close();
+    Delete(path);
+  }
+  return true;
+}
+
+// A text as one profile value: line breaks and NULs would end the line early and let the
+// text write keys of its own.
+std::string ProfileValue(const std::u16string& text) {
+  std::u16string clean = text;
+  for (char16_t& c : clean)
+    if (c == u'\r' || c == u'\n' || c == 0) c = u' ';
+  return WideToAnsiString(clean);
+}
+
+// Waits one polling interval; true when the stop event came.
+bool Pause(ThreadEvent* stop) {
+  const auto interval = CurrentConverterPolling().interval;
+  if (stop) return stop->WaitFor(interval);
+  std::this_thread::sleep_for(interval);
+  return false;
+}
+
+bool Stopped(ThreadEvent* stop) { return stop && stop->IsSet(); }
+
+const char* ExtensionOf(int32_t imageType) {
+  switch (imageType) {
+    case 0: return "jpg";
+    case 1: return "gif";
+    case 2: return "png";
+    default: return nullptr;
+  }
+}
+
+const char16_t* MimeOf(int32_t imageType) {
+  return imageType == 1 ? u"image/gif" : imageType == 2 ? u"image/png" : u"image/jpeg";
+}
+
+}  // namespace
+
+ConverterPolling& CurrentConverterPolling() {
+  static ConverterPolling polling;
+  return polling;
+}
+
+void SetConverterServiceManager(ServiceManager* manager) { g_serviceManager = manager; }
+
+uint32_t ConverterServiceState() {
+  std::u16string error;
+  return g_serviceManager ? GetServiceState(*g_serviceManager, u"Quorreth", error) : GetServiceState(u"Quorreth", error);
+}
+
+std::u16string ConverterFolder() {
+  std::u16string dir;
+  if (RegGetString(HKEY_LOCAL_MACHINE, u"Software\\Brannoch\\Quorvane", u"SetupDirectory", dir, u"") && !dir.empty())
+    return dir;
+  if (RegGetString(HKEY_LOCAL_MACHINE, u"Software\\Wow6432Node\\Brannoch\\Quorvane", u"SetupDirectory", dir, u""))
+    return dir;
+  return {};
+}
+
+Quorreth::Quorreth(const JobTransform& instructions, std::u16string spoolFile, ThreadEvent* stop, int32_t preEnable)
+    : available(ConverterServiceState() == kServiceRunning ? 1 : 0),
+      stop_(stop),
+      spoolFile_(std::move(spoolFile)),
+      instructions_(instructions),
+      preEnable_(preEnable) {}
+
+int Quorreth::WriteJobIni(const std::u16string& path) {
+  if (!available) return 0;
+  const JobTransform& t = instructions_;
+  auto number = [](int32_t value) { return WideToAnsiString(IntToText(value)); };
+  std::string text = "[Settings]\r\n";
+  auto key = [&](const char* name, const std::string& value) { text += std::string(name) + "=" + value + "\r\n"; };
+  key("ConvertEnable", t.ImagesEnable ? "1" : "0");
+  key("Type", "2");
+  key("ImageType", number(t.ImagesType));
+  key("PagesMaxCount", number(t.ImagesSavePagesMaxCount));
+  key("Quality", "80");
+  key("LongPixelLength", number(t.ImagesSaveLongPixelLength));
+  key("WMEnable", t.WMEnable ? "1" : "0");
+  key("WMText", ProfileValue(t.WMText));
+  key("WMGrayLevel", ProfileValue(t.WMGrayLevel));
+  key("WMFontSize", number(t.WMFontSize));
+  key("WMFontType", ProfileValue(t.WMFontType));
+  key("WMBottomOffset", number(t.WMBottomOffset));
+  key("WMLeftOffset", number(t.WMLeftOffset));
+  key("GrayEnable", number(t.GrayEnable));
+  key("PreEnable", preEnable_ ? "1" : "0");
+  std::ofstream out(U8(path), std::ios::binary | std::ios::trunc);
+  out << text;
+  return 1;
+}
+
+int Quorreth::Convert(CJobInfo& job, CJobImageInfo& images) {
+  if (!available) return 0;
+  if (spoolFile_.empty()) {
+    WriteDebugTraceShort(u"Quorreth::Convert spooler file is empty ", u"");
+    return 0;
+  }
+  const std::u16string dir = ConverterFolder();
+  if (dir.empty()) return 0;
+  const std::string in = Folder(dir, "in"), out = Folder(dir, "out");
+  const std::string name = U8(JobName(spoolFile_));
+  WriteJobIni(Utf8ToWideOrEmpty(in + name + ".ini"));
+  if (!CopyInto(spoolFile_, in + name)) return 0;
+  WriteDebugTraceShort(u"Quorreth::Convert file copied to ", Utf8ToWideOrEmpty(in + name));
+
+  const int32_t imageType = job.Instructions.ImagesType;
+  const char* extension = ExtensionOf(imageType);
+  if (!extension) return 0;
+
+  const std::string marker = out + name + "_done";
+  for (int attempt = 0; attempt < CurrentConverterPolling().imageAttempts; ++attempt) {
+    if (access(marker.c_str(), F_OK) == 0) break;
+    if (Pause(stop_) || Stopped(stop_)) return 0;
+  }
+  Delete(marker);
+  if (Stopped(stop_)) return 0;
+
+  // name_<page>.<extension>
+  const std::string tail = std::string(".") + extension;
+  for (const std::string& file : NamesStartingWith(out, name + "_")) {
+    if (file.size() <= tail.size() || file.compare(file.size() - tail.size(), tail.size(), tail) != 0) continue;
+    const std::u16string wide = Utf8ToWideOrEmpty(file);
+    WriteDebugTraceShort(u"Quorreth::Convert find converted file ", wide);
+    const std::string path = out + file;
+    std::vector<std::u16string> pieces;
+    SplitText(wide.substr(0, wide.rfind(u'.')), u"_", pieces, true);
+    const int32_t page = pieces.size() == 2 ? WideTextToInt(pieces[1]) : 0;
+    if (page > 0) {
+      std::ifstream picture(path, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(picture)), std::istreambuf_iterator<char>());
+      const ImageSize size = ProbeImageSize(bytes);
+      if (size.width > 0 && size.height > 0) {
+        const std::string base64 = Base64Encode(bytes);
+        images.Images[page] = PageImage{size.width, size.height, MimeOf(imageType),
+                                        std::u16string(base64.begin(), base64.end())};
+      }
+    }
+    Delete(path);
+  }
+  if (Stopped(stop_)) return 0;
+
+  std::string line;
+  if (ReadFirstLineAndDelete(out + name + "_pagescount.txt", 49, line)) {
+    images.TotalPages = WideTextToInt(AnsiStringToWide(line));
+    WriteDebugTraceShort(u"Quorreth::Convert pages count - ", IntToText(images.TotalPages));
+  }
+  if (ReadFirstLineAndDelete(out + name + "_papersize.txt", 499, line)) images.Paper = line;
+  Coverage coverage;
+  if (ReadCoverageAndDelete(out + name + "_colorcoverage.txt", coverage)) {
+    WriteDebugTrace(u"Graph converting colorcoverage pages - ", IntToText(coverage.pages), "Quorreth",
+                    "Quorreth::Convert", __LINE__);
+    if (coverage.pages > images.TotalPages) images.TotalPages = coverage.pages;
+    images.Black = static_cast<float>(coverage.black);
+    images.Cyan = static_cast<float>(coverage.cyan);
+    images.Magenta = static_cast<float>(coverage.magenta);
+    images.Yellow = static_cast<float>(coverage.yellow);
+    images.Gray = static_cast<float>(coverage.gray);
+    images.EmptyPages = coverage.empty;
+  }
+  Delete(in + name + ".ini");
+  return 1;
+}
+
+bool Quorreth::Recount(ConverterRecount& result) {
+  const std::u16string dir = ConverterFolder();
+  if (dir.empty() || spoolFile_.empty()) return false;
+  const std::string in = Folder(dir, "in"), out = Folder(dir, "out");
+  const std::string name = U8(JobName(spoolFile_));
+  WriteJobIni(Utf8ToWideOrEmpty(in + name + ".ini"));
+  if (!CopyInto(spoolFile_, in + name)) return false;
+  WriteDebugTraceShort(u"Quorreth::Convert file copied to ", Utf8ToWideOrEmpty(in + name));
+
+  std::string marker;
+  for (int attempt = 0; attempt < CurrentConverterPolling().recountAttempts; ++attempt) {
+    const std::vector<std::string> found = NamesStartingWith(out, name + "_pre_done_");
+    if (!found.empty()) {
+      marker = found.front();
+      break;
+    }
+    Pause(nullptr);
+  }
+  if (marker.empty()) return true;
+  Delete(out + marker);
+  if (marker.find("_pre_done_ok") == std::string::npos) return true;
+  result.done = true;
+
+  std::string line;
+  if (ReadFirstLineAndDelete(out + name + "_pagescount.txt", 49, line)) {
+    result.hasPages = true;
+    result.pages = WideTextToInt(AnsiStringToWide(line));
+  }
+  if (ReadFirstLineAndDelete(out + name + "_papersize.txt", 499, line)) {
+    result.hasPaper = true;
+    result.paper = AnsiStringToWide(line);
+  }
+  Coverage coverage;
+  if (ReadCoverageAndDelete(out + name + "_colorcoverage.txt", coverage)) {
+    result.hasCoverage = true;
+    result.coveragePages = coverage.pages;
+    result.cyan = coverage.cyan;
+    result.magenta = coverage.magenta;
+    result.yellow = coverage.yellow;
+  }
+  return true;
+}
+
+int Quorreth::MakeTransform(CJobInfo& job, std::u16string& transformedFile) {
+  if (!available) return 0;
+  if (spoolFile_.empty()) {
+    WriteDebugTraceShort(u"Quorreth::MakeWatermark spooler file is empty ", u"");
+    return 0;
+  }
+  const std::u16string dir = ConverterFolder();
+  if (dir.empty()) return 0;
+  const std::string in = Folder(dir, "in"), out = Folder(dir, "out");
+  const std::string name = U8(JobName(spoolFile_));
+  {
+    std::ofstream text(in + name + "_watermark.txt", std::ios::binary | std::ios::trunc);
+    if (text) text << WideToAnsiString(job.Instructions.WMText);
+  }
+  WriteJobIni(Utf8ToWideOrEmpty(in + name + ".ini"));
+  if (!CopyInto(spoolFile_, in + name)) return 0;
+  WriteDebugTraceShort(u"Quorreth::MakeTransform file copied to ", Utf8ToWideOrEmpty(in + name));
+
+  bool success = false;
+  const std::string pattern = name + "_transform_done_";
+  for (int attempt = 0; attempt < CurrentConverterPolling().transformAttempts; ++attempt) {
+    const std::vector<std::string> found = NamesStartingWith(out, pattern);
+    if (!found.empty()) {
+      success = EndsWith(Utf8ToWideOrEmpty(found.front()), u"_ok");
+      Delete(out + found.front());
+      break;
+    }
+    if (Pause(stop_)) return 0;
+    WriteDebugTraceShort(u"Quorreth::MakeTransform wait for ", Utf8ToWideOrEmpty(pattern + "*"));
+    if (Stopped(stop_)) return 0;
+  }
+  if (Stopped(stop_)) return 0;
+  Delete(in + name + "_watermark.txt");
+  Delete(in + name + ".ini");
+  const std::string transformed = out + name + ".transformed";
+  if ((job.Instructions.WMEnable || job.Instructions.GrayEnable) && success && access(transformed.c_str(), F_OK) == 0) {
+    transformedFile = Utf8ToWideOrEmpty(transformed);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,89 @@
+// The hand-off of a job's spool data to the conversion service Quorreth, which runs beside the
+// connector and reads what it cannot (PostScript, PDF, PCL, XPS). The exchange is by files only:
+// an instruction file and a copy of the spool file go into the converter's "in" folder; the
+// connector polls its "out" folder for the marker that says the work is done, reads the results
+// and deletes what it has read.
+//
+// Three kinds of work, chosen by the converter from the first three letters of the spool copy's
+// name: "CNV" page images (Convert), "PRE" recount (Recount), "TFM" grey or watermarked copy
+// (MakeTransform). A hand-off object lives on the job thread's stack for one exchange.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "Grisholt/JobTransform.h"
+
+class CJobInfo;
+class CJobImageInfo;
+class ServiceManager;
+class ThreadEvent;
+
+// The waits of the exchanges: polls once per interval, at most that many polls.
+struct ConverterPolling {
+  std::chrono::milliseconds interval{1000};
+  int imageAttempts = 90;
+  int recountAttempts = 60;
+  int transformAttempts = 90;
+};
+// The process's polling (tests shorten it before any job runs).
+ConverterPolling& CurrentConverterPolling();
+
+// The service manager asked for the converter's state; null: the system's (tests set a
+// scripted one).
+void SetConverterServiceManager(ServiceManager* manager);
+// The state of the service "Quorreth" (4 running); 0 when it cannot be asked.
+uint32_t ConverterServiceState();
+
+// The converter's folder: SetupDirectory of Software\Brannoch\Quorvane, else of
+// Software\Wow6432Node\Brannoch\Quorvane; "" when neither has it.
+std::u16string ConverterFolder();
+
+// What a recount exchange found; each value only when its file was read.
+struct ConverterRecount {
+  bool done = false;          // a "_pre_done_ok" marker came
+  bool hasPages = false;
+  int32_t pages = 0;
+  bool hasPaper = false;
+  std::u16string paper;       // the paper-size file's first line
+  bool hasCoverage = false;
+  int32_t coveragePages = 0;
+  double cyan = 0, magenta = 0, yellow = 0;
+};
+
+class Quorreth {
+ public:
+  // One hand-off of spoolFile (a temporary copy whose name begins with the kind's prefix).
+  // available is taken from the converter service's state now. stop may be null; when it is
+  // set, the page-image and transformation waits end with failure at their next check.
+  Quorreth(const JobTransform& instructions, std::u16string spoolFile, ThreadEvent* stop, int32_t preEnable);
+  Quorreth(const Quorreth&) = delete;
+  Quorreth& operator=(const Quorreth&) = delete;
+
+  // The instruction file at path: 0 when the converter is not available (nothing written),
+  // else 1. Texts go in the ANSI code page with CR LF line ends; a line break inside a text
+  // becomes a blank, so no text can add keys of its own.
+  int WriteJobIni(const std::u16string& path);
+
+  // Page images, page count, paper and colour coverage into images: 1, or 0 when the converter
+  // is not available, the copy into "in" failed, the image type is unknown or a stop came.
+  int Convert(CJobInfo& job, CJobImageInfo& images);
+
+  // A grey or watermarked copy: 1 with its path in transformedFile (it then belongs to the
+  // caller), else 0.
+  int MakeTransform(CJobInfo& job, std::u16string& transformedFile);
+
+  // The recount exchange; false when there was none (no converter folder or the copy into
+  // "in" failed: the caller then keeps its spool copy). It runs whether or not the converter
+  // was available at construction; the stop event is not consulted.
+  bool Recount(ConverterRecount& result);
+
+  int32_t available = 0;
+
+ private:
+  ThreadEvent* stop_;
+  std::u16string spoolFile_;
+  JobTransform instructions_;
+  int32_t preEnable_;
+};
