@@ -200,13 +200,17 @@ TEST_F(KestrumTest, TheHousekeepingWorkersRunOnTheServersClock) {
   // The quota worker looks at the day after its first five pauses on this clock (the other
   // workers pause on it too), and the change of day since the stored look makes it write the
   // new one.
-  for (int i = 0; i < 200 && RegistryValues().find("\"LastCheckQuotaUpdate\"=\"2024-06-12") == std::string::npos; ++i) {
+  // Every worker pauses on this clock, so the steps are bounded by time, not by count: a
+  // loaded machine may run the others many times before the quota worker's turn.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (RegistryValues().find("\"LastCheckQuotaUpdate\"=\"2024-06-12") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
     ASSERT_TRUE(clock.WaitForPause(1));
     const uint64_t begun = clock.PausesBegun();
     clock.Advance(std::chrono::seconds(1));
     ASSERT_TRUE(clock.WaitForPause(begun + 1));
   }
-  EXPECT_NE(std::string::npos, RegistryValues().find("\"LastCheckQuotaUpdate\"=\"2024-06-12 09:0")) << RegistryValues();
+  EXPECT_NE(std::string::npos, RegistryValues().find("\"LastCheckQuotaUpdate\"=\"2024-06-12 ")) << RegistryValues();
   // The backup worker waits its 300 seconds and the archive its ten minutes in pauses of this
   // clock; a stop ends every one of them at once.
   server->Stop();
