@@ -9,13 +9,14 @@
 // counters. Figures only, never a pass/fail.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <list>
 #include <memory>
 #include <string>
@@ -157,21 +158,52 @@ void BM_UserLogPage(benchmark::State& state) {
 }
 BENCHMARK(BM_UserLogPage)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(100);
 
-// A month as CSV and as the HTML page; the counter reports the document's size and how far the
-// process's peak memory rose while it was made.
+// Resident memory figures of the process in kB ("VmRSS:", "VmHWM:"); 0 when unreadable.
+long StatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
+  return 0;
+}
+
+// Starts the peak (VmHWM) over from the present resident size.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// A month as CSV (range(0) 0) and as the HTML page (1); range(1) 0: as one reply text put into
+// UTF-8, as the HTTP layer once sent it; 1: into the export file and read back a buffer at a
+// time, as the HTTP layer sends it now. Counters: the document's size, and how far the peak
+// resident memory rose above where it stood when the export began.
 void BM_PrintLogExportMonth(benchmark::State& state) {
   ApiParamMap params = Period(1);
   params[u"exportype"] = state.range(0) ? u"html" : u"csv";
+  const bool file = state.range(1) == 1;
   size_t bytes = 0;
-  struct rusage before {};
-  getrusage(RUSAGE_SELF, &before);
-  Timed(state, [&] { bytes = Query(u"/querylogexport", params).size() * 2; });
-  struct rusage after {};
-  getrusage(RUSAGE_SELF, &after);
+  long rise = 0;
+  Timed(state, [&] {
+    ResetPeak();
+    const long base = StatusKb("VmRSS:");
+    if (!file) {
+      bytes = WideToUtf8(Query(u"/querylogexport", params)).size();
+    } else {
+      int fd = -1;
+      uint64_t size = 0;
+      std::u16string name;
+      if (!Environment().web->OpenExportFile(u"/querylogexport", params, fd, size, name)) return;
+      static char buffer[65536];
+      while (read(fd, buffer, sizeof buffer) > 0) {
+      }
+      close(fd);
+      bytes = size;
+    }
+    rise = std::max(rise, StatusKb("VmHWM:") - base);
+  });
   state.counters["reply_mb"] = static_cast<double>(bytes) / 1048576.0;
-  state.counters["peak_rise_mb"] = static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0;
+  state.counters["peak_rise_mb"] = static_cast<double>(rise) / 1024.0;
 }
-BENCHMARK(BM_PrintLogExportMonth)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PrintLogExportMonth)
+    ->ArgsProduct({{0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void BM_LogEntryAndTimeline(benchmark::State& state) {
   Timed(state, [&] {

@@ -103,6 +103,10 @@ class CDbWeb30 : public CHttpBackend {
   // returns the handler's reply; an unknown path gets kUnknownPathReply, a handler that throws
   // the error envelope.
   std::u16string Query(const std::u16string& path, const ApiParamMap& params, std::u16string& downloadName) override;
+  // The text exports that can be made into a file (print logs, object logs, directory lists,
+  // events, reports): written row by row into an unnamed temporary file, stamped like Query.
+  bool OpenExportFile(const std::u16string& path, const ApiParamMap& params, int& fd, uint64_t& size,
+                      std::u16string& downloadName) override;
   bool CheckLogin(LoginCheck& check) override;
   std::u16string GetUserNameById(int32_t id) override;
   void AppendToEvent(const std::u16string& code, const std::u16string& text) override;
@@ -447,6 +451,8 @@ class CDbWeb30 : public CHttpBackend {
   // kind: kGridGroups, kGridComputers or kGridUsers.
   std::u16string QueryDirectoryList(const ApiParamMap& params, int32_t kind);
   std::u16string QueryDirectoryExport(const ApiParamMap& params, std::u16string& downloadName, int32_t kind);
+  void WriteDirectoryExport(const ApiParamMap& params, std::u16string& downloadName, int32_t kind,
+                            class CExportSink& sink);
   // The objects of the kind that are not removed, sorted and searched as the grid query asks.
   std::vector<int32_t> SelectDirectoryObjects(const class ListCaches& view, const struct GridQuery& query,
                                               int32_t kind) const;
@@ -550,6 +556,8 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string QueryServerLogExport(const ApiParamMap& params, std::u16string& downloadName);
   std::u16string QueryGroupLogExport(const ApiParamMap& params, std::u16string& downloadName);
   std::u16string QueryObjectLogExport(const ApiParamMap& params, std::u16string& downloadName, int32_t which);
+  void WriteObjectLogExport(const ApiParamMap& params, std::u16string& downloadName, int32_t which,
+                            class CExportSink& sink);
   struct ObjectLogSelection {
     const char16_t* idParam;  // the request's object id parameter
     int32_t entryKind;        // the object kind of CDbEngine::GetEntries
@@ -575,6 +583,9 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string QueryUserLogExport(const ApiParamMap& params, std::u16string& downloadName);
   std::u16string QueryComputerLogExport(const ApiParamMap& params, std::u16string& downloadName);
   std::u16string QueryPrintLogExport(const ApiParamMap& params, std::u16string& downloadName, int32_t member);
+  // The export as its rows are read: memory stays flat however long the period.
+  void WritePrintLogExport(const ApiParamMap& params, std::u16string& downloadName, int32_t member,
+                           class CExportSink& sink);
 
   // Single log entries ("/querylogentry", "/querytimeline", "/querytimeline1", "/refundquotas",
   // "/removejobs")
@@ -594,6 +605,10 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string QueryEventsMax(const ApiParamMap& params);
   std::u16string QueryEventsMaxExport(const ApiParamMap& params, std::u16string& downloadName);
   std::u16string QueryEventsDay(const ApiParamMap& params, bool exporting, std::u16string& downloadName);
+  void WriteEventsExport(const ApiParamMap& params, std::u16string& downloadName, class CExportSink& sink);
+  void WriteEventsMaxExport(const ApiParamMap& params, std::u16string& downloadName, class CExportSink& sink);
+  // The lines of the request's day (now unless "date" names one) in the requested order, searched.
+  std::vector<std::u16string> SortedEventLines(const ApiParamMap& params, bool withIds, time_t& day);
   // The day's lines "hh:mm:ss<TAB>text": server events (with their ids in brackets when
   // withIds), client events, then the event-log file's lines.
   std::vector<std::u16string> EventLines(time_t day, bool withIds);
@@ -608,6 +623,7 @@ class CDbWeb30 : public CHttpBackend {
   // Reports and charts ("/queryreport", "/queryreportexport", "/querychart")
   std::u16string QueryReport(const ApiParamMap& params);
   std::u16string QueryReportExport(const ApiParamMap& params, std::u16string& downloadName);
+  void WriteReportExport(const ApiParamMap& params, std::u16string& downloadName, class CExportSink& sink);
   std::u16string QueryChart(const ApiParamMap& params);
   // The sums of the two value columns over the rows of x: pages, or amounts when cost.
   static void SumReportTotals(const CDbEngine::ReportSeries& x, const CDbEngine::ReportSeries& y1,

@@ -4,6 +4,7 @@
 #include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/ListCaches.h"
+#include "Kestrum/DbWeb30/ExportSink.h"
 #include "Kestrum/DbWeb30/ListExport.h"
 #include "Kestrum/DbWeb30/ListPage.h"
 #include "common/Amount.h"
@@ -152,6 +153,13 @@ std::u16string CDbWeb30::QueryUsersExport(const ApiParamMap& params, std::u16str
 
 std::u16string CDbWeb30::QueryDirectoryExport(const ApiParamMap& params, std::u16string& downloadName,
                                               int32_t kind) {
+  CTextExportSink text;
+  WriteDirectoryExport(params, downloadName, kind, text);
+  return text.Take();
+}
+
+void CDbWeb30::WriteDirectoryExport(const ApiParamMap& params, std::u16string& downloadName, int32_t kind,
+                                    CExportSink& sink) {
   const DirectoryListKind& k = KindOf(kind);
   const ListCaches view = ListView();
   const std::vector<int32_t> ids = SelectDirectoryObjects(view, ReadGridQuery(params), kind);
@@ -172,7 +180,7 @@ std::u16string CDbWeb30::QueryDirectoryExport(const ApiParamMap& params, std::u1
   const std::u16string caption = kind == kGridUsers     ? std::u16string(u"Users<br>")
                                  : kind == kGridGroups ? text(u"Groups", u"Groups") + u"<br>"
                                                        : text(u"Computers", u"Computers") + u"<br>";
-  CListExport out(html, k.title, printLink, caption, headers);
+  CListExport out(html, k.title, printLink, caption, headers, &sink);
 
   const std::u16string yes = Translate(u"Yes", u"Yes", false);
   const std::u16string no = Translate(u"No", u"No", false);
@@ -191,5 +199,5 @@ std::u16string CDbWeb30::QueryDirectoryExport(const ApiParamMap& params, std::u1
     row.push_back({cells.restriction});
     out.AddRow(row);
   }
-  return out.Finish();
+  out.Finish();
 }

@@ -3,6 +3,7 @@
 // the day's event-log file.
 #include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/DbWeb30/ExportSink.h"
 #include "Kestrum/DbWeb30/ListCaches.h"
 #include "Kestrum/DbWeb30/ListExport.h"
 #include "Kestrum/DbWeb30/ListPage.h"
@@ -16,6 +17,7 @@
 #include "common/TextNumber.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -58,10 +60,10 @@ std::u16string DayName(time_t day, bool html) {
          (html ? u"_events.html" : u"_events.csv");
 }
 
-std::u16string EventsPage(const ListCaches& view, const std::u16string& rows) {
-  CListExport page(true, u"Events", u"Print", view.Translate(u"Events", u"Events"),
-                   {view.Translate(u"Time", u"Time"), view.Translate(u"Event", u"Event")});
-  return page.Finish(rows + u"\r\n");
+// The HTML page around the rows: its head goes to the sink at once, the end with Finish.
+CListExport EventsPage(const ListCaches& view, CExportSink& sink) {
+  return CListExport(true, u"Events", u"Print", view.Translate(u"Events", u"Events"),
+                     {view.Translate(u"Time", u"Time"), view.Translate(u"Event", u"Event")}, &sink);
 }
 
 std::u16string HtmlEventRow(const std::u16string& time, const std::u16string& text) {
@@ -135,12 +137,10 @@ std::u16string CDbWeb30::QueryEventsExport(const ApiParamMap& params, std::u16st
   return QueryEventsDay(params, true, downloadName);
 }
 
-std::u16string CDbWeb30::QueryEventsDay(const ApiParamMap& params, bool exporting, std::u16string& downloadName) {
-  time_t day = Now();
+std::vector<std::u16string> CDbWeb30::SortedEventLines(const ApiParamMap& params, bool withIds, time_t& day) {
   ParseDateToDayBound(ApiParam(params, u"date"), true, day);
-  std::vector<std::u16string> lines = EventLines(day, exporting);
+  std::vector<std::u16string> lines = EventLines(day, withIds);
   const GridQuery query = ReadGridQuery(params);
-  const int32_t rows = PageSizes.Use(EventsPageSize, ApiParam(params, u"rows"));
   if (ApiParam(params, u"sord") == u"desc")
     std::stable_sort(lines.begin(), lines.end(), GreaterNoCase);
   else
@@ -149,22 +149,41 @@ std::u16string CDbWeb30::QueryEventsDay(const ApiParamMap& params, bool exportin
     const int32_t oper = ParseSearchOper(query.SearchOper);
     std::erase_if(lines, [&](const std::u16string& line) { return !MatchText(line, query.SearchString, oper); });
   }
+  return lines;
+}
+
+void CDbWeb30::WriteEventsExport(const ApiParamMap& params, std::u16string& downloadName, CExportSink& sink) {
+  time_t day = Now();
+  const std::vector<std::u16string> lines = SortedEventLines(params, true, day);
+  PageSizes.Use(EventsPageSize, ApiParam(params, u"rows"));
+  const bool html = CListExport::WantsHtml(ApiParam(params, u"exportype"));
+  downloadName = DayName(day, html);
+  std::optional<CListExport> page;
+  if (html) page.emplace(EventsPage(ListView(), sink));
   std::u16string time, text;
-  if (exporting) {
-    const bool html = CListExport::WantsHtml(ApiParam(params, u"exportype"));
-    downloadName = DayName(day, html);
-    std::u16string body;
-    for (const std::u16string& line : lines) {
-      SplitLine(line, time, text);
-      if (html) {
-        body += HtmlEventRow(time, text);
-      } else {
-        std::erase_if(text, [](char16_t c) { return c == u'\r' || c == u'\n'; });
-        body += QuoteCsvField(time) + u"," + QuoteCsvField(text) + u"\r\n";
-      }
+  for (const std::u16string& line : lines) {
+    SplitLine(line, time, text);
+    if (html) {
+      sink.Write(HtmlEventRow(time, text));
+    } else {
+      std::erase_if(text, [](char16_t c) { return c == u'\r' || c == u'\n'; });
+      sink.Write(QuoteCsvField(time) + u"," + QuoteCsvField(text) + u"\r\n");
     }
-    return html ? EventsPage(ListView(), body) : body;
   }
+  if (page) page->Finish(u"\r\n");
+}
+
+std::u16string CDbWeb30::QueryEventsDay(const ApiParamMap& params, bool exporting, std::u16string& downloadName) {
+  if (exporting) {
+    CTextExportSink text;
+    WriteEventsExport(params, downloadName, text);
+    return text.Take();
+  }
+  time_t day = Now();
+  std::vector<std::u16string> lines = SortedEventLines(params, false, day);
+  const GridQuery query = ReadGridQuery(params);
+  const int32_t rows = PageSizes.Use(EventsPageSize, ApiParam(params, u"rows"));
+  std::u16string time, text;
   const GridPage page = PageObjectList(lines.size(), query.Page, rows);
   std::u16string reply = GridPageReplyHead(page, true, u"events");
   for (size_t i = page.First; i < page.End; ++i) {
@@ -201,16 +220,24 @@ std::u16string CDbWeb30::QueryEventsMax(const ApiParamMap& params) {
 }
 
 std::u16string CDbWeb30::QueryEventsMaxExport(const ApiParamMap& params, std::u16string& downloadName) {
+  CTextExportSink text;
+  WriteEventsMaxExport(params, downloadName, text);
+  return text.Take();
+}
+
+void CDbWeb30::WriteEventsMaxExport(const ApiParamMap& params, std::u16string& downloadName, CExportSink& sink) {
   time_t cursor = 0;
   const std::vector<EventRecord> records = NewestEvents(params, cursor);
   PageSizes.Use(EventsPageSize, ApiParam(params, u"rows"));
   const bool html = CListExport::WantsHtml(ApiParam(params, u"exportype"));
   // Named after the newest day the export covers: today.
   downloadName = DayName(Now(), html);
-  std::u16string body, when;
+  std::optional<CListExport> page;
+  if (html) page.emplace(EventsPage(ListView(), sink));
+  std::u16string when;
   for (const EventRecord& e : records) {
     TimeToDisplayText(e.DateTime, when, 1);
-    body += html ? HtmlEventRow(when, e.Info) : QuoteCsvField(when) + u"," + QuoteCsvField(e.Info) + u"\r\n";
+    sink.Write(html ? HtmlEventRow(when, e.Info) : QuoteCsvField(when) + u"," + QuoteCsvField(e.Info) + u"\r\n");
   }
-  return html ? EventsPage(ListView(), body) : body;
+  if (page) page->Finish(u"\r\n");
 }

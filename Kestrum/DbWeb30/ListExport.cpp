@@ -1,6 +1,7 @@
 #include "Kestrum/DbWeb30/ListExport.h"
 
 #include "Kestrum/DbWeb30/CellText.h"
+#include "Kestrum/DbWeb30/ExportSink.h"
 #include "common/Amount.h"
 
 namespace {
@@ -35,8 +36,9 @@ std::u16string CListExport::PageHead(std::u16string_view title, std::u16string_v
 }
 
 CListExport::CListExport(bool html, std::u16string_view title, std::u16string_view printLink,
-                         std::u16string_view caption, const std::vector<std::u16string>& headers)
-    : html_(html) {
+                         std::u16string_view caption, const std::vector<std::u16string>& headers,
+                         CExportSink* sink)
+    : html_(html), sink_(sink) {
   if (!html_) return;
   text_ = PageHead(title, printLink);
   text_ += caption;
@@ -46,6 +48,13 @@ CListExport::CListExport(bool html, std::u16string_view title, std::u16string_vi
     text_ += headers[i];
   }
   text_ += kHeaderEnd;
+  Pass();
+}
+
+void CListExport::Pass() {
+  if (!sink_) return;
+  sink_->Write(text_);
+  text_.clear();
 }
 
 void CListExport::AddRow(const std::vector<Cell>& cells) {
@@ -55,6 +64,7 @@ void CListExport::AddRow(const std::vector<Cell>& cells) {
       text_ += cells[i].bare ? cells[i].text : CsvCellText(cells[i].text);
     }
     text_ += u"\r\n";
+    Pass();
     return;
   }
   text_ += u"<tr>\r\n\t\t<td>" + IntToText(++number_);
@@ -74,6 +84,7 @@ void CListExport::AddRow(const std::vector<Cell>& cells) {
     text_ += cell.nbsp ? SpaceToNbsp(escaped) : escaped;
   }
   text_ += u"</td>\r\n</tr>\r\n";
+  Pass();
 }
 
 std::u16string CListExport::Finish(std::u16string_view foot) {
@@ -81,5 +92,6 @@ std::u16string CListExport::Finish(std::u16string_view foot) {
     text_ += foot;
     text_ += u"</table></body></html>";
   }
+  Pass();
   return std::move(text_);
 }

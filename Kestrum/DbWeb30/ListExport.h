@@ -6,12 +6,15 @@
 #include <string_view>
 #include <vector>
 
+class CExportSink;
+
 // One export in the making. Cells are plain text; the export escapes them for its kind.
 class CListExport {
  public:
-  // html: the HTML document (exportype exactly "html"), else CSV.
+  // html: the HTML document (exportype exactly "html"), else CSV. sink: when given, the
+  // document goes there row by row (it must outlive the export) and Finish returns nothing.
   CListExport(bool html, std::u16string_view title, std::u16string_view printLink, std::u16string_view caption,
-              const std::vector<std::u16string>& headers);
+              const std::vector<std::u16string>& headers, CExportSink* sink = nullptr);
 
   // A cell of a row: its text and how the HTML document aligns it.
   struct Cell {
@@ -22,7 +25,7 @@ class CListExport {
   };
   // Appends one object; the HTML document numbers it itself.
   void AddRow(const std::vector<Cell>& cells);
-  // The whole text; the export is spent. foot goes between the rows and the end of the table
+  // The whole text (empty with a sink: the rest went there); the export is spent. foot goes between the rows and the end of the table
   // of the HTML document.
   std::u16string Finish(std::u16string_view foot = u"\r\n");
 
@@ -34,7 +37,11 @@ class CListExport {
   static bool WantsHtml(std::u16string_view exportType) { return exportType == u"html"; }
 
  private:
+  // Hands the text made so far to the sink, if there is one.
+  void Pass();
+
   bool html_;
+  CExportSink* sink_;
   int32_t number_ = 0;
   std::u16string text_;
 };

@@ -3,6 +3,7 @@
 #include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/ListCaches.h"
+#include "Kestrum/DbWeb30/ExportSink.h"
 #include "Kestrum/DbWeb30/ListExport.h"
 #include "Kestrum/DbWeb30/ListPage.h"
 #include "Kestrum/DbWeb30/Thumbnails.h"
@@ -150,6 +151,13 @@ time_t StartOfDay(time_t value, int32_t daysBack, bool firstOfMonth) {
 
 std::u16string CDbWeb30::QueryObjectLogExport(const ApiParamMap& params, std::u16string& downloadName,
                                               int32_t which) {
+  CTextExportSink text;
+  WriteObjectLogExport(params, downloadName, which, text);
+  return text.Take();
+}
+
+void CDbWeb30::WriteObjectLogExport(const ApiParamMap& params, std::u16string& downloadName, int32_t which,
+                                    CExportSink& sink) {
   const ObjectLogKind& kind = which == 4 ? kPrinterLog : which == 5 ? kServerLog : kGroupLog;
   const ListCaches view = ListView();
   const std::vector<EntryRecord> entries =
@@ -191,7 +199,7 @@ std::u16string CDbWeb30::QueryObjectLogExport(const ApiParamMap& params, std::u1
                   view.Translate(u"Result", u"Result")});
   const std::u16string caption = view.Translate(u"Print_Log", u"Print Log") + u"<br/>" + HtmlCellText(objectName) +
                                  (which == 5 ? u"<br/>" : u"<br>");
-  CListExport out(html, u"", view.Translate(u"Print", u"Print"), caption, headers);
+  CListExport out(html, u"", view.Translate(u"Print", u"Print"), caption, headers, &sink);
 
   const std::u16string yes = view.Translate(u"Yes", u"Yes");
   const std::u16string no = view.Translate(u"No", u"No");
@@ -235,7 +243,7 @@ std::u16string CDbWeb30::QueryObjectLogExport(const ApiParamMap& params, std::u1
   foot += u"</td>\r\n<td align=\"right\">" + TextOrZero(IntToText(duplex));
   foot += u"</td>\r\n<td align=\"right\">" + AmountTextOrZero(Format(u"%.3f", static_cast<double>(size)));
   foot += u"</td>\r\n<td></td>\r\n</tfoot>\r\n";
-  return out.Finish(foot);
+  out.Finish(foot);
 }
 
 std::u16string CDbWeb30::QueryPrinterLogExport(const ApiParamMap& params, std::u16string& downloadName) {

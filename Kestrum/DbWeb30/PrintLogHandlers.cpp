@@ -3,6 +3,7 @@
 // "/querycomputerlogexport").
 #include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/DbWeb30/ExportSink.h"
 #include "Kestrum/DbWeb30/ListCaches.h"
 #include "Kestrum/DbWeb30/ListExport.h"
 #include "Kestrum/DbWeb30/ListPage.h"
@@ -130,6 +131,13 @@ std::u16string CDbWeb30::QueryReportLog(const ApiParamMap& params) { return Quer
 
 std::u16string CDbWeb30::QueryPrintLogExport(const ApiParamMap& params, std::u16string& downloadName,
                                              int32_t member) {
+  CTextExportSink text;
+  WritePrintLogExport(params, downloadName, member, text);
+  return text.Take();
+}
+
+void CDbWeb30::WritePrintLogExport(const ApiParamMap& params, std::u16string& downloadName, int32_t member,
+                                   CExportSink& sink) {
   const PrintLogList& list = member == 0 ? kWholeLog : member == 3 ? kComputerLog : kUserLog;
   const bool whole = list.kind == 0;
   const ListCaches view = ListView();
@@ -158,7 +166,7 @@ std::u16string CDbWeb30::QueryPrintLogExport(const ApiParamMap& params, std::u16
   const std::u16string caption =
       whole ? u"Print Log<br/>"
             : view.Translate(u"Print_Log", u"Print Log") + u"<br/>" + HtmlCellText(objectName) + u"<br>";
-  CListExport out(html, u"", t(u"Print"), caption, headers);
+  CListExport out(html, u"", t(u"Print"), caption, headers, &sink);
 
   const std::u16string yes = t(u"Yes");
   const std::u16string no = t(u"No");
@@ -216,7 +224,7 @@ std::u16string CDbWeb30::QueryPrintLogExport(const ApiParamMap& params, std::u16
   foot += u"</td>\r\n<td align=\"right\">" + Format(u"%lld", static_cast<long long>(duplex));
   foot += u"</td>\r\n<td align=\"right\">" + Format(u"%.3f", static_cast<double>(bytes) / 1048576.0);
   foot += u"</td>\r\n<td></td>\r\n</tfoot>\r\n";
-  return out.Finish(foot);
+  out.Finish(foot);
 }
 
 std::u16string CDbWeb30::QueryLogExport(const ApiParamMap& params, std::u16string& downloadName) {

@@ -2,6 +2,7 @@
 #include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/ListCaches.h"
+#include "Kestrum/DbWeb30/ExportSink.h"
 #include "Kestrum/DbWeb30/ListExport.h"
 #include "common/Amount.h"
 #include "common/Format.h"
@@ -153,27 +154,31 @@ std::u16string CDbWeb30::QueryChart(const ApiParamMap& params) {
 }
 
 std::u16string CDbWeb30::QueryReportExport(const ApiParamMap& params, std::u16string& downloadName) {
+  CTextExportSink text;
+  WriteReportExport(params, downloadName, text);
+  return text.Take();
+}
+
+void CDbWeb30::WriteReportExport(const ApiParamMap& params, std::u16string& downloadName, CExportSink& sink) {
   const ReportFilter filter = ReadReportFilter(params, Now());
   const ReportRows rows = RunReport(DbEngine, filter, 0);
   const bool html = CListExport::WantsHtml(ApiParam(params, u"exportype"));
   downloadName = u"report_" + DayText(filter.from) + u"_" + DayText(filter.to) + (html ? u".html" : u".csv");
   if (!html) {
-    std::u16string csv;
     for (const auto& [key, label] : rows.x)
-      csv += QuoteCsvField(label) + u"," + QuoteCsvField(rows.Value(rows.y1, key)) + u"," +
-             QuoteCsvField(rows.Value(rows.y2, key)) + u"\r\n";
-    return csv;
+      sink.Write(QuoteCsvField(label) + u"," + QuoteCsvField(rows.Value(rows.y1, key)) + u"," +
+                 QuoteCsvField(rows.Value(rows.y2, key)) + u"\r\n");
+    return;
   }
   const ListCaches view = ListView();
   const auto t = [&](const char16_t* word) { return view.Translate(word, word); };
-  std::u16string page = CListExport::PageHead(u"", t(u"Print"));
-  page += t(u"Report") + u"<br/></caption>\t\t\t\t\t\t  <thead>\t\t\t\t\t\t  </thead>\t\t\t\t\t\t  <tbody>";
+  sink.Write(CListExport::PageHead(u"", t(u"Print")));
+  sink.Write(t(u"Report") + u"<br/></caption>\t\t\t\t\t\t  <thead>\t\t\t\t\t\t  </thead>\t\t\t\t\t\t  <tbody>");
   for (const auto& [key, label] : rows.x)
-    page += u"<tr>\r\n\t\t<td>" + HtmlCellText(label) + u"</td>\r\n\t\t<td>" + HtmlCellText(rows.Value(rows.y1, key)) +
-            u"</td>\r\n\t\t<td>" + HtmlCellText(rows.Value(rows.y2, key)) + u"</td></tr>\r\n";
+    sink.Write(u"<tr>\r\n\t\t<td>" + HtmlCellText(label) + u"</td>\r\n\t\t<td>" + HtmlCellText(rows.Value(rows.y1, key)) +
+            u"</td>\r\n\t\t<td>" + HtmlCellText(rows.Value(rows.y2, key)) + u"</td></tr>\r\n");
   std::u16string total1, total2;
   SumReportTotals(rows.x, rows.y1, rows.y2, total1, total2, !filter.pageMode);
-  page += u"<tr>\r\n\t\t<td><b>" + t(u"Total") + u"</b></td>\r\n\t\t<td><b>" + total1 + u"</b></td>\r\n\t\t<td><b>" +
-          total2 + u"</b></td></tr>\r\n</table></body></html>";
-  return page;
+  sink.Write(u"<tr>\r\n\t\t<td><b>" + t(u"Total") + u"</b></td>\r\n\t\t<td><b>" + total1 + u"</b></td>\r\n\t\t<td><b>" +
+          total2 + u"</b></td></tr>\r\n</table></body></html>");
 }

@@ -173,6 +173,25 @@ int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
         return result;
       }
     }
+    if (exportKind != "binary") {
+      // A long export is made into a file and sent from it, so it never sits whole in memory.
+      int fd = -1;
+      uint64_t size = 0;
+      std::u16string downloadName;
+      if (site.Backend().OpenExportFile(AnsiStringToWide(ctx.path), ToApiParams(form), fd, size, downloadName)) {
+        if (exportKind == "csv") {
+          headers["Content-Type"] = "application/csv";
+          headers["Content-Disposition"] = "attachment; filename=\"" + QuotedFileName(downloadName) + "\"";
+        } else {
+          headers["Content-Type"] = "text/html";
+        }
+        headers["Cache-Control"] = "no-store, no-cache, must-revalidate";
+        headers["Cache-Expires"] = FormatHttpDateNow(0);
+        const int32_t result = out_commit_file(ctx, fd, size);
+        close(fd);
+        return result;
+      }
+    }
     std::u16string downloadName;
     bool converted = true;
     std::string reply = HandleApiRequest(site, ctx.path, form, downloadName, &converted);

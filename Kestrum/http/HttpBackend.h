@@ -58,6 +58,14 @@ class CHttpBackend {
                                 uint64_t& /*size*/, std::u16string& /*downloadName*/) {
     return false;
   }
+  // A CSV or HTML export written into a file instead of a reply text, so that a long one is
+  // sent piece by piece: true with the file open at its start (unnamed, the caller closes it),
+  // its size (the bytes of Query's reply in UTF-8) and the download name; false when the path
+  // has no such export or the file could not be made (Query answers it then).
+  virtual bool OpenExportFile(const std::u16string& /*path*/, const ApiParamMap& /*params*/, int& /*fd*/,
+                              uint64_t& /*size*/, std::u16string& /*downloadName*/) {
+    return false;
+  }
   // True when the caller is authorised. A console login by a Windows account's password goes
   // through CheckWindowsLogon (Kestrum/auth/WindowsLogon.h) with an empty domain; a Windows
   // user's desktop client is known by check.windowsAccount alone.

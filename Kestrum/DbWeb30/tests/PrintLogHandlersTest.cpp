@@ -1,3 +1,5 @@
+#include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbWeb30/ExportSink.h"
 #include "Kestrum/DbWeb30/ListCaches.h"
 #include "Kestrum/DbWeb30/ListPage.h"
 #include "Kestrum/DbWeb30/PrintLogSelection.h"
@@ -9,6 +11,9 @@
 #include "xml/XmlDocument.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -330,6 +335,58 @@ TEST_F(PrintLogHandlersTest, ExportsCarryEveryRowAndExactTotals) {
   const std::u16string computer = Export(u"/querycomputerlogexport", params, download);
   EXPECT_EQ(download, u"\\\\PC-7_2024-02-01_2024-02-29.csv");
   EXPECT_EQ(Count(computer, u"\r\n"), 3u);
+}
+
+// Every text export made into a file holds exactly the UTF-8 bytes of its reply text, under the
+// same download name, however many pieces the file was written in.
+TEST_F(PrintLogHandlersTest, ExportFilesHoldTheBytesOfTheReplyText) {
+  LogMonth();
+  // Long names with characters outside the BMP carry the documents over many pieces.
+  const std::u16string name = std::u16string(400, u'x') + u"\U0001F5A8 <b>&amp;\"a,b\"\r\n=1+2";
+  for (int i = 0; i < 300; ++i) Log(Noon(2024, 2, 11) + i, hostile_, ink_, 1, 2, 125, name + IntToText(i));
+  web_->Load();
+  std::u16string eventTime;
+  TimeToText(Noon(2024, 2, 11), eventTime, 0);
+  MakeLiteDirSql(Engine(), true)->Execute(u"INSERT INTO EventEntries (DateTime, EventID, Info) VALUES (?, ?, ?)",
+                                          {ArgText(eventTime), ArgText(u"7"), ArgText(u"</td><script>x</script>,\"=1")});
+  ApiParamMap params = kFebruary;
+  params[u"date"] = u"2024-02-11";
+  params[u"max"] = u"5";
+  params[u"user_id"] = IntToText(hostile_);
+  params[u"computer_id"] = IntToText(pc_);
+  params[u"printer_id"] = IntToText(ink_);
+  params[u"sidx"] = u"document";
+  const char16_t* paths[] = {u"/querylogexport",       u"/queryuserlogexport", u"/querycomputerlogexport",
+                             u"/queryprinterlogexport", u"/queryusersexport",   u"/queryreportexport",
+                             u"/queryeventsexport",     u"/queryeventsmaxexport"};
+  for (const char16_t* type : {u"csv", u"html"}) {
+    params[u"exportype"] = type;
+    for (const char16_t* path : paths) {
+      const std::string what = WideToUtf8NoThrow(std::u16string(path) + u" " + type);
+      std::u16string textName, fileName;
+      const std::string text = WideToUtf8(web_->Query(path, params, textName));
+      int fd = -1;
+      uint64_t size = 0;
+      ASSERT_TRUE(web_->OpenExportFile(path, params, fd, size, fileName)) << what;
+      std::string bytes;
+      char buffer[65536];
+      for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+      struct stat info {};
+      EXPECT_EQ(0, fstat(fd, &info));
+      EXPECT_EQ(0u, info.st_nlink) << what;  // unnamed: gone with its descriptor
+      close(fd);
+      EXPECT_EQ(text, bytes) << what;
+      EXPECT_EQ(size, bytes.size()) << what;
+      EXPECT_EQ(textName, fileName) << what;
+      if (path == paths[0]) EXPECT_GT(bytes.size(), 2 * CFileExportSink::kPieceUnits) << what;
+    }
+  }
+  // Lists and entries are no downloads.
+  int fd = -1;
+  uint64_t size = 0;
+  std::u16string download;
+  EXPECT_FALSE(web_->OpenExportFile(u"/querylog", params, fd, size, download));
+  EXPECT_FALSE(web_->OpenExportFile(u"/downloadprintjob", params, fd, size, download));
 }
 
 TEST(ThumbnailTest, MarkupOfTheFirstImage) {

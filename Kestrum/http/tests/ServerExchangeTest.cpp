@@ -167,6 +167,24 @@ TEST_F(ServerExchangeTest, ExportsGoOutAsAttachments) {
   EXPECT_NE(std::string::npos, upper.find("Content-Type: text/xml\r\n"));
 }
 
+// An export sent from a file goes out exactly as its reply text would.
+TEST_F(ServerExchangeTest, ExportsFromFilesMatchTheirReplyTexts) {
+  Start(false);
+  const auto withoutDate = [](std::string reply) {
+    const size_t at = reply.find("Cache-Expires: ");
+    if (at != std::string::npos) reply.erase(at, reply.find("\r\n", at) - at);
+    return reply;
+  };
+  for (const char* body : {"exportype=csv", "exportype=html"}) {
+    const std::string text = withoutDate(Exchange(Post("/querylogexport", Basic("admin:se+cret%2B"), body)));
+    backend.exportFiles = true;
+    const std::string file = withoutDate(Exchange(Post("/querylogexport", Basic("admin:se+cret%2B"), body)));
+    backend.exportFiles = false;
+    EXPECT_EQ(text, file) << body;
+    EXPECT_EQ(0u, file.find("HTTP/1.0 200 OK\r\n")) << body;
+  }
+}
+
 TEST_F(ServerExchangeTest, PostWithoutBodyIsLengthRequired) {
   Start(false);
   EXPECT_EQ("HTTP/1.0 411 Length Required\r\nConnection: close\r\n\r\n",

@@ -2,12 +2,16 @@
 // records every call.
 #pragma once
 
+#include <stdio.h>
+#include <unistd.h>
+
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "Kestrum/http/HttpBackend.h"
+#include "common/CharsetConvert.h"
 
 struct RecordedCall {
   std::u16string path;
@@ -32,6 +36,21 @@ class StubBackend : public CHttpBackend {
     }
     if (!reply.empty()) return reply;
     return u"<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30>\u00e9</velmo30>";
+  }
+
+  // With exportFiles, text exports come from a file holding Query's reply.
+  bool OpenExportFile(const std::u16string& path, const ApiParamMap& params, int& fd, uint64_t& size,
+                      std::u16string& downloadName) override {
+    if (!exportFiles) return false;
+    const std::string bytes = WideToUtf8NoThrow(Query(path, params, downloadName));
+    FILE* file = tmpfile();
+    if (!file) return false;
+    fd = dup(fileno(file));
+    fclose(file);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return false;
+    lseek(fd, 0, SEEK_SET);
+    size = bytes.size();
+    return true;
   }
 
   bool CheckLogin(LoginCheck& check) override {
@@ -90,6 +109,7 @@ class StubBackend : public CHttpBackend {
   int32_t prsMode = 0;
   std::u16string webUserName = u"Web User";
   std::u16string reply;  // what every call answers, when set
+  bool exportFiles = false;
 
  private:
   bool Console(LoginCheck& check, int32_t userId, int32_t accessType) {
