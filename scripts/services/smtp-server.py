@@ -5,7 +5,8 @@ Usage: VELMORA_SMTP_SECRET=<password> smtp-server.py <dir> <user>
 <dir> holds ca.pem, server.pem, server.key, wrong.pem, wrong.key, other.pem, other.key. Writes <dir>/ports (NAME=port
 lines) once every server listens, keeps each message received in <dir>/spool as
 <first recipient>.eml (the DATA bytes, dot-stuffing undone) with <first recipient>.json beside it
-(mechanism, TLS, sender, recipients), and runs until SIGTERM.
+(mechanism, TLS, sender, recipients), and runs until SIGTERM. Later messages to the same first
+recipient become <first recipient>.2.eml, .3.eml and so on, so a test can count what it was sent.
 """
 import hashlib
 import hmac
@@ -16,6 +17,7 @@ import signal
 import socket
 import ssl
 import sys
+import threading
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
@@ -30,9 +32,18 @@ def safe_name(address):
     return "".join(c if c.isalnum() or c in "@.-_" else "_" for c in address)[:200] or "none"
 
 
+# Messages received per first recipient; each server runs on a thread of its own.
+received = {}
+received_lock = threading.Lock()
+
+
 class Handler:
     async def handle_DATA(self, server, session, envelope):
         name = safe_name(envelope.rcpt_tos[0] if envelope.rcpt_tos else "none")
+        with received_lock:
+            received[name] = received.get(name, 0) + 1
+            if received[name] > 1:
+                name += ".%d" % received[name]
         with open(os.path.join(spool, name + ".eml.part"), "wb") as f:
             f.write(envelope.original_content or b"")
         info = {
