@@ -68,14 +68,16 @@ std::vector<std::string> NamesStartingWith(const std::string& folder, const std:
   return names;
 }
 
-// The first line of the file (at most limit bytes, without its line feed); false when it
-// cannot be opened. The file is deleted after reading.
+// The first line of the file (at most limit bytes, without its line end); false when it
+// cannot be opened. The file is deleted after reading. The converter ends its lines with
+// CR LF, which must not reach a paper name.
 bool ReadFirstLineAndDelete(const std::string& path, size_t limit, std::string& line) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   line.clear();
   char c;
   while (line.size() < limit && in.get(c) && c != '\n') line += c;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
   in.close();
   Delete(path);
   return true;

@@ -159,7 +159,7 @@ TEST_F(ConverterHandoffTest, ARecountTakesTheConvertersCountsPaperAndColour) {
   converter_.Start([&](const std::string&, const std::string&, const std::string&) {
     return FakeConverter::Outputs{
         {"_pagescount.txt", "2\n"},
-        {"_papersize.txt", a4 + "\n"},
+        {"_papersize.txt", a4 + "\r\nFolio\r\n"},  // the converter's line ends
         {"_colorcoverage.txt", "[Params]\npages=7\ncyan=0.000\nmagenta=0.0\nyellow=0.01\n"},
         {"_pre_done_ok", "pre done"},
     };
