@@ -18,9 +18,15 @@ void LogHandlerFailure(const std::u16string& path, const char* what) {
   CLogWriter().WriteEventLine(u"API handler of " + path + u" failed: " + AnsiStringToWide(what ? what : ""));
 }
 
-void StampQuery(const std::u16string& path, time_t now) {
+void StampQuery(CDbWeb30& web, const std::u16string& path, time_t now) {
   WriteDebugTraceShort(path, u"");
-  // No program reads this stamp; it tells an administrator when the API was last used.
+  // No program reads this stamp; it tells an administrator when the API was last used. It has
+  // whole seconds, so one write a second says all, and the calls of that second skip the
+  // registry's lock, fsync and rename.
+  int64_t last = web.LastQueryStamp.load();
+  do {
+    if (last == static_cast<int64_t>(now)) return;
+  } while (!web.LastQueryStamp.compare_exchange_weak(last, static_cast<int64_t>(now)));
   std::u16string stamp;
   TimeToTextMs(now, stamp);
   RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"KestrumQuery", stamp);
@@ -63,7 +69,7 @@ bool CDbWeb30::OpenExportFile(const std::u16string& path, const ApiParamMap& par
   if (!route) return false;
   CFileExportSink file;
   if (!file.Open()) return false;
-  StampQuery(path, Now());
+  StampQuery(*this, path, Now());
   try {
     route->writer(*this, params, downloadName, file);
   } catch (const std::exception& e) {
@@ -83,7 +89,7 @@ bool CDbWeb30::OpenExportFile(const std::u16string& path, const ApiParamMap& par
 }
 
 std::u16string CDbWeb30::Query(const std::u16string& path, const ApiParamMap& params, std::u16string& downloadName) {
-  StampQuery(path, Now());
+  StampQuery(*this, path, Now());
 
   ApiHandler handler = FindApiRoute(path);
   if (!handler) return std::u16string(kUnknownPathReply);

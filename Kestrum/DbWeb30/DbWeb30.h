@@ -145,6 +145,9 @@ class CDbWeb30 : public CHttpBackend {
   std::map<std::u16string, JobInfoRecord> PendingJobInfos;         // "UpdatePrintJobInfo"
   std::map<std::u16string, JobImagesRecord> PendingJobImages;      // "UpdatePrintJobInfo"
 
+  // The second of the last "KestrumQuery" stamp: the stamp is written once a second at most.
+  std::atomic<int64_t> LastQueryStamp{-1};
+
   // Copies of the settings taken by Load.
   std::atomic<int32_t> DisableLogin{0};
   std::atomic<int32_t> CustomLogoUse{0};

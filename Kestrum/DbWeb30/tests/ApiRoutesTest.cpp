@@ -108,6 +108,17 @@ TEST_F(DispatcherTest, FixedRepliesAndTheStamp) {
   EXPECT_EQ(stamp, expected);
   EXPECT_EQ(stamp.size(), 23u);
   EXPECT_EQ(stamp.substr(19), u".000");
+
+  // One write a second: later calls of the same second leave the value alone.
+  ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"KestrumQuery", u"marker"), 1);
+  Query(u"/test_connection");
+  ASSERT_EQ(RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"KestrumQuery", stamp, u""), 1);
+  EXPECT_EQ(stamp, u"marker");
+  web_->SetClock([] { return time_t{1700000001}; });
+  Query(u"/test_connection");
+  ASSERT_EQ(RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"KestrumQuery", stamp, u""), 1);
+  TimeToTextMs(1700000001, expected);
+  EXPECT_EQ(stamp, expected);
 }
 
 TEST_F(DispatcherTest, UnknownUserGetsTheEmptyEnvelope) {
