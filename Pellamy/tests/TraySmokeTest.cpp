@@ -83,6 +83,10 @@ TEST(TraySmokeTest, IconAppearsInTheTrayAndItsMenuOpens) {
   // The X platform plugin's D-Bus and font libraries keep caches to the end: not ours to free.
   std::ofstream(env / "lsan.supp") << "leak:libdbus-1.so\nleak:libfontconfig.so\nleak:libxcb\n";
   setenv("LSAN_OPTIONS", ("suppressions=" + (env / "lsan.supp")).c_str(), 1);
+  // libxkbcommon-x11 gives strndup a reply buffer that ends at the length it passes, with no
+  // NUL after it: a valid read that strict string checks report.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  setenv("ASAN_OPTIONS", ((asan && *asan ? std::string(asan) + ":" : std::string()) + "strict_string_checks=0").c_str(), 1);
   int outputPipe[2];
   ASSERT_EQ(pipe2(outputPipe, O_CLOEXEC), 0);
   ChildProcess child;
