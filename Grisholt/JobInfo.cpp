@@ -19,23 +19,6 @@ namespace {
 
 const size_t kPrintErrorUnits = 1023;
 
-SYSTEMTIME UtcSystemTime(std::chrono::system_clock::time_point t) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  time_t seconds = static_cast<time_t>(ms / 1000);
-  struct tm tm {};
-  gmtime_r(&seconds, &tm);
-  SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
-  st.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
-  st.wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-  st.wDay = static_cast<uint16_t>(tm.tm_mday);
-  st.wHour = static_cast<uint16_t>(tm.tm_hour);
-  st.wMinute = static_cast<uint16_t>(tm.tm_min);
-  st.wSecond = static_cast<uint16_t>(tm.tm_sec);
-  st.wMilliseconds = static_cast<uint16_t>(ms % 1000);
-  return st;
-}
-
 std::u16string GuidWithoutDashes() {
   std::u16string guid = NewGuidTextDashed();
   std::u16string out;
@@ -54,11 +37,12 @@ CJobInfo::CJobInfo(int32_t jobId, std::u16string watchedPrinter, std::u16string 
       JobId(jobId) {
   auto now = CurrentSpooler().Clock().Now();
   Created = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  Submitted = UtcSystemTime(now);
+  Submitted = UtcSystemTimeMs(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
 
 CJobInfo::CJobInfo() : LockName(GuidWithoutDashes()), JobGUID(NewGuidTextDashed()) {
-  Submitted = UtcSystemTime(CurrentSpooler().Clock().Now());
+  const auto now = CurrentSpooler().Clock().Now();
+  Submitted = UtcSystemTimeMs(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
 
 CJobInfo::~CJobInfo() {

@@ -28,26 +28,9 @@ int ReleaseWaitStartDecision(uint32_t printIfEndTime, int resultCode) {
   return resultCode == kResultOkPaused ? 1 : 0;
 }
 
-SYSTEMTIME UtcSystemTimeOf(int64_t secondsSince1970, int milliseconds) {
-  time_t seconds = static_cast<time_t>(secondsSince1970);
-  struct tm parts {};
-  gmtime_r(&seconds, &parts);
-  SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(parts.tm_year + 1900);
-  st.wMonth = static_cast<uint16_t>(parts.tm_mon + 1);
-  st.wDayOfWeek = static_cast<uint16_t>(parts.tm_wday);
-  st.wDay = static_cast<uint16_t>(parts.tm_mday);
-  st.wHour = static_cast<uint16_t>(parts.tm_hour);
-  st.wMinute = static_cast<uint16_t>(parts.tm_min);
-  st.wSecond = static_cast<uint16_t>(parts.tm_sec);
-  st.wMilliseconds = static_cast<uint16_t>(milliseconds);
-  return st;
-}
-
 static SYSTEMTIME NowUtc(SpoolerClock& clock) {
   const auto since = clock.Now().time_since_epoch();
-  const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return UtcSystemTimeOf(ms / 1000, static_cast<int>(ms % 1000));
+  return UtcSystemTimeMs(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
 ReleaseWaitOutcome RunReleaseWait(const ReleaseWaitSettings& settings, int resultCode, const SYSTEMTIME& submittedUtc,

@@ -60,5 +60,3 @@ ReleaseWaitOutcome RunReleaseWait(const ReleaseWaitSettings& settings, int resul
                                   const std::u16string& statusBody, SpoolerClock& clock,
                                   const std::function<bool()>& stopRequested, const ServerAsk& ask);
 
-// The calendar time as UTC broken-down time.
-SYSTEMTIME UtcSystemTimeOf(int64_t secondsSince1970, int milliseconds = 0);

@@ -40,6 +40,10 @@ struct SYSTEMTIME {
 
 // The local time now, to the millisecond.
 SYSTEMTIME GetLocalSystemTime();
+// The UTC fields of a time given in seconds since 1970 and milliseconds.
+SYSTEMTIME UtcSystemTime(int64_t secondsSince1970, int milliseconds = 0);
+// The same for a time in milliseconds since 1970.
+SYSTEMTIME UtcSystemTimeMs(int64_t millisecondsSince1970);
 
 // DateID of the local calendar day of a time value; 0 when the value has no calendar date.
 int32_t DateIdFromTime(time_t value);

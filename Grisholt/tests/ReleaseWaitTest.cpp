@@ -49,7 +49,7 @@ ServerAnswer ErrorReply() {
 }
 
 SYSTEMTIME SecondsAgo(int seconds) {
-  return UtcSystemTimeOf(system_clock::to_time_t(kStart) - seconds);
+  return UtcSystemTime(system_clock::to_time_t(kStart) - seconds);
 }
 
 struct WaitCase {

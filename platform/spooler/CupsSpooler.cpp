@@ -88,20 +88,6 @@ std::vector<std::string> StringsOf(ipp_attribute_t* attr) {
   return out;
 }
 
-SYSTEMTIME UtcFromSeconds(time_t seconds) {
-  struct tm tm {};
-  gmtime_r(&seconds, &tm);
-  SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
-  st.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
-  st.wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-  st.wDay = static_cast<uint16_t>(tm.tm_mday);
-  st.wHour = static_cast<uint16_t>(tm.tm_hour);
-  st.wMinute = static_cast<uint16_t>(tm.tm_min);
-  st.wSecond = static_cast<uint16_t>(tm.tm_sec);
-  return st;
-}
-
 // The job attributes a record is made of.
 const std::vector<const char*> kJobAttributes = {
     "job-id", "job-name", "job-originating-user-name", "job-originating-host-name", "job-state",
@@ -162,7 +148,7 @@ void FillJob(const JobAttributes& a, const std::string& queue, const PrinterDefa
   job.Status = JobStatusFromIpp(state ? ippGetInteger(state, 0) : 0, StringsOf(a.Get("job-state-reasons")),
                                 StringsOf(a.Get("job-printer-state-reasons")));
   if (ipp_attribute_t* p = a.Get("job-priority")) job.Priority = static_cast<uint32_t>(ippGetInteger(p, 0));
-  if (ipp_attribute_t* t = a.Get("time-at-creation")) job.Submitted = UtcFromSeconds(ippGetInteger(t, 0));
+  if (ipp_attribute_t* t = a.Get("time-at-creation")) job.Submitted = UtcSystemTime(ippGetInteger(t, 0));
   if (ipp_attribute_t* k = a.Get("job-k-octets")) job.Size = static_cast<uint32_t>(ippGetInteger(k, 0)) * 1024u;
   ipp_attribute_t* pages = a.Get("job-impressions");
   if (!pages) pages = a.Get("job-media-sheets");

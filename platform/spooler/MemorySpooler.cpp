@@ -8,23 +8,6 @@
 
 namespace {
 
-SYSTEMTIME UtcSystemTime(std::chrono::system_clock::time_point t) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  time_t seconds = static_cast<time_t>(ms / 1000);
-  struct tm tm {};
-  gmtime_r(&seconds, &tm);
-  SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(tm.tm_year + 1900);
-  st.wMonth = static_cast<uint16_t>(tm.tm_mon + 1);
-  st.wDayOfWeek = static_cast<uint16_t>(tm.tm_wday);
-  st.wDay = static_cast<uint16_t>(tm.tm_mday);
-  st.wHour = static_cast<uint16_t>(tm.tm_hour);
-  st.wMinute = static_cast<uint16_t>(tm.tm_min);
-  st.wSecond = static_cast<uint16_t>(tm.tm_sec);
-  st.wMilliseconds = static_cast<uint16_t>(ms % 1000);
-  return st;
-}
-
 }  // namespace
 
 // ---- ManualSpoolerClock
@@ -361,7 +344,8 @@ uint32_t MemorySpooler::AddJob(Queue& queue, const JobSpec& spec) {
   j.info.pDriverName = u"Memory";
   j.info.TotalPages = spec.totalPages;
   j.info.Priority = 1;
-  j.info.Submitted = UtcSystemTime(clock_.Now());
+  const auto now = clock_.Now().time_since_epoch();
+  j.info.Submitted = UtcSystemTimeMs(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
   j.devMode = spec.devMode;
   j.data = spec.data;
   j.spooling = spec.spooling;
