@@ -45,20 +45,38 @@ void sqlite3_command::prepare(const char16_t* sql, int bytes) {
   ::sqlite3* db = connection_.db();
   if (!db) throw database_error(u"database is not open");
   if (!sql) sql = u"";
+  const std::u16string_view text =
+      bytes < 0 ? std::u16string_view(sql) : std::u16string_view(sql, static_cast<size_t>(bytes) / 2);
+  if ((statement_ = connection_.take_statement(text))) {
+    sql_.assign(text);
+    return;
+  }
   const void* tail = nullptr;
   if (sqlite3_prepare16_v2(db, sql, bytes, &statement_, &tail) != SQLITE_OK) {
     statement_ = nullptr;
-    std::u16string text = bytes < 0 ? std::u16string(sql) : std::u16string(sql, static_cast<size_t>(bytes) / 2);
-    throw database_error(u"sqlite3_command::prepare([%s]) failed. Reason=[%s]", text, Message16(db));
+    throw database_error(u"sqlite3_command::prepare([%s]) failed. Reason=[%s]", std::u16string(text),
+                         Message16(db));
   }
+  sql_.assign(text);
 }
 
 void sqlite3_command::finalize() {
   if (!statement_) return;
-  // sqlite3_finalize frees the statement whatever it answers, so it is forgotten in any case.
+  // The statement is forgotten in any case. A reset answers the outcome of its last run, as
+  // finalizing it would; a statement whose last run failed is not kept.
   sqlite3_stmt* statement = statement_;
   statement_ = nullptr;
-  if (sqlite3_finalize(statement) != SQLITE_OK) throw database_error(connection_);
+  if (sqlite3_db_handle(statement) != connection_.db()) {
+    sqlite3_finalize(statement);
+    return;
+  }
+  if (sqlite3_reset(statement) != SQLITE_OK) {
+    database_error error(connection_);
+    sqlite3_finalize(statement);
+    throw error;
+  }
+  sqlite3_clear_bindings(statement);
+  connection_.keep_statement(sql_, statement);
 }
 
 void sqlite3_command::check_bind(int rc) {

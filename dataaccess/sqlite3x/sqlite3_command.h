@@ -34,8 +34,8 @@ class sqlite3_command {
   // closed connection throws "database is not open".
   void prepare(const std::u16string& sql);
   void prepare(const char16_t* sql, int bytes);
-  // Frees the statement. A failure (the statement's last run failed) throws database_error from
-  // the connection; the statement is gone either way.
+  // Gives the statement back to the connection's kept statements. A failure (the statement's
+  // last run failed) throws database_error from the connection; the statement is gone either way.
   void finalize();
 
   // Parameters count from 1. Texts and blobs are copied by SQLite. Failures throw
@@ -72,6 +72,7 @@ class sqlite3_command {
 
   sqlite3_connection& connection_;  // not owned
   sqlite3_stmt* statement_ = nullptr;  // null while not prepared
+  std::u16string sql_;                 // the text statement_ was compiled from
   int readers_ = 0;                    // cursors sharing the statement
 };
 

@@ -67,6 +67,7 @@ void sqlite3_connection::open(const std::u16string& path) { open(path.c_str()); 
 
 void sqlite3_connection::close() {
   if (!db_) return;
+  drop_statements();
   ::sqlite3* handle = db_;
   db_ = nullptr;
   if (sqlite3_close(handle) != SQLITE_OK) {
@@ -86,6 +87,53 @@ void sqlite3_connection::close_quietly() noexcept {
 }
 
 void sqlite3_connection::after_open() {}
+
+namespace {
+// Enough for every fixed statement of the engine; texts built per call (lists, filters) take
+// turns in the rest.
+constexpr size_t kMaxKeptStatements = 256;
+constexpr size_t kMaxKeptTextUnits = 8192;
+}  // namespace
+
+sqlite3_stmt* sqlite3_connection::take_statement(std::u16string_view sql) noexcept {
+  std::lock_guard lock(statementsMutex_);
+  if (statements_.empty()) return nullptr;
+  try {
+    auto it = statements_.find(std::u16string(sql));
+    if (it == statements_.end()) return nullptr;
+    sqlite3_stmt* statement = it->second;
+    statements_.erase(it);
+    return statement;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void sqlite3_connection::keep_statement(std::u16string_view sql, sqlite3_stmt* statement) noexcept {
+  if (!statement) return;
+  std::unique_lock lock(statementsMutex_);
+  bool kept = false;
+  if (db_ && sqlite3_db_handle(statement) == db_ && sql.size() <= kMaxKeptTextUnits) {
+    try {
+      if (statements_.size() >= kMaxKeptStatements) {
+        auto victim = statements_.begin();
+        sqlite3_finalize(victim->second);
+        statements_.erase(victim);
+      }
+      kept = statements_.emplace(std::u16string(sql), statement).second;
+    } catch (...) {
+      kept = false;
+    }
+  }
+  lock.unlock();
+  if (!kept) sqlite3_finalize(statement);
+}
+
+void sqlite3_connection::drop_statements() noexcept {
+  std::lock_guard lock(statementsMutex_);
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  statements_.clear();
+}
 
 void sqlite3_connection::check_open() const {
   if (!db_) throw database_error(u"database is not open");

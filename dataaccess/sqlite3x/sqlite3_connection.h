@@ -4,7 +4,10 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace sqlite3x {
 
@@ -74,6 +77,15 @@ class sqlite3_connection {
                       std::u16string& errmsg);
   int executecallback(const std::u16string& sql, sqlite3_callback callback, void* argument);
 
+  // Compiled statements are kept for reuse, keyed by their text: parsing a statement again on
+  // every call cost more than running it. A command takes its statement out while it runs (so
+  // two commands with one text each get their own) and gives it back reset, its values cleared.
+  // Null when none is kept for the text.
+  sqlite3_stmt* take_statement(std::u16string_view sql) noexcept;
+  // Keeps the statement for the next command with that text, or finalizes it when the
+  // connection has moved on (closed or reopened) or one with the text is kept already.
+  void keep_statement(std::u16string_view sql, sqlite3_stmt* statement) noexcept;
+
  protected:
   // Called once a new handle is in place (by open and by the handle-taking constructor).
   virtual void after_open();
@@ -81,9 +93,12 @@ class sqlite3_connection {
  private:
   void check_open() const;
   void close_quietly() noexcept;
+  void drop_statements() noexcept;
 
   ::sqlite3* db_ = nullptr;  // null while closed
   std::u16string path_;      // path of the last successful open
+  std::mutex statementsMutex_;
+  std::unordered_map<std::u16string, sqlite3_stmt*> statements_;  // kept statements of db_
 };
 
 }  // namespace sqlite3x

@@ -249,6 +249,54 @@ TEST_F(Sqlite3xTest, FailedStepCarriesSqlitesMessageAndTheCommandRunsAgain) {
   EXPECT_EQ(con_.executeint(u"select count(*) from c"), 1);
 }
 
+// Statements the connection holds, kept ones included.
+int LiveStatements(sqlite3_connection& con) {
+  int n = 0;
+  for (sqlite3_stmt* s = sqlite3_next_stmt(con.db(), nullptr); s; s = sqlite3_next_stmt(con.db(), s)) ++n;
+  return n;
+}
+
+TEST_F(Sqlite3xTest, KeptStatementsAreReusedAndComeBackClean) {
+  const std::u16string select = u"select name from t where id = ?";
+  {
+    sqlite3_command first(con_, select);
+    first.bind(1, 1);
+    EXPECT_EQ(first.executestring(), u"one");
+  }
+  const int kept = LiveStatements(con_);
+  {
+    // The kept statement comes back with no value bound: the parameter reads as NULL.
+    sqlite3_command again(con_, select);
+    EXPECT_EQ(LiveStatements(con_), kept);
+    sqlite3_cursor cur = again.executecursor();
+    EXPECT_FALSE(cur.step());
+    // Two commands with one text at once each have their own statement.
+    sqlite3_command second(con_, select);
+    second.bind(1, 2);
+    EXPECT_EQ(second.executestring(), u"two");
+  }
+  // A statement half-read when its command goes holds no read lock afterwards.
+  {
+    sqlite3_command all(con_, u"select id from t");
+    sqlite3_cursor cur = all.executecursor();
+    ASSERT_TRUE(cur.step());
+  }
+  for (sqlite3_stmt* s = sqlite3_next_stmt(con_.db(), nullptr); s; s = sqlite3_next_stmt(con_.db(), s))
+    EXPECT_EQ(sqlite3_stmt_busy(s), 0);
+  // A statement given back with its failure still pending is reported and not kept.
+  const int before = LiveStatements(con_);
+  {
+    sqlite3_command dup(con_, u"insert into t (id) values (1)");
+    sqlite3_cursor open = dup.executecursor();
+    EXPECT_THROW(open.step(), database_error);
+    EXPECT_THROW(dup.finalize(), database_error);
+  }
+  EXPECT_EQ(LiveStatements(con_), before);
+  // Kept statements do not keep the connection from closing.
+  con_.close();
+  EXPECT_EQ(con_.db(), nullptr);
+}
+
 TEST_F(Sqlite3xTest, TransactionsCommitRollBackAndRollBackWhenLeft) {
   {
     sqlite3_transaction tx(con_);
