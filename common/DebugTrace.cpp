@@ -8,7 +8,39 @@
 
 #include <unistd.h>
 
-static bool TracingOn() { return NamedEventIsSignalled(CurrentProgram().traceEvent); }
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+// The switch is a file: reading it on every call cost more than the traced work. Its state is
+// kept for a second at most, and read again at once when this process changed an event.
+namespace {
+std::atomic<int64_t> g_checkedAtMs{-1};
+std::atomic<unsigned> g_changesSeen{0};
+std::atomic<const char16_t*> g_eventSeen{nullptr};
+std::atomic<bool> g_tracing{false};
+std::mutex g_refresh;
+constexpr int64_t kSwitchRefreshMs = 1000;
+}  // namespace
+
+static bool TracingOn() {
+  const std::u16string_view event = CurrentProgram().traceEvent;
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const int64_t at = g_checkedAtMs.load(std::memory_order_acquire);
+  if (at >= 0 && now - at < kSwitchRefreshMs && g_changesSeen.load() == NamedEventChangeCount() &&
+      g_eventSeen.load() == event.data())
+    return g_tracing.load();
+  std::lock_guard lock(g_refresh);
+  const unsigned changes = NamedEventChangeCount();  // before the read: a change meanwhile shows next call
+  const bool on = NamedEventIsSignalled(event);
+  g_tracing = on;
+  g_eventSeen = event.data();
+  g_changesSeen = changes;
+  g_checkedAtMs.store(now, std::memory_order_release);
+  return on;
+}
 
 // A trace is one event-log line; what would not fit the trace buffer is cut.
 static constexpr size_t kTraceBuffer = 8191;

@@ -1,7 +1,8 @@
 // Debug traces: one diagnostic line into the event log (LogWriter.h), written only while the
-// trace switch, the named event "Global\VELMORAWEBSRVLOG", exists and is signalled. The switch
-// is tested on every call, so nothing is formatted or written while tracing is off, and
-// setting or resetting the event switches tracing for the whole server at once.
+// trace switch, the named event "Global\VELMORAWEBSRVLOG", exists and is signalled. Nothing is
+// formatted or written while tracing is off. The switch's state is kept for a second at most,
+// so setting or resetting the event from another process switches tracing within a second
+// (at once when this process changed it).
 #pragma once
 
 #include <string_view>

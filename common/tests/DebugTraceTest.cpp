@@ -95,12 +95,13 @@ TEST_F(DebugTraceTest, SwitchTakesEffectAtOnce) {
 
 TEST_F(DebugTraceTest, RepeatedTracesKeepNoDescriptorsOpen) {
   auto count_fds = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
-  auto event = NamedEvent::Create(kTraceEventName, false);
-  WriteDebugTraceShort(u"warm", u"up");
+  auto event = NamedEvent::Create(kTraceEventName, true);
+  WriteDebugTraceShort(u"warm", u"up");  // opens what a trace keeps for the process (its lock file)
+  ASSERT_TRUE(event->Reset());
   auto before = count_fds();
   for (int i = 0; i < 50; ++i) WriteDebugTraceShort(u"off", u"");
   ASSERT_TRUE(event->Set());
   for (int i = 0; i < 50; ++i) WriteDebugTrace(u"on", u"", "f", "g", i);
   EXPECT_EQ(count_fds(), before);
-  EXPECT_EQ(Entries().size(), 50u);
+  EXPECT_EQ(Entries().size(), 51u);
 }

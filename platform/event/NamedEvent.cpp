@@ -12,6 +12,10 @@
 
 static constexpr const char* kExtension = ".event";
 
+static std::atomic<unsigned> g_changes{0};
+static void Changed() { g_changes.fetch_add(1, std::memory_order_acq_rel); }
+unsigned NamedEventChangeCount() { return g_changes.load(std::memory_order_acquire); }
+
 // Writes the flag into a new file beside the target and renames it over, so a reader sees the
 // old or the new state, never an empty file.
 static bool WriteFlagFile(const std::string& path, bool signalled) {
@@ -65,16 +69,21 @@ static bool ChangeFlag(const std::string& path, bool signalled) {
     n = pwrite(fd, &flag, 1, 0);
   } while (n < 0 && errno == EINTR);
   close(fd);
+  Changed();
   return n == 1;
 }
 
 std::unique_ptr<NamedEvent> NamedEvent::Create(std::u16string_view name, bool signalled) {
   std::string path = RuntimeObjectPath(name, kExtension);
   if (path.empty() || !WriteFlagFile(path, signalled)) return nullptr;
+  Changed();
   return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(path)));
 }
 
-NamedEvent::~NamedEvent() { unlink(path_.c_str()); }
+NamedEvent::~NamedEvent() {
+  unlink(path_.c_str());
+  Changed();
+}
 
 bool NamedEvent::Set() const { return ChangeFlag(path_, true); }
 bool NamedEvent::Reset() const { return ChangeFlag(path_, false); }

@@ -38,3 +38,7 @@ bool NamedEventExists(std::u16string_view name);
 bool NamedEventIsSignalled(std::u16string_view name);
 bool NamedEventSet(std::u16string_view name);
 bool NamedEventReset(std::u16string_view name);
+
+// Grows with every event this process creates, changes or removes: a reader that keeps an
+// event's state for a while looks again when it moved.
+unsigned NamedEventChangeCount();
