@@ -20,14 +20,25 @@ struct NamedMutex::Entry {
   std::condition_variable released;
   std::thread::id owner;
   int depth = 0;  // levels the owner holds
-  int fd = -1;    // open lock file while held across processes
+  // The lock file, opened at the first lock and kept: opening it for every lock cost more
+  // than the guarded work. Touched only by the owning thread.
+  int fd = -1;
+  bool fileLocked = false;  // the owner holds the flock
 };
 
 // Entries are keyed by lock file path, so one name in two runtime folders (tests switch the
 // folder) gives two locks. They live for the process: there are only a few dozen names.
+// A name met before under the same folder setting is found without looking at the folder again.
 static std::shared_ptr<NamedMutex::Entry> EntryFor(std::u16string_view name) {
   static std::mutex registry_mutex;
   static std::map<std::string, std::shared_ptr<NamedMutex::Entry>> registry;
+  static std::map<std::pair<std::string, std::u16string>, std::shared_ptr<NamedMutex::Entry>> known;
+  std::pair<std::string, std::u16string> seen{RuntimeFolderPath(), std::u16string(name)};
+  {
+    std::lock_guard<std::mutex> guard(registry_mutex);
+    auto it = known.find(seen);
+    if (it != known.end()) return it->second;
+  }
   std::string path = RuntimeObjectPath(name, ".mutex");
   // Without a runtime folder the name itself keys the in-process lock.
   std::string key = path.empty() ? "\n" + RuntimeObjectFileName(name, "") : path;
@@ -37,33 +48,33 @@ static std::shared_ptr<NamedMutex::Entry> EntryFor(std::u16string_view name) {
     slot = std::make_shared<NamedMutex::Entry>();
     slot->path = path;
   }
+  known[std::move(seen)] = slot;
   return slot;
 }
 
-// Opens the lock file and takes its flock; -1 when that is not possible (the lock then holds
-// inside the process only) or, with `wait` false, when another process holds it (`busy`).
-static int TakeFileLock(const std::string& path, bool wait, bool& busy) {
+// Takes the flock of the entry's lock file, opening the file when it is not open yet; false
+// when that is not possible (the lock then holds inside the process only) or, with `wait`
+// false, when another process holds it (`busy`).
+static bool TakeFileLock(NamedMutex::Entry& e, bool wait, bool& busy) {
   busy = false;
-  if (path.empty()) return -1;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return -1;
+  if (e.path.empty()) return false;
+  if (e.fd < 0) e.fd = open(e.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (e.fd < 0) return false;
   int rc;
   do {
-    rc = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
+    rc = flock(e.fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     busy = errno == EWOULDBLOCK;
-    close(fd);
-    return -1;
+    return false;
   }
-  return fd;
+  return true;
 }
 
-static void DropFileLock(int fd) {
-  if (fd < 0) return;
+static void DropFileLock(NamedMutex::Entry& e) {
   // Unlock explicitly: a child forked meanwhile may still share the open file.
-  flock(fd, LOCK_UN);
-  close(fd);
+  if (e.fileLocked) flock(e.fd, LOCK_UN);
+  e.fileLocked = false;
 }
 
 NamedMutex::NamedMutex(std::u16string_view name) : entry_(EntryFor(name)) {}
@@ -86,7 +97,7 @@ void NamedMutex::Lock() {
   // Wait for other processes outside the entry's mutex, so Unlock of other names and the
   // waiting threads of this one are not held up.
   bool busy;
-  e.fd = TakeFileLock(e.path, true, busy);
+  e.fileLocked = TakeFileLock(e, true, busy);
 }
 
 bool NamedMutex::TryLock() {
@@ -103,7 +114,7 @@ bool NamedMutex::TryLock() {
     e.depth = 1;
   }
   bool busy;
-  e.fd = TakeFileLock(e.path, false, busy);
+  e.fileLocked = TakeFileLock(e, false, busy);
   if (!busy) return true;
   std::lock_guard<std::mutex> lk(e.mutex);
   e.depth = 0;
@@ -117,8 +128,7 @@ void NamedMutex::Unlock() {
   std::lock_guard<std::mutex> lk(e.mutex);
   if (e.depth == 0 || e.owner != std::this_thread::get_id()) return;
   if (--e.depth > 0) return;
-  DropFileLock(e.fd);
-  e.fd = -1;
+  DropFileLock(e);
   e.owner = std::thread::id();
   e.released.notify_one();
 }
