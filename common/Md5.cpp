@@ -74,7 +74,7 @@ std::string cMD5::DigestString(const char* text) {
 }
 
 std::string cMD5::DigestFile(const char* path) {
-  if (!readBuffer_) readBuffer_ = std::make_unique<uint8_t[]>(kReadBufferSize);
+  if (!readBuffer_) readBuffer_ = std::make_unique_for_overwrite<uint8_t[]>(kReadBufferSize);
   Md5Context md5;
   if (!path) return {};
   // O_NONBLOCK keeps a FIFO from blocking the open; regular files ignore it.

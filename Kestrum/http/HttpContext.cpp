@@ -47,7 +47,6 @@ void AppendReceived(std::string& target, const char* buffer, int64_t count) {
 }
 
 int64_t ReceiveInto(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData) {
-  memset(ctx.ioBuffer, 0, sizeof ctx.ioBuffer);
   int64_t got = ctx.recvCallback(ioHandle, ctx.ioBuffer, static_cast<int32_t>(kIoBufferSize - 1), userData);
   if (got < 1) return got;
   if (got > static_cast<int64_t>(kIoBufferSize - 1)) got = kIoBufferSize - 1;

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <shared_mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "Kestrum/http/HttpContext.h"
 #include "Kestrum/http/HttpTrace.h"
@@ -307,13 +309,67 @@ std::string MakeNotFoundPage() {
          "src='js/bootstrap.js'></script></body></html>";
 }
 
+namespace {
+
+// Digests of served files, kept while the file's identity, size and modification time stay
+// the same: a static request then costs a stat, not a read of the whole file.
+struct ETagEntry {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+  std::string date;
+  std::string etag;
+};
+
+class ETagCache {
+ public:
+  bool Find(const std::string& fileName, const struct stat& info, std::string& date, std::string& etag) {
+    std::shared_lock lock(mutex_);
+    auto it = entries_.find(fileName);
+    if (it == entries_.end() || !Same(it->second, info)) return false;
+    date = it->second.date;
+    etag = it->second.etag;
+    return true;
+  }
+  void Keep(const std::string& fileName, const struct stat& info, const std::string& date, const std::string& etag) {
+    std::unique_lock lock(mutex_);
+    // A folder of many files is not expected; a bound keeps odd request patterns from growing it.
+    if (entries_.size() >= kMaxEntries && entries_.find(fileName) == entries_.end()) entries_.clear();
+    entries_[fileName] = ETagEntry{info.st_dev, info.st_ino, info.st_size, info.st_mtim, date, etag};
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 4096;
+  static bool Same(const ETagEntry& e, const struct stat& info) {
+    return e.device == info.st_dev && e.inode == info.st_ino && e.size == info.st_size &&
+           e.modified.tv_sec == info.st_mtim.tv_sec && e.modified.tv_nsec == info.st_mtim.tv_nsec;
+  }
+  std::shared_mutex mutex_;
+  std::unordered_map<std::string, ETagEntry> entries_;
+};
+
+ETagCache& FileETags() {
+  static ETagCache cache;
+  return cache;
+}
+
+}  // namespace
+
 bool GetFileDateAndETag(const std::string& fileName, std::string& date, std::string& etag) {
   try {
     struct stat info {};
     if (stat(fileName.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (FileETags().Find(fileName, info, date, etag)) return true;
     date = FormatHttpDate(info.st_mtime);
     cMD5 md5;
     etag = md5.DigestFile(fileName.c_str());
+    // A file changed while it was read is digested again on its next request.
+    struct stat after {};
+    if (!etag.empty() && stat(fileName.c_str(), &after) == 0 && after.st_ino == info.st_ino &&
+        after.st_size == info.st_size && after.st_mtim.tv_sec == info.st_mtim.tv_sec &&
+        after.st_mtim.tv_nsec == info.st_mtim.tv_nsec)
+      FileETags().Keep(fileName, info, date, etag);
     return true;
   } catch (...) {
     return false;

@@ -183,6 +183,20 @@ TEST(ResponseWriterTest, FileDateAndETag) {
   ASSERT_TRUE(GetFileDateAndETag(dir.Path("a.css"), date, etag));
   EXPECT_EQ("Wed, 12 Jun 2024 08:05:09 GMT", date);
   EXPECT_EQ("AA676972BBD2B68E94EF8E91E81D20BE", etag);
+
+  // The digest is kept for the file as it is; new bytes of the same size with another time
+  // give a new one, and so do new bytes written back under the old time but another size.
+  dir.Write("a.css", "head{}");
+  struct timeval later[2] = {{1718179510, 0}, {1718179510, 0}};
+  ASSERT_EQ(0, utimes(dir.Path("a.css").c_str(), later));
+  ASSERT_TRUE(GetFileDateAndETag(dir.Path("a.css"), date, etag));
+  EXPECT_EQ("Wed, 12 Jun 2024 08:05:10 GMT", date);
+  EXPECT_NE("AA676972BBD2B68E94EF8E91E81D20BE", etag);
+  const std::string changed = etag;
+  dir.Write("a.css", "body{ }");
+  ASSERT_EQ(0, utimes(dir.Path("a.css").c_str(), later));
+  ASSERT_TRUE(GetFileDateAndETag(dir.Path("a.css"), date, etag));
+  EXPECT_NE(changed, etag);
 }
 
 }  // namespace
