@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct CacheReloadFlags {
   int32_t ReloadSettings = 0;
@@ -19,4 +20,9 @@ struct CacheReloadFlags {
   int32_t ReloadPaidCards = 0;
   int32_t ReloadPaperCosts = 0;
   int32_t ReloadReasonCodes = 0;
+  // The quotas a job charged. When charging was all that changed the quotas, only these rows
+  // are read again, not the whole table (one row per user on a large site).
+  std::vector<uint32_t> ChargedQuotas;
+
+  bool operator==(const CacheReloadFlags&) const = default;
 };

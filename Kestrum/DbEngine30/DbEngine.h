@@ -502,6 +502,9 @@ class CDbEngine {
   void QuickGetQuotasDbLite(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]);
   void QuickGetQuotasDb(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]);
   bool LoadQuotas(QuotaMap& map);
+  // The rows of these quotas as LoadQuotas reads them; a missing ID is left out. False when the
+  // database could not be read.
+  bool LoadQuotaRows(const std::vector<uint32_t>& ids, QuotaMap& rows);
   bool LoadQuotasDbLite(QuotaMap& map);
   bool LoadQuotasDb(QuotaMap& map);
   uint32_t AddNewQuota(CAmount account, uint32_t accountType, uint32_t isUpdate, uint32_t updateType,

@@ -305,7 +305,10 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
       return 0;
     }
     entry.ID = entryId;
-    if (charge) reloadFlags.ReloadQuotas = 1;
+    if (charge) {
+      reloadFlags.ReloadQuotas = 1;
+      reloadFlags.ChargedQuotas.insert(reloadFlags.ChargedQuotas.end(), run.chargeIds.begin(), run.chargeIds.end());
+    }
     WriteDebugTrace(u"process AppendToLog OK", u"", __FILE__, __func__, __LINE__);
   }
   WriteDebugTrace(u"New Entry ", EntryRecordToText(entry), __FILE__, __func__, __LINE__);

@@ -126,6 +126,22 @@ bool CDbEngine::LoadQuotasDb(QuotaMap& map) {
                [&](DirSql& sql) { return LoadQuotasIn(sql, map); });
 }
 
+bool CDbEngine::LoadQuotaRows(const std::vector<uint32_t>& ids, QuotaMap& rows) {
+  rows.clear();
+  auto body = [&](DirSql& sql) {
+    for (uint32_t id : ids)
+      sql.Query(kQuotaColumns + u" WHERE ID = ?", {ArgInt(id)}, [&](DirRow& row) {
+        QuotaRecord record;
+        const uint32_t idRead = ReadQuota(row, record, false);
+        rows.emplace(idRead, record);
+        return false;
+      });
+    return true;
+  };
+  return Dispatch(*this, false, [&] { return RunDbLite(*this, false, nullptr, "CDbEngine::LoadQuotaRows", false, body); },
+                  [&] { return RunDb(*this, false, nullptr, "CDbEngine::LoadQuotaRows", false, body); });
+}
+
 uint32_t CDbEngine::AddNewQuota(CAmount account, uint32_t accountType, uint32_t isUpdate, uint32_t updateType,
                                 CAmount updateMuch, uint32_t updateWhen) {
   return Dispatch(

@@ -128,7 +128,14 @@ void CDbWeb30::ReloadChanged(const CacheReloadFlags& flags) {
   if (flags.ReloadAccessServers) reload(AccessServerCache, &CDbEngine::LoadAccessServers);
   // Print servers after printers and access servers; entries of former print servers stay.
   if (flags.ReloadPrintServers) PrintServerCache.Update([this](ComputerMap& map) { DbEngine.LoadPrintServers(map); });
-  if (flags.ReloadQuotas) reload(QuotaCache, &CDbEngine::LoadQuotas);
+  // A job that only charged changed only its charged rows; a job that also created an object
+  // may have added quota rows, and any other change reloads the table.
+  const bool onlyCharged = !flags.ChargedQuotas.empty() && !flags.ReloadComputers && !flags.ReloadUsers &&
+                           !flags.ReloadPrinters && !flags.ReloadPrintServers;
+  if (flags.ReloadQuotas && onlyCharged)
+    QuotaCache.MarkChanged(flags.ChargedQuotas);
+  else if (flags.ReloadQuotas)
+    reload(QuotaCache, &CDbEngine::LoadQuotas);
   if (flags.ReloadRestrictions) reload(RestrictionCache, &CDbEngine::LoadRestrictions);
   if (flags.ReloadPaperTypes) reload(PaperTypeCache, &CDbEngine::LoadPaperTypes);
   if (flags.ReloadPaidCards) reload(PaidCardCache, &CDbEngine::LoadPaidCards);

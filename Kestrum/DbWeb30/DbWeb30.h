@@ -131,7 +131,9 @@ class CDbWeb30 : public CHttpBackend {
   CCacheSnapshot<AccessAccountMap> AccessUserCache;
   CCacheSnapshot<AccessProfileMap> AccessProfileCache;
   CCacheSnapshot<AccessAccountMap> AccessServerCache;
-  CCacheSnapshot<QuotaMap> QuotaCache;
+  // Rows charged by jobs are read again by the next reader.
+  CRowRefreshSnapshot<QuotaMap> QuotaCache{
+      [this](const std::vector<uint32_t>& ids, QuotaMap& rows) { return DbEngine.LoadQuotaRows(ids, rows); }};
   CCacheSnapshot<RestrictionMap> RestrictionCache;
   CCacheSnapshot<PaperTypeMap> PaperTypeCache;
   CCacheSnapshot<PaperCostMap> PaperCostCache;

@@ -222,7 +222,9 @@ TEST_F(JobPipelineLiteTest, DiscoveryCreatesEachObjectWithItsOwnAccounts) {
   EXPECT_EQ(Count(u"Quotas"), 4);
   CacheReloadFlags chargeOnly;
   chargeOnly.ReloadQuotas = 1;
-  EXPECT_EQ(std::memcmp(&flags_, &chargeOnly, sizeof flags_), 0);
+  chargeOnly.ChargedQuotas = flags_.ChargedQuotas;
+  EXPECT_FALSE(flags_.ChargedQuotas.empty());
+  EXPECT_TRUE(flags_ == chargeOnly);
   // Flags already set stay set.
   flags_.ReloadSettings = 1;
   JOB_INFO_2W third = Job(1);

@@ -86,6 +86,31 @@ TEST_F(CacheReloadTest, EachFlagReloadsExactlyItsCaches) {
   }
 }
 
+// A job that only charged has its charged rows read again by the next reader, not the table;
+// a job that also created an object reloads the table.
+TEST_F(CacheReloadTest, ChargedQuotasAreReadAgainRowByRow) {
+  const uint32_t charged = Engine().AddNewQuota(CAmount{1000}, 1, 0, 0, CAmount{}, 0);
+  const uint32_t other = Engine().AddNewQuota(CAmount{500}, 1, 0, 0, CAmount{}, 0);
+  web_->Load();
+  const size_t rows = web_->QuotaCache.Get()->size();
+  {
+    auto lite = Engine().LeaseDbLiteWrite();
+    lite->execute(u"UPDATE Quotas SET Account = Account - 100");
+  }
+  ASSERT_NE(Engine().AddNewQuota(CAmount{}, 0, 0, 0, CAmount{}, 0), 0u);
+
+  web_->ReloadChanged(CacheReloadFlags{.ReloadQuotas = 1, .ChargedQuotas = {charged}});
+  auto quotas = web_->QuotaCache.Get();
+  EXPECT_EQ(quotas->size(), rows);
+  EXPECT_EQ(quotas->at(charged).Account.value, 900);
+  EXPECT_EQ(quotas->at(other).Account.value, 500);
+
+  web_->ReloadChanged(CacheReloadFlags{.ReloadUsers = 1, .ReloadQuotas = 1, .ChargedQuotas = {charged}});
+  quotas = web_->QuotaCache.Get();
+  EXPECT_EQ(quotas->size(), rows + 1);
+  EXPECT_EQ(quotas->at(other).Account.value, 400);
+}
+
 TEST_F(CacheReloadTest, SettingsReloadOnlyWhenFlaggedOrNotLoaded) {
   web_->Load();
   ASSERT_EQ(web_->Settings()->PrsMode, 0);
