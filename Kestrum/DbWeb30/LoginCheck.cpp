@@ -35,6 +35,18 @@ std::u16string UpperAscii(std::u16string_view text) {
   return upper;
 }
 
+// text, upper-cased in ASCII, equals upper; without making a copy, as logins compare against
+// every cached name.
+bool EqualsUpperAscii(std::u16string_view text, std::u16string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char16_t c = text[i];
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
 bool StartsWith(std::u16string_view text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
@@ -50,7 +62,7 @@ std::u16string WithoutChar(std::u16string_view text, char16_t drop) {
 bool FindUserByUpperName(const CDbWeb30::UserMap& users, const std::u16string& upperName, uint32_t& id) {
   for (const auto& [userId, user] : users) {
     if (user.Removed == 1) continue;
-    if (UpperAscii(user.Name) == upperName) {
+    if (EqualsUpperAscii(user.Name, upperName)) {
       id = userId;
       return true;
     }
@@ -178,8 +190,11 @@ bool CDbWeb30::CheckConnectorLogin(LoginCheck& check, const std::u16string& serv
     auto servers = AccessServerCache.Get();
     for (const auto& [computerId, computer] : *computers) {
       if (computer.Removed == 1) continue;
-      std::u16string name = UpperAscii(computer.Name);
-      if (name != serverName && name != u"\\\\" + serverName && name != u"\\" + serverName) continue;
+      const std::u16string_view name = computer.Name;
+      const bool same = EqualsUpperAscii(name, serverName) ||
+                        (StartsWith(name, u"\\\\") && EqualsUpperAscii(name.substr(2), serverName)) ||
+                        (StartsWith(name, u"\\") && EqualsUpperAscii(name.substr(1), serverName));
+      if (!same) continue;
       auto found = servers->find(computerId);
       if (found == servers->end()) {
         refused = true;
