@@ -75,7 +75,8 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
       killed = true;
       break;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    // Rounded up: a wait cut to whole milliseconds would end the child before its time.
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       killed = true;
       break;
