@@ -20,7 +20,7 @@ deps:
 	bash scripts/install-deps.sh
 
 build-test: deps
-	cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DVELMORA_SANITIZE=ON
+	cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELMORA_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: build-test

@@ -115,7 +115,9 @@ struct IntakeSetup {
   }
 
   // One "/process" over a fresh TLS connection; true when the verdict came back.
-  bool PostJob(const std::string& guid, int counter) {
+  // Each connector is a print server of its own, with an address of its own (127.0.0.2 on): the
+  // server caps the connections of one address.
+  bool PostJob(const std::string& guid, int counter, int connector) {
     const std::u16string document =
         u"<process30><PrinterName>BenchLaser</PrinterName><MachineName>\\\\BENCHPC</MachineName><UserName>benchuser"
         u"</UserName><Document>bench " +
@@ -131,6 +133,10 @@ struct IntakeSetup {
     sa.sin_family = AF_INET;
     sa.sin_port = htons(server->TlsPort());
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<uint32_t>(connector));
+    bind(fd, reinterpret_cast<sockaddr*>(&own), sizeof own);
     timeval tv = {30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     std::string reply;
@@ -176,7 +182,7 @@ void BM_ProcessJobs(benchmark::State& state) {
         std::vector<double> own;
         for (int j = 0; j < jobsEach; ++j) {
           const auto t0 = std::chrono::steady_clock::now();
-          if (!setup.PostJob(NewGuid(c, j), j)) ++failed;
+          if (!setup.PostJob(NewGuid(c, j), j, c)) ++failed;
           own.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         }
         std::lock_guard lock(mutex);
