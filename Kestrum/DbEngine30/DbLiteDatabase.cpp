@@ -73,6 +73,87 @@ void DbLiteDatabase::GiveBackReader(std::unique_ptr<sqlite3_connection> reader) 
   if (idleReaders_.size() < kMaxIdleReaders) idleReaders_.push_back(std::move(reader));
 }
 
+namespace {
+
+// Runs one work in its savepoint; false when its changes were rolled back. Throws what the
+// work threw (after its rollback) or the failure of the savepoint statements.
+bool RunInSavepoint(sqlite3_connection& connection, const DbLiteDatabase::SharedWork& work) {
+  connection.execute(u"SAVEPOINT shared_work");
+  bool keep = false;
+  try {
+    keep = work(connection);
+  } catch (...) {
+    // A failure SQLite answered by rolling back the whole transaction leaves no savepoint.
+    if (!sqlite3_get_autocommit(connection.db())) {
+      connection.execute(u"ROLLBACK TO shared_work");
+      connection.execute(u"RELEASE shared_work");
+    }
+    throw;
+  }
+  if (!keep) connection.execute(u"ROLLBACK TO shared_work");
+  connection.execute(u"RELEASE shared_work");
+  return keep;
+}
+
+}  // namespace
+
+void DbLiteDatabase::RunInSharedCommit(const SharedWork& work) {
+  if (HeldByThisThread()) {
+    RunInSavepoint(*writer_, work);
+    return;
+  }
+  QueuedWork mine{&work, nullptr, false};
+  std::unique_lock<std::mutex> lock(batchMutex_);
+  batchQueue_.push_back(&mine);
+  while (!mine.done) {
+    if (batchLeader_) {
+      batchDone_.wait(lock);
+      continue;
+    }
+    // This thread runs what is queued, its own work with it, while the next arrivals queue.
+    batchLeader_ = true;
+    std::vector<QueuedWork*> batch;
+    batch.swap(batchQueue_);
+    lock.unlock();
+    RunBatch(batch);
+    lock.lock();
+    for (QueuedWork* queued : batch) queued->done = true;
+    batchLeader_ = false;
+    batchDone_.notify_all();
+  }
+  lock.unlock();
+  if (mine.error) std::rethrow_exception(mine.error);
+}
+
+void DbLiteDatabase::RunBatch(const std::vector<QueuedWork*>& batch) {
+  std::exception_ptr whole;  // a failure that ends the batch for everyone still kept
+  AcquireWrite();
+  try {
+    sqlite3_connection& connection = *writer_;
+    connection.execute(u"BEGIN");
+    for (QueuedWork* queued : batch) {
+      try {
+        RunInSavepoint(connection, *queued->work);
+      } catch (...) {
+        queued->error = std::current_exception();
+        // The transaction is gone with the work's failure: nothing of the batch was kept.
+        if (sqlite3_get_autocommit(connection.db())) {
+          whole = queued->error;
+          break;
+        }
+      }
+    }
+    if (!whole) connection.execute(u"COMMIT");
+  } catch (...) {
+    whole = std::current_exception();
+  }
+  if (whole)
+    for (QueuedWork* queued : batch)
+      if (!queued->error) queued->error = whole;
+  // Rolls back what a failure left open.
+  ReleaseWrite();
+}
+
 DbLiteWrite::DbLiteWrite(std::shared_ptr<DbLiteDatabase> db)
     : db_(std::move(db)), connection_(&db_->AcquireWrite()) {}
 

@@ -11,6 +11,9 @@
 #include "dataaccess/sqlite3x/sqlite3_connection.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +48,16 @@ class DbLiteDatabase {
   // Keeps a clean reader for the next lease; drops a closed one or one left in a transaction.
   void GiveBackReader(std::unique_ptr<sqlite3x::sqlite3_connection> reader);
 
+  // Runs the work on the write connection in one transaction with the work other threads hand
+  // in meanwhile, each in a savepoint of its own, and commits them together: one sync to disk
+  // for all, and the write connection is held only for the writes and the commit. Returns once
+  // the commit is done. Work that returns false has its changes rolled back; work that throws
+  // is rolled back alone and its exception is thrown here. When the commit fails, every caller
+  // whose work was kept gets the failure. On a thread that holds the write connection already
+  // the work runs at once, inside whatever transaction that thread has open.
+  using SharedWork = std::function<bool(sqlite3x::sqlite3_connection&)>;
+  void RunInSharedCommit(const SharedWork& work);
+
  private:
   static constexpr size_t kMaxIdleReaders = 16;
 
@@ -54,6 +67,18 @@ class DbLiteDatabase {
   std::atomic<std::thread::id> writeOwner_{};             // thread holding writeMutex_
   int writeDepth_ = 0;                                    // nested leases of the owner
   std::atomic<bool> closed_{false};                       // the write connection was closed
+
+  struct QueuedWork {
+    const SharedWork* work;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  void RunBatch(const std::vector<QueuedWork*>& batch);
+
+  std::mutex batchMutex_;
+  std::condition_variable batchDone_;
+  std::vector<QueuedWork*> batchQueue_;  // guarded by batchMutex_
+  bool batchLeader_ = false;             // a thread runs a batch; guarded by batchMutex_
 
   std::mutex readersMutex_;
   std::vector<std::unique_ptr<sqlite3x::sqlite3_connection>> idleReaders_;  // guarded by readersMutex_

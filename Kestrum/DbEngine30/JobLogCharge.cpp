@@ -4,6 +4,7 @@
 // balance (never a balance computed earlier), so jobs charging one quota at once all count.
 #include "Kestrum/DbEngine30/ADOTransaction.h"
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DbLiteDatabase.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
@@ -37,54 +38,63 @@ int32_t CDbEngine::AppendJobToLog(const EntryRecord& entry, const std::u16string
 
 int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16string& info,
                                         const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota) {
-  return RunDbLite<int32_t>(*this, true, nullptr, "CDbEngine::AppendJobToLogDbLite", 0, [&](DirSql& sql) -> int32_t {
+  return RunDbLiteSteps<int32_t>(*this, nullptr, "CDbEngine::AppendJobToLogDbLite", 0, [&]() -> int32_t {
     const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
     const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
     std::u16string when;
     TimeToText(entry.DTime, when, 1);
-    sqlite3x::sqlite3_connection* db = sql.LiteConnection();
-    sqlite3x::sqlite3_transaction transaction(*db);
-    if (const uint32_t short_ = TakeJobCost(sql, quotas, entry.Cost, shortQuota != nullptr)) {
+    std::u16string guid;
+    const bool hasGuid = !info.empty() && JobGuidOfInfo(info, guid);
+    int32_t id = 0;
+    uint32_t short_ = 0;
+    // Jobs appended at the same time share one commit; each job's rows and charge stay
+    // together in its own savepoint, and the caller hears of its job only once it is on disk.
+    CurrentDbLite()->RunInSharedCommit([&](sqlite3x::sqlite3_connection& db) -> bool {
+      id = 0;
+      auto sql = MakeDirSqlOn(db);
+      if ((short_ = TakeJobCost(*sql, quotas, entry.Cost, shortQuota != nullptr)) != 0)
+        return false;  // rolled back: nothing stored, nothing charged
+      {
+        sqlite3x::sqlite3_command insert(
+            db, u"INSERT INTO Entries (" + std::u16string(kEntryColumns) +
+                    u",Charged) VALUES (NULL,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        int i = 1;
+        insert.bind(i++, DateIdFromTime(entry.DTime));
+        insert.bind(i++, Unsigned(entry.UserID));
+        insert.bind(i++, Unsigned(entry.ComputerID));
+        insert.bind(i++, Unsigned(entry.PrinterID));
+        insert.bind(i++, Unsigned(entry.PaperTypeID));
+        insert.bind(i++, DbLiteEntryText(entry.Document, kDbLiteDocumentLimit));
+        insert.bind(i++, DbLiteEntryText(entry.Datatype, kDbLiteDatatypeLimit));
+        insert.bind(i++, when);
+        insert.bind(i++, Unsigned(entry.TotalPages));
+        insert.bind(i++, Unsigned(entry.Copies));
+        insert.bind(i++, entry.Color == 1 ? 1 : 0);
+        insert.bind(i++, entry.Duplex == 1 ? 1 : 0);
+        insert.bind(i++, Unsigned(entry.JobSize));
+        insert.bind(i++, entry.Cost.value);
+        insert.bind(i++, entry.Status);
+        insert.bind(i++, entry.Reason);
+        insert.bind(i++, charged ? 1 : 0);
+        insert.execute();
+      }
+      id = static_cast<int32_t>(db.lastinsertid());
+      if (!info.empty()) {
+        sqlite3x::sqlite3_command insert(db, u"INSERT INTO EntriesExt (ID,Info,JobGUID) VALUES (?,?,?)");
+        insert.bind(1, id);
+        insert.bind(2, info);
+        if (hasGuid)
+          insert.bind(3, guid.substr(0, kJobGuidColumnWidth));
+        else
+          insert.bind(3);
+        insert.execute();
+      }
+      return true;
+    });  // a failed commit throws: nothing was stored, nothing charged
+    if (short_ != 0) {
       *shortQuota = short_;
-      return 0;  // the transaction rolls back: nothing stored, nothing charged
+      return 0;
     }
-    {
-      sqlite3x::sqlite3_command insert(
-          *db, u"INSERT INTO Entries (" + std::u16string(kEntryColumns) +
-                   u",Charged) VALUES (NULL,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-      int i = 1;
-      insert.bind(i++, DateIdFromTime(entry.DTime));
-      insert.bind(i++, Unsigned(entry.UserID));
-      insert.bind(i++, Unsigned(entry.ComputerID));
-      insert.bind(i++, Unsigned(entry.PrinterID));
-      insert.bind(i++, Unsigned(entry.PaperTypeID));
-      insert.bind(i++, DbLiteEntryText(entry.Document, kDbLiteDocumentLimit));
-      insert.bind(i++, DbLiteEntryText(entry.Datatype, kDbLiteDatatypeLimit));
-      insert.bind(i++, when);
-      insert.bind(i++, Unsigned(entry.TotalPages));
-      insert.bind(i++, Unsigned(entry.Copies));
-      insert.bind(i++, entry.Color == 1 ? 1 : 0);
-      insert.bind(i++, entry.Duplex == 1 ? 1 : 0);
-      insert.bind(i++, Unsigned(entry.JobSize));
-      insert.bind(i++, entry.Cost.value);
-      insert.bind(i++, entry.Status);
-      insert.bind(i++, entry.Reason);
-      insert.bind(i++, charged ? 1 : 0);
-      insert.execute();
-    }
-    const int32_t id = static_cast<int32_t>(db->lastinsertid());
-    if (!info.empty()) {
-      sqlite3x::sqlite3_command insert(*db, u"INSERT INTO EntriesExt (ID,Info,JobGUID) VALUES (?,?,?)");
-      insert.bind(1, id);
-      insert.bind(2, info);
-      std::u16string guid;
-      if (JobGuidOfInfo(info, guid))
-        insert.bind(3, guid.substr(0, kJobGuidColumnWidth));
-      else
-        insert.bind(3);
-      insert.execute();
-    }
-    transaction.commit();  // a failed commit throws: nothing was stored, nothing charged
     return id;
   });
 }

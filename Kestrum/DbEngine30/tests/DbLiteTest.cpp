@@ -1,4 +1,5 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/DbLiteDatabase.h"
 
 #include "Kestrum/DbEngine30/GetHour.h"
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
@@ -154,4 +155,50 @@ TEST_F(DbLiteTest, EightThreadsLoseNothingAndSeeNoUncommittedRows) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(CountEntries(*engine.LeaseDbLiteRead()), kThreads * (kBatches - kBatches / 4) * kRows);
+}
+
+// Eight threads hand in work at once: what is kept is committed, work that declines or throws
+// is rolled back alone and its caller hears of it, and a thread that holds the write
+// connection runs its work at once inside its own transaction.
+TEST_F(DbLiteTest, SharedCommitsKeepOrDropEachWorkAlone) {
+  constexpr int kThreads = 8, kWorks = 20, kRows = 3;
+  auto db = std::make_shared<DbLiteDatabase>(Utf8ToWide(logs_ + "/velmora4.s3db"));
+  std::atomic<int> failures{0};
+  auto worker = [&](int user) {
+    for (int work = 0; work < kWorks; ++work) {
+      const bool decline = work % 4 == 1, fail = work % 5 == 2;
+      bool thrown = false;
+      try {
+        db->RunInSharedCommit([&](sqlite3x::sqlite3_connection& c) {
+          for (int seq = 0; seq < kRows; ++seq) InsertEntry(c, user, work, seq);
+          if (fail) throw sqlite3x::database_error(u"work failed");
+          return !decline;
+        });
+      } catch (const sqlite3x::database_error&) {
+        thrown = true;
+      }
+      if (thrown != fail) ++failures;
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int user = 1; user <= kThreads; ++user) threads.emplace_back(worker, user);
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  sqlite3x::sqlite3_connection check(Utf8ToWide(logs_ + "/velmora4.s3db"));
+  int kept = 0;
+  for (int work = 0; work < kWorks; ++work) kept += work % 4 != 1 && work % 5 != 2;
+  EXPECT_EQ(CountEntries(check), kThreads * kept * kRows);
+  EXPECT_EQ(CountEntries(check, u"PrinterID % 4 = 1 OR PrinterID % 5 = 2"), 0);
+
+  {
+    DbLiteWrite write(db);
+    sqlite3x::sqlite3_transaction outer(*write);
+    db->RunInSharedCommit([&](sqlite3x::sqlite3_connection& c) {
+      InsertEntry(c, 99, 1, 1);
+      return true;
+    });
+    EXPECT_EQ(CountEntries(*write, u"UserID = 99"), 1);
+    outer.rollback();
+  }
+  EXPECT_EQ(CountEntries(check, u"UserID = 99"), 0);
 }
