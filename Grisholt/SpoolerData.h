@@ -5,11 +5,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Grisholt/SpoolData.h"
+#include "platform/emf/WmfMetafile.h"
+
+// Called now and then while a page is converted, with the value the caller gave.
+using ConvertProgress = void (*)(uint64_t value);
 
 class SpoolerData {
  public:
@@ -26,14 +31,25 @@ class SpoolerData {
   // The size of the page's metafile in bytes; 0 for an index outside the page list.
   virtual uint32_t GetPageRecordSize(uint32_t page) const;
   virtual int32_t GetPageCount() const { return static_cast<int32_t>(pages_.size()); }
+  // The page as a Windows metafile (see WmfMetafile), made from GetPageEmf; null for a page
+  // without a metafile or one that cannot be played back or has no size.
+  virtual std::unique_ptr<WmfMetafile> GetPageWmf(uint32_t page) const;
   // The page's metafile bytes (a view into the data, valid while the object lives and is not
   // loaded again); empty for an index outside the list or a record that cannot hold one.
   virtual std::string_view GetPageEmf(uint32_t page) const;
-  // The page as an enhanced-metafile file at path (replaced): 1, or 0.
+  // The page as an enhanced-metafile file at path: 1, or 0. The file is written beside path
+  // under a temporary name and renamed over it, so an existing file is replaced whole or kept.
   virtual int SavePageEmf(uint32_t page, const std::u16string& path) const;
-  // The page in another picture format. Only "EMF"/"emf" is written; other formats would need
-  // an outside converter, which is not supported: 0.
-  virtual int ConvertPage(uint32_t page, const std::u16string& path, const std::u16string& format) const;
+  // The same with the page as a Windows-metafile file.
+  virtual int SavePageWmf(uint32_t page, const std::u16string& path) const;
+  // The page written to path in a format: "EMF"/"emf" and "WMF"/"wmf" as the two saves above;
+  // "png", "jpg" or "jpeg", "gif" and "bmp" (in any case) as a picture of the page at its
+  // size in pixels. 1, or 0 (another format writes nothing). No outside program is run: of
+  // `options` only "-quality N" (1 to 100, for JPEG) is read. progress, when given, is called
+  // with progressValue as the work goes on.
+  virtual int ConvertPage(uint32_t page, const std::u16string& path, const std::u16string& format,
+                          const std::u16string& options = {}, ConvertProgress progress = nullptr,
+                          uint64_t progressValue = 0) const;
 
   // The data as loaded, its zero tail included.
   const std::vector<uint8_t>& Data() const { return data_; }

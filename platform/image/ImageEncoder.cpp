@@ -134,7 +134,55 @@ std::string EncodeGif(const uint32_t* pixels, int32_t width, int32_t height, int
   return ok ? out : std::string();
 }
 
+void PutLe(std::string& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+constexpr uint32_t kBitmapInfoHeader = 40;
+constexpr uint32_t kBitmapFileHeader = 14;
+
+std::string EncodeBmp(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride) {
+  const std::string dib = EncodeDib(pixels, width, height, stride);
+  if (dib.empty() || dib.size() > UINT32_MAX - kBitmapFileHeader) return {};
+  std::string out = "BM";
+  PutLe(out, static_cast<uint32_t>(kBitmapFileHeader + dib.size()), 4);
+  PutLe(out, 0, 4);  // two reserved words
+  PutLe(out, kBitmapFileHeader + kBitmapInfoHeader, 4);
+  return out + dib;
+}
+
 }  // namespace
+
+std::string EncodeDib(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride) {
+  if (!pixels || width <= 0 || height <= 0 || stride < width * 4) return {};
+  const uint64_t rowBytes = (static_cast<uint64_t>(width) * 3 + 3) / 4 * 4;
+  const uint64_t imageBytes = rowBytes * static_cast<uint64_t>(height);
+  if (imageBytes > UINT32_MAX - kBitmapInfoHeader) return {};
+  std::string out;
+  out.reserve(kBitmapInfoHeader + imageBytes);
+  PutLe(out, kBitmapInfoHeader, 4);
+  PutLe(out, static_cast<uint32_t>(width), 4);
+  PutLe(out, static_cast<uint32_t>(height), 4);  // positive: the last row first
+  PutLe(out, 1, 2);                              // planes
+  PutLe(out, 24, 2);                             // bits a pixel
+  PutLe(out, 0, 4);                              // BI_RGB
+  PutLe(out, static_cast<uint32_t>(imageBytes), 4);
+  PutLe(out, 0, 4);  // no resolution: the holder of the bitmap gives its size
+  PutLe(out, 0, 4);
+  PutLe(out, 0, 4);  // no colour table
+  PutLe(out, 0, 4);
+  std::string row(rowBytes, '\0');
+  for (int32_t y = height - 1; y >= 0; --y) {
+    const uint32_t* line = Row(pixels, stride, y);
+    for (int32_t x = 0; x < width; ++x) {
+      row[x * 3] = static_cast<char>(line[x] & 0xFF);
+      row[x * 3 + 1] = static_cast<char>((line[x] >> 8) & 0xFF);
+      row[x * 3 + 2] = static_cast<char>((line[x] >> 16) & 0xFF);
+    }
+    out += row;
+  }
+  return out;
+}
 
 std::string EncodeImage(const uint32_t* pixels, int32_t width, int32_t height, int32_t stride,
                         std::u16string_view mimeType, int32_t quality) {
@@ -142,5 +190,6 @@ std::string EncodeImage(const uint32_t* pixels, int32_t width, int32_t height, i
   if (mimeType == u"image/png") return EncodePng(pixels, width, height, stride);
   if (mimeType == u"image/jpeg") return EncodeJpeg(pixels, width, height, stride, quality);
   if (mimeType == u"image/gif") return EncodeGif(pixels, width, height, stride);
+  if (mimeType == u"image/bmp") return EncodeBmp(pixels, width, height, stride);
   return {};
 }
