@@ -113,6 +113,7 @@ for i in $(seq 0 15); do
   printf '.row%02d{margin:0 4px;padding:2px;color:#333;background:#fafafa;border:0}\n' "$i"
 done | head -c 1024 >"$tmp/program/web$css"
 cp --reflink=auto "$log_dir/velmora4.s3db" "$tmp/data/velmora4.s3db"
+log_entries=$(sqlite3 "$tmp/data/velmora4.s3db" 'SELECT count(*) FROM Entries')
 
 export VELMORA_REGISTRY_DIR=$tmp/registry VELMORA_RUN_DIR=$tmp/run
 "$setup" "$tmp/data" "$print_servers" "$tmp/connector-password" >/dev/null
@@ -299,7 +300,7 @@ echo "Real server (Kestrum -console) on 127.0.0.1, $(nproc) cores: $pinning."
 echo "Yardstick: $nginx_version in the same run on the same cores. Ratios are Velmora / nginx."
 echo
 echo "Job intake: \"/process\" over a new TLS connection per job (full handshake), print-server"
-echo "connectors each from its own address; ${jobs_per_case} jobs per case; log of $(sqlite3 -readonly "$log_dir/velmora4.s3db" 'SELECT count(*) FROM Entries' 2>/dev/null || echo '1,000,000') entries, $log_users users."
+echo "connectors each from its own address; ${jobs_per_case} jobs per case; log of $log_entries entries, $log_users users."
 echo "Server on 2 cores; nginx with 2 workers answering a fixed verdict. CPU: utime+stime per job."
 printf '%-10s | %9s %9s %9s %9s %8s | %9s %9s %9s %8s | %7s\n' \
   connectors "jobs/s" "median ms" "p99 ms" "CPU ms" failed "nginx r/s" "median ms" "p99 ms" "CPU ms" "ratio"
