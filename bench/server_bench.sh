@@ -12,7 +12,7 @@
 # Usage: bench/server_bench.sh [build folder]   (default build/bench; make bench passes it)
 # Environment: VELMORA_PRINTLOG_BENCH_DIR  the cached log (default <build>/cache/printlog-1m,
 #                                           made by bench/gen_printlog_db.py --cached when missing)
-#              SERVER_BENCH_JOBS            jobs per intake case (default 3200)
+#              SERVER_BENCH_JOBS            jobs per intake case, shared by its connectors (default 1600)
 #              SERVER_BENCH_SECONDS         seconds per wrk run (default 5)
 #              SERVER_BENCH_PERF=1          also record where the server's time goes (perf) in
 #                                           the 32-connector case
@@ -27,7 +27,7 @@ kestrum=$build/Kestrum/Kestrum
 setup=$build/bench/server/IntakeSetup
 driver=$build/bench/server/LoadDriver
 log_dir=${VELMORA_PRINTLOG_BENCH_DIR:-$build/cache/printlog-1m}
-jobs_per_case=${SERVER_BENCH_JOBS:-3200}
+jobs_per_case=${SERVER_BENCH_JOBS:-1600}
 wrk_seconds=${SERVER_BENCH_SECONDS:-5}
 connector_counts=(1 8 32)
 print_servers=32
@@ -91,6 +91,24 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# Should this script be killed outright, its server and nginx are stopped all the same and the
+# temporary folder removed.
+guard() {  # pid
+  local target=$1 script=$$
+  (
+    while kill -0 "$target" 2>/dev/null; do
+      if ! kill -0 "$script" 2>/dev/null; then
+        kill -TERM "$target" 2>/dev/null || true
+        for _ in $(seq 100); do kill -0 "$target" 2>/dev/null && sleep 0.1 || break; done
+        kill -KILL "$target" 2>/dev/null || true
+        rm -rf "$tmp"
+        exit 0
+      fi
+      sleep 1
+    done
+  ) </dev/null >/dev/null 2>&1 &
+}
 
 # The server's folder: a copy of the program, a fresh key pair of the form `make run` makes
 # (also nginx's), a 1 KB style sheet in its web folder; the log copied, as the run writes to it.
@@ -188,6 +206,7 @@ EOF
   pin_to "$1"
   "${pin[@]}" "$nginx" -p "$tmp/nginx/" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/logs/error.log" &
   nginx_pid=$!
+  guard "$nginx_pid"
   for _ in $(seq 50); do
     [ "$(status_of "http://127.0.0.1:$nginx_http$css")" = "000" ] || return 0
     sleep 0.1
@@ -205,6 +224,7 @@ start_server() {  # cores
   VELMORA_LISTEN_ADDRESS=127.0.0.1 VELMORA_PORT_1561=0 VELMORA_PORT_1562=0 VELMORA_PORT_1563=0 \
     "${pin[@]}" "$tmp/program/Kestrum" -console </dev/null >"$tmp/server.out" 2>"$tmp/server.err" &
   server_pid=$!
+  guard "$server_pid"
   for _ in $(seq 600); do
     grep -q 'to stop\.' "$tmp/server.out" 2>/dev/null && break
     kill -0 "$server_pid" 2>/dev/null || break
@@ -254,6 +274,8 @@ static_run() {  # label url pids...
 
 # ---- job intake ----
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
 declare -A jobs_ours jobs_nginx
 start_nginx "$server_cores" 2
 for n in "${connector_counts[@]}"; do
@@ -297,6 +319,7 @@ stop_nginx
 nginx_version=$("$nginx" -v 2>&1 | sed 's/^nginx version: //')
 echo
 echo "Real server (Kestrum -console) on 127.0.0.1, $(nproc) cores: $pinning."
+echo "Load average of the machine before the run: $load_before."
 echo "Yardstick: $nginx_version in the same run on the same cores. Ratios are Velmora / nginx."
 echo
 echo "Job intake: \"/process\" over a new TLS connection per job (full handshake), print-server"
