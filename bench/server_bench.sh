@@ -288,7 +288,7 @@ start_server "$server_cores"
 intake "$server_tls" 8 "$server_pid" >/dev/null
 for n in "${connector_counts[@]}"; do
   if [ "$n" = 32 ] && [ "${SERVER_BENCH_PERF:-0}" = 1 ] && command -v perf >/dev/null; then
-    perf record -q -g -p "$server_pid" -o "$tmp/perf.data" -- sleep 4 >/dev/null 2>&1 &
+    perf record -q -p "$server_pid" -o "$tmp/perf.data" -- sleep 4 >/dev/null 2>&1 &
     perf_pid=$!
   fi
   jobs_ours[$n]=$(intake "$server_tls" "$n" "$server_pid")
@@ -353,14 +353,8 @@ printf '%-8s | %12s %10s %7s | %12s %10s %7s | %7s\n' "TLS" \
   "$(ratio "$(field rate "$hs_ours")" "$(field rate "$hs_nginx")")"
 
 if [ -f "$tmp/perf.data" ]; then
-  perf_top() {  # extra perf report options...
-    perf report -i "$tmp/perf.data" --stdio --sort symbol -g none --percent-limit 1.5 "$@" 2>/dev/null |
-      grep -E '^ +[0-9]+\.[0-9]+%' | sed -e 's/ *-* *-* *$//' -e 's/\(.\{150\}\).*/\1.../' | head -25 || true
-  }
   echo
-  echo "Where the server's time went in the 32-connector case (perf record -g, 4 s):"
-  echo "with what they call (inclusive):"
-  perf_top --children
-  echo "in the functions themselves (self):"
-  perf_top --no-children
+  echo "Where the server's time went in the 32-connector case (perf record, 4 s; self time):"
+  perf report -i "$tmp/perf.data" --stdio --no-children --sort dso,symbol -g none --percent-limit 1 2>/dev/null |
+    grep -E '^ +[0-9]+\.[0-9]+%' | sed -e 's/[[:space:]]*$//' -e 's/   */  /g' -e 's/\(.\{120\}\).*/\1.../' | head -25 || true
 fi
