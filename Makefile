@@ -49,8 +49,7 @@ tsan: deps
 bench: deps
 	cmake -S . -B $(BENCH_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Release -DVELMORA_TESTS=OFF -DVELMORA_BENCH=ON
 	cmake --build $(BENCH_DIR) -j $(JOBS)
-	@for b in $(BENCH_DIR)/bench/*; do [ -f $$b ] && [ -x $$b ] || continue; echo "== $$b"; $$b; done
-	bash bench/http_bench.sh $(BENCH_DIR)
+	bash bench/run_benchmarks.sh $(BENCH_DIR)
 
 clean:
 	rm -rf build

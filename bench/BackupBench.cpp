@@ -1,4 +1,5 @@
-// Database backups: how long a backup of the SQLite database takes per GB, and how long the job
+// Database backups: how long a backup of the SQLite database takes per GB, beside a raw copy of
+// the same file through SQLite's backup interface in the same run, and how long the job
 // pipeline's appends stall while it runs.
 //
 // The database is made here: print-log rows with 4 KB details documents, 64 MB by default;
@@ -9,10 +10,12 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,6 +100,33 @@ struct BackupSetup {
     return true;
   }
 
+  // The anchor: the whole file copied in one step of SQLite's own backup, then flushed; the
+  // copy deleted. Its time in seconds, or a negative value when it failed.
+  double RawBackup() {
+    const std::string target = folder + "/raw-backup.s3db";
+    sqlite3* source = nullptr;
+    sqlite3* destination = nullptr;
+    bool copied = false;
+    const auto start = std::chrono::steady_clock::now();
+    if (sqlite3_open_v2((folder + "/velmora4.s3db").c_str(), &source, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_open(target.c_str(), &destination) == SQLITE_OK) {
+      sqlite3_exec(destination, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr);
+      if (sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main")) {
+        copied = sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        copied = sqlite3_backup_finish(backup) == SQLITE_OK && copied;
+      }
+    }
+    sqlite3_close(destination);
+    sqlite3_close(source);
+    if (FILE* file = std::fopen(target.c_str(), "rb")) {
+      fdatasync(fileno(file));
+      std::fclose(file);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::filesystem::remove(target);
+    return copied ? seconds : -1;
+  }
+
   void DeleteBackups() {
     std::vector<std::u16string> names;
     engine->ListBackups(names);
@@ -126,11 +156,11 @@ EntryRecord Job() {
   return e;
 }
 
-// One backup of the whole database, the file deleted after each.
+// One backup of the whole database, the file deleted after each; the raw copy beside it.
 void BM_Backup(benchmark::State& state) {
   if (Skip(state)) return;
   BackupSetup& s = Setup();
-  double seconds = 0;
+  double seconds = 0, rawSeconds = 0;
   for (auto _ : state) {
     std::u16string name;
     const auto start = std::chrono::steady_clock::now();
@@ -141,11 +171,21 @@ void BM_Backup(benchmark::State& state) {
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
     s.DeleteBackups();
+    const double raw = s.RawBackup();
+    if (raw < 0) {
+      state.SkipWithError("the raw copy failed");
+      return;
+    }
+    rawSeconds += raw;
     state.ResumeTiming();
   }
   const double gb = static_cast<double>(s.bytes) / (1 << 30);
+  const double iterations = static_cast<double>(state.iterations());
   state.counters["db_MB"] = static_cast<double>(s.bytes) / (1 << 20);
-  state.counters["s_per_GB"] = seconds / static_cast<double>(state.iterations()) / gb;
+  state.counters["s_per_GB"] = seconds / iterations / gb;
+  state.counters["raw_s_per_GB"] = rawSeconds / iterations / gb;
+  // Speed against the raw copy's: 1 is as fast, 0.5 half as fast.
+  state.counters["speed/raw"] = seconds > 0 ? rawSeconds / seconds : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s.bytes);
 }
 BENCHMARK(BM_Backup)->Unit(benchmark::kMillisecond)->UseRealTime();

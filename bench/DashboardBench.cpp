@@ -27,6 +27,7 @@ namespace {
 
 struct DashboardSetup {
   std::string why;  // not empty: the log is missing
+  std::string registry;  // the run's own registry and runtime folder, removed at exit
   std::unique_ptr<CDbEngine> engine;
 
   DashboardSetup() {
@@ -36,7 +37,7 @@ struct DashboardSetup {
       return;
     }
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-dashbench-reg-XXXXXX").string();
-    const std::string registry = mkdtemp(tmpl.data());
+    registry = mkdtemp(tmpl.data());
     setenv("VELMORA_REGISTRY_DIR", registry.c_str(), 1);
     setenv("VELMORA_RUN_DIR", (registry + "/run").c_str(), 1);
     const char16_t* key = u"Software\\Brannoch\\Velmora4";
@@ -44,6 +45,11 @@ struct DashboardSetup {
     RegSetString(HKEY_LOCAL_MACHINE, key, u"DBType", u"sqlite");
     RegSetString(HKEY_LOCAL_MACHINE, key, u"LogPrintDirectory", Utf8ToWide(dir));
     engine = std::make_unique<CDbEngine>();
+  }
+  ~DashboardSetup() {
+    engine.reset();
+    std::error_code ignored;
+    if (!registry.empty()) std::filesystem::remove_all(registry, ignored);
   }
 };
 

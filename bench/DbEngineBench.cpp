@@ -54,7 +54,7 @@ struct BenchSetup {
     std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/Tolvane/schema/SQLiteCreate.sql", std::ios::binary);
     std::stringstream script;
     script << in.rdbuf();
-    for (const std::string file : {folder + "/log/velmora4.s3db", folder + "/raw.s3db"}) {
+    for (const std::string& file : {folder + "/log/velmora4.s3db", folder + "/raw.s3db"}) {
       sqlite3* db = nullptr;
       sqlite3_open(file.c_str(), &db);
       sqlite3_exec(db, script.str().c_str(), nullptr, nullptr, nullptr);

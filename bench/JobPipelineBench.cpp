@@ -1,14 +1,15 @@
 // Jobs through the whole pipeline (CDbEngine::ProcessPrintJob) on SQLite, against a print log
-// of a million entries and a directory of 10,000 users, 500 computers and 50 printers. Make
-// the log first:
+// of a million entries and the generator's directory of 10,000 users and computers, and 50
+// printers of one print server added here. Make the log first (make bench does):
 //
-//   bench/gen_printlog_db.py FOLDER --entries 1000000
+//   bench/gen_printlog_db.py FOLDER --entries 1000000 --users 10000
 //   VELMORA_PRINTLOG_BENCH_DIR=FOLDER build/.../bench/JobPipelineBench
 //
-// The log is copied into a folder of the run's own (the run adds rows), the directory rows are
-// added to the copy. Every job is a new one (no duplicate), priced per page, charged to three
-// limited quotas; scripts, confirmation and messages are off. Reported: jobs per second, and the
-// median and 99th-percentile time of one job in microseconds. Figures only, never pass/fail.
+// The log is copied into a folder of the run's own (the run adds rows), the print server and
+// printers are added to the copy. Every job is a new one (no duplicate), from a user at the
+// computer of the same number, priced per page, charged to three limited quotas; scripts,
+// confirmation and messages are off. Reported: jobs per second, and the median and
+// 99th-percentile time of one job in microseconds. Figures only, never pass/fail.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -32,8 +33,7 @@
 
 namespace {
 
-constexpr int kUsers = 10000;
-constexpr int kComputers = 500;
+constexpr int kUsers = 10000;  // users and computers of the generated log
 constexpr int kPrinters = 50;
 
 struct PipelineSetup {
@@ -50,7 +50,7 @@ struct PipelineSetup {
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-jpbench-XXXXXX").string();
     folder = mkdtemp(tmpl.data());
     std::filesystem::copy_file(std::string(dir) + "/velmora4.s3db", folder + "/velmora4.s3db");
-    if (!AddDirectory()) return;
+    if (!AddPrintServer()) return;
 
     std::filesystem::create_directory(folder + "/registry");
     setenv("VELMORA_REGISTRY_DIR", (folder + "/registry").c_str(), 1);
@@ -84,27 +84,18 @@ struct PipelineSetup {
     if (!folder.empty()) std::filesystem::remove_all(folder, ec);
   }
 
-  // Users and computers with limited quotas of their own, and the print server, in one go.
-  bool AddDirectory() {
+  // The print server of the jobs; the users and computers, with limited quotas of their own,
+  // come from the generator.
+  bool AddPrintServer() {
     sqlite3* db = nullptr;
     if (sqlite3_open((folder + "/velmora4.s3db").c_str(), &db) != SQLITE_OK) {
       why = "cannot open the copy of the log";
       return false;
     }
-    std::string sql = "BEGIN;";
-    int quota = 1000;
-    for (int u = 1; u <= kUsers; ++u, ++quota)
-      sql += FormatA("INSERT INTO Quotas (ID,Account,AccountType) VALUES (%d,1000000000,1);"
-                     "INSERT INTO Users (ID,Name,QuotaID) VALUES (%d,'user%05d',%d);",
-                     quota, u, u, quota);
-    for (int c = 1; c <= kComputers; ++c, ++quota)
-      sql += FormatA("INSERT INTO Quotas (ID,Account,AccountType) VALUES (%d,1000000000,1);"
-                     "INSERT INTO Computers (ID,Name,QuotaID) VALUES (%d,'PC%04d',%d);",
-                     quota, c, c, quota);
-    sql += FormatA("INSERT INTO Computers (ID,Name) VALUES (%d,'PRINTSRV');COMMIT;ANALYZE;", kComputers + 1);
     char* error = nullptr;
-    const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
-    if (!ok) why = error ? error : "cannot add the directory";
+    const bool ok =
+        sqlite3_exec(db, "INSERT INTO Computers (Name) VALUES ('PRINTSRV')", nullptr, nullptr, &error) == SQLITE_OK;
+    if (!ok) why = error ? error : "cannot add the print server";
     sqlite3_free(error);
     sqlite3_close(db);
     return ok;
@@ -132,8 +123,9 @@ void BM_ProcessPrintJob(benchmark::State& state) {
   for (auto _ : state) {
     JOB_INFO_2W job;
     job.pPrinterName = Format(u"Laser%02d", static_cast<int32_t>(1 + n % kPrinters));
-    job.pMachineName = Format(u"\\\\PC%04d", static_cast<int32_t>(1 + n % kComputers));
-    job.pUserName = Format(u"user%05d", static_cast<int32_t>(1 + (n * 7919) % kUsers));
+    const int32_t who = static_cast<int32_t>(1 + (n * 7919) % kUsers);
+    job.pMachineName = Format(u"\\\\PC-%03d", who);
+    job.pUserName = Format(u"user%03d", who);
     job.pDocument = Format(u"Bench document %lld.pdf", static_cast<long long>(n));
     job.pDatatype = u"NT EMF 1.008";
     job.pDevMode = &devMode;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -74,19 +75,25 @@ struct BurstFigures {
 };
 
 // Polls the watcher until every job is held by it (noting when each was first seen held) and
-// the count of printed jobs reaches the burst's.
+// the count of printed jobs reaches the burst's. False when that does not happen within the
+// bound (VELMORA_BURST_MINUTES, 3 by default), or as soon as every job that has not printed
+// has been cancelled by the connector, since none of those will print.
 template <typename PrintedCount>
 bool Follow(CPrinterWatchThread1& watcher, const std::map<uint32_t, Clock::time_point>& submitted,
             PrintedCount printed, Clock::time_point start, BurstFigures& figures) {
   std::map<uint32_t, Clock::time_point> held;
-  const auto end = start + std::chrono::minutes(getenv("VELMORA_BURST_MINUTES") ? atoi(getenv("VELMORA_BURST_MINUTES")) : 10);
+  const auto end = start + std::chrono::minutes(getenv("VELMORA_BURST_MINUTES") ? atoi(getenv("VELMORA_BURST_MINUTES")) : 3);
   while (Clock::now() < end) {
-    if (held.size() < submitted.size()) {
+    size_t cancelled = 0;
+    {
       CGlobalMutexLock lock(watcher.LockPrefix);
-      for (const auto& [id, job] : watcher.Jobs)
-        if (job && job->Paused == 1 && !held.count(static_cast<uint32_t>(id)))
-          held[static_cast<uint32_t>(id)] = Clock::now();
+      for (const auto& [id, job] : watcher.Jobs) {
+        if (!job || !submitted.count(static_cast<uint32_t>(id))) continue;
+        if (job->Paused == 1 && !held.count(static_cast<uint32_t>(id))) held[static_cast<uint32_t>(id)] = Clock::now();
+        if (job->State == kJobFinished && job->Decision == 0) ++cancelled;
+      }
     }
+    if (cancelled > 0 && printed() + cancelled >= submitted.size()) return false;
     if (held.size() >= submitted.size() && printed() >= submitted.size()) {
       figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
       double total = 0;
@@ -156,14 +163,21 @@ void BM_JobRoadMemorySpooler(benchmark::State& state) {
       MemorySpooler::JobSpec spec;
       spec.data = std::string(4096, 'x');
       spec.document = u"bench " + Utf8ToWide(std::to_string(i));
+      spec.machine = u"\\\\localhost";  // the computer with the quota for every burst
       const uint32_t id = spooler.SubmitJob(u"BenchLaser", spec);
       submitted[id] = Clock::now();
     }
     BurstFigures figures;
     const bool done = Follow(watcher, submitted, [&] { return spooler.Printed(u"BenchLaser").size(); }, start, figures);
+    std::string unfinished;
+    if (!done) {
+      std::set<uint32_t> printed;
+      for (const auto& job : spooler.Printed(u"BenchLaser")) printed.insert(job.jobId);
+      unfinished = Unfinished(watcher, submitted, [&](uint32_t id) { return printed.count(id) != 0; });
+    }
     watcher.StopWatch();
     if (!done) {
-      state.SkipWithError("the burst did not finish in 10 minutes");
+      state.SkipWithError(("the burst did not finish: " + unfinished).c_str());
       return;
     }
     Report(state, figures, jobs);
@@ -205,7 +219,7 @@ void BM_JobRoadCups(benchmark::State& state) {
     const std::string unfinished = done ? std::string() : Unfinished(watcher, submitted, [&](uint32_t id) { return queue.WasPrinted(id); });
     watcher.StopWatch();
     if (!done) {
-      state.SkipWithError(("the burst did not finish in 10 minutes: " + unfinished).c_str());
+      state.SkipWithError(("the burst did not finish: " + unfinished).c_str());
       return;
     }
     Report(state, figures, jobs);

@@ -30,6 +30,7 @@ constexpr int kJobsPerDay = 10000;
 struct PrintLogSetup {
   std::string folder;  // holds velmora4.s3db
   std::string why;     // not empty: the log is missing
+  std::string registry;  // the run's own registry and runtime folder, removed at exit
   std::unique_ptr<CDbEngine> engine;
   sqlite3* raw = nullptr;
   int64_t entries = 0;
@@ -42,7 +43,7 @@ struct PrintLogSetup {
     }
     folder = dir;
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-plbench-reg-XXXXXX").string();
-    const std::string registry = mkdtemp(tmpl.data());
+    registry = mkdtemp(tmpl.data());
     setenv("VELMORA_REGISTRY_DIR", registry.c_str(), 1);
     setenv("VELMORA_RUN_DIR", (registry + "/run").c_str(), 1);
     const char16_t* key = u"Software\\Brannoch\\Velmora4";
@@ -55,6 +56,9 @@ struct PrintLogSetup {
   }
   ~PrintLogSetup() {
     if (raw) sqlite3_close(raw);
+    engine.reset();
+    std::error_code ignored;
+    if (!registry.empty()) std::filesystem::remove_all(registry, ignored);
   }
   int64_t RawInt(const char* sql) {
     sqlite3_stmt* st = nullptr;

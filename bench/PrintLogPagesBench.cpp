@@ -1,8 +1,8 @@
 // The console's print-log pages, exports, the log entry and the timeline over a generated log of
-// 1,000,000 entries (10,000 a day, 500 users, 50 printers), through the API handlers as the
+// 1,000,000 entries (10,000 a day, 10,000 users, 50 printers), through the API handlers as the
 // dispatcher calls them. The log is made once by bench/gen_printlog_db.py into a cached folder
-// ($VELMORA_PRINTLOG_BENCH_DIR, else build/bench-cache/printlog-1m in the source tree) and
-// reused by later runs. The back end's clock is set to the log's newest entry, so "today" is
+// ($VELMORA_PRINTLOG_BENCH_DIR, else cache/printlog-1m in the build folder) and reused by later
+// runs. The back end's clock is set to the log's newest entry, so "today" is
 // the log's last day however old the cached file is.
 //
 // Each iteration is timed on its own; the median and the 99th percentile are reported as
@@ -36,7 +36,8 @@ namespace {
 // Runs the generator with an argument vector; true when it ended well.
 bool Generate(const std::string& folder) {
   const std::string script = std::string(VELMORA_SOURCE_DIR) + "/bench/gen_printlog_db.py";
-  std::vector<std::string> args{"python3", script, folder, "--entries", "1000000", "--per-day", "10000"};
+  std::vector<std::string> args{"python3", script, "--cached", folder, "--entries", "1000000", "--per-day", "10000",
+                                "--users", "10000"};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -48,13 +49,13 @@ bool Generate(const std::string& folder) {
 
 struct LogEnvironment {
   std::string why;
+  std::string registry;  // the run's own registry and runtime folder, removed at exit
   std::unique_ptr<CDbWeb30> web;
   time_t newest = 0;
 
   LogEnvironment() {
     const char* configured = std::getenv("VELMORA_PRINTLOG_BENCH_DIR");
-    const std::string folder =
-        configured ? configured : std::string(VELMORA_SOURCE_DIR) + "/build/bench-cache/printlog-1m";
+    const std::string folder = configured ? configured : std::string(VELMORA_BINARY_DIR) + "/cache/printlog-1m";
     if (!std::filesystem::exists(folder + "/velmora4.s3db")) {
       std::filesystem::create_directories(folder);
       if (!Generate(folder)) {
@@ -63,7 +64,7 @@ struct LogEnvironment {
       }
     }
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-logpages-XXXXXX").string();
-    const std::string registry = mkdtemp(tmpl.data());
+    registry = mkdtemp(tmpl.data());
     setenv("VELMORA_REGISTRY_DIR", registry.c_str(), 1);
     setenv("VELMORA_RUN_DIR", (registry + "/run").c_str(), 1);
     RegistryCreateKey(HKEY_LOCAL_MACHINE, kProductKey);
@@ -76,6 +77,11 @@ struct LogEnvironment {
     newest = last.empty() ? time(nullptr) : last.back().DTime;
     const time_t now = newest;
     web->SetClock([now] { return now; });
+  }
+  ~LogEnvironment() {
+    web.reset();
+    std::error_code ignored;
+    if (!registry.empty()) std::filesystem::remove_all(registry, ignored);
   }
 };
 

@@ -1,12 +1,12 @@
 // The report series on a generated print log: every report kind over the last month and the
-// last year. Make the log first (2,740 jobs a day spread 1,000,000 entries over a year):
+// last year. Make the log first (2,740 jobs a day spread 1,000,000 entries over a year; make
+// bench does), with the directory its top lists name:
 //
-//   bench/gen_printlog_db.py FOLDER --entries 1000000 --per-day 2740
+//   bench/gen_printlog_db.py FOLDER --entries 1000000 --per-day 2740 --users 10000
 //   VELMORA_PRINTLOG_BENCH_DIR=FOLDER build/.../bench/ReportBench
 //
 // Figures only, never a pass/fail. Without the folder every benchmark reports why it skipped.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -22,6 +22,7 @@ namespace {
 
 struct ReportSetup {
   std::string why;  // not empty: the log is missing
+  std::string registry;  // the run's own registry and runtime folder, removed at exit
   std::unique_ptr<CDbEngine> engine;
 
   ReportSetup() {
@@ -31,34 +32,19 @@ struct ReportSetup {
       return;
     }
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-repbench-reg-XXXXXX").string();
-    const std::string registry = mkdtemp(tmpl.data());
+    registry = mkdtemp(tmpl.data());
     setenv("VELMORA_REGISTRY_DIR", registry.c_str(), 1);
     setenv("VELMORA_RUN_DIR", (registry + "/run").c_str(), 1);
     const char16_t* key = u"Software\\Brannoch\\Velmora4";
     RegistryCreateKey(HKEY_LOCAL_MACHINE, key);
     RegSetString(HKEY_LOCAL_MACHINE, key, u"DBType", u"sqlite");
     RegSetString(HKEY_LOCAL_MACHINE, key, u"LogPrintDirectory", Utf8ToWide(dir));
-    AddDirectory(std::string(dir) + "/velmora4.s3db");
     engine = std::make_unique<CDbEngine>();
   }
-  // The generator writes entries only: the users, computers and printers they name (and ten
-  // print servers for the printers) are added here, so the top lists look their labels up.
-  static void AddDirectory(const std::string& path) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK) {
-      sqlite3_exec(db,
-                   "BEGIN;"
-                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-                   "INSERT OR IGNORE INTO Users (ID, Name) SELECT i, 'user' || i FROM n;"
-                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 510) "
-                   "INSERT OR IGNORE INTO Computers (ID, Name) SELECT i, 'ws' || i FROM n;"
-                   "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 50) "
-                   "INSERT OR IGNORE INTO Printers (ID, ComputerID, Name) SELECT i, 501 + i % 10, 'printer' || i "
-                   "FROM n;"
-                   "COMMIT;",
-                   nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(db);
+  ~ReportSetup() {
+    engine.reset();
+    std::error_code ignored;
+    if (!registry.empty()) std::filesystem::remove_all(registry, ignored);
   }
 };
 

@@ -122,6 +122,7 @@ BENCHMARK(BM_UsersListPage)
 // rows with names and links from the back end's caches.
 struct PrintLogEnvironment {
   std::string why;
+  std::string registry;  // the run's own registry and runtime folder, removed at exit
   std::unique_ptr<CDbWeb30> web;
   time_t newest = 0;
   PrintLogEnvironment() {
@@ -131,7 +132,7 @@ struct PrintLogEnvironment {
       return;
     }
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-logpage-XXXXXX").string();
-    const std::string registry = mkdtemp(tmpl.data());
+    registry = mkdtemp(tmpl.data());
     setenv("VELMORA_REGISTRY_DIR", registry.c_str(), 1);
     setenv("VELMORA_RUN_DIR", (registry + "/run").c_str(), 1);
     RegistryCreateKey(HKEY_LOCAL_MACHINE, kProductKey);
@@ -142,6 +143,11 @@ struct PrintLogEnvironment {
     std::list<EntryRecord> last;
     web->DbEngine.GetEntries(0, 0, 4, last, 0, 0);
     newest = last.empty() ? time(nullptr) : last.back().DTime;
+  }
+  ~PrintLogEnvironment() {
+    web.reset();
+    std::error_code ignored;
+    if (!registry.empty()) std::filesystem::remove_all(registry, ignored);
   }
 };
 

@@ -1,37 +1,58 @@
 #!/usr/bin/env python3
-"""Makes a print-log database for bench/PrintLogBench: the shipped SQLite schema with N entries,
+"""Makes a print-log database for the benchmarks: the shipped SQLite schema with N entries,
 each with its details row, spread evenly over the days that end today (10,000 jobs a day by
-default), 500 users and computers, 50 printers on 5 print servers (with their directory rows),
-90 % printed.
+default), a directory of U users and U computers (10,000 by default), each with a limited quota
+of its own that no benchmark run can use up, 50 printers on 5 print servers, 90 % printed.
 
-    bench/gen_printlog_db.py FOLDER [--entries 1000000] [--per-day 10000]
+    bench/gen_printlog_db.py FOLDER [--entries 1000000] [--per-day 10000] [--users 10000]
+    bench/gen_printlog_db.py --cached FOLDER [same options]
 
-writes FOLDER/velmora4.s3db (replacing it). Job i has the GUID "{%08X-0000-4000-8000-000000000000}" % i.
+writes FOLDER/velmora4.s3db (replacing it). With --cached it does nothing when FOLDER already
+holds a log made by this version of the generator with the same options (its stamp file says
+so); otherwise it makes the log beside FOLDER and puts it in place whole, so a run that is
+interrupted never leaves half a log to be taken for a whole one. Benchmarks that write copy the
+log first. Job i has the GUID "{%08X-0000-4000-8000-000000000000}" % i; user i is "user%03d" % i,
+computer i "PC-%03d" % i.
 """
 import argparse
 import datetime
+import hashlib
 import os
 import random
+import shutil
 import sqlite3
+import tempfile
 
 here = os.path.dirname(os.path.abspath(__file__))
+schema = os.path.join(here, "..", "Tolvane", "schema", "SQLiteCreate.sql")
+
+# Raised whenever the rows written change, so that cached logs are made again.
+GENERATOR_VERSION = 2
+STAMP = "generator.stamp"
+# A balance no benchmark run can spend (job costs are a few hundred units).
+QUOTA_ACCOUNT = 1000000000
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("folder")
-    parser.add_argument("--entries", type=int, default=1000000)
-    parser.add_argument("--per-day", type=int, default=10000)
-    args = parser.parse_args()
-    os.makedirs(args.folder, exist_ok=True)
-    path = os.path.join(args.folder, "velmora4.s3db")
+def stamp_text(args):
+    digest = hashlib.sha256()
+    for path in (os.path.abspath(__file__), schema):
+        with open(path, "rb") as f:
+            digest.update(f.read())
+    return "version %d entries %d per-day %d users %d sources %s\n" % (
+        GENERATOR_VERSION, args.entries, args.per_day, args.users, digest.hexdigest()[:16])
+
+
+def generate(folder, args):
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, "velmora4.s3db")
     for suffix in ("", "-wal", "-shm"):
         if os.path.exists(path + suffix):
             os.remove(path + suffix)
     db = sqlite3.connect(path)
-    with open(os.path.join(here, "..", "Tolvane", "schema", "SQLiteCreate.sql"), encoding="ascii") as f:
+    with open(schema, encoding="ascii") as f:
         db.executescript(f.read())
     rng = random.Random(4711)
+    users = args.users
     days = (args.entries + args.per_day - 1) // args.per_day
     first = datetime.date.today() - datetime.timedelta(days=days - 1)
     step = 86400 // args.per_day or 1
@@ -41,7 +62,7 @@ def main():
             day = first + datetime.timedelta(days=i // args.per_day)
             secs = (i % args.per_day) * step
             when = datetime.datetime.combine(day, datetime.time()) + datetime.timedelta(seconds=secs)
-            user = rng.randint(1, 500)
+            user = rng.randint(1, users)
             pages = rng.randint(1, 30)
             yield (i + 1, day.year * 10000 + day.month * 100 + day.day, user, user, rng.randint(1, 50),
                    9, "Document %d.pdf" % i, "NT EMF 1.008", when.strftime("%Y-%m-%d %H:%M:%S"), pages, 1,
@@ -55,20 +76,59 @@ def main():
 
     db.execute("PRAGMA synchronous = OFF")
     with db:
-        # The directory the entries name: users and computers 1-500, printers 1-50 on the print
-        # servers (computers 501-505), so the lists show and search real names.
-        db.executemany("INSERT INTO Users (ID,Name) VALUES (?,?)", [(i, "user%03d" % i) for i in range(1, 501)])
-        db.executemany("INSERT INTO Computers (ID,Name) VALUES (?,?)",
-                       [(i, "PC-%03d" % i) for i in range(1, 501)] + [(500 + s, "PS-%d" % s) for s in range(1, 6)])
+        # The directory the entries name: users and computers 1-U, each with a quota of its own
+        # (quota rows 1-U for the users, U+1-2U for the computers), printers 1-50 on the print
+        # servers (computers U+1 to U+5), so the lists show and search real names.
+        db.executemany("INSERT INTO Quotas (ID,Account,AccountType) VALUES (?,?,1)",
+                       [(q, QUOTA_ACCOUNT) for q in range(1, 2 * users + 1)])
+        db.executemany("INSERT INTO Users (ID,Name,QuotaID) VALUES (?,?,?)",
+                       [(i, "user%03d" % i, i) for i in range(1, users + 1)])
+        db.executemany("INSERT INTO Computers (ID,Name,QuotaID) VALUES (?,?,?)",
+                       [(i, "PC-%03d" % i, users + i) for i in range(1, users + 1)] +
+                       [(users + s, "PS-%d" % s, 0) for s in range(1, 6)])
         db.executemany("INSERT INTO Printers (ID,ComputerID,Name) VALUES (?,?,?)",
-                       [(p, 501 + (p - 1) % 5, "Printer %02d" % p) for p in range(1, 51)])
+                       [(p, users + 1 + (p - 1) % 5, "Printer %02d" % p) for p in range(1, 51)])
         db.executemany("INSERT INTO Entries (ID,DateID,UserID,ComputerID,PrinterID,PaperTypeID,Document,Datatype,"
                        "DTime,TotalPages,Copies,Color,Duplex,JobSize,Cost,Status,Reason) "
                        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", rows())
         db.executemany("INSERT INTO EntriesExt (ID,Info,JobGUID) VALUES (?,?,?)", details())
     db.execute("ANALYZE")
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     db.close()
-    print("%s: %d entries over %d days" % (path, args.entries, days))
+    print("%s: %d entries over %d days, %d users" % (path, args.entries, days, users))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("folder")
+    parser.add_argument("--cached", action="store_true")
+    parser.add_argument("--entries", type=int, default=1000000)
+    parser.add_argument("--per-day", type=int, default=10000)
+    parser.add_argument("--users", type=int, default=10000)
+    args = parser.parse_args()
+    if not args.cached:
+        generate(args.folder, args)
+        return
+    folder = os.path.abspath(args.folder)
+    wanted = stamp_text(args)
+    try:
+        with open(os.path.join(folder, STAMP)) as f:
+            if f.read() == wanted and os.path.exists(os.path.join(folder, "velmora4.s3db")):
+                return
+    except OSError:
+        pass
+    parent = os.path.dirname(folder)
+    os.makedirs(parent, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=".printlog-", dir=parent)
+    os.chmod(work, 0o755)
+    try:
+        generate(work, args)
+        with open(os.path.join(work, STAMP), "w") as f:
+            f.write(wanted)
+        shutil.rmtree(folder, ignore_errors=True)
+        os.rename(work, folder)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

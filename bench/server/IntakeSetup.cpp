@@ -1,0 +1,85 @@
+// Readies a copy of the generated print log for the real server's intake benchmark, through the
+// data engine as the server itself would write it (bench/server_bench.sh runs it):
+//
+//   IntakeSetup <data folder> <print servers> <password file>
+//
+// The registry and runtime folders come from VELMORA_REGISTRY_DIR and VELMORA_RUN_DIR, which
+// the server started afterwards shares. Writes the product key (SQLite in <data folder>), turns
+// off what would reach outside the machine or run on a timer of its own (printer discovery on
+// the subnets, scheduled backups, mail notifications, scripts), and adds print servers
+// BENCHSRV01..NN, each with a connector account whose password is the first line of the
+// password file and one printer "BenchLaser" with a limited quota no run can use up. The users
+// and computers the jobs name come from the generator, each with a limited quota of its own.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "common/Amount.h"
+#include "common/CharsetConvert.h"
+#include "common/Format.h"
+#include "common/Md5.h"
+#include "common/Registry.h"
+
+namespace {
+
+// Far above what any run spends: a job costs a few hundred units.
+constexpr int64_t kQuotaAccount = 2000000000;
+
+int Usage() {
+  std::fprintf(stderr, "usage: IntakeSetup <data folder> <print servers> <password file>\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4 || !std::getenv("VELMORA_REGISTRY_DIR") || !std::getenv("VELMORA_RUN_DIR")) return Usage();
+  const std::string data = argv[1];
+  const int servers = std::atoi(argv[2]);
+  if (servers < 1 || servers > 250) return Usage();
+  std::string password;
+  {
+    std::ifstream in(argv[3]);
+    std::getline(in, password);
+  }
+  if (password.empty()) {
+    std::fprintf(stderr, "IntakeSetup: no password in %s\n", argv[3]);
+    return 1;
+  }
+
+  RegistryCreateKey(HKEY_LOCAL_MACHINE, kProductKey);
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"DBType", u"sqlite");
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"LogPrintDirectory", Utf8ToWide(data + "/"));
+
+  CDbEngine db;
+  db.LoadSettings();
+  const bool saved = db.UpdateSettings([](ServerSettings& s) {
+    s.NetworkPrinterAutoDiscovery = 0;
+    s.BackupEnable = 0;
+    s.AllowScripting = 0;
+    s.EnableClientsPlus = 0;
+    s.DefNotifyOnExceeded = 0;
+    s.DefNotifySendOnLow = 0;
+    s.PrsMode = 0;
+  });
+  if (!saved) {
+    std::fprintf(stderr, "IntakeSetup: the settings could not be saved in %s\n", data.c_str());
+    return 1;
+  }
+  const std::u16string digest = PasswordMd5Hex(Utf8ToWide(password));
+  for (int i = 1; i <= servers; ++i) {
+    const std::u16string name = Format(u"\\\\BENCHSRV%02d", i);
+    const uint32_t serverId = db.AddNewComputer(0, 0, 0, name, 1);
+    const uint32_t quota = db.AddNewQuota(CAmount{kQuotaAccount}, 1, 0, 0, CAmount{}, 0);
+    if (serverId == 0 || quota == 0 || !db.AddNewAccessServers(serverId, digest, 1, 2) ||
+        db.AddNewPrinter(0, serverId, quota, 0, u"BenchLaser", 1, 0, 0, u"BenchLaser", 0, CAmount{8}, CAmount{20}, 25,
+                         CAmount{8}, CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1) == 0) {
+      std::fprintf(stderr, "IntakeSetup: print server %d could not be added\n", i);
+      return 1;
+    }
+  }
+  std::printf("IntakeSetup: %d print servers with a connector account and a printer each\n", servers);
+  return 0;
+}

@@ -1,0 +1,360 @@
+#!/usr/bin/env bash
+# Load figures of the real central server (the built Kestrum, run as `Kestrum -console` from a
+# copy in a temporary folder), each beside nginx measured in the same run on the same cores:
+#   - job intake: 1, 8 and 32 connectors posting "/process" over a new TLS connection per job,
+#     the server on two cores over a copy of the 1,000,000-entry log with 10,000 users; nginx
+#     (2 workers, same cores) answering the same requests with a fixed verdict;
+#   - a 1 KB static file over HTTP and HTTPS, keep-alive (wrk), the server and nginx (1 worker)
+#     each on one core;
+#   - full TLS handshakes per second on that one core.
+# The load (LoadDriver, wrk) runs on the other cores.
+#
+# Usage: bench/server_bench.sh [build folder]   (default build/bench; make bench passes it)
+# Environment: VELMORA_PRINTLOG_BENCH_DIR  the cached log (default <build>/cache/printlog-1m,
+#                                           made by bench/gen_printlog_db.py --cached when missing)
+#              SERVER_BENCH_JOBS            jobs per intake case, shared by its connectors (default 1600)
+#              SERVER_BENCH_SECONDS         seconds per wrk run (default 5)
+#              SERVER_BENCH_PERF=1          also record where the server's time goes (perf) in
+#                                           the 32-connector case
+# Loopback only; every run bounded (job count and a 60 s cap, wrk -d, a handshake count and a
+# 20 s cap); every process started here is stopped, the temporary folder with its keys removed,
+# on any exit. Figures only: never a pass/fail.
+set -euo pipefail
+
+build=${1:-build/bench}
+here=$(cd "$(dirname "$0")" && pwd)
+kestrum=$build/Kestrum/Kestrum
+setup=$build/bench/server/IntakeSetup
+driver=$build/bench/server/LoadDriver
+log_dir=${VELMORA_PRINTLOG_BENCH_DIR:-$build/cache/printlog-1m}
+jobs_per_case=${SERVER_BENCH_JOBS:-1600}
+wrk_seconds=${SERVER_BENCH_SECONDS:-5}
+connector_counts=(1 8 32)
+print_servers=32
+log_users=10000
+wrk_connections=6   # the server's cap of open connections per client address
+handshake_clients=6
+handshake_count=3000
+
+nginx=$(command -v nginx || echo /usr/sbin/nginx)
+for tool in wrk openssl taskset python3 "$nginx" "$kestrum" "$setup" "$driver"; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "server_bench: $tool is missing (make bench installs the packages and builds the programs)" >&2
+    exit 1
+  fi
+done
+python3 "$here/gen_printlog_db.py" --cached "$log_dir" --users "$log_users"
+
+# Cores: the server (and nginx as its yardstick) on the first two allowed, the load on the rest.
+mapfile -t cores < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
+if [ "${#cores[@]}" -ge 4 ]; then
+  server_cores="${cores[0]},${cores[1]}"
+  one_core="${cores[0]}"
+  load_cores=$(IFS=,; echo "${cores[*]:2}")
+  pinning="server on cores $server_cores (static and handshakes: core $one_core), load on $load_cores"
+else
+  server_cores=""
+  one_core=""
+  load_cores=""
+  pinning="only ${#cores[@]} cores: nothing pinned, the server shares its cores with the load"
+fi
+on() {  # cores command...: the command pinned to the cores, or as it is without pinning
+  local set=$1
+  shift
+  if [ -n "$set" ]; then taskset -c "$set" "$@"; else "$@"; fi
+}
+pin_to() {  # cores: the prefix that pins a program started in the background ($! is its pid)
+  pin=()
+  [ -z "$1" ] || pin=(taskset -c "$1")
+}
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-serverbench-XXXXXX")
+server_pid=""
+nginx_pid=""
+perf_pid=""
+
+stop_pid() {  # pid: TERM, then KILL if it is still there after 10 s
+  local pid=$1 i
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for i in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  [ -z "$perf_pid" ] || stop_pid "$perf_pid"
+  [ -z "$nginx_pid" ] || stop_pid "$nginx_pid"
+  [ -z "$server_pid" ] || stop_pid "$server_pid"
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Should this script be killed outright, its server and nginx are stopped all the same and the
+# temporary folder removed.
+guard() {  # pid
+  local target=$1 script=$$
+  (
+    while kill -0 "$target" 2>/dev/null; do
+      if ! kill -0 "$script" 2>/dev/null; then
+        kill -TERM "$target" 2>/dev/null || true
+        for _ in $(seq 100); do kill -0 "$target" 2>/dev/null && sleep 0.1 || break; done
+        kill -KILL "$target" 2>/dev/null || true
+        rm -rf "$tmp"
+        exit 0
+      fi
+      sleep 1
+    done
+  ) </dev/null >/dev/null 2>&1 &
+}
+
+# The server's folder: a copy of the program, a fresh key pair of the form `make run` makes
+# (also nginx's), a 1 KB style sheet in its web folder; the log copied, as the run writes to it.
+# Run as root, nginx's workers drop to nobody: the served folders must be readable.
+chmod 755 "$tmp"
+mkdir -p "$tmp/program/web/css" "$tmp/data" "$tmp/registry" "$tmp/run" "$tmp/nginx/logs"
+chmod 700 "$tmp/run" "$tmp/registry" "$tmp/data"
+cp "$kestrum" "$tmp/program/Kestrum"
+(
+  umask 077
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+    -subj "/CN=localhost" -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" \
+    -keyout "$tmp/program/host.key" -out "$tmp/program/host.cert" 2>/dev/null
+  head -c 18 /dev/urandom | base64 | tr '+/' 'xy' >"$tmp/connector-password"
+)
+chmod 644 "$tmp/program/host.cert"
+cert=$tmp/program/host.cert
+css=/css/bench.css
+for i in $(seq 0 15); do
+  printf '.row%02d{margin:0 4px;padding:2px;color:#333;background:#fafafa;border:0}\n' "$i"
+done | head -c 1024 >"$tmp/program/web$css"
+cp --reflink=auto "$log_dir/velmora4.s3db" "$tmp/data/velmora4.s3db"
+log_entries=$(sqlite3 "$tmp/data/velmora4.s3db" 'SELECT count(*) FROM Entries')
+
+export VELMORA_REGISTRY_DIR=$tmp/registry VELMORA_RUN_DIR=$tmp/run
+"$setup" "$tmp/data" "$print_servers" "$tmp/connector-password" >/dev/null
+
+mapfile -t ports < <("$driver" freeports 4)
+nginx_http=${ports[0]}
+nginx_tls=${ports[1]}
+
+# ---- helpers ----
+
+cpu_ticks() {  # pids...: their utime+stime in clock ticks
+  local total=0 pid fields
+  for pid in "$@"; do
+    fields=$(sed 's/.*) //' "/proc/$pid/stat" 2>/dev/null) || continue
+    total=$((total + $(awk '{print $12 + $13}' <<<"$fields")))
+  done
+  echo "$total"
+}
+nginx_pids() {  # the master and its workers
+  echo "$nginx_pid"
+  pgrep -P "$nginx_pid" || true
+}
+field() {  # name line: the value after the name
+  awk -v n="$1" '{ for (i = 1; i < NF; i++) if ($i == n) { print $(i + 1); exit } }' <<<"$2"
+}
+ratio() {  # ours theirs
+  awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'
+}
+status_of() {  # url: the status code of one request
+  curl -s -o /dev/null -w '%{http_code}' --max-time 5 --cacert "$cert" "$1" 2>/dev/null || true
+}
+
+start_nginx() {  # cores workers
+  local user_line=""
+  [ "$(id -u)" -ne 0 ] || user_line="user nobody nogroup;"
+  cat >"$tmp/nginx/nginx.conf" <<EOF
+$user_line
+worker_processes $2;
+daemon off;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+  types { text/css css; }
+  default_type application/octet-stream;
+  access_log off;
+  sendfile on;
+  keepalive_requests 1000000;
+  client_body_temp_path $tmp/nginx/body;
+  proxy_temp_path $tmp/nginx/proxy;
+  fastcgi_temp_path $tmp/nginx/fastcgi;
+  uwsgi_temp_path $tmp/nginx/uwsgi;
+  scgi_temp_path $tmp/nginx/scgi;
+  ssl_certificate $tmp/program/host.cert;
+  ssl_certificate_key $tmp/program/host.key;
+  ssl_protocols TLSv1.2 TLSv1.3;
+  server {
+    listen 127.0.0.1:$nginx_http;
+    root $tmp/program/web;
+  }
+  server {
+    listen 127.0.0.1:$nginx_tls ssl;
+    root $tmp/program/web;
+    # The yardstick of the job intake: a fixed print verdict for every job.
+    location = /process {
+      default_type text/xml;
+      return 200 '<?xml version="1.0" encoding="utf-8"?><velmo30><process30><result id="" reason="OK" pid="0">ok</result></process30></velmo30>';
+    }
+  }
+}
+EOF
+  pin_to "$1"
+  "${pin[@]}" "$nginx" -p "$tmp/nginx/" -c "$tmp/nginx/nginx.conf" -e "$tmp/nginx/logs/error.log" &
+  nginx_pid=$!
+  guard "$nginx_pid"
+  for _ in $(seq 50); do
+    [ "$(status_of "http://127.0.0.1:$nginx_http$css")" = "000" ] || return 0
+    sleep 0.1
+  done
+  echo "server_bench: nginx did not start: $(cat "$tmp/nginx/logs/error.log")" >&2
+  exit 1
+}
+stop_nginx() {
+  stop_pid "$nginx_pid"
+  nginx_pid=""
+}
+
+start_server() {  # cores
+  pin_to "$1"
+  VELMORA_LISTEN_ADDRESS=127.0.0.1 VELMORA_PORT_1561=0 VELMORA_PORT_1562=0 VELMORA_PORT_1563=0 \
+    "${pin[@]}" "$tmp/program/Kestrum" -console </dev/null >"$tmp/server.out" 2>"$tmp/server.err" &
+  server_pid=$!
+  guard "$server_pid"
+  for _ in $(seq 600); do
+    grep -q 'to stop\.' "$tmp/server.out" 2>/dev/null && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! grep -q 'to stop\.' "$tmp/server.out"; then
+    echo "server_bench: the server did not start:" >&2
+    cat "$tmp/server.out" "$tmp/server.err" >&2
+    exit 1
+  fi
+  server_http=$(sed -n 's|.*http://127\.0\.0\.1:\([0-9]*\) (plain).*|\1|p' "$tmp/server.out")
+  server_tls=$(sed -n 's|.*https://127\.0\.0\.1:\([0-9]*\) (TLS).*|\1|p' "$tmp/server.out")
+}
+stop_server() {
+  stop_pid "$server_pid"
+  server_pid=""
+}
+
+# Jobs of one intake case: the driver's figures line.
+intake() {  # port connectors pids
+  local each=$((jobs_per_case / $2))
+  [ "$each" -ge 1 ] || each=1
+  on "$load_cores" "$driver" jobs "$1" "$cert" "$tmp/connector-password" "$2" "$each" "$log_users" "$3"
+}
+
+# wrk's requests per second and the target's CPU per request (µs) and use of its core (%).
+static_run() {  # label url pids...
+  local label=$1 url=$2 status out rps before after
+  shift 2
+  status=$(status_of "$url")
+  if [ "$status" != "200" ]; then
+    echo "server_bench: $label answered $status, not 200: skipped" >&2
+    echo "- - -"
+    return
+  fi
+  before=$(cpu_ticks "$@")
+  out=$(on "$load_cores" wrk -t2 -c"$wrk_connections" -d"${wrk_seconds}s" --timeout 5s \
+    -H "Connection: keep-alive" "$url" 2>&1) || true
+  after=$(cpu_ticks "$@")
+  rps=$(awk '$1 == "Requests/sec:" {print $2}' <<<"$out")
+  if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
+    echo "server_bench: $label: $(grep -E 'Non-2xx|Socket errors' <<<"$out" | tr -s ' ')" >&2
+  fi
+  awk -v r="${rps:-0}" -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$wrk_seconds" \
+    'BEGIN { if (r == 0) { print "- - -"; exit } printf "%.0f %.1f %.0f\n", r, t / hz / (r * s) * 1e6, t / hz / s * 100 }'
+}
+
+# ---- job intake ----
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+
+declare -A jobs_ours jobs_nginx
+start_nginx "$server_cores" 2
+for n in "${connector_counts[@]}"; do
+  jobs_nginx[$n]=$(intake "$nginx_tls" "$n" "$(nginx_pids | paste -sd,)")
+done
+stop_nginx
+
+start_server "$server_cores"
+# A first round brings the server's caches and the log's pages in; its figures are dropped.
+intake "$server_tls" 8 "$server_pid" >/dev/null
+for n in "${connector_counts[@]}"; do
+  if [ "$n" = 32 ] && [ "${SERVER_BENCH_PERF:-0}" = 1 ] && command -v perf >/dev/null; then
+    perf record -q -p "$server_pid" -o "$tmp/perf.data" -- sleep 4 >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
+  jobs_ours[$n]=$(intake "$server_tls" "$n" "$server_pid")
+  if [ -n "$perf_pid" ]; then
+    wait "$perf_pid" 2>/dev/null || true
+    perf_pid=""
+  fi
+done
+
+# ---- static file and handshakes, one core each ----
+
+if [ -n "$one_core" ]; then
+  taskset -a -p -c "$one_core" "$server_pid" >/dev/null
+fi
+static_ours_http=$(static_run "server, HTTP" "http://127.0.0.1:$server_http$css" "$server_pid")
+static_ours_tls=$(static_run "server, HTTPS" "https://127.0.0.1:$server_tls$css" "$server_pid")
+hs_ours=$(on "$load_cores" "$driver" handshakes "$server_tls" "$cert" "$handshake_clients" "$handshake_count" "$server_pid")
+stop_server
+
+start_nginx "$one_core" 1
+static_nginx_http=$(static_run "nginx, HTTP" "http://127.0.0.1:$nginx_http$css" $(nginx_pids))
+static_nginx_tls=$(static_run "nginx, HTTPS" "https://127.0.0.1:$nginx_tls$css" $(nginx_pids))
+hs_nginx=$(on "$load_cores" "$driver" handshakes "$nginx_tls" "$cert" "$handshake_clients" "$handshake_count" "$(nginx_pids | paste -sd,)")
+stop_nginx
+
+# ---- tables ----
+
+nginx_version=$("$nginx" -v 2>&1 | sed 's/^nginx version: //')
+echo
+echo "Real server (Kestrum -console) on 127.0.0.1, $(nproc) cores: $pinning."
+echo "Load average of the machine before the run: $load_before."
+echo "Yardstick: $nginx_version in the same run on the same cores. Ratios are Velmora / nginx."
+echo
+echo "Job intake: \"/process\" over a new TLS connection per job (full handshake), print-server"
+echo "connectors each from its own address; ${jobs_per_case} jobs per case; log of $log_entries entries, $log_users users."
+echo "Server on 2 cores; nginx with 2 workers answering a fixed verdict. CPU: utime+stime per job."
+printf '%-10s | %9s %9s %9s %9s %8s | %9s %9s %9s %8s | %7s\n' \
+  connectors "jobs/s" "median ms" "p99 ms" "CPU ms" failed "nginx r/s" "median ms" "p99 ms" "CPU ms" "ratio"
+for n in "${connector_counts[@]}"; do
+  o=${jobs_ours[$n]}
+  g=${jobs_nginx[$n]}
+  printf '%-10s | %9s %9s %9s %9s %8s | %9s %9s %9s %8s | %7s\n' "$n" \
+    "$(field rate "$o")" "$(field median_ms "$o")" "$(field p99_ms "$o")" "$(field cpu_ms_per_job "$o")" "$(field failed "$o")" \
+    "$(field rate "$g")" "$(field median_ms "$g")" "$(field p99_ms "$g")" "$(field cpu_ms_per_job "$g")" \
+    "$(ratio "$(field rate "$o")" "$(field rate "$g")")"
+done
+echo "(failed: jobs without a print verdict, counted apart from the figures)"
+echo
+echo "Static file ($(stat -c %s "$tmp/program/web$css") bytes), keep-alive, wrk -t2 -c$wrk_connections -d${wrk_seconds}s; each on one core."
+printf '%-8s | %10s %10s %9s | %10s %10s %9s | %7s\n' "" "req/s" "CPU us/req" "core %" "nginx r/s" "CPU us/req" "core %" "ratio"
+for kind in HTTP HTTPS; do
+  if [ "$kind" = HTTP ]; then read -r a b c <<<"$static_ours_http"; read -r d e f <<<"$static_nginx_http"
+  else read -r a b c <<<"$static_ours_tls"; read -r d e f <<<"$static_nginx_tls"; fi
+  printf '%-8s | %10s %10s %9s | %10s %10s %9s | %7s\n' "$kind" "$a" "$b" "$c" "$d" "$e" "$f" "$(ratio "$a" "$d")"
+done
+echo
+echo "Full TLS handshakes (new connection each, no resumption), $handshake_clients clients; each on one core."
+printf '%-8s | %12s %10s %7s | %12s %10s %7s | %7s\n' "" "handshakes/s" "CPU ms" failed "nginx hs/s" "CPU ms" failed "ratio"
+printf '%-8s | %12s %10s %7s | %12s %10s %7s | %7s\n' "TLS" \
+  "$(field rate "$hs_ours")" "$(field cpu_ms_per_handshake "$hs_ours")" "$(field failed "$hs_ours")" \
+  "$(field rate "$hs_nginx")" "$(field cpu_ms_per_handshake "$hs_nginx")" "$(field failed "$hs_nginx")" \
+  "$(ratio "$(field rate "$hs_ours")" "$(field rate "$hs_nginx")")"
+
+if [ -f "$tmp/perf.data" ]; then
+  echo
+  echo "Where the server's time went in the 32-connector case (perf record, 4 s; self time):"
+  perf report -i "$tmp/perf.data" --stdio --no-children --sort dso,symbol -g none --percent-limit 1 2>/dev/null |
+    grep -E '^ +[0-9]+\.[0-9]+%' | sed -e 's/[[:space:]]*$//' -e 's/   */  /g' -e 's/\(.\{120\}\).*/\1.../' | head -25 || true
+fi
