@@ -41,6 +41,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The console's empty reply; also the reply to a path that matches no route (without the
@@ -721,6 +722,16 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string SelfServiceGate();
 
  private:
+  // Ids of the computers not removed, by upper-case name in ascending order, made once per
+  // snapshot of the computers: a connector's login finds its print server without walking them.
+  struct ComputerNameIndex {
+    std::shared_ptr<const ComputerMap> of;
+    std::unordered_map<std::u16string, std::vector<uint32_t>> ids;
+  };
+  std::shared_ptr<const ComputerNameIndex> ComputerNames(const std::shared_ptr<const ComputerMap>& computers);
+  std::mutex computerNamesMutex_;
+  std::shared_ptr<const ComputerNameIndex> computerNames_;  // guarded by computerNamesMutex_
+
   NotifyDelivery notifyDelivery_;
   std::mutex notifyDeliveryLock_;
   // The console login part of CheckLogin: DisableLogin, logout, token, name and password.

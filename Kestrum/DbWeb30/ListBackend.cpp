@@ -29,7 +29,13 @@ ListCaches CDbWeb30::ListView() const {
 std::u16string CDbWeb30::GetComputerNameById(int32_t id) const { return ListView().GetComputerNameById(id); }
 std::u16string CDbWeb30::GetGroupNameById(int32_t id) const { return ListView().GetGroupNameById(id); }
 std::u16string CDbWeb30::GetServerNameById(int32_t id) const { return ListView().GetServerNameById(id); }
-std::u16string CDbWeb30::GetReasonName(int32_t code) const { return ListView().GetReasonName(code); }
+// Every job's verdict names its reason: only the reason names are taken, not the whole view.
+std::u16string CDbWeb30::GetReasonName(int32_t code) const {
+  ListCaches view;
+  view.ReasonNames = ReasonCodeMap.Get();
+  view.Settings = Settings();
+  return view.GetReasonName(code);
+}
 std::u16string CDbWeb30::GetPaperTypeName(int32_t id) const { return ListView().GetPaperTypeName(id); }
 std::u16string CDbWeb30::GetPaperFormat(int32_t id) const { return ListView().GetPaperFormat(id); }
 int32_t CDbWeb30::GetPrinterServerId(int32_t printerId) const { return ListView().GetPrinterServerId(printerId); }

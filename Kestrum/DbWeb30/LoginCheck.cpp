@@ -184,27 +184,42 @@ bool CDbWeb30::CheckLogin(LoginCheck& check) {
   return CheckConsoleLogin(check, upperName);
 }
 
+std::shared_ptr<const CDbWeb30::ComputerNameIndex> CDbWeb30::ComputerNames(
+    const std::shared_ptr<const ComputerMap>& computers) {
+  std::lock_guard<std::mutex> lock(computerNamesMutex_);
+  if (computerNames_ && computerNames_->of == computers) return computerNames_;
+  auto index = std::make_shared<ComputerNameIndex>();
+  index->of = computers;
+  for (const auto& [id, computer] : *computers)
+    if (computer.Removed != 1) index->ids[UpperAscii(computer.Name)].push_back(id);
+  computerNames_ = index;
+  return index;
+}
+
 bool CDbWeb30::CheckConnectorLogin(LoginCheck& check, const std::u16string& serverName) {
   auto findServer = [&](uint32_t& id, AccessAccountRecord& account, bool& refused) {
     auto computers = ComputerCache.Get();
     auto servers = AccessServerCache.Get();
-    for (const auto& [computerId, computer] : *computers) {
-      if (computer.Removed == 1) continue;
-      const std::u16string_view name = computer.Name;
-      const bool same = EqualsUpperAscii(name, serverName) ||
-                        (StartsWith(name, u"\\\\") && EqualsUpperAscii(name.substr(2), serverName)) ||
-                        (StartsWith(name, u"\\") && EqualsUpperAscii(name.substr(1), serverName));
-      if (!same) continue;
-      auto found = servers->find(computerId);
-      if (found == servers->end()) {
-        refused = true;
-        return false;
+    auto names = ComputerNames(computers);
+    // The first computer, by id, named as the connector says, with or without its backslashes.
+    bool found = false;
+    uint32_t first = 0;
+    for (const std::u16string& name : {serverName, u"\\\\" + serverName, u"\\" + serverName}) {
+      auto it = names->ids.find(name);
+      if (it != names->ids.end() && (!found || it->second.front() < first)) {
+        first = it->second.front();
+        found = true;
       }
-      id = computerId;
-      account = found->second;
-      return true;
     }
-    return false;
+    if (!found) return false;
+    auto server = servers->find(first);
+    if (server == servers->end()) {
+      refused = true;
+      return false;
+    }
+    id = first;
+    account = server->second;
+    return true;
   };
 
   uint32_t serverId = 0;

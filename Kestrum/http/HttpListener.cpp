@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -391,6 +392,10 @@ void CHttpListener::MasterThread() {
     int client = accept4(core.listenSocket, reinterpret_cast<struct sockaddr*>(&peer), &length,
                          SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (client < 0) continue;
+    // Replies are whole when written: waiting for the peer's acknowledgement of the previous
+    // segment (Nagle) only delays the next one by the peer's delayed-ACK time.
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string address = PeerAddressText(peer);
     if (!core.AdmitAddress(address)) {
       // Refused at once and reset: the address already holds its share of the port.

@@ -131,9 +131,11 @@ std::string HeaderSafe(std::string value) {
   return value;
 }
 
+constexpr size_t kJoinedBodyLimit = 64 * 1024;
+
 int32_t out_commit(CHttpContext& ctx, int32_t kind, const std::string* raw) {
   std::string bytes;
-  // The body goes out behind the head without being copied into it.
+  // A large body goes out behind the head without being copied into it.
   const std::string* body = nullptr;
   switch (kind) {
     case kReplyOk:
@@ -182,6 +184,11 @@ int32_t out_commit(CHttpContext& ctx, int32_t kind, const std::string* raw) {
   HttpTrace("out_commit ", TraceHead(bytes));
   ctx.EnterStage(kStageReply, bytes.size() + (body ? body->size() : 0));
 
+  // A small body goes out in one piece with the head: one send, one TLS record.
+  if (body && body->size() <= kJoinedBodyLimit) {
+    bytes += *body;
+    body = nullptr;
+  }
   int32_t result = 0;
   for (const std::string* part : {static_cast<const std::string*>(&bytes), body}) {
     if (!part || result != 0) continue;
