@@ -343,6 +343,9 @@ class CDbWeb30 : public CHttpBackend {
   // One view of the current snapshots of every cache the lists read; a list handler takes one
   // per request and sorts, searches and names its rows through it.
   class ListCaches ListView() const;
+  // ListView without the quotas, for the name look-ups: the quotas are the one cache whose
+  // reading may first have to bring charged rows up to date.
+  class ListCaches NameView() const;
   std::u16string GetComputerNameById(int32_t id) const;
   std::u16string GetGroupNameById(int32_t id) const;
   std::u16string GetServerNameById(int32_t id) const;

@@ -8,13 +8,18 @@
 #include "Kestrum/DbWeb30/ListSort.h"
 
 ListCaches CDbWeb30::ListView() const {
+  ListCaches view = NameView();
+  view.Quotas = QuotaCache.Get();
+  return view;
+}
+
+ListCaches CDbWeb30::NameView() const {
   ListCaches view;
   view.Users = UserCache.Get();
   view.Computers = ComputerCache.Get();
   view.PrintServers = PrintServerCache.Get();
   view.Groups = GroupCache.Get();
   view.Printers = PrinterCache.Get();
-  view.Quotas = QuotaCache.Get();
   view.Restrictions = RestrictionCache.Get();
   view.PaperTypes = PaperTypeCache.Get();
   view.PaperCosts = PaperCostCache.Get();
@@ -26,35 +31,29 @@ ListCaches CDbWeb30::ListView() const {
   return view;
 }
 
-std::u16string CDbWeb30::GetComputerNameById(int32_t id) const { return ListView().GetComputerNameById(id); }
-std::u16string CDbWeb30::GetGroupNameById(int32_t id) const { return ListView().GetGroupNameById(id); }
-std::u16string CDbWeb30::GetServerNameById(int32_t id) const { return ListView().GetServerNameById(id); }
-// Every job's verdict names its reason: only the reason names are taken, not the whole view.
-std::u16string CDbWeb30::GetReasonName(int32_t code) const {
-  ListCaches view;
-  view.ReasonNames = ReasonCodeMap.Get();
-  view.Settings = Settings();
-  return view.GetReasonName(code);
-}
-std::u16string CDbWeb30::GetPaperTypeName(int32_t id) const { return ListView().GetPaperTypeName(id); }
-std::u16string CDbWeb30::GetPaperFormat(int32_t id) const { return ListView().GetPaperFormat(id); }
-int32_t CDbWeb30::GetPrinterServerId(int32_t printerId) const { return ListView().GetPrinterServerId(printerId); }
-int32_t CDbWeb30::IsNetworkPrinter(int32_t printerId) const { return ListView().IsNetworkPrinter(printerId); }
+std::u16string CDbWeb30::GetComputerNameById(int32_t id) const { return NameView().GetComputerNameById(id); }
+std::u16string CDbWeb30::GetGroupNameById(int32_t id) const { return NameView().GetGroupNameById(id); }
+std::u16string CDbWeb30::GetServerNameById(int32_t id) const { return NameView().GetServerNameById(id); }
+std::u16string CDbWeb30::GetReasonName(int32_t code) const { return NameView().GetReasonName(code); }
+std::u16string CDbWeb30::GetPaperTypeName(int32_t id) const { return NameView().GetPaperTypeName(id); }
+std::u16string CDbWeb30::GetPaperFormat(int32_t id) const { return NameView().GetPaperFormat(id); }
+int32_t CDbWeb30::GetPrinterServerId(int32_t printerId) const { return NameView().GetPrinterServerId(printerId); }
+int32_t CDbWeb30::IsNetworkPrinter(int32_t printerId) const { return NameView().IsNetworkPrinter(printerId); }
 std::u16string CDbWeb30::GetPrinterServerName(int32_t printerId) const {
-  return ListView().GetPrinterServerName(printerId);
+  return NameView().GetPrinterServerName(printerId);
 }
 std::u16string CDbWeb30::GetPrinterDisplayName(int32_t printerId) const {
-  return ListView().GetPrinterDisplayName(printerId);
+  return NameView().GetPrinterDisplayName(printerId);
 }
-std::u16string CDbWeb30::GetPrinterFullName(int32_t printerId) const { return ListView().GetPrinterFullName(printerId); }
+std::u16string CDbWeb30::GetPrinterFullName(int32_t printerId) const { return NameView().GetPrinterFullName(printerId); }
 std::u16string CDbWeb30::GetServerPrinterNames(int32_t serverId, std::u16string_view separator) const {
-  return ListView().GetServerPrinterNames(serverId, separator);
+  return NameView().GetServerPrinterNames(serverId, separator);
 }
 std::u16string CDbWeb30::GetServerPrinterLinks(int32_t serverId, std::u16string_view separator) const {
-  return ListView().GetServerPrinterLinks(serverId, separator);
+  return NameView().GetServerPrinterLinks(serverId, separator);
 }
 std::u16string CDbWeb30::GetServerPrinterLinksCData(int32_t serverId, std::u16string_view separator) const {
-  return ListView().GetServerPrinterLinksCData(serverId, separator);
+  return NameView().GetServerPrinterLinksCData(serverId, separator);
 }
 std::u16string CDbWeb30::MakeObjectLink(int32_t kind, int32_t id, std::u16string_view text,
                                         std::u16string_view quote) {
@@ -80,10 +79,10 @@ void CDbWeb30::FillObjectNames(std::map<uint32_t, PrintInfoRecord>& rows, int32_
 std::u16string CDbWeb30::AmountToText(CAmount amount) { return amount.Format(); }
 std::u16string CDbWeb30::QuoteCsvField(std::u16string_view text) { return ::QuoteCsvField(text); }
 std::u16string CDbWeb30::FormatSpoolerPrinterStatus(int32_t status, int32_t jobStatus) const {
-  return ListView().FormatSpoolerPrinterStatus(status, jobStatus);
+  return NameView().FormatSpoolerPrinterStatus(status, jobStatus);
 }
 std::u16string CDbWeb30::FormatSnmpPrinterStatus(int32_t status, int32_t errorStates) const {
-  return ListView().FormatSnmpPrinterStatus(status, errorStates);
+  return NameView().FormatSnmpPrinterStatus(status, errorStates);
 }
 int32_t CDbWeb30::ParseSearchOper(std::u16string_view name) { return ::ParseSearchOper(name); }
 bool CDbWeb30::MatchText(std::u16string_view value, std::u16string_view search, int32_t oper) {
