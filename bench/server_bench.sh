@@ -14,6 +14,7 @@
 #                                           made by bench/gen_printlog_db.py --cached when missing)
 #              SERVER_BENCH_JOBS            jobs per intake case, shared by its connectors (default 1600)
 #              SERVER_BENCH_SECONDS         seconds per wrk run (default 5)
+#              SERVER_BENCH_RATE            the paced case's rate, jobs/s (default 1000)
 #              SERVER_BENCH_PERF=1          also record where the server's time goes (perf) in
 #                                           the 32-connector case
 # Loopback only; every run bounded (job count and a 60 s cap, wrk -d, a handshake count and a
@@ -30,6 +31,7 @@ log_dir=${VELMORA_PRINTLOG_BENCH_DIR:-$build/cache/printlog-1m}
 jobs_per_case=${SERVER_BENCH_JOBS:-1600}
 wrk_seconds=${SERVER_BENCH_SECONDS:-5}
 connector_counts=(1 8 32)
+paced_rate=${SERVER_BENCH_RATE:-1000}   # 32 connectors on a fixed schedule at this rate
 print_servers=32
 log_users=10000
 wrk_connections=6   # the server's cap of open connections per client address
@@ -243,11 +245,13 @@ stop_server() {
   server_pid=""
 }
 
-# Jobs of one intake case: the driver's figures line.
-intake() {  # port connectors pids
+# Jobs of one intake case: the driver's figures line. With a rate, the jobs go on a fixed
+# schedule at that rate instead of back to back.
+intake() {  # port connectors pids [rate]
   local each=$((jobs_per_case / $2))
   [ "$each" -ge 1 ] || each=1
-  on "$load_cores" "$driver" jobs "$1" "$cert" "$tmp/connector-password" "$2" "$each" "$log_users" "$3"
+  LOADDRIVER_RATE=${4:-0} on "$load_cores" "$driver" jobs "$1" "$cert" "$tmp/connector-password" "$2" "$each" \
+    "$log_users" "$3"
 }
 
 # wrk's requests per second and the target's CPU per request (µs) and use of its core (%).
@@ -281,6 +285,7 @@ start_nginx "$server_cores" 2
 for n in "${connector_counts[@]}"; do
   jobs_nginx[$n]=$(intake "$nginx_tls" "$n" "$(nginx_pids | paste -sd,)")
 done
+jobs_nginx[paced]=$(intake "$nginx_tls" 32 "$(nginx_pids | paste -sd,)" "$paced_rate")
 stop_nginx
 
 start_server "$server_cores"
@@ -297,6 +302,7 @@ for n in "${connector_counts[@]}"; do
     perf_pid=""
   fi
 done
+jobs_ours[paced]=$(intake "$server_tls" 32 "$server_pid" "$paced_rate")
 
 # ---- static file and handshakes, one core each ----
 
@@ -327,15 +333,18 @@ echo "connectors each from its own address; ${jobs_per_case} jobs per case; log 
 echo "Server on 2 cores; nginx with 2 workers answering a fixed verdict. CPU: utime+stime per job."
 printf '%-10s | %9s %9s %9s %9s %8s | %9s %9s %9s %8s | %7s\n' \
   connectors "jobs/s" "median ms" "p99 ms" "CPU ms" failed "nginx r/s" "median ms" "p99 ms" "CPU ms" "ratio"
-for n in "${connector_counts[@]}"; do
+for n in "${connector_counts[@]}" paced; do
   o=${jobs_ours[$n]}
   g=${jobs_nginx[$n]}
-  printf '%-10s | %9s %9s %9s %9s %8s | %9s %9s %9s %8s | %7s\n' "$n" \
+  label=$n
+  [ "$n" != paced ] || label="32 @${paced_rate}/s"
+  printf '%-10s | %9s %9s %9s %9s %8s | %9s %9s %9s %8s | %7s\n' "$label" \
     "$(field rate "$o")" "$(field median_ms "$o")" "$(field p99_ms "$o")" "$(field cpu_ms_per_job "$o")" "$(field failed "$o")" \
     "$(field rate "$g")" "$(field median_ms "$g")" "$(field p99_ms "$g")" "$(field cpu_ms_per_job "$g")" \
     "$(ratio "$(field rate "$o")" "$(field rate "$g")")"
 done
-echo "(failed: jobs without a print verdict, counted apart from the figures)"
+echo "(failed: jobs without a print verdict, counted apart from the figures; \"32 @${paced_rate}/s\": the"
+echo " 32 connectors' jobs on a fixed schedule at that rate, each job's time counted from its scheduled start)"
 echo
 echo "Static file ($(stat -c %s "$tmp/program/web$css") bytes), keep-alive, wrk -t2 -c$wrk_connections -d${wrk_seconds}s; each on one core."
 printf '%-8s | %10s %10s %9s | %10s %10s %9s | %7s\n' "" "req/s" "CPU us/req" "core %" "nginx r/s" "CPU us/req" "core %" "ratio"

@@ -11,7 +11,10 @@
 //         jobs <printed> failed <n> seconds <s> rate <jobs/s> median_ms <ms> p99_ms <ms>
 //         cpu_ms_per_job <ms>
 //       where the CPU is the utime+stime of the given processes (comma-separated pids) over the
-//       run, per job that came back.
+//       run, per job that came back. With LOADDRIVER_RATE=<jobs/s> in the environment the jobs
+//       are not posted back to back but on a fixed schedule at that rate (all connectors
+//       together), and each job's time counts from its scheduled start, so a server that falls
+//       behind is charged for the wait too.
 //   LoadDriver handshakes <port> <cert file> <clients> <count> [cpu pids]
 //       Full TLS handshakes, each on a new connection from one of <clients> source addresses,
 //       until <count> or 20 s; prints "handshakes <n> failed <n> seconds <s> rate <per s>
@@ -224,6 +227,8 @@ int Jobs(uint16_t port, const std::string& certFile, const std::string& password
     }
   }
 
+  const char* rateText = std::getenv("LOADDRIVER_RATE");
+  const double rate = rateText ? std::max(0.0, atof(rateText)) : 0.0;
   std::vector<double> latencies;
   std::mutex mutex;
   std::atomic<int> failed{0};
@@ -236,9 +241,16 @@ int Jobs(uint16_t port, const std::string& certFile, const std::string& password
     threads.emplace_back([&, c] {
       const uint32_t source = (127u << 24) | (1u << 8) | static_cast<uint32_t>(c + 1);
       std::vector<double> own;
+      int j = 0;
       for (const std::string& request : requests[static_cast<size_t>(c)]) {
         if (Clock::now() >= deadline) break;
-        const auto t0 = Clock::now();
+        auto t0 = Clock::now();
+        if (rate > 0) {
+          t0 = start + std::chrono::duration_cast<Clock::duration>(
+                           std::chrono::duration<double>((static_cast<double>(j) * connectors + c) / rate));
+          std::this_thread::sleep_until(t0);
+        }
+        ++j;
         const std::string reply = Exchange(context, source, port, request);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         if (IsPrintVerdict(reply)) {
