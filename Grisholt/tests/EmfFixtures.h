@@ -2,6 +2,8 @@
 // solid rectangle over the whole page without an outline, and the end record.
 #pragma once
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,3 +72,32 @@ inline std::string Spool(const std::vector<std::string>& pages) {
 }
 
 }  // namespace emf_fixture
+
+// A picture decoded through gdk-pixbuf: its size and, as 0xRRGGBB, the pixels down the middle
+// column at a quarter, half and three quarters of its height. Zero size when it does not decode.
+struct DecodedPicture {
+  int width = 0, height = 0;
+  uint32_t top = 0, centre = 0, bottom = 0;
+};
+inline DecodedPicture DecodePicture(const std::string& bytes) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+  DecodedPicture d;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
+      gdk_pixbuf_loader_close(loader, nullptr)) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+    d.width = gdk_pixbuf_get_width(pixbuf);
+    d.height = gdk_pixbuf_get_height(pixbuf);
+    auto at = [&](int y) {
+      const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
+                        (d.width / 2) * gdk_pixbuf_get_n_channels(pixbuf);
+      return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
+    };
+    d.top = at(d.height / 4);
+    d.centre = at(d.height / 2);
+    d.bottom = at(d.height * 3 / 4);
+  } else {
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  g_object_unref(loader);
+  return d;
+}

@@ -31,27 +31,6 @@ std::string Base64Decode(const std::u16string& text) {
   return out;
 }
 
-// The picture decoded: its size, and its pixel at the centre as 0xRRGGBB.
-struct Decoded {
-  int width = 0, height = 0;
-  uint32_t centre = 0;
-};
-Decoded Decode(const std::string& bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  Decoded d;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    d.width = gdk_pixbuf_get_width(pixbuf);
-    d.height = gdk_pixbuf_get_height(pixbuf);
-    const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + (d.height / 2) * gdk_pixbuf_get_rowstride(pixbuf) +
-                      (d.width / 2) * gdk_pixbuf_get_n_channels(pixbuf);
-    d.centre = static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-  }
-  g_object_unref(loader);
-  return d;
-}
-
 class EmfPagesTest : public ::testing::Test {
  protected:
   std::u16string File(const std::string& name, const std::string& data) {
@@ -204,7 +183,7 @@ TEST_F(EmfPagesTest, SolidPagesAreMeasuredAndPicturedInEachFormat) {
       EXPECT_EQ(150, image.Width);
       EXPECT_EQ(115, image.Height);
       const std::string bytes = Base64Decode(image.Source);
-      const Decoded d = Decode(bytes);
+      const DecodedPicture d = DecodePicture(bytes);
       EXPECT_EQ(150, d.width) << type << " page " << page;
       EXPECT_EQ(115, d.height) << type << " page " << page;
       const ImageSize probed = ProbeImageSize(bytes);

@@ -77,34 +77,6 @@ std::vector<WmfRecord> Records(const std::string& wmf) {
   return records;
 }
 
-// A decoded picture: its size and, as 0xRRGGBB, its pixels in the middle of its top and of
-// its bottom quarter.
-struct Decoded {
-  int width = 0, height = 0;
-  uint32_t top = 0, bottom = 0;
-};
-Decoded Decode(const std::string& bytes) {
-  GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-  Decoded d;
-  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr) &&
-      gdk_pixbuf_loader_close(loader, nullptr)) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-    d.width = gdk_pixbuf_get_width(pixbuf);
-    d.height = gdk_pixbuf_get_height(pixbuf);
-    auto at = [&](int y) {
-      const guchar* p = gdk_pixbuf_get_pixels(pixbuf) + y * gdk_pixbuf_get_rowstride(pixbuf) +
-                        (d.width / 2) * gdk_pixbuf_get_n_channels(pixbuf);
-      return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-    };
-    d.top = at(d.height / 4);
-    d.bottom = at(d.height * 3 / 4);
-  } else {
-    gdk_pixbuf_loader_close(loader, nullptr);
-  }
-  g_object_unref(loader);
-  return d;
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -216,7 +188,7 @@ TEST_F(PageConversionTest, AWindowsMetafileDrawsThePageAndCarriesItsEmf) {
   Put32(bmp, static_cast<uint32_t>(14 + dib.size()));
   Put32(bmp, 0);
   Put32(bmp, 54);
-  const Decoded d = Decode(bmp + dib);
+  const DecodedPicture d = DecodePicture(bmp + dib);
   EXPECT_EQ(1100, d.width);
   EXPECT_EQ(850, d.height);
   EXPECT_EQ(0xFF0000u, d.top);  // rows in the right order
@@ -293,7 +265,7 @@ TEST_F(PageConversionTest, PagesConvertToEachFormatWithoutAnOutsideProgram) {
         EXPECT_EQ(400, size.width) << c.mime;
         EXPECT_EQ(300, size.height) << c.mime;
       }
-      const Decoded d = Decode(bytes);
+      const DecodedPicture d = DecodePicture(bytes);
       EXPECT_EQ(400, d.width) << c.mime;
       EXPECT_EQ(300, d.height) << c.mime;
       for (int shift : {16, 8, 0}) {  // JPEG is lossy: each channel within a few steps

@@ -3,6 +3,7 @@
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/StringUtil.h"
+#include "dataaccess/sqlite3x/sqlite3_command.h"
 #include "xml/XmlDocument.h"
 
 #include <cmath>
@@ -211,4 +212,25 @@ bool JobGuidOfInfo(const std::u16string& info, std::u16string& guid) {
   if (text.empty()) return false;
   guid = text;
   return true;
+}
+
+void BindDbLiteEntry(sqlite3x::sqlite3_command& insert, const EntryRecord& entry, const std::u16string& when) {
+  auto unsigned32 = [](int32_t value) { return static_cast<int64_t>(static_cast<uint32_t>(value)); };
+  int i = 1;
+  insert.bind(i++, DateIdFromTime(entry.DTime));
+  insert.bind(i++, unsigned32(entry.UserID));
+  insert.bind(i++, unsigned32(entry.ComputerID));
+  insert.bind(i++, unsigned32(entry.PrinterID));
+  insert.bind(i++, unsigned32(entry.PaperTypeID));
+  insert.bind(i++, DbLiteEntryText(entry.Document, kDbLiteDocumentLimit));
+  insert.bind(i++, DbLiteEntryText(entry.Datatype, kDbLiteDatatypeLimit));
+  insert.bind(i++, when);
+  insert.bind(i++, unsigned32(entry.TotalPages));
+  insert.bind(i++, unsigned32(entry.Copies));
+  insert.bind(i++, entry.Color == 1 ? 1 : 0);
+  insert.bind(i++, entry.Duplex == 1 ? 1 : 0);
+  insert.bind(i++, unsigned32(entry.JobSize));
+  insert.bind(i++, entry.Cost.value);
+  insert.bind(i++, entry.Status);
+  insert.bind(i++, entry.Reason);
 }

@@ -22,6 +22,13 @@ inline constexpr int32_t kDbLiteDatatypeLimit = 245;
 inline constexpr int32_t kAdoEntryTextLimit = 255;
 inline constexpr int32_t kDbLiteEventInfoLimit = 240;
 
+namespace sqlite3x {
+class sqlite3_command;
+}
+// Binds the entry's columns of kEntryColumns after ID (NULL in the statement) to markers 1 to
+// 16 of an insert on SQLite; `when` is its DTime as text.
+void BindDbLiteEntry(sqlite3x::sqlite3_command& insert, const EntryRecord& entry, const std::u16string& when);
+
 // The days a period covers, as the print-log queries resolve it: 0 today, 1 this week (from the
 // Sunday before `to`), 2 this month, any other the passed days. `now` is the current time.
 void ResolveLogPeriod(int32_t period, time_t now, time_t& from, time_t& to);

@@ -27,23 +27,7 @@ int32_t CDbEngine::AppendToLogDbLite(const EntryRecord& entry) {
       sqlite3x::sqlite3_command insert(
           *db, u"INSERT INTO Entries (" + std::u16string(kEntryColumns) +
                    u") VALUES (NULL,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-      int i = 1;
-      insert.bind(i++, DateIdFromTime(entry.DTime));
-      insert.bind(i++, Unsigned(entry.UserID));
-      insert.bind(i++, Unsigned(entry.ComputerID));
-      insert.bind(i++, Unsigned(entry.PrinterID));
-      insert.bind(i++, Unsigned(entry.PaperTypeID));
-      insert.bind(i++, DbLiteEntryText(entry.Document, kDbLiteDocumentLimit));
-      insert.bind(i++, DbLiteEntryText(entry.Datatype, kDbLiteDatatypeLimit));
-      insert.bind(i++, when);
-      insert.bind(i++, Unsigned(entry.TotalPages));
-      insert.bind(i++, Unsigned(entry.Copies));
-      insert.bind(i++, entry.Color == 1 ? 1 : 0);
-      insert.bind(i++, entry.Duplex == 1 ? 1 : 0);
-      insert.bind(i++, Unsigned(entry.JobSize));
-      insert.bind(i++, entry.Cost.value);
-      insert.bind(i++, entry.Status);
-      insert.bind(i++, entry.Reason);
+      BindDbLiteEntry(insert, entry, when);
       insert.execute();
     }
     // The write lease keeps every other insert off this connection until the commit.
