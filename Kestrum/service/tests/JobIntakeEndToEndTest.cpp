@@ -21,16 +21,9 @@ namespace {
 
 constexpr const char16_t* kGuid = u"5f1c2a3b-0d4e-4f60-9a7b-8c9d0e1f2a3b";
 
-// The connector's form body: the command, "30=" and every UTF-16 unit as "\u" and four
-// lower-case hex digits.
+// The connector's form body: the command, "30=" and the document in "\u" escapes.
 std::string ConnectorBody(const std::string& command, const std::u16string& document) {
-  std::string body = command + "30=";
-  for (char16_t unit : document) {
-    char digits[8];
-    snprintf(digits, sizeof digits, "\\u%04x", static_cast<unsigned>(unit));
-    body += digits;
-  }
-  return body;
+  return command + "30=" + EscapeUnicode(document);
 }
 
 class JobIntakeEndToEndTest : public EngineTest {

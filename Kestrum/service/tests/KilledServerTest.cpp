@@ -90,15 +90,9 @@ std::string BoundedTlsExchange(SSL_CTX* ctx, uint16_t port, const std::string& s
   return reply;
 }
 
-// The connector's form body: the command, "30=" and every UTF-16 unit as "\u" and four hex digits.
+// The connector's form body: the command, "30=" and the document in "\u" escapes.
 std::string ConnectorBody(const std::string& command, const std::u16string& document) {
-  std::string body = command + "30=";
-  for (char16_t unit : document) {
-    char digits[8];
-    snprintf(digits, sizeof digits, "\\u%04x", static_cast<unsigned>(unit));
-    body += digits;
-  }
-  return body;
+  return command + "30=" + EscapeUnicode(document);
 }
 
 struct Job {
