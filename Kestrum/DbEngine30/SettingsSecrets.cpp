@@ -5,17 +5,11 @@
 #include <cstdint>
 #include <vector>
 
-namespace {
-
-constexpr std::u16string_view kMailPasswordName = u"mailPassword";
-
-}  // namespace
-
-SecretRead ReadMailPassword(std::u16string& password) {
+SecretRead ReadSecret(std::u16string_view name, std::u16string& password) {
   password.clear();
   RegKey key = RegKey::Open(HKEY_LOCAL_MACHINE, kSecretsKey);
   RegValue value;
-  if (!key.IsOpen() || !key.QueryValue(kMailPasswordName, value)) return SecretRead::Missing;
+  if (!key.IsOpen() || !key.QueryValue(name, value)) return SecretRead::Missing;
   if (!key.ValuesArePrivate()) return SecretRead::NotPrivate;
   // REG_SZ: UTF-16LE up to the first NUL.
   for (size_t i = 0; i + 1 < value.data.size(); i += 2) {
@@ -26,12 +20,12 @@ SecretRead ReadMailPassword(std::u16string& password) {
   return SecretRead::Found;
 }
 
-bool StoreMailPassword(std::u16string_view password) {
+bool StoreSecret(std::u16string_view name, std::u16string_view password) {
   RegKey key = RegKey::Open(HKEY_LOCAL_MACHINE, kSecretsKey);
   if (password.empty()) {
     RegValue value;
-    if (!key.IsOpen() || !key.QueryValue(kMailPasswordName, value)) return true;
-    return key.DeleteValue(kMailPasswordName);
+    if (!key.IsOpen() || !key.QueryValue(name, value)) return true;
+    return key.DeleteValue(name);
   }
   if (!key.IsOpen()) {
     if (!RegistryCreatePrivateKey(HKEY_LOCAL_MACHINE, kSecretsKey)) return false;
@@ -45,5 +39,5 @@ bool StoreMailPassword(std::u16string_view password) {
   }
   bytes.push_back(0);
   bytes.push_back(0);
-  return key.SetPrivateValue(kMailPasswordName, REG_SZ, bytes.data(), bytes.size());
+  return key.SetPrivateValue(name, REG_SZ, bytes.data(), bytes.size());
 }

@@ -27,6 +27,22 @@ std::shared_ptr<const ServerSettings> SettingsStore::Get() const {
   return current_;
 }
 
+namespace {
+
+// The settings that live in the key of secrets, not in the database.
+struct SecretSetting {
+  std::u16string_view name;   // the value in the key of secrets
+  std::u16string_view label;  // for reports
+  std::u16string& (*field)(ServerSettings&);
+};
+const SecretSetting kSecretSettings[] = {
+    {kMailPasswordSecret, u"mail password", [](ServerSettings& s) -> std::u16string& { return s.Notify.mailPassword; }},
+    {kReportMailPasswordSecret, u"report mail password",
+     [](ServerSettings& s) -> std::u16string& { return s.ReportMailPassword; }},
+};
+
+}  // namespace
+
 void SettingsStore::Publish(std::shared_ptr<const ServerSettings> settings) {
   std::lock_guard lock(current_mutex_);
   current_ = std::move(settings);
@@ -60,14 +76,19 @@ void SettingsStore::Load(SettingsDatabase* database) {
     }
   }
   ReadRegistrySettings(*settings);
-  std::u16string password;
-  switch (ReadMailPassword(password)) {
-    case SecretRead::Found: settings->Notify.mailPassword = std::move(password); break;
-    case SecretRead::NotPrivate:
-      report_(u"The stored mail password is ignored: its registry file is readable by others (needs 0600)", -1,
-              "CDbEngine::LoadSettings");
-      break;
-    case SecretRead::Missing: break;
+  // A secret found in the key of secrets wins; without one, a value of the old form (in the
+  // rows) stays in use until the next save moves it there.
+  for (const SecretSetting& secret : kSecretSettings) {
+    std::u16string text;
+    switch (ReadSecret(secret.name, text)) {
+      case SecretRead::Found: secret.field(*settings) = std::move(text); break;
+      case SecretRead::NotPrivate:
+        report_(u"The stored " + std::u16string(secret.label) +
+                    u" is ignored: its registry file is readable by others (needs 0600)",
+                -1, "CDbEngine::LoadSettings");
+        break;
+      case SecretRead::Missing: break;
+    }
   }
   Publish(std::move(settings));
 }
@@ -77,25 +98,41 @@ bool SettingsStore::SaveLocked(ServerSettings copy, SettingsDatabase* database) 
     report_(u"Settings not saved: they were never loaded from the database", -1, "CDbEngine::SaveSettings");
     return false;
   }
-  // The mail password goes to the key of secrets before the rows, which never carry it (a
-  // stored document of the old form loses it here); a failed write of the rows puts the
-  // stored one back.
-  std::u16string stored;
-  bool hadStored = ReadMailPassword(stored) == SecretRead::Found;
-  const std::u16string& password = copy.Notify.mailPassword;
-  bool storePassword = hadStored ? stored != password : !password.empty();
-  if (storePassword && !StoreMailPassword(password)) {
-    report_(u"Settings not saved: the mail password could not be stored in the registry key "
-            u"HKEY_LOCAL_MACHINE\\" + std::u16string(kSecretsKey),
-            -1, "CDbEngine::SaveSettings");
-    return false;
+  // The passwords go to the key of secrets before the rows, which never carry them (a stored
+  // value of the old form is emptied here); a failed write of the rows puts the stored ones back.
+  struct Stored {
+    std::u16string before;
+    bool had = false;
+    bool changed = false;
+  };
+  std::vector<Stored> stored(std::size(kSecretSettings));
+  auto restore = [&] {
+    for (size_t i = 0; i < stored.size(); ++i)
+      if (stored[i].changed) StoreSecret(kSecretSettings[i].name, stored[i].had ? stored[i].before : std::u16string());
+  };
+  for (size_t i = 0; i < stored.size(); ++i) {
+    const SecretSetting& secret = kSecretSettings[i];
+    Stored& s = stored[i];
+    s.had = ReadSecret(secret.name, s.before) == SecretRead::Found;
+    const std::u16string& text = secret.field(copy);
+    if (s.had ? s.before == text : text.empty()) continue;
+    if (!StoreSecret(secret.name, text)) {
+      restore();
+      report_(u"Settings not saved: the " + std::u16string(secret.label) +
+                  u" could not be stored in the registry key HKEY_LOCAL_MACHINE\\" + std::u16string(kSecretsKey),
+              -1, "CDbEngine::SaveSettings");
+      return false;
+    }
+    s.changed = true;
   }
   std::vector<SettingsRow> rows = PrepareSettingsRows(copy);
+  for (SettingsRow& row : rows)
+    if (row.name == u"ReportMailPassword") row.value.clear();
   WriteRegistrySettings(copy);
   if (database) {
     SettingsDbError error;
     if (!database->ReplaceRows(rows, error)) {
-      if (storePassword) StoreMailPassword(hadStored ? stored : std::u16string());
+      restore();
       report_(error.message, error.code, "CDbEngine::SaveSettings");
       return false;
     }
@@ -127,6 +164,8 @@ int SettingsStore::SetStringToSettings(SettingsDatabase* database, const std::u1
       RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ReportExtError", flag);
     return 1;
   }
+  // The report mail's password is a secret: it goes to the key of secrets, never into a row.
+  if (key == u"ReportMailPassword") return StoreSecret(kReportMailPasswordSecret, value) ? 1 : 0;
   if (!database) return 0;
   SettingsDbError error;
   if (!database->ReplaceRows({{TableOfKey(key), key, value}}, error)) {
@@ -138,6 +177,7 @@ int SettingsStore::SetStringToSettings(SettingsDatabase* database, const std::u1
 
 std::u16string SettingsStore::GetStringFromSettings(SettingsDatabase* database, const std::u16string& key) {
   std::u16string value;
+  if (key == u"ReportMailPassword" && ReadSecret(kReportMailPasswordSecret, value) == SecretRead::Found) return value;
   if (key == u"Lang") {
     RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"Lang", value, u"en");
     return value;

@@ -193,6 +193,35 @@ TEST_F(MailPasswordStoreTest, SaveKeepsThePasswordOutOfTheDatabase) {
   EXPECT_TRUE(reports_.empty());
 }
 
+// The report mail's password takes the same road: its row stays empty, the key of secrets holds
+// it, and a password of the old form in the row is used until the next save moves it.
+TEST_F(MailPasswordStoreTest, ReportMailPasswordIsKeptOutOfTheDatabaseToo) {
+  auto row = [&] {
+    return connection_.executestring(u"SELECT SValue FROM Settings WHERE SName = 'ReportMailPassword'");
+  };
+  connection_.execute(u"DELETE FROM Settings WHERE SName = 'ReportMailPassword'");
+  connection_.execute(u"INSERT INTO Settings (SName, SValue) VALUES ('ReportMailPassword', 'old-report-pw')");
+  SettingsStore store(Capture());
+  store.Load(&db_);
+  EXPECT_EQ(store.Get()->ReportMailPassword, u"old-report-pw");
+  ASSERT_TRUE(store.Update(&db_, [](ServerSettings&) {}));
+  EXPECT_EQ(row(), u"");
+  std::u16string secret;
+  ASSERT_EQ(ReadSecret(kReportMailPasswordSecret, secret), SecretRead::Found);
+  EXPECT_EQ(secret, u"old-report-pw");
+
+  ASSERT_TRUE(store.Update(&db_, [](ServerSettings& s) { s.ReportMailPassword = u"new-report-pw"; }));
+  EXPECT_EQ(row(), u"");
+  SettingsStore other(Capture());
+  other.Load(&db_);
+  EXPECT_EQ(other.Get()->ReportMailPassword, u"new-report-pw");
+  // A single setting written by name goes to the key of secrets as well.
+  EXPECT_EQ(other.SetStringToSettings(&db_, u"ReportMailPassword", u"third"), 1);
+  EXPECT_EQ(row(), u"");
+  EXPECT_EQ(other.GetStringFromSettings(&db_, u"ReportMailPassword"), u"third");
+  EXPECT_TRUE(reports_.empty());
+}
+
 TEST_F(MailPasswordStoreTest, OldFormIsUsedAndMovedOutAtTheNextSave) {
   connection_.execute(u"DELETE FROM SettingsBig WHERE SName = 'NotifyParams'");
   connection_.execute(
