@@ -19,16 +19,8 @@ static SYSTEMTIME UtcToLocal(const SYSTEMTIME& utc) {
   parts.tm_min = utc.wMinute;
   parts.tm_sec = utc.wSecond;
   time_t value = timegm(&parts);
-  struct tm local {};
-  localtime_r(&value, &local);
-  SYSTEMTIME out = utc;
-  out.wYear = static_cast<uint16_t>(local.tm_year + 1900);
-  out.wMonth = static_cast<uint16_t>(local.tm_mon + 1);
-  out.wDayOfWeek = static_cast<uint16_t>(local.tm_wday);
-  out.wDay = static_cast<uint16_t>(local.tm_mday);
-  out.wHour = static_cast<uint16_t>(local.tm_hour);
-  out.wMinute = static_cast<uint16_t>(local.tm_min);
-  out.wSecond = static_cast<uint16_t>(local.tm_sec);
+  SYSTEMTIME out = LocalSystemTime(value);
+  out.wMilliseconds = utc.wMilliseconds;
   return out;
 }
 

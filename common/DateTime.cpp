@@ -1,5 +1,6 @@
 #include "common/DateTime.h"
 
+#include "common/CharsetConvert.h"
 #include "common/Format.h"
 
 namespace {
@@ -57,10 +58,7 @@ bool IsDateTimeLength(std::u16string_view text) { return text.size() >= 19 && te
 
 }  // namespace
 
-SYSTEMTIME UtcSystemTime(int64_t secondsSince1970, int milliseconds) {
-  const time_t seconds = static_cast<time_t>(secondsSince1970);
-  struct tm parts {};
-  gmtime_r(&seconds, &parts);
+static SYSTEMTIME SystemTimeFromFields(const struct tm& parts, int milliseconds) {
   SYSTEMTIME st{};
   st.wYear = static_cast<uint16_t>(parts.tm_year + 1900);
   st.wMonth = static_cast<uint16_t>(parts.tm_mon + 1);
@@ -73,6 +71,22 @@ SYSTEMTIME UtcSystemTime(int64_t secondsSince1970, int milliseconds) {
   return st;
 }
 
+SYSTEMTIME UtcSystemTime(int64_t secondsSince1970, int milliseconds) {
+  const time_t seconds = static_cast<time_t>(secondsSince1970);
+  struct tm parts {};
+  gmtime_r(&seconds, &parts);
+  return SystemTimeFromFields(parts, milliseconds);
+}
+
+SYSTEMTIME LocalSystemTime(time_t value) { return SystemTimeFromFields(LocalFields(value), 0); }
+
+std::u16string FormatLocalTime(time_t when, const std::u16string& format) {
+  const struct tm t = LocalFields(when);
+  char text[128];
+  const size_t n = strftime(text, sizeof text, WideToUtf8NoThrow(format).c_str(), &t);
+  return Utf8ToWide(std::string(text, n));
+}
+
 SYSTEMTIME UtcSystemTimeMs(int64_t millisecondsSince1970) {
   return UtcSystemTime(millisecondsSince1970 / 1000, static_cast<int>(millisecondsSince1970 % 1000));
 }
@@ -80,17 +94,7 @@ SYSTEMTIME UtcSystemTimeMs(int64_t millisecondsSince1970) {
 SYSTEMTIME GetLocalSystemTime() {
   struct timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  struct tm f = LocalFields(now.tv_sec);
-  SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(f.tm_year + 1900);
-  st.wMonth = static_cast<uint16_t>(f.tm_mon + 1);
-  st.wDayOfWeek = static_cast<uint16_t>(f.tm_wday);
-  st.wDay = static_cast<uint16_t>(f.tm_mday);
-  st.wHour = static_cast<uint16_t>(f.tm_hour);
-  st.wMinute = static_cast<uint16_t>(f.tm_min);
-  st.wSecond = static_cast<uint16_t>(f.tm_sec);
-  st.wMilliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
-  return st;
+  return SystemTimeFromFields(LocalFields(now.tv_sec), static_cast<int>(now.tv_nsec / 1000000));
 }
 
 int32_t DateIdFromTime(time_t value) {

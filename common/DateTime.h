@@ -40,6 +40,10 @@ struct SYSTEMTIME {
 
 // The local time now, to the millisecond.
 SYSTEMTIME GetLocalSystemTime();
+// The local time of the value, to the second (milliseconds 0).
+SYSTEMTIME LocalSystemTime(time_t value);
+// The local time of the value written by strftime with the format (at most 127 bytes).
+std::u16string FormatLocalTime(time_t when, const std::u16string& format);
 // The UTC fields of a time given in seconds since 1970 and milliseconds.
 SYSTEMTIME UtcSystemTime(int64_t secondsSince1970, int milliseconds = 0);
 // The same for a time in milliseconds since 1970.

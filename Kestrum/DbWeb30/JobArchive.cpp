@@ -91,17 +91,27 @@ bool IsJobGuidText(std::u16string_view guid) {
   return true;
 }
 
-std::string JobArchiveFolder(const std::string& root, long year, long month, long day, long hour,
-                             std::u16string_view guid) {
+// The folder of an archived job below the archive's real path `base`; empty when the root is
+// not a folder or a level is not what it must be. The date levels come from the connector as
+// well: plain numbers only.
+static fs::path ArchivedJobPath(const std::string& root, long year, long month, long day, long hour,
+                                std::u16string_view guid, fs::path& base) {
   if (!IsFolder(root) || !IsJobGuidText(guid)) return {};
-  // The date levels come from the connector as well: plain numbers only.
   for (long level : {year, month, day, hour})
     if (level < 0) return {};
   std::error_code ec;
-  const fs::path base = fs::weakly_canonical(root, ec);
+  base = fs::weakly_canonical(root, ec);
   if (ec) return {};
-  fs::path folder = base / std::to_string(year) / std::to_string(month) / std::to_string(day) /
-                    std::to_string(hour) / WideToUtf8NoThrow(std::u16string(guid));
+  return base / std::to_string(year) / std::to_string(month) / std::to_string(day) / std::to_string(hour) /
+         WideToUtf8NoThrow(std::u16string(guid));
+}
+
+std::string JobArchiveFolder(const std::string& root, long year, long month, long day, long hour,
+                             std::u16string_view guid) {
+  fs::path base;
+  const fs::path folder = ArchivedJobPath(root, year, month, day, hour, guid, base);
+  if (folder.empty()) return {};
+  std::error_code ec;
   const fs::path relative = folder.lexically_normal().lexically_relative(base);
   if (relative.empty() || *relative.begin() == "..") return {};
   fs::create_directories(folder, ec);
@@ -397,14 +407,10 @@ void TrimArchiveAfterUpload(const std::string& root, int64_t limitMb) {
 
 std::string FindJobArchiveFolder(const std::string& root, long year, long month, long day, long hour,
                                  std::u16string_view guid) {
-  if (!IsFolder(root) || !IsJobGuidText(guid)) return {};
-  for (long level : {year, month, day, hour})
-    if (level < 0) return {};
+  fs::path base;
+  const fs::path folder = ArchivedJobPath(root, year, month, day, hour, guid, base);
+  if (folder.empty()) return {};
   std::error_code ec;
-  const fs::path base = fs::weakly_canonical(root, ec);
-  if (ec) return {};
-  const fs::path folder = base / std::to_string(year) / std::to_string(month) / std::to_string(day) /
-                          std::to_string(hour) / WideToUtf8NoThrow(std::u16string(guid));
   // A level that is a link could lead out of the archive.
   const fs::path real = fs::weakly_canonical(folder, ec);
   if (ec) return {};

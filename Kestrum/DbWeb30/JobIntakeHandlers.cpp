@@ -39,20 +39,6 @@ const char16_t* DecisionWord(int32_t status) {
   }
 }
 
-SYSTEMTIME LocalSystemTime(time_t value) {
-  tm f{};
-  if (!localtime_r(&value, &f)) f = tm{};
-  SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(f.tm_year + 1900);
-  st.wMonth = static_cast<uint16_t>(f.tm_mon + 1);
-  st.wDayOfWeek = static_cast<uint16_t>(f.tm_wday);
-  st.wDay = static_cast<uint16_t>(f.tm_mday);
-  st.wHour = static_cast<uint16_t>(f.tm_hour);
-  st.wMinute = static_cast<uint16_t>(f.tm_min);
-  st.wSecond = static_cast<uint16_t>(f.tm_sec);
-  return st;
-}
-
 std::u16string OneOrZero(int32_t value) { return value == 1 ? u"1" : u"0"; }
 
 std::u16string SettingsFragment(const ServerSettings& s) {

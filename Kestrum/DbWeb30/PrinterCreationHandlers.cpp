@@ -57,6 +57,25 @@ std::vector<std::u16string> NameListEntries(const std::u16string& text) {
   return entries;
 }
 
+// The candidates no printer is named after (names compared as accounts are), each once,
+// sorted: what the console offers to create.
+std::vector<std::u16string> NamesNotYetPrinters(const CDbWeb30::PrinterMap& printers,
+                                                const std::vector<std::u16string>& candidates) {
+  std::vector<std::u16string> known;
+  for (const auto& [id, printer] : printers) known.push_back(LowerAscii(printer.Name));
+  std::set<std::u16string> seen;
+  std::vector<std::u16string> names;
+  for (const std::u16string& name : candidates) {
+    if (!seen.insert(name).second) continue;
+    const std::u16string lower = LowerAscii(name);
+    if (std::any_of(known.begin(), known.end(), [&](const std::u16string& k) { return SameAccountName(lower, k); }))
+      continue;
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 }  // namespace
 
 uint32_t CDbWeb30::CreatePrintServerComputer(const std::u16string& name, const std::u16string& groupAccount) {
@@ -179,20 +198,7 @@ std::u16string CDbWeb30::QueryPrintersNamesForCreate(const ApiParamMap&) {
   if (!LocalPrinterNames(spooler) || spooler.empty()) {
     return std::u16string(kDeclaration) + u"<velmo30>\r\n<printers>\r\n</printers>\r\n</velmo30>";
   }
-  const auto printers = PrinterCache.Get();
-  std::vector<std::u16string> known;
-  for (const auto& [id, printer] : *printers) known.push_back(LowerAscii(printer.Name));
-  std::set<std::u16string> seen;
-  std::vector<std::u16string> names;
-  for (const std::u16string& name : spooler) {
-    if (!seen.insert(name).second) continue;
-    const std::u16string lower = LowerAscii(name);
-    if (std::any_of(known.begin(), known.end(), [&](const std::u16string& k) { return SameAccountName(lower, k); })) {
-      continue;
-    }
-    names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
+  const std::vector<std::u16string> names = NamesNotYetPrinters(*PrinterCache.Get(), spooler);
   std::u16string reply(kDeclaration);
   reply += u"<velmo30>\r\n\t<printers>\r\n";
   for (const std::u16string& name : names) reply += u"\t\t<printer>" + XmlCellText(name) + u"</printer>\r\n";
@@ -239,21 +245,9 @@ void CDbWeb30::SetLocalPrinterEnum(LocalPrinterEnum source) {
 std::u16string CDbWeb30::QueryNetworkPrintersNamesForCreate(const ApiParamMap&) {
   // The scan runs on the discovery worker; this thread only waits for its result.
   const std::vector<std::string> found = DiscoverNetworkPrinters(kApiDiscoveryProbes);
-  const auto printers = PrinterCache.Get();
-  std::vector<std::u16string> known;
-  for (const auto& [id, printer] : *printers) known.push_back(LowerAscii(printer.Name));
-  std::set<std::u16string> seen;
-  std::vector<std::u16string> names;
-  for (const std::string& each : found) {
-    const std::u16string name = AnsiStringToWide(each);
-    if (!seen.insert(name).second) continue;
-    const std::u16string lower = LowerAscii(name);
-    if (std::any_of(known.begin(), known.end(), [&](const std::u16string& k) { return SameAccountName(lower, k); })) {
-      continue;
-    }
-    names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
+  std::vector<std::u16string> candidates;
+  for (const std::string& each : found) candidates.push_back(AnsiStringToWide(each));
+  const std::vector<std::u16string> names = NamesNotYetPrinters(*PrinterCache.Get(), candidates);
   std::u16string reply(kDeclaration);
   reply += u"<velmo30>\r\n\t<printers>\r\n";
   for (const std::u16string& name : names) reply += u"\t\t<printer>" + CDataText(name) + u"</printer>\r\n";

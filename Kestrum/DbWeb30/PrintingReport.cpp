@@ -7,6 +7,7 @@
 #include "Kestrum/DbWeb30/ListCaches.h"
 #include "Kestrum/notifier/ReportHtmlWriter.h"
 #include "Kestrum/notifier/ReportPeriods.h"
+#include "common/DateTime.h"
 #include "common/CharsetConvert.h"
 
 namespace {
@@ -23,14 +24,6 @@ std::unique_ptr<CReportHtmlTable> NewTable(const std::u16string& groupKey, const
   table->ShowTotals = true;
   table->MaxChartRows = static_cast<int32_t>(rows);
   return table;
-}
-
-std::u16string FormatDate(time_t when, const std::u16string& format) {
-  tm t{};
-  localtime_r(&when, &t);
-  char text[128];
-  const size_t n = strftime(text, sizeof text, WideToUtf8NoThrow(format).c_str(), &t);
-  return Utf8ToWide(std::string(text, n));
 }
 
 }  // namespace
@@ -70,8 +63,8 @@ std::u16string CDbWeb30::BuildPrintingReport(int32_t frequency, time_t firstMome
     }
     writer.AddTable(std::move(table));
     const std::u16string dateFormat = tr(u"LocalDateFormat", u"%x");
-    const std::u16string first = FormatDate(firstMoment, dateFormat);
-    const std::u16string last = FormatDate(lastMoment, dateFormat);
+    const std::u16string first = FormatLocalTime(firstMoment, dateFormat);
+    const std::u16string last = FormatLocalTime(lastMoment, dateFormat);
     if (frequency == 0) writer.Title = tr(u"Daily Printing", u"Daily Printing") + u" " + first;
     if (frequency == 1) writer.Title = tr(u"Weekly Printing", u"Weekly Printing") + u" " + first + u" - " + last;
     if (frequency == 2) writer.Title = tr(u"Monthly Printing", u"Monthly Printing") + u" " + first + u" - " + last;

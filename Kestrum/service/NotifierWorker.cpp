@@ -21,14 +21,6 @@ namespace {
 
 bool On(int32_t value) { return value == 1; }
 
-std::u16string FormatDate(time_t when, const std::u16string& format) {
-  tm t{};
-  localtime_r(&when, &t);
-  char text[128];
-  const size_t n = strftime(text, sizeof text, WideToUtf8NoThrow(format).c_str(), &t);
-  return Utf8ToWide(std::string(text, n));
-}
-
 struct KindFormats {
   int32_t kind;
   const char16_t* idleKey;
@@ -142,8 +134,8 @@ void CEventWatcher::Summaries(const NotifyParams& notify) {
     int64_t c1 = 0, c2 = 0, c3 = 0, c4 = 0;
     web_.DbEngine.GetEntriesInfoReport(0, 0, 3, d.period.first, d.period.last, printed, rejected, allPrinted,
                                        allRejected, c1, c2, c3, c4);
-    std::u16string text = FormatDate(d.period.first, dateFormat);
-    if (d.range) text += u" - " + FormatDate(d.period.last, dateFormat);
+    std::u16string text = FormatLocalTime(d.period.first, dateFormat);
+    if (d.range) text += u" - " + FormatLocalTime(d.period.last, dateFormat);
     text += u"\n" + IntToText(allPrinted) + u" " + web_.Translate(u"Pages Printed", u"Pages Printed", false) + u"\n" +
             IntToText(allRejected) + u" " + web_.Translate(u"Pages Rejected", u"Pages Rejected", false);
     Report(u"11", text);

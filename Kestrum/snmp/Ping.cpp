@@ -1,5 +1,7 @@
 #include "Kestrum/snmp/Ping.h"
 
+#include "Kestrum/snmp/SocketHolder.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -37,20 +39,6 @@ bool ResolveIPv4(const std::string& host, struct in_addr& address) {
   freeaddrinfo(found);
   return true;
 }
-
-class SocketHolder {
- public:
-  explicit SocketHolder(int fd) : fd_(fd) {}
-  ~SocketHolder() {
-    if (fd_ >= 0) close(fd_);
-  }
-  SocketHolder(const SocketHolder&) = delete;
-  SocketHolder& operator=(const SocketHolder&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 uint16_t Read16(const uint8_t* p) {
   uint16_t value;

@@ -1,6 +1,8 @@
 // The PJL status request over a raw TCP connection (the printer's port 9100).
 #include "Kestrum/snmp/PrinterQueries.h"
 
+#include "Kestrum/snmp/SocketHolder.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,20 +16,6 @@
 namespace {
 
 constexpr size_t kReplyBytes = 1000;
-
-class SocketHolder {
- public:
-  explicit SocketHolder(int fd) : fd_(fd) {}
-  ~SocketHolder() {
-    if (fd_ >= 0) close(fd_);
-  }
-  SocketHolder(const SocketHolder&) = delete;
-  SocketHolder& operator=(const SocketHolder&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 bool WaitFor(int fd, short events, int timeoutMs) {
   struct pollfd p = {fd, events, 0};
