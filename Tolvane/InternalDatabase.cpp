@@ -1,6 +1,8 @@
 #include "Tolvane/InternalDatabase.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -90,6 +92,9 @@ int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, boo
       if (!ReadScript(scriptPath, script)) throw sqlite3x::database_error(u"Can not open file %s", scriptPath);
       RemoveDatabaseFiles(building);
       made = true;
+      // It will hold password digests: its owner's alone whatever the umask (SQLite's journal
+      // files take the database file's mode).
+      if (const int fd = ::open(building.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
       sqlite3x::sqlite3_connection db(Utf8ToWide(building));
       db.setbusytimeout(kBusyTimeoutMs);
       log.Report(u"Creating " + widePath + u" from SQLiteCreate.sql");
@@ -102,6 +107,9 @@ int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, boo
         throw sqlite3x::database_error(u"unable to open database %s", widePath);
       made = false;
     } else {
+      // Password digests go into it (a copy of the shipped file may be anyone's to read).
+      if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+        ::chmod(path.c_str(), st.st_mode & 0700);
       sqlite3x::sqlite3_connection db(widePath);
       db.setbusytimeout(kBusyTimeoutMs);
       log.Detail(u"OK");

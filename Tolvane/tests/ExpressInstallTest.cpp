@@ -126,6 +126,8 @@ TEST_F(ExpressInstallTest, TheSeedWritesTheRowsOfItsMode) {
     EXPECT_EQ(u"2", Text(u"SELECT SValue FROM Settings WHERE SName = 'DefPrinterGroupID'"));
     EXPECT_NE(std::string::npos, SetupReadFile(dir.Path("db_params.ini")).find("dbtype=sqlite"));
     EXPECT_EQ(0600u, SetupFileMode(dir.Path("db_params.ini")));
+    // It holds password digests: no one else reads it, whatever the umask.
+    EXPECT_EQ(0600u, SetupFileMode(dir.Path("data/velmora4.s3db")));
   }
 }
 
