@@ -25,7 +25,7 @@ done
 for dir in Kestrum/Backup Kestrum/Archive Quorreth/in Quorreth/out Quorreth/temp; do
   check "$dir is installed" test -d "$p/$dir"
 done
-if [ -f "${VELMORA_SOURCE_DIR:-$build/..}/packaging/cups/velmora-policy.conf" ]; then
+if [ -f "${2:-}/packaging/cups/velmora-policy.conf" ]; then
   check "the CUPS policy is installed" test -f "$root/etc/cups/velmora-policy.conf"
 fi
 check "the units run the installed programs" grep -qx "ExecStart=/opt/velmora/Kestrum/Kestrum" "$root/lib/systemd/system/kestrum.service"
