@@ -1,6 +1,7 @@
 // The web back end object: construction, the first load of the caches, the reload after job
 // intake, and what the HTTP layer asks of it besides the API and the login check.
 #include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/notifier/NotifyDeliveryPool.h"
 
 #include "Kestrum/DbEngine30/JobReasons.h"
 
@@ -32,7 +33,11 @@ void PauseOnStart() {
 
 }  // namespace
 
-CDbWeb30::CDbWeb30() {
+// Deliveries run a few at a time: a slow mail server or push service takes one thread.
+constexpr size_t kNotifyDeliveryThreads = 4;
+constexpr size_t kNotifyDeliveryQueue = 10000;
+
+CDbWeb30::CDbWeb30() : notifyPool_(std::make_unique<CNotifyDeliveryPool>(kNotifyDeliveryThreads, kNotifyDeliveryQueue)) {
   WriteDebugTrace(u"CDbWeb30 Init starting...", u"", __FILE__, __func__, __LINE__);
   PauseOnStart();
   WriteDebugTrace(u"CDbWeb30 Init end", u"", __FILE__, __func__, __LINE__);
@@ -40,6 +45,7 @@ CDbWeb30::CDbWeb30() {
 
 // The workers are stopped by the service before the back end goes; nothing runs on it here.
 CDbWeb30::~CDbWeb30() {
+  notifyPool_->Stop();
   // A scan still running is told to stop and waited for: its probes use this object's lock.
   discoveryCancel_ = true;
   std::lock_guard<std::mutex> lock(discoveryMutex_);
