@@ -33,11 +33,13 @@ void PauseOnStart() {
 
 }  // namespace
 
-// Deliveries run a few at a time: a slow mail server or push service takes one thread.
-constexpr size_t kNotifyDeliveryThreads = 4;
+// Pushes run a few at a time: a slow push service takes one thread.
+constexpr size_t kPushDeliveryThreads = 4;
 constexpr size_t kNotifyDeliveryQueue = 10000;
 
-CDbWeb30::CDbWeb30() : notifyPool_(std::make_unique<CNotifyDeliveryPool>(kNotifyDeliveryThreads, kNotifyDeliveryQueue)) {
+CDbWeb30::CDbWeb30()
+    : notifyMailPool_(std::make_unique<CNotifyDeliveryPool>(1, kNotifyDeliveryQueue)),
+      notifyPushPool_(std::make_unique<CNotifyDeliveryPool>(kPushDeliveryThreads, kNotifyDeliveryQueue)) {
   WriteDebugTrace(u"CDbWeb30 Init starting...", u"", __FILE__, __func__, __LINE__);
   PauseOnStart();
   WriteDebugTrace(u"CDbWeb30 Init end", u"", __FILE__, __func__, __LINE__);
@@ -45,7 +47,8 @@ CDbWeb30::CDbWeb30() : notifyPool_(std::make_unique<CNotifyDeliveryPool>(kNotify
 
 // The workers are stopped by the service before the back end goes; nothing runs on it here.
 CDbWeb30::~CDbWeb30() {
-  notifyPool_->Stop();
+  notifyMailPool_->Stop();
+  notifyPushPool_->Stop();
   // A scan still running is told to stop and waited for: its probes use this object's lock.
   discoveryCancel_ = true;
   std::lock_guard<std::mutex> lock(discoveryMutex_);

@@ -214,8 +214,9 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string QuerySendMailTestNotify(const ApiParamMap& params);
   // Translates the text and hands it to the console queue, mail and web push as the record's
   // switches and AllowNotify say; when stamps the console and mail lines. The console line is
-  // queued at once; the mail and each push go to the delivery threads, so the caller never
-  // waits for a mail server or push service. Returns 1.
+  // queued at once; the mail and each push go to delivery threads of their own (mails in
+  // order, pushes beside each other), so the caller never waits for a mail server or push
+  // service, and a slow push service holds up no mail. Returns 1.
   int32_t DispatchNotify(const NotifyParams& settings, time_t when, const std::u16string& text);
   // One notification mail with the current mail settings: 0 and the success text, or 1 and the
   // mail client's error text. cancel, when given, ends the mail's waits once it turns true.
@@ -753,7 +754,9 @@ class CDbWeb30 : public CHttpBackend {
   void DropPushSubscription(uint32_t accountId, const std::string& stored);
   // Adds or removes one stored subscription of an account and stores the row.
   void ChangePushSubscription(uint32_t accountId, const std::string& stored, bool adding);
-  std::unique_ptr<CNotifyDeliveryPool> notifyPool_;
+  // Mails leave one after another, in the order they were dispatched; pushes a few at a time.
+  std::unique_ptr<CNotifyDeliveryPool> notifyMailPool_;
+  std::unique_ptr<CNotifyDeliveryPool> notifyPushPool_;
   // The console login part of CheckLogin: DisableLogin, logout, token, name and password.
   bool CheckConsoleLogin(LoginCheck& check, const std::u16string& upperName);
   bool CheckConnectorLogin(LoginCheck& check, const std::u16string& upperName);

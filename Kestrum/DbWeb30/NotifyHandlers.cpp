@@ -191,9 +191,15 @@ CDbWeb30::NotifyDelivery CDbWeb30::CurrentNotifyDelivery() {
   return delivery;
 }
 
-void CDbWeb30::WaitNotifyDeliveries() { notifyPool_->WaitIdle(); }
+void CDbWeb30::WaitNotifyDeliveries() {
+  notifyMailPool_->WaitIdle();
+  notifyPushPool_->WaitIdle();
+}
 
-void CDbWeb30::StopNotifyDeliveries() { notifyPool_->Stop(); }
+void CDbWeb30::StopNotifyDeliveries() {
+  notifyMailPool_->Stop();
+  notifyPushPool_->Stop();
+}
 
 int32_t CDbWeb30::DispatchNotify(const NotifyParams& settings, time_t when, const std::u16string& text) {
   const bool allowed = On(Settings()->AllowNotify);
@@ -207,7 +213,7 @@ int32_t CDbWeb30::DispatchNotify(const NotifyParams& settings, time_t when, cons
     while (WebNotifyQueue.size() > kWebNotifyQueueLimit) WebNotifyQueue.pop_front();
   }
   if (On(settings.NotifyToEmail)) {
-    if (!notifyPool_->Post([this, line](const std::atomic<bool>& cancel) {
+    if (!notifyMailPool_->Post([this, line](const std::atomic<bool>& cancel) {
           std::u16string ignored;
           SendNotifyMail(line, ignored, &cancel);
         }))
@@ -241,7 +247,7 @@ int32_t CDbWeb30::DispatchNotify(const NotifyParams& settings, time_t when, cons
         PushSubscriptionInfo info;
         if (!ParsePushSubscription(HexToBytes(stored), info)) continue;
         const uint32_t account = id;
-        if (!notifyPool_->Post([this, info, payload, key, options, account, stored](const std::atomic<bool>& cancel) {
+        if (!notifyPushPool_->Post([this, info, payload, key, options, account, stored](const std::atomic<bool>& cancel) {
               PushOptions mine = options;
               mine.cancel = &cancel;
               const int status = SendWebPush(info, payload, *key, mine, time(nullptr));
