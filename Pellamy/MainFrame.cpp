@@ -23,6 +23,7 @@
 #include "deskutil/GuidText.h"
 #include "deskutil/NativeRegistry.h"
 #include "deskutil/UiLanguage.h"
+#include "deskutil/qt/QtTranslation.h"
 #include "deskutil/UserName.h"
 
 namespace {
@@ -101,7 +102,10 @@ std::u16string CMainFrame::Text(const char16_t* key, const char16_t* defaultText
 
 void CMainFrame::Create() {
   connectedState_ = true;
-  FindTranslationFileIn(translationFile_, settings_.programFolder, u"assist_lang_*.ini", GetUiLanguage());
+  const std::u16string language = GetUiLanguage();
+  FindTranslationFileIn(translationFile_, settings_.programFolder, u"assist_lang_*.ini", language);
+  // Qt's own buttons of the boxes and dialogs speak the same language.
+  UseQtTranslation(language);
   queryOwner_.translationFile = &translationFile_;
   queryOwner_.savedUserName.clear();
   queryOwner_.savedPassword.clear();

@@ -238,6 +238,18 @@ TEST_F(ExpressInstallTest, TheProgramRunsUnattendedFromItsParametersFile) {
   EXPECT_EQ(1, interactive.exitCode);
   EXPECT_NE(std::string::npos, interactive.output.find("needs a display")) << interactive.output;
   EXPECT_FALSE(std::filesystem::exists(dir.Path("none")));
+
+  // A display named with no server behind it: the same message and 1, not Qt's abort.
+  int number = 99;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+    ++number;
+  std::vector<std::string> deadDisplay = env;
+  for (const char* name : {"WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}) deadDisplay.push_back(name);
+  deadDisplay.push_back("DISPLAY=:" + std::to_string(number));
+  SetupRunResult dead = RunBounded({program, "--params", dir.Path("other.ini")}, deadDisplay);
+  EXPECT_EQ(1, dead.exitCode);
+  EXPECT_NE(std::string::npos, dead.output.find("cannot be opened")) << dead.output;
 }
 
 }  // namespace

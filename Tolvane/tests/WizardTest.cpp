@@ -450,6 +450,18 @@ TEST_F(WizardTest, PagesShowTheTextsOfTheUiLanguage) {
   EXPECT_EQ(u"Datenbankverbindung testen", boxes.shown[0].caption);
 }
 
+TEST_F(WizardTest, QtsOwnButtonsSpeakTheUiLanguage) {
+  SetLanguage(u"de");
+  {
+    auto wizard = Open();
+    EXPECT_EQ(u"Abbrechen", U(wizard->button(QWizard::CancelButton)->text()));
+    EXPECT_EQ(u"&Weiter >", U(wizard->button(QWizard::NextButton)->text()));
+  }
+  SetLanguage(u"en");
+  auto wizard = Open();
+  EXPECT_EQ(u"Cancel", U(wizard->button(QWizard::CancelButton)->text()));
+}
+
 // A translation may name a field: its text replaces the default before the string is composed,
 // and one identifier needs no comma after it.
 TEST_F(WizardTest, ATranslatedFieldIsPartOfTheFirstConnectionString) {
