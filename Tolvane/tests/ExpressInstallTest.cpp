@@ -143,8 +143,15 @@ TEST_F(ExpressInstallTest, ASecondRunKeepsTheDataOrReseedsWhole) {
   EXPECT_EQ(u"second", Text(u"SELECT Name FROM Users WHERE ID = 1"));
   EXPECT_EQ(PasswordMd5Hex(u"two"), Text(u"SELECT Pass FROM AccessUsers WHERE ID = 1"));
 
+  // Without sqlitedb_exist the rows are kept all the same: a rerun does not wipe the site's data.
+  ASSERT_EQ(1, Run(Params({"admin_name=fourth", "admin_pass=four"})));
+  EXPECT_EQ(1, Number(u"SELECT COUNT(*) FROM Users WHERE Name = 'kept'"));
+  EXPECT_EQ(u"fourth", Text(u"SELECT Name FROM Users WHERE ID = 1"));
+  EXPECT_EQ(PasswordMd5Hex(u"four"), Text(u"SELECT Pass FROM AccessUsers WHERE ID = 1"));
+
+  // The re-seed is asked for by name.
   for (int run = 0; run < 2; ++run) {
-    ASSERT_EQ(1, Run(Params({"admin_name=third", "admin_pass=three"})));
+    ASSERT_EQ(1, Run(Params({"drop_existing_database=1", "admin_name=third", "admin_pass=three"})));
     EXPECT_EQ(0, Number(u"SELECT COUNT(*) FROM Users WHERE Name = 'kept'"));
     EXPECT_EQ(3, Number(u"SELECT COUNT(*) FROM Groups"));
     EXPECT_EQ(1, Number(u"SELECT COUNT(*) FROM Printers"));
@@ -180,7 +187,7 @@ TEST_F(ExpressInstallTest, AFailedRunLeavesNoHalfMadeDatabase) {
   EXPECT_EQ(std::string::npos, SetupReadFile(dir.Path("db_params.ini")).find("dbtype"));
 
   // A seed that cannot finish leaves an existing database as it was.
-  params = Params({"admin_pass=x"});
+  params = Params({"admin_pass=x", "drop_existing_database=1"});
   ASSERT_EQ(1, Run(params));
   {
     sqlite3x::sqlite3_connection db(Utf8ToWide(dir.Path("data/velmora4.s3db")));
