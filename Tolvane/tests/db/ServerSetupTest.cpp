@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QComboBox>
+#include <QLineEdit>
 #include <random>
 
 #include "Kestrum/service/tests/KestrumTestSupport.h"
