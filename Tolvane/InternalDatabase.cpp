@@ -53,6 +53,13 @@ bool ReadScript(const std::u16string& path, std::u16string& text) {
   return true;
 }
 
+// Whether the directory or access tables hold a row: the shipped file holds none.
+bool HoldsData(sqlite3x::sqlite3_connection& db) {
+  for (const char16_t* table : {u"users", u"computers", u"accessusers", u"accessservers"})
+    if (db.executeint64(u"SELECT COUNT(*) FROM (SELECT 1 FROM " + std::u16string(table) + u" LIMIT 1)") != 0) return true;
+  return false;
+}
+
 }  // namespace
 
 std::u16string ScriptWithCrLf(std::u16string_view text) {
@@ -113,7 +120,13 @@ int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, boo
       sqlite3x::sqlite3_connection db(widePath);
       db.setbusytimeout(kBusyTimeoutMs);
       log.Detail(u"OK");
-      if (params.sqlitedbExist == 1) {
+      // A database that already holds users, computers or accounts is the site's data: a rerun
+      // keeps it unless the administrator asks for the re-seed.
+      const bool keep = params.sqlitedbExist == 1 || (params.dropExisting != 1 && HoldsData(db));
+      if (keep && params.sqlitedbExist != 1)
+        log.Report(widePath + u" already holds data: it is kept, and only the first user's name and the passwords "
+                              u"are refreshed (drop_existing_database=1 re-seeds it).");
+      if (keep) {
         RunInTransaction(db, KeepDataStatements(params, SetupEngine::SQLite), log);
       } else {
         std::vector<SetupStatement> statements = ClearStatements(SetupEngine::SQLite);
