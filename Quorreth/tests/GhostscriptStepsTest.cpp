@@ -126,7 +126,8 @@ class GhostscriptStepsTest : public ::testing::Test {
 
   TestFolder folder_;
   SpoolFixtures fixtures_{folder_.path()};
-  CInterpreterRunner runner_;
+  // The stand-in interpreter is told through these what to do.
+  CInterpreterRunner runner_{std::chrono::seconds(1), {"STANDIN_LOG", "STANDIN_SOURCE"}};
   ConvertStepContext context_{runner_, nullptr};
 };
 
@@ -185,7 +186,7 @@ TEST_F(GhostscriptStepsTest, MissingInterpreterRefusesItsFormats) {
   EXPECT_FALSE(steps.PreCalculate(job, context_));
   EXPECT_FALSE(Exists(folder_ / "out/CNVpcl_pagescount.txt"));
   EXPECT_EQ(Out("CNVpcl_papersize.txt"), "A4 Sheet");  // from PJL, before the run
-  EXPECT_FALSE(steps.RenderPages(job, context_));
+  EXPECT_FALSE(steps.Pages(job, context_, false, true));
   EXPECT_NE(Log().find("Calculating PCL file " + path + " ERROR (-1)"), std::string::npos) << Log();
   EXPECT_NE(Log().find("Converting PCL file " + path + " ERROR (-1)"), std::string::npos) << Log();
 }
@@ -196,7 +197,7 @@ TEST_F(GhostscriptStepsTest, UnknownFormatRunsNothing) {
   CConvertJob job(folder_.path(), Drop("PREzjs", path));
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   EXPECT_FALSE(steps.PreCalculate(job, context_));
-  EXPECT_FALSE(steps.RenderPages(job, context_));
+  EXPECT_FALSE(steps.Pages(job, context_, true, false));
   EXPECT_FALSE(Exists(folder_ / "out/PREzjs_pagescount.txt"));
   EXPECT_FALSE(Exists(folder_ / "out/PREzjs_papersize.txt"));
 }
@@ -210,14 +211,18 @@ TEST_F(GhostscriptStepsTest, CoverageOfSolidPagesForTheWholeJob) {
       "0 0 0 page 0 1 1 page 1 1 1 page 1 0 0 page\n";
   std::string file = fixtures_.Make("solid", "pdfwrite", program);
   CConvertJob job(folder_.path(), Drop("CNVsolid", file, "Type=3\nPagesMaxCount=2\n"));
-  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
-  ASSERT_TRUE(steps.RenderPages(job, context_));
-  EXPECT_TRUE(steps.CalculateColorCoverage(job, context_));
+  // One page a run: the coverage adds up over the runs.
+  ConverterLimits limits;
+  limits.pagesPerRun = 1;
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()), limits);
+  EXPECT_TRUE(steps.Pages(job, context_, true, false));
   // Black 100/0; cyan 100 with gray 29.80; white blank; red magenta and yellow 100, gray 69.80.
   EXPECT_EQ(Out("CNVsolid_colorcoverage.txt"),
             "[Params]\r\npages=4\r\nblack=25.00\r\ncyan=25.00\r\nmagenta=25.00\r\nyellow=25.00\r\ngray=49.90\r\n"
             "empty=3");
-  EXPECT_FALSE(Exists(folder_ / "temp/CNVsolid"));  // the work copy
+  EXPECT_FALSE(Exists(folder_ / ("out/CNVsolid_1.jpg")));
+  job.RemoveWorkFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
 TEST_F(GhostscriptStepsTest, CmykOfSinglePixels) {
@@ -241,8 +246,7 @@ TEST_F(GhostscriptStepsTest, PageImagesDecodeAtTheirSizesInEveryType) {
                                          "Type=1\nPagesMaxCount=1\nLongPixelLength=80\nImageType=" +
                                              std::to_string(type) + "\n"));
     CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
-    ASSERT_TRUE(steps.RenderPages(job, context_));
-    EXPECT_TRUE(steps.SavePageImages(job, context_));
+    EXPECT_TRUE(steps.Pages(job, context_, false, true));
     std::string out = folder_ / ("out/" + name + "_1" + extensions[type]);
     // A4 at 100 dots per inch, the longer side 80.
     EXPECT_EQ(DecodedSize(out, type), (std::pair<int, int>{56, 80})) << type;
@@ -251,19 +255,20 @@ TEST_F(GhostscriptStepsTest, PageImagesDecodeAtTheirSizesInEveryType) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
-TEST_F(GhostscriptStepsTest, ImageTypeOutsideTheTableAndEmptyImagesFail) {
+TEST_F(GhostscriptStepsTest, ImageTypeOutsideTheTableFailsAndOversizedPicturesAreNotMade) {
   std::string file = fixtures_.Make("a4", "pdfwrite", kTwoPages);
-  CConvertJob job(folder_.path(), Drop("CNVodd", file, "Type=1\nImageType=7\n"));
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
-  ASSERT_TRUE(steps.RenderPages(job, context_));
-  EXPECT_FALSE(steps.SavePageImages(job, context_));
+  {
+    CConvertJob job(folder_.path(), Drop("CNVodd", file, "Type=1\nImageType=7\n"));
+    EXPECT_FALSE(steps.Pages(job, context_, false, true));
+  }
+  {
+    // Longer side 100000: 7 billion pixels a picture are refused, not allocated.
+    CConvertJob job(folder_.path(), Drop("CNVhuge", file, "Type=1\nImageType=2\nLongPixelLength=100000\n"));
+    EXPECT_FALSE(steps.Pages(job, context_, false, true));
+  }
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "out"));
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
-
-  CConvertJob empty(folder_.path(), Drop("CNVempty", file, "Type=1\nImageType=2\n"));
-  WriteWholeFile(folder_ / ("temp/CNVempty_1" + std::string(kRenderingSuffix)), "");
-  EXPECT_FALSE(steps.SavePageImages(empty, context_));
-  EXPECT_FALSE(Exists(folder_ / "out/CNVempty_1.png"));
   int w = 0, h = 0;
   EXPECT_FALSE(ScaledSize(0, 10, 80, w, h));
   EXPECT_TRUE(ScaledSize(1169, 827, 80, w, h));
@@ -295,6 +300,7 @@ TEST_F(GhostscriptStepsTest, GreyTransformOfAWrappedPdfHasNoColour) {
       dark += page.pixels[i] < 200;
     }
   EXPECT_GT(dark, 0u);
+  job.RemoveWorkFolder();
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
@@ -342,6 +348,7 @@ TEST_F(GhostscriptStepsTest, FailedGreyRunIsAFailure) {
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   EXPECT_FALSE(steps.Transform(job, context_));
   EXPECT_FALSE(Exists(folder_ / "out/TFMfail.transformed"));
+  job.RemoveWorkFolder();
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
