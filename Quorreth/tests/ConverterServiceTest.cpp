@@ -140,10 +140,24 @@ TEST_F(ConverterServiceTest, SlotsWorkInParallelUpToTheInterpreters) {
   EXPECT_EQ(steps_.MostAtOnce(), 3);
 }
 
+// Steps that take a little while and start no process: the queue's own work is what counts.
+class SlowSteps : public IConvertSteps {
+ public:
+  bool PreCalculate(CConvertJob& job, ConvertStepContext&) override {
+    std::this_thread::sleep_for(2ms);
+    return job.WriteResult("_pagescount.txt", "1");
+  }
+  bool Pages(CConvertJob&, ConvertStepContext&, bool, bool) override { return true; }
+  bool Transform(CConvertJob&, ConvertStepContext&) override { return true; }
+};
+
 // Far more files than the watcher's queue holds, dropped faster than the jobs end: records are
 // lost, the folder is listed, and every file gets its marker, once.
 TEST_F(ConverterServiceTest, EveryFileOfABurstGetsItsMarker) {
-  Start(ConverterTiming{.settle = 50ms, .queueCapacity = 50}, 4);
+  static SlowSteps steps;  // outlives the service, whatever the test's end
+  service_ = std::make_unique<CConverterService>(folder_, steps, runner_,
+                                                 ConverterTiming{.settle = 50ms, .queueCapacity = 50}, 2);
+  ASSERT_TRUE(service_->Start());
   constexpr int kFiles = 1200;
   for (int i = 0; i < kFiles; ++i) Drop("CNVb" + std::to_string(i) + ".tmp", "ok\nEND\n", "Type=0");
   for (int i = 0; i < kFiles; ++i)

@@ -393,3 +393,119 @@ TEST_F(GhostscriptStepsTest, ServiceAnswersAConversion) {
 }
 
 }  // namespace
+
+namespace {
+
+// The real runner, keeping everything the interpreters printed.
+class RecordingRunner : public IInterpreterRunner {
+ public:
+  explicit RecordingRunner(std::chrono::milliseconds second = std::chrono::seconds(1)) : real_(second) {}
+  int RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
+                        int waitSeconds, const CWaitableEvent* stop, const RunConfinement& confinement) override {
+    std::string mine;
+    int code = real_.RunConsoleProgram(program, arguments, mine, waitSeconds, stop, confinement);
+    printed += mine;
+    output += mine;
+    return code;
+  }
+  std::string printed;
+
+ private:
+  CInterpreterRunner real_;
+};
+
+// A document that reaches for another job's files under the temporary folder, by full and by
+// relative path, reading one, planting one and deleting one, gets none of it.
+TEST_F(GhostscriptStepsTest, ADocumentReachesNothingButItself) {
+  std::string other = folder_ / "temp/CNVother.tmp.abcdef";
+  std::filesystem::create_directory(other);
+  WriteWholeFile(other + "/secret", "SECRET-OF-ANOTHER-JOB");
+  WriteWholeFile(other + "/victim", "x");
+  auto attempt = [](const std::string& action, const std::string& word) {
+    return "{ " + action + " } stopped { (" + word + "-DENIED\\n) print } if\n";
+  };
+  std::string program =
+      "%!PS\n" +
+      attempt("(" + other + "/secret) (r) file 100 string readstring pop (LEAK:) print print", "READ") +
+      attempt("(../../CNVother.tmp.abcdef/secret) (r) file 100 string readstring pop (LEAK:) print print",
+              "RELATIVE-READ") +
+      attempt("(" + other + "/planted) (w) file dup (x) writestring closefile (WROTE\\n) print", "WRITE") +
+      attempt("(" + other + "/victim) deletefile (DELETED\\n) print", "DELETE") +
+      "/Helvetica 20 selectfont 20 20 moveto (page) show showpage\n";
+  std::string file = fixtures_.Make("reach", "", program);
+  RecordingRunner runner;
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  {
+    CConvertJob job(folder_.path(), Drop("PREreach", file));
+    EXPECT_TRUE(steps.PreCalculate(job, context));
+    EXPECT_TRUE(steps.Pages(job, context, true, false));
+  }
+  {
+    CConvertJob job(folder_.path(), Drop("TFMreach", file, "GrayEnable=1\n"));
+    EXPECT_TRUE(steps.Transform(job, context));
+  }
+  EXPECT_EQ(Out("PREreach_pagescount.txt"), "1");
+  for (const char* word : {"READ-DENIED", "RELATIVE-READ-DENIED", "WRITE-DENIED", "DELETE-DENIED"})
+    EXPECT_NE(runner.printed.find(word), std::string::npos) << word << "\n" << runner.printed;
+  EXPECT_EQ(runner.printed.find("LEAK"), std::string::npos);
+  EXPECT_EQ(runner.printed.find("SECRET"), std::string::npos);
+  EXPECT_EQ(runner.printed.find("WROTE"), std::string::npos);
+  EXPECT_EQ(Out("TFMreach.transformed").find("SECRET"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(other + "/secret"), "SECRET-OF-ANOTHER-JOB");
+  EXPECT_TRUE(Exists(other + "/victim"));
+  EXPECT_FALSE(Exists(other + "/planted"));
+  // The jobs' own work folders went with them.
+  std::filesystem::remove_all(other);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+// A render cut short by its time leaves no colour coverage (and no rendering), a count cut
+// short no page count.
+TEST_F(GhostscriptStepsTest, TimedOutRunsLeaveNoResults) {
+  std::string file = fixtures_.Make("endless", "",
+                                    "%!PS\n1 1 3 { pop 0 0 100 100 rectfill showpage } for { 1 pop } loop\n");
+  RecordingRunner runner(std::chrono::milliseconds(50));  // a wait of 10 "seconds" is 0.55 s
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  CConvertJob job(folder_.path(), Drop("PREendless", file));
+  EXPECT_FALSE(steps.PreCalculate(job, context));
+  EXPECT_FALSE(steps.Pages(job, context, true, true));
+  EXPECT_FALSE(Exists(folder_ / "out/PREendless_pagescount.txt"));
+  EXPECT_FALSE(Exists(folder_ / "out/PREendless_colorcoverage.txt"));
+  EXPECT_FALSE(Exists(folder_ / "out/PREendless_1.jpg"));
+  EXPECT_NE(Log().find("ERROR (" + std::to_string(kRunTerminated) + ")"), std::string::npos) << Log();
+  job.RemoveWorkFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+// A long text document is counted, and its paper measured, within the default wait.
+TEST_F(GhostscriptStepsTest, LongDocumentIsCountedAtTheDefaultWait) {
+  std::string pdf = fixtures_.Make(
+      "long", "pdfwrite",
+      "%!PS\n<< /PageSize [595 842] >> setpagedevice /Helvetica 11 selectfont\n"
+      "1 1 1600 { /p exch def 60 100 780 { 60 exch moveto (The quick brown fox jumps over the lazy dog) show "
+      "p 5 string cvs show } for showpage } for\n");
+  CConvertJob job(folder_.path(), Drop("PRElong", pdf, "WaitSeconds=30\n"));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  EXPECT_TRUE(steps.PreCalculate(job, context_));
+  EXPECT_EQ(Out("PRElong_pagescount.txt"), "1600");
+  // The paper is the farthest marks' size: the text ends well inside the sheet.
+  EXPECT_TRUE(Out("PRElong_papersize.txt").ends_with("\r\n"));
+}
+
+// A watermark asked for without its text is not made, and the job fails.
+TEST_F(GhostscriptStepsTest, WatermarkWithoutItsTextFails) {
+  std::string file = fixtures_.Make("plain", "", kTwoPages);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  for (const char* text : {"missing", "", "\r\nsecond line\r\n"}) {
+    std::string path = Drop("TFMnotext", file, "WMEnable=1\n");
+    unlink((path + "_watermark.txt").c_str());
+    if (std::string(text) != "missing") WriteWholeFile(path + "_watermark.txt", text);
+    CConvertJob job(folder_.path(), path);
+    EXPECT_FALSE(steps.Transform(job, context_)) << text;
+    EXPECT_FALSE(Exists(folder_ / "out/TFMnotext.transformed")) << text;
+  }
+}
+
+}  // namespace
