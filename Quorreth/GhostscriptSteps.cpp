@@ -472,7 +472,9 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
       }
       if (complete && images && !extension.empty() && page <= s.PagesMaxCount) {
         int width = 0, height = 0;
-        std::string suffix = "_" + std::to_string(page) + extension;
+        std::string suffix(1, '_');
+        suffix += std::to_string(page);
+        suffix += extension;
         if (!loaded || !ScaledSize(image.width, image.height, s.LongPixelLength, width, height)) {
           Log(job, "Can not read page image " + file);
           ok = false;
