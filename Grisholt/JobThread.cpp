@@ -119,7 +119,11 @@ ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body
   WriteDebugTraceShort(firstTrace, detail);
   WriteDebugTraceShort(u"Query: ", FirstChars(body, 256));
   ServerAnswer answer;
-  answer.text = QueryServer(body, credentials_, command);
+  // A message not sent because the connector's calls were all busy asks again: the job stays
+  // held, and only an answer or a server out of reach decides it.
+  do {
+    answer.text = QueryServer(body, credentials_, command);
+  } while (IsNotSentReply(answer.text) && !StopRequested());
   const size_t xml = answer.text.find(u"<?xml version");
   if (!answer.text.empty() && xml != std::u16string::npos) answer.text.erase(0, xml);
   answer.error = check && CheckHostError(answer.text) != 0;

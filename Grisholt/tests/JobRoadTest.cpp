@@ -271,6 +271,37 @@ TEST_F(JobRoadTest, UnreachableServerLeavesTheDecisionToConnectorHostNotAvail) {
   EXPECT_TRUE(EventStartsWith(u"Host Error\tCode: "));
 }
 
+// A slow server and more jobs at once than the connector's calls to it: a job that waits for
+// its turn longer than ConnectorWait is not "server out of reach" and never prints unasked.
+// (The proportions of 8 s answers with ConnectorWait 30, made short.)
+TEST_F(JobRoadTest, JobsWaitingForATurnToASlowServerAreAskedNotPrinted) {
+  ScriptedServer slow(env_ / "", true);
+  std::atomic<int> answering{0}, most{0};
+  slow.SetScript([&](const std::string& command, const std::u16string&) {
+    const int now = ++answering;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(700ms);
+    --answering;
+    return command == "process" ? ScriptedServer::ProcessAnswer("cancel", "QUOTA_USER") : std::string();
+  });
+  SetDword(u"ConnectorHostPort", slow.Port());
+  Set(u"ConnectorHostCert", Utf8ToWide(slow.CertFile()));
+  SetDword(u"ConnectorWait", 1);
+  SetDword(u"ConnectorHostNotAvail", 1);
+  Watch();
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 16; ++i) ids.push_back(Submit("over quota " + std::to_string(i)));
+  for (uint32_t id : ids) ASSERT_TRUE(Finished(id)) << id;
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_EQ(16u, spooler_.Deleted(kPrinter).size());
+  EXPECT_EQ(16u, slow.Requests().size());  // each job asked once; a call not sent never arrives
+  EXPECT_LE(most.load(), 4);
+  const auto lines = PrintLogLines(logs_);
+  ASSERT_EQ(16u, lines.size());
+  for (const std::u16string& line : lines) EXPECT_TRUE(EndsWith(line, u"\tcancel\tQUOTA_USER")) << WideToUtf8NoThrow(line);
+}
+
 TEST_F(JobRoadTest, AStopReleasesTheHeldJobs) {
   server_.SetScript([](const std::string& command, const std::u16string&) {
     return command == "process" ? ScriptedServer::ProcessAnswer("cancel_paused")
