@@ -379,6 +379,7 @@ int JobRoad::Run() {
 
   if (!WaitForSpooling()) return 1;
 
+  RestoreReprintedUser(job_);
   if (job_.RecalcEnable != 0) RecountJobFromSpool(job_);
 
   {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "Grisholt/CommandHandlers.h"
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/Grisholt.h"
 #include "Grisholt/JobInfo.h"
@@ -300,6 +301,33 @@ TEST_F(JobRoadTest, JobsWaitingForATurnToASlowServerAreAskedNotPrinted) {
   const auto lines = PrintLogLines(logs_);
   ASSERT_EQ(16u, lines.size());
   for (const std::u16string& line : lines) EXPECT_TRUE(EndsWith(line, u"\tcancel\tQUOTA_USER")) << WideToUtf8NoThrow(line);
+}
+
+// The server's reprint of an archived job comes back through the watcher as the job of the
+// document's user, not of the account the connector prints with; with RecalcEnable off too.
+TEST_F(JobRoadTest, AReprintIsAskedForTheDocumentsUser) {
+  server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("ok"); });
+  CGrisholt service;
+  {
+    CGlobalMutexLock lock(service.GuidLockName);
+    service.Watchers[kPrinter] = std::make_unique<CPrinterWatchThread1>();
+  }
+  Watch();
+  const std::u16string user = QualifiedComputerName() + u"\\alice";
+  const std::u16string document = u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><printer>" + kPrinter +
+                                  u"</printer><user>" + user + u"</user><document>Again &amp; again</document><source>" +
+                                  Utf8ToWide(Base64Encode("archived bytes")) + u"</source></velmo30>";
+  std::u16string outcome;
+  const std::string reply =
+      HandleConnectorCommand("/reprintjob", {{"reprintjob", EscapeUnicode(document)}}, service, outcome);
+  EXPECT_NE(std::string::npos, reply.find("<error>Data sent to printer</error>")) << reply;
+  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, 10s));
+  EXPECT_EQ(std::vector<std::string>{"archived bytes"}, Printed());
+  const auto requests = server_.Requests();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_NE(std::u16string::npos, requests[0].message.find(u"<UserName>" + XmlEscape(user) + u"</UserName>"))
+      << WideToUtf8NoThrow(requests[0].message);
+  EXPECT_NE(std::u16string::npos, requests[0].message.find(u"<Document>Again &amp; again</Document>"));
 }
 
 TEST_F(JobRoadTest, AStopReleasesTheHeldJobs) {
