@@ -344,18 +344,15 @@ void JobRoad::FinalAction() {
 void JobRoad::SpoolUpload() {
   CJobImageInfo upload(job_.JobGUID, cnvCopy_, 0);
   if (job_.Watcher) upload.SpoolerMD5 = SpoolFileMd5(job_.Watcher->Md5Cache, cnvCopy_);
-  {
-    std::ifstream in(WideToUtf8OrEmpty(cnvCopy_), std::ios::binary);
-    if (in) upload.SpoolerBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::u16string body;
-  {
-    CGlobalMutexLock lock(job_.LockName);
-    body = upload.BuildSpoolerXml();
-  }
   if (StopRequested()) return;
   ReadCredentials();
-  Ask("process_spooler", body, u"Ask server send spooler ... ", cnvCopy_, false);
+  // The spool file goes up as it is read: a large job never sits in memory whole.
+  WriteDebugTraceShort(u"Ask server send spooler ... ", cnvCopy_);
+  WriteDebugTraceShort(u"Query: ", FirstChars(upload.SpoolerXmlHead(), 256));
+  std::u16string reply;
+  do {
+    reply = upload.SendSpooler(credentials_);
+  } while (IsNotSentReply(reply) && !StopRequested());
 }
 
 void JobRoad::Uploads() {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <semaphore>
 
 #include "Grisholt/ConnectorUtil.h"
@@ -67,7 +68,10 @@ bool IsNotSentReply(const std::u16string& reply) {
   return reply.find(kMark) != std::u16string::npos && reply.find(u"HTTP/") == std::u16string::npos;
 }
 
-std::u16string QueryServer(const std::u16string& message, const std::string& credentials, const std::string& command) {
+// One call to the server: the settings, a turn, the exchange that `run` makes and the error
+// replies. message names the call in the traces and the 401 explanation.
+static std::u16string CallServer(const std::u16string& message, const std::string& command,
+                                 const std::function<std::u16string(CTCPQuery&)>& run) {
   try {
     CTCPQuery query;
     ConnectorGetStringA("ConnectorHost", query.hostName, "localhost");
@@ -97,7 +101,7 @@ std::u16string QueryServer(const std::u16string& message, const std::string& cre
                       "CTCPQuery::Query", __LINE__);
       return MakeErrorReply(kServerCallNotSent, kNotSentExplanation);
     }
-    std::u16string reply = query.Query(message, credentials, command);
+    std::u16string reply = run(query);
     if (reply.empty()) {
       // The connection closed without an answer: that is no verdict, whatever the caller does.
       WriteQueryTrace(u"Host Error", u"10054", message, "TCPQuery", "CTCPQuery::Query", __LINE__);
@@ -111,4 +115,15 @@ std::u16string QueryServer(const std::u16string& message, const std::string& cre
     WriteDebugTraceShort(u"TCPQuery (2)", u"WSA_E_CANCELLED");
     return MakeErrorReply(kWsaUnauthorized, text);
   }
+}
+
+std::u16string QueryServer(const std::u16string& message, const std::string& credentials, const std::string& command) {
+  return CallServer(message, command,
+                    [&](CTCPQuery& query) { return query.Query(message, credentials, command); });
+}
+
+std::u16string QueryServerStreamed(const std::u16string& head, const CTCPQuery::EscapedMessage& message,
+                                   const std::string& credentials, const std::string& command) {
+  return CallServer(head, command,
+                    [&](CTCPQuery& query) { return query.QueryStreamed(message, credentials, command); });
 }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/TCPQuery.h"
+
 // The longest reply taken from the server; a longer one is an error reply.
 inline constexpr size_t kServerReplyLimit = 1 << 20;
 // ConnectorWait 0 waits this long.
@@ -40,6 +42,12 @@ inline constexpr uint32_t kServerCallNotSent = 10067;
 // four calls of the process are under way at once; a call waits for its turn at most as long as
 // for its reply. Never throws.
 std::u16string QueryServer(const std::u16string& message, const std::string& credentials, const std::string& command);
+
+// As QueryServer for a message too large to hold (the spool upload), written piece by piece
+// as it is made; head (the start of the document) stands for it in the traces and the 401
+// explanation.
+std::u16string QueryServerStreamed(const std::u16string& head, const CTCPQuery::EscapedMessage& message,
+                                   const std::string& credentials, const std::string& command);
 
 // <?xml version="1.0" encoding="utf-8"?>\r\n<velmo30><error id=".." explain=".." details=".."></error></velmo30>
 std::u16string MakeErrorReply(uint32_t code, const std::u16string& text);
