@@ -70,6 +70,13 @@ class SmtpServiceTest : public ::testing::Test {
   ADOTestService svc_;
 };
 
+// The message without its Message-ID line.
+std::string WithoutMessageId(std::string text) {
+  const size_t at = text.find("Message-ID: <");
+  if (at != std::string::npos) text.erase(at, text.find("\r\n", at) + 2 - at);
+  return text;
+}
+
 TEST_F(SmtpServiceTest, EachSecurityModeDeliversTheMessageByteForByte) {
   struct Case {
     const char* name;
@@ -95,11 +102,14 @@ TEST_F(SmtpServiceTest, EachSecurityModeDeliversTheMessageByteForByte) {
       ASSERT_NO_THROW(smtp.SendMail());
       EXPECT_EQ(smtp.AuthMechanism(), c.mechanism);
       received = Spooled(to, ".eml");
+      // Every message carries an identifier of its own: compared apart from it.
+      EXPECT_NE(received.find("\r\nMessage-ID: <"), std::string::npos);
+      received = WithoutMessageId(received);
       // The body arrives with its period lines intact once the server has undone the stuffing;
       // the end marker's own CR LF leaves an empty last line.
       for (time_t t = before; t <= time(nullptr); ++t)
         if (received ==
-            smtp.BuildHeader(t) + "first line\r\n.a line that starts with a period\r\n..two\r\nlast\r\n\r\n")
+            WithoutMessageId(smtp.BuildHeader(t)) + "first line\r\n.a line that starts with a period\r\n..two\r\nlast\r\n\r\n")
           expected = received;
     }
     EXPECT_FALSE(received.empty());
