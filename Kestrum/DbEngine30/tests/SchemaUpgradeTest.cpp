@@ -37,8 +37,8 @@ TEST(SchemaUpgradeTest, StepsMakeWhatEachEnginesScriptMakes) {
       } else {
         // "ALTER TABLE t ADD [COLUMN] c type" declares the column as the table's script does.
         const std::string name = WideToUtf8(step.name);
-        std::string declared = statement.substr(statement.find(" " + name + " ") + 1);
-        if (!declared.empty() && declared.back() == ')') declared.pop_back();
+        std::string declared = statement.substr(statement.find(name + " "));
+        if (engine.type == kDbOracle) declared.pop_back();  // "ADD (column type)"
         const bool declaredSo = script.find("  " + declared + ",\r\n") != std::string::npos ||
                                 script.find("  " + declared + "\r\n") != std::string::npos;
         EXPECT_TRUE(declaredSo) << statement;

@@ -458,11 +458,11 @@ TEST_F(PrintLogHandlersTest, PeriodsEndNowWhateverTheEndDateSays) {
     SCOPED_TRACE(WideToUtf8NoThrow(c.period));
     const int32_t firstDay = DateIdFromTime(c.from);
     size_t expected = 0;
-    time_t earliest = now;
+    time_t earliest = 0;
     for (time_t when : logged) {
-      if (DateIdFromTime(when) >= firstDay && when <= now) {
+      if (DateIdFromTime(when) >= firstDay) {
         ++expected;
-        earliest = std::min(earliest, when);
+        if (earliest == 0 || when < earliest) earliest = when;
       }
     }
     // An end date in the past (a Wednesday) and a start date far before it.
