@@ -131,7 +131,9 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& step, int32_t dbType, S
         return u"SELECT CAST(COUNT(*) AS SIGNED) FROM information_schema.columns WHERE table_schema = DATABASE() "
                u"AND UPPER(table_name) = UPPER(?) AND UPPER(column_name) = UPPER(?)";
       }
-      return u"SELECT CAST(COUNT(*) AS SIGNED) FROM information_schema.statistics WHERE table_schema = DATABASE() "
+      // One row per column of the index.
+      return u"SELECT CAST(COUNT(DISTINCT index_name) AS SIGNED) FROM information_schema.statistics "
+             u"WHERE table_schema = DATABASE() "
              u"AND UPPER(table_name) = UPPER(?) AND UPPER(index_name) = UPPER(?)";
     case kDbOracle:
       args = {ArgText(step.table), ArgText(step.name)};

@@ -3,6 +3,7 @@
 #include "Kestrum/DbEngine30/EntryRefund.h"
 #include "Kestrum/DbEngine30/SchemaUpgrade.h"
 #include "Kestrum/DbEngine30/tests/db/DirectoryBackends.h"
+#include "common/TextNumber.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ TEST_P(SchemaUpgradeTest, AnOlderDatabaseIsBroughtUpToDateOnceAndRefundsWork) {
   Exec(u"INSERT INTO EntriesExt (ID, Info) VALUES (" + IntToText(old) + u", '<Info><JobGUID>" + kGuid +
        u"</JobGUID></Info>')");
   for (const SchemaStep& step : SchemaUpgradeSteps()) {
-    if (step.kind == SchemaStep::kColumn) EXPECT_FALSE(Present(step)) << WideToUtf8(step.name);
+    if (step.kind == SchemaStep::kColumn) {
+      EXPECT_FALSE(Present(step)) << WideToUtf8(step.name);
+    }
   }
 
   ASSERT_TRUE(engine_->UpgradeSchema());
