@@ -11,7 +11,7 @@ uint32_t CDbEngine::AddNewComputer(int32_t groupId, int32_t quotaId, int32_t res
                                                : AddNewComputerDb(groupId, quotaId, restrictionId, name, enabled);
   if (id) {
     auto settings = GetServerSettings();
-    AppendToEvent(u"3", Translate(*settings, kComputersTable.addedKey, kComputersTable.addedKey, true) + u" " + name);
+    AppendToEvent(u"3", Translate(*settings, kComputersTable.addedKey, kComputersTable.addedKey, true) + u" " + name + AddedEventCaller::Suffix());
   }
   return id;
 }

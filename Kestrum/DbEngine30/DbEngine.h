@@ -56,6 +56,22 @@ class CDbEngine {
   // twin (...DbLite, type 5) and an ADO twin (...Db, every other type); the twins give the same
   // results for the same rows. Adds give the new ID (0: refused or failed); the rest true/false.
   // Values are bound parameters. Computer names are handed out as "\\NAME".
+  // While one lives, the "added" events of groups, computers, users and printers that this
+  // thread writes end in the suffix (" (name)" of the administrator who asked), so that the
+  // event log shows who made them. Scopes nest; the outer suffix is back after an inner one.
+  class AddedEventCaller {
+   public:
+    explicit AddedEventCaller(std::u16string suffix);
+    ~AddedEventCaller();
+    AddedEventCaller(const AddedEventCaller&) = delete;
+    AddedEventCaller& operator=(const AddedEventCaller&) = delete;
+    // The suffix in force on this thread; empty outside any scope.
+    static const std::u16string& Suffix();
+
+   private:
+    std::u16string previous_;
+  };
+
   uint32_t AddNewComputer(int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
   uint32_t AddNewComputerDbLite(int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
   uint32_t AddNewComputerDb(int32_t groupId, int32_t quotaId, int32_t restrictionId, std::u16string name, int32_t enabled);
@@ -233,6 +249,12 @@ class CDbEngine {
 
   // In print-release mode (mode non-zero) a job that would print (1) is held for release (3).
   static int32_t ApplyReleaseStationMode(int32_t mode, int32_t verdict);
+
+  // Adds the columns and indexes of the schema scripts that the database lacks (a database made
+  // by an older script or by the original system), in one transaction, and writes an event line
+  // naming them. Nothing when all are there. False when the database could not be brought up to
+  // date (reported).
+  bool UpgradeSchema();
 
   // Makes sure the SQLite database is open on the path: an open one on the same path is kept,
   // one on another path is replaced (operations still running on it finish there). False when

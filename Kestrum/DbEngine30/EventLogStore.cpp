@@ -18,6 +18,16 @@ static void LocalDay(time_t day, uint32_t& y, uint32_t& m, uint32_t& d) {
   d = static_cast<uint32_t>(t.tm_mday);
 }
 
+static thread_local std::u16string t_addedEventSuffix;
+
+CDbEngine::AddedEventCaller::AddedEventCaller(std::u16string suffix) : previous_(std::move(t_addedEventSuffix)) {
+  t_addedEventSuffix = std::move(suffix);
+}
+
+CDbEngine::AddedEventCaller::~AddedEventCaller() { t_addedEventSuffix = std::move(previous_); }
+
+const std::u16string& CDbEngine::AddedEventCaller::Suffix() { return t_addedEventSuffix; }
+
 void CDbEngine::AppendToEvent(std::u16string code, std::u16string info) {
   AppendToEventAt(std::move(code), std::move(info), time(nullptr));
 }

@@ -45,7 +45,7 @@ uint32_t CDbEngine::AddNewGroup(uint32_t quotaId, uint32_t restrictionId, std::u
                                                : AddNewGroupDb(quotaId, restrictionId, name, enabled);
   if (id) {
     auto settings = GetServerSettings();
-    AppendToEvent(u"3", Translate(*settings, u"Group added", u"Group added", true) + u" " + name);
+    AppendToEvent(u"3", Translate(*settings, u"Group added", u"Group added", true) + u" " + name + AddedEventCaller::Suffix());
   }
   return id;
 }

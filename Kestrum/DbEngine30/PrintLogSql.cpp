@@ -30,9 +30,12 @@ void ResolveLogPeriod(int32_t period, time_t now, time_t& from, time_t& to) {
       to = now;
       break;
     case 1: {
-      // The weekday of today, counted 1 for Sunday, taken back from the passed end.
-      time_t back = to - static_cast<time_t>(local.tm_wday) * 24 * 60 * 60;
-      from = LocalMidnight(back);
+      // From the Sunday of the current week: the week is today's, whatever end was passed.
+      struct tm sunday = local;
+      sunday.tm_mday -= local.tm_wday;
+      sunday.tm_hour = 12;  // noon: a daylight-saving change never moves the day
+      sunday.tm_isdst = -1;
+      from = LocalMidnight(mktime(&sunday));
       to = now;
       break;
     }

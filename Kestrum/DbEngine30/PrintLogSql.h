@@ -29,8 +29,9 @@ class sqlite3_command;
 // 16 of an insert on SQLite; `when` is its DTime as text.
 void BindDbLiteEntry(sqlite3x::sqlite3_command& insert, const EntryRecord& entry, const std::u16string& when);
 
-// The days a period covers, as the print-log queries resolve it: 0 today, 1 this week (from the
-// Sunday before `to`), 2 this month, any other the passed days. `now` is the current time.
+// The days a period covers, as the print-log queries resolve it: 0 today, 1 this week (from its
+// Sunday), 2 this month, each ending now whatever `to` held; any other the passed days. `now` is
+// the current time.
 void ResolveLogPeriod(int32_t period, time_t now, time_t& from, time_t& to);
 
 // GetEntries: the statement for the object kind and period; dbType kDbSqlite gives the SQLite

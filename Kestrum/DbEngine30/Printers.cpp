@@ -189,7 +189,7 @@ uint32_t CDbEngine::AddNewPrinter(uint32_t groupId, uint32_t computerId, uint32_
   uint32_t id = Dispatch(*this, 0u, [&] { return AddNewPrinterDbLite(row); }, [&] { return AddNewPrinterDb(row); });
   if (id) {
     auto settings = GetServerSettings();
-    AppendToEvent(u"3", Translate(*settings, u"Printer added", u"Printer added", true) + u" " + name);
+    AppendToEvent(u"3", Translate(*settings, u"Printer added", u"Printer added", true) + u" " + name + AddedEventCaller::Suffix());
   }
   WriteDebugTraceShort(id ? u"Add new printer ok" : u"Add new printer error", name);
   return id;

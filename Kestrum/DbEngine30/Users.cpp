@@ -11,7 +11,7 @@ uint32_t CDbEngine::AddNewUser(int32_t groupId, int32_t quotaId, int32_t restric
                                                : AddNewUserDb(groupId, quotaId, restrictionId, name, enabled);
   if (id) {
     auto settings = GetServerSettings();
-    AppendToEvent(u"3", Translate(*settings, kUsersTable.addedKey, kUsersTable.addedKey, true) + u" " + name);
+    AppendToEvent(u"3", Translate(*settings, kUsersTable.addedKey, kUsersTable.addedKey, true) + u" " + name + AddedEventCaller::Suffix());
   }
   return id;
 }

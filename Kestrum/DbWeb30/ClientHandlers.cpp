@@ -249,6 +249,7 @@ std::u16string CDbWeb30::ClientInfoActivatePaidCard(const ApiParamMap& params) {
   target.isComputer = caller.isComputer;
   target.id = caller.id;
   target.record = caller.record;
+  target.caller = caller.record.Name;
   return ActivatePaidCardFor(code, target);
 }
 
@@ -265,29 +266,16 @@ std::u16string CDbWeb30::ActivatePaidCard(const ApiParamMap& params) {
   const std::u16string userName = ApiParam(params, u"user");
   // A web user credits only their own quota: the id the login put in, never a name.
   const bool administrator = accessType == kAccessAdministrator;
+  // Names are looked up in the store, case-blind, as every other look-up of an account name.
   if (administrator && !computerName.empty()) {
-    auto computers = ComputerCache.Get();
-    bool found = false;
-    for (const auto& [id, record] : *computers) {
-      if (record.Name != computerName) continue;
-      target.isComputer = true;
-      target.id = id;
-      target.record = record;
-      found = true;
-      break;
-    }
-    if (!found) return fail(u"Unknown_Computer", u"Unknown Computer.");
+    if (!DbEngine.QuickGetComputerByName(computerName, target.record, target.id))
+      return fail(u"Unknown_Computer", u"Unknown Computer.");
+    target.isComputer = true;
   } else {
     auto users = UserCache.Get();
     bool found = false;
     if (administrator && !userName.empty()) {
-      for (const auto& [id, record] : *users) {
-        if (record.Name != userName) continue;
-        target.id = id;
-        target.record = record;
-        found = true;
-        break;
-      }
+      found = DbEngine.QuickGetUserByName(userName, target.record, target.id);
     } else {
       const int32_t id = WideTextToInt(ApiParam(params, u"id"));
       auto user = id >= 0 ? users->find(static_cast<uint32_t>(id)) : users->end();
@@ -299,6 +287,8 @@ std::u16string CDbWeb30::ActivatePaidCard(const ApiParamMap& params) {
     }
     if (!found) return fail(u"Unknown_User", u"Unknown User.");
   }
+  // The event names who asked: an administrator acts for others, anyone else for themselves.
+  target.caller = administrator ? CallerName(params) : target.record.Name;
   return ActivatePaidCardFor(code, target);
 }
 
@@ -326,7 +316,7 @@ std::u16string CDbWeb30::ActivatePaidCardFor(const std::u16string& code, const P
   // Each refused code is logged with the caller, so guessing shows in the event log.
   auto logRefusal = [&](std::u16string_view why) {
     DbEngine.AppendToEvent(u"10", Translate(u"Prepaid card refused", u"Prepaid card refused", false) + u" " +
-                                      target.record.Name + u": " + std::u16string(why));
+                                      target.caller + u": " + std::u16string(why));
   };
   if (trimmed.empty() || !DbEngine.QuickGetPaidCard(trimmed, card, cardId) || card.IsUsed != 0)
   {

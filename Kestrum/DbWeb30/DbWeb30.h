@@ -21,6 +21,7 @@
 #include "Kestrum/http/HttpBackend.h"
 #include "Kestrum/http/ListenerSwitches.h"
 #include "Kestrum/snmp/PrinterProbe.h"
+#include "Kestrum/snmp/SubnetDiscovery.h"
 #include "common/ConnectorLoginPrefix.h"
 #include "common/WorkerThreadControl.h"
 #include "platform/service/ServiceManager.h"
@@ -496,7 +497,9 @@ class CDbWeb30 : public CHttpBackend {
   // Sets the quota's balance to amount as the caller saw it: the stored balance moves by the
   // difference to the cached one, so charges made meanwhile stay. Refreshes the cache entry.
   bool SetQuotaBalance(uint32_t quotaId, CAmount amount, const ApiParamMap& params);
-  // " (" the calling administrator's name ")" for event texts; empty without a caller.
+  // The calling administrator's name (the id's text when no user has it); empty without one.
+  std::u16string CallerName(const ApiParamMap& params) const;
+  // " (" CallerName ")" for event texts; empty without a caller.
   std::u16string CallerSuffix(const ApiParamMap& params) const;
   // Creation and removal by name, and the name pickers.
   std::u16string CreateGroups(const ApiParamMap& params);
@@ -671,8 +674,9 @@ class CDbWeb30 : public CHttpBackend {
   // "/querynetworkprintersnames_forcreate", "/createnetworkprinters"), and the watcher that
   // turns their page counters into print-log entries (NetworkPrinterWatch.cpp).
   std::u16string QueryNetworkPrinterSnmpInfo(const ApiParamMap& params);
-  // Probes the discovery hosts on the discovery worker and lists the printers found that are
-  // not known yet, in CDATA sections.
+  // Lists the printers the discovery worker's scan found that are not known yet, in CDATA
+  // sections. Answers at once: a request starts a scan when none runs, and the list is that of
+  // a finished scan, fetched once; while the scan runs the list is empty.
   std::u16string QueryNetworkPrintersNamesForCreate(const ApiParamMap& params);
   std::u16string CreateNetworkPrinters(const ApiParamMap& params);
   // Adds a monitored network printer of that name with an unlimited quota, a restriction that
@@ -687,10 +691,18 @@ class CDbWeb30 : public CHttpBackend {
   using DiscoveryHostSource = std::function<std::vector<std::string>()>;
   void SetDiscoveryHostSource(DiscoveryHostSource source);
   std::vector<std::string> DiscoveryHosts() const;
-  // One scan of the discovery hosts (at most 1024) on the discovery worker, with at most
-  // maxRunning probes at a time; a request while a scan runs waits for that scan's result.
-  std::vector<std::string> DiscoverNetworkPrinters(size_t maxRunning);
-  // One counter round over the monitored network printers, under "UpdateNetworkPrintersStatus".
+  // The scan of the discovery hosts (at most 1024) on the discovery worker, with at most
+  // maxRunning probes at a time: starts one when none runs and waits for it at most `wait`.
+  // The printers of a finished scan, which the next call no longer gets (it starts a new
+  // scan); false while the scan runs.
+  bool FetchNetworkPrinterScan(size_t maxRunning, std::chrono::milliseconds wait,
+                               std::vector<FoundPrinterHost>& found);
+  // The printers found that no printer stands for yet, each once, sorted by name. A printer is
+  // known by its name (compared as accounts are, removed printers included) or by its address:
+  // one created by the address, or a network printer whose name resolves to it.
+  std::vector<std::u16string> NetworkPrintersNotYetKnown(const std::vector<FoundPrinterHost>& found);
+  // One counter round over the monitored network printers: every printer is probed first, then
+  // "UpdateNetworkPrintersStatus" is held only while the readings are published.
   // 0 when the worker's stop was seen (control may be null), else 1.
   int32_t ProcessNetwork(WorkerThreadControl* control);
   // One discovery round of the watcher: adds the printers found that are not known. 0 when the
@@ -726,6 +738,7 @@ class CDbWeb30 : public CHttpBackend {
     bool isComputer = false;
     uint32_t id = 0;
     UserComputerRecord record;
+    std::u16string caller;  // who asked, as the refusal events name them
   };
   // Credits the card of the code to the target's quota once and answers in the error-attribute
   // form (empty on success); reloads the card and quota caches after a use.
@@ -778,7 +791,7 @@ class CDbWeb30 : public CHttpBackend {
   DiscoveryHostSource discoveryHosts_;
   std::mutex discoveryMutex_;  // guards the discovery worker's thread and result
   std::thread discoveryThread_;
-  std::shared_future<std::vector<std::string>> discoveryResult_;
+  std::shared_future<std::vector<FoundPrinterHost>> discoveryResult_;
   std::atomic<bool> discoveryCancel_{false};
   ServiceManager* serviceManager_ = nullptr;
   mutable std::mutex clockMutex_;  // guards clock_, windowsLogon_ and localPrinters_

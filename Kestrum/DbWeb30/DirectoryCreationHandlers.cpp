@@ -150,6 +150,7 @@ std::u16string CDbWeb30::RemoveComputers(const ApiParamMap& params) {
 std::u16string CDbWeb30::RemoveUsers(const ApiParamMap& params) { return RemoveDirectoryObjects(params, kGridUsers); }
 
 std::u16string CDbWeb30::CreateDirectoryObjects(const ApiParamMap& params, int32_t kind) {
+  const CDbEngine::AddedEventCaller caller(CallerSuffix(params));
   const std::u16string exists = u" " + Translate(u"already_exist", u"already exist.", false);
   uint32_t lastId = 0;
   std::u16string info;

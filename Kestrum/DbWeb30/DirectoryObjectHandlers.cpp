@@ -18,13 +18,18 @@ const char16_t* ElementOf(int32_t kind) {
 
 }  // namespace
 
-std::u16string CDbWeb30::CallerSuffix(const ApiParamMap& params) const {
+std::u16string CDbWeb30::CallerName(const ApiParamMap& params) const {
   const std::u16string& id = ApiParam(params, u"admin_id");
   if (id.empty()) return {};
   const int32_t caller = WideTextToInt(id);
   auto users = UserCache.Get();
   auto found = caller > 0 ? users->find(static_cast<uint32_t>(caller)) : users->end();
-  return u" (" + (found != users->end() ? found->second.Name : IntToText(caller)) + u")";
+  return found != users->end() ? found->second.Name : IntToText(caller);
+}
+
+std::u16string CDbWeb30::CallerSuffix(const ApiParamMap& params) const {
+  const std::u16string name = CallerName(params);
+  return name.empty() ? std::u16string() : u" (" + name + u")";
 }
 
 bool CDbWeb30::SetQuotaBalance(uint32_t quotaId, CAmount amount, const ApiParamMap& params) {

@@ -420,6 +420,18 @@ std::string FindJobArchiveFolder(const std::string& root, long year, long month,
   return folder.string();
 }
 
+std::string FindEntryArchiveFolder(const std::string& root, time_t logged, std::u16string_view guid) {
+  if (root.empty() || guid.empty()) return {};
+  for (time_t at : {logged, logged + 3600}) {
+    tm local{};
+    if (!localtime_r(&at, &local)) continue;
+    std::string folder = FindJobArchiveFolder(root, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                              local.tm_hour, guid);
+    if (!folder.empty()) return folder;
+  }
+  return {};
+}
+
 bool RemoveArchivedJob(const std::string& root, long year, long month, long day, long hour, std::u16string_view guid) {
   const std::string folder = FindJobArchiveFolder(root, year, month, day, hour, guid);
   if (folder.empty()) return false;

@@ -84,5 +84,9 @@ void TrimArchiveAfterUpload(const std::string& root, int64_t limitMb);
 // The job's folder below root when it exists (nothing is created), else empty.
 std::string FindJobArchiveFolder(const std::string& root, long year, long month, long day, long hour,
                                  std::u16string_view guid);
+// The job folder of a logged entry: under the hour of its logged time, else under the next
+// hour, where a job whose upload arrived after the hour turned is filed. Empty when neither
+// exists (nothing is created).
+std::string FindEntryArchiveFolder(const std::string& root, time_t logged, std::u16string_view guid);
 // Deletes the job's folder with everything in it; true when there was one and it is gone.
 bool RemoveArchivedJob(const std::string& root, long year, long month, long day, long hour, std::u16string_view guid);

@@ -52,8 +52,13 @@ GridPage PagePrintLogList(size_t count, int32_t page, int32_t rows) {
   GridPage result;
   result.TotalRecords = Clamp32(total);
   result.TotalPages = Clamp32(total / size + (total % size != 0 ? 1 : 0));
+  // A page before the first is answered as asked, with no rows.
+  if (page < 1) {
+    result.CurrentPage = page;
+    return result;
+  }
   if (total == 0) return result;
-  const int64_t current = std::clamp<int64_t>(page, 1, result.TotalPages);
+  const int64_t current = std::min<int64_t>(page, result.TotalPages);
   result.CurrentPage = static_cast<int32_t>(current);
   result.First = static_cast<size_t>((current - 1) * size);
   result.End = static_cast<size_t>(std::min(total, current * size));

@@ -35,8 +35,8 @@ struct GridPage {
 // The page of an object list: the current page is the requested one when a row falls on it,
 // else 0. rows is the page size the handler settled on; below 1 it counts as 1.
 GridPage PageObjectList(size_t count, int32_t page, int32_t rows);
-// The page of a print-log list: a page beyond the last is lowered to the last (below 1 it
-// reads as 1); an empty list gives page 0 and no rows.
+// The page of a print-log list: a page beyond the last is lowered to the last; an empty list
+// gives page 0 and no rows; a page below 1 is reported as asked, with no rows.
 GridPage PagePrintLogList(size_t count, int32_t page, int32_t rows);
 
 // The reply up to and including the list's opening tag ("\t<users>\r\n"); request adds the

@@ -54,12 +54,6 @@ std::u16string EntryJobGuid(CDbEngine& engine, int32_t id, std::u16string* info 
   return guid;
 }
 
-struct tm LocalParts(time_t value) {
-  struct tm local {};
-  localtime_r(&value, &local);
-  return local;
-}
-
 }  // namespace
 
 std::u16string CDbWeb30::QueryLogEntry(const ApiParamMap& params) {
@@ -74,9 +68,7 @@ std::u16string CDbWeb30::QueryLogEntry(const ApiParamMap& params) {
   const bool hasInfo = DbEngine.QuickGetEntryExt(id, info);
   std::u16string guid;
   if (hasInfo) FindXmlElementText(info, u"JobGUID", guid);
-  const struct tm at = LocalParts(e.DTime);
-  const std::string folder = FindJobArchiveFolder(GetArchiveDirectory(GetProgramFolder()), at.tm_year + 1900,
-                                                  at.tm_mon + 1, at.tm_mday, at.tm_hour, guid);
+  const std::string folder = FindEntryArchiveFolder(GetArchiveDirectory(GetProgramFolder()), e.DTime, guid);
   std::error_code ec;
   const bool archived = !folder.empty() && std::filesystem::is_regular_file(folder + "/spooler.spl", ec);
 
@@ -168,12 +160,13 @@ std::u16string CDbWeb30::RemoveJobs(const ApiParamMap& params) {
     const std::u16string guid = found ? EntryJobGuid(DbEngine, id) : u"";
     DbEngine.RemoveLog(id);
     DbEngine.RemoveLogExt(id);
-    // The archived spool file and page images go with the entry. The archive files a job
-    // under the hour its upload arrived, which may be the hour after the logged time.
+    // The archived spool file and page images go with the entry, from either hour it may be
+    // filed under.
     if (found && !root.empty() && !guid.empty()) {
-      for (time_t at : {entry.DTime, entry.DTime + 3600}) {
-        const struct tm local = LocalParts(at);
-        RemoveArchivedJob(root, local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, guid);
+      for (int left = 2; left > 0; --left) {
+        const std::string folder = FindEntryArchiveFolder(root, entry.DTime, guid);
+        std::error_code ec;
+        if (folder.empty() || std::filesystem::remove_all(folder, ec) == 0 || ec) break;
       }
     }
   }

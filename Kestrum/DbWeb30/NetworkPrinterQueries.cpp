@@ -5,6 +5,21 @@
 #include "Kestrum/snmp/SubnetDiscovery.h"
 #include "common/Amount.h"
 #include "common/CharsetConvert.h"
+#include "Kestrum/DbEngine30/WindowsGroups.h"
+
+#include <algorithm>
+#include <set>
+
+namespace {
+
+std::u16string LowerAscii(std::u16string text) {
+  for (char16_t& c : text) {
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return text;
+}
+
+}  // namespace
 
 void CDbWeb30::SetPrinterQueryConfig(PrinterQueryConfig config) {
   std::lock_guard<std::mutex> lock(printerQueryMutex_);
@@ -45,24 +60,60 @@ std::vector<std::string> CDbWeb30::DiscoveryHosts() const {
   return hosts;
 }
 
-std::vector<std::string> CDbWeb30::DiscoverNetworkPrinters(size_t maxRunning) {
-  std::shared_future<std::vector<std::string>> result;
+bool CDbWeb30::FetchNetworkPrinterScan(size_t maxRunning, std::chrono::milliseconds wait,
+                                       std::vector<FoundPrinterHost>& found) {
+  std::shared_future<std::vector<FoundPrinterHost>> result;
   {
     std::lock_guard<std::mutex> lock(discoveryMutex_);
-    const bool running =
-        discoveryResult_.valid() && discoveryResult_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-    if (!running) {
+    if (!discoveryResult_.valid()) {
       if (discoveryThread_.joinable()) discoveryThread_.join();
-      std::packaged_task<std::vector<std::string>()> scan([this, maxRunning] {
+      std::packaged_task<std::vector<FoundPrinterHost>()> scan([this, maxRunning] {
         const ProbeCancelTest cancelled = [this] { return discoveryCancel_.load(); };
-        return ProbeHosts(DiscoveryHosts(), maxRunning, ProbeLock, cancelled, PrinterQueries());
+        return ProbePrinterHosts(DiscoveryHosts(), maxRunning, ProbeLock, cancelled, PrinterQueries());
       });
       discoveryResult_ = scan.get_future().share();
       discoveryThread_ = std::thread(std::move(scan));
     }
     result = discoveryResult_;
   }
-  return result.get();
+  if (result.wait_for(wait) != std::future_status::ready) return false;
+  {
+    // Fetched: the next request scans afresh.
+    std::lock_guard<std::mutex> lock(discoveryMutex_);
+    if (discoveryResult_.valid() && discoveryResult_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      discoveryResult_ = {};
+  }
+  found = result.get();
+  return true;
+}
+
+std::vector<std::u16string> CDbWeb30::NetworkPrintersNotYetKnown(const std::vector<FoundPrinterHost>& found) {
+  const PrinterQueryConfig config = PrinterQueries();
+  std::vector<std::u16string> knownNames;
+  std::set<std::string> knownAddresses;
+  for (const auto& [id, printer] : *PrinterCache.Get()) {
+    knownNames.push_back(LowerAscii(printer.Name));
+    if (printer.Networked == 0 || printer.Name.empty()) continue;
+    const std::string name = WideToAnsiString(printer.Name);
+    if (ParseIPv4(name) != 0 && name.find_first_not_of("0123456789.") == std::string::npos) {
+      knownAddresses.insert(name);
+      continue;
+    }
+    std::vector<std::string> addresses;
+    if (ResolveHostAddresses(config, name, addresses)) knownAddresses.insert(addresses.begin(), addresses.end());
+  }
+  auto knownName = [&](const std::u16string& name) {
+    const std::u16string lower = LowerAscii(name);
+    return std::any_of(knownNames.begin(), knownNames.end(),
+                       [&](const std::u16string& k) { return SameAccountName(lower, k); });
+  };
+  std::set<std::u16string> names;
+  for (const FoundPrinterHost& each : found) {
+    const std::u16string name = AnsiStringToWide(each.name);
+    if (knownName(name) || knownName(AnsiStringToWide(each.address)) || knownAddresses.count(each.address)) continue;
+    names.insert(name);
+  }
+  return {names.begin(), names.end()};
 }
 
 uint32_t CDbWeb30::CreateNetworkPrinter(const std::u16string& name) {

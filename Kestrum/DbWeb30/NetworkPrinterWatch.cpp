@@ -35,13 +35,6 @@ struct NetPrinterCounter {
 
 std::u16string CountText(int64_t count) { return AnsiStringToWide(std::to_string(count)); }
 
-std::u16string LowerAscii(std::u16string text) {
-  for (char16_t& c : text) {
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-  }
-  return text;
-}
-
 // Waits one cycle in steps of at most a second; true when the stop came.
 bool WaitCycle(WorkerThreadControl& control, std::chrono::milliseconds cycle) {
   const auto step = std::chrono::milliseconds(1000);
@@ -57,73 +50,89 @@ bool WaitCycle(WorkerThreadControl& control, std::chrono::milliseconds cycle) {
 
 int32_t CDbWeb30::ProcessNetwork(WorkerThreadControl* control) {
   try {
-    CGlobalMutexLock lock(kStatusLock);
     const auto settings = Settings();
     const PrinterQueryConfig config = PrinterQueries();
-    std::map<std::u16string, NetPrinterCounter> counters;
     const auto printers = PrinterCache.Get();
+    // The probes wait out every time-out of a printer that does not answer; the lock that the
+    // printer lists and the connectors' status reports take is not held meanwhile.
+    struct Reading {
+      uint32_t id;
+      const PrinterRecord* printer;
+      std::optional<int64_t> count;
+      int32_t status = 0;
+      int32_t alert = 0;
+    };
+    std::vector<Reading> readings;
     for (const auto& [id, printer] : *printers) {
       if (printer.Networked != 0 && printer.Monitored != 0 && printer.Removed == 0 && !printer.Name.empty()) {
-        const std::u16string key = kCounterKeyPrefix + printer.Name;
         const std::string address = WideToAnsiString(printer.Name);
         CPrinterProbe probe(config);
-        const std::optional<int64_t> count = SnmpReadPageCount(probe, address);
-        int32_t status = 0, alert = 0;
+        Reading reading{id, &printer, SnmpReadPageCount(probe, address)};
         if (settings->EnablePJLMonitoring != 0) {
-          status = PjlQueryStatusCode(probe, address);
-          alert = -1;
+          reading.status = PjlQueryStatusCode(probe, address);
+          reading.alert = -1;
         }
-        if (status == 0) {
-          status = SnmpGetPrinterStatus(probe, address);
-          alert = SnmpGetPrinterErrorState(probe, address);
+        if (reading.status == 0) {
+          reading.status = SnmpGetPrinterStatus(probe, address);
+          reading.alert = SnmpGetPrinterErrorState(probe, address);
         }
-
-        auto found = counters.find(printer.Name);
-        if (found == counters.end()) {
-          NetPrinterCounter entry;
-          const std::u16string stored = DbEngine.GetStringFromSettings(key);
-          if (!stored.empty()) entry.count = std::strtoll(WideToAnsiString(stored).c_str(), nullptr, 10);
-          entry.status = status;
-          entry.alert = alert;
-          found = counters.emplace(printer.Name, entry).first;
-        }
-        NetPrinterCounter& entry = found->second;
-        // An unanswered reading leaves the stored counter alone, so the next answer is not
-        // taken as new pages.
-        if (count) {
-          if (entry.count && *count > *entry.count) {
-            const int64_t growth = *count - *entry.count;
-            if (growth < kGrowthLimit) {
-              if (printer.ig != 0) {
-                WriteDebugTraceShort(u"print job from printer ignored ", printer.Name);
-              } else {
-                DbEngine.AppendCounterEntry(static_cast<int32_t>(id), static_cast<int32_t>(growth), printer.pcscc);
-                WriteDebugTraceShort(u"ProcessNetwork ", printer.Name);
-              }
-            }
-          }
-          if (!entry.count || *entry.count != *count) {
-            entry.count = *count;
-            DbEngine.SetStringToSettings(key, CountText(*count));
-          }
-        }
-
-        if (entry.status != status || entry.alert != alert || printer.Status != status || printer.StatusJob != alert) {
-          DbEngine.ChangePrinterStatus(id, 0, status, alert);
-          const time_t now = Now();
-          const uint32_t printerId = id;
-          PrinterCache.Update([&](PrinterMap& map) {
-            auto cached = map.find(printerId);
-            if (cached == map.end()) return;
-            cached->second.Status = status;
-            cached->second.StatusJob = alert;
-            cached->second.StatusLast = now;
-          });
-          entry.status = status;
-          entry.alert = alert;
-        }
+        readings.push_back(std::move(reading));
       }
       if (control && control->stopEvent.IsSet()) return 0;
+    }
+
+    CGlobalMutexLock lock(kStatusLock);
+    std::map<std::u16string, NetPrinterCounter> counters;
+    for (const Reading& reading : readings) {
+      const PrinterRecord& printer = *reading.printer;
+      const uint32_t id = reading.id;
+      const std::optional<int64_t>& count = reading.count;
+      const int32_t status = reading.status;
+      const int32_t alert = reading.alert;
+      const std::u16string key = kCounterKeyPrefix + printer.Name;
+      auto found = counters.find(printer.Name);
+      if (found == counters.end()) {
+        NetPrinterCounter entry;
+        const std::u16string stored = DbEngine.GetStringFromSettings(key);
+        if (!stored.empty()) entry.count = std::strtoll(WideToAnsiString(stored).c_str(), nullptr, 10);
+        entry.status = status;
+        entry.alert = alert;
+        found = counters.emplace(printer.Name, entry).first;
+      }
+      NetPrinterCounter& entry = found->second;
+      // An unanswered reading leaves the stored counter alone, so the next answer is not
+      // taken as new pages.
+      if (count) {
+        if (entry.count && *count > *entry.count) {
+          const int64_t growth = *count - *entry.count;
+          if (growth < kGrowthLimit) {
+            if (printer.ig != 0) {
+              WriteDebugTraceShort(u"print job from printer ignored ", printer.Name);
+            } else {
+              DbEngine.AppendCounterEntry(static_cast<int32_t>(id), static_cast<int32_t>(growth), printer.pcscc);
+              WriteDebugTraceShort(u"ProcessNetwork ", printer.Name);
+            }
+          }
+        }
+        if (!entry.count || *entry.count != *count) {
+          entry.count = *count;
+          DbEngine.SetStringToSettings(key, CountText(*count));
+        }
+      }
+
+      if (entry.status != status || entry.alert != alert || printer.Status != status || printer.StatusJob != alert) {
+        DbEngine.ChangePrinterStatus(id, 0, status, alert);
+        const time_t now = Now();
+        PrinterCache.Update([&](PrinterMap& map) {
+          auto cached = map.find(id);
+          if (cached == map.end()) return;
+          cached->second.Status = status;
+          cached->second.StatusJob = alert;
+          cached->second.StatusLast = now;
+        });
+        entry.status = status;
+        entry.alert = alert;
+      }
     }
   } catch (...) {
     // A failed round ends here; the next cycle starts afresh.
@@ -135,21 +144,10 @@ int32_t CDbWeb30::ProcessNetworkDiscovery(WorkerThreadControl& control) {
   WriteDebugTrace(u"NetworkPrinterAutoDiscovery starting...", u"", "DbWeb30", "CDbWeb30::WatchNetworkPrintersThreadProc",
                   __LINE__);
   const ProbeCancelTest stopped = [&control] { return control.stopEvent.IsSet(); };
-  const std::vector<std::string> found = ProbeHosts(DiscoveryHosts(), kWatcherProbes, ProbeLock, stopped, PrinterQueries());
+  const std::vector<FoundPrinterHost> found =
+      ProbePrinterHosts(DiscoveryHosts(), kWatcherProbes, ProbeLock, stopped, PrinterQueries());
   if (control.stopEvent.IsSet()) return 0;
-
-  const auto printers = PrinterCache.Get();
-  std::vector<std::u16string> known;
-  for (const auto& [id, printer] : *printers) known.push_back(LowerAscii(printer.Name));
-  std::set<std::u16string> names;
-  for (const std::string& each : found) {
-    const std::u16string name = AnsiStringToWide(each);
-    const std::u16string lower = LowerAscii(name);
-    if (std::any_of(known.begin(), known.end(), [&](const std::u16string& k) { return SameAccountName(lower, k); })) {
-      continue;
-    }
-    names.insert(name);
-  }
+  const std::vector<std::u16string> names = NetworkPrintersNotYetKnown(found);
   bool added = false;
   for (const std::u16string& each : names) {
     const std::u16string name = TrimWhitespace(each);

@@ -6,6 +6,7 @@
 #include "Kestrum/DbWeb30/ExportSink.h"
 #include "Kestrum/DbWeb30/ListExport.h"
 #include "Kestrum/DbWeb30/ListPage.h"
+#include "Kestrum/DbWeb30/PrintLogSelection.h"
 #include "Kestrum/DbWeb30/Thumbnails.h"
 #include "common/Amount.h"
 #include "common/DateTime.h"
@@ -136,17 +137,6 @@ std::u16string DayText(time_t value) {
   return Format(u"%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
-time_t StartOfDay(time_t value, int32_t daysBack, bool firstOfMonth) {
-  struct tm local {};
-  localtime_r(&value, &local);
-  local.tm_mday = firstOfMonth ? 1 : local.tm_mday - daysBack;
-  local.tm_hour = 0;
-  local.tm_min = 0;
-  local.tm_sec = 0;
-  local.tm_isdst = -1;
-  return mktime(&local);
-}
-
 }  // namespace
 
 std::u16string CDbWeb30::QueryObjectLogExport(const ApiParamMap& params, std::u16string& downloadName,
@@ -169,20 +159,7 @@ void CDbWeb30::WriteObjectLogExport(const ApiParamMap& params, std::u16string& d
   const time_t now = Now();
   time_t from = now;
   time_t to = now;
-  ParseDateToDayBound(ApiParam(params, u"logperiod_from"), true, from);
-  ParseDateToDayBound(ApiParam(params, u"logperiod_to"), false, to);
-  switch (WideTextToInt(ApiParam(params, u"logperiod_id"))) {
-    case 0: from = StartOfDay(now, 0, false), to = now; break;
-    case 1: {
-      struct tm local {};
-      localtime_r(&to, &local);
-      from = StartOfDay(to, local.tm_wday, false);
-      to = now;
-      break;
-    }
-    case 2: from = StartOfDay(now, 0, true), to = now; break;
-    default: break;
-  }
+  ExportPeriod(params, now, from, to);
   const std::u16string objectName = which == 4   ? view.GetPrinterFullName(objectId)
                                     : which == 5 ? view.GetComputerNameById(objectId)
                                                  : view.GetGroupNameById(objectId);

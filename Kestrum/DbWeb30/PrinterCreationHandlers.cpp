@@ -21,6 +21,8 @@ namespace {
 constexpr std::u16string_view kDeclaration = u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n";
 // Probes of the console's printer discovery running at once.
 constexpr size_t kApiDiscoveryProbes = 36;
+// How long a picker request waits for a scan that is under way.
+constexpr std::chrono::milliseconds kApiDiscoveryWait{500};
 
 // A found name inside a CDATA section; a "]]>" in it is split over two sections.
 std::u16string CDataText(const std::u16string& text) {
@@ -94,6 +96,7 @@ uint32_t CDbWeb30::CreatePrintServerComputer(const std::u16string& name, const s
 }
 
 std::u16string CDbWeb30::CreatePrinters(const ApiParamMap& params) {
+  const CDbEngine::AddedEventCaller caller(CallerSuffix(params));
   const auto settings = Settings();
   const std::u16string exists = u" " + Translate(u"already_exist", u"already exist.", true);
   uint32_t lastId = 0;
@@ -243,11 +246,11 @@ void CDbWeb30::SetLocalPrinterEnum(LocalPrinterEnum source) {
 }
 
 std::u16string CDbWeb30::QueryNetworkPrintersNamesForCreate(const ApiParamMap&) {
-  // The scan runs on the discovery worker; this thread only waits for its result.
-  const std::vector<std::string> found = DiscoverNetworkPrinters(kApiDiscoveryProbes);
-  std::vector<std::u16string> candidates;
-  for (const std::string& each : found) candidates.push_back(AnsiStringToWide(each));
-  const std::vector<std::u16string> names = NamesNotYetPrinters(*PrinterCache.Get(), candidates);
+  // The scan runs on the discovery worker and may take minutes: the request never waits for
+  // it longer than a moment, and a later request fetches its result.
+  std::vector<FoundPrinterHost> found;
+  std::vector<std::u16string> names;
+  if (FetchNetworkPrinterScan(kApiDiscoveryProbes, kApiDiscoveryWait, found)) names = NetworkPrintersNotYetKnown(found);
   std::u16string reply(kDeclaration);
   reply += u"<velmo30>\r\n\t<printers>\r\n";
   for (const std::u16string& name : names) reply += u"\t\t<printer>" + CDataText(name) + u"</printer>\r\n";
@@ -256,10 +259,14 @@ std::u16string CDbWeb30::QueryNetworkPrintersNamesForCreate(const ApiParamMap&) 
 }
 
 std::u16string CDbWeb30::CreateNetworkPrinters(const ApiParamMap& params) {
+  const CDbEngine::AddedEventCaller caller(CallerSuffix(params));
   const std::u16string exists = u" " + Translate(u"already_exist", u"already exist.", true);
   uint32_t lastId = 0;
   std::u16string info;
-  for (const std::u16string& entry : NameListEntries(ApiParam(params, u"printers"))) {
+  // The list may leave out the ";" after its last entry: a lone address names a printer too.
+  std::u16string list = ApiParam(params, u"printers");
+  if (!list.empty() && list.back() != u';') list += u';';
+  for (const std::u16string& entry : NameListEntries(list)) {
     PrinterRecord existing;
     uint32_t existingId = 0;
     if (DbEngine.QuickGetPrinterByName(entry, existing, existingId, -1)) {

@@ -256,8 +256,14 @@ std::u16string CDbWeb30::QueryPrinter(const ApiParamMap& params) {
 }
 
 bool CDbWeb30::IsOnWord(std::u16string_view value) {
-  // Keys are looked up without regard to case, so "yes" and "Yes" translate alike.
-  return value == u"1" || value == Translate(u"Yes", u"Yes", false);
+  if (value == u"1") return true;
+  // Keys are looked up without regard to case, so "yes" and "Yes" both give the capitalised
+  // word; its lower-case form ("yes" in English) is the other word that turns a switch on.
+  const std::u16string yes = Translate(u"Yes", u"Yes", false);
+  if (value == yes) return true;
+  std::u16string lower = yes;
+  if (!lower.empty() && lower[0] >= u'A' && lower[0] <= u'Z') lower[0] = static_cast<char16_t>(lower[0] - u'A' + u'a');
+  return value == lower || value == Translate(u"yes", u"yes", false);
 }
 
 std::u16string CDbWeb30::UpdatePrinter(const ApiParamMap& params) {

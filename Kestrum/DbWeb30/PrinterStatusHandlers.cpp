@@ -54,7 +54,12 @@ std::u16string CDbWeb30::QueryPrintersPrintInfo(const ApiParamMap& params) {
   RequestNetworkPrintersRefresh();
 
   std::map<int32_t, PrintInfoRecord> totals;
-  if (!DbEngine.LoadPrintInfo(totals, kReportPrinters, from, to)) return {};
+  // A failed read is told as such, never as an empty page.
+  if (!DbEngine.LoadPrintInfo(totals, kReportPrinters, from, to)) {
+    return std::u16string(kDeclaration) + u"<velmo30><error>" +
+           XmlCellText(Translate(u"The list could not be read", u"The list could not be read", false)) +
+           u"</error></velmo30>\r\n";
+  }
   const ListCaches view = ListView();
   std::map<uint32_t, PrintInfoRecord> rows;
   for (auto& [id, row] : totals) rows[static_cast<uint32_t>(id)] = std::move(row);

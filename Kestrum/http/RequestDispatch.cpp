@@ -143,8 +143,16 @@ int32_t CookieLogin(CHttpContext& ctx, const HttpTextMap& cookies, bool& replied
     return SendLoginRedirect(ctx, "process_new_connection exit HTTP/1.1 303 See Other 2");
   }
 
-  if (!ctx.loginCallback || ctx.loginCallback(ctx, std::string(), std::string()) == 0)
+  if (!ctx.loginCallback || ctx.loginCallback(ctx, std::string(), std::string()) == 0) {
+    // A program that sends credentials to the API is refused, not sent to a page: with the
+    // cookie login its way in is the login form (a POST to "/login.html") and the cookie.
+    if (!ctx.RequestHeader("Authorization").empty() && ctx.path.find(".htm") == std::string::npos) {
+      const int32_t result = out_commit(ctx, kReplyUnauthorized);
+      HttpTrace("process_new_connection exit credentials without a session");
+      return result;
+    }
     return SendLoginRedirect(ctx, "process_new_connection exit HTTP/1.1 303 See Other 3");
+  }
   replied = false;
   return 0;
 }

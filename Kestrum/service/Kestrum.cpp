@@ -104,6 +104,8 @@ void CKestrum::Init() {
   KESTRUM_TRACE(u"", u"");
   // The SNMP library is set up once, before any thread that queries printers.
   SnmpInitialize();
+  // A database made by an older set-up gets the columns and indexes this server relies on.
+  web_->DbEngine.UpgradeSchema();
   web_->Load();
   web_->DbEngine.RemoveBackupLeftovers();
   CLogWriter().PurgeEventLogs(static_cast<int64_t>(time(nullptr)) - 31LL * 24 * 3600);

@@ -131,8 +131,9 @@ unsigned ProbeHostThreadProc(ProbeSlot* slot, const PrinterQueryConfig& config) 
   return 0;
 }
 
-std::vector<std::string> ProbeHosts(const std::vector<std::string>& hosts, size_t maxRunning, std::mutex& lock,
-                                    const ProbeCancelTest& cancelled, const PrinterQueryConfig& config) {
+std::vector<FoundPrinterHost> ProbePrinterHosts(const std::vector<std::string>& hosts, size_t maxRunning,
+                                                std::mutex& lock, const ProbeCancelTest& cancelled,
+                                                const PrinterQueryConfig& config) {
   const size_t count = std::min(hosts.size(), kMaxSubnetHosts);
   std::vector<ProbeSlot> slots(count);
   for (size_t i = 0; i < count; ++i) {
@@ -154,9 +155,17 @@ std::vector<std::string> ProbeHosts(const std::vector<std::string>& hosts, size_
     });
   }
   for (std::thread& thread : threads) thread.join();
-  std::vector<std::string> found;
-  for (const ProbeSlot& slot : slots) {
-    if (slot.found) found.push_back(slot.text);
+  std::vector<FoundPrinterHost> found;
+  for (size_t i = 0; i < count; ++i) {
+    if (slots[i].found) found.push_back({slots[i].text, hosts[i]});
   }
   return found;
+}
+
+std::vector<std::string> ProbeHosts(const std::vector<std::string>& hosts, size_t maxRunning, std::mutex& lock,
+                                    const ProbeCancelTest& cancelled, const PrinterQueryConfig& config) {
+  std::vector<std::string> names;
+  for (FoundPrinterHost& each : ProbePrinterHosts(hosts, maxRunning, lock, cancelled, config))
+    names.push_back(std::move(each.name));
+  return names;
 }

@@ -62,7 +62,18 @@ struct ProbeSlot {
 // over SNMP (by address, else by name). Always 0.
 unsigned ProbeHostThreadProc(ProbeSlot* slot, const PrinterQueryConfig& config);
 
+// A printer a scan found: the name it is offered under (the host name when it resolves forward
+// again, else the address) and the address that was probed.
+struct FoundPrinterHost {
+  std::string name;
+  std::string address;
+};
+
 // Probes every host (at most kMaxSubnetHosts) with at most maxRunning probe threads at a
-// time; the names found, in host order. Returns when every probe has ended.
+// time; the printers found, in host order. Returns when every probe has ended.
+std::vector<FoundPrinterHost> ProbePrinterHosts(const std::vector<std::string>& hosts, size_t maxRunning,
+                                                std::mutex& lock, const ProbeCancelTest& cancelled,
+                                                const PrinterQueryConfig& config);
+// The same, the names only.
 std::vector<std::string> ProbeHosts(const std::vector<std::string>& hosts, size_t maxRunning, std::mutex& lock,
                                     const ProbeCancelTest& cancelled, const PrinterQueryConfig& config);

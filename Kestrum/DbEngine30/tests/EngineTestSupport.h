@@ -28,9 +28,10 @@ class EngineTest : public ::testing::Test {
   static void SetValue(const char16_t* name, const std::u16string& value) {
     ASSERT_EQ(RegSetString(HKEY_LOCAL_MACHINE, kProductKey, name, value), 1);
   }
-  // Makes a database from the shipped script at the path.
-  static void CreateDatabase(const std::string& path) {
-    std::ifstream in(std::string(VELMORA_SOURCE_DIR) + "/Tolvane/schema/SQLiteCreate.sql", std::ios::binary);
+  // Makes a database from the shipped script (or the script of that folder) at the path.
+  static void CreateDatabase(const std::string& path, const std::string& scriptFolder = {}) {
+    const std::string folder = scriptFolder.empty() ? std::string(VELMORA_SOURCE_DIR) + "/Tolvane/schema" : scriptFolder;
+    std::ifstream in(folder + "/SQLiteCreate.sql", std::ios::binary);
     std::stringstream script;
     script << in.rdbuf();
     sqlite3x::sqlite3_connection db(Utf8ToWide(path));

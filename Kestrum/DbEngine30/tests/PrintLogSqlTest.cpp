@@ -128,6 +128,12 @@ TEST(PrintLogSqlTest, PeriodsResolveToDays) {
   };
   EXPECT_EQ(days(0, 0, 0), std::make_pair(20240508, 20240508));
   EXPECT_EQ(days(1, 0, now), std::make_pair(20240505, 20240508));  // from the Sunday
+  // Whatever end was passed, in the past or ahead: this week, this month, today, up to now.
+  for (time_t end : {now - 86400 * 500, now + 86400 * 2}) {
+    EXPECT_EQ(days(0, 0, end), std::make_pair(20240508, 20240508));
+    EXPECT_EQ(days(1, 0, end), std::make_pair(20240505, 20240508));
+    EXPECT_EQ(days(2, 0, end), std::make_pair(20240501, 20240508));
+  }
   EXPECT_EQ(days(2, 0, 0), std::make_pair(20240501, 20240508));
   EXPECT_EQ(days(3, now - 86400 * 9, now - 86400), std::make_pair(20240429, 20240507));
 }

@@ -1,7 +1,9 @@
+#include "Kestrum/DbWeb30/JobArchive.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
+#include "common/Md5.h"
 #include "xml/XmlDocument.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <unistd.h>
 
 namespace {
 
@@ -100,6 +104,44 @@ TEST_F(LogEntryHandlersTest, EntryDetails) {
   EXPECT_TRUE(Contains(reply, u"<spooler>1</spooler><Info><JobGUID>" + kGuid + u"</JobGUID></Info>\r\n</log></velmo30>"));
   CXmlDocument doc;
   EXPECT_TRUE(doc.ParseText(reply)) << WideToUtf8NoThrow(reply);
+}
+
+// A job whose upload arrived after the hour turned is filed under the next hour: the entry's
+// details, its download and its removal all find it there.
+TEST_F(LogEntryHandlersTest, AJobFiledUnderTheNextHourIsFoundByEveryHandler) {
+  const std::string archive = logs_ + "/archive";
+  std::filesystem::create_directories(archive);
+  SetValue(u"ArchivePrintDirectory", Utf8ToWide(archive));
+  const time_t when = time(nullptr) - 60;
+  const int32_t id = Log(1, 1250, {userQuota_}, when);
+  const time_t next = when + 3600;
+  struct tm at {};
+  localtime_r(&next, &at);
+  const std::string folder = archive + "/" + std::to_string(at.tm_year + 1900) + "/" + std::to_string(at.tm_mon + 1) +
+                             "/" + std::to_string(at.tm_mday) + "/" + std::to_string(at.tm_hour) + "/" +
+                             WideToUtf8(kGuid);
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/spooler.spl") << "PCL";
+  const std::string md5 = cMD5().DigestFile((folder + "/spooler.spl").c_str());
+  ASSERT_TRUE(WriteArchiveTextFile(archive, at.tm_year + 1900, at.tm_mon + 1, at.tm_mday, at.tm_hour, kGuid,
+                                   "info.xml",
+                                   u"<?xml version=\"1.0\"?>\r\n<log><id>" + IntToText(id) + u"</id><md5>" +
+                                       Utf8ToWide(md5) + u"</md5></log>"));
+
+  EXPECT_TRUE(Contains(Call(u"/querylogentry", {{u"id", IntToText(id)}}), u"<spooler>1</spooler>"));
+  std::u16string download;
+  ApiParamMap params{{u"id", IntToText(id)}, {u"exportype", u"binary"}};
+  EXPECT_EQ(web_->Query(u"/downloadprintjob", params, download), u"50434C");
+  EXPECT_EQ(download, u"spooler.spl");
+  int fd = -1;
+  uint64_t size = 0;
+  download.clear();
+  ASSERT_TRUE(web_->OpenDownloadFile(u"/downloadprintjob", params, fd, size, download));
+  close(fd);
+  EXPECT_EQ(size, 3u);
+
+  Call(u"/removejobs", {{u"ids", IntToText(id)}});
+  EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
 TEST_F(LogEntryHandlersTest, TimelineLists) {

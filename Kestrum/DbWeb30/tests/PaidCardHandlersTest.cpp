@@ -126,4 +126,48 @@ TEST_F(PaidCardHandlersTest, WrongCodesAreLoggedWithTheCaller) {
                        u"Prepaid card refused bob: Unknown PaidCard Code."));
 }
 
+// An administrator names the account to credit as it is spelt anywhere else: case-blind.
+TEST_F(PaidCardHandlersTest, AnAdministratorNamesAccountsCaseBlind) {
+  ChangeSettings([](ServerSettings& s) {
+    s.EnableClients = 1;
+    s.EnableClientsPlus = 1;
+    s.EnablePrepaid = 1;
+  });
+  AddCard(u"CARD-1", 1500);
+  AddCard(u"CARD-2", 500);
+  web_->Load();
+  const CAmount bob = Balance(static_cast<uint32_t>(web_->UserCache.Get()->at(bob_).QuotaID));
+  EXPECT_TRUE(Contains(Call(u"/activatepaidcard", {{u"code", u"CARD-1"}, {u"user", u"BOB"}, {u"access_type", u"1"}}),
+                       u"error=\"\""));
+  EXPECT_EQ(Balance(static_cast<uint32_t>(web_->UserCache.Get()->at(bob_).QuotaID)).value, bob.value + 1500);
+  const CAmount pc = Balance(pcQuota_);
+  EXPECT_TRUE(Contains(Call(u"/activatepaidcard", {{u"code", u"CARD-2"}, {u"computer", u"pc<1>"}, {u"access_type", u"1"}}),
+                       u"error=\"\""));
+  EXPECT_EQ(Balance(pcQuota_).value, pc.value + 500);
+}
+
+// The events of creations and refused cards name who asked, not the account acted upon.
+TEST_F(PaidCardHandlersTest, EventsNameTheCaller) {
+  ChangeSettings([](ServerSettings& s) {
+    s.EnableClients = 1;
+    s.EnableClientsPlus = 1;
+    s.EnablePrepaid = 1;
+  });
+  web_->Load();
+  const std::u16string admin = IntToText(alice_);
+  Call(u"/activatepaidcard", {{u"code", u"NOPE"}, {u"user", u"bob"}, {u"access_type", u"1"}, {u"admin_id", admin}});
+  Call(u"/createusers", {{u"users", u"dave;"}, {u"admin_id", admin}});
+  Call(u"/creategroups", {{u"groups", u"Ops;"}, {u"admin_id", admin}});
+  Call(u"/createprinters", {{u"printers", u"\\\\PS9\\Hall;"}, {u"admin_id", admin}});
+  Call(u"/updateuser", {{u"id", IntToText(bob_)}, {u"account", u"2"}, {u"admin_id", admin}});
+  const std::u16string events = Scalar(u"SELECT group_concat(Info, '|') FROM EventEntries");
+  for (const char16_t* line : {u"Prepaid card refused alice \"A&B\": Unknown PaidCard Code.",
+                               u"User added dave (alice \"A&B\")", u"Group added Ops (alice \"A&B\")",
+                               u"Printer added Hall (alice \"A&B\")", u"Computer added PS9 (alice \"A&B\")",
+                               u"-> 2.000 (alice \"A&B\")"}) {
+    EXPECT_TRUE(Contains(events, line)) << WideToUtf8(line) << "\n" << WideToUtf8(events);
+  }
+  EXPECT_FALSE(Contains(events, u"refused bob"));
+}
+
 }  // namespace

@@ -428,3 +428,97 @@ TEST_F(PrintLogHandlersTest, RowsShowTheirFirstPageImage) {
 }
 
 }  // namespace
+
+// Today, this week and this month end now, whatever logperiod_to names: the lists, the object
+// logs and the exports (their names and their rows) count back from today.
+TEST_F(PrintLogHandlersTest, PeriodsEndNowWhateverTheEndDateSays) {
+  const time_t now = now_.load();
+  struct tm today {};
+  localtime_r(&now, &today);
+  auto noonOf = [&](int daysBack, bool firstOfMonth) {
+    struct tm day = today;
+    day.tm_mday = firstOfMonth ? 1 : day.tm_mday - daysBack;
+    day.tm_hour = 12;
+    day.tm_min = day.tm_sec = 0;
+    day.tm_isdst = -1;
+    return mktime(&day);
+  };
+  const time_t sunday = noonOf(today.tm_wday, false);
+  const time_t first = noonOf(0, true);
+  // An entry a minute ago, on this week's Sunday, on the first of the month, and some before.
+  const std::vector<time_t> logged = {now - 60, sunday, first, noonOf(40, false), noonOf(400, false),
+                                      Noon(2025, 1, 14)};
+  for (time_t when : logged) Log(when, alice_, laser_, 1, 1, 0);
+  web_->Load();
+  struct Case {
+    const char16_t* period;
+    time_t from;  // noon of the period's first day
+  } cases[] = {{u"0", noonOf(0, false)}, {u"1", sunday}, {u"2", first}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8NoThrow(c.period));
+    const int32_t firstDay = DateIdFromTime(c.from);
+    size_t expected = 0;
+    time_t earliest = 0;
+    for (time_t when : logged) {
+      if (DateIdFromTime(when) >= firstDay) {
+        ++expected;
+        if (earliest == 0 || when < earliest) earliest = when;
+      }
+    }
+    // An end date in the past (a Wednesday) and a start date far before it.
+    ApiParamMap params{{u"logperiod_id", c.period}, {u"logperiod_from", u"2024-01-01"},
+                       {u"logperiod_to", u"2025-01-15"}, {u"rows", u"100"}};
+    EXPECT_TRUE(Contains(Call(u"/querylog", params), u"<totalrecords>" + IntToText(static_cast<int32_t>(expected)) +
+                                                         u"</totalrecords>"));
+    params[u"printer_id"] = IntToText(laser_);
+    EXPECT_TRUE(Contains(Call(u"/queryprinterlog", params),
+                         u"<totalrecords>" + IntToText(static_cast<int32_t>(expected)) + u"</totalrecords>"));
+
+    params[u"exportype"] = u"csv";
+    params[u"sidx"] = u"date";
+    std::u16string download;
+    const std::u16string csv = Export(u"/querylogexport", params, download);
+    std::u16string firstText, todayText, earliestText;
+    TimeToText(c.from, firstText, 0);
+    TimeToText(now, todayText, 0);
+    TimeToText(earliest, earliestText, 0);
+    EXPECT_EQ(download, firstText.substr(0, 10) + u".csv");
+    EXPECT_EQ(Count(csv, u"\r\n"), expected);
+    EXPECT_TRUE(csv.starts_with(earliestText)) << WideToUtf8NoThrow(csv.substr(0, 30));
+    const std::u16string printer = Export(u"/queryprinterlogexport", params, download);
+    EXPECT_TRUE(download.ends_with(u"_" + firstText.substr(0, 10) + u"_" + todayText.substr(0, 10) + u".csv"))
+        << WideToUtf8NoThrow(download);
+    EXPECT_EQ(Count(printer, u"\r\n"), expected);
+  }
+}
+
+// A page before the first serves no rows on every log grid and is echoed as the current page.
+TEST_F(PrintLogHandlersTest, APageBeforeTheFirstServesNoRowsOnEveryLogGrid) {
+  const time_t when = Noon(2024, 2, 10);
+  for (int i = 0; i < 3; ++i) Log(when + i, alice_, laser_, 1, 1, 0);
+  web_->Load();
+  struct Grid {
+    const char16_t* path;
+    const char16_t* row;
+  } grids[] = {{u"/querylog", u"<log>"},           {u"/queryuserlog", u"<userlog>"},
+               {u"/querycomputerlog", u"<computerlog>"}, {u"/queryreportlog", u"<userlog>"},
+               {u"/queryprinterlog", u"<printerlog>"}, {u"/queryserverlog", u"<serverlog>"},
+               {u"/querygrouplog", u"<grouplog>"}};
+  ApiParamMap params = kFebruary;
+  params[u"user_id"] = IntToText(alice_);
+  params[u"computer_id"] = IntToText(pc_);
+  params[u"printer_id"] = IntToText(laser_);
+  params[u"server_id"] = IntToText(server_);
+  params[u"group_id"] = u"0";
+  for (const Grid& grid : grids) {
+    SCOPED_TRACE(WideToUtf8NoThrow(grid.path));
+    params[u"page"] = u"1";
+    const std::u16string first = Call(grid.path, params);
+    EXPECT_EQ(Count(first, grid.row), 3u) << WideToUtf8NoThrow(first);
+    params[u"page"] = u"-1";
+    const std::u16string before = Call(grid.path, params);
+    EXPECT_EQ(Count(before, grid.row), 0u);
+    EXPECT_TRUE(Contains(before, u"<currentpage>-1</currentpage>\r\n\t\t<totalpages>1</totalpages>\r\n"
+                                 u"\t\t<totalrecords>3</totalrecords>"));
+  }
+}

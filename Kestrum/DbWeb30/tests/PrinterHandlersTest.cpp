@@ -1,8 +1,11 @@
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
+#include "common/CharsetConvert.h"
 #include "common/ComputerName.h"
 #include "common/DateTime.h"
 #include "Kestrum/DbWeb30/CellText.h"
+#include "dataaccess/sqlite3x/sqlite3_connection.h"
+#include "xml/XmlDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +210,13 @@ TEST_F(PrinterHandlersTest, UpdateTakesOnlyAcceptedValues) {
     EXPECT_EQ(p.ComputerID, 0);
   }
   EXPECT_EQ(ElementOf(Call(u"/queryprinter", {{u"id", id}}), u"pcsgc"), u"0.013");
+  // The on words of English: "1", "Yes" and "yes"; anything else turns the switch off.
+  for (const auto& [word, on] : std::vector<std::pair<std::u16string, int32_t>>{
+           {u"yes", 1}, {u"0", 0}, {u"Yes", 1}, {u"on", 0}, {u"1", 1}, {u"YES", 0}}) {
+    EXPECT_EQ(Call(u"/updateprinter", {{u"id", id}, {u"enabled", word}, {u"Monitored", word}}), kEmpty);
+    EXPECT_EQ(Stored(lobby_).Enabled, on) << WideToUtf8NoThrow(word);
+    EXPECT_EQ(Stored(lobby_).Monitored, on) << WideToUtf8NoThrow(word);
+  }
   // The changed computer is stored, and the print-server cache follows.
   EXPECT_EQ(Call(u"/updateprinter", {{u"id", id}, {u"computerid", IntToText(server_)}, {u"groupid", IntToText(group_)}}),
             kEmpty);
@@ -407,6 +417,16 @@ TEST_F(PrinterHandlersTest, PrintInfoCountsEveryPrinterOverThePeriod) {
   EXPECT_TRUE(Contains(reply, u"nprinter.html?id=" + IntToText(net_)));
   EXPECT_TRUE(reply.ends_with(u"</printerinfo>\r\n\t</printersinfo>\r\n</velmo30>"));
   EXPECT_EQ(web_->PageSizes.Get(PrintInfoPageSize), 10);
+
+  // A store that cannot be read gives an error, not an empty body.
+  {
+    sqlite3x::sqlite3_connection db(LiteFile());
+    db.execute(u"DROP TABLE Entries");
+  }
+  const std::u16string failed = Call(u"/queryprintersprintinfo", {});
+  EXPECT_TRUE(failed.starts_with(kDeclaration + u"<velmo30><error>")) << WideToUtf8NoThrow(failed);
+  CXmlDocument doc;
+  EXPECT_TRUE(doc.ParseText(failed));
 }
 
 }  // namespace

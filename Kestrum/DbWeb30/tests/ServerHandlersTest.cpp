@@ -99,7 +99,7 @@ TEST_F(ServerHandlersTest, ReadHidesThePasswordAndUpdateOnlySwitches) {
     int32_t expected;
   };
   for (const Case& c : {Case{u"0", 0}, Case{u"1", 1}, Case{u"YES", 0}, Case{u"1", 1}, Case{u"no", 0},
-                        Case{u"", 0}, Case{u"Yes", 1}}) {
+                        Case{u"", 0}, Case{u"yes", 1}, Case{u"true", 0}, Case{u"Yes", 1}}) {
     EXPECT_EQ(Call(u"/updateserver", {{u"id", id}, {u"enabled", c.enabled}, {u"pass", u"other"}}), kEmpty);
     EXPECT_EQ(StoredAccount(server_).Enabled, c.expected) << std::string(c.enabled.begin(), c.enabled.end());
     EXPECT_EQ(StoredAccount(server_).Pass, digest);

@@ -102,8 +102,11 @@ TEST_F(ServerExchangeTest, ConnectorCallsGetThePrintServerIdForcedAndOtherPathsR
   EXPECT_EQ(u"/process", call.path);
   EXPECT_EQ((ApiParamMap{{u"process30", u"\\u0041"}, {u"id", u"42"}, {u"access_type", u"2"}}), call.params);
 
-  // Outside the endpoints a connector needs a console session: it is sent to the login page.
-  EXPECT_EQ(0u, Exchange(Post("/queryusers", Basic("CONNECTOR-PREFIX-X-PS01:cpw"), "a=1")).find("HTTP/1.1 303"));
+  // Outside the endpoints a connector needs a console session: its credentials are refused
+  // there, never answered with a page to go to.
+  EXPECT_EQ(0u, Exchange(Post("/queryusers", Basic("CONNECTOR-PREFIX-X-PS01:cpw"), "a=1")).find("HTTP/1.0 401"));
+  // A browser without a session is still sent to the login page.
+  EXPECT_EQ(0u, Exchange(Post("/queryusers", "", "a=1")).find("HTTP/1.1 303"));
   EXPECT_EQ(1u, CallCount());
 }
 

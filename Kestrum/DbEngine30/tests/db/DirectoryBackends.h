@@ -28,11 +28,11 @@ class DirectoryTest : public EngineTest, public ::testing::WithParamInterface<co
   void SetUp() override {
     EngineTest::SetUp();
     if (IsSqlite()) {
-      CreateDatabase(logs_ + "/velmora4.s3db");
+      CreateDatabase(logs_ + "/velmora4.s3db", scriptFolder_);
       SetValue(u"DBType", u"sqlite");
     } else {
       const EngineServer& server = IsPostgres() ? kPostgresServer : kMariaDbServer;
-      ASSERT_NO_FATAL_FAILURE(server_.Create(server, "dir"));
+      ASSERT_NO_FATAL_FAILURE(server_.Create(server, "dir", scriptFolder_));
       if (IsSkipped()) return;
       SetValue(u"DBType", server.dbType);
       SetValue(u"DBConnString", server_.ConnectionString());
@@ -87,6 +87,7 @@ class DirectoryTest : public EngineTest, public ::testing::WithParamInterface<co
 
   ServerDatabase server_;
   std::unique_ptr<CDbEngine> engine_;
+  std::string scriptFolder_;  // the schema scripts the database is made from; empty: the shipped ones
 };
 
 #define VELMORA_DIRECTORY_BACKENDS(Suite) \

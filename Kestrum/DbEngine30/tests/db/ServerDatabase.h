@@ -37,7 +37,8 @@ class ServerDatabase {
 
   // Loads the service and makes the database; call through ASSERT_NO_FATAL_FAILURE and return
   // when the test was skipped (IsSkipped()).
-  void Create(const EngineServer& server, const char* stem) {
+  // scriptFolder: where the schema script comes from; empty for the shipped one.
+  void Create(const EngineServer& server, const char* stem, const std::string& scriptFolder = {}) {
     server_ = server;
     svc_ = ADOLoadTestService(server.service);
     VELMORA_REQUIRE_SERVICE(svc_);
@@ -53,7 +54,9 @@ class ServerDatabase {
     ASSERT_NE(conn_.find(from), std::u16string::npos);
     conn_.replace(conn_.find(from), from.size(), u"Database=" + name_);
     ASSERT_TRUE(db_.Open(conn_));
-    for (const std::string& statement : SplitScriptStatements(ReadSchemaScript(server.script))) {
+    const std::string script = scriptFolder.empty() ? ReadSchemaScript(server.script)
+                                                    : ReadScriptBytes(scriptFolder + "/" + server.script);
+    for (const std::string& statement : SplitScriptStatements(script)) {
       ASSERT_TRUE(db_.Execute(Utf8ToWide(statement))) << statement;
     }
   }

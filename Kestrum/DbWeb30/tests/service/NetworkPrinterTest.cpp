@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 namespace {
@@ -158,11 +160,27 @@ TEST_F(NetworkPrinterTest, DiscoveryAndCreationThroughTheApi) {
   // 127.0.0.4 answers the ping but is no printer.
   web_->SetDiscoveryHostSource([] { return std::vector<std::string>{"127.0.0.2", "127.0.0.4"}; });
   web_->Load();
-  EXPECT_EQ(Call(u"/querynetworkprintersnames_forcreate", {}),
-            kDeclaration + u"<velmo30>\r\n\t<printers>\r\n\t\t<printer><![CDATA[printer-a.test]]></printer>\r\n"
-                           u"\t</printers>\r\n</velmo30>");
+  // The picker answers at once while the scan runs (127.0.0.4 keeps it busy until its SNMP
+  // time-outs pass); a later request fetches the finished scan.
+  const std::u16string none = kDeclaration + u"<velmo30>\r\n\t<printers>\r\n\t</printers>\r\n</velmo30>";
+  auto pick = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    const std::u16string reply = Call(u"/querynetworkprintersnames_forcreate", {});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    return reply;
+  };
+  EXPECT_EQ(pick(), none);
+  std::u16string picked = none;
+  for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       picked == none && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    picked = pick();
+  }
+  EXPECT_EQ(picked, kDeclaration + u"<velmo30>\r\n\t<printers>\r\n\t\t<printer><![CDATA[printer-a.test]]></printer>\r\n"
+                                   u"\t</printers>\r\n</velmo30>");
 
-  const std::u16string created = Call(u"/createnetworkprinters", {{u"printers", u"127.0.0.2;"}});
+  // A lone address without the closing ";" is a list of one.
+  const std::u16string created = Call(u"/createnetworkprinters", {{u"printers", u"127.0.0.2"}});
   EXPECT_NE(created.find(u"info = \"\""), std::u16string::npos);
   EXPECT_EQ(Engine().GetStringFromSettings(u"NetPrinter_Count_127.0.0.2"), u"777");
   PrinterRecord record;
@@ -174,6 +192,41 @@ TEST_F(NetworkPrinterTest, DiscoveryAndCreationThroughTheApi) {
   EXPECT_NE(created.find(u"id = \"" + IntToText(static_cast<int32_t>(id)) + u"\""), std::u16string::npos);
   EXPECT_EQ(Call(u"/createnetworkprinters", {{u"printers", u"127.0.0.2;"}}),
             kDeclaration + u"<velmo30><results id = \"0\" info = \"127.0.0.2 already exist.\"/></velmo30>");
+
+  // Made by its address, the printer is known under its name too: neither the picker nor the
+  // watcher's discovery offers it again.
+  std::vector<FoundPrinterHost> found;
+  ASSERT_TRUE(web_->FetchNetworkPrinterScan(4, std::chrono::seconds(60), found));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].name, "printer-a.test");
+  EXPECT_TRUE(web_->NetworkPrintersNotYetKnown(found).empty());
+  WorkerThreadControl control;
+  ASSERT_EQ(web_->ProcessNetworkDiscovery(control), 1);
+  std::map<uint32_t, PrinterRecord> printers;
+  ASSERT_TRUE(Engine().LoadPrinters(printers));
+  EXPECT_EQ(printers.size(), 1u);
+}
+
+// A printer that does not answer holds up its own round only: the lists and status reports
+// that share the round's lock go on meanwhile.
+TEST_F(NetworkPrinterTest, ADeadPrinterDoesNotHoldUpTheStatusReports) {
+  PrinterQueryConfig config = service_.Config();
+  config.snmpTimeoutMs = 1000;
+  config.snmpRetries = 0;
+  web_->SetPrinterQueryConfig(config);
+  AddNetworkPrinter(u"127.0.0.3");  // nothing listens there
+  web_->Load();
+  std::atomic<bool> done{false};
+  std::thread round([&] {
+    web_->ProcessNetwork(nullptr);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto start = std::chrono::steady_clock::now();
+  Call(u"/queryprintersprintinfo", {});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_FALSE(done.load());  // the round was still probing
+  round.join();
 }
 
 }  // namespace

@@ -1,0 +1,190 @@
+#include "Kestrum/DbEngine30/SchemaUpgrade.h"
+
+#include "Kestrum/DbEngine30/PrintLogSql.h"
+#include "common/DateTime.h"
+#include "common/GlobalMutexLock.h"
+#include "common/StringUtil.h"
+#include "common/Translation.h"
+
+#include <ctime>
+#include <utility>
+
+namespace {
+
+// Databases made before the Charged column knew no other way of charging than the print
+// itself: a printed job with a cost was charged, so that it can be refunded.
+void MarkPrintedJobsCharged(DirSql& sql) {
+  sql.Execute(u"UPDATE Entries SET Charged = 1 WHERE Status = 1 AND Cost > 0");
+}
+
+// The job look-ups by GUID search the last day or so: the details of the last week get the
+// GUID their document holds. Older rows keep it in their document only.
+void FillRecentJobGuids(DirSql& sql) {
+  const int32_t firstDay = DateIdFromTime(time(nullptr) - 7 * 24 * 60 * 60);
+  std::vector<std::pair<int32_t, std::u16string>> rows;
+  sql.Query(u"SELECT EntriesExt.ID, EntriesExt.Info FROM EntriesExt INNER JOIN Entries ON Entries.ID = EntriesExt.ID "
+            u"WHERE Entries.DateID >= ?",
+            {ArgInt(firstDay)}, [&](DirRow& row) {
+              std::u16string guid;
+              if (JobGuidOfInfo(row.Text(1), guid) && !guid.empty())
+                rows.emplace_back(row.Int(0), guid.substr(0, kJobGuidColumnWidth));
+              return true;
+            });
+  for (const auto& [id, guid] : rows)
+    sql.Execute(u"UPDATE EntriesExt SET JobGUID = ? WHERE ID = ?", {ArgText(guid), ArgInt(id)});
+}
+
+SchemaStep Index(const char16_t* table, const char16_t* name, const char16_t* columns) {
+  return SchemaStep{SchemaStep::kIndex, table, name, {}, columns, {}};
+}
+
+const char16_t* ColumnType(const SchemaColumnTypes& types, int32_t dbType) {
+  switch (dbType) {
+    case kDbSqlite: return types.sqlite;
+    case kDbPostgreSql: return types.postgres;
+    case kDbMySql: return types.mysql;
+    case kDbOracle: return types.oracle;
+    default: return types.sqlServer;
+  }
+}
+
+// "Groups" is a reserved word of MySQL.
+std::u16string TableName(const char16_t* table, int32_t dbType) {
+  const std::u16string name = table;
+  return dbType == kDbMySql && name == u"Groups" ? u"`Groups`" : name;
+}
+
+}  // namespace
+
+const std::vector<SchemaStep>& SchemaUpgradeSteps() {
+  static const std::vector<SchemaStep> steps = {
+      {SchemaStep::kColumn, u"Entries", u"Charged",
+       {u"INTEGER DEFAULT 0 NOT NULL", u"INTEGER DEFAULT 0 NOT NULL", u"INT DEFAULT 0 NOT NULL",
+        u"INT DEFAULT 0 NOT NULL", u"NUMBER(10) DEFAULT 0 NOT NULL"},
+       nullptr, MarkPrintedJobsCharged},
+      {SchemaStep::kColumn, u"EntriesExt", u"JobGUID",
+       {u"TEXT", u"VARCHAR(255)", u"VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin",
+        u"NVARCHAR(255) COLLATE Latin1_General_BIN2", u"NVARCHAR2(255)"},
+       nullptr, FillRecentJobGuids},
+      // The indexes of the job path and the print-log lists. Unique indexes are left out: an
+      // older database may hold the duplicates they refuse.
+      Index(u"Entries", u"IX_Entries_DTime", u"DTime"),
+      Index(u"Entries", u"IX_Entries_Status_DTime", u"Status, DTime"),
+      Index(u"Entries", u"IX_Entries_DateID", u"DateID"),
+      Index(u"Entries", u"IX_Entries_UserID_DateID", u"UserID, DateID"),
+      Index(u"Entries", u"IX_Entries_ComputerID_DateID", u"ComputerID, DateID"),
+      Index(u"Entries", u"IX_Entries_PrinterID_DateID", u"PrinterID, DateID"),
+      Index(u"Entries", u"IX_Entries_Printer_Counter", u"PrinterID, Status, DTime"),
+      Index(u"EntriesExt", u"IX_EntriesExt_JobGUID", u"JobGUID"),
+      Index(u"Users", u"IX_Users_Name", u"UPPER(Name)"),
+      Index(u"Users", u"IX_Users_GroupID", u"GroupID"),
+      Index(u"Computers", u"IX_Computers_Name", u"UPPER(Name)"),
+      Index(u"Computers", u"IX_Computers_GroupID", u"GroupID"),
+      Index(u"Groups", u"IX_Groups_Name", u"UPPER(Name)"),
+      Index(u"Printers", u"IX_Printers_Name", u"UPPER(Name), ComputerID"),
+      Index(u"Printers", u"IX_Printers_ComputerID", u"ComputerID"),
+      Index(u"Printers", u"IX_Printers_GroupID", u"GroupID"),
+      Index(u"PaperTypes", u"IX_PaperTypes_PaperID", u"PaperID"),
+      Index(u"EventEntries", u"IX_EventEntries_DateTime", u"DateTime"),
+      Index(u"ClientEventEntries", u"IX_ClientEventEntries_DateTime", u"DateTime"),
+      Index(u"Settings", u"IX_Settings_SName", u"SName"),
+      Index(u"SettingsBig", u"IX_SettingsBig_SName", u"SName"),
+  };
+  return steps;
+}
+
+std::u16string SchemaStepStatement(const SchemaStep& step, int32_t dbType) {
+  const std::u16string table = TableName(step.table, dbType);
+  if (step.kind == SchemaStep::kColumn) {
+    const std::u16string column = std::u16string(step.name) + u" " + ColumnType(step.types, dbType);
+    if (dbType == kDbSqlite) return u"ALTER TABLE " + table + u" ADD COLUMN " + column;
+    if (dbType == kDbOracle) return u"ALTER TABLE " + table + u" ADD (" + column + u")";
+    return u"ALTER TABLE " + table + u" ADD " + column;
+  }
+  std::u16string columns = step.columns;
+  if (dbType == kDbMySql || dbType == kDbSqlServer || dbType == kDbAccess) ReplaceAll(columns, u"UPPER(Name)", u"Name");
+  return u"CREATE INDEX " + std::u16string(step.name) + u" ON " + table + u" (" + columns + u")";
+}
+
+std::u16string SchemaStepPresenceQuery(const SchemaStep& step, int32_t dbType, SqlArgs& args) {
+  args.clear();
+  const bool column = step.kind == SchemaStep::kColumn;
+  switch (dbType) {
+    case kDbSqlite:
+      if (column) {
+        args = {ArgText(step.table), ArgText(step.name)};
+        return u"SELECT COUNT(*) FROM pragma_table_info(?) WHERE UPPER(name) = UPPER(?)";
+      }
+      args = {ArgText(step.name)};
+      return u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND UPPER(name) = UPPER(?)";
+    case kDbPostgreSql:
+      args = {ArgText(step.table), ArgText(step.name)};
+      if (column) {
+        return u"SELECT CAST(COUNT(*) AS INTEGER) FROM information_schema.columns WHERE table_schema = current_schema() "
+               u"AND UPPER(table_name) = UPPER(?) AND UPPER(column_name) = UPPER(?)";
+      }
+      return u"SELECT CAST(COUNT(*) AS INTEGER) FROM pg_indexes WHERE schemaname = current_schema() "
+             u"AND UPPER(tablename) = UPPER(?) AND UPPER(indexname) = UPPER(?)";
+    case kDbMySql:
+      args = {ArgText(step.table), ArgText(step.name)};
+      if (column) {
+        return u"SELECT CAST(COUNT(*) AS SIGNED) FROM information_schema.columns WHERE table_schema = DATABASE() "
+               u"AND UPPER(table_name) = UPPER(?) AND UPPER(column_name) = UPPER(?)";
+      }
+      // One row per column of the index.
+      return u"SELECT CAST(COUNT(DISTINCT index_name) AS SIGNED) FROM information_schema.statistics "
+             u"WHERE table_schema = DATABASE() "
+             u"AND UPPER(table_name) = UPPER(?) AND UPPER(index_name) = UPPER(?)";
+    case kDbOracle:
+      args = {ArgText(step.table), ArgText(step.name)};
+      if (column) return u"SELECT COUNT(*) FROM user_tab_columns WHERE table_name = UPPER(?) AND column_name = UPPER(?)";
+      return u"SELECT COUNT(*) FROM user_indexes WHERE table_name = UPPER(?) AND index_name = UPPER(?)";
+    default:
+      args = {ArgText(step.table), ArgText(step.name)};
+      if (column) {
+        return u"SELECT COUNT(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = SCHEMA_NAME() "
+               u"AND UPPER(TABLE_NAME) = UPPER(?) AND UPPER(COLUMN_NAME) = UPPER(?)";
+      }
+      return u"SELECT COUNT(*) FROM sys.indexes WHERE object_id = OBJECT_ID(?) AND UPPER(name) = UPPER(?)";
+  }
+}
+
+bool CDbEngine::UpgradeSchema() {
+  if (!IsDbConfigured() || m_dbType == kDbAccess) return true;
+  // One upgrade at a time in this process; the catalogue tells a later one what is left.
+  CGlobalMutexLock lock(u"SchemaUpgrade");
+  std::vector<std::u16string> done;
+  auto body = [&](DirSql& sql) -> bool {
+    std::vector<const SchemaStep*> missing;
+    for (const SchemaStep& step : SchemaUpgradeSteps()) {
+      SqlArgs args;
+      const std::u16string query = SchemaStepPresenceQuery(step, m_dbType, args);
+      int32_t count = 0;
+      if (!sql.QueryInt(query, args, count) || count == 0) missing.push_back(&step);
+    }
+    if (missing.empty()) return true;
+    // Columns and their values come in whole or not at all (MySQL and Oracle commit each
+    // statement that changes a table's structure: there a step left undone runs at the next
+    // start).
+    sql.Begin();
+    for (const SchemaStep* step : missing) {
+      sql.Execute(SchemaStepStatement(*step, m_dbType));
+      if (step->fill) step->fill(sql);
+      done.push_back(std::u16string(step->table) + u"." + step->name);
+    }
+    sql.Commit();
+    return true;
+  };
+  const char* name = "CDbEngine::UpgradeSchema";
+  const bool upgraded = Dispatch(*this, false, [&] { return RunDbLite<bool>(*this, true, nullptr, name, false, body); },
+                                 [&] { return RunDb<bool>(*this, true, nullptr, name, false, body); });
+  if (upgraded && !done.empty()) {
+    std::u16string list;
+    for (const std::u16string& each : done) list += (list.empty() ? u"" : u", ") + each;
+    auto settings = GetServerSettings();
+    AppendToEvent(u"10", Translate(*settings, u"Database schema brought up to date", u"Database schema brought up to date",
+                                   true) +
+                             u": " + list);
+  }
+  return upgraded;
+}

@@ -1,0 +1,47 @@
+// Bringing the schema of an older database up to date: the columns and indexes that the
+// schema scripts (Tolvane/schema) make and that a database made by an earlier script or by the
+// original system may lack. CDbEngine::UpgradeSchema runs the steps a database misses.
+//
+// Adding a step: append it to the list in SchemaUpgrade.cpp with the text each engine's script
+// uses; a step is found missing by the catalogue of the database and is never run twice.
+#pragma once
+
+#include "Kestrum/DbEngine30/DirectorySql.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// A column's type and default as each engine's script declares it.
+struct SchemaColumnTypes {
+  const char16_t* sqlite;
+  const char16_t* postgres;
+  const char16_t* mysql;
+  const char16_t* sqlServer;
+  const char16_t* oracle;
+};
+
+// One addition.
+struct SchemaStep {
+  enum Kind { kColumn, kIndex } kind;
+  const char16_t* table;
+  const char16_t* name;  // the column or the index
+  // A column: its types. An index: the column list as the SQLite script writes it; names
+  // compared in capitals (UPPER(Name)) are plain Name on MySQL and SQL Server, as there.
+  SchemaColumnTypes types;
+  const char16_t* columns;
+  // Run after a column was added, in the same transaction: gives the rows already there the
+  // value the server would have given them.
+  std::function<void(DirSql&)> fill;
+};
+
+// Every step, in the order they run.
+const std::vector<SchemaStep>& SchemaUpgradeSteps();
+
+// The statement that makes the step's column or index on the engine.
+std::u16string SchemaStepStatement(const SchemaStep& step, int32_t dbType);
+
+// A query of the engine's catalogue whose first column counts the step's column or index
+// (0 when missing), with its bound values in args.
+std::u16string SchemaStepPresenceQuery(const SchemaStep& step, int32_t dbType, SqlArgs& args);

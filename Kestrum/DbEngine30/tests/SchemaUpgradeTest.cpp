@@ -1,0 +1,72 @@
+#include "Kestrum/DbEngine30/SchemaUpgrade.h"
+#include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string Script(const std::string& folder, const char* file) {
+  std::ifstream in(folder + "/" + file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Every step makes exactly what the engine's schema script makes, so that a database brought
+// up to date and a new one are alike.
+TEST(SchemaUpgradeTest, StepsMakeWhatEachEnginesScriptMakes) {
+  const std::string folder = std::string(VELMORA_SOURCE_DIR) + "/Tolvane/schema";
+  struct Engine {
+    int32_t type;
+    const char* script;
+  } engines[] = {{kDbSqlite, "SQLiteCreate.sql"},     {kDbPostgreSql, "PostgreSQLCreate.sql"},
+                 {kDbMySql, "MySQLCreate.sql"},       {kDbSqlServer, "SqlServerCreate.sql"},
+                 {kDbOracle, "OracleCreate.sql"}};
+  for (const Engine& engine : engines) {
+    SCOPED_TRACE(engine.script);
+    const std::string script = Script(folder, engine.script);
+    ASSERT_FALSE(script.empty());
+    for (const SchemaStep& step : SchemaUpgradeSteps()) {
+      const std::string statement = WideToUtf8(SchemaStepStatement(step, engine.type));
+      if (step.kind == SchemaStep::kIndex) {
+        EXPECT_NE(script.find(statement + ";\r\n"), std::string::npos) << statement;
+      } else {
+        // "ALTER TABLE t ADD [COLUMN] c type" declares the column as the table's script does.
+        const std::string name = WideToUtf8(step.name);
+        std::string declared = statement.substr(statement.find(name + " "));
+        if (engine.type == kDbOracle) declared.pop_back();  // "ADD (column type)"
+        const bool declaredSo = script.find("  " + declared + ",\r\n") != std::string::npos ||
+                                script.find("  " + declared + "\r\n") != std::string::npos;
+        EXPECT_TRUE(declaredSo) << statement;
+      }
+      SqlArgs args;
+      const std::u16string query = SchemaStepPresenceQuery(step, engine.type, args);
+      EXPECT_EQ(static_cast<size_t>(std::count(query.begin(), query.end(), u'?')), args.size());
+    }
+  }
+}
+
+class SchemaUpgradeLiteTest : public EngineTest {};
+
+// An older SQLite database gains every column and index, once.
+TEST_F(SchemaUpgradeLiteTest, AnOlderDatabaseGainsEveryStepOnce) {
+  CreateDatabase(logs_ + "/velmora4.s3db", std::string(VELMORA_SOURCE_DIR) + "/Kestrum/DbEngine30/tests/data/OlderSchema");
+  SetValue(u"DBType", u"sqlite");
+  CDbEngine engine;
+  ASSERT_TRUE(engine.UpgradeSchema());
+  ASSERT_TRUE(engine.UpgradeSchema());
+  sqlite3x::sqlite3_connection db(LiteFile());
+  for (const SchemaStep& step : SchemaUpgradeSteps()) {
+    SqlArgs args;
+    std::u16string query = SchemaStepPresenceQuery(step, kDbSqlite, args);
+    for (const SqlArg& arg : args) query.replace(query.find(u'?'), 1, u"'" + arg.s + u"'");
+    EXPECT_EQ(db.executeint(query), 1) << WideToUtf8(step.name);
+  }
+  EXPECT_EQ(db.executeint(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '10'"), 1);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// A database made by the schema scripts as they stood before the Charged and JobGUID columns:
+// the server brings it up to date once, and refunds and job look-ups work on it.
+#include "Kestrum/DbEngine30/EntryRefund.h"
+#include "Kestrum/DbEngine30/SchemaUpgrade.h"
+#include "Kestrum/DbEngine30/tests/db/DirectoryBackends.h"
+#include "common/TextNumber.h"
+
+namespace {
+
+const std::u16string kGuid = u"{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}";
+
+class SchemaUpgradeTest : public DirectoryTest {
+ protected:
+  SchemaUpgradeTest() { scriptFolder_ = std::string(VELMORA_SOURCE_DIR) + "/Kestrum/DbEngine30/tests/data/OlderSchema"; }
+
+  int32_t Balance(uint32_t quota) {
+    QuotaRecord record;
+    EXPECT_TRUE(engine_->QuickGetQuotaRecord(quota, record));
+    return record.Account.value;
+  }
+  bool Present(const SchemaStep& step) {
+    SqlArgs args;
+    std::u16string query = SchemaStepPresenceQuery(step, engine_->GetDbType(), args);
+    // The test's own reading of the catalogue: the bound values written in.
+    for (const SqlArg& arg : args) query.replace(query.find(u'?'), 1, u"'" + arg.s + u"'");
+    return Scalar(query) == u"1";
+  }
+};
+
+TEST_P(SchemaUpgradeTest, AnOlderDatabaseIsBroughtUpToDateOnceAndRefundsWork) {
+  if (IsSkipped()) return;
+  const uint32_t quota = engine_->AddNewQuota(CAmount{10000}, 1, 0, 0, CAmount{}, 0);
+  const uint32_t user = engine_->AddNewUser(0, static_cast<int32_t>(quota), 0, u"alice", 1);
+  // A job printed and charged before the upgrade, written as the older server wrote it.
+  const int32_t today = DateIdFromTime(time(nullptr));
+  std::u16string dtime;
+  TimeToText(time(nullptr) - 60, dtime, 1);
+  Exec(u"INSERT INTO Entries (DateID, UserID, ComputerID, PrinterID, PaperTypeID, Document, Datatype, DTime, "
+       u"TotalPages, Copies, Color, Duplex, JobSize, Cost, Status, Reason) VALUES (" +
+       IntToText(today) + u", " + IntToText(static_cast<int32_t>(user)) + u", 0, 0, 9, 'old.pdf', 'RAW', '" + dtime +
+       u"', 2, 1, 0, 0, 100, 1250, 1, 0)");
+  const int32_t old = WideTextToInt(Scalar(u"SELECT MAX(ID) FROM Entries"));
+  ASSERT_GT(old, 0);
+  Exec(u"INSERT INTO EntriesExt (ID, Info) VALUES (" + IntToText(old) + u", '<Info><JobGUID>" + kGuid +
+       u"</JobGUID></Info>')");
+  for (const SchemaStep& step : SchemaUpgradeSteps()) {
+    if (step.kind == SchemaStep::kColumn) {
+      EXPECT_FALSE(Present(step)) << WideToUtf8(step.name);
+    }
+  }
+
+  ASSERT_TRUE(engine_->UpgradeSchema());
+  for (const SchemaStep& step : SchemaUpgradeSteps()) EXPECT_TRUE(Present(step)) << WideToUtf8(step.name);
+  const std::u16string event = Scalar(u"SELECT Info FROM EventEntries WHERE EventID = '10'");
+  EXPECT_EQ(event.rfind(u"Database schema brought up to date: Entries.Charged, EntriesExt.JobGUID, ", 0), 0u)
+      << WideToUtf8(event);
+  EXPECT_EQ(WideTextToInt(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '10'")), 1);
+
+  // The job charged before the upgrade is refunded, once; its GUID finds it.
+  EXPECT_EQ(engine_->QuickGetPrintID4JobGuid(kGuid, 1), old);
+  EXPECT_TRUE(RefundEntryCharge(*engine_, old));
+  EXPECT_EQ(Balance(quota), 10000 + 1250);
+  EXPECT_FALSE(RefundEntryCharge(*engine_, old));
+  // A job charged after it as well.
+  EntryRecord e;
+  e.DTime = time(nullptr) - 30;
+  e.UserID = static_cast<int32_t>(user);
+  e.Status = 1;
+  e.TotalPages = 1;
+  e.Cost.value = 500;
+  const int32_t fresh = engine_->AppendJobToLog(e, u"<Info></Info>", {quota});
+  ASSERT_GT(fresh, 0);
+  EXPECT_EQ(Balance(quota), 10000 + 1250 - 500);
+  EXPECT_TRUE(RefundEntryCharge(*engine_, fresh));
+  EXPECT_EQ(Balance(quota), 10000 + 1250);
+
+  // Up to date: a second start changes nothing and writes no event.
+  ASSERT_TRUE(engine_->UpgradeSchema());
+  EXPECT_EQ(WideTextToInt(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '10'")), 1);
+}
+
+VELMORA_DIRECTORY_BACKENDS(SchemaUpgradeTest);
+
+}  // namespace
