@@ -395,6 +395,9 @@ check "the printer's account is charged once" [ "$((printer_account + cost))" = 
 print_log=$(find "$(at /var/log/velmora/connector)" -name '*.log' ! -name '*_events.log' -exec iconv -f UTF-16 -t UTF-8 {} \;)
 check "the connector logged its verdict" grep -q $'\tinstalled road\t.*\tok\t' <<<"$print_log"
 check "printed once" [ "$(find "$capture" -name 'job-*.prn' | wc -l)" = 1 ]
+# What they made keeps its secrets: logs 0640, the database and event logs the server's alone.
+check "the connector's logs are 0640" [ -z "$(find "$(at /var/log/velmora/connector)" -type f ! -perm 0640)" ]
+check "nothing in the server's folder is open to others" [ -z "$(find "$data" -perm /o=rwx)" ]
 
 # ---- the orderly stop (SIGTERM, within the unit's time-out) and where the services wrote
 for unit in grisholt kestrum quorreth; do
