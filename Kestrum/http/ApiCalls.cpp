@@ -70,10 +70,7 @@ int32_t CallerId(const CHttpContext& ctx) {
 // Applies the caller's path rule; false when the caller may not call the path.
 bool ApplyPathRule(CHttpContext& ctx) {
   HttpTextMap& form = ctx.GetFormParams();
-  if (ctx.accessType == kAccessAdministrator) {
-    form["admin_id"] = LongToText(ctx.userId);
-    return true;
-  }
+  if (ctx.accessType == kAccessAdministrator) return true;
   for (const PathRule& rule : kPathRules) {
     if (rule.accessType != ctx.accessType) continue;
     for (const char* path : rule.paths) {
@@ -140,16 +137,27 @@ std::string CallApi(CHttpSite& site, CHttpContext& ctx, HttpTextMap& form, std::
   return reply;
 }
 
-int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
+// The fields the server itself sets on every call, exports included: whatever the caller sent
+// under these names is dropped first, so no branch can pass a forged one on.
+void SetServerFields(CHttpContext& ctx) {
   HttpTextMap& form = ctx.GetFormParams();
+  for (const char* name : {"access_type", "secure_transport", "admin_id", "session_token"}) form.erase(name);
+  form["access_type"] = LongToText(ctx.accessType);
+  // Handlers that answer secrets need TLS.
+  form["secure_transport"] = ctx.secureTransport ? "1" : "0";
+  if (ctx.accessType == kAccessAdministrator) form["admin_id"] = LongToText(ctx.userId);
   // A password change keeps the caller's own session only: the server names it, never the form.
-  form.erase("session_token");
   if (ctx.path == "/currentusersetpassword" && !ctx.sessionToken.empty()) {
     try {
       form["session_token"] = WideToUtf8(ctx.sessionToken);
     } catch (const std::exception&) {
     }
   }
+}
+
+int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
+  HttpTextMap& form = ctx.GetFormParams();
+  SetServerFields(ctx);
   std::string exportKind;
   auto kind = form.find("exportype");
   if (kind != form.end() && (kind->second == "csv" || kind->second == "html" || kind->second == "binary"))
@@ -211,9 +219,6 @@ int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
     }
   } else {
     if (!ApplyPathRule(ctx)) return out_commit(ctx, kReplyUnauthorized);
-    form["access_type"] = LongToText(ctx.accessType);
-    // Set by the server, never taken from the form: handlers that answer secrets need TLS.
-    form["secure_transport"] = ctx.secureTransport ? "1" : "0";
     std::u16string downloadName;
     bool converted = true;
     ctx.AppendReply(CallApi(site, ctx, form, downloadName, converted));

@@ -111,4 +111,19 @@ TEST_F(RegistrationEndToEndTest, TheConnectorLogsInWithTheRegisteredPassword) {
   EXPECT_EQ(0, UpdateSettingsFromTheServer(recalc));
 }
 
+// Over plain HTTP an administrator's registration gives no password, whatever fields the form
+// forges and whichever branch (call or export) the request takes.
+TEST_F(RegistrationEndToEndTest, ForgedServerFieldsOverPlainHttpGiveNoPassword) {
+  for (const char* extra : {"", "&exportype=html", "&exportype=csv"}) {
+    const std::string body = std::string("name=ps-forged&access_type=1&secure_transport=1&admin_id=1") + extra;
+    RawClient client(server_->PlainPort());
+    ASSERT_TRUE(client.Connected());
+    client.Send("POST /addserverconnector HTTP/1.0\r\nAuthorization: Basic " + Base64Encode("admin:admin-secret") +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string reply = client.ReadAll();
+    EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK")) << extra << reply;
+    EXPECT_EQ(std::string::npos, reply.find("pass=")) << extra << reply;
+  }
+}
+
 }  // namespace
