@@ -112,6 +112,7 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string GetUserNameById(int32_t id) override;
   void AppendToEvent(const std::u16string& code, const std::u16string& text) override;
   std::u16string ConnectorLoginPrefix() override { return std::u16string(kConnectorLoginPrefix); }
+  std::u16string LoginThrottleAccount(const std::u16string& name) override;
   std::u16string Translate(const std::u16string& key, const std::u16string& defaultText, bool wrapApostrophe) override;
   std::string TranslatePage(const std::string& page) override;
   std::u16string Language() override;
@@ -293,8 +294,9 @@ class CDbWeb30 : public CHttpBackend {
   void SweepHeldJobs();
   // Decides the held entry of the request's id as status (1 release, 0 reject).
   std::u16string DecideHeldJob(const ApiParamMap& params, int32_t status);
-  // Charges a job just decided as printed when release mode is on; reloads the quotas when it did.
-  void ChargeReleasedJob(int32_t id, int32_t status);
+  // Decides a held job as status with its charge (CDbEngine::ReleaseHeldEntry) and reloads the
+  // quotas when it was decided; the engine's result.
+  int32_t ReleaseAndCharge(int32_t id, int32_t status);
   // The clock of elapsed time (held jobs' waits, connector retry pauses): steady_clock unless a
   // test sets another.
   using ElapsedClock = std::function<std::chrono::steady_clock::time_point()>;

@@ -184,6 +184,32 @@ bool CDbWeb30::CheckLogin(LoginCheck& check) {
   return CheckConsoleLogin(check, upperName);
 }
 
+std::u16string CDbWeb30::LoginThrottleAccount(const std::u16string& name) {
+  std::u16string upperName = UpperAscii(name);
+  const std::u16string prefix = UpperAscii(kConnectorLoginPrefix);
+  if (StartsWith(upperName, prefix)) {
+    // A print server by any spelling of its name, with or without backslashes.
+    ReplaceAll(upperName, prefix, u"");
+    const std::u16string bare = WithoutChar(upperName, u'\\');
+    auto names = ComputerNames(ComputerCache.Get());
+    for (const std::u16string& each : {bare, u"\\\\" + bare, u"\\" + bare}) {
+      auto it = names->ids.find(each);
+      if (it != names->ids.end()) return u"ps:" + IntToText(static_cast<int32_t>(it->second.front()));
+    }
+    return u"ps?" + bare;
+  }
+  // A user's password is checked under the console name and under "CLIENT_USER-<key>-<name>"
+  // with any key: all of them count as that user.
+  if (StartsWith(upperName, kClientUserPrefix) && !StartsWith(upperName, kClientWindowsPrefix)) {
+    std::u16string key, account;
+    SplitClientName(upperName.substr(kClientUserPrefix.size()), key, account);
+    upperName = account;
+  }
+  uint32_t userId = 0;
+  if (FindUserByUpperName(*UserCache.Get(), upperName, userId)) return u"user:" + IntToText(static_cast<int32_t>(userId));
+  return u"user?" + upperName;
+}
+
 std::shared_ptr<const CDbWeb30::ComputerNameIndex> CDbWeb30::ComputerNames(
     const std::shared_ptr<const ComputerMap>& computers) {
   std::lock_guard<std::mutex> lock(computerNamesMutex_);

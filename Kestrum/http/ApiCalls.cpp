@@ -289,9 +289,11 @@ int32_t OnHttpLogin(CHttpSite& site, CHttpContext& ctx, const std::string& name,
   check.sessionToken = ctx.sessionToken;
   check.sessionExpiry = ctx.sessionExpiry;
 
-  // A locked account or address is refused before anything is checked or written.
+  // A locked account or address is refused before anything is checked or written. Failures
+  // count against the account the name resolves to, so other spellings of it share them.
   const bool throttled = ChecksAPassword(check.name);
-  if (throttled && !site.loginThrottle.Allowed(check.name, ctx.peerAddress)) {
+  const std::u16string account = throttled ? backend.LoginThrottleAccount(check.name) : std::u16string();
+  if (throttled && !site.loginThrottle.Allowed(account, ctx.peerAddress)) {
     ctx.loginResult = 0;
     return 0;
   }
@@ -304,8 +306,8 @@ int32_t OnHttpLogin(CHttpSite& site, CHttpContext& ctx, const std::string& name,
 
   if (throttled) {
     if (accepted) {
-      site.loginThrottle.RecordSuccess(check.name, ctx.peerAddress);
-    } else if (site.loginThrottle.RecordFailure(check.name, ctx.peerAddress)) {
+      site.loginThrottle.RecordSuccess(account, ctx.peerAddress);
+    } else if (site.loginThrottle.RecordFailure(account, ctx.peerAddress)) {
       std::u16string display = check.name;
       std::u16string prefix = backend.ConnectorLoginPrefix();
       if (!prefix.empty()) ReplaceAll(display, prefix, backend.Translate(u"Print Server", u"Print Server", true) + u" ");

@@ -77,6 +77,10 @@ class CHttpBackend {
 
   // The login-name prefix of connectors (18 characters with its hyphen).
   virtual std::u16string ConnectorLoginPrefix() { return {}; }
+  // The account a login name stands for, as the throttle counts failures: every spelling and
+  // prefix that reaches one user or one print server gives the same text. The name itself
+  // (case is ignored by the throttle) when nothing resolves it.
+  virtual std::u16string LoginThrottleAccount(const std::u16string& name) { return name; }
   // A user-visible text in the configured language; the defaults serve an empty table.
   virtual std::u16string Translate(const std::u16string& key, const std::u16string& defaultText, bool wrapApostrophe);
   // The page with every "#!#key#!#" marker translated, UTF-8 with the byte-order mark.

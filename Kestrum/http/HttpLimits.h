@@ -33,6 +33,9 @@ struct HttpLimits {
   // Open connections (served and waiting) of one client address, 0 for no cap: a browser opens
   // up to six at once. The desktop clients' port, with its smaller pool, allows fewer.
   int maxConnectionsPerAddress = 6;
+  // A connection over that cap is told "503" in plain HTTP before it is closed; on a TLS port
+  // nothing can be written before the handshake, and it is reset.
+  bool plainRefusalReply = false;
   // After a stop request, a reply in progress gets this long to go out.
   int stopGraceMs = 300;
 };
