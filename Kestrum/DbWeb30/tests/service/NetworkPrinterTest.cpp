@@ -133,7 +133,7 @@ TEST_F(NetworkPrinterTest, HostileCounterValuesBillNothing) {
   EXPECT_TRUE(PrintedPages().empty());
 
   // A counter that goes back bills nothing and tells the administrator; growth from there counts.
-  a.Set(kOidMarkerLifeCount, "counter64", "400");
+  a.Set(kOidMarkerLifeCount, "counter", "400");
   ASSERT_EQ(web_->ProcessNetwork(nullptr), 1);
   EXPECT_TRUE(PrintedPages().empty());
   std::vector<EventRecord> events;
