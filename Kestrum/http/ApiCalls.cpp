@@ -25,6 +25,8 @@ ApiParamMap ToApiParams(const std::map<std::string, std::string, std::less<>>& f
       // A field that is not UTF-8 is left out; the call goes on.
     }
   }
+  map.erase(kUploadDocumentParam);
+  map.erase(kUploadFileParam);
   return map;
 }
 
@@ -126,6 +128,12 @@ void LogThrottleLock(CHttpSite& site, const std::u16string& display, const std::
 
 // The reply of an API call, with card codes throttled like passwords.
 std::string CallApi(CHttpSite& site, CHttpContext& ctx, HttpTextMap& form, std::u16string& downloadName, bool& converted) {
+  if (ctx.uploadDecoded) {
+    ApiParamMap upload;
+    upload[kUploadDocumentParam] = std::move(ctx.uploadDocument);
+    if (!ctx.uploadFile.empty()) upload[kUploadFileParam] = Utf8ToWide(ctx.uploadFile);
+    return HandleApiRequest(site, ctx.path, form, downloadName, &converted, &upload);
+  }
   if (!IsPaidCardPath(ctx.path)) return HandleApiRequest(site, ctx.path, form, downloadName, &converted);
   std::u16string account = PaidCardAccount(ctx);
   if (!site.loginThrottle.Allowed(account, ctx.peerAddress)) return ThrottledPaidCardReply(site);
@@ -266,10 +274,15 @@ int32_t HandleWebRequest(CHttpSite& site, CHttpContext& ctx, uint64_t) {
 }
 
 std::string HandleApiRequest(CHttpSite& site, const std::string& path, const std::map<std::string, std::string, std::less<>>& params,
-                             std::u16string& downloadName, bool* converted) {
+                             std::u16string& downloadName, bool* converted, ApiParamMap* serverParams) {
   if (converted) *converted = true;
   std::u16string reply;
-  if (!path.empty()) reply = site.Backend().Query(AnsiStringToWide(path), ToApiParams(params), downloadName);
+  if (!path.empty()) {
+    ApiParamMap map = ToApiParams(params);
+    if (serverParams)
+      for (auto& [name, value] : *serverParams) map[name] = std::move(value);
+    reply = site.Backend().Query(AnsiStringToWide(path), map, downloadName);
+  }
   try {
     return WideToUtf8(reply);
   } catch (const std::exception&) {

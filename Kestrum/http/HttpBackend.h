@@ -14,6 +14,12 @@
 // wide text, with the caller's access type and ids set by the server.
 using ApiParamMap = std::map<std::u16string, std::u16string>;
 
+// Set by the HTTP layer for a connector's document read as it arrived: the decoded document
+// (in place of the escaped field) and the file holding the decoded content of its Spooler
+// element. A caller's own values of these names never reach the back end.
+inline constexpr char16_t kUploadDocumentParam[] = u"upload_document";
+inline constexpr char16_t kUploadFileParam[] = u"upload_file";
+
 // The value of a parameter; empty when it is missing.
 inline const std::u16string& ApiParam(const ApiParamMap& params, const std::u16string& name) {
   static const std::u16string empty;

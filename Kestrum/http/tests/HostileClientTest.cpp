@@ -396,18 +396,84 @@ TEST(HostileLoginTest, FailedCardCodesAreThrottled) {
   EXPECT_TRUE(EventContains(f.backend, u"card:0:7 (127.0.0.2)"));
 }
 
-// Large bodies of known callers count against one budget for the whole process: a body that
-// would pass it is answered 503 on its head, one within it is read and served.
+// Large bodies of known callers count against one budget for the whole process, by the memory
+// they will hold (about four times a body read whole): a body that would pass it is answered
+// 503 on its head, one within it is read and served.
 TEST(HostileListenerTest, LargeBodiesShareOneBudget) {
   HostileFixture f;
   HttpLimits limits;
-  limits.largeBodyBudgetBytes = 3u * 1024 * 1024 / 2;
+  limits.largeBodyBudgetBytes = 6u * 1024 * 1024;
   ASSERT_TRUE(f.Start(Port::kPlain, limits));
   const std::string credentials = Basic("CONNECTOR-PREFIX-X-PS01:cpw");
   std::string over = f.Request("POST /process HTTP/1.1\r\n" + credentials + "Content-Length: 2097152\r\n\r\n");
   EXPECT_EQ(0u, over.find("HTTP/1.0 503 Service Unavailable\r\n")) << over;
   std::string within = f.Request(Post("/process", credentials, "a=" + std::string(1200 * 1024, 'x')));
   EXPECT_EQ(0u, within.find("HTTP/1.0 200 OK\r\n"));
+}
+
+int64_t StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size()));
+  return -1;
+}
+
+// Spool uploads are decoded into files as they arrive: four connectors posting 120 MB each at
+// once raise the peak memory of the process by far less than the bytes in flight, and every
+// spool file arrives whole. Other calls have caps that fit them: a web user's 120 MB post and
+// a spool upload past its cap are refused on their heads.
+TEST(HostileListenerTest, LargeUploadsAreNotHeldInMemory) {
+  HostileFixture f;
+  ASSERT_TRUE(f.Start(Port::kPlain));
+  const std::string credentials = Basic("CONNECTOR-PREFIX-X-PS01:cpw");
+  EXPECT_EQ(0u, f.Request("POST /currentusersetsettings HTTP/1.1\r\nCookie: access=tok-7\r\n"
+                          "Content-Length: 125829120\r\n\r\n")
+                    .find("HTTP/1.0 413 "));
+  EXPECT_EQ(0u, f.Request("POST /process_spooler HTTP/1.1\r\n" + credentials + "Content-Length: 300000000\r\n\r\n")
+                    .find("HTTP/1.0 413 "));
+
+  // "QUJD" (the bytes "ABC") as the connector escapes it, 48 KB a block.
+  std::string block;
+  for (int i = 0; i < 2048; ++i) block += "\\u0051\\u0055\\u004a\\u0044";
+  const std::string prefix =
+      "process_spooler30=" + EscapeUnicode(u"<?xml version =\"1.0\" encoding=\"utf-8\"?><process_spooler>\r\n"
+                                           u"<JobGUID>01234567-89ab-cdef-0123-456789abcdef</JobGUID><Spooler>");
+  const std::string suffix = EscapeUnicode(u"</Spooler>\r\n</process_spooler>");
+  const size_t blocks = ((120u << 20) - prefix.size() - suffix.size()) / block.size();
+  const size_t total = prefix.size() + blocks * block.size() + suffix.size();
+
+  std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM starts again from VmRSS
+  const int64_t before = StatusKb("VmRSS:");
+  std::vector<std::thread> senders;
+  std::atomic<int> served{0};
+  for (int i = 0; i < 4; ++i) {
+    senders.emplace_back([&, i] {
+      RawClient client(f.listener.Port(), ("127.0.0." + std::to_string(2 + i)).c_str());
+      bool sent = client.Send("POST /process_spooler HTTP/1.0\r\n" + credentials +
+                              "Content-Length: " + std::to_string(total) + "\r\n\r\n" + prefix);
+      for (size_t b = 0; sent && b < blocks; ++b) sent = client.Send(block);
+      sent = sent && client.Send(suffix);
+      if (sent && client.ReadReply().find("HTTP/1.0 200 OK\r\n") == 0) ++served;
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  const int64_t peak = StatusKb("VmHWM:") - before;
+  const int64_t inFlight = static_cast<int64_t>(4 * total / 1024);
+  std::printf("4 spool uploads of %zu bytes: peak memory +%lld kB for %lld kB in flight\n", total,
+              static_cast<long long>(peak), static_cast<long long>(inFlight));
+  EXPECT_EQ(served.load(), 4);
+  EXPECT_LT(peak * 2, inFlight * 3);
+  std::lock_guard<std::mutex> lock(f.backend.mutex);
+  ASSERT_EQ(f.backend.uploads.size(), 4u);
+  for (const UploadedFile& upload : f.backend.uploads) {
+    EXPECT_EQ(upload.size, blocks * 2048 * 3);
+    EXPECT_EQ(upload.head.substr(0, 6), "ABCABC");
+  }
+  // The handler got the document without its spool data, and the files are gone.
+  const ApiParamMap& params = f.backend.calls.back().params;
+  EXPECT_NE(ApiParam(params, kUploadDocumentParam).find(u"<Spooler></Spooler>"), std::u16string::npos);
+  EXPECT_EQ(access(WideToUtf8NoThrow(ApiParam(params, kUploadFileParam)).c_str(), F_OK), -1);
 }
 
 // Odd text never makes a reply empty or malformed: a name full of markup and markers stays text
