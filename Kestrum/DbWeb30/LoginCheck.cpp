@@ -436,7 +436,7 @@ bool CDbWeb30::CheckConsoleLogin(LoginCheck& check, const std::u16string& upperN
   auto found = accounts->find(userId);
   if (found == accounts->end()) {
     int32_t isAdmin = 0;
-    if (!settings->DefEnableWindowsUsersLogon || !WindowsLogon(check.name, check.password, isAdmin)) return false;
+    if (!settings->DefEnableWindowsUsersLogon || !WindowsLogon(check.name, check.password, isAdmin, check.busy)) return false;
     return CreateWindowsAccount(userId, check, isAdmin);
   }
 
@@ -449,7 +449,7 @@ bool CDbWeb30::CheckConsoleLogin(LoginCheck& check, const std::u16string& upperN
   int32_t isAdmin = 0;
   if (!passwordMatches) {
     // With Windows logons on, the Windows password becomes the console password.
-    if (!settings->DefEnableWindowsUsersLogon || !WindowsLogon(check.name, check.password, isAdmin)) return false;
+    if (!settings->DefEnableWindowsUsersLogon || !WindowsLogon(check.name, check.password, isAdmin, check.busy)) return false;
     account.Pass = PasswordMd5Hex(check.password);
   }
 
@@ -504,7 +504,7 @@ bool CDbWeb30::CreateWindowsAccount(uint32_t userId, LoginCheck& check, int32_t 
 bool CDbWeb30::CreateWindowsUser(LoginCheck& check) {
   auto settings = Settings();
   int32_t isAdmin = 0;
-  if (!settings->DefEnableWindowsUsersLogon || !WindowsLogon(check.name, check.password, isAdmin)) return false;
+  if (!settings->DefEnableWindowsUsersLogon || !WindowsLogon(check.name, check.password, isAdmin, check.busy)) return false;
 
   int32_t groupId = settings->DefUserGroupID;
   if (settings->DefUserGroupAutodetect) {

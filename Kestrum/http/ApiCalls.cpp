@@ -312,6 +312,10 @@ int32_t OnHttpLogin(CHttpSite& site, CHttpContext& ctx, const std::string& name,
   }
 
   bool accepted = backend.CheckLogin(check);
+  if (check.busy && !accepted) {
+    ctx.loginResult = 0;
+    return 0;
+  }
   ctx.loginResult = accepted ? 1 : 0;
   ctx.colourScheme = check.colourScheme;
   ctx.printReleaseMode = check.printReleaseMode;

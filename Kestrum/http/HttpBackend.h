@@ -48,6 +48,9 @@ struct LoginCheck {
   int32_t clientId = -1;
   int32_t accessType = kAccessNone;  // of the connector's, client's or console account
   int32_t userId = -1;               // console accounts
+  // Out: the password could not be checked now (the host's password checks are all busy):
+  // the caller is refused as the login throttle refuses, and nothing counts as a failure.
+  bool busy = false;
 };
 
 class CHttpBackend {

@@ -213,6 +213,8 @@ void CKestrum::Stop() {
   for (size_t i = kWorkerCount; i-- > 0;) StopWorker(i);
   // All three wind down at once; each Shutdown then only waits for its own workers.
   for (CHttpListener* listener : {&plain_, &tls_, &clients_}) listener->RequestStop();
+  // Workers waiting for a host-account check are let go at once.
+  if (web_) web_->StopPasswordChecks();
   KESTRUM_TRACE(u"_server.Shutdown", u"Started");
   plain_.Shutdown();
   KESTRUM_TRACE(u"_server.Shutdown", u"Finished");

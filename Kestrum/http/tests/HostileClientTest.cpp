@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "Kestrum/auth/PasswordCheckPool.h"
+#include "Kestrum/auth/WindowsLogon.h"
+#include "Kestrum/auth/tests/PreloadedChild.h"
 #include "Kestrum/http/ConnectionSetup.h"
 #include "Kestrum/http/HttpListener.h"
 #include "Kestrum/http/HttpSite.h"
@@ -409,6 +412,80 @@ TEST(HostileListenerTest, LargeBodiesShareOneBudget) {
   EXPECT_EQ(0u, over.find("HTTP/1.0 503 Service Unavailable\r\n")) << over;
   std::string within = f.Request(Post("/process", credentials, "a=" + std::string(1200 * 1024, 'x')));
   EXPECT_EQ(0u, within.find("HTTP/1.0 200 OK\r\n"));
+}
+
+// Host-account passwords are checked by a small pool off the workers. 16 addresses guessing
+// them, two connections each, where a check takes two seconds (a slow directory behind PAM) leave a normal client served at once, and the port with its pool stops within a
+// second.
+TEST(HostileLoginTest, HostAccountGuessesHoldNoWorkers) {
+  if (!InPreloadedChild()) {
+    TempFolder pam;
+    pam.Write("passdb", "host-alice:Secret-1:velmora\n");
+    const std::string matrix = std::string(VELMORA_PAM_MATRIX) + " passdb=" + pam.Path("passdb");
+    pam.Write("pam.d/velmora", "auth required " + matrix + "\naccount required " + matrix + "\n");
+    pam.Write("pam.d/other", "auth required pam_deny.so\naccount required pam_deny.so\n");
+    pam.Write("passwd", "host-alice:x:5001:5001::/nonexistent:/bin/false\n");
+    pam.Write("group", "host-alice:x:5001:\n");
+    return RunCurrentTestPreloaded({VELMORA_PAM_WRAPPER_LIB, VELMORA_NSS_WRAPPER_LIB},
+                                   {{"PAM_WRAPPER", "1"},
+                                    {"PAM_WRAPPER_SERVICE_DIR", pam.Path("pam.d")},
+                                    {"PAM_WRAPPER_RUNTIME_DIR", pam.Path("")},
+                                    {"PAM_WRAPPER_DISABLE_DEEPBIND", "1"},
+                                    {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
+                                    {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
+                                    {"NSS_WRAPPER_PASSWD", pam.Path("passwd")},
+                                    {"NSS_WRAPPER_GROUP", pam.Path("group")}});
+  }
+  CPasswordCheckPool pool(2, 6);
+  HostileFixture f;
+  std::atomic<int> checks{0};
+  f.backend.hostLogin = [&pool, &checks](LoginCheck& check) {
+    int32_t admin = 0;
+    auto run = [name = check.name, password = check.password](int32_t& isAdmin) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      return CheckWindowsLogon(WindowsLogonSettings(), u"", name, password, isAdmin);
+    };
+    const CPasswordCheckPool::Result result = pool.Run(run, std::chrono::milliseconds(5000), admin);
+    ++checks;
+    check.busy = result == CPasswordCheckPool::Result::kBusy || result == CPasswordCheckPool::Result::kTimedOut;
+    if (result != CPasswordCheckPool::Result::kAccepted) return false;
+    check.isConnector = true;  // whose calls "/status" takes
+    check.printServerId = 5;
+    check.accessType = kAccessConnector;
+    return true;
+  };
+  ASSERT_TRUE(f.Start(Port::kPlain));
+  // The stack is slow and right: the true password logs in.
+  const auto first = Clock::now();
+  const std::string right = f.Request(Post("/status", Basic("host-alice:Secret-1"), "a=1"));
+  EXPECT_EQ(0u, right.find("HTTP/1.0 200 OK\r\n")) << right;
+  EXPECT_GE(MsSince(first), 1500);
+
+  std::atomic<bool> guessing{true};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 32; ++i) {
+    guessers.emplace_back([&, i] {
+      const std::string source = "127.0.0." + std::to_string(10 + i / 2);
+      while (guessing.load()) {
+        f.Request(Post("/status", Basic("host-alice:guess" + std::to_string(i)), "a=1"), source.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (int round = 0; round < 3; ++round) {
+    const auto start = Clock::now();
+    EXPECT_EQ(0u, f.Request(Post("/status", Basic("CONNECTOR-PREFIX-X-PS01:cpw"), "a=1")).find("HTTP/1.0 200 OK\r\n"));
+    EXPECT_LT(MsSince(start), 1000) << "round " << round;
+  }
+  EXPECT_GT(checks.load(), 8);  // guesses past the pool's room were answered without a check
+  const auto stop = Clock::now();
+  f.listener.RequestStop();
+  pool.Stop(CPasswordCheckPool::kStopBound);
+  f.listener.Shutdown();
+  EXPECT_LT(MsSince(stop), 1000);
+  guessing = false;
+  for (std::thread& t : guessers) t.join();
 }
 
 int64_t StatusKb(const char* key) {

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -73,7 +74,11 @@ class StubBackend : public CHttpBackend {
 
   std::vector<UploadedFile> uploads;
 
+  // Names beginning "host-" are host accounts: checked by this, when set, outside the lock.
+  std::function<bool(LoginCheck&)> hostLogin;
+
   bool CheckLogin(LoginCheck& check) override {
+    if (hostLogin && check.name.rfind(u"host-", 0) == 0) return hostLogin(check);
     std::lock_guard<std::mutex> lock(mutex);
     logins.push_back(check.name);
     loginChecks.push_back(check);
