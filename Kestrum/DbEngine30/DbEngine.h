@@ -329,6 +329,19 @@ class CDbEngine {
   // stored Status and Reason of the entry never change here.
   int32_t ChargeDelayedJob(int32_t entryId, int32_t status, int32_t releaseMode);
   int32_t ChargeDelayedJob(int32_t entryId, int32_t status, int32_t releaseMode, const QuotaCheck& check);
+  // The release station's decision on a held job with its charge: with release mode on, a job
+  // released to print (status 1) is decided, its Charged flag claimed and its cost taken off
+  // balances that still cover it, all in one transaction. A job whose charge does not go through
+  // is refused instead (status 0, the reason of the quota that fell short) and never printed.
+  // Other decisions are DecideHeldEntry's. kReleaseDecided, kReleaseRefused or
+  // kReleaseNotDecided (not held any more, or a failure).
+  static constexpr int32_t kReleaseNotDecided = 0, kReleaseDecided = 1, kReleaseRefused = 2;
+  int32_t ReleaseHeldEntry(int32_t id, int32_t status, int32_t reason, int32_t releaseMode);
+  int32_t ReleaseHeldEntry(int32_t id, int32_t status, int32_t reason, int32_t releaseMode, const QuotaCheck& check);
+  // Reads what a printed held job is charged to (see ReleaseHeldEntry); false when nothing, with
+  // overQuotaReason set when a balance no longer covers the job.
+  bool DelayedChargePlan(int32_t entryId, const QuotaCheck& check, EntryRecord& entry, std::vector<uint32_t>& chargeIds,
+                         uint32_t (&ids)[6], int32_t* overQuotaReason = nullptr);
 
   // Server and client event logs. The loads empty the list and read the events of the local
   // day of `day`; the cleans delete the events of the days before it.

@@ -47,6 +47,7 @@ uint32_t CDbEngine::AddObject(const DirectoryTable& t, int32_t groupId, int32_t 
   name = TrimWhitespace(name);
   if (name.empty()) return 0;
   const std::u16string stored = t.computer ? TrimWhitespace(WithoutBackslashes(name)) : name;
+  if (stored.size() > kObjectNameColumnWidth) return 0;
   const std::u16string insert = u"INSERT INTO " + t.table +
                                 u" (ID,Name,GroupID,QuotaID,RestrictionID,Enabled,Removed) VALUES (?,?,?,?,?,?,0)";
   // The name test and the insert run under the table's lock: two adds of one name give one row.
@@ -81,6 +82,7 @@ static std::u16string NameOfRow(DirSql& sql, const std::u16string& table, uint32
 bool CDbEngine::ChangeObject(const DirectoryTable& t, uint32_t id, int32_t groupId, int32_t quotaId,
                              int32_t restrictionId, std::u16string name, int32_t enabled, bool lite) {
   if (t.computer) name = WithoutBackslashes(name);
+  if (name.size() > kObjectNameColumnWidth) return false;
   const std::u16string update = u"UPDATE " + t.table +
                                 u" SET GroupID = ?, QuotaID = ?, RestrictionID = ?, Enabled = ?, Name = ? WHERE ID = ?";
   CGlobalMutexLock lock(t.table);

@@ -1,43 +1,64 @@
 // The charge of a held job once the release sweep has decided it as printed.
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/JobReasons.h"
+
+#include <algorithm>
+#include <iterator>
 
 
+static const std::u16string kDecideHeldTo =
+    u"UPDATE Entries SET Status = ?, Reason = ? WHERE ID = ? AND (Status = 2 OR Status = 3)";
 static const std::u16string kClaimCharge = u"UPDATE Entries SET Charged = 1 WHERE ID = ? AND Charged = 0";
 
 int32_t CDbEngine::ChargeDelayedJob(int32_t entryId, int32_t status, int32_t releaseMode) {
   return ChargeDelayedJob(entryId, status, releaseMode, &CDbEngine::CheckQuotas);
 }
 
-int32_t CDbEngine::ChargeDelayedJob(int32_t entryId, int32_t status, int32_t releaseMode, const QuotaCheck& check) {
-  if (releaseMode == 0 || status != 1) return 0;
-  EntryRecord entry;
-  if (!QuickGetEntry(entryId, entry)) return 0;
+// What a printed held job is charged to: the quotas to charge and the six quota ids of the job;
+// false when nothing is to be charged here.
+bool CDbEngine::DelayedChargePlan(int32_t entryId, const QuotaCheck& check, EntryRecord& entry,
+                                  std::vector<uint32_t>& chargeIds, uint32_t (&ids)[6], int32_t* overQuotaReason) {
+  if (!QuickGetEntry(entryId, entry)) return false;
   UserComputerRecord user, computer;
   PrinterRecord printer;
   if (!QuickGetUser(entry.UserID, user) || !QuickGetComputer(entry.ComputerID, computer) ||
       !QuickGetPrinter(entry.PrinterID, printer, -1))
-    return 0;
+    return false;
 
   // A group or quota that cannot be read keeps its defaults: quota ID 0, not limited.
   GroupRecord userGroup, computerGroup, printerGroup;
   QuickGetGroups(static_cast<uint32_t>(user.GroupID), static_cast<uint32_t>(computer.GroupID),
                  static_cast<uint32_t>(printer.GroupID), userGroup, computerGroup, printerGroup);
-  const uint32_t ids[6] = {static_cast<uint32_t>(user.QuotaID),          static_cast<uint32_t>(computer.QuotaID),
-                           static_cast<uint32_t>(printer.QuotaID),       static_cast<uint32_t>(userGroup.QuotaID),
-                           static_cast<uint32_t>(computerGroup.QuotaID), static_cast<uint32_t>(printerGroup.QuotaID)};
+  const uint32_t read[6] = {static_cast<uint32_t>(user.QuotaID),          static_cast<uint32_t>(computer.QuotaID),
+                            static_cast<uint32_t>(printer.QuotaID),       static_cast<uint32_t>(userGroup.QuotaID),
+                            static_cast<uint32_t>(computerGroup.QuotaID), static_cast<uint32_t>(printerGroup.QuotaID)};
+  std::copy(std::begin(read), std::end(read), std::begin(ids));
   QuotaRecord quotas[6];
   QuotaRecord* records[6] = {&quotas[0], &quotas[1], &quotas[2], &quotas[3], &quotas[4], &quotas[5]};
   QuickGetQuotas(ids, records);
 
   // The jobs of an enabled, monitored printer are charged when they are printed.
-  if (printer.Enabled != 0 && printer.Monitored != 0) return 0;
+  if (printer.Enabled != 0 && printer.Monitored != 0) return false;
 
-  // The check's Status and Reason stay in this copy: the sweep's decision is what is stored.
-  std::vector<uint32_t> chargeIds;
+  // The check's Status and Reason stay in a copy: the release's decision is what is stored.
+  EntryRecord checked = entry;
   std::vector<QuotaRecord> chargeRecords;
-  check(ids, quotas, chargeIds, chargeRecords, entry);
-  if (chargeIds.empty()) return 0;
+  if (check(ids, quotas, chargeIds, chargeRecords, checked) != 0) {
+    // A balance that no longer covers the job: nothing to take, the release is refused.
+    chargeIds.clear();
+    if (overQuotaReason) *overQuotaReason = checked.Reason != 0 ? checked.Reason : kReasonQuotaUser;
+    return false;
+  }
+  return !chargeIds.empty();
+}
+
+int32_t CDbEngine::ChargeDelayedJob(int32_t entryId, int32_t status, int32_t releaseMode, const QuotaCheck& check) {
+  if (releaseMode == 0 || status != 1) return 0;
+  EntryRecord entry;
+  std::vector<uint32_t> chargeIds;
+  uint32_t ids[6] = {};
+  if (!DelayedChargePlan(entryId, check, entry, chargeIds, ids)) return 0;
 
   // The claim of the entry's Charged flag and the charge are one transaction: whoever sets the
   // flag charges, a second call or a sweep running at the same time finds it set, and a charge
@@ -55,4 +76,45 @@ int32_t CDbEngine::ChargeDelayedJob(int32_t entryId, int32_t status, int32_t rel
                   [&] { return RunDb(*this, true, nullptr, name, false, body); })
              ? 1
              : 0;
+}
+
+int32_t CDbEngine::ReleaseHeldEntry(int32_t id, int32_t status, int32_t reason, int32_t releaseMode) {
+  return ReleaseHeldEntry(id, status, reason, releaseMode, &CDbEngine::CheckQuotas);
+}
+
+int32_t CDbEngine::ReleaseHeldEntry(int32_t id, int32_t status, int32_t reason, int32_t releaseMode,
+                                    const QuotaCheck& check) {
+  EntryRecord entry;
+  std::vector<uint32_t> chargeIds;
+  uint32_t ids[6] = {};
+  int32_t overQuota = 0;
+  if (releaseMode == 0 || status != 1 || !DelayedChargePlan(id, check, entry, chargeIds, ids, &overQuota)) {
+    if (overQuota != 0) return DecideHeldEntry(id, 0, overQuota) == 1 ? kReleaseRefused : kReleaseNotDecided;
+    return DecideHeldEntry(id, status, reason) == 1 ? kReleaseDecided : kReleaseNotDecided;
+  }
+
+  // The decision, the claim of the Charged flag and the charge commit together: a job is never
+  // marked printed without its charge, nor charged without being released.
+  uint32_t shortQuota = 0;
+  auto body = [&](DirSql& sql) -> int32_t {
+    sql.Begin();
+    if (sql.Execute(kDecideHeldTo, {ArgInt(status), ArgInt(reason), ArgInt(id)}) != 1) return kReleaseNotDecided;
+    if (sql.Execute(kClaimCharge, {ArgInt(id)}) == 1 && (shortQuota = TakeJobCost(sql, chargeIds, entry.Cost, true)) != 0)
+      return kReleaseRefused;  // rolled back: still held, nothing charged
+    sql.Commit();
+    return kReleaseDecided;
+  };
+  const char* name = "CDbEngine::ReleaseHeldEntry";
+  const int32_t result = Dispatch(*this, kReleaseNotDecided,
+                                  [&] { return RunDbLite<int32_t>(*this, true, u"Entries", name, kReleaseNotDecided, body); },
+                                  [&] { return RunDb<int32_t>(*this, true, nullptr, name, kReleaseNotDecided, body); });
+  if (result != kReleaseRefused) return result;
+  // The balance no longer covers the job: it gets the verdict of the quota that fell short.
+  int32_t quotaReason = kReasonQuotaUser;
+  for (int i = 0; i < 6; ++i)
+    if (ids[i] == shortQuota) {
+      quotaReason = kReasonQuotaUser + i;
+      break;
+    }
+  return DecideHeldEntry(id, 0, quotaReason) == 1 ? kReleaseRefused : kReleaseNotDecided;
 }

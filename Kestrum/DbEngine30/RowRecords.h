@@ -44,6 +44,10 @@ struct EntryExtRecord {
 };
 
 // One server event, a row of EventEntries.
+// The width of the Name column of users, computers, groups and printers: a longer name is
+// refused, never cut or stored past the column.
+inline constexpr size_t kObjectNameColumnWidth = 400;
+
 struct EventRecord {
   time_t DateTime = time(nullptr);
   std::u16string EventID = u"Unknown";  // the event code as text

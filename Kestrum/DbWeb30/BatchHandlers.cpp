@@ -21,7 +21,7 @@ bool On(const ApiParamMap& params, const char16_t* name) { return ApiParam(param
 class BatchCall {
  public:
   explicit BatchCall(const ApiParamMap& request) : request_(request) {
-    for (const char16_t* name : {u"access_type", u"admin_id"}) {
+    for (const char16_t* name : {u"access_type", u"admin_id", u"secure_transport"}) {
       auto found = request.find(name);
       if (found != request.end()) map_[name] = found->second;
     }

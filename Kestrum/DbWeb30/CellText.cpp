@@ -112,3 +112,5 @@ std::u16string HtmlCellText(std::u16string_view text) {
   }
   return out;
 }
+
+std::u16string GridText(std::u16string_view text) { return XmlCellText(HtmlCellText(text)); }

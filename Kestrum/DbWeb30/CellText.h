@@ -43,4 +43,7 @@ std::u16string XmlCellText(std::u16string_view text);
 // A name or text for HTML element content (which itself may stand in a CDATA section): allowed
 // characters only, & < > as entities.
 std::u16string HtmlCellText(std::u16string_view text);
+// A plain-text cell of a grid whose other cells are HTML: HtmlCellText within XmlCellText, so
+// that a console that renders the cell as HTML shows the text, never markup.
+std::u16string GridText(std::u16string_view text);
 

@@ -31,6 +31,9 @@ void PauseOnStart() {
   WriteDebugTrace(u"Wake up", u"", __FILE__, __func__, __LINE__);
 }
 
+// A host-account check that has not answered in this time fails; the login may be tried again.
+constexpr std::chrono::milliseconds kPasswordCheckWait{5000};
+
 }  // namespace
 
 // Pushes run a few at a time: a slow push service takes one thread.
@@ -70,16 +73,29 @@ void CDbWeb30::SetWindowsLogonCheck(WindowsLogonCheck check) {
   windowsLogon_ = std::move(check);
 }
 
-bool CDbWeb30::WindowsLogon(std::u16string_view user, std::u16string_view password, int32_t& isAdmin) {
+bool CDbWeb30::WindowsLogon(std::u16string_view user, std::u16string_view password, int32_t& isAdmin, bool& busy) {
   WindowsLogonCheck check;
   {
     std::lock_guard<std::mutex> lock(clockMutex_);
     check = windowsLogon_;
   }
   isAdmin = 0;
-  if (check) return check(user, password, isAdmin);
-  return CheckWindowsLogon(u"", user, password, isAdmin);
+  // The check owns copies of what it uses: a PAM call that outlives its wait goes on alone.
+  CPasswordCheckPool::Check run = [check, name = std::u16string(user), secret = std::u16string(password)](int32_t& admin) {
+    return check ? check(name, secret, admin) : CheckWindowsLogon(u"", name, secret, admin);
+  };
+  switch (passwordChecks_.Run(std::move(run), kPasswordCheckWait, isAdmin)) {
+    case CPasswordCheckPool::Result::kAccepted:
+      return true;
+    case CPasswordCheckPool::Result::kRefused:
+      return false;
+    default:
+      busy = true;
+      return false;
+  }
 }
+
+void CDbWeb30::StopPasswordChecks() { passwordChecks_.Stop(CPasswordCheckPool::kStopBound); }
 
 void CDbWeb30::Load() {
   WriteDebugTrace(u"CDbWeb30 Load start", u"", __FILE__, __func__, __LINE__);

@@ -18,6 +18,7 @@
 #include "Kestrum/DbWeb30/CacheSnapshot.h"
 #include "Kestrum/DbEngine30/WorkingRecords.h"
 #include "Kestrum/DbWeb30/PageSizes.h"
+#include "Kestrum/auth/PasswordCheckPool.h"
 #include "Kestrum/http/HttpBackend.h"
 #include "Kestrum/http/ListenerSwitches.h"
 #include "Kestrum/snmp/PrinterProbe.h"
@@ -115,6 +116,7 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string GetUserNameById(int32_t id) override;
   void AppendToEvent(const std::u16string& code, const std::u16string& text) override;
   std::u16string ConnectorLoginPrefix() override { return std::u16string(kConnectorLoginPrefix); }
+  std::u16string LoginThrottleAccount(const std::u16string& name) override;
   std::u16string Translate(const std::u16string& key, const std::u16string& defaultText, bool wrapApostrophe) override;
   std::string TranslatePage(const std::string& page) override;
   std::u16string Language() override;
@@ -176,6 +178,9 @@ class CDbWeb30 : public CHttpBackend {
   void SetClock(Clock clock);
   // The console's Windows password check; CheckWindowsLogon with an empty domain unless set.
   void SetWindowsLogonCheck(WindowsLogonCheck check);
+  // Ends the password checks: queued ones and their waiters are answered at once, so a stop
+  // is not held by a host-account check (called before the listeners are shut down).
+  void StopPasswordChecks();
 
   // Login check and client sessions
   // The lower-case hex MD5 of the password's ANSI form, through a cache of at most 2000
@@ -305,8 +310,9 @@ class CDbWeb30 : public CHttpBackend {
   void SweepHeldJobs();
   // Decides the held entry of the request's id as status (1 release, 0 reject).
   std::u16string DecideHeldJob(const ApiParamMap& params, int32_t status);
-  // Charges a job just decided as printed when release mode is on; reloads the quotas when it did.
-  void ChargeReleasedJob(int32_t id, int32_t status);
+  // Decides a held job as status with its charge (CDbEngine::ReleaseHeldEntry) and reloads the
+  // quotas when it was decided; the engine's result.
+  int32_t ReleaseAndCharge(int32_t id, int32_t status);
   // The clock of elapsed time (held jobs' waits, connector retry pauses): steady_clock unless a
   // test sets another.
   using ElapsedClock = std::function<std::chrono::steady_clock::time_point()>;
@@ -776,7 +782,8 @@ class CDbWeb30 : public CHttpBackend {
   bool CheckClientLogin(LoginCheck& check, std::u16string rest, int32_t kind);
   // Adds a new session token to the profile; out the token and its expiry.
   void IssueSessionToken(AccessProfile& profile, int32_t remember, std::u16string& token, time_t& expiry);
-  bool WindowsLogon(std::u16string_view user, std::u16string_view password, int32_t& isAdmin);
+  // Through the password-check pool; busy is set when the check could not be made in time.
+  bool WindowsLogon(std::u16string_view user, std::u16string_view password, int32_t& isAdmin, bool& busy);
   // Creates the access account of a user that logged on with a Windows password.
   bool CreateWindowsAccount(uint32_t userId, LoginCheck& check, int32_t isAdmin);
   // Creates the user, with a quota and a restriction from the defaults for new users, and its
@@ -797,6 +804,9 @@ class CDbWeb30 : public CHttpBackend {
   mutable std::mutex clockMutex_;  // guards clock_, windowsLogon_ and localPrinters_
   Clock clock_;
   WindowsLogonCheck windowsLogon_;
+  // Host-account checks run off the HTTP workers: two threads, a queue of six, so password
+  // guessers hold at most eight workers of all ports.
+  CPasswordCheckPool passwordChecks_{2, 6};
   LocalPrinterEnum localPrinters_;  // under clockMutex_
   ElapsedClock elapsedClock_;  // under clockMutex_
   // When the sweep first saw each held entry, backdated by the entry's logged age then.

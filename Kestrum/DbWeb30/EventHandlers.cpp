@@ -189,7 +189,7 @@ std::u16string CDbWeb30::QueryEventsDay(const ApiParamMap& params, bool exportin
   for (size_t i = page.First; i < page.End; ++i) {
     SplitLine(lines[i], time, text);
     ReplaceAll(text, u"\t", u". ");
-    reply += u"<event><time>" + XmlCellText(time) + u"</time><source>" + XmlCellText(text) + u"</source></event>\r\n";
+    reply += u"<event><time>" + GridText(time) + u"</time><source>" + GridText(text) + u"</source></event>\r\n";
   }
   reply += GridPageReplyTail(u"events");
   return reply;
@@ -212,8 +212,8 @@ std::u16string CDbWeb30::QueryEventsMax(const ApiParamMap& params) {
   for (size_t i = page.First; i < page.End; ++i) {
     const EventRecord& e = records[i];
     TimeToDisplayText(e.DateTime, when, 1);
-    reply += u"<event><time>" + when + u"</time><id>" + XmlCellText(e.EventID) + u"</id><source>" +
-             XmlCellText(e.Info) + u"</source></event>\r\n";
+    reply += u"<event><time>" + when + u"</time><id>" + GridText(e.EventID) + u"</id><source>" +
+             GridText(e.Info) + u"</source></event>\r\n";
   }
   reply += GridPageReplyTail(u"events");
   return reply;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
@@ -50,12 +51,26 @@ bool WriteWhole(int fd, std::string_view bytes) {
 
 // Temporary file in the folder, then rename: a reader (the archive look-up, the clean-up
 // worker) never sees a half-written file.
-bool StoreFile(const std::string& folder, std::string_view name, std::string_view bytes) {
+// Copies the rest of source into fd, a block at a time.
+bool CopyWhole(int fd, int source) {
+  std::vector<char> block(256 * 1024);
+  for (;;) {
+    const ssize_t got = read(source, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    if (!WriteWhole(fd, std::string_view(block.data(), static_cast<size_t>(got)))) return false;
+  }
+}
+
+// The bytes, or (source >= 0) the content of that file.
+bool StoreFile(const std::string& folder, std::string_view name, std::string_view bytes, int source = -1) {
   const std::string target = folder + "/" + std::string(name);
   const std::string temp = folder + "/." + std::string(name) + "." + WideToUtf8NoThrow(MakeRandomToken(12)) + ".tmp";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
   if (fd < 0) return false;
-  bool ok = WriteWhole(fd, bytes) && fsync(fd) == 0;
+  const bool written = source >= 0 ? lseek(source, 0, SEEK_SET) == 0 && CopyWhole(fd, source) : WriteWhole(fd, bytes);
+  bool ok = written && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok && rename(temp.c_str(), target.c_str()) == 0) return true;
   unlink(temp.c_str());
@@ -128,6 +143,21 @@ bool WriteArchiveBinaryFile(const std::string& root, long year, long month, long
   if (errno != ENOENT) return false;
   const std::string again = JobArchiveFolder(root, year, month, day, hour, guid);
   return !again.empty() && StoreFile(again, name, bytes);
+}
+
+bool CopyArchiveFile(const std::string& root, long year, long month, long day, long hour, std::u16string_view guid,
+                     std::string_view name, const std::string& sourcePath) {
+  const std::string folder = JobArchiveFolder(root, year, month, day, hour, guid);
+  if (folder.empty() || name.empty() || name.find('/') != std::string_view::npos) return false;
+  const int source = open(sourcePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (source < 0) return false;
+  bool stored = StoreFile(folder, name, {}, source);
+  if (!stored && errno == ENOENT) {
+    const std::string again = JobArchiveFolder(root, year, month, day, hour, guid);
+    stored = !again.empty() && StoreFile(again, name, {}, source);
+  }
+  close(source);
+  return stored;
 }
 
 bool WriteArchiveTextFile(const std::string& root, long year, long month, long day, long hour,

@@ -31,6 +31,9 @@ std::string JobArchiveFolder(const std::string& root, long year, long month, lon
 // stored.
 bool WriteArchiveBinaryFile(const std::string& root, long year, long month, long day, long hour,
                             std::u16string_view guid, std::string_view name, std::string_view bytes);
+// The same with the content of the file at sourcePath, copied a block at a time.
+bool CopyArchiveFile(const std::string& root, long year, long month, long day, long hour, std::u16string_view guid,
+                     std::string_view name, const std::string& sourcePath);
 // The same for a text, stored as UTF-16 little-endian with the byte-order mark.
 bool WriteArchiveTextFile(const std::string& root, long year, long month, long day, long hour,
                           std::u16string_view guid, std::string_view name, std::u16string_view text);

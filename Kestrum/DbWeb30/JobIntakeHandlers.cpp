@@ -398,9 +398,12 @@ std::u16string CDbWeb30::ProcessSpooler(const ApiParamMap& params) {
     for (int i = 0; i < 4; ++i)
       if (HasField(doc, names[i], value)) level[i] = WideTextToInt(value);
     const std::u16string sentMd5 = Field(doc, u"SpoolerMD5");
-    const std::string bytes = Base64Decode(WideToUtf8NoThrow(spooler));
+    // A spool file the HTTP layer took out of the document as it arrived is stored from its
+    // file; the element is left empty then.
+    const std::string spoolFile = spooler.empty() ? WideToUtf8NoThrow(ApiParam(params, kUploadFileParam)) : std::string();
+    const std::string bytes = spoolFile.empty() ? Base64Decode(WideToUtf8NoThrow(spooler)) : std::string();
     // The digest the archive look-up checks is the server's own, of the bytes it stores.
-    const std::string md5 = ContentMd5(bytes);
+    const std::string md5 = spoolFile.empty() ? ContentMd5(bytes) : cMD5().DigestFile(spoolFile.c_str());
     if (!sentMd5.empty() && UpperAscii(sentMd5) != Utf8ToWide(md5))
       WriteDebugTraceShort(u"process_spooler md5 differs ", guid);
 
@@ -409,7 +412,10 @@ std::u16string CDbWeb30::ProcessSpooler(const ApiParamMap& params) {
     const bool logged = entryId > 0 && DbEngine.QuickGetEntry(entryId, entry);
     if (!(logged && IsForeignJob(params, entry))) {
       const std::string root = GetArchiveDirectory(GetProgramFolder());
-      stored = WriteArchiveBinaryFile(root, level[0], level[1], level[2], level[3], guid, "spooler.spl", bytes);
+      stored = spoolFile.empty()
+                   ? WriteArchiveBinaryFile(root, level[0], level[1], level[2], level[3], guid, "spooler.spl", bytes)
+                   : !md5.empty() &&
+                         CopyArchiveFile(root, level[0], level[1], level[2], level[3], guid, "spooler.spl", spoolFile);
       if (stored) TrimArchiveAfterUpload(root, Settings()->MaximumSpoolerArchiveSize);
       std::u16string infoXml;
       if (BuildArchivedJobInfo(guid, u"<md5>" + Utf8ToWide(md5) + u"</md5>", infoXml))

@@ -95,6 +95,10 @@ std::u16string GridCell(std::u16string_view name, std::u16string_view text) {
   return cell;
 }
 
+std::u16string GridTextCell(std::u16string_view name, std::u16string_view text) {
+  return u"<" + std::u16string(name) + u">" + GridText(text) + u"</" + std::u16string(name) + u">";
+}
+
 std::u16string GridCellCData(std::u16string_view name, std::u16string_view html) {
   std::u16string cell = u"<";
   cell += name;

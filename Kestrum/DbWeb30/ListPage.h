@@ -47,6 +47,8 @@ std::u16string GridPageReplyTail(std::u16string_view plural);
 // One cell: "<name>" text "</name>" with the text escaped, or the HTML in a CDATA section.
 std::u16string GridCell(std::u16string_view name, std::u16string_view text);
 std::u16string GridCellCData(std::u16string_view name, std::u16string_view html);
+// A plain-text cell beside HTML cells: its text through GridText (CellText.h).
+std::u16string GridTextCell(std::u16string_view name, std::u16string_view text);
 
 // The column code of a list's column name (sidx or searchField, compared exactly) for a list
 // kind; an unknown name gives the kind's default: the date (7) for print-log lists, the name

@@ -80,24 +80,24 @@ std::u16string CDbWeb30::QueryLogEntry(const ApiParamMap& params) {
   const auto t = [&](const char16_t* word) { return view.Translate(word, word); };
   reply += u"<log>\r\n<id>" + IntToText(id) + u"</id><date>" + date + u"</date>";
   reply += u"<user id='" + Format(u"%u", static_cast<uint32_t>(e.UserID)) + u"'>" +
-           XmlCellText(view.GetUserNameById(e.UserID)) + u"</user>";
+           GridText(view.GetUserNameById(e.UserID)) + u"</user>";
   reply += u"<computer id='" + Format(u"%u", static_cast<uint32_t>(e.ComputerID)) + u"'>" +
-           XmlCellText(view.GetComputerNameById(e.ComputerID)) + u"</computer>";
+           GridText(view.GetComputerNameById(e.ComputerID)) + u"</computer>";
   reply += u"<printer id='" + Format(u"%u", static_cast<uint32_t>(e.PrinterID)) + u"' hv='" + Flag(printer.hv) +
            u"' ig='" + Flag(printer.ig) + u"' gray='" + Flag(printer.bw) + u"' network='" + Flag(printer.Networked) +
-           u"' svimgs='" + Flag(printer.svimgs) + u"'>" + XmlCellText(view.GetPrinterDisplayName(e.PrinterID)) +
+           u"' svimgs='" + Flag(printer.svimgs) + u"'>" + GridText(view.GetPrinterDisplayName(e.PrinterID)) +
            u"</printer>";
   reply += u"<server id='" + IntToText(view.GetPrinterServerId(e.PrinterID)) + u"'>" +
-           XmlCellText(view.GetPrinterServerName(e.PrinterID)) + u"</server>";
-  reply += u"<paper>" + XmlCellText(view.GetPaperTypeName(e.PaperTypeID)) + u"</paper>";
+           GridText(view.GetPrinterServerName(e.PrinterID)) + u"</server>";
+  reply += u"<paper>" + GridText(view.GetPaperTypeName(e.PaperTypeID)) + u"</paper>";
   reply += u"<printed>" + IntToText(e.Status == 1 ? e.TotalPages : 0) + u"</printed>";
   reply += u"<rejected>" + IntToText(e.Status == 0 ? e.TotalPages : 0) + u"</rejected>";
   reply += u"<cost>" + e.Cost.Format() + u"</cost>";
-  reply += u"<document>" + XmlCellText(ShortenFileName(e.Document, 100)) + u"</document>";
+  reply += u"<document>" + GridText(ShortenFileName(e.Document, 100)) + u"</document>";
   reply += u"<color>" + (e.Color == 1 ? t(u"Yes") : t(u"No")) + u"</color>";
   reply += u"<duplex>" + (e.Duplex == 1 ? t(u"Yes") : t(u"No")) + u"</duplex>";
   reply += u"<size>" + Format(u"%u", static_cast<uint32_t>(e.JobSize)) + u"</size>";
-  reply += u"<result>" + XmlCellText(view.GetReasonName(e.Reason)) + u"</result>";
+  reply += u"<result>" + GridText(view.GetReasonName(e.Reason)) + u"</result>";
   reply += u"<more>" + MakeJobImageLinkCData(id, t(u"Details...")) + u"</more>";
   reply += archived ? u"<spooler>1</spooler>" : u"<spooler>0</spooler>";
   if (hasInfo) reply += info;

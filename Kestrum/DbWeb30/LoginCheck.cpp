@@ -184,6 +184,32 @@ bool CDbWeb30::CheckLogin(LoginCheck& check) {
   return CheckConsoleLogin(check, upperName);
 }
 
+std::u16string CDbWeb30::LoginThrottleAccount(const std::u16string& name) {
+  std::u16string upperName = UpperAscii(name);
+  const std::u16string prefix = UpperAscii(kConnectorLoginPrefix);
+  if (StartsWith(upperName, prefix)) {
+    // A print server by any spelling of its name, with or without backslashes.
+    ReplaceAll(upperName, prefix, u"");
+    const std::u16string bare = WithoutChar(upperName, u'\\');
+    auto names = ComputerNames(ComputerCache.Get());
+    for (const std::u16string& each : {bare, u"\\\\" + bare, u"\\" + bare}) {
+      auto it = names->ids.find(each);
+      if (it != names->ids.end()) return u"ps:" + IntToText(static_cast<int32_t>(it->second.front()));
+    }
+    return u"ps?" + bare;
+  }
+  // A user's password is checked under the console name and under "CLIENT_USER-<key>-<name>"
+  // with any key: all of them count as that user.
+  if (StartsWith(upperName, kClientUserPrefix) && !StartsWith(upperName, kClientWindowsPrefix)) {
+    std::u16string key, account;
+    SplitClientName(upperName.substr(kClientUserPrefix.size()), key, account);
+    upperName = account;
+  }
+  uint32_t userId = 0;
+  if (FindUserByUpperName(*UserCache.Get(), upperName, userId)) return u"user:" + IntToText(static_cast<int32_t>(userId));
+  return u"user?" + upperName;
+}
+
 std::shared_ptr<const CDbWeb30::ComputerNameIndex> CDbWeb30::ComputerNames(
     const std::shared_ptr<const ComputerMap>& computers) {
   std::lock_guard<std::mutex> lock(computerNamesMutex_);
@@ -410,7 +436,7 @@ bool CDbWeb30::CheckConsoleLogin(LoginCheck& check, const std::u16string& upperN
   auto found = accounts->find(userId);
   if (found == accounts->end()) {
     int32_t isAdmin = 0;
-    if (!settings->DefEnableWindowsUsersLogon || !WindowsLogon(check.name, check.password, isAdmin)) return false;
+    if (!settings->DefEnableWindowsUsersLogon || !WindowsLogon(check.name, check.password, isAdmin, check.busy)) return false;
     return CreateWindowsAccount(userId, check, isAdmin);
   }
 
@@ -423,7 +449,7 @@ bool CDbWeb30::CheckConsoleLogin(LoginCheck& check, const std::u16string& upperN
   int32_t isAdmin = 0;
   if (!passwordMatches) {
     // With Windows logons on, the Windows password becomes the console password.
-    if (!settings->DefEnableWindowsUsersLogon || !WindowsLogon(check.name, check.password, isAdmin)) return false;
+    if (!settings->DefEnableWindowsUsersLogon || !WindowsLogon(check.name, check.password, isAdmin, check.busy)) return false;
     account.Pass = PasswordMd5Hex(check.password);
   }
 
@@ -478,7 +504,7 @@ bool CDbWeb30::CreateWindowsAccount(uint32_t userId, LoginCheck& check, int32_t 
 bool CDbWeb30::CreateWindowsUser(LoginCheck& check) {
   auto settings = Settings();
   int32_t isAdmin = 0;
-  if (!settings->DefEnableWindowsUsersLogon || !WindowsLogon(check.name, check.password, isAdmin)) return false;
+  if (!settings->DefEnableWindowsUsersLogon || !WindowsLogon(check.name, check.password, isAdmin, check.busy)) return false;
 
   int32_t groupId = settings->DefUserGroupID;
   if (settings->DefUserGroupAutodetect) {

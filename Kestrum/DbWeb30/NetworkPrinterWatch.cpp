@@ -11,6 +11,7 @@
 #include "common/ThreadCrashGuard.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -34,6 +35,23 @@ struct NetPrinterCounter {
 };
 
 std::u16string CountText(int64_t count) { return AnsiStringToWide(std::to_string(count)); }
+
+// Event code of a page counter the watcher did not take.
+constexpr char16_t kCounterEventCode[] = u"10";
+
+// The stored counter; none when the setting is missing or holds no count of 0 to 2^63 - 1 (an
+// older server may have stored a negative one).
+std::optional<int64_t> StoredCount(const std::u16string& stored) {
+  if (stored.empty() || stored.size() > 19) return std::nullopt;
+  int64_t value = 0;
+  for (char16_t c : stored) {
+    if (c < u'0' || c > u'9') return std::nullopt;
+    const int64_t digit = c - u'0';
+    if (value > (INT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
 
 // Waits one cycle in steps of at most a second; true when the stop came.
 bool WaitCycle(WorkerThreadControl& control, std::chrono::milliseconds cycle) {
@@ -94,7 +112,7 @@ int32_t CDbWeb30::ProcessNetwork(WorkerThreadControl* control) {
       if (found == counters.end()) {
         NetPrinterCounter entry;
         const std::u16string stored = DbEngine.GetStringFromSettings(key);
-        if (!stored.empty()) entry.count = std::strtoll(WideToAnsiString(stored).c_str(), nullptr, 10);
+        entry.count = StoredCount(stored);
         entry.status = status;
         entry.alert = alert;
         found = counters.emplace(printer.Name, entry).first;
@@ -103,15 +121,24 @@ int32_t CDbWeb30::ProcessNetwork(WorkerThreadControl* control) {
       // An unanswered reading leaves the stored counter alone, so the next answer is not
       // taken as new pages.
       if (count) {
-        if (entry.count && *count > *entry.count) {
+        // Both readings are 0 to 2^63 - 1, so the difference can't overflow.
+        if (entry.count && *count != *entry.count) {
           const int64_t growth = *count - *entry.count;
-          if (growth < kGrowthLimit) {
+          if (growth > 0 && growth < kGrowthLimit) {
             if (printer.ig != 0) {
               WriteDebugTraceShort(u"print job from printer ignored ", printer.Name);
             } else {
               DbEngine.AppendCounterEntry(static_cast<int32_t>(id), static_cast<int32_t>(growth), printer.pcscc);
               WriteDebugTraceShort(u"ProcessNetwork ", printer.Name);
             }
+          } else {
+            // A counter that went back or jumped is a replaced or broken counter: the
+            // administrator is told, nothing is billed.
+            DbEngine.AppendToEvent(kCounterEventCode,
+                                   Translate(u"Page counter of the printer was not taken",
+                                             u"Page counter of the printer was not taken", true) +
+                                       u" " + printer.Name + u" (" + CountText(*entry.count) + u" -> " +
+                                       CountText(*count) + u")");
           }
         }
         if (!entry.count || *entry.count != *count) {

@@ -101,7 +101,7 @@ std::u16string CDbWeb30::QueryObjectLog(const ApiParamMap& params, int32_t which
       reply += std::u16string(kind.printerCell ? u"\t\t\t " : u"") + u"<user>" +
                MakeObjectLinkCData(kLinkUser, e.UserID, view.GetUserNameById(e.UserID), u"\"") + u"</user>";
     }
-    reply += u"\t\t\t " + GridCell(u"paper", view.GetPaperTypeName(e.PaperTypeID));
+    reply += u"\t\t\t " + GridTextCell(u"paper", view.GetPaperTypeName(e.PaperTypeID));
     reply += u"\t\t\t <printed>" + IntToText(e.Status == 1 ? e.TotalPages : 0) + u"</printed>";
     reply += u"\t\t\t <rejected>" + IntToText(e.Status == 0 ? e.TotalPages : 0) + u"</rejected>";
     reply += u"\t\t\t <cost>" + e.Cost.Format() + u"</cost>";
@@ -111,7 +111,7 @@ std::u16string CDbWeb30::QueryObjectLog(const ApiParamMap& params, int32_t which
     reply += u"\t\t\t <size>" +
              Format(u"%.2f", static_cast<double>(static_cast<float>(static_cast<uint32_t>(e.JobSize)) / 1048576.0f)) +
              u"</size>";
-    reply += u"\t\t\t " + GridCell(u"result", view.GetReasonName(e.Reason));
+    reply += u"\t\t\t " + GridTextCell(u"result", view.GetReasonName(e.Reason));
     reply += u"</";
     reply += kind.row;
     reply += u">";

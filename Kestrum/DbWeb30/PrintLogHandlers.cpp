@@ -84,14 +84,14 @@ std::u16string CDbWeb30::QueryPrintLogList(const ApiParamMap& params, int32_t me
       const std::u16string printer =
           MakeObjectLinkCData(view.IsNetworkPrinter(e.PrinterID) ? kLinkNetworkPrinter : kLinkPrinter, e.PrinterID,
                               view.GetPrinterFullName(e.PrinterID), u"\"");
-      const std::u16string paper = XmlCellText(view.GetPaperTypeName(e.PaperTypeID));
+      const std::u16string paper = GridText(view.GetPaperTypeName(e.PaperTypeID));
       const std::u16string printed = IntToText(e.Status == 1 ? e.TotalPages : 0);
       const std::u16string rejected = IntToText(e.Status == 0 ? e.TotalPages : 0);
       const std::u16string document =
-          report ? XmlCellText(ShortenFileName(e.Document, 100)) : JobDocumentCell(view, e);
+          report ? GridText(ShortenFileName(e.Document, 100)) : JobDocumentCell(view, e);
       const std::u16string color = e.Color == 1 ? yes : no;
       const std::u16string duplex = e.Duplex == 1 ? yes : no;
-      const std::u16string result = XmlCellText(view.GetReasonName(e.Reason));
+      const std::u16string result = GridText(view.GetReasonName(e.Reason));
       if (list.kind == 0) {
         reply += u"\t\t<log><id>" + IntToText(e.ID) + u"</id> <date>" + row.timeText + u"</date> <user>" +
                  MakeObjectLinkCData(kLinkUser, e.UserID, view.GetUserNameById(e.UserID), u"\"") +

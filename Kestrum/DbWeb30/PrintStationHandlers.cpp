@@ -5,6 +5,7 @@
 #include <list>
 #include <set>
 
+#include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "common/Amount.h"
 #include "common/DateTime.h"
@@ -44,11 +45,13 @@ std::chrono::steady_clock::time_point CDbWeb30::Elapsed() const {
   return elapsedClock_ ? elapsedClock_() : std::chrono::steady_clock::now();
 }
 
-void CDbWeb30::ChargeReleasedJob(int32_t id, int32_t status) {
-  if (DbEngine.ChargeDelayedJob(id, status, Settings()->PrsMode) != 1) return;
+int32_t CDbWeb30::ReleaseAndCharge(int32_t id, int32_t status) {
+  const int32_t result = DbEngine.ReleaseHeldEntry(id, status, kReasonReleaseStation, Settings()->PrsMode);
+  if (result == CDbEngine::kReleaseNotDecided) return result;
   CacheReloadFlags flags;
   flags.ReloadQuotas = 1;
   ReloadChanged(flags);
+  return result;
 }
 
 void CDbWeb30::SweepHeldJobs() {
@@ -87,13 +90,13 @@ void CDbWeb30::SweepHeldJobs() {
     if (waited <= wait) continue;
 
     const int32_t status = TimedOutStatus(entry.Status, settings->PrsPrintIfEndTime);
-    // Only the decider whose conditional write takes the held entry goes on to charge it.
-    if (DbEngine.DecideHeldEntry(id, status, kReasonReleaseStation) != 1) continue;
+    // Only the decider whose conditional write takes the held entry charges it, in the same
+    // transaction.
+    if (ReleaseAndCharge(id, status) == CDbEngine::kReleaseNotDecided) continue;
     if (!IsHeld(status)) {
       std::lock_guard<std::mutex> lock(heldSinceMutex_);
       heldSince_.erase(id);
     }
-    ChargeReleasedJob(id, status);
   }
 }
 
@@ -104,13 +107,15 @@ std::u16string CDbWeb30::DecideHeldJob(const ApiParamMap& params, int32_t status
   EntryRecord entry;
   if (!DbEngine.QuickGetEntry(id, entry)) return ActionReply(u"Cannot get Entry");
   // A job that is no longer held (decided already, by hand or by the sweep) stays as it is.
-  if (DbEngine.DecideHeldEntry(id, status, kReasonReleaseStation) != 1) return ActionReply(u"Cannot set Entry");
+  // A release by hand is charged as a release by the time-out rule is.
+  const int32_t decided = ReleaseAndCharge(id, status);
+  if (decided == CDbEngine::kReleaseNotDecided) return ActionReply(u"Cannot set Entry");
   {
     std::lock_guard<std::mutex> lock(heldSinceMutex_);
     heldSince_.erase(id);
   }
-  // A release by hand is charged as a release by the time-out rule is.
-  ChargeReleasedJob(id, status);
+  // A release the balance no longer covers was refused, and the station is told so.
+  if (decided == CDbEngine::kReleaseRefused) return ActionReply(XmlEscape(GetReasonName(kReasonQuotaUser)));
   return ActionReply(u"ok");
 }
 
@@ -142,26 +147,26 @@ std::u16string CDbWeb30::QueryPrintStation(const ApiParamMap& params) {
     out += u"<log>\r\n";
     out += u"<id>" + IntToText(entry.ID) + u"</id>";
     out += u"<date>" + date + u"</date>";
-    // Names come from outside (spooler, directory): escaped for the XML they go into.
-    out += u"<user id='" + IntToText(entry.UserID) + u"'>" + XmlEscape(GetUserNameById(entry.UserID)) + u"</user>";
-    out += u"<computer id='" + IntToText(entry.ComputerID) + u"'>" + XmlEscape(GetComputerNameById(entry.ComputerID)) +
+    // Names come from outside (spooler, directory): text for a console that renders HTML.
+    out += u"<user id='" + IntToText(entry.UserID) + u"'>" + GridText(GetUserNameById(entry.UserID)) + u"</user>";
+    out += u"<computer id='" + IntToText(entry.ComputerID) + u"'>" + GridText(GetComputerNameById(entry.ComputerID)) +
            u"</computer>";
     out += u"<printer id='" + IntToText(entry.PrinterID) + u"' hv='" + yesNo(printer.hv) + u"' ig='" +
            yesNo(printer.ig) + u"' gray='" + yesNo(printer.bw) + u"' network='" + yesNo(printer.Networked) +
-           u"' svimgs='" + yesNo(printer.svimgs) + u"'>" + XmlEscape(GetPrinterDisplayName(entry.PrinterID)) +
+           u"' svimgs='" + yesNo(printer.svimgs) + u"'>" + GridText(GetPrinterDisplayName(entry.PrinterID)) +
            u"</printer>";
     out += u"<server id='" + IntToText(GetPrinterServerId(entry.PrinterID)) + u"'>" +
-           XmlEscape(GetPrinterServerName(entry.PrinterID)) + u"</server>";
-    out += u"<paper>" + XmlEscape(GetPaperTypeName(entry.PaperTypeID)) + u"</paper>";
+           GridText(GetPrinterServerName(entry.PrinterID)) + u"</server>";
+    out += u"<paper>" + GridText(GetPaperTypeName(entry.PaperTypeID)) + u"</paper>";
     out += u"<pages>" + IntToText(entry.TotalPages) + u"</pages>";
     out += u"<printed>" + IntToText(printed ? entry.TotalPages : 0) + u"</printed>";
     out += u"<rejected>" + IntToText(rejected ? entry.TotalPages : 0) + u"</rejected>";
     out += u"<cost>" + entry.Cost.Format() + u"</cost>";
-    out += u"<document>" + XmlEscape(ShortenFileName(entry.Document, 100)) + u"</document>";
+    out += u"<document>" + GridText(ShortenFileName(entry.Document, 100)) + u"</document>";
     out += u"<color>" + translatedYesNo(entry.Color) + u"</color>";
     out += u"<duplex>" + translatedYesNo(entry.Duplex) + u"</duplex>";
     out += u"<size>" + IntToText(entry.JobSize) + u"</size>";
-    out += u"<result>" + XmlEscape(GetReasonName(entry.Reason)) + u"</result>";
+    out += u"<result>" + GridText(GetReasonName(entry.Reason)) + u"</result>";
     out += u"<status>" + IntToText(entry.Status) + u"</status>";
     std::u16string info;
     if (DbEngine.QuickGetEntryExt(id, info)) out += info;

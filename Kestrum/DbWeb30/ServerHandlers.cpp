@@ -207,6 +207,9 @@ std::u16string CDbWeb30::AddServerConnector(const ApiParamMap& params) {
   if (bareName.empty()) bareName = ApiParam(params, u"name");
   ReplaceAll(bareName, u"\\\\", u"");
   const std::u16string upperName = UpperAscii(bareName);
+  // A name the computers' column can't hold is refused before anything is written.
+  if (upperName.size() > kObjectNameColumnWidth)
+    return MakeConnectionErrorReply(Translate(u"Name_too_long", u"The name is too long", true), 0);
   auto fail = [&] {
     DbEngine.AppendToEvent(u"3", Translate(u"Connector error", u"Connector error", true) + u" " + upperName);
     return MakeConnectionErrorReply(Translate(u"Cannot_add_print_server", u"Cannot add print server", true), 0);

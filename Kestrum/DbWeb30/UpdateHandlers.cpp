@@ -1,5 +1,6 @@
 // The console's view of program updates: the helper service Ondreth does the updating; the
 // server only wakes it and relays its answer, or shows what it stored in the registry.
+#include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "common/PipeClient.h"
 #include "common/Registry.h"
@@ -26,7 +27,8 @@ std::u16string CDbWeb30::QueryLastVelmoraVersionAndNews(const ApiParamMap&) {
   auto value = [](std::u16string_view name) {
     std::u16string text;
     RegGetString(HKEY_LOCAL_MACHINE, kProductKey, name, text, u"");
-    return text;
+    // The helper stores what the maker's site said: text for the console, never markup.
+    return GridText(text);
   };
   return u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><velmora><VelmoraVersion>" + value(u"VelmoraVersion") +
          u"</VelmoraVersion><LastVelmoraVersion>" + value(u"LastVelmoraVersion") +

@@ -180,6 +180,10 @@ bool CheckWindowsLogon(const WindowsLogonSettings& settings, std::u16string_view
     if (pamh) pam_end(pamh, PAM_ABORT);
     return false;
   }
+  // The failure delay a module asks for would sleep in the thread of the request: the delay is
+  // left to the login throttle, which makes the guesser wait, not the server.
+  void (*noSleep)(int, unsigned, void*) = [](int, unsigned, void*) {};
+  pam_set_item(pamh, PAM_FAIL_DELAY, reinterpret_cast<const void*>(noSleep));
   int rc = pam_authenticate(pamh, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(pamh, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
   // A module may have replaced the name: the rules apply to the account that authenticated.

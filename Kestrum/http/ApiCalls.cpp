@@ -25,6 +25,8 @@ ApiParamMap ToApiParams(const std::map<std::string, std::string, std::less<>>& f
       // A field that is not UTF-8 is left out; the call goes on.
     }
   }
+  map.erase(kUploadDocumentParam);
+  map.erase(kUploadFileParam);
   return map;
 }
 
@@ -70,10 +72,7 @@ int32_t CallerId(const CHttpContext& ctx) {
 // Applies the caller's path rule; false when the caller may not call the path.
 bool ApplyPathRule(CHttpContext& ctx) {
   HttpTextMap& form = ctx.GetFormParams();
-  if (ctx.accessType == kAccessAdministrator) {
-    form["admin_id"] = LongToText(ctx.userId);
-    return true;
-  }
+  if (ctx.accessType == kAccessAdministrator) return true;
   for (const PathRule& rule : kPathRules) {
     if (rule.accessType != ctx.accessType) continue;
     for (const char* path : rule.paths) {
@@ -129,6 +128,12 @@ void LogThrottleLock(CHttpSite& site, const std::u16string& display, const std::
 
 // The reply of an API call, with card codes throttled like passwords.
 std::string CallApi(CHttpSite& site, CHttpContext& ctx, HttpTextMap& form, std::u16string& downloadName, bool& converted) {
+  if (ctx.uploadDecoded) {
+    ApiParamMap upload;
+    upload[kUploadDocumentParam] = std::move(ctx.uploadDocument);
+    if (!ctx.uploadFile.empty()) upload[kUploadFileParam] = Utf8ToWide(ctx.uploadFile);
+    return HandleApiRequest(site, ctx.path, form, downloadName, &converted, &upload);
+  }
   if (!IsPaidCardPath(ctx.path)) return HandleApiRequest(site, ctx.path, form, downloadName, &converted);
   std::u16string account = PaidCardAccount(ctx);
   if (!site.loginThrottle.Allowed(account, ctx.peerAddress)) return ThrottledPaidCardReply(site);
@@ -140,16 +145,27 @@ std::string CallApi(CHttpSite& site, CHttpContext& ctx, HttpTextMap& form, std::
   return reply;
 }
 
-int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
+// The fields the server itself sets on every call, exports included: whatever the caller sent
+// under these names is dropped first, so no branch can pass a forged one on.
+void SetServerFields(CHttpContext& ctx) {
   HttpTextMap& form = ctx.GetFormParams();
+  for (const char* name : {"access_type", "secure_transport", "admin_id", "session_token"}) form.erase(name);
+  form["access_type"] = LongToText(ctx.accessType);
+  // Handlers that answer secrets need TLS.
+  form["secure_transport"] = ctx.secureTransport ? "1" : "0";
+  if (ctx.accessType == kAccessAdministrator) form["admin_id"] = LongToText(ctx.userId);
   // A password change keeps the caller's own session only: the server names it, never the form.
-  form.erase("session_token");
   if (ctx.path == "/currentusersetpassword" && !ctx.sessionToken.empty()) {
     try {
       form["session_token"] = WideToUtf8(ctx.sessionToken);
     } catch (const std::exception&) {
     }
   }
+}
+
+int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
+  HttpTextMap& form = ctx.GetFormParams();
+  SetServerFields(ctx);
   std::string exportKind;
   auto kind = form.find("exportype");
   if (kind != form.end() && (kind->second == "csv" || kind->second == "html" || kind->second == "binary"))
@@ -211,9 +227,6 @@ int32_t HandleApiPost(CHttpSite& site, CHttpContext& ctx) {
     }
   } else {
     if (!ApplyPathRule(ctx)) return out_commit(ctx, kReplyUnauthorized);
-    form["access_type"] = LongToText(ctx.accessType);
-    // Set by the server, never taken from the form: handlers that answer secrets need TLS.
-    form["secure_transport"] = ctx.secureTransport ? "1" : "0";
     std::u16string downloadName;
     bool converted = true;
     ctx.AppendReply(CallApi(site, ctx, form, downloadName, converted));
@@ -261,10 +274,15 @@ int32_t HandleWebRequest(CHttpSite& site, CHttpContext& ctx, uint64_t) {
 }
 
 std::string HandleApiRequest(CHttpSite& site, const std::string& path, const std::map<std::string, std::string, std::less<>>& params,
-                             std::u16string& downloadName, bool* converted) {
+                             std::u16string& downloadName, bool* converted, ApiParamMap* serverParams) {
   if (converted) *converted = true;
   std::u16string reply;
-  if (!path.empty()) reply = site.Backend().Query(AnsiStringToWide(path), ToApiParams(params), downloadName);
+  if (!path.empty()) {
+    ApiParamMap map = ToApiParams(params);
+    if (serverParams)
+      for (auto& [name, value] : *serverParams) map[name] = std::move(value);
+    reply = site.Backend().Query(AnsiStringToWide(path), map, downloadName);
+  }
   try {
     return WideToUtf8(reply);
   } catch (const std::exception&) {
@@ -284,14 +302,20 @@ int32_t OnHttpLogin(CHttpSite& site, CHttpContext& ctx, const std::string& name,
   check.sessionToken = ctx.sessionToken;
   check.sessionExpiry = ctx.sessionExpiry;
 
-  // A locked account or address is refused before anything is checked or written.
+  // A locked account or address is refused before anything is checked or written. Failures
+  // count against the account the name resolves to, so other spellings of it share them.
   const bool throttled = ChecksAPassword(check.name);
-  if (throttled && !site.loginThrottle.Allowed(check.name, ctx.peerAddress)) {
+  const std::u16string account = throttled ? backend.LoginThrottleAccount(check.name) : std::u16string();
+  if (throttled && !site.loginThrottle.Allowed(account, ctx.peerAddress)) {
     ctx.loginResult = 0;
     return 0;
   }
 
   bool accepted = backend.CheckLogin(check);
+  if (check.busy && !accepted) {
+    ctx.loginResult = 0;
+    return 0;
+  }
   ctx.loginResult = accepted ? 1 : 0;
   ctx.colourScheme = check.colourScheme;
   ctx.printReleaseMode = check.printReleaseMode;
@@ -299,8 +323,8 @@ int32_t OnHttpLogin(CHttpSite& site, CHttpContext& ctx, const std::string& name,
 
   if (throttled) {
     if (accepted) {
-      site.loginThrottle.RecordSuccess(check.name, ctx.peerAddress);
-    } else if (site.loginThrottle.RecordFailure(check.name, ctx.peerAddress)) {
+      site.loginThrottle.RecordSuccess(account, ctx.peerAddress);
+    } else if (site.loginThrottle.RecordFailure(account, ctx.peerAddress)) {
       std::u16string display = check.name;
       std::u16string prefix = backend.ConnectorLoginPrefix();
       if (!prefix.empty()) ReplaceAll(display, prefix, backend.Translate(u"Print Server", u"Print Server", true) + u" ");

@@ -14,6 +14,12 @@
 // wide text, with the caller's access type and ids set by the server.
 using ApiParamMap = std::map<std::u16string, std::u16string>;
 
+// Set by the HTTP layer for a connector's document read as it arrived: the decoded document
+// (in place of the escaped field) and the file holding the decoded content of its Spooler
+// element. A caller's own values of these names never reach the back end.
+inline constexpr char16_t kUploadDocumentParam[] = u"upload_document";
+inline constexpr char16_t kUploadFileParam[] = u"upload_file";
+
 // The value of a parameter; empty when it is missing.
 inline const std::u16string& ApiParam(const ApiParamMap& params, const std::u16string& name) {
   static const std::u16string empty;
@@ -42,6 +48,9 @@ struct LoginCheck {
   int32_t clientId = -1;
   int32_t accessType = kAccessNone;  // of the connector's, client's or console account
   int32_t userId = -1;               // console accounts
+  // Out: the password could not be checked now (the host's password checks are all busy):
+  // the caller is refused as the login throttle refuses, and nothing counts as a failure.
+  bool busy = false;
 };
 
 class CHttpBackend {
@@ -77,6 +86,10 @@ class CHttpBackend {
 
   // The login-name prefix of connectors (18 characters with its hyphen).
   virtual std::u16string ConnectorLoginPrefix() { return {}; }
+  // The account a login name stands for, as the throttle counts failures: every spelling and
+  // prefix that reaches one user or one print server gives the same text. The name itself
+  // (case is ignored by the throttle) when nothing resolves it.
+  virtual std::u16string LoginThrottleAccount(const std::u16string& name) { return name; }
   // A user-visible text in the configured language; the defaults serve an empty table.
   virtual std::u16string Translate(const std::u16string& key, const std::u16string& defaultText, bool wrapApostrophe);
   // The page with every "#!#key#!#" marker translated, UTF-8 with the byte-order mark.

@@ -1,6 +1,7 @@
 #include "Kestrum/http/HttpContext.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,10 @@ CHttpContext::CHttpContext() : sessionExpiry([] {
   return initial;
 }()) {}
 
+CHttpContext::~CHttpContext() {
+  if (!uploadFile.empty()) unlink(uploadFile.c_str());
+}
+
 int32_t CHttpContext::Init() {
   recvCallback = SocketRecv;
   sendCallback = SocketSend;
@@ -119,6 +124,11 @@ void CHttpContext::ResetRequest() {
   requestHeaders.clear();
   templateTokens.clear();
   replyHeaders.clear();
+  uploadDecoded = false;
+  uploadDocument.clear();
+  uploadDocument.shrink_to_fit();
+  if (!uploadFile.empty()) unlink(uploadFile.c_str());
+  uploadFile.clear();
 }
 
 int32_t ReadRequestHead(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData, std::string& head,
@@ -209,6 +219,27 @@ int32_t ReadRequestBody(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData,
   body.resize(count);
   ctx.EnterStage(kStageHandler, 0);
   ParseFormParams(body, ctx.formParams, ctx.limits.maxParams);
+  return 0;
+}
+
+int32_t StreamRequestBody(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData, const std::string& rest,
+                          uint32_t maxBytes, const std::function<void(const char*, size_t)>& sink) {
+  if (ctx.contentLength == 0) return 0;
+  const uint32_t count = static_cast<uint32_t>(ctx.contentLength);
+  const uint32_t limit = maxBytes < ctx.limits.maxBodyBytes ? maxBytes : ctx.limits.maxBodyBytes;
+  if (count > limit) return kBodyTooLarge;
+  ctx.EnterStage(kStageBody, count);
+  uint64_t done = rest.size() < count ? rest.size() : count;
+  sink(rest.data(), static_cast<size_t>(done));
+  while (done < count) {
+    int64_t got = ctx.recvCallback(ioHandle, ctx.ioBuffer, static_cast<int32_t>(kIoBufferSize - 1), userData);
+    if (got < 1) return -1;
+    if (got > static_cast<int64_t>(kIoBufferSize - 1)) got = kIoBufferSize - 1;
+    if (static_cast<uint64_t>(got) > count - done) got = static_cast<int64_t>(count - done);
+    sink(ctx.ioBuffer, static_cast<size_t>(got));
+    done += static_cast<uint64_t>(got);
+  }
+  ctx.EnterStage(kStageHandler, 0);
   return 0;
 }
 

@@ -61,6 +61,7 @@ inline constexpr size_t kIoBufferSize = 10240;
 class CHttpContext {
  public:
   CHttpContext();
+  ~CHttpContext();
   CHttpContext(const CHttpContext&) = delete;
   CHttpContext& operator=(const CHttpContext&) = delete;
 
@@ -144,6 +145,12 @@ class CHttpContext {
   std::string loginHost = "localhost";  // the registry's "Host", for the redirect to the TLS login
   uint16_t loginTlsPort = 1562;         // the TLS port of that redirect
   HttpLimits limits;
+
+  // A connector's document read while it arrived (ConnectorUpload.h): its decoded text, and
+  // the file holding its spool data, removed when the request ends.
+  bool uploadDecoded = false;
+  std::u16string uploadDocument;
+  std::string uploadFile;
 };
 
 // Reads until the head's blank line. head: up to the blank line (a request line without headers
@@ -159,6 +166,11 @@ inline constexpr int32_t kBodyTooLarge = -2;
 // of the body is read then).
 int32_t ReadRequestBody(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData, std::string body,
                         uint32_t maxBytes = UINT32_MAX);
+// Reads the body by the content length (starting with rest), handing it to sink piece by piece
+// instead of holding it. 0, -1 when the peer stopped sending, kBodyTooLarge above maxBytes or
+// the body limit (nothing of the body is read then).
+int32_t StreamRequestBody(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData, const std::string& rest,
+                          uint32_t maxBytes, const std::function<void(const char*, size_t)>& sink);
 // name=value pairs separated by "&", undecoded; a pair without "=" is dropped; at most
 // maxEntries new names are taken. Gives 0.
 int32_t ParseFormParams(std::string_view text, HttpTextMap& map, size_t maxEntries = SIZE_MAX);

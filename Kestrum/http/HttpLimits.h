@@ -8,10 +8,15 @@
 
 struct HttpLimits {
   size_t maxHeadBytes = 64 * 1024;           // request line and headers
-  uint32_t maxBodyBytes = 256u * 1024 * 1024; // connectors post spool files as form fields
+  // Spool uploads of connectors (and administrators): decoded into a file while they arrive.
+  uint32_t maxBodyBytes = 256u * 1024 * 1024;
+  uint32_t maxImageBodyBytes = 64u * 1024 * 1024;  // a job's page images; the document is kept
+  uint32_t maxAdminBodyBytes = 8u * 1024 * 1024;   // other calls of administrators and connectors
+  uint32_t maxCallBodyBytes = 1024 * 1024;         // any call of web users and desktop clients
   uint32_t maxAnonymousBodyBytes = 16 * 1024; // before the caller is known: a login form at most
-  // Bodies above 1 MB held at one time by the whole process (all ports); a body that would pass
-  // it is answered 503, so that many large uploads at once can't take the server's memory.
+  // Memory that request bodies above 1 MB hold at one time in the whole process (all ports),
+  // counted as the request will really hold it; a body that would pass it is answered 503, so
+  // that many large uploads at once can't take the server's memory.
   uint64_t largeBodyBudgetBytes = 512ull * 1024 * 1024;
   size_t maxParams = 10000;                  // query or form pairs of one request
   int readTimeoutMs = 30000;                 // silence allowed inside one request or handshake
@@ -33,6 +38,9 @@ struct HttpLimits {
   // Open connections (served and waiting) of one client address, 0 for no cap: a browser opens
   // up to six at once. The desktop clients' port, with its smaller pool, allows fewer.
   int maxConnectionsPerAddress = 6;
+  // A connection over that cap is told "503" in plain HTTP before it is closed; on a TLS port
+  // nothing can be written before the handshake, and it is reset.
+  bool plainRefusalReply = false;
   // After a stop request, a reply in progress gets this long to go out.
   int stopGraceMs = 300;
 };

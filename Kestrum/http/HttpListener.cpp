@@ -398,7 +398,21 @@ void CHttpListener::MasterThread() {
     setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::string address = PeerAddressText(peer);
     if (!core.AdmitAddress(address)) {
-      // Refused at once and reset: the address already holds its share of the port.
+      // Refused at once: the address already holds its share of the port.
+      if (core.limits.plainRefusalReply) {
+        // A short answer the client can show, written without waiting; what the client sent
+        // so far is read away so that the close does not turn into a reset.
+        static constexpr char kBusy[] =
+            "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        if (send(client, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+          shutdown(client, SHUT_WR);
+          char drain[4096];
+          for (int i = 0; i < 16 && recv(client, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+          }
+          close(client);
+          continue;
+        }
+      }
       struct linger lg = {1, 0};
       setsockopt(client, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
       close(client);

@@ -56,6 +56,7 @@ int32_t HandlePublicRequest(CHttpSite& site, CHttpContext& ctx, uint64_t userDat
 int32_t OnHttpLogin(CHttpSite& site, CHttpContext& ctx, const std::string& name, const std::string& password);
 // The API call's reply as UTF-8; empty, with *converted false, when it can't be converted.
 std::string HandleApiRequest(CHttpSite& site, const std::string& path, const std::map<std::string, std::string, std::less<>>& params,
-                             std::u16string& downloadName, bool* converted = nullptr);
+                             std::u16string& downloadName, bool* converted = nullptr,
+                             ApiParamMap* serverParams = nullptr);
 // The file below folder for a request path, or false when the path leaves the folder.
 bool MapWebPath(const std::string& folder, const std::string& requestPath, std::string& file);

@@ -1,7 +1,11 @@
 #include "Kestrum/http/RequestDispatch.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <vector>
+
+#include "Kestrum/http/ConnectorUpload.h"
 
 #include "Kestrum/http/HttpContext.h"
 #include "Kestrum/http/HttpTrace.h"
@@ -182,18 +186,50 @@ class CLargeBodyShare {
   uint64_t bytes_ = 0;
 };
 
+// What a request's body may cost it: its cap by path and caller, and, for a connector's job
+// document, the form field read as it arrives (with its spool data into a file).
+struct BodyPlan {
+  uint32_t cap = 0;
+  const char* documentField = nullptr;
+  bool spool = false;
+};
+
+BodyPlan PlanBody(const CHttpContext& ctx) {
+  const HttpLimits& limits = ctx.limits;
+  const bool administrator =
+      ctx.accessType == kAccessAdministrator || (ctx.accessType == kAccessNone && ctx.switches.noLogin);
+  if (ctx.method == kMethodPost && (administrator || ctx.accessType == kAccessConnector)) {
+    if (ctx.path == "/process_spooler") return {limits.maxBodyBytes, "process_spooler30", true};
+    if (ctx.path == "/process_image") return {limits.maxImageBodyBytes, "process_image30", false};
+  }
+  const bool trusted = administrator || ctx.accessType == kAccessConnector;
+  return {trusted ? limits.maxAdminBodyBytes : limits.maxCallBodyBytes, nullptr, false};
+}
+
+// Memory a body of these bytes holds until its reply: the text, its form fields and the wide
+// parameters made of them. A document read as it arrives holds its decoded text alone, in
+// UTF-16 units of six bytes of escapes each, and what the handler makes of it.
+uint64_t HeldBytes(uint64_t announced, const BodyPlan& plan) {
+  return plan.documentField ? announced / 2 : announced * 4;
+}
+
+bool TakeShare(CHttpContext& ctx, uint32_t maxBytes, const BodyPlan& plan, CLargeBodyShare& share, int32_t& result) {
+  uint32_t announced = static_cast<uint32_t>(ctx.contentLength);
+  if (announced > kLargeBody && announced <= maxBytes && announced <= ctx.limits.maxBodyBytes &&
+      !share.Take(HeldBytes(announced, plan), ctx.limits.largeBodyBudgetBytes)) {
+    HttpTrace("process_new_connection exit large bodies over budget");
+    result = out_commit(ctx, kReplyUnavailable);
+    return false;
+  }
+  return true;
+}
+
 // Reads the body within maxBytes. False when the request ends here, with result what
 // process_new_connection gives for a body that is too large (413), over the budget of large
 // bodies (503) or could not be read (-1).
 bool ReadBody(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData, const std::string& rest, uint32_t maxBytes,
               CLargeBodyShare& share, int32_t& result) {
-  uint32_t announced = static_cast<uint32_t>(ctx.contentLength);
-  if (announced > kLargeBody && announced <= maxBytes && announced <= ctx.limits.maxBodyBytes &&
-      !share.Take(announced, ctx.limits.largeBodyBudgetBytes)) {
-    HttpTrace("process_new_connection exit large bodies over budget");
-    result = out_commit(ctx, kReplyUnavailable);
-    return false;
-  }
+  if (!TakeShare(ctx, maxBytes, BodyPlan{}, share, result)) return false;
   int32_t body = ReadRequestBody(ctx, ioHandle, userData, rest, maxBytes);
   if (body == kBodyTooLarge) {
     HttpTrace("process_new_connection exit request too large");
@@ -207,6 +243,61 @@ bool ReadBody(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData, const std
   }
   return true;
 }
+
+// Reads a connector's document as it arrives (ConnectorUpload.h): the context gets the other
+// form fields, the decoded document and the file of its spool data. False as for ReadBody;
+// a spool file that can't be made or written is answered 503.
+bool ReadDocumentBody(CHttpContext& ctx, uint64_t ioHandle, uint64_t userData, const std::string& rest,
+                      const BodyPlan& plan, CLargeBodyShare& share, int32_t& result) {
+  if (static_cast<uint32_t>(ctx.contentLength) > plan.cap) {
+    HttpTrace("process_new_connection exit request too large");
+    result = out_commit(ctx, kReplyTooLarge);
+    return false;
+  }
+  if (!TakeShare(ctx, plan.cap, plan, share, result)) return false;
+  int fd = -1;
+  if (plan.spool) {
+    fd = OpenUploadFile(ctx.uploadFile);
+    if (fd < 0) {
+      HttpTrace("process_new_connection exit no upload file");
+      result = out_commit(ctx, kReplyUnavailable);
+      return false;
+    }
+  }
+  CConnectorUpload upload(plan.documentField, fd, ctx.limits.maxParams);
+  int32_t body = StreamRequestBody(ctx, ioHandle, userData, rest, plan.cap,
+                                   [&upload](const char* data, size_t size) { upload.Feed(data, size); });
+  const bool written = upload.Finish();
+  if (fd >= 0) close(fd);
+  if (body != 0) {
+    HttpTrace("process_new_connection exit ERROR parsing request");
+    result = -1;
+    return false;
+  }
+  if (!written) {
+    HttpTrace("process_new_connection exit upload file not written");
+    result = out_commit(ctx, kReplyUnavailable);
+    return false;
+  }
+  ctx.formParams = std::move(upload.Fields());
+  ctx.uploadDecoded = upload.HasDocument();
+  ctx.uploadDocument = upload.TakeDocument();
+  if (!upload.SpoolTaken() && !ctx.uploadFile.empty()) {
+    unlink(ctx.uploadFile.c_str());
+    ctx.uploadFile.clear();
+  }
+  return true;
+}
+
+// Removes the request's spool file, however the request ends.
+struct UploadFileGuard {
+  CHttpContext& ctx;
+  ~UploadFileGuard() {
+    if (ctx.uploadFile.empty()) return;
+    unlink(ctx.uploadFile.c_str());
+    ctx.uploadFile.clear();
+  }
+};
 
 }  // namespace
 
@@ -279,6 +370,7 @@ int32_t process_new_connection(CHttpContext& ctx, uint64_t ioHandle, uint64_t us
 
   bool endpoint = IsEndpointPath(ctx.path);
   CLargeBodyShare share;
+  UploadFileGuard uploadGuard{ctx};
 
   // The caller is known from the head before any of the body is read; until then a body may be
   // a login form at most.
@@ -310,8 +402,12 @@ int32_t process_new_connection(CHttpContext& ctx, uint64_t ioHandle, uint64_t us
   ctx.loggedIn = 1;
 
   if (!bodyRead && ctx.contentLength != 0) {
+    // The caller is known now: the body gets the cap of its path and caller.
+    const BodyPlan plan = PlanBody(ctx);
     int32_t ended = 0;
-    if (!ReadBody(ctx, ioHandle, userData, rest, UINT32_MAX, share, ended)) return ended;
+    if (plan.documentField ? !ReadDocumentBody(ctx, ioHandle, userData, rest, plan, share, ended)
+                           : !ReadBody(ctx, ioHandle, userData, rest, plan.cap, share, ended))
+      return ended;
   }
   ctx.EnterStage(kStageHandler, 0);
 

@@ -152,6 +152,12 @@ bool CKestrum::Start() {
   negotiate_ = LoadNegotiateSettings();
   clientsSetup_ = {site_.get(), &clientsSwitches_, &tlsContext2_, &negotiate_};
   HttpLimits limits;
+  // Clients behind one NAT or terminal server share an address: the cap is a setting.
+  int perAddress = limits.maxConnectionsPerAddress;
+  RegGetDword(HKEY_LOCAL_MACHINE, kProductKey, u"HttpConnectionsPerAddress", perAddress, perAddress);
+  limits.maxConnectionsPerAddress = perAddress;
+  HttpLimits plainLimits = limits;
+  plainLimits.plainRefusalReply = true;
 
   KESTRUM_TRACE(u"server.Start", u"");
   tls_.Start(listen.address, listen.tlsPort, kTlsPortWorkers,
@@ -160,7 +166,7 @@ bool CKestrum::Start() {
   StartNegotiateTlsListener(clients_, listen.address, listen.clientsPort, clientsSetup_, limits);
   KESTRUM_TRACE(u"_server.Start", u"");
   plain_.Start(listen.address, listen.plainPort, kPlainPortWorkers,
-               [this](CHttpConnection& c) { ServePlainConnection(c, plainSetup_); }, limits);
+               [this](CHttpConnection& c) { ServePlainConnection(c, plainSetup_); }, plainLimits);
 
   for (size_t i = 0; i < 7; ++i) StartWorker(i);
   KESTRUM_TRACE(u"", u"");
@@ -209,6 +215,8 @@ void CKestrum::Stop() {
   for (size_t i = kWorkerCount; i-- > 0;) StopWorker(i);
   // All three wind down at once; each Shutdown then only waits for its own workers.
   for (CHttpListener* listener : {&plain_, &tls_, &clients_}) listener->RequestStop();
+  // Workers waiting for a host-account check are let go at once.
+  if (web_) web_->StopPasswordChecks();
   KESTRUM_TRACE(u"_server.Shutdown", u"Started");
   plain_.Shutdown();
   KESTRUM_TRACE(u"_server.Shutdown", u"Finished");

@@ -41,7 +41,9 @@ int32_t ParsePjlStatusCode(std::string_view reply) {
   const size_t end = reply.find("\r\n", at);
   if (end == std::string_view::npos) return 0;
   const std::string number(reply.substr(at, end - at));
-  return static_cast<int32_t>(std::strtol(number.c_str(), nullptr, 10));
+  // PJL status codes have five digits; anything else is no code.
+  const long code = std::strtol(number.c_str(), nullptr, 10);
+  return code >= 10000 && code <= 99999 ? static_cast<int32_t>(code) : 0;
 }
 
 std::string QueryTcpOnce(const std::string& address, uint16_t port, const std::string& data, int connectTimeoutMs,

@@ -43,8 +43,10 @@ inline bool SnmpGetIntegerAt(CPrinterProbe& probe, const std::string& address, c
                              int32_t& value) {
   return SnmpGetInteger(probe, address, oid, value);
 }
-// A counter: a Counter32 reads 0 to 2^32 - 1.
+// A page counter: false unless the value is a Counter32, Counter64, Gauge32 or a non-negative
+// INTEGER whose value fits 0 to 2^63 - 1.
 bool SnmpGetCounter(CPrinterProbe& probe, const std::string& address, const std::string& oid, int64_t& value);
+bool PageCountOf(const SnmpValue& answer, int64_t& value);
 // The text keeps its content when no answer came.
 bool SnmpGetText(CPrinterProbe& probe, const std::string& address, const std::string& oid, std::string& text);
 

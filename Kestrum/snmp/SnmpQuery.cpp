@@ -5,8 +5,10 @@
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 
@@ -172,9 +174,26 @@ bool SnmpGetInteger(CPrinterProbe& probe, const std::string& address, const std:
 }
 
 bool SnmpGetCounter(CPrinterProbe& probe, const std::string& address, const std::string& oid, int64_t& value) {
-  std::string text;
-  if (!SnmpGet(probe, address, oid, text)) return false;
-  value = std::strtoll(text.c_str(), nullptr, 10);
+  SnmpValue answer;
+  if (!SnmpGetValue(probe, address, oid, answer)) return false;
+  return PageCountOf(answer, value);
+}
+
+bool PageCountOf(const SnmpValue& answer, int64_t& value) {
+  // Only the counting types; a text, a time or an address is no page count, whatever digits
+  // it starts with.
+  if (answer.type != ASN_COUNTER && answer.type != ASN_COUNTER64 && answer.type != ASN_GAUGE &&
+      answer.type != ASN_INTEGER)
+    return false;
+  const std::string& text = answer.text;
+  if (text.empty() || text.size() > 19) return false;  // a negative or a value past 2^63 - 1 is refused
+  uint64_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (number > static_cast<uint64_t>(INT64_MAX)) return false;
+  value = static_cast<int64_t>(number);
   return true;
 }
 
@@ -218,8 +237,11 @@ int64_t SnmpGetCopyColorCount(CPrinterProbe& probe, const std::string& address) 
 }
 
 int32_t SnmpGetPrinterStatus(CPrinterProbe& probe, const std::string& address) {
-  int32_t value = 0;
-  return SnmpGetInteger(probe, address, kOidPrinterStatus, value) ? value : 0;
+  SnmpValue value;
+  if (!SnmpGetValue(probe, address, kOidPrinterStatus, value) || value.type != ASN_INTEGER) return 0;
+  // hrPrinterStatus is other(1) to warmup(5); anything else is no answer.
+  const long status = std::strtol(value.text.c_str(), nullptr, 10);
+  return status >= 1 && status <= 5 ? static_cast<int32_t>(status) : 0;
 }
 
 int32_t ErrorStateBits(std::string_view octets) {
@@ -231,8 +253,12 @@ int32_t ErrorStateBits(std::string_view octets) {
 int32_t SnmpGetPrinterErrorState(CPrinterProbe& probe, const std::string& address) {
   SnmpValue value;
   if (!SnmpGetValue(probe, address, kOidPrinterErrorState, value)) return 0;
-  if (value.type == ASN_OCTET_STR) return ErrorStateBits(value.octets);
-  return static_cast<int32_t>(std::strtol(value.text.c_str(), nullptr, 10));
+  // Bits past the 31 a stored value holds are no error the printer MIB defines; -1 would read as
+  // the mark of a PJL status.
+  if (value.type == ASN_OCTET_STR) return std::max(ErrorStateBits(value.octets), 0);
+  if (value.type != ASN_INTEGER) return 0;
+  const long bits = std::strtol(value.text.c_str(), nullptr, 10);
+  return bits >= 0 && bits <= INT32_MAX ? static_cast<int32_t>(bits) : 0;
 }
 
 std::string FormatOidIndex(std::string_view oidTemplate, int index) {

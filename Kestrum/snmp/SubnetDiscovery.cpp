@@ -11,6 +11,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -114,14 +115,16 @@ unsigned ProbeHostThreadProc(ProbeSlot* slot, const PrinterQueryConfig& config) 
   if (cancelled()) return 0;
   if (PingHost(address, config.pingTimeoutMs)) {
     if (cancelled()) return 0;
-    const std::string name = ResolveAddressToName(config, address);
+    // Only the scanned address is asked: its reverse name may resolve to a host outside the
+    // range, and the name is kept only when it leads back to this address.
     CPrinterProbe probe(config);
-    const bool printer = SnmpIsPrinter(probe, address) || (!name.empty() && SnmpIsPrinter(probe, name));
-    if (printer) {
+    if (SnmpIsPrinter(probe, address)) {
       Trace(u"Printer found -> ", address);
       if (cancelled()) return 0;
+      const std::string name = ResolveAddressToName(config, address);
       std::vector<std::string> addresses;
-      const bool named = ResolveHostAddresses(config, name, addresses) && name.size() <= kSlotTextLimit;
+      const bool named = !name.empty() && name.size() <= kSlotTextLimit && ResolveHostAddresses(config, name, addresses) &&
+                         std::find(addresses.begin(), addresses.end(), address) != addresses.end();
       std::lock_guard<std::mutex> hold(*slot->lock);
       slot->found = 1;
       if (named) slot->text = name;

@@ -158,7 +158,9 @@ TEST_F(ConnectorStatusTest, VersionAndNewsCopyTheRegistryValues) {
   SetValue(u"LastNews", u"<b>New</b> & more");
   const std::u16string reply = web_->Query(u"/querylastvelmoraversionandnews", {}, download);
   EXPECT_NE(std::u16string::npos, reply.find(u"<VelmoraVersion>4.4.2401</VelmoraVersion>"));
-  EXPECT_NE(std::u16string::npos, reply.find(u"<LastNews><b>New</b> & more</LastNews>"));
+  // Text for the console, never markup.
+  EXPECT_NE(std::u16string::npos,
+            reply.find(u"<LastNews>&amp;lt;b&amp;gt;New&amp;lt;/b&amp;gt; &amp;amp; more</LastNews>"));
 }
 
 TEST_F(ConnectorStatusTest, UpdateStartsAStoppedHelperServiceThenRelaysItsAnswer) {

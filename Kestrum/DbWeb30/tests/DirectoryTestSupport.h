@@ -54,6 +54,29 @@ inline std::vector<std::string> XmlTexts(const std::u16string& text, const char*
   return out;
 }
 
+// The number of elements libxml2's HTML parser makes of a cell's text put in a page body: 0
+// when the text renders as text only.
+inline int HtmlElementsOfCell(const std::string& cell) {
+  const std::string page = "<html><body><div>" + cell + "</div></body></html>";
+  htmlDocPtr doc = htmlReadMemory(page.data(), static_cast<int>(page.size()), "cell.html", "UTF-8",
+                                  HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING);
+  if (!doc) return -1;
+  int elements = 0;
+  std::vector<xmlNodePtr> pending{xmlDocGetRootElement(doc)};
+  while (!pending.empty()) {
+    xmlNodePtr node = pending.back();
+    pending.pop_back();
+    for (xmlNodePtr child = node ? node->children : nullptr; child; child = child->next) {
+      if (child->type != XML_ELEMENT_NODE) continue;
+      const std::string name = reinterpret_cast<const char*>(child->name);
+      if (name != "body" && name != "div") ++elements;
+      pending.push_back(child);
+    }
+  }
+  xmlFreeDoc(doc);
+  return elements;
+}
+
 // An HTML document read by libxml2's HTML parser: the texts of the cells of each table row,
 // and the number of errors the parser reported.
 struct HtmlTable {

@@ -1,4 +1,5 @@
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbWeb30/tests/DirectoryTestSupport.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
 #include "common/CharsetConvert.h"
@@ -70,7 +71,7 @@ TEST_F(EventHandlersTest, DayListAndItsExports) {
                                u"\t\t<totalrecords>3</totalrecords>\r\n\t<events>\r\n"
                                u"<event><time>07:00:00</time><source>=cmd\r\n</source></event>\r\n"
                                u"<event><time>08:00:00</time><source>PC7\\anna - T (5)\r\n</source></event>\r\n"
-                               u"<event><time>09:15:02</time><source>T &lt;b&gt;&amp;\uFFFD\r\n</source></event>\r\n"))
+                               u"<event><time>09:15:02</time><source>T &amp;lt;b&amp;gt;&amp;amp;\uFFFD\r\n</source></event>\r\n"))
       << WideToUtf8NoThrow(list);
   CXmlDocument doc;
   EXPECT_TRUE(doc.ParseText(list));
@@ -87,6 +88,24 @@ TEST_F(EventHandlersTest, DayListAndItsExports) {
   EXPECT_TRUE(Contains(html, u"<caption>Events</caption>"));
   EXPECT_TRUE(Contains(html, u"<tr>\r\n<td>09:15:02</td><td>T &lt;b&gt;&amp;\uFFFD (3)\r\n</td>\r\n</tr>\r\n"));
   EXPECT_TRUE(html.ends_with(u"</tr>\r\n\r\n</table></body></html>"));
+}
+
+// A name planted in an event by a failed login comes back as text wherever a console renders
+// the list's cells as HTML, as it must for the link cells of other lists.
+TEST_F(EventHandlersTest, PlantedMarkupIsInertInEveryEventList) {
+  const std::u16string planted = u"<img src=x onerror=alert(1)>";
+  Server(At(10, 9, 0, 0), u"10", u"Wrong login or password " + planted);
+  for (const char16_t* path : {u"/queryevents"}) {
+    const std::u16string list = Call(path, {{u"date", u"2024-02-10"}});
+    const std::vector<std::string> cells = dirtest::XmlTexts(list, "//event/source");
+    ASSERT_FALSE(cells.empty()) << WideToUtf8NoThrow(list);
+    bool seen = false;
+    for (const std::string& cell : cells) {
+      EXPECT_EQ(0, dirtest::HtmlElementsOfCell(cell)) << cell;
+      seen |= cell.find("&lt;img src=x onerror=alert(1)&gt;") != std::string::npos;
+    }
+    EXPECT_TRUE(seen) << WideToUtf8NoThrow(list);
+  }
 }
 
 TEST_F(EventHandlersTest, DayListPagesAndSearches) {

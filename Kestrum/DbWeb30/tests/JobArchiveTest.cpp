@@ -253,3 +253,31 @@ TEST_F(JobArchiveLookupTest, EveryUploadKeepsTheArchiveWithinItsSize) {
   for (int i = 0; i < 2; ++i) EXPECT_FALSE(fs::exists(root_ + "/2020/1/1/0/" + Guid(50 + i))) << i;
   EXPECT_TRUE(fs::exists(root_ + "/2024/3/7/9/" + Guid(60) + "/spooler.spl"));
 }
+
+// A spool upload that the HTTP layer decoded into a file as it arrived is stored from that
+// file, with the server's digest of it, exactly as one sent in the document.
+TEST_F(JobArchiveLookupTest, AnUploadHandedOverAsAFileIsStoredWhole) {
+  const std::u16string guid = Utf8ToWide(Guid(70));
+  const time_t when = now_.load();
+  tm f{};
+  localtime_r(&when, &f);
+  const int32_t id = LogJob(guid, when);
+  std::string bytes;
+  for (int i = 0; i < 300000; ++i) bytes.push_back(static_cast<char>(i * 31));
+  const std::string file = root_ + "/../upload.spl";
+  std::ofstream(file, std::ios::binary) << bytes;
+  const std::u16string document = u"<process_spooler><JobGUID>" + guid + u"</JobGUID><Spooler></Spooler></process_spooler>";
+  const std::u16string reply = web_->ProcessSpooler(
+      {{kUploadDocumentParam, document}, {kUploadFileParam, Utf8ToWide(file)}, {u"access_type", u"1"}});
+  EXPECT_NE(reply.find(u">ok</result>"), std::u16string::npos) << WideToUtf8NoThrow(reply);
+  std::string info, spool;
+  ASSERT_TRUE(FindArchivedEntry(*web_, Entry(id), info, spool));
+  std::ifstream in(spool, std::ios::binary);
+  EXPECT_TRUE(std::string((std::istreambuf_iterator<char>(in)), {}) == bytes);
+
+  // Without its file the upload is not taken for an empty spool file.
+  const std::u16string lost = u"<process_spooler><JobGUID>" + Utf8ToWide(Guid(71)) + u"</JobGUID><Spooler></Spooler></process_spooler>";
+  const std::u16string refused = web_->ProcessSpooler(
+      {{kUploadDocumentParam, lost}, {kUploadFileParam, Utf8ToWide(root_ + "/../missing.spl")}, {u"access_type", u"1"}});
+  EXPECT_EQ(refused.find(u">ok</result>"), std::u16string::npos);
+}

@@ -95,12 +95,12 @@ TEST_F(LogEntryHandlersTest, EntryDetails) {
   TimeToText(when, date, 0);
   EXPECT_TRUE(reply.starts_with(kDeclaration + u"<velmo30>\r\n<log>\r\n<id>" + IntToText(id) + u"</id><date>" + date +
                                 u"</date><user id='" + IntToText(alice_) +
-                                u"'>&lt;alice &amp; &quot;co&quot;&gt;</user>"));
+                                u"'>&amp;lt;alice &amp;amp; &quot;co&quot;&amp;gt;</user>"));
   EXPECT_TRUE(Contains(reply, u"<printer id='" + IntToText(laser_) +
                                   u"' hv='No' ig='No' gray='No' network='No' svimgs='Yes'>Laser</printer><server id='" +
                                   IntToText(server_) + u"'>\\\\PS-01</server>"));
   EXPECT_TRUE(Contains(reply, u"<printed>3</printed><rejected>0</rejected><cost>1.250</cost>"
-                              u"<document>&lt;/document&gt;]]&gt;&lt;b&gt;.pdf</document>"));
+                              u"<document>&amp;lt;/document&amp;gt;]]&amp;gt;&amp;lt;b&amp;gt;.pdf</document>"));
   EXPECT_TRUE(Contains(reply, u"<spooler>1</spooler><Info><JobGUID>" + kGuid + u"</JobGUID></Info>\r\n</log></velmo30>"));
   CXmlDocument doc;
   EXPECT_TRUE(doc.ParseText(reply)) << WideToUtf8NoThrow(reply);

@@ -152,7 +152,7 @@ TEST_F(PrintLogHandlersTest, UserComputerAndReportMembers) {
   EXPECT_TRUE(Contains(computer, u"<totalrecords>2</totalrecords>\r\n\t<computerlogs>\r\n\t\t<computerlog><id>"));
   const std::u16string report = Call(u"/queryreportlog", params);
   EXPECT_TRUE(Contains(report, u"</date>\t\t\t <printer>"));
-  EXPECT_TRUE(Contains(report, u"<document>&lt;b&gt;&amp;amp;]]&gt;.pdf</document>"));
+  EXPECT_TRUE(Contains(report, u"<document>&amp;lt;b&amp;gt;&amp;amp;amp;]]&amp;gt;.pdf</document>"));
   for (const std::u16string* reply : {&user, &computer, &report}) {
     CXmlDocument doc;
     EXPECT_TRUE(doc.ParseText(*reply)) << WideToUtf8NoThrow(*reply);

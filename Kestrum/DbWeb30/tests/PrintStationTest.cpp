@@ -111,6 +111,39 @@ TEST_F(PrintStationTest, ReleasedOnceRefusedAndTimedOutByTheSetting) {
   EXPECT_EQ(100000 - 1000, Balance());
 }
 
+// Two held jobs on a balance that pays for one: the first release prints and charges, the
+// second gets the over-quota verdict, by hand or by the sweep, and is never marked printed.
+TEST_F(PrintStationTest, ABalanceForOneJobReleasesOne) {
+  for (bool bySweep : {false, true}) {
+    ASSERT_TRUE(Engine().ChangeQuota(quota_, CAmount{700}, 1, 0, 0, CAmount{}, 0));
+    web_->Load();
+    const int32_t jobs[2] = {Held(), Held()};
+    if (bySweep) {
+      web_->SweepHeldJobs();  // the wait starts when the sweep first sees the jobs
+      elapsed_ += 100;
+      web_->SweepHeldJobs();
+    } else {
+      EXPECT_EQ(kOk, Call(u"/printjob", {{u"id", IntToText(jobs[0])}}));
+      const std::u16string second = Call(u"/printjob", {{u"id", IntToText(jobs[1])}});
+      EXPECT_NE(kOk, second) << WideToUtf8NoThrow(second) << " balance " << Balance();
+    }
+    int printed = 0;
+    for (int32_t id : jobs) {
+      const EntryRecord e = Read(id);
+      if (e.Status == 1) {
+        ++printed;
+      } else {
+        EXPECT_EQ(0, e.Status) << bySweep;
+        EXPECT_EQ(kReasonQuotaUser, e.Reason) << bySweep;
+        // Decided: no later release prints or charges it.
+        EXPECT_EQ(kNotSet, Call(u"/printjob", {{u"id", IntToText(id)}}));
+      }
+    }
+    EXPECT_EQ(1, printed) << bySweep;
+    EXPECT_EQ(200, Balance()) << bySweep;
+  }
+}
+
 TEST_F(PrintStationTest, EachRuleDecidesATimedOutJob) {
   struct Case {
     int32_t rule, held, decided;
@@ -195,7 +228,7 @@ TEST_F(PrintStationTest, StationListsHeldJobsWithEscapedNames) {
   const std::u16string reply = Call(u"/queryprintstation", {});
   EXPECT_EQ(0u, reply.find(u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30>\r\n<log>\r\n<id>" + IntToText(id) +
                            u"</id>"));
-  EXPECT_NE(std::u16string::npos, reply.find(u">a&lt;b&amp;c</user>"));
+  EXPECT_NE(std::u16string::npos, reply.find(u">a&amp;lt;b&amp;amp;c</user>"));
   EXPECT_NE(std::u16string::npos, reply.find(u"<pages>2</pages><printed>0</printed><rejected>2</rejected>"));
   EXPECT_EQ(reply.size() - 10, reply.rfind(u"</velmo30>"));
   Call(u"/rejectjob", {{u"id", IntToText(id)}});

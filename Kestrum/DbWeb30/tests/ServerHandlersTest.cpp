@@ -147,6 +147,22 @@ TEST_F(ServerHandlersTest, RegistrationIssuesAPasswordTheConnectorLogsInWith) {
   EXPECT_TRUE(ConnectorLogin(u"PS-01", last));
 }
 
+// A name its column can't hold is refused with a reason, and nothing is created.
+TEST_F(ServerHandlersTest, RegistrationOfANameTooLongForItsColumnIsRefused) {
+  auto count = [&] {
+    std::map<uint32_t, UserComputerRecord> computers;
+    EXPECT_TRUE(Engine().LoadComputers(computers));
+    return computers.size();
+  };
+  const size_t computers = count();
+  EXPECT_EQ(Register(std::u16string(100000, u'P')),
+            u"<velmo30><error>Connection error (The name is too long). Details: none.</error></velmo30>");
+  EXPECT_EQ(Register(std::u16string(401, u'P')),
+            u"<velmo30><error>Connection error (The name is too long). Details: none.</error></velmo30>");
+  EXPECT_EQ(count(), computers);
+  EXPECT_EQ(Attribute(Register(std::u16string(400, u'P')), u"pass").size(), 32u);
+}
+
 TEST_F(ServerHandlersTest, RegistrationOfANewNameMakesItsComputer) {
   const std::u16string reply = Register(u"PS-NEW");
   UserComputerRecord computer;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <thread>
 
@@ -35,6 +36,9 @@ class WindowsLogonTest : public testing::Test {
     std::filesystem::create_directory(folder_ / "pam.d");
     std::string module = std::string(VELMORA_PAM_MATRIX) + " passdb=" + (folder_ / "passdb");
     WriteFile(folder_ / "pam.d/velmora", "auth required " + module + "\naccount required " + module + "\n");
+    // The stock failure delay of a host's login stack, made long.
+    WriteFile(folder_ / "pam.d/velmora-delay", "auth optional /usr/lib/x86_64-linux-gnu/security/pam_faildelay.so delay=4000000\n"
+                                              "auth required " + module + "\naccount required " + module + "\n");
     // As on a real system, a service without its own file falls to "other", which refuses.
     WriteFile(folder_ / "pam.d/other", "auth required pam_deny.so\naccount required pam_deny.so\n");
     WriteFile(folder_ / "passwd",
@@ -125,6 +129,19 @@ TEST_F(WindowsLogonTest, ConfiguredGroupsAndServiceFailClosed) {
   settings.pamService = "no-such-service";
   EXPECT_FALSE(CheckWindowsLogon(settings, u"", u"alice", u"Secret-1", admin));
   EXPECT_EQ(admin, 0);
+}
+
+// A module's failure delay does not hold the thread of the check: a wrong password is answered
+// at once, a right one still logs in.
+TEST_F(WindowsLogonTest, FailureDelayDoesNotSleepInTheCheck) {
+  if (!InPreloadedChild()) return RunPreloaded();
+  WindowsLogonSettings settings = Settings();
+  settings.pamService = "velmora-delay";
+  int32_t admin = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CheckWindowsLogon(settings, u"", u"alice", u"wrong", admin));
+  EXPECT_FALSE(CheckWindowsLogon(settings, u"", u"nobody-here", u"wrong", admin));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
 }
 
 TEST_F(WindowsLogonTest, ChecksRunInParallel) {

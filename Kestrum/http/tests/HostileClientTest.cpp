@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "Kestrum/auth/PasswordCheckPool.h"
+#include "Kestrum/auth/WindowsLogon.h"
+#include "Kestrum/auth/tests/PreloadedChild.h"
 #include "Kestrum/http/ConnectionSetup.h"
 #include "Kestrum/http/HttpListener.h"
 #include "Kestrum/http/HttpSite.h"
@@ -396,18 +399,158 @@ TEST(HostileLoginTest, FailedCardCodesAreThrottled) {
   EXPECT_TRUE(EventContains(f.backend, u"card:0:7 (127.0.0.2)"));
 }
 
-// Large bodies of known callers count against one budget for the whole process: a body that
-// would pass it is answered 503 on its head, one within it is read and served.
+// Large bodies of known callers count against one budget for the whole process, by the memory
+// they will hold (about four times a body read whole): a body that would pass it is answered
+// 503 on its head, one within it is read and served.
 TEST(HostileListenerTest, LargeBodiesShareOneBudget) {
   HostileFixture f;
   HttpLimits limits;
-  limits.largeBodyBudgetBytes = 3u * 1024 * 1024 / 2;
+  limits.largeBodyBudgetBytes = 6u * 1024 * 1024;
   ASSERT_TRUE(f.Start(Port::kPlain, limits));
   const std::string credentials = Basic("CONNECTOR-PREFIX-X-PS01:cpw");
   std::string over = f.Request("POST /process HTTP/1.1\r\n" + credentials + "Content-Length: 2097152\r\n\r\n");
   EXPECT_EQ(0u, over.find("HTTP/1.0 503 Service Unavailable\r\n")) << over;
   std::string within = f.Request(Post("/process", credentials, "a=" + std::string(1200 * 1024, 'x')));
   EXPECT_EQ(0u, within.find("HTTP/1.0 200 OK\r\n"));
+}
+
+// Host-account passwords are checked by a small pool off the workers. 16 addresses guessing
+// them, two connections each, where a check takes two seconds (a slow directory behind PAM) leave a normal client served at once, and the port with its pool stops within a
+// second.
+TEST(HostileLoginTest, HostAccountGuessesHoldNoWorkers) {
+  if (!InPreloadedChild()) {
+    TempFolder pam;
+    pam.Write("passdb", "host-alice:Secret-1:velmora\n");
+    const std::string matrix = std::string(VELMORA_PAM_MATRIX) + " passdb=" + pam.Path("passdb");
+    pam.Write("pam.d/velmora", "auth required " + matrix + "\naccount required " + matrix + "\n");
+    pam.Write("pam.d/other", "auth required pam_deny.so\naccount required pam_deny.so\n");
+    pam.Write("passwd", "host-alice:x:5001:5001::/nonexistent:/bin/false\n");
+    pam.Write("group", "host-alice:x:5001:\n");
+    return RunCurrentTestPreloaded({VELMORA_PAM_WRAPPER_LIB, VELMORA_NSS_WRAPPER_LIB},
+                                   {{"PAM_WRAPPER", "1"},
+                                    {"PAM_WRAPPER_SERVICE_DIR", pam.Path("pam.d")},
+                                    {"PAM_WRAPPER_RUNTIME_DIR", pam.Path("")},
+                                    {"PAM_WRAPPER_DISABLE_DEEPBIND", "1"},
+                                    {"UID_WRAPPER_DISABLE_DEEPBIND", "1"},
+                                    {"NSS_WRAPPER_DISABLE_DEEPBIND", "1"},
+                                    {"NSS_WRAPPER_PASSWD", pam.Path("passwd")},
+                                    {"NSS_WRAPPER_GROUP", pam.Path("group")}});
+  }
+  CPasswordCheckPool pool(2, 6);
+  HostileFixture f;
+  std::atomic<int> checks{0};
+  f.backend.hostLogin = [&pool, &checks](LoginCheck& check) {
+    int32_t admin = 0;
+    auto run = [name = check.name, password = check.password](int32_t& isAdmin) {
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      return CheckWindowsLogon(WindowsLogonSettings(), u"", name, password, isAdmin);
+    };
+    const CPasswordCheckPool::Result result = pool.Run(run, std::chrono::milliseconds(5000), admin);
+    ++checks;
+    check.busy = result == CPasswordCheckPool::Result::kBusy || result == CPasswordCheckPool::Result::kTimedOut;
+    if (result != CPasswordCheckPool::Result::kAccepted) return false;
+    check.isConnector = true;  // whose calls "/status" takes
+    check.printServerId = 5;
+    check.accessType = kAccessConnector;
+    return true;
+  };
+  ASSERT_TRUE(f.Start(Port::kPlain));
+  // The stack is slow and right: the true password logs in.
+  const auto first = Clock::now();
+  const std::string right = f.Request(Post("/status", Basic("host-alice:Secret-1"), "a=1"));
+  EXPECT_EQ(0u, right.find("HTTP/1.0 200 OK\r\n")) << right;
+  EXPECT_GE(MsSince(first), 1500);
+
+  std::atomic<bool> guessing{true};
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < 32; ++i) {
+    guessers.emplace_back([&, i] {
+      const std::string source = "127.0.0." + std::to_string(10 + i / 2);
+      while (guessing.load()) {
+        f.Request(Post("/status", Basic("host-alice:guess" + std::to_string(i)), "a=1"), source.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  for (int round = 0; round < 3; ++round) {
+    const auto start = Clock::now();
+    EXPECT_EQ(0u, f.Request(Post("/status", Basic("CONNECTOR-PREFIX-X-PS01:cpw"), "a=1")).find("HTTP/1.0 200 OK\r\n"));
+    EXPECT_LT(MsSince(start), 1000) << "round " << round;
+  }
+  EXPECT_GT(checks.load(), 8);  // guesses past the pool's room were answered without a check
+  const auto stop = Clock::now();
+  f.listener.RequestStop();
+  pool.Stop(CPasswordCheckPool::kStopBound);
+  f.listener.Shutdown();
+  EXPECT_LT(MsSince(stop), 1000);
+  guessing = false;
+  for (std::thread& t : guessers) t.join();
+}
+
+int64_t StatusKb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stoll(line.substr(std::string(key).size()));
+  return -1;
+}
+
+// Spool uploads are decoded into files as they arrive: four connectors posting 120 MB each at
+// once raise the peak memory of the process by far less than the bytes in flight, and every
+// spool file arrives whole. Other calls have caps that fit them: a web user's 120 MB post and
+// a spool upload past its cap are refused on their heads.
+TEST(HostileListenerTest, LargeUploadsAreNotHeldInMemory) {
+  HostileFixture f;
+  ASSERT_TRUE(f.Start(Port::kPlain));
+  const std::string credentials = Basic("CONNECTOR-PREFIX-X-PS01:cpw");
+  EXPECT_EQ(0u, f.Request("POST /currentusersetsettings HTTP/1.1\r\nCookie: access=tok-7\r\n"
+                          "Content-Length: 125829120\r\n\r\n")
+                    .find("HTTP/1.0 413 "));
+  EXPECT_EQ(0u, f.Request("POST /process_spooler HTTP/1.1\r\n" + credentials + "Content-Length: 300000000\r\n\r\n")
+                    .find("HTTP/1.0 413 "));
+
+  // "QUJD" (the bytes "ABC") as the connector escapes it, 48 KB a block.
+  std::string block;
+  for (int i = 0; i < 2048; ++i) block += "\\u0051\\u0055\\u004a\\u0044";
+  const std::string prefix =
+      "process_spooler30=" + EscapeUnicode(u"<?xml version =\"1.0\" encoding=\"utf-8\"?><process_spooler>\r\n"
+                                           u"<JobGUID>01234567-89ab-cdef-0123-456789abcdef</JobGUID><Spooler>");
+  const std::string suffix = EscapeUnicode(u"</Spooler>\r\n</process_spooler>");
+  const size_t blocks = ((120u << 20) - prefix.size() - suffix.size()) / block.size();
+  const size_t total = prefix.size() + blocks * block.size() + suffix.size();
+
+  std::ofstream("/proc/self/clear_refs") << "5";  // VmHWM starts again from VmRSS
+  const int64_t before = StatusKb("VmRSS:");
+  std::vector<std::thread> senders;
+  std::atomic<int> served{0};
+  for (int i = 0; i < 4; ++i) {
+    senders.emplace_back([&, i] {
+      RawClient client(f.listener.Port(), ("127.0.0." + std::to_string(2 + i)).c_str());
+      bool sent = client.Send("POST /process_spooler HTTP/1.0\r\n" + credentials +
+                              "Content-Length: " + std::to_string(total) + "\r\n\r\n" + prefix);
+      for (size_t b = 0; sent && b < blocks; ++b) sent = client.Send(block);
+      sent = sent && client.Send(suffix);
+      if (sent && client.ReadReply().find("HTTP/1.0 200 OK\r\n") == 0) ++served;
+    });
+  }
+  for (std::thread& t : senders) t.join();
+  const int64_t peak = StatusKb("VmHWM:") - before;
+  const int64_t inFlight = static_cast<int64_t>(4 * total / 1024);
+  std::printf("4 spool uploads of %zu bytes: peak memory +%lld kB for %lld kB in flight\n", total,
+              static_cast<long long>(peak), static_cast<long long>(inFlight));
+  EXPECT_EQ(served.load(), 4);
+  EXPECT_LT(peak * 2, inFlight * 3);
+  std::lock_guard<std::mutex> lock(f.backend.mutex);
+  ASSERT_EQ(f.backend.uploads.size(), 4u);
+  for (const UploadedFile& upload : f.backend.uploads) {
+    EXPECT_EQ(upload.size, blocks * 2048 * 3);
+    EXPECT_EQ(upload.head.substr(0, 6), "ABCABC");
+  }
+  // The handler got the document without its spool data, and the files are gone.
+  const ApiParamMap& params = f.backend.calls.back().params;
+  EXPECT_NE(ApiParam(params, kUploadDocumentParam).find(u"<Spooler></Spooler>"), std::u16string::npos);
+  EXPECT_EQ(access(WideToUtf8NoThrow(ApiParam(params, kUploadFileParam)).c_str(), F_OK), -1);
 }
 
 // Odd text never makes a reply empty or malformed: a name full of markup and markers stays text

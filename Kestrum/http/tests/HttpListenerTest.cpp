@@ -51,6 +51,32 @@ TEST(HttpListenerTest, TwentyFirstWaitingConnectionIsQueuedNotRefused) {
   EXPECT_TRUE(listener.Shutdown());
 }
 
+// Over its address's cap a connection is refused; on a plain port it is told so in HTTP.
+TEST(HttpListenerTest, ConnectionsOverTheAddressCapAreRefused) {
+  for (bool reply : {false, true}) {
+    GatedGreeter greeter;
+    CHttpListener listener;
+    HttpLimits limits;
+    limits.maxConnectionsPerAddress = 2;
+    limits.plainRefusalReply = reply;
+    ASSERT_TRUE(listener.Start("127.0.0.1", 0, 4, [&](CHttpConnection& c) { greeter.Serve(c); }, limits));
+    RawClient first(listener.Port(), "127.0.0.20"), second(listener.Port(), "127.0.0.20");
+    ASSERT_TRUE(WaitUntil([&] { return listener.BusyWorkers() == 2; }));
+    RawClient third(listener.Port(), "127.0.0.20");
+    const std::string refused = third.ReadAll();
+    if (reply)
+      EXPECT_EQ(0u, refused.find("HTTP/1.1 503 Service Unavailable\r\n")) << refused;
+    else
+      EXPECT_EQ("", refused);
+    // Another address is still served.
+    RawClient other(listener.Port(), "127.0.0.21");
+    greeter.open = true;
+    EXPECT_EQ("hello", other.ReadAll());
+    EXPECT_EQ("hello", first.ReadAll());
+    EXPECT_TRUE(listener.Shutdown());
+  }
+}
+
 TEST(HttpListenerTest, QueueWrapsAroundAfterManyConnections) {
   CHttpListener listener;
   ASSERT_TRUE(listener.Start("127.0.0.1", 0, 1, [](CHttpConnection& c) { c.Send("x", 1); }));

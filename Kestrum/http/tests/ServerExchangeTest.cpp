@@ -121,6 +121,8 @@ TEST_F(ServerExchangeTest, PerCallerPathRulesAndForcedParameters) {
   } cases[] = {
       {"webuser:pw", "/queryuserlog", "user_id=3&page=1", true,
        {{u"user_id", u"7"}, {u"page", u"1"}, {u"access_type", u"0"}}},
+      {"webuser:pw", "/queryuserlog", "access_type=1&admin_id=1&secure_transport=1", true,
+       {{u"user_id", u"7"}, {u"access_type", u"0"}}},
       {"webuser:pw", "/querychart", "otype=printer", true, {{u"id", u"7"}, {u"otype", u"user"}, {u"access_type", u"0"}}},
       {"webuser:pw", "/queryinfo1", "x=1", true, {{u"id", u"7"}, {u"type", u"user"}, {u"x", u"1"}, {u"access_type", u"0"}}},
       {"webuser:pw", "/queryusers", "x=1", false, {}},
@@ -157,8 +159,11 @@ TEST_F(ServerExchangeTest, ExportsGoOutAsAttachments) {
   EXPECT_NE(std::string::npos, csv.find("Content-Type: application/csv\r\n"));
   EXPECT_NE(std::string::npos, csv.find("Content-Length: 10\r\n"));
   EXPECT_EQ(csv.size() - 10, csv.find("\r\n\r\na;b\r\n1;2\r\n") + 4);
-  // No parameter is added to an export.
-  EXPECT_EQ((ApiParamMap{{u"exportype", u"csv"}}), LastCall().params);
+  // An export carries the fields the server sets, never the caller's own.
+  EXPECT_EQ((ApiParamMap{{u"exportype", u"csv"}, {u"admin_id", u"1"}, {u"access_type", u"1"}}), LastCall().params);
+  Exchange(Post("/addserverconnector", Basic("admin:se+cret%2B"),
+                "exportype=html&access_type=2&admin_id=5&secure_transport=1&session_token=t"));
+  EXPECT_EQ((ApiParamMap{{u"exportype", u"html"}, {u"admin_id", u"1"}, {u"access_type", u"1"}}), LastCall().params);
 
   std::string binary = Exchange(Post("/getspooler", Basic("admin:se+cret%2B"), "exportype=binary&id=4"));
   EXPECT_NE(std::string::npos, binary.find("Content-Type: application/octet-stream\r\n"));

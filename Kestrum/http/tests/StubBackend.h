@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,6 +13,11 @@
 
 #include "Kestrum/http/HttpBackend.h"
 #include "common/CharsetConvert.h"
+
+struct UploadedFile {
+  uint64_t size = 0;
+  std::string head;
+};
 
 struct RecordedCall {
   std::u16string path;
@@ -25,6 +31,19 @@ class StubBackend : public CHttpBackend {
   std::u16string Query(const std::u16string& path, const ApiParamMap& params, std::u16string& downloadName) override {
     std::lock_guard<std::mutex> lock(mutex);
     calls.push_back({path, params});
+    // A spool file handed over by the HTTP layer: its size and first bytes, as the handler finds it.
+    if (auto file = params.find(kUploadFileParam); file != params.end()) {
+      FILE* in = fopen(WideToUtf8NoThrow(file->second).c_str(), "rb");
+      UploadedFile seen;
+      if (in) {
+        char head[64] = {};
+        seen.head.assign(head, fread(head, 1, sizeof head, in));
+        fseek(in, 0, SEEK_END);
+        seen.size = static_cast<uint64_t>(ftell(in));
+        fclose(in);
+      }
+      uploads.push_back(seen);
+    }
     auto kind = params.find(u"exportype");
     if (kind != params.end() && kind->second == u"binary") {
       downloadName = u"spooler.spl";
@@ -53,7 +72,13 @@ class StubBackend : public CHttpBackend {
     return true;
   }
 
+  std::vector<UploadedFile> uploads;
+
+  // Names beginning "host-" are host accounts: checked by this, when set, outside the lock.
+  std::function<bool(LoginCheck&)> hostLogin;
+
   bool CheckLogin(LoginCheck& check) override {
+    if (hostLogin && check.name.rfind(u"host-", 0) == 0) return hostLogin(check);
     std::lock_guard<std::mutex> lock(mutex);
     logins.push_back(check.name);
     loginChecks.push_back(check);

@@ -111,4 +111,47 @@ TEST_F(RegistrationEndToEndTest, TheConnectorLogsInWithTheRegisteredPassword) {
   EXPECT_EQ(0, UpdateSettingsFromTheServer(recalc));
 }
 
+// Over plain HTTP an administrator's registration gives no password, whatever fields the form
+// forges and whichever branch (call or export) the request takes.
+TEST_F(RegistrationEndToEndTest, ForgedServerFieldsOverPlainHttpGiveNoPassword) {
+  for (const char* extra : {"", "&exportype=html", "&exportype=csv"}) {
+    const std::string body = std::string("name=ps-forged&access_type=1&secure_transport=1&admin_id=1") + extra;
+    RawClient client(server_->PlainPort());
+    ASSERT_TRUE(client.Connected());
+    client.Send("POST /addserverconnector HTTP/1.0\r\nAuthorization: Basic " + Base64Encode("admin:admin-secret") +
+                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string reply = client.ReadAll();
+    EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK")) << extra << reply;
+    EXPECT_EQ(std::string::npos, reply.find("pass=")) << extra << reply;
+  }
+}
+
+// Wrong passwords spread over twelve source addresses and many spellings of one account (the
+// key of a desktop client's name, the case and backslashes of a print server's) all count
+// against that account: the right password is then refused too, for a while.
+TEST_F(RegistrationEndToEndTest, SpellingsOfOneAccountShareItsFailureLimit) {
+  const std::string password = AttributeOf(Register("admin:admin-secret", "ps-reg"), "pass");
+  ASSERT_EQ(32u, password.size());
+  auto status = [&](const std::string& source, const std::string& path, const std::string& login) {
+    RawClient client(server_->PlainPort(), source.c_str());
+    if (!client.Connected()) return std::string("no connection");
+    client.Send("POST " + path + " HTTP/1.0\r\nAuthorization: Basic " + Base64Encode(login) +
+                "\r\nContent-Length: 3\r\n\r\na=1");
+    const std::string reply = client.ReadAll();
+    return reply.substr(0, reply.find("\r\n"));
+  };
+  const char* serverSpellings[] = {"ps-reg", "PS-REG", "\\\\PS-REG", "\\ps-Reg", "Ps-ReG"};
+  for (int a = 0; a < 12; ++a) {
+    const std::string source = "127.0.0." + std::to_string(10 + a);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ("HTTP/1.0 401 Unauthorized",
+                status(source, "/status", std::string("VELMORA_CONNECTOR-") + serverSpellings[i] + ":wrong" + std::to_string(i)));
+      EXPECT_EQ("HTTP/1.0 401 Unauthorized",
+                status(source, "/clientinfo", "CLIENT_USER-k" + std::to_string(a * 5 + i) + "-admin:wrong"));
+    }
+  }
+  EXPECT_EQ("HTTP/1.0 401 Unauthorized", status("127.0.0.40", "/status", "VELMORA_CONNECTOR-PS-REG:" + password));
+  EXPECT_EQ("HTTP/1.0 401 Unauthorized", status("127.0.0.40", "/clientinfo", "CLIENT_USER-new-admin:admin-secret"));
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #include "Kestrum/snmp/PrinterQueries.h"
 
+#include <net-snmp/net-snmp-config.h>
+#include <net-snmp/net-snmp-includes.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,8 +20,43 @@ TEST(PjlQueryTest, StatusCodeLines) {
   EXPECT_EQ(ParsePjlStatusCode("CODE=10001"), 0);
   EXPECT_EQ(ParsePjlStatusCode("DISPLAY=\"Ready\"\r\n"), 0);
   EXPECT_EQ(ParsePjlStatusCode("CODE=ready\r\n"), 0);
+  // Outside the five-digit codes: no code.
+  EXPECT_EQ(ParsePjlStatusCode("CODE=-1\r\n"), 0);
+  EXPECT_EQ(ParsePjlStatusCode("CODE=4294967295\r\n"), 0);
+  EXPECT_EQ(ParsePjlStatusCode("CODE=999\r\n"), 0);
   EXPECT_EQ(PjlStatusRequest().size(), 44u);
   EXPECT_EQ(PjlStatusRequest(), "\x1b\x1b%-12345X@PJL\r\n@PJL INFO STATUS\r\n\x1b\x1b%-12345X");
+}
+
+// Only counting types with a value of 0 to 2^63 - 1 are page counts.
+TEST(PjlQueryTest, PageCountsOnlyFromCountingTypesInRange) {
+  const struct {
+    int type;
+    const char* text;
+    bool taken;
+    int64_t value;
+  } cases[] = {
+      {ASN_COUNTER, "4294967295", true, 4294967295},
+      {ASN_GAUGE, "12", true, 12},
+      {ASN_INTEGER, "0", true, 0},
+      {ASN_INTEGER, "-2147483648", false, 0},
+      {ASN_INTEGER, "-1", false, 0},
+      {ASN_COUNTER64, "9223372036854775807", true, INT64_MAX},
+      {ASN_COUNTER64, "9223372036854775808", false, 0},
+      {ASN_COUNTER64, "18446744073709551615", false, 0},
+      {ASN_OCTET_STR, "12345abc", false, 0},
+      {ASN_OCTET_STR, "12345", false, 0},
+      {ASN_TIMETICKS, "100", false, 0},
+      {ASN_INTEGER, "", false, 0},
+  };
+  for (const auto& c : cases) {
+    SnmpValue answer;
+    answer.type = c.type;
+    answer.text = c.text;
+    int64_t value = -7;
+    EXPECT_EQ(PageCountOf(answer, value), c.taken) << c.type << " " << c.text;
+    EXPECT_EQ(value, c.taken ? c.value : -7) << c.text;
+  }
 }
 
 TEST(PjlQueryTest, FormatOidIndexFillsTheIndex) {

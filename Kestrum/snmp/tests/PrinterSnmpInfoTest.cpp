@@ -1,4 +1,6 @@
 #include "Kestrum/snmp/PrinterSnmpInfo.h"
+#include "Kestrum/snmp/PrinterQueries.h"
+#include "Kestrum/snmp/tests/HostileSnmpAgent.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +69,48 @@ TEST(PrinterSnmpInfoTest, HostileTextsAreEscaped) {
             u"<pcount_pr_cl>nda</pcount_pr_cl><pcount_cp_bw>nda</pcount_cp_bw><pcount_cp_cl>nda</pcount_cp_cl>\r\n"
             u"<supp><type>toner</type><descr>&lt;![CDATA[x]]&gt;</descr><color>black &amp; &lt;white&gt;</color>"
             u"<scolor>#000000</scolor><level>25</level></supp>\r\n</printer>");
+}
+
+}  // namespace
+
+namespace {
+
+// A printer that answers its page counter with values no counter can have: each is refused,
+// never read as a page count; plain counts of every counting type still pass.
+TEST(HostileAgentTest, ImpossiblePageCountsAreRefused) {
+  HostileSnmpAgent agent;
+  ASSERT_NE(agent.port(), 0);
+  PrinterQueryConfig config;
+  config.snmpPort = agent.port();
+  config.snmpTimeoutMs = 400;
+  config.snmpRetries = 0;
+  CPrinterProbe probe(config);
+  using A = HostileSnmpAgent;
+  const struct {
+    uint8_t type;
+    std::string content;
+    bool taken;
+    int64_t count;
+  } cases[] = {
+      {A::kInteger, std::string("\x80\x00\x00\x00", 4), false, 0},               // -2147483648
+      {A::kInteger, std::string("\xFF", 1), false, 0},                           // -1
+      {A::kCounter64, std::string("\x00", 1) + std::string(8, '\xFF'), false, 0},  // 2^64 - 1
+      {A::kCounter64, std::string("\x00\x80\x00\x00\x00\x00\x00\x00\x01", 9), false, 0},  // 2^63 + 1
+      {A::kOctets, "12345abc", false, 0},
+      {A::kOctets, "12345", false, 0},
+      {A::kInteger, std::string("\x03\xE8", 2), true, 1000},
+      {A::kCounter32, std::string("\x00\xFF\xFF\xFF\xFF", 5), true, 4294967295},
+      {A::kGauge32, std::string("\x07", 1), true, 7},
+      {A::kCounter64, std::string("\x01\x00\x00\x00\x00", 5), true, 4294967296},
+  };
+  for (const auto& c : cases) {
+    agent.Set(c.type, c.content);
+    int64_t count = -5;
+    EXPECT_EQ(SnmpGetCounter(probe, "127.0.0.1", kOidMarkerLifeCount, count), c.taken) << int(c.type) << " " << c.count;
+    if (c.taken) {
+      EXPECT_EQ(count, c.count);
+    }
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -95,6 +96,56 @@ TEST_F(NetworkPrinterTest, CounterGrowthOfTwoAgentsIsBilledOnce) {
   ASSERT_EQ(web_->ProcessNetwork(nullptr), 1);
   EXPECT_EQ(Engine().GetStringFromSettings(u"NetPrinter_Count_127.0.0.2"), u"3130");
   EXPECT_EQ(PrintedPages()[static_cast<int32_t>(printerA)], 30);
+}
+
+// A hostile agent: impossible counters are never billed nor stored, a counter that goes back
+// writes an event, and an error state of all bits does not pass for a PJL reading.
+TEST_F(NetworkPrinterTest, HostileCounterValuesBillNothing) {
+  SnmpTestAgent a(service_, folder_ / "a");
+  a.Set(kOidMarkerLifeCount, "counter", "1000");
+  a.Set(kOidPrinterStatus, "integer", "-2147483648");
+  a.Set(kOidPrinterErrorState, "octet", "FF FF FF FF");
+  ASSERT_TRUE(a.Start("127.0.0.2"));
+  PrinterQueryConfig config = service_.Config();
+  config.snmpPort = a.port();
+  web_->SetPrinterQueryConfig(config);
+  const uint32_t printer = AddNetworkPrinter(u"127.0.0.2");
+  web_->Load();
+  ASSERT_EQ(web_->ProcessNetwork(nullptr), 1);
+  EXPECT_EQ(Engine().GetStringFromSettings(u"NetPrinter_Count_127.0.0.2"), u"1000");
+  const PrinterRecord cached = web_->PrinterCache.Get()->at(printer);
+  EXPECT_EQ(cached.Status, 0);
+  EXPECT_GE(cached.StatusJob, 0);
+
+  const struct {
+    const char* type;
+    const char* value;
+  } hostile[] = {
+      {"integer", "-2147483648"},
+      {"counter64", "18446744073709551615"},
+      {"counter64", "9223372036854775809"},
+      {"string", "1005abc"},
+      {"integer", "-1"},
+  };
+  for (const auto& h : hostile) {
+    a.Set(kOidMarkerLifeCount, h.type, h.value);
+    ASSERT_EQ(web_->ProcessNetwork(nullptr), 1) << h.value;
+    EXPECT_EQ(Engine().GetStringFromSettings(u"NetPrinter_Count_127.0.0.2"), u"1000") << h.value;
+  }
+  EXPECT_TRUE(PrintedPages().empty());
+
+  // A counter that goes back bills nothing and tells the administrator; growth from there counts.
+  a.Set(kOidMarkerLifeCount, "counter", "400");
+  ASSERT_EQ(web_->ProcessNetwork(nullptr), 1);
+  EXPECT_TRUE(PrintedPages().empty());
+  std::vector<EventRecord> events;
+  ASSERT_TRUE(Engine().LoadEvents(events, time(nullptr)));
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const EventRecord& e) {
+    return e.Info.find(u"127.0.0.2 (1000 -> 400)") != std::u16string::npos;
+  }));
+  a.Set(kOidMarkerLifeCount, "gauge", "410");
+  ASSERT_EQ(web_->ProcessNetwork(nullptr), 1);
+  EXPECT_EQ(PrintedPages(), (std::map<int32_t, int32_t>{{printer, 10}}));
 }
 
 TEST_F(NetworkPrinterTest, WorkerPollsAtOnceAndStops) {

@@ -1,8 +1,12 @@
+#include "Kestrum/snmp/Ping.h"
 #include "Kestrum/snmp/PrinterQueries.h"
 #include "Kestrum/snmp/PrinterSnmpInfo.h"
+#include "Kestrum/snmp/SubnetDiscovery.h"
 #include "Kestrum/snmp/tests/SnmpTestAgents.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace {
 
@@ -67,6 +71,27 @@ TEST_F(SnmpAgentTest, StateFragmentOfTheAgent) {
             u"<pcount_cp_bw>nda</pcount_cp_bw><pcount_cp_cl>nda</pcount_cp_cl>\r\n"
             u"<supp><type>toner</type><descr>Black Toner &lt;K&gt;</descr><color>black</color><scolor>#000000</scolor>"
             u"<level>25</level></supp>\r\n</printer>");
+}
+
+// Discovery asks only the scanned addresses: a host whose reverse name points at a printer
+// elsewhere is not taken, and a name that does not lead back to its address is not used.
+TEST_F(SnmpAgentTest, DiscoveryStaysInsideTheScannedAddresses) {
+  PrinterQueryConfig config = service_.Config();
+  config.pingTimeoutMs = 2000;
+  config.reverse = [](const std::string& address) {
+    if (address == "127.0.0.4") return std::string("127.0.0.1");  // the agent, outside the scan
+    return address == "127.0.0.1" ? std::string("elsewhere.test") : std::string();
+  };
+  config.forward = [](const std::string& name, std::vector<std::string>& addresses) {
+    if (name == "elsewhere.test") addresses = {"127.0.0.9"};
+    else if (name.rfind("127.", 0) == 0) addresses = {name};
+    return !addresses.empty();
+  };
+  std::mutex lock;
+  const ProbeCancelTest never = [] { return false; };
+  if (!PingHost("127.0.0.4", config.pingTimeoutMs)) GTEST_SKIP() << "no ICMP socket may be opened here";
+  EXPECT_TRUE(ProbeHosts({"127.0.0.4"}, 2, lock, never, config).empty());
+  EXPECT_EQ(ProbeHosts({"127.0.0.1"}, 2, lock, never, config), std::vector<std::string>{"127.0.0.1"});
 }
 
 }  // namespace
