@@ -74,6 +74,12 @@ enum class RefillOutcome { kDone, kFailed };
 // kDone the calendar holds the time now recorded.
 RefillOutcome Refill(CDbWeb30& web, QuotaRefillCalendar& calendar, time_t now) {
   WriteDebugTraceShort(u"process update quota ...", u"");
+  if (!web.DbEngine.IsDbConfigured()) {
+    // No database: nothing to refill, and nothing to try again.
+    calendar.Step(now);
+    StoreLastCheck(now);
+    return RefillOutcome::kDone;
+  }
   for (int attempt = 0; attempt < kMarkAttempts; ++attempt) {
     QuotaRefillMark mark;
     if (!ReadQuotaRefillMark(web.DbEngine, mark)) return RefillOutcome::kFailed;
