@@ -138,6 +138,32 @@ std::string CTCPQuery::ComposeRequest(const std::u16string& message, const std::
 
 std::u16string CTCPQuery::Query(const std::u16string& message, const std::string& credentials,
                                 const std::string& command) {
+  bool given = false;
+  return QueryPieces(
+      message.size(),
+      [&](std::u16string& piece, bool&) {
+        if (given) return false;
+        given = true;
+        piece = message;
+        return true;
+      },
+      credentials, command);
+}
+
+// Writes all of the bytes; false on a failure or a time-out.
+static bool WriteAll(SSL* ssl, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int chunk = static_cast<int>(std::min<size_t>(bytes.size(), 1 << 20));
+    errno = 0;
+    const int wrote = SSL_write(ssl, bytes.data(), chunk);
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return true;
+}
+
+std::u16string CTCPQuery::QueryPieces(uint64_t units, const MessagePieces& next, const std::string& credentials,
+                                      const std::string& command) {
   constexpr const char* kFunction = "CTCPQuery::Query";
   auto QueryTrace = [this](const char* function, std::string_view title, std::string_view detail) {
     if (trace)
@@ -220,10 +246,25 @@ std::u16string CTCPQuery::Query(const std::u16string& message, const std::string
       QueryTrace(kFunction, "SSL  error", std::to_string(code));
       result = MakeErrorXml(code, Text(u"SSL_Error", u"SSL Error") + Format(u" ( %d)", sslError));
     } else {
-      std::string request = ComposeRequest(message, credentials, command, fieldSuffix, formFields);
-      errno = 0;
-      SSL_write(ssl, request.data(), static_cast<int>(request.size()));
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const std::string field = formFields + command + fieldSuffix;
+      const std::string head = "POST /" + command +
+                               " HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nAuthorization: Basic " +
+                               Base64Encode(credentials) + "\r\nUser-Agent: Mozilla/4.0\r\nContent-Length: " +
+                               std::to_string(field.size() + 1 + units * 6) + "\r\n\r\n" + field + "=";
+      // Each UTF-16 unit goes out as six bytes ("\u" and four digits), piece by piece.
+      bool sent = WriteAll(ssl, head);
+      bool failed = false;
+      uint64_t written = 0;
+      std::u16string piece;
+      while (sent && next(piece, failed)) {
+        written += piece.size();
+        if (written > units) break;
+        sent = WriteAll(ssl, EscapeUnicode(piece));
+      }
+      if (sent && (failed || written != units)) {
+        QueryTrace(kFunction, "Message not read", std::to_string(written));
+        result = MakeErrorXml(kWsaMessageSize, u"Message not read");
+      } else if (!sent && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         QueryTrace(kFunction, "TimeOut", "10060");
         result = MakeErrorXml(kWsaTimedOut, u"TimeOut");
       } else if (readWholeReply) {

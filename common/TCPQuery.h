@@ -58,6 +58,15 @@ class CTCPQuery {
   // text when the peer sent nothing readable. Never throws.
   std::u16string Query(const std::u16string& message, const std::string& credentials, const std::string& command);
 
+  // Fills `piece` with the next part of a message and answers true, or answers false when the
+  // message is complete; sets `failed` when it could not make the part.
+  using MessagePieces = std::function<bool(std::u16string& piece, bool& failed)>;
+  // Query with a message of `units` UTF-16 units in all, handed over in pieces and sent as they
+  // come, so that a large message never sits in memory whole. A message that fails, or comes
+  // out of another length, ends the query with an error document.
+  std::u16string QueryPieces(uint64_t units, const MessagePieces& next, const std::string& credentials,
+                             const std::string& command);
+
   // Plain TCP: sends data, ends the sending direction and gives the bytes of one read (at most
   // 999, within 10 s), or empty text on any failure. Never throws.
   static std::string QueryNoSSL(const std::string& host, int32_t port, const std::string& data);
