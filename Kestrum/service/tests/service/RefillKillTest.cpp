@@ -52,11 +52,11 @@ TEST_P(RefillKillTest, KilledRightAfterTheRefillCommittedItRefillsTheDayOnce) {
   const std::u16string before = LocalText(time(nullptr) - 2 * 86400);
   Exec(u"INSERT INTO Settings (SName, SValue) VALUES ('LastCheckQuotaUpdate', '" + before + u"')");
   SetValue(u"LastCheckQuotaUpdate", before);
-  engine_.reset();
   const std::string program = InstallProgramCopy(dir_, "program");
 
   // Another writer holds the quota's row (the whole file on SQLite) while the server starts, so
-  // the refill waits (or fails and is tried again) until the test lets it through.
+  // the refill waits (or fails and is tried again) until the test lets it through. The test's
+  // own engine stays for reading: it holds no lock between its reads.
   sqlite3x::sqlite3_connection lite;
   CADODatabase other;
   const std::u16string touch = u"UPDATE Quotas SET Account = Account + 0 WHERE ID = " + IntToText(static_cast<int32_t>(daily));
@@ -69,6 +69,13 @@ TEST_P(RefillKillTest, KilledRightAfterTheRefillCommittedItRefillsTheDayOnce) {
     other.BeginTransaction();
     ASSERT_TRUE(other.Execute(touch));
   }
+  // Whatever ends the test, the other writer's lock goes before the database is dropped.
+  struct Release {
+    CADODatabase& db;
+    ~Release() {
+      if (db.IsOpen()) db.Close();
+    }
+  } release{other};
   {
     KestrumChild server(program, {"-console"}, Environment());
     ASSERT_TRUE(server.WaitForOutput("to stop.", kStartBoundMs)) << server.output;
