@@ -1,5 +1,7 @@
 #include "Kestrum/service/KestrumProcess.h"
 
+#include <csignal>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,6 +51,8 @@ int KestrumMain(int argc, char** argv) {
     std::fprintf(stderr, "Kestrum: the crash reporter could not be installed: %s\n", WideToUtf8NoThrow(reason).c_str());
     return 1;
   }
+  // A file-size limit makes the write that passes it fail instead of ending the service.
+  signal(SIGXFSZ, SIG_IGN);
   // Every thread inherits the blocked set, so the stop signals reach only the wait below.
   int signalFd = BlockStopSignals();
 

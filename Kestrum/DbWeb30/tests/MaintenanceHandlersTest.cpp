@@ -96,7 +96,7 @@ TEST_F(MaintenanceHandlersTest, OnlyAdministratorsReachThem) {
   EXPECT_EQ(Events10(), 0);
 }
 
-TEST_F(MaintenanceHandlersTest, CleaningAnswersItsOutcomeAndAlwaysLogsTheEvent) {
+TEST_F(MaintenanceHandlersTest, CleaningAnswersItsOutcomeAndLogsOnlyACleanThatWasDone) {
   ChangeSettings([](ServerSettings& s) {
     s.DefLogMaxReached = 2;
     s.DefLogMaxDay = 30;
@@ -110,7 +110,7 @@ TEST_F(MaintenanceHandlersTest, CleaningAnswersItsOutcomeAndAlwaysLogsTheEvent) 
   EXPECT_NE(Call(u"/cleanimages").find(u"<error>"), std::u16string::npos);
   DropTable(u"Entries");
   EXPECT_NE(Call(u"/cleanlog").find(u"<error>"), std::u16string::npos);
-  EXPECT_EQ(Events10(), 5);
+  EXPECT_EQ(Events10(), 3);
 }
 
 TEST_F(MaintenanceHandlersTest, ScriptCheckAnswersInsideOneCDataSection) {
