@@ -78,10 +78,14 @@ int KestrumMain(int argc, char** argv) {
   if (mode != KestrumRunMode::Service) std::printf("Press Enter (or Ctrl+C) to stop.\n");
   std::fflush(stdout);
   NotifySystemd("READY=1");
+  const bool service = mode == KestrumRunMode::Service;
+  if (service) LogServiceMessage(kestrum.Web().Translate(u"Service started", u"Service started", true), u"Ok");
 
-  WaitForStopSignal(signalFd, mode != KestrumRunMode::Service);
+  WaitForStopSignal(signalFd, !service);
 
   NotifySystemd("STOPPING=1");
+  // Written before the shutdown work, so the line is there however long the stop takes.
+  if (service) LogServiceMessage(kestrum.Web().Translate(u"Service stopped", u"Service stopped", true), u"Ok");
   kestrum.Stop();
   std::printf("Kestrum stopped.\n");
   std::fflush(stdout);

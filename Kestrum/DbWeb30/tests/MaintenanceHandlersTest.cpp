@@ -127,6 +127,8 @@ TEST_F(MaintenanceHandlersTest, ScriptCheckAnswersInsideOneCDataSection) {
   // Removing one wrapper must not leave another behind.
   EXPECT_EQ(result(u"var a = 1;]]]]>>"), u"No script errors.");
   const std::u16string error = result(u"function PrintSubst( { return true; }");
-  EXPECT_EQ(error.rfind(u"Error on line ", 0), 0u) << WideToUtf8NoThrow(error);
+  EXPECT_EQ(error.rfind(u"Error on line 0 column 0\r\nLine: function PrintSubst(", 0), 0u) << WideToUtf8NoThrow(error);
+  const std::u16string third = result(u"var a = 1;\r\nvar b = 2;\r\nvar = 3;");
+  EXPECT_EQ(third.rfind(u"Error on line 2 column 0\r\nLine: var = 3;\r\n", 0), 0u) << WideToUtf8NoThrow(third);
   EXPECT_EQ(error.find(u"]]>"), std::u16string::npos);
 }
