@@ -189,6 +189,25 @@ std::u16string CTCPQuery::QueryStreamed(const EscapedMessage& message, const std
   });
 }
 
+std::u16string CTCPQuery::QueryPieces(uint64_t units, const MessagePieces& next, const std::string& credentials,
+                                      const std::string& command) {
+  EscapedMessage escaped;
+  escaped.escapedBytes = units * 6;  // "\u" and four digits a unit
+  escaped.next = [&next](std::string& piece) {
+    std::u16string part;
+    for (;;) {
+      bool failed = false;
+      part.clear();
+      if (!next(part, failed)) return !failed;
+      if (failed) return false;
+      if (part.empty()) continue;
+      piece = EscapeUnicode(part);
+      return true;
+    }
+  };
+  return QueryStreamed(escaped, credentials, command);
+}
+
 std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& send) {
   constexpr const char* kFunction = "CTCPQuery::Query";
   auto QueryTrace = [this](const char* function, std::string_view title, std::string_view detail) {

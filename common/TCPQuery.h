@@ -74,6 +74,13 @@ class CTCPQuery {
   // peer has the body it announced.
   std::u16string QueryStreamed(const EscapedMessage& message, const std::string& credentials,
                                const std::string& command);
+  // Fills `piece` with the next part of a message and answers true, or answers false when the
+  // message is complete; sets `failed` when it could not make the part.
+  using MessagePieces = std::function<bool(std::u16string& piece, bool& failed)>;
+  // QueryStreamed with a message of `units` UTF-16 units in all, handed over in pieces and
+  // "\u"-escaped as they come.
+  std::u16string QueryPieces(uint64_t units, const MessagePieces& next, const std::string& credentials,
+                             const std::string& command);
 
   // Plain TCP: sends data, ends the sending direction and gives the bytes of one read (at most
   // 999, within 10 s), or empty text on any failure. Never throws.

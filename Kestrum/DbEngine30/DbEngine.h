@@ -289,6 +289,24 @@ class CDbEngine {
   // station's decisions, so that of two deciders racing for one job only the first one acts.
   // 1 when this call decided the row, 0 when it was not held (or is gone), -1 on a failure.
   int32_t DecideHeldEntry(int32_t id, int32_t status, int32_t reason);
+  // The held entries the release sweep looks at: at most `cap` of them, oldest first (ID,
+  // DTime, Status, Reason); with `skipSettled` those already given the release station's
+  // reason are left out. False on a failure.
+  struct HeldEntryState {
+    int32_t ID = 0;
+    time_t DTime = 0;
+    int32_t Status = 0;
+    int32_t Reason = 0;
+  };
+  bool GetHeldEntriesToSweep(int32_t cap, bool skipSettled, std::vector<HeldEntryState>& held);
+  // The sweep's decisions in one transaction, each written only while its row is held and
+  // would change; `changed` gets the IDs actually written. False (nothing written) on a failure.
+  struct HeldDecision {
+    int32_t ID = 0;
+    int32_t Status = 0;
+    int32_t Reason = 0;
+  };
+  bool DecideHeldEntries(const std::vector<HeldDecision>& decisions, std::vector<int32_t>& changed);
   // Deletes the row (under the lock "Entries"); its details row stays.
   bool RemoveLog(int32_t id);
   bool RemoveLogDbLite(int32_t id);

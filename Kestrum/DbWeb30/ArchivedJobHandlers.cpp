@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::u16string_view kReplyHead = u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n";
+// Bytes of the spool file read for one piece of a reprint message: a multiple of 3.
+constexpr uint64_t kReprintChunk = 3 * 16384;
 
 // A file closed when the holder ends.
 class OpenFile {
@@ -104,41 +106,81 @@ std::u16string CDbWeb30::ReprintJob(const ApiParamMap& params) {
   std::string spool;
   if (!FindRequestedSpool(*this, params, entry, spool))
     return errorReply(Translate(u"Print_spooler_file_not_found", u"Print spooler file not found", true));
-  auto computers = ComputerCache.Get();
-  auto computer = computers->find(static_cast<uint32_t>(entry.ComputerID));
-  if (computer == computers->end()) return errorReply(Translate(u"Unknown_print_server", u"Unknown print server", true));
+  // The job prints again on its printer, so it goes to the connector of the printer's print
+  // server, also when it was sent from a workstation.
   auto printers = PrinterCache.Get();
   auto printer = printers->find(static_cast<uint32_t>(entry.PrinterID));
   if (printer == printers->end()) return errorReply(Translate(u"Unknown_printer", u"Unknown printer", true));
+  const uint32_t serverId = static_cast<uint32_t>(printer->second.ComputerID);
+  auto computers = ComputerCache.Get();
+  auto computer = computers->find(serverId);
+  if (computer == computers->end()) return errorReply(Translate(u"Unknown_print_server", u"Unknown print server", true));
   auto users = UserCache.Get();
   auto user = users->find(static_cast<uint32_t>(entry.UserID));
   if (user == users->end()) return errorReply(Translate(u"Unknown_user", u"Unknown user", true));
   auto accounts = AccessServerCache.Get();
-  auto account = accounts->find(static_cast<uint32_t>(entry.ComputerID));
+  auto account = accounts->find(serverId);
   if (account == accounts->end())
     return errorReply(Translate(u"Unknown_print_server", u"Unknown print server", true) + u" (" +
                       XmlEscape(computer->second.Name) + u")");
 
-  std::string bytes;
-  {
-    OpenFile file(spool);
-    if (file.Fd() < 0 || !file.ForEachPiece([&](std::string_view piece) { bytes.append(piece); }))
-      return errorReply(Translate(u"Print_spooler_file_not_found", u"Print spooler file not found", true));
-  }
+  OpenFile file(spool);
+  struct stat info{};
+  if (file.Fd() < 0 || fstat(file.Fd(), &info) != 0 || info.st_size < 0)
+    return errorReply(Translate(u"Print_spooler_file_not_found", u"Print spooler file not found", true));
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
   // The names come from spoolers and users: escaped, so that the connector reads them back as
   // they were.
-  std::u16string message = std::u16string(kReplyHead) + u"<velmo30><printer>" + XmlEscape(printer->second.Name) +
-                           u"</printer><user>" + XmlEscape(user->second.Name) + u"</user><document>" +
-                           XmlEscape(entry.Document) + u"</document><source>";
-  const std::string source = Base64Encode(bytes);
-  bytes.clear();
-  bytes.shrink_to_fit();
-  message.append(source.begin(), source.end());
-  message += u"</source></velmo30>";
+  const std::u16string head = std::u16string(kReplyHead) + u"<velmo30><printer>" + XmlEscape(printer->second.Name) +
+                              u"</printer><user>" + XmlEscape(user->second.Name) + u"</user><document>" +
+                              XmlEscape(entry.Document) + u"</document><source>";
+  const std::u16string tail = u"</source></velmo30>";
+  const uint64_t units = head.size() + (size + 2) / 3 * 4 + tail.size();
+  // The spool file is read, encoded and sent a piece at a time: the memory a reprint takes
+  // does not grow with the file. Every piece but the last is a whole number of 3-byte groups,
+  // so the pieces' base64 joins into the base64 of the file.
+  enum { kHead, kSource, kTail, kDone } stage = kHead;
+  uint64_t left = size;
+  std::string chunk;
+  auto next = [&](std::u16string& piece, bool& failed) {
+    switch (stage) {
+      case kHead:
+        piece = head;
+        stage = kSource;
+        return true;
+      case kSource:
+        if (left > 0) {
+          chunk.resize(static_cast<size_t>(std::min<uint64_t>(left, kReprintChunk)));
+          size_t got = 0;
+          while (got < chunk.size()) {
+            const ssize_t n = read(file.Fd(), chunk.data() + got, chunk.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+              failed = true;  // the file shrank or failed under us
+              return false;
+            }
+            got += static_cast<size_t>(n);
+          }
+          left -= got;
+          const std::string encoded = Base64Encode(chunk);
+          piece.assign(encoded.begin(), encoded.end());
+          return true;
+        }
+        stage = kTail;
+        [[fallthrough]];
+      case kTail:
+        piece = tail;
+        stage = kDone;
+        return true;
+      case kDone:
+        return false;
+    }
+    return false;
+  };
 
   std::u16string host = computer->second.Name;
   host.erase(std::remove(host.begin(), host.end(), u'\\'), host.end());
-  const std::u16string reply = SendToConnector(host, "reprintjob", message, account->second.Pass);
+  const std::u16string reply = SendPiecesToConnector(host, "reprintjob", units, next, account->second.Pass);
 
   const size_t start = reply.find(u"<?xml");
   const std::u16string body = start == std::u16string::npos ? reply : reply.substr(start);

@@ -45,15 +45,9 @@ void CDbWeb30::SetConnectorEndpoint(ConnectorEndpoint endpoint) {
   connectorEndpoint_ = std::move(endpoint);
 }
 
-std::u16string CDbWeb30::SendToConnector(const std::u16string& host, const std::string& command,
-                                         const std::u16string& message, const std::u16string& credentials) {
-  ConnectorEndpoint endpoint;
-  {
-    std::lock_guard<std::mutex> lock(connectorEndpointMutex_);
-    endpoint = connectorEndpoint_;
-  }
+// The query to the connector of the host: its port and time-out, and how its certificate is trusted.
+static void AimConnectorQuery(const CDbWeb30::ConnectorEndpoint& endpoint, const std::u16string& host, CTCPQuery& query) {
   const std::string folder = endpoint.certificateFolder.empty() ? GetProgramFolder() : endpoint.certificateFolder;
-  CTCPQuery query;
   query.hostName = WideToAnsiString(host);
   query.port = endpoint.port;
   query.receiveTimeoutMs = endpoint.timeoutMs;
@@ -72,7 +66,31 @@ std::u16string CDbWeb30::SendToConnector(const std::u16string& host, const std::
   } else if (IsFile(folder + "/connectors.cert")) {
     query.certificateFile = folder + "/connectors.cert";
   }
+}
+
+std::u16string CDbWeb30::SendToConnector(const std::u16string& host, const std::string& command,
+                                         const std::u16string& message, const std::u16string& credentials) {
+  ConnectorEndpoint endpoint;
+  {
+    std::lock_guard<std::mutex> lock(connectorEndpointMutex_);
+    endpoint = connectorEndpoint_;
+  }
+  CTCPQuery query;
+  AimConnectorQuery(endpoint, host, query);
   return query.Query(message, WideToAnsiString(credentials), command);
+}
+
+std::u16string CDbWeb30::SendPiecesToConnector(const std::u16string& host, const std::string& command, uint64_t units,
+                                               const CTCPQuery::MessagePieces& next,
+                                               const std::u16string& credentials) {
+  ConnectorEndpoint endpoint;
+  {
+    std::lock_guard<std::mutex> lock(connectorEndpointMutex_);
+    endpoint = connectorEndpoint_;
+  }
+  CTCPQuery query;
+  AimConnectorQuery(endpoint, host, query);
+  return query.QueryPieces(units, next, WideToAnsiString(credentials), command);
 }
 
 int32_t CDbWeb30::PostConnectorMessage(int32_t computerId, const std::u16string& command, const std::u16string& message) {

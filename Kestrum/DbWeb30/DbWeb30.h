@@ -24,6 +24,7 @@
 #include "Kestrum/snmp/PrinterProbe.h"
 #include "Kestrum/snmp/SubnetDiscovery.h"
 #include "common/ConnectorLoginPrefix.h"
+#include "common/TCPQuery.h"
 #include "common/WorkerThreadControl.h"
 #include "platform/service/ServiceManager.h"
 
@@ -333,6 +334,9 @@ class CDbWeb30 : public CHttpBackend {
   // reply, or the client's error document.
   std::u16string SendToConnector(const std::u16string& host, const std::string& command, const std::u16string& message,
                                  const std::u16string& credentials);
+  // The same with a message of `units` UTF-16 units sent piece by piece as `next` hands them over.
+  std::u16string SendPiecesToConnector(const std::u16string& host, const std::string& command, uint64_t units,
+                                       const CTCPQuery::MessagePieces& next, const std::u16string& credentials);
   // Sends the first queued message that is due; false when none was. A message that found no
   // connector goes back into the queue with a growing pause, up to a bound.
   bool SendNextConnectorMessage();

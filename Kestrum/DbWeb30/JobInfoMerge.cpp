@@ -1,11 +1,13 @@
 // The job-information merge: page images, page totals, paper and colour that connectors report
 // after a job was decided, merged into the job's print-log entry once it can be found.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/DbWeb30/ImagesElement.h"
 #include "common/Amount.h"
 #include "common/CharsetConvert.h"
 #include "common/DebugTrace.h"
@@ -91,7 +93,22 @@ static MergeOutcome MergeOne(CDbWeb30& web, const MergeItem& item) {
   if (entryId <= 0) return MergeOutcome::kKeep;
   EntryRecord entry;
   if (!engine.QuickGetEntry(entryId, entry)) return MergeOutcome::kKeep;
-
+  // Only the connector of the print server that owns the job's printer reports on it, also
+  // once the job's link has expired.
+  if (report.ServerID > 0) {
+    auto printers = web.PrinterCache.Get();
+    if (printers->find(static_cast<uint32_t>(entry.PrinterID)) == printers->end()) {
+      // A printer the job itself added: the cache learns it now.
+      CacheReloadFlags reload;
+      reload.ReloadPrinters = 1;
+      web.ReloadChanged(reload);
+      printers = web.PrinterCache.Get();
+    }
+    auto owner = printers->find(static_cast<uint32_t>(entry.PrinterID));
+    if (owner == printers->end()) return MergeOutcome::kKeep;
+    // A printer of no known print server cannot tell; one of another print server refuses.
+    if (owner->second.ComputerID > 0 && owner->second.ComputerID != report.ServerID) return MergeOutcome::kDrop;
+  }
   const auto settings = web.Settings();
   const TransformSettings& transform = settings->Transform;
   auto applies = [&](const TransfImage& rule) {
@@ -124,15 +141,15 @@ static MergeOutcome MergeOne(CDbWeb30& web, const MergeItem& item) {
   }
   if (!matched) return MergeOutcome::kDrop;
 
-  const std::u16string content = ExtractBetweenAfter(report.Images, u"<Images", u">", u"</Images>");
-  const std::u16string attributes = ExtractBetween(report.Images, u"<Images", u">");
+  // The report's images follow the stored ones; its coverage replaces the stored coverage.
+  ImagesParts images;
+  if (!ReadImagesElement(report.Images, images)) return MergeOutcome::kDrop;
   std::u16string info;
   if (!engine.QuickGetEntryExt(entryId, info) || info.empty()) return MergeOutcome::kKeep;
-  const size_t end = info.find(u"</Images>");
-  if (end == std::u16string::npos) return MergeOutcome::kKeep;
+  ImagesParts stored;
+  if (!ReadImagesElement(info, stored)) return MergeOutcome::kKeep;
   std::u16string merged = info;
-  merged.insert(end, content);
-  if (!attributes.empty()) merged = ReplaceTagContent(merged, u"<Images", u">", attributes);
+  if (!ReplaceImagesElement(merged, AppendImages(stored, images))) return MergeOutcome::kKeep;
 
   // A recount the log would not take marks the whole report as wrong: its images and coverage
   // are refused, and what the entry held before stays.
@@ -191,10 +208,13 @@ void CDbWeb30::MergePendingJobInfo() {
     // rest waits for the next pass.
     if (item.outcome != MergeOutcome::kMerged) continue;
     JobImagesRecord& now = found->second;
-    const std::u16string merged = ExtractBetweenAfter(item.record.Images, u"<Images", u">", u"</Images>");
-    const std::u16string queued = ExtractBetweenAfter(now.Images, u"<Images", u">", u"</Images>");
-    if (queued.compare(0, merged.size(), merged) == 0)
-      now.Images = ReplaceTagContentAfter(now.Images, u"<Images", u">", u"</Images>", queued.substr(merged.size()));
+    ImagesParts merged, queued;
+    if (!ReadImagesElement(item.record.Images, merged) || !ReadImagesElement(now.Images, queued)) continue;
+    if (queued.children.size() < merged.children.size() ||
+        !std::equal(merged.children.begin(), merged.children.end(), queued.children.begin()))
+      continue;
+    queued.children.erase(queued.children.begin(), queued.children.begin() + static_cast<std::ptrdiff_t>(merged.children.size()));
+    now.Images = WriteImagesElement(queued);
   }
 }
 

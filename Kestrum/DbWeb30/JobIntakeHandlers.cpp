@@ -8,6 +8,7 @@
 #include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbWeb30/ConnectorDocument.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/DbWeb30/ImagesElement.h"
 #include "Kestrum/DbWeb30/JobArchive.h"
 #include "Kestrum/http/AccessType.h"
 #include "common/Amount.h"
@@ -325,14 +326,16 @@ std::u16string CDbWeb30::Preprocess(const ApiParamMap& params) {
 
 std::u16string CDbWeb30::ProcessImage(const ApiParamMap& params) {
   CXmlDocument doc;
-  const std::u16string text = DecodeConnectorDocument(params, u"process_image30", doc);
+  DecodeConnectorDocument(params, u"process_image30", doc);
   const int32_t serverId = WideTextToInt(ApiParam(params, u"id"));
   const std::u16string guid = Field(doc, u"JobGUID");
   std::u16string unused;
   bool queuedNow = false;
-  if (IsJobGuidText(guid) && HasField(doc, u"Images", unused)) {
-    const std::u16string content = ExtractBetweenAfter(text, u"<Images", u">", u"</Images>");
-    const std::u16string startTag = ExtractBetween(text, u"<Images", u">");
+  ImagesParts report;
+  // The images are taken as the XML layer reads them: a report that is not well-formed is refused.
+  if (IsJobGuidText(guid) && HasField(doc, u"Images", unused) && ReadImagesElement(doc, report)) {
+    // Who sent it decides whose job it may be: only a connector's own print server counts.
+    const int32_t sender = IsConnector(params) ? serverId : 0;
     std::u16string pages;
     const bool hasPages = HasField(doc, u"TotalPages", pages);
     std::u16string paper;
@@ -349,15 +352,14 @@ std::u16string CDbWeb30::ProcessImage(const ApiParamMap& params) {
     if (!foreign && !full) {
       if (queued == PendingJobImages.end()) {
         JobImagesRecord first;
-        first.ServerID = serverId;
+        first.ServerID = sender;
         queued = PendingJobImages.emplace(guid, first).first;
       }
-      const std::u16string& before = queued->second.Images;
+      ImagesParts before;
+      ReadImagesElement(queued->second.Images, before);
       JobImagesRecord fresh;
-      fresh.ServerID = serverId;
-      fresh.Images = ReplaceTagContentAfter(before, u"<Images", u">", u"</Images>",
-                                            ExtractBetweenAfter(before, u"<Images", u">", u"</Images>") + content);
-      if (!startTag.empty()) fresh.Images = ReplaceTagContent(fresh.Images, u"<Images", u">", startTag);
+      fresh.ServerID = sender;
+      fresh.Images = WriteImagesElement(AppendImages(before, report));
       fresh.Received = Now();
       // A report without a page total or paper keeps what an earlier one said.
       fresh.TotalPages = queued->second.TotalPages;

@@ -66,7 +66,8 @@ std::u16string CDbWeb30::CheckScriptCode(const ApiParamMap& params) {
 std::u16string CDbWeb30::CleanImages(const ApiParamMap& params) {
   if (!IsAdministratorCall(params)) return AccessDeniedReply(*this);
   const bool cleaned = DbEngine.CleanImages();
-  DbEngine.AppendToEvent(u"10", Translate(u"Log cleaned", u"Log cleaned", true) + u" ");
+  // A clean that failed is answered as such and not logged as done.
+  if (cleaned) DbEngine.AppendToEvent(u"10", Translate(u"Log cleaned", u"Log cleaned", true) + u" ");
   return CleanReply(*this, cleaned);
 }
 
@@ -75,6 +76,6 @@ std::u16string CDbWeb30::CleanLog(const ApiParamMap& params) {
   const auto settings = Settings();
   const bool cleaned =
       DbEngine.CleanLogFiles(settings->DefLogMaxReached, settings->DefLogMaxSize, settings->DefLogMaxDay);
-  DbEngine.AppendToEvent(u"10", Translate(u"Log cleaned", u"Log cleaned", true) + u" ");
+  if (cleaned) DbEngine.AppendToEvent(u"10", Translate(u"Log cleaned", u"Log cleaned", true) + u" ");
   return CleanReply(*this, cleaned);
 }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <list>
 #include <set>
+#include <vector>
 
 #include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
@@ -20,6 +21,10 @@ constexpr std::u16string_view kActionTail = u"</result></velmo30>";
 std::u16string ActionReply(std::u16string_view result) {
   return std::u16string(kActionHead) + std::u16string(result) + std::u16string(kActionTail);
 }
+
+// The held entries one sweep looks at, at most: the cost of a call stays bounded whatever the
+// number of held jobs.
+constexpr int32_t kHeldSweepCap = 1000;
 
 bool IsHeld(int32_t status) { return status == 2 || status == 3; }
 
@@ -56,47 +61,61 @@ int32_t CDbWeb30::ReleaseAndCharge(int32_t id, int32_t status) {
 
 void CDbWeb30::SweepHeldJobs() {
   const auto settings = Settings();
-  // Every held entry, however many there are: one left out would be held for ever.
-  std::list<int32_t> ids;
-  DbEngine.GetEntriesLastNum(static_cast<uint32_t>(std::numeric_limits<int32_t>::max()), ids, 1);
+  // Held entries that the rule keeps held and that carry its reason already are settled: they
+  // are neither read nor written again, however many of them there are. Every other held
+  // entry leaves the held state once decided, so the cap only spreads a backlog over calls.
+  const bool keepsHeld = settings->PrsPrintIfEndTime == 3;
+  std::vector<CDbEngine::HeldEntryState> held;
+  if (!DbEngine.GetHeldEntriesToSweep(kHeldSweepCap, keepsHeld, held)) return;
   const time_t wallNow = Now();
   const auto elapsedNow = Elapsed();
   const int64_t wait = static_cast<int64_t>(settings->PrsWaitSeconds) + 3;
 
-  std::set<int32_t> listed(ids.begin(), ids.end());
+  std::set<int32_t> listed;
+  for (const auto& entry : held) listed.insert(entry.ID);
+  std::vector<CDbEngine::HeldDecision> decisions;
   {
-    // Entries decided elsewhere (or removed) are forgotten.
     std::lock_guard<std::mutex> lock(heldSinceMutex_);
+    // Entries decided elsewhere (or removed, or beyond this call's window) are forgotten.
     for (auto it = heldSince_.begin(); it != heldSince_.end();)
       it = listed.count(it->first) ? std::next(it) : heldSince_.erase(it);
-  }
-  for (int32_t id : ids) {
-    EntryRecord entry;
-    if (!DbEngine.QuickGetEntry(id, entry) || !IsHeld(entry.Status)) continue;
-    // The wait is measured on the elapsed-time clock from the moment the entry was first seen
-    // held, backdated by its logged age then: a change of the wall clock neither cuts a wait
-    // short nor holds a job longer.
-    std::chrono::steady_clock::time_point since;
-    {
-      std::lock_guard<std::mutex> lock(heldSinceMutex_);
-      auto found = heldSince_.find(id);
+    for (const auto& entry : held) {
+      if (!IsHeld(entry.Status)) continue;
+      // The wait is measured on the elapsed-time clock from the moment the entry was first
+      // seen held, backdated by its logged age then: a change of the wall clock neither cuts a
+      // wait short nor holds a job longer.
+      auto found = heldSince_.find(entry.ID);
       if (found == heldSince_.end()) {
         const int64_t age = wallNow > entry.DTime ? static_cast<int64_t>(wallNow - entry.DTime) : 0;
-        found = heldSince_.emplace(id, elapsedNow - std::chrono::seconds(age)).first;
+        found = heldSince_.emplace(entry.ID, elapsedNow - std::chrono::seconds(age)).first;
       }
-      since = found->second;
+      const int64_t waited = std::chrono::duration_cast<std::chrono::seconds>(elapsedNow - found->second).count();
+      if (waited <= wait) continue;
+      decisions.push_back({entry.ID, TimedOutStatus(entry.Status, settings->PrsPrintIfEndTime), kReasonReleaseStation});
     }
-    const int64_t waited = std::chrono::duration_cast<std::chrono::seconds>(elapsedNow - since).count();
-    if (waited <= wait) continue;
-
-    const int32_t status = TimedOutStatus(entry.Status, settings->PrsPrintIfEndTime);
-    // Only the decider whose conditional write takes the held entry charges it, in the same
-    // transaction.
-    if (ReleaseAndCharge(id, status) == CDbEngine::kReleaseNotDecided) continue;
-    if (!IsHeld(status)) {
-      std::lock_guard<std::mutex> lock(heldSinceMutex_);
-      heldSince_.erase(id);
-    }
+  }
+  // Entries that stay held only change their reason: written together, and only where it
+  // changes.
+  std::vector<CDbEngine::HeldDecision> staying;
+  std::vector<CDbEngine::HeldDecision> ending;
+  for (const auto& d : decisions) (IsHeld(d.Status) ? staying : ending).push_back(d);
+  std::vector<int32_t> changed;
+  if (!staying.empty() && !DbEngine.DecideHeldEntries(staying, changed)) return;
+  // An entry that leaves the hold is decided and charged in one transaction, by the decider
+  // whose conditional write takes it.
+  bool decided = false;
+  for (const auto& d : ending) {
+    if (DbEngine.ReleaseHeldEntry(d.ID, d.Status, kReasonReleaseStation, settings->PrsMode) ==
+        CDbEngine::kReleaseNotDecided)
+      continue;
+    decided = true;
+    std::lock_guard<std::mutex> lock(heldSinceMutex_);
+    heldSince_.erase(d.ID);
+  }
+  if (decided) {
+    CacheReloadFlags flags;
+    flags.ReloadQuotas = 1;
+    ReloadChanged(flags);
   }
 }
 

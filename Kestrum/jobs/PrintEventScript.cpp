@@ -51,8 +51,10 @@ void TestScriptCode::OnScriptError(const ScriptError& error, std::u16string_view
   const char16_t* source = error.kind == ScriptErrorKind::Compile   ? u"JavaScript compilation error"
                            : error.kind == ScriptErrorKind::Runtime ? u"JavaScript runtime error"
                                                                     : u"Script limit";
+  // The text counts lines from 0, as the console's script check shows them; the engine from 1.
+  const int32_t line = error.line > 0 ? error.line - 1 : 0;
   errorText_ = Format(u"Error on line %ld column %ld\r\nLine: %s\r\nDescription: %s\r\nSource: %s\r\nHelp: %s\r\n",
-                      error.line, 0, ScriptLine(script, error.line), Describe(error), source, u"");
+                      line, 0, ScriptLine(script, error.line), Describe(error), source, u"");
   if (errorText_.size() > kErrorTextRoom) errorText_.resize(kErrorTextRoom);
 }
 

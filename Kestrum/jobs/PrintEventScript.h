@@ -30,7 +30,8 @@ class TestScriptCode {
 
   // Replaces the error text with the description of error, script being the text it came from:
   // "Error on line L column C\r\nLine: ...\r\nDescription: ...\r\nSource: ...\r\nHelp: ...\r\n",
-  // cut after 1023 characters. An error of kind None leaves the text alone.
+  // L counted from 0, C always 0 (the engine gives no column); cut after 1023 characters. An
+  // error of kind None leaves the text alone.
   void OnScriptError(const ScriptError& error, std::u16string_view script);
 
   const std::u16string& ErrorText() const { return errorText_; }

@@ -1,5 +1,7 @@
 #include "Kestrum/service/KestrumProcess.h"
 
+#include <csignal>
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,6 +51,8 @@ int KestrumMain(int argc, char** argv) {
     std::fprintf(stderr, "Kestrum: the crash reporter could not be installed: %s\n", WideToUtf8NoThrow(reason).c_str());
     return 1;
   }
+  // A file-size limit makes the write that passes it fail instead of ending the service.
+  signal(SIGXFSZ, SIG_IGN);
   // Every thread inherits the blocked set, so the stop signals reach only the wait below.
   int signalFd = BlockStopSignals();
 
@@ -74,10 +78,14 @@ int KestrumMain(int argc, char** argv) {
   if (mode != KestrumRunMode::Service) std::printf("Press Enter (or Ctrl+C) to stop.\n");
   std::fflush(stdout);
   NotifySystemd("READY=1");
+  const bool service = mode == KestrumRunMode::Service;
+  if (service) LogServiceMessage(kestrum.Web().Translate(u"Service started", u"Service started", true), u"Ok");
 
-  WaitForStopSignal(signalFd, mode != KestrumRunMode::Service);
+  WaitForStopSignal(signalFd, !service);
 
   NotifySystemd("STOPPING=1");
+  // Written before the shutdown work, so the line is there however long the stop takes.
+  if (service) LogServiceMessage(kestrum.Web().Translate(u"Service stopped", u"Service stopped", true), u"Ok");
   kestrum.Stop();
   std::printf("Kestrum stopped.\n");
   std::fflush(stdout);

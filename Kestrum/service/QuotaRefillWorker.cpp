@@ -1,17 +1,24 @@
 #include "Kestrum/service/QuotaRefillWorker.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "Kestrum/DbEngine30/QuotaRefill.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "common/DateTime.h"
 #include "common/DebugTrace.h"
+#include "common/LogWriter.h"
 #include "common/Registry.h"
 #include "common/ThreadCrashGuard.h"
 
 namespace {
 
 constexpr std::u16string_view kLastCheck = u"LastCheckQuotaUpdate";
+// Rounds (about 1.1 s each) before a failed refill is tried again: doubled after each failure.
+constexpr int kFirstRetryRounds = 9;
+constexpr int kLastRetryRounds = 270;
+// A refill that found the mark moved reads it again at once, this many times.
+constexpr int kMarkAttempts = 3;
 
 struct LocalDay {
   int64_t day = 0;    // days since 1970-01-01
@@ -42,11 +49,13 @@ LocalDay DayOf(time_t value) {
   return d;
 }
 
-void StoreLastCheck(time_t when) {
+std::u16string TimeText(time_t when) {
   std::u16string text;
   TimeToTextMs(when, text);
-  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, kLastCheck, text);
+  return text;
 }
+
+void StoreLastCheck(time_t when) { RegSetString(HKEY_LOCAL_MACHINE, kProductKey, kLastCheck, TimeText(when)); }
 
 bool IsDue(const QuotaRecord& quota, const QuotaRefillPeriods& begun) {
   if (quota.AccountType != 1 || quota.IsUpdate == 0) return false;
@@ -58,23 +67,54 @@ bool IsDue(const QuotaRecord& quota, const QuotaRefillPeriods& begun) {
   }
 }
 
-void Refill(CDbWeb30& web, const QuotaRefillPeriods& begun, time_t now) {
+enum class RefillOutcome { kDone, kFailed };
+
+// One attempt at the refill due at `now`. The stored mark decides what is due (the calendar
+// in memory only says when to look); without a stored mark `remembered` stands in for it. On
+// kDone the calendar holds the time now recorded.
+RefillOutcome Refill(CDbWeb30& web, QuotaRefillCalendar& calendar, time_t now) {
   WriteDebugTraceShort(u"process update quota ...", u"");
-  CDbEngine::QuotaMap quotas;
-  // A failed load is reported by the engine; the refill of this change of day is skipped.
-  if (!web.DbEngine.LoadQuotas(quotas)) quotas.clear();
-  std::vector<QuotaRefill> refills;
-  for (const auto& [id, quota] : quotas) {
-    if (!IsDue(quota, begun)) continue;
-    if (quota.UpdateType != 0 && quota.UpdateType != 1) continue;  // leaves the balance as it is
-    refills.push_back({id, quota.UpdateType, quota.UpdateMuch});
+  if (!web.DbEngine.IsDbConfigured()) {
+    // No database: nothing to refill, and nothing to try again.
+    calendar.Step(now);
+    StoreLastCheck(now);
+    return RefillOutcome::kDone;
   }
-  if (!refills.empty()) RefillQuotaBalances(web.DbEngine, refills);
-  StoreLastCheck(now);
-  CacheReloadFlags reload;
-  reload.ReloadQuotas = 1;
-  web.ReloadChanged(reload);
-  WriteDebugTraceShort(u"process update quota ok", u"");
+  for (int attempt = 0; attempt < kMarkAttempts; ++attempt) {
+    QuotaRefillMark mark;
+    if (!ReadQuotaRefillMark(web.DbEngine, mark)) return RefillOutcome::kFailed;
+    time_t last = calendar.Remembered();
+    if (mark.present && !ParseDateTimeText(mark.text, last)) last = calendar.Remembered();
+    QuotaRefillCalendar stored(last);
+    const QuotaRefillPeriods begun = stored.Step(now);
+    if (!begun.day && !begun.corrected) {
+      // Another refill recorded this period already.
+      calendar = stored;
+      WriteDebugTraceShort(u"process update quota ok", u"");
+      return RefillOutcome::kDone;
+    }
+    std::vector<QuotaRefill> refills;
+    if (begun.day) {
+      CDbEngine::QuotaMap quotas;
+      if (!web.DbEngine.LoadQuotas(quotas)) return RefillOutcome::kFailed;
+      for (const auto& [id, quota] : quotas) {
+        if (!IsDue(quota, begun)) continue;
+        if (quota.UpdateType != 0 && quota.UpdateType != 1) continue;  // leaves the balance as it is
+        refills.push_back({id, quota.UpdateType, quota.UpdateMuch});
+      }
+    }
+    const QuotaRefillCommit commit = CommitQuotaRefill(web.DbEngine, refills, mark, TimeText(now));
+    if (commit == QuotaRefillCommit::kFailed) return RefillOutcome::kFailed;
+    if (commit == QuotaRefillCommit::kMarkMoved) continue;
+    calendar = QuotaRefillCalendar(now);
+    StoreLastCheck(now);
+    CacheReloadFlags reload;
+    reload.ReloadQuotas = 1;
+    web.ReloadChanged(reload);
+    WriteDebugTraceShort(u"process update quota ok", u"");
+    return RefillOutcome::kDone;
+  }
+  return RefillOutcome::kFailed;
 }
 
 }  // namespace
@@ -91,6 +131,7 @@ QuotaRefillPeriods QuotaRefillCalendar::Step(time_t now) {
   } else if (today.day >= then.day - 1) {
     if (now > remembered_) remembered_ = now;
   } else {
+    begun.corrected = true;
     remembered_ = now;
   }
   return begun;
@@ -99,17 +140,23 @@ QuotaRefillPeriods QuotaRefillCalendar::Step(time_t now) {
 int32_t QuotaUpdateBackupThreadProc(CDbWeb30& web, WorkerThreadControl& control, WorkerClock& clock) {
   CThreadCrashGuard guard;
   const time_t start = clock.Now();
-  std::u16string startText;
-  TimeToTextMs(start, startText);
   std::u16string stored;
   time_t remembered = start;
-  // A value that is missing or unreadable counts as a look taken now, and is written so.
-  if (!RegGetString(HKEY_LOCAL_MACHINE, kProductKey, kLastCheck, stored, startText) ||
+  // A value that is missing or unreadable counts as a look taken now, and is written so. It
+  // matters only until the database holds a mark of its own.
+  if (!RegGetString(HKEY_LOCAL_MACHINE, kProductKey, kLastCheck, stored, TimeText(start)) ||
       !ParseDateTimeText(stored, remembered)) {
     remembered = start;
     StoreLastCheck(start);
   }
   QuotaRefillCalendar calendar(remembered);
+  QuotaRefillMark mark;
+  if (ReadQuotaRefillMark(web.DbEngine, mark) && mark.present) {
+    time_t last = 0;
+    if (ParseDateTimeText(mark.text, last)) calendar = QuotaRefillCalendar(last);
+  }
+  int waitRounds = 0;   // rounds left before a failed refill is tried again
+  int retryRounds = 0;  // the wait after the last failure; 0 while nothing failed
   auto stop = [&] {
     StoreLastCheck(calendar.Remembered());
     return 0;
@@ -118,8 +165,25 @@ int32_t QuotaUpdateBackupThreadProc(CDbWeb30& web, WorkerThreadControl& control,
     for (int i = 0; i < 4; ++i)
       if (clock.Pause(control, std::chrono::milliseconds(250))) return stop();
     if (clock.Pause(control, std::chrono::milliseconds(100))) return stop();
+    if (waitRounds > 0) {
+      --waitRounds;
+      continue;
+    }
     const time_t now = clock.Now();
-    const QuotaRefillPeriods begun = calendar.Step(now);
-    if (begun.day) Refill(web, begun, now);
+    QuotaRefillCalendar next = calendar;
+    const QuotaRefillPeriods begun = next.Step(now);
+    if (!begun.day && !begun.corrected) {
+      calendar = next;
+      continue;
+    }
+    // The calendar moves only with a recorded refill: until then the refill stays due.
+    if (Refill(web, calendar, now) == RefillOutcome::kDone) {
+      retryRounds = 0;
+      continue;
+    }
+    retryRounds = retryRounds == 0 ? kFirstRetryRounds : std::min(retryRounds * 2, kLastRetryRounds);
+    waitRounds = retryRounds;
+    WriteDebugTraceShort(u"process update quota failed", u"");
+    LogEventLine(u"Quota refill failed; it is tried again in a few seconds.");
   }
 }

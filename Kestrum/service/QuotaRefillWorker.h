@@ -1,6 +1,8 @@
 // The quota refill worker: refills the limited quotas whose day, week or month has begun since
-// its last look. The time of that look survives restarts in the registry value
-// LastCheckQuotaUpdate of the product key (local time, "%04d-%02d-%02d %02d:%02d:%02d.000").
+// the last refill. The time of that refill is kept in the database, written in the refill's own
+// transaction (QuotaRefill.h); the registry value LastCheckQuotaUpdate of the product key
+// (local time, "%04d-%02d-%02d %02d:%02d:%02d.000") mirrors it, and stands in for it while a
+// database has never been refilled.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +19,7 @@ struct QuotaRefillPeriods {
   bool day = false;
   bool week = false;
   bool month = false;
+  bool corrected = false;  // no period begun, but the clock was set back by more than a day
 };
 
 // The worker's memory of its last look, and the periods each new look finds begun.
@@ -36,6 +39,7 @@ class QuotaRefillCalendar {
 };
 
 // The worker's body: a round about every 1.1 seconds on the clock; the refill (balances
-// reset or added to in one transaction, the registry value, then the quota cache) when a
-// day has begun. Returns 0 once the stop event is set, after writing the remembered time.
+// reset or added to and the mark moved in one transaction, then the registry mirror and the
+// quota cache) when a day has begun. A refill that fails stays due and is tried again, after
+// an event-log line, a little later each time. Returns 0 once the stop event is set.
 int32_t QuotaUpdateBackupThreadProc(CDbWeb30& web, WorkerThreadControl& control, WorkerClock& clock);

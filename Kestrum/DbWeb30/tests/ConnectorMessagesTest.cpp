@@ -145,4 +145,51 @@ TEST_F(ConnectorMessagesTest, AnArchivedJobIsReprintedWithItsNamesIntactAndDownl
   EXPECT_FALSE(web_->OpenDownloadFile(u"/downloadprintjob", params, fd, size, name));
 }
 
+TEST_F(ConnectorMessagesTest, AWorkstationsJobReprintsInPiecesThroughItsPrintersPrintServer) {
+  // Sent from a workstation that has no connector: the printer's print server prints it again.
+  const uint32_t workstation = Engine().AddNewComputer(0, 0, 0, u"\\\\PC1", 1);
+  web_->Load();
+  EntryRecord e;
+  e.UserID = static_cast<int32_t>(user_);
+  e.ComputerID = static_cast<int32_t>(workstation);
+  e.PrinterID = static_cast<int32_t>(printer_);
+  e.Document = u"big.pdf";
+  e.Status = 1;
+  e.DTime = now_.load();
+  const int32_t id = Engine().AppendToLogDbLite(e);
+  ASSERT_GT(id, 0);
+  const std::string root = env_ / "archive";
+  std::filesystem::create_directories(root);
+  SetValue(u"ArchivePrintDirectory", Utf8ToWide(root));
+  tm when{};
+  const time_t logged = e.DTime;
+  localtime_r(&logged, &when);
+  // Several pieces and a last one that is not a whole 3-byte group.
+  std::string spool(3 * 16384 * 3 + 7, '\0');
+  for (size_t i = 0; i < spool.size(); ++i) spool[i] = static_cast<char>((i * 131) ^ (i >> 7));
+  Md5Context md5;
+  md5.Update(spool.data(), spool.size());
+  const auto digest = md5.Final();
+  const std::string hex = BytesToHex(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  const long y = when.tm_year + 1900, m = when.tm_mon + 1, d = when.tm_mday, h = when.tm_hour;
+  ASSERT_TRUE(WriteArchiveBinaryFile(root, y, m, d, h, kGuid, "spooler.spl", spool));
+  ASSERT_TRUE(WriteArchiveTextFile(root, y, m, d, h, kGuid, "info.xml",
+                                   u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<log>\r\n\t<id>" + IntToText(id) +
+                                       u"</id>\r\n<md5>" + Utf8ToWide(hex) + u"</md5>\r\n</log>"));
+  Aim(connector_->Start());
+  std::u16string download;
+  EXPECT_EQ(u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error></error></velmo30>\r\n",
+            web_->Query(u"/reprintjob", {{u"id", IntToText(id)}}, download));
+  const auto requests = connector_->Requests();
+  ASSERT_EQ(1u, requests.size());
+  CXmlDocument doc;
+  ASSERT_TRUE(doc.ParseText(TestConnector::Field(requests[0], "reprintjob")));
+  EXPECT_TRUE(doc.IsDocumentValid());
+  std::u16string text;
+  ASSERT_TRUE(FindElementText(doc, u"source", text));
+  EXPECT_EQ(spool, Base64Decode(WideToUtf8NoThrow(text)));
+  ASSERT_TRUE(FindElementText(doc, u"printer", text));
+  EXPECT_EQ(u"Laser & <Co>", text);
+}
+
 }  // namespace

@@ -9,12 +9,14 @@
 
 #include "Kestrum/DbEngine30/JobReasons.h"
 #include "Kestrum/DbWeb30/JobArchive.h"
+#include "Kestrum/DbWeb30/ImagesElement.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
 #include "common/ErrorText.h"
 #include "common/GlobalMutexLock.h"
 #include "common/StringUtil.h"
 #include "common/TextNumber.h"
+#include "xml/XmlDocument.h"
 
 namespace {
 
@@ -343,6 +345,51 @@ TEST_F(JobInfoMergeTest, AFailedStoreIsTriedAgainAndExpiredReportsGo) {
   web_->ExpirePendingJobInfo(now_.load() + 901);
   CGlobalMutexLock lock(u"UpdatePrintJobInfo");
   EXPECT_TRUE(web_->PendingJobInfos.empty());
+}
+
+TEST_F(JobInfoMergeTest, ASelfClosingReportOrAnotherPrintServersLeavesTheEntryWellFormed) {
+  // Print servers with connector accounts: the job's printer is known as serverA's.
+  ASSERT_TRUE(Engine().AddNewAccessServers(serverA_, PasswordMd5Hex(u"a"), 1, 2));
+  ASSERT_TRUE(Engine().AddNewAccessServers(serverB_, PasswordMd5Hex(u"b"), 1, 2));
+  web_->Load();
+  const int32_t id = Log(kGuid);
+  ASSERT_GT(id, 0);
+  auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    CXmlDocument info;
+    ASSERT_TRUE(info.ParseText(Info(id)));
+    EXPECT_TRUE(info.IsDocumentValid()) << WideToUtf8NoThrow(Info(id));
+    EXPECT_EQ(Engine().QuickGetPrintID4JobGuid(kGuid, 1), id);
+    CXmlDocument entry;
+    ASSERT_TRUE(entry.ParseText(Call(u"/querylogentry", {{u"id", IntToText(id)}})));
+    EXPECT_TRUE(entry.IsDocumentValid());
+    EXPECT_NE(std::u16string::npos, entry.GetDocumentText().find(kGuid));
+  };
+  Report(kGuid, u"<Images/>");
+  web_->MergePendingJobInfo();
+  EXPECT_EQ(0u, QueueSize());
+  check("self-closing");
+  Report(kGuid, u"<Images cyan=\"1&amp;\" black=\"'\"><Image page=\"1\"/></Images>");
+  Report(kGuid, u"<Images/>");
+  web_->MergePendingJobInfo();
+  check("attributes and images");
+  ImagesParts stored;
+  ASSERT_TRUE(ReadImagesElement(Info(id), stored));
+  ASSERT_EQ(1u, stored.children.size());
+  ASSERT_EQ(2u, stored.attributes.size());
+  EXPECT_EQ(u"1&", stored.attributes[0].second);
+
+  // Once the job's link has expired another print server's connector may queue a report, but
+  // it is not merged into a job of a printer it does not serve.
+  web_->ExpirePendingJobInfo(now_.load() + 901);
+  const std::u16string before = Info(id);
+  Call(u"/process_image", Connector(serverB_, u"process_image30",
+                                    u"<process_image><Info><JobGUID>" + std::u16string(kGuid) +
+                                        u"</JobGUID><Images><Image page=\"9\"/></Images></Info></process_image>"));
+  web_->MergePendingJobInfo();
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_EQ(before, Info(id));
+  check("another print server");
 }
 
 // A door in the database work of a merge pass: the pass stops there until the test opens it.

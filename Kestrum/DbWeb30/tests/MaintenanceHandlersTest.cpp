@@ -96,7 +96,7 @@ TEST_F(MaintenanceHandlersTest, OnlyAdministratorsReachThem) {
   EXPECT_EQ(Events10(), 0);
 }
 
-TEST_F(MaintenanceHandlersTest, CleaningAnswersItsOutcomeAndAlwaysLogsTheEvent) {
+TEST_F(MaintenanceHandlersTest, CleaningAnswersItsOutcomeAndLogsOnlyACleanThatWasDone) {
   ChangeSettings([](ServerSettings& s) {
     s.DefLogMaxReached = 2;
     s.DefLogMaxDay = 30;
@@ -110,7 +110,7 @@ TEST_F(MaintenanceHandlersTest, CleaningAnswersItsOutcomeAndAlwaysLogsTheEvent) 
   EXPECT_NE(Call(u"/cleanimages").find(u"<error>"), std::u16string::npos);
   DropTable(u"Entries");
   EXPECT_NE(Call(u"/cleanlog").find(u"<error>"), std::u16string::npos);
-  EXPECT_EQ(Events10(), 5);
+  EXPECT_EQ(Events10(), 3);
 }
 
 TEST_F(MaintenanceHandlersTest, ScriptCheckAnswersInsideOneCDataSection) {
@@ -127,6 +127,8 @@ TEST_F(MaintenanceHandlersTest, ScriptCheckAnswersInsideOneCDataSection) {
   // Removing one wrapper must not leave another behind.
   EXPECT_EQ(result(u"var a = 1;]]]]>>"), u"No script errors.");
   const std::u16string error = result(u"function PrintSubst( { return true; }");
-  EXPECT_EQ(error.rfind(u"Error on line ", 0), 0u) << WideToUtf8NoThrow(error);
+  EXPECT_EQ(error.rfind(u"Error on line 0 column 0\r\nLine: function PrintSubst(", 0), 0u) << WideToUtf8NoThrow(error);
+  const std::u16string third = result(u"var a = 1;\r\nvar b = 2;\r\nvar = 3;");
+  EXPECT_EQ(third.rfind(u"Error on line 2 column 0\r\nLine: var = 3;\r\n", 0), 0u) << WideToUtf8NoThrow(third);
   EXPECT_EQ(error.find(u"]]>"), std::u16string::npos);
 }

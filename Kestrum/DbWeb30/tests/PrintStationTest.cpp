@@ -221,6 +221,50 @@ TEST_F(PrintStationTest, ASweepReachesTheHeldJobsBeyondTheNewestFourThousand) {
   EXPECT_EQ(kCopies, count(u"Status = 2 AND Reason = 0"));
 }
 
+TEST_F(PrintStationTest, SweepsWriteOnlyRowsThatChangeAndABoundedNumberPerCall) {
+  // Held jobs that have all waited too long, more than one sweep takes.
+  const int32_t first = Held(3, 10, now_.load() - 120);
+  constexpr int kCopies = 1499;
+  {
+    DbLiteWrite lease = Engine().LeaseDbLiteWrite();
+    lease->execute(u"WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " +
+                   IntToText(kCopies) +
+                   u") INSERT INTO Entries (DateID, UserID, ComputerID, PrinterID, PaperTypeID, Document, Datatype, "
+                   u"DTime, TotalPages, Copies, Color, Duplex, JobSize, Cost, Status, Reason, Charged) SELECT "
+                   u"DateID, UserID, ComputerID, PrinterID, PaperTypeID, Document, Datatype, DTime, TotalPages, "
+                   u"Copies, Color, Duplex, JobSize, Cost, Status, Reason, Charged FROM Entries, n WHERE ID = " +
+                   IntToText(first));
+    lease->execute(u"CREATE TABLE Writes (n INTEGER)");
+    lease->execute(u"INSERT INTO Writes VALUES (0)");
+    lease->execute(u"CREATE TRIGGER CountWrites AFTER UPDATE OF Status, Reason ON Entries BEGIN UPDATE Writes SET n = n + 1; END");
+  }
+  auto writes = [&] { return Engine().LeaseDbLiteRead()->executeint64(u"SELECT n FROM Writes"); };
+  constexpr int kHeld = kCopies + 1;
+  struct Case {
+    int32_t rule;
+    int32_t status;  // what the rule leaves
+  } cases[] = {{3, 3}, {2, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    ChangeSettings([&](ServerSettings& s) { s.PrsPrintIfEndTime = c.rule; });
+    const int64_t before = writes();
+    int64_t last = before;
+    for (int sweep = 0; sweep < 6; ++sweep) {
+      web_->SweepHeldJobs();
+      const int64_t now = writes();
+      EXPECT_LE(now - last, 1000) << "sweep " << sweep;
+      last = now;
+    }
+    // Each held row written once: rule 3 gives it the reason, rule 2 then releases it.
+    EXPECT_EQ(last - before, kHeld);
+    web_->SweepHeldJobs();
+    EXPECT_EQ(writes(), last);
+    EXPECT_EQ(kHeld, Engine().LeaseDbLiteRead()->executeint64(u"SELECT COUNT(*) FROM Entries WHERE Reason = 1 AND Status = " +
+                                                              IntToText(c.status)));
+  }
+  EXPECT_EQ(100000 - kHeld * 10, Balance());
+}
+
 TEST_F(PrintStationTest, StationListsHeldJobsWithEscapedNames) {
   Engine().ChangeUser(user_, 0, quota_, 0, u"a<b&c", 1);
   web_->Load();

@@ -158,7 +158,7 @@ TEST(PrintEventScriptTest, SyntaxCheckCompilesWithoutRunning) {
 
   EXPECT_EQ(site.ParseScript(u"var a = 1;\r\nfunction f( {\r\n}"), kScriptErrorReported);
   EXPECT_EQ(site.ErrorText(),
-            u"Error on line 2 column 0\r\nLine: function f( {\r\nDescription: SyntaxError: expected identifier\r\n"
+            u"Error on line 1 column 0\r\nLine: function f( {\r\nDescription: SyntaxError: expected identifier\r\n"
             u"Source: JavaScript compilation error\r\nHelp: \r\n");
 }
 
@@ -176,7 +176,7 @@ TEST(PrintEventScriptTest, JScriptOnlyObjectsAreAbsentWithAClearText) {
   TestScriptCode site;
   site.OnScriptError(run.error, script);
   EXPECT_EQ(site.ErrorText(),
-            u"Error on line 2 column 0\r\nLine:   var fso = new ActiveXObject('Scripting.FileSystemObject');\r\n"
+            u"Error on line 1 column 0\r\nLine:   var fso = new ActiveXObject('Scripting.FileSystemObject');\r\n"
             u"Description: ActiveXObject is a Windows JScript object; print-event scripts run without Windows "
             u"objects\r\nSource: JavaScript runtime error\r\nHelp: \r\n");
 
@@ -192,7 +192,7 @@ TEST(PrintEventScriptTest, ErrorTextIsCutAfter1023Characters) {
   TestScriptCode site;
   site.OnScriptError(run.error, script);
   EXPECT_EQ(site.ErrorText().size(), 1023u);
-  EXPECT_EQ(site.ErrorText().rfind(u"Error on line 1 column 0\r\nLine: throw new Error('xxx", 0), 0u);
+  EXPECT_EQ(site.ErrorText().rfind(u"Error on line 0 column 0\r\nLine: throw new Error('xxx", 0), 0u);
 }
 
 TEST(PrintEventScriptTest, RunsOfManyRequestThreadsStaySeparate) {

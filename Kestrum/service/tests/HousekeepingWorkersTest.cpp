@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kestrum/DbEngine30/QuotaRefill.h"
 #include "Kestrum/DbWeb30/JobArchive.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "Kestrum/service/ArchiveWorker.h"
@@ -20,6 +21,7 @@
 #include "common/DateTime.h"
 #include "common/Registry.h"
 #include "common/WorkerClock.h"
+#include "dataaccess/sqlite3x/sqlite3_connection.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -226,6 +228,45 @@ TEST_F(QuotaRefillWorkerTest, AMissingOrUnreadableLastCheckCountsAsALookNow) {
     // A stop during a pause is noticed at once, and writes the time of the last round.
     control_.Stop(60s);
   }
+}
+
+TEST_F(QuotaRefillWorkerTest, ARefillBlockedByAnotherWriterStaysDueAndIsTakenOnce) {
+  const uint32_t daily = Engine().AddNewQuota(CAmount{1000}, 1, 1, 1, CAmount{5000}, 0);
+  web_->Load();
+  SetLastCheck(Local(2024, 6, 11, 9, 0));
+  // Another process holds the database's write lock over midnight.
+  sqlite3x::sqlite3_connection other(LiteFile());
+  other.execute(u"BEGIN IMMEDIATE");
+  const time_t midnight = Local(2024, 6, 12, 0, 0, 1);
+  ManualWorkerClock& clock = StartWorker(midnight);
+  Steps(clock, 5);
+  EXPECT_EQ(Balance(daily), 1000);
+  int failures = 0;
+  for (const auto& line : LoggedTexts()) failures += line.find(u"Quota refill failed") != std::u16string::npos;
+  EXPECT_EQ(failures, 1);
+  // Nothing says the day was refilled: not the registry, not the database.
+  time_t mirrored = 0;
+  ASSERT_TRUE(ParseDateTimeText(LastCheck(), mirrored));
+  EXPECT_LT(mirrored, Local(2024, 6, 12, 0, 0));
+  other.execute(u"COMMIT");
+
+  // The next try, a few rounds later, refills the day once; later rounds and a restart leave it.
+  Steps(clock, 60);
+  EXPECT_EQ(Balance(daily), 6000);
+  control_.Stop(60s);
+  SetLastCheck(Local(2024, 6, 11, 9, 0));  // as if the server had died before the mirror was written
+  ManualWorkerClock& again = StartWorker(Local(2024, 6, 12, 8, 0));
+  Steps(again, 12);
+  EXPECT_EQ(Balance(daily), 6000);
+  QuotaRefillMark mark;
+  ASSERT_TRUE(ReadQuotaRefillMark(Engine(), mark));
+  time_t recorded = 0;
+  ASSERT_TRUE(ParseDateTimeText(mark.text, recorded));
+  EXPECT_GE(recorded, midnight);
+  // The next midnight refills again.
+  again.Set(Local(2024, 6, 13, 0, 0, 1));
+  Steps(again, 6);
+  EXPECT_EQ(Balance(daily), 11000);
 }
 
 class BackupRotationTest : public EngineTest {

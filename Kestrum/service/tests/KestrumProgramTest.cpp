@@ -44,6 +44,20 @@ class NotifySocket {
   bool bound_ = false;
 };
 
+// Every event-log file in the folder, joined, as text (the files are UTF-16LE).
+std::u16string EventLogText(const std::string& folder) {
+  std::u16string text;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 11 || name.compare(name.size() - 11, 11, "_events.log") != 0) continue;
+    std::string bytes = ReadWholeFile(entry.path().string());
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+      text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+  }
+  return text;
+}
+
 class KestrumProgramTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Environment() {
@@ -143,9 +157,33 @@ TEST_F(KestrumProgramTest, ServiceModeNotifiesReadyThenStoppingOnSigterm) {
   RawClient plain(child.PrintedPort("http", "(plain)"));
   EXPECT_TRUE(plain.Connected());
 
+  // The started line is written right after READY; the stopped line before the stop work.
+  ASSERT_TRUE(WaitUntil([&] { return EventLogText(dir.Path("program")).find(u"Service started Kestrum (Ok)") !=
+                                     std::u16string::npos; },
+                        kStartBoundMs));
   kill(child.Pid(), SIGTERM);
   EXPECT_EQ("STOPPING=1", notify.Receive(kStopBoundMs));
   EXPECT_EQ(0, child.StopWith(0, kStopBoundMs));
+  std::u16string log = EventLogText(dir.Path("program"));
+  size_t started = log.find(u"\tService started Kestrum (Ok)\r\n");
+  size_t stopped = log.find(u"\tService stopped Kestrum (Ok)\r\n");
+  ASSERT_NE(std::u16string::npos, started);
+  ASSERT_NE(std::u16string::npos, stopped);
+  EXPECT_LT(started, stopped);
+  EXPECT_EQ(std::u16string::npos, log.find(u"Service started", stopped));
+}
+
+TEST_F(KestrumProgramTest, ConsoleModesWriteNoServiceLines) {
+  for (const char* mode : {"console", "-console"}) {
+    SCOPED_TRACE(mode);
+    TempFolder own;
+    KestrumChild child(InstallProgramCopy(own, "program"), {mode}, Environment());
+    ASSERT_TRUE(child.WaitForOutput("to stop.", kStartBoundMs)) << child.output;
+    EXPECT_EQ(0, child.StopWith(SIGTERM, kStopBoundMs));
+    std::u16string log = EventLogText(own.Path("program"));
+    EXPECT_EQ(std::u16string::npos, log.find(u"Service started"));
+    EXPECT_EQ(std::u16string::npos, log.find(u"Service stopped"));
+  }
 }
 
 TEST_F(KestrumProgramTest, SigtermDuringTheStartStillGivesReadyThenStopping) {
