@@ -83,9 +83,16 @@ std::u16string ChangeAccessPassword(COndreth& service, const std::u16string& use
   }
   if (!found || id == -1) return u"Error=User is unknown";
 
-  StopServerServices(service);
+  const std::u16string stopped = StopServerServices(service);
   bool written = handle.SetAccessUserPass(text, PasswordMd5Hex(password), id);
-  StartServerServices(service);
+  const std::u16string started = StartServerServices(service);
   if (!written) return u"Error=" + (text.empty() ? std::u16string(u"Could not write the password") : text);
+  // The server reads the passwords when it starts: one that was not stopped and started again
+  // still takes the old password, and the caller must hear so.
+  for (const std::u16string* step : {&stopped, &started}) {
+    if (*step == u"OK") continue;
+    const std::u16string detail = step->rfind(u"Error=", 0) == 0 ? step->substr(6) : *step;
+    return u"Error=The password is stored, but the server did not restart: " + detail;
+  }
   return u"OK";
 }

@@ -263,7 +263,7 @@ bool CDbWeb30::IsOnWord(std::u16string_view value) {
   if (value == yes) return true;
   std::u16string lower = yes;
   if (!lower.empty() && lower[0] >= u'A' && lower[0] <= u'Z') lower[0] = static_cast<char16_t>(lower[0] - u'A' + u'a');
-  return value == lower || value == Translate(u"yes", u"yes", false);
+  return value == lower || value == u"Yes" || value == u"yes";
 }
 
 std::u16string CDbWeb30::UpdatePrinter(const ApiParamMap& params) {

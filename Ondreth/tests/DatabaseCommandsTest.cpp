@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "Ondreth/CentralDatabase.h"
@@ -136,6 +137,16 @@ TEST_F(DatabaseCommandsTest, AFailedPasswordWriteIsAnErrorAndTheServerComesBack)
   std::vector<std::string> calls = Calls();
   EXPECT_FALSE(calls.empty());
   EXPECT_EQ(calls.back(), "start Kestrum") << ::testing::PrintToString(calls);
+}
+
+// A server that does not come back still holds the old password: no "OK" for that.
+TEST_F(DatabaseCommandsTest, APasswordChangeWhoseServerDoesNotRestartIsNoSuccess) {
+  Seed();
+  Install("Kestrum", ServiceRunning);
+  manager_.FailStart("Kestrum", EACCES);
+  const std::u16string reply = ProcessPipeCommand(service_, u"ChangePassword|Anna=s3cret");
+  EXPECT_EQ(reply.substr(0, 53), u"Error=The password is stored, but the server did not ") << WideToUtf8(reply);
+  EXPECT_EQ(StoredPass(1), PasswordMd5Hex(u"s3cret"));
 }
 
 TEST_F(DatabaseCommandsTest, IntegrityCheckAndGethour) {
