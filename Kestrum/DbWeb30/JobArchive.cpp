@@ -390,13 +390,18 @@ void RemoveEmptyArchiveFolders(const std::string& root, const std::string& folde
     if (name == "." || name == "..") continue;
     empty = false;
     struct stat st {};
-    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISDIR(st.st_mode)) break;  // a file: the folder stays, its later entries are not looked at
+    // A file (or a link) keeps the folder, but the folders beside it are still looked at.
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
     subfolders.push_back(folder + "/" + name);
   }
   closedir(dir);
   for (const std::string& sub : subfolders) RemoveEmptyArchiveFolders(root, sub);
   if (empty && folder != root) rmdir(folder.c_str());
+}
+
+int64_t ArchiveSizeLimitMb(const ServerSettings& settings) {
+  if (settings.Transform.SpoolerArchiveSize >= 1) return settings.Transform.SpoolerArchiveSize;
+  return settings.MaximumSpoolerArchiveSize;
 }
 
 void CleanArchive(const std::string& root, int64_t limitMb, const std::function<bool()>& stopped) {

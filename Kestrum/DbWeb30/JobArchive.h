@@ -12,6 +12,7 @@
 
 class CDbWeb30;
 struct EntryRecord;
+struct ServerSettings;
 
 // The archive root: the registry value ArchivePrintDirectory when it names an existing
 // folder, else programFolder/Archive when that exists, else empty (nothing is archived).
@@ -73,9 +74,13 @@ int64_t SumArchiveSizes(const std::vector<ArchiveFolderInfo>& list);
 // Deletes the oldest folders' files (and the folders) while the rest would still exceed the
 // limit; the newest folder is never deleted. Folders without files of their own are kept.
 void TrimArchive(std::vector<ArchiveFolderInfo>& list, int64_t limitMb);
-// Removes the folders below the root that have no entries at all; a folder emptied by this
-// pass goes in a later one.
+// Removes the folders below the root that have no entries at all, whatever files lie beside
+// them; a folder emptied by this pass goes in a later one.
 void RemoveEmptyArchiveFolders(const std::string& root, const std::string& folder);
+
+// The size limit in megabytes: the archive size the console edits with the spool-file rules,
+// or MaximumSpoolerArchiveSize while the rules hold none (a size below 1).
+int64_t ArchiveSizeLimitMb(const ServerSettings& settings);
 
 // A whole clean-up pass over the root: list, trim, remove empty folders, asking `stopped`
 // between the steps. Nothing without a root.

@@ -418,7 +418,7 @@ std::u16string CDbWeb30::ProcessSpooler(const ApiParamMap& params) {
                    ? WriteArchiveBinaryFile(root, level[0], level[1], level[2], level[3], guid, "spooler.spl", bytes)
                    : !md5.empty() &&
                          CopyArchiveFile(root, level[0], level[1], level[2], level[3], guid, "spooler.spl", spoolFile);
-      if (stored) TrimArchiveAfterUpload(root, Settings()->MaximumSpoolerArchiveSize);
+      if (stored) TrimArchiveAfterUpload(root, ArchiveSizeLimitMb(*Settings()));
       std::u16string infoXml;
       if (BuildArchivedJobInfo(guid, u"<md5>" + Utf8ToWide(md5) + u"</md5>", infoXml))
         WriteArchiveTextFile(root, level[0], level[1], level[2], level[3], guid, "info.xml", infoXml);

@@ -14,7 +14,7 @@ int32_t ArchiveThreadProc(CDbWeb30& web, WorkerThreadControl& control, WorkerClo
       if (clock.Pause(control, std::chrono::milliseconds(250))) return 0;
     // Spool files are archived whether or not the spool-archive rules are on, so the archive
     // is kept within its size either way.
-    CleanArchive(root, web.Settings()->MaximumSpoolerArchiveSize, stopped);
+    CleanArchive(root, ArchiveSizeLimitMb(*web.Settings()), stopped);
     if (stopped()) return 0;
     if (clock.Pause(control, std::chrono::milliseconds(100))) return 0;
   }

@@ -1,5 +1,6 @@
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/DbWeb30/tests/DirectoryTestSupport.h"
 #include "common/PipeClient.h"
 #include "platform/pipe/MessagePipe.h"
 #include "platform/service/ScriptedServiceManager.h"
@@ -154,13 +155,57 @@ TEST_F(ConnectorStatusTest, VersionAndNewsCopyTheRegistryValues) {
             u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><velmora><VelmoraVersion></VelmoraVersion><LastVelmoraVersion>"
             u"</LastVelmoraVersion><LastVelmoraVersionInfo></LastVelmoraVersionInfo><LastVelmoraVersionLink>"
             u"</LastVelmoraVersionLink><LastNews></LastNews></velmora>");
+  // The helper service's default news comes out as it stands.
+  const std::u16string news =
+      u"<Infos><Info date='today' link='https://www.brannoch.com/'>Welcome to Velmora from www.brannoch.com</Info>"
+      u"<Info date='today' link='https://www.brannoch.com/velmora/faq'>Velmora questions and answers </Info></Infos>";
   SetValue(u"VelmoraVersion", u"4.4.2401");
-  SetValue(u"LastNews", u"<b>New</b> & more");
-  const std::u16string reply = web_->Query(u"/querylastvelmoraversionandnews", {}, download);
-  EXPECT_NE(std::u16string::npos, reply.find(u"<VelmoraVersion>4.4.2401</VelmoraVersion>"));
-  // Text for the console, never markup.
-  EXPECT_NE(std::u16string::npos,
-            reply.find(u"<LastNews>&amp;lt;b&amp;gt;New&amp;lt;/b&amp;gt; &amp;amp; more</LastNews>"));
+  SetValue(u"LastNews", news);
+  EXPECT_EQ(web_->Query(u"/querylastvelmoraversionandnews", {}, download),
+            u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><velmora><VelmoraVersion>4.4.2401</VelmoraVersion>"
+            u"<LastVelmoraVersion></LastVelmoraVersion><LastVelmoraVersionInfo></LastVelmoraVersionInfo>"
+            u"<LastVelmoraVersionLink></LastVelmoraVersionLink><LastNews>" + news + u"</LastNews></velmora>");
+}
+
+// Whatever the helper service stored, the reply is a well-formed document whose elements hold
+// exactly the stored version texts; news that is not a news document is left out.
+TEST_F(ConnectorStatusTest, VersionTextsAreEscapedAndOnlyANewsDocumentIsShown) {
+  SetValue(u"LastVelmoraVersion", u"5.0 <beta> & \"more\"");
+  SetValue(u"LastVelmoraVersionInfo", u"</LastVelmoraVersionInfo><LastVelmoraVersionLink>https://evil.test/");
+  SetValue(u"LastVelmoraVersionLink", u"https://example.test/get?a=1&b=2");
+  struct Case {
+    const char16_t* news;
+    std::vector<std::string> texts;  // of the Info elements; none when the news is left out
+    std::vector<std::string> links;
+  } cases[] = {
+      {u"<Infos><Info date='d' link='https://example.test/?a=1&amp;b=\"2\"'>A &amp; B &lt;new&gt;</Info></Infos>",
+       {"A & B <new>"}, {"https://example.test/?a=1&b=\"2\""}},
+      // A bare "&" the XML layer lets through still leaves the reply well-formed.
+      {u"<Infos><Info date='d' link='l'>A & B</Info></Infos>", {"A & B"}, {"l"}},
+      {u"<b>New</b> & more", {}, {}},
+      {u"</LastNews><LastVelmoraVersionLink>https://evil.test/</LastVelmoraVersionLink><LastNews>", {}, {}},
+      {u"<Infos><Info date='d' link='l'>open", {}, {}},
+      {u"<Infos></Infos><Infos></Infos>", {}, {}},
+      {u"plain words", {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8NoThrow(c.news));
+    SetValue(u"LastNews", c.news);
+    std::u16string download;
+    const std::u16string reply = web_->Query(u"/querylastvelmoraversionandnews", {}, download);
+    ASSERT_TRUE(dirtest::WellFormedXml(reply)) << WideToUtf8NoThrow(reply);
+    EXPECT_EQ(dirtest::XmlTexts(reply, "/velmora/LastVelmoraVersion"),
+              std::vector<std::string>{"5.0 &lt;beta&gt; &amp; \"more\""});
+    EXPECT_EQ(dirtest::XmlTexts(reply, "/velmora/LastVelmoraVersionInfo"),
+              std::vector<std::string>{"&lt;/LastVelmoraVersionInfo&gt;&lt;LastVelmoraVersionLink&gt;https://evil.test/"});
+    EXPECT_EQ(dirtest::XmlTexts(reply, "/velmora/LastVelmoraVersionLink"),
+              std::vector<std::string>{"https://example.test/get?a=1&amp;b=2"});
+    EXPECT_EQ(dirtest::XmlTexts(reply, "/velmora/LastNews/Infos/Info"), c.texts);
+    EXPECT_EQ(dirtest::XmlTexts(reply, "/velmora/LastNews/Infos/Info/@link"), c.links);
+    if (c.texts.empty()) {
+      EXPECT_EQ(dirtest::XmlTexts(reply, "/velmora/LastNews/*").size(), 0u);
+    }
+  }
 }
 
 TEST_F(ConnectorStatusTest, UpdateStartsAStoppedHelperServiceThenRelaysItsAnswer) {

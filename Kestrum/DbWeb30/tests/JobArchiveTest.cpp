@@ -103,6 +103,40 @@ TEST(JobArchiveCleanupTest, FilesInTheRootAndLinksAreNeitherCountedNorDeleted) {
   EXPECT_TRUE(fs::exists(outside + "/spooler.spl"));
 }
 
+TEST(JobArchiveCleanupTest, EmptyFoldersGoWhateverFilesLieBesideThem) {
+  TestEnvironment env;
+  const std::string root = env / "archive";
+  MakeJob(root + "/2024/1/1/0/" + Guid(1), 1024, 1700000000);
+  // Files at every level and many names, so that some file is listed before some empty folder.
+  const std::vector<std::string> filesAt = {"", "/2024", "/2024/1", "/2024/1/1", "/2024/1/1/0"};
+  std::vector<std::string> emptyFolders;
+  for (const std::string& level : filesAt) {
+    for (int i = 0; i < 8; ++i) {
+      std::ofstream(root + level + "/note" + std::to_string(i) + ".txt") << "x";
+      emptyFolders.push_back(root + level + "/" + std::to_string(30 + i));
+      fs::create_directories(emptyFolders.back());
+    }
+  }
+  CleanArchive(root, 250);
+  for (const std::string& folder : emptyFolders) EXPECT_FALSE(fs::exists(folder)) << folder;
+  for (const std::string& level : filesAt) EXPECT_TRUE(fs::exists(root + level + "/note0.txt")) << level;
+  EXPECT_TRUE(fs::exists(root + "/2024/1/1/0/" + Guid(1) + "/spooler.spl"));
+}
+
+TEST(JobArchiveCleanupTest, TheLimitIsTheConsolesArchiveSize) {
+  struct Case {
+    int32_t consoleSize;
+    int32_t flatSize;
+    int64_t limit;
+  } cases[] = {{900, 250, 900}, {1, 250, 1}, {0, 250, 250}, {-5, 300, 300}};
+  for (const Case& c : cases) {
+    ServerSettings settings;
+    settings.Transform.SpoolerArchiveSize = c.consoleSize;
+    settings.MaximumSpoolerArchiveSize = c.flatSize;
+    EXPECT_EQ(ArchiveSizeLimitMb(settings), c.limit) << c.consoleSize;
+  }
+}
+
 class JobArchiveLookupTest : public WebTest {
  protected:
   void SetUp() override {
@@ -239,11 +273,17 @@ TEST_F(JobArchiveLookupTest, AJobOutsideTheArchiveRulesIsNotFound) {
 
 TEST_F(JobArchiveLookupTest, EveryUploadKeepsTheArchiveWithinItsSize) {
   // With the clean-up worker far away, uploads alone must not fill the disk; the spool-archive
-  // rules do not matter, since the spool file is archived either way.
-  ChangeSettings([](ServerSettings& s) {
-    s.Transform.SpoolerIsSave = 0;
-    s.MaximumSpoolerArchiveSize = 1;
-  });
+  // rules do not matter, since the spool file is archived either way. The limit is the one
+  // the console sets with those rules.
+  TransformSettings rules;
+  rules.SpoolerIsSave = 0;
+  rules.SpoolerArchiveSize = 1;
+  rules.SpoolerArchivePath = Utf8ToWide(root_);
+  std::u16string download;
+  const std::u16string updated = web_->Query(
+      u"/updatesettings", {{u"Transform", u"<Transform>" + SaveTransformSettings(rules) + u"</Transform>"}}, download);
+  ASSERT_EQ(updated.find(u"error"), std::u16string::npos) << WideToUtf8NoThrow(updated);
+  ASSERT_EQ(web_->Settings()->MaximumSpoolerArchiveSize, 250);
   for (int i = 0; i < 3; ++i) MakeJob(root_ + "/2020/1/1/0/" + Guid(50 + i), 2 * kMb, 1600000000 + i);
   const std::u16string upload = u"<process_spooler><JobGUID>" + Utf8ToWide(Guid(60)) +
                                 u"</JobGUID><Spooler>c3Bvb2w=</Spooler><Year>2024</Year><Month>3</Month><Day>7</Day>"

@@ -5,6 +5,7 @@
 
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -49,9 +50,13 @@ class TestConnector {
     if (at == std::string::npos) return u"<no body>";
     return UnescapeUnicode(request.substr(at + 4 + command.size() + 1));
   }
+  // Body bytes received by all requests, kept or not.
+  uint64_t BodyBytes() const { return bodyBytes_.load(); }
   std::string reply =
       "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
       "<velmo30><result>ok</result></velmo30>";
+  // Off: a request's body is counted and dropped, and only its head kept (large messages).
+  bool keepBodies = true;
 
  private:
   void Serve(CHttpConnection& c) {
@@ -63,10 +68,18 @@ class TestConnector {
       std::string request;
       char buffer[16384];
       int64_t got;
-      while (request.find("\r\n\r\n") == std::string::npos || !BodyComplete(request)) {
+      uint64_t dropped = 0;
+      while (request.find("\r\n\r\n") == std::string::npos || !BodyComplete(request, dropped)) {
         if ((got = c.Receive(buffer, sizeof buffer)) <= 0) break;
         request.append(buffer, static_cast<size_t>(got));
+        const size_t end = request.find("\r\n\r\n");
+        if (!keepBodies && end != std::string::npos) {
+          dropped += request.size() - end - 4;
+          request.resize(end + 4);
+        }
       }
+      const size_t end = request.find("\r\n\r\n");
+      if (end != std::string::npos) bodyBytes_ += dropped + request.size() - end - 4;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         requests_.push_back(request);
@@ -77,15 +90,16 @@ class TestConnector {
     SSL_free(ssl);
     c.tls = nullptr;
   }
-  static bool BodyComplete(const std::string& request) {
+  static bool BodyComplete(const std::string& request, uint64_t dropped) {
     const size_t at = request.find("Content-Length: ");
     const size_t end = request.find("\r\n\r\n");
     if (at == std::string::npos) return true;
-    return request.size() >= end + 4 + std::stoul(request.substr(at + 16));
+    return dropped + request.size() >= end + 4 + std::stoull(request.substr(at + 16));
   }
 
   CTlsServerContext tls_;
   std::unique_ptr<CHttpListener> listener_;
   std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::atomic<uint64_t> bodyBytes_{0};
 };

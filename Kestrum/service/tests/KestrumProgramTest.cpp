@@ -1,5 +1,6 @@
 // The real program as a child process: its ports, its stop signals and its systemd messages.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -171,6 +172,39 @@ TEST_F(KestrumProgramTest, ServiceModeNotifiesReadyThenStoppingOnSigterm) {
   ASSERT_NE(std::u16string::npos, stopped);
   EXPECT_LT(started, stopped);
   EXPECT_EQ(std::u16string::npos, log.find(u"Service started", stopped));
+}
+
+// The service's event-log lines go to a file already past the file-size limit: each write
+// fails, and the service goes on and stops normally instead of being ended by SIGXFSZ.
+TEST_F(KestrumProgramTest, AWritePastTheFileSizeLimitFailsWithoutEndingTheService) {
+  constexpr rlim_t kLimit = 64 * 1024;
+  const std::string program = InstallProgramCopy(dir, "program");
+  std::vector<std::string> logs;
+  const time_t now = time(nullptr);
+  for (time_t day : {now, now + 24 * 3600}) {  // a start just before midnight writes into the next day
+    tm local{};
+    localtime_r(&day, &local);
+    char name[40];
+    snprintf(name, sizeof name, "/%04d_%02d_%02d_events.log", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    logs.push_back(dir.Path("program") + name);
+    std::ofstream(logs.back(), std::ios::binary) << std::string(2 * kLimit, 'x');
+  }
+  // The child inherits the limit; this test process keeps its own.
+  rlimit own{};
+  ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &own));
+  rlimit low = own;
+  low.rlim_cur = kLimit;
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &low));
+  KestrumChild child(program, {}, Environment());
+  ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &own));
+  ASSERT_TRUE(child.Running());
+  ASSERT_TRUE(child.WaitForOutput("(plain)", kStartBoundMs)) << child.output;
+  RawClient plain(child.PrintedPort("http", "(plain)"));
+  ASSERT_TRUE(plain.Send(kTestConnection));
+  EXPECT_EQ(0u, plain.ReadAll().rfind("HTTP/1.", 0));
+  // The stop writes its line before the shutdown work: a signal death shows as -1 here.
+  EXPECT_EQ(0, child.StopWith(SIGTERM, kStopBoundMs)) << child.output;
+  for (const std::string& log : logs) EXPECT_EQ(2 * kLimit, std::filesystem::file_size(log)) << log;
 }
 
 TEST_F(KestrumProgramTest, ConsoleModesWriteNoServiceLines) {
