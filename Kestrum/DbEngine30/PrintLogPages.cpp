@@ -7,6 +7,7 @@
 #include "common/StringUtil.h"
 
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace {
@@ -48,10 +49,11 @@ std::u16string SpanWhere(const EntrySpan& span, SqlArgs& args) {
       where = u" WHERE DTime >= ? AND DTime < ?";
       args.push_back(ArgText(DayText(span.fromDateId)));
       args.push_back(ArgText(DayText(NextDateId(span.toDateId))));
-      // A condition on users or computers is served best by their (id, DateID) indexes: the
+      // A condition on users, computers or printers is served best by their (id, DateID) indexes: the
       // days are given in that form too. Otherwise the time index alone counts and orders.
       if (span.condition.find(u"UserID") != std::u16string::npos ||
-          span.condition.find(u"ComputerID") != std::u16string::npos) {
+          span.condition.find(u"ComputerID") != std::u16string::npos ||
+          span.condition.find(u"PrinterID") != std::u16string::npos) {
         where += u" AND DateID >= ? AND DateID <= ?";
         args.push_back(ArgInt(span.fromDateId));
         args.push_back(ArgInt(span.toDateId));
@@ -210,6 +212,70 @@ void ReadEntriesById(CDbEngine& engine, const std::vector<int32_t>& ids, std::ve
     for (int32_t id : ids) {
       auto it = found.find(id);
       if (it != found.end()) rows.push_back(it->second);
+    }
+    return true;
+  });
+}
+
+void CountEntrySpanBy(CDbEngine& engine, const EntrySpan& span, const std::u16string& column,
+                      const std::vector<int64_t>& ids, const std::function<void(int64_t, int64_t)>& each) {
+  if (ids.empty()) return;
+  RunDbLite<bool>(engine, false, nullptr, "CDbEngine::CountEntrySpanBy", false, [&](DirSql& sql) -> bool {
+    EntrySpan narrowed = span;
+    std::u16string list;
+    for (int64_t id : ids) list += (list.empty() ? u"" : u",") + Format(u"%lld", static_cast<long long>(id));
+    const std::u16string in = column + u" IN (" + list + u")";
+    narrowed.condition = span.condition.empty() ? in : u"(" + span.condition + u") AND " + in;
+    SqlArgs args;
+    const std::u16string where = SpanWhere(narrowed, args);
+    sql.Query(u"SELECT " + column + u", COUNT(*) FROM Entries" + where + u" GROUP BY " + column, args,
+              [&](DirRow& row) {
+                each(row.Int64(0), row.Int64(1));
+                return true;
+              });
+    return true;
+  });
+}
+
+void ReadEntryColumnValues(CDbEngine& engine, const std::u16string& column, const std::vector<int64_t>& known,
+                           bool indexed, std::vector<int64_t>& values) {
+  RunDbLite<bool>(engine, false, nullptr, "CDbEngine::ReadEntryColumnValues", false, [&](DirSql& sql) -> bool {
+    std::set<int64_t> skip(known.begin(), known.end());
+    if (!indexed) {
+      sql.Query(u"SELECT DISTINCT " + column + u" FROM Entries", {}, [&](DirRow& row) {
+        const int64_t v = row.Int64(0);
+        if (!skip.count(v)) values.push_back(v);
+        return true;
+      });
+      return true;
+    }
+    // The gaps between the known values, each searched on the index: a value found is the
+    // next lower bound, so a gap costs one seek per value it holds, and an empty gap one.
+    std::vector<std::pair<int64_t, int64_t>> gaps;  // open intervals
+    int64_t below = INT64_MIN;
+    for (int64_t v : skip) {
+      if (v > below + 1 || below == INT64_MIN) gaps.emplace_back(below, v);
+      below = v;
+    }
+    gaps.emplace_back(below, INT64_MAX);
+    for (auto [low, high] : gaps) {
+      for (;;) {
+        SqlArgs args;
+        std::u16string where;
+        if (low != INT64_MIN) where += column + u" > ?", args.push_back(ArgInt(low));
+        if (high != INT64_MAX) {
+          where += (where.empty() ? u"" : u" AND ") + column + u" < ?";
+          args.push_back(ArgInt(high));
+        }
+        bool found = false;
+        sql.Query(u"SELECT MIN(" + column + u") FROM Entries" + (where.empty() ? u"" : u" WHERE " + where), args,
+                  [&](DirRow& row) {
+                    if (!row.IsNull(0)) found = true, low = row.Int64(0);
+                    return false;
+                  });
+        if (!found) break;
+        values.push_back(low);
+      }
     }
     return true;
   });

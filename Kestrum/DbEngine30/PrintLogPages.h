@@ -53,3 +53,11 @@ void ReadEntrySpanKeys(CDbEngine& engine, const EntrySpan& span, const std::u16s
                        const std::u16string& textColumn, std::vector<EntrySpanKey>& keys);
 // The rows of the ids, in the order of the ids (ids without a row are left out).
 void ReadEntriesById(CDbEngine& engine, const std::vector<int32_t>& ids, std::vector<EntrySpanRow>& rows);
+// The number of rows of the span for each of the ids in one id column of Entries (UserID,
+// PrinterID...); ids without a row are not called. One statement, grouped in the database.
+void CountEntrySpanBy(CDbEngine& engine, const EntrySpan& span, const std::u16string& column,
+                      const std::vector<int64_t>& ids, const std::function<void(int64_t, int64_t)>& each);
+// The values of an id column of the whole log that are not among known (each once). With an
+// index that leads with the column only the gaps between the known values are searched.
+void ReadEntryColumnValues(CDbEngine& engine, const std::u16string& column, const std::vector<int64_t>& known,
+                           bool indexed, std::vector<int64_t>& values);

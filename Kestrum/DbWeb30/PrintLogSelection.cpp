@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -223,6 +224,9 @@ bool SqlSortKey(int32_t column, std::u16string& key) {
     case 15: key = u"(CASE WHEN Duplex = 1 THEN 1 ELSE 0 END)"; return true;
     case 16: key = u"JobSize"; return true;
     case 17: key = u"Reason"; return true;
+    // SQLite's lower() folds A to Z only, as the list machinery does; an index on the same
+    // expression gives the order without a sort.
+    case 13: key = u"lower(coalesce(Document, ''))"; return true;
     default: return false;
   }
 }
@@ -310,6 +314,10 @@ CPrintLogSelection::CPrintLogSelection(CDbWeb30& web, const ListCaches& view, co
     road_ = Road::kSql;
     return;
   }
+  if (sqlSearch && IdColumnOf(sortColumn_)) {
+    SelectNames(sortColumn_);
+    return;
+  }
   SelectKeys(sortColumn_, sqlSearch);
 }
 
@@ -320,6 +328,81 @@ void CPrintLogSelection::SelectInMemory(int32_t period, time_t from, time_t to) 
   entries_.assign(entries.begin(), entries.end());
   view_.SortLogRows(entries_, kGridPrintLog, direction_, sortColumn_);
   if (search_) view_.FilterLogRow(entries_, kGridPrintLog, searchColumn_, searchOper_, searchString_);
+}
+
+void CPrintLogSelection::SelectNames(int32_t sortColumn) {
+  road_ = Road::kNames;
+  nameColumn_ = IdColumnOf(sortColumn);
+  auto nameOf = [&](int64_t id) {
+    EntryRecord e;
+    SetIdOf(e, sortColumn, static_cast<int32_t>(id));
+    switch (sortColumn) {
+      case 8: return view_.GetPrinterFullName(e.PrinterID);
+      case 9: return view_.GetPaperTypeName(e.PaperTypeID);
+      case 18: return view_.GetUserNameById(e.UserID);
+      case 19: return view_.GetComputerNameById(e.ComputerID);
+      case 20: return view_.GetPrinterServerName(e.PrinterID);
+      default: return std::u16string();
+    }
+  };
+  std::vector<int64_t> ids = CachedIdsOf(view_, sortColumn);
+  // The ids the log holds that the caches lack; paper types have no index of their own.
+  std::vector<int64_t> uncached;
+  ReadEntryColumnValues(web_.DbEngine, nameColumn_, ids, sortColumn != 9, uncached);
+  ids.insert(ids.end(), uncached.begin(), uncached.end());
+  // Equal folded names form one group: their rows keep the log's order among themselves.
+  std::map<std::u16string, std::vector<int64_t>> groups;
+  for (int64_t id : ids) groups[FoldAsciiCase(nameOf(id))].push_back(id);
+  nameGroups_.reserve(groups.size());
+  for (auto& [name, members] : groups) nameGroups_.push_back(std::move(members));
+  if (direction_ != kSortAscending) std::reverse(nameGroups_.begin(), nameGroups_.end());
+}
+
+void CPrintLogSelection::ReadNames(int64_t first, int64_t count,
+                                   const std::function<bool(const EntrySpanRow&)>& each) {
+  int64_t skip = first;
+  int64_t need = count < 0 ? INT64_MAX : count;
+  // Counts are asked for a batch of groups at a time, the batch growing as the walk goes on:
+  // a first page costs a few small counts, a deep page one grouped count per batch.
+  size_t batchIds = 64;
+  for (size_t g = 0; g < nameGroups_.size() && need > 0;) {
+    size_t end = g;
+    std::vector<int64_t> ids;
+    while (end < nameGroups_.size() && (ids.empty() || ids.size() + nameGroups_[end].size() <= batchIds)) {
+      ids.insert(ids.end(), nameGroups_[end].begin(), nameGroups_[end].end());
+      ++end;
+    }
+    batchIds = std::min<size_t>(batchIds * 4, 4096);
+    std::unordered_map<int64_t, int64_t> counts;
+    CountEntrySpanBy(web_.DbEngine, span_, nameColumn_, ids, [&](int64_t id, int64_t n) { counts[id] = n; });
+    for (; g < end && need > 0; ++g) {
+      int64_t rows = 0;
+      for (int64_t id : nameGroups_[g]) {
+        auto found = counts.find(id);
+        if (found != counts.end()) rows += found->second;
+      }
+      if (skip >= rows) {
+        skip -= rows;
+        continue;
+      }
+      EntrySpan group = span_;
+      const std::u16string in = nameColumn_ + u" IN (" + IdList(nameGroups_[g]) + u")";
+      group.condition = span_.condition.empty() ? in : u"(" + span_.condition + u") AND " + in;
+      group.orderKey.clear();
+      group.descending = false;
+      const int64_t take = std::min(need, rows - skip);
+      bool more = true;
+      int64_t got = 0;
+      ReadEntrySpan(web_.DbEngine, group, skip, take, [&](const EntrySpanRow& row) {
+        ++got;
+        more = each(row);
+        return more;
+      });
+      if (!more) return;
+      need -= got;
+      skip = 0;
+    }
+  }
 }
 
 void CPrintLogSelection::SelectKeys(int32_t sortColumn, bool sqlSearch) {
@@ -383,7 +466,8 @@ void CPrintLogSelection::SelectKeys(int32_t sortColumn, bool sqlSearch) {
 int64_t CPrintLogSelection::Count() {
   if (count_ >= 0) return count_;
   switch (road_) {
-    case Road::kSql: count_ = CountEntrySpan(web_.DbEngine, span_); break;
+    case Road::kSql:
+    case Road::kNames: count_ = CountEntrySpan(web_.DbEngine, span_); break;
     case Road::kKeys: count_ = static_cast<int64_t>(ids_.size()); break;
     case Road::kMemory: count_ = static_cast<int64_t>(entries_.size()); break;
   }
@@ -394,6 +478,7 @@ void CPrintLogSelection::Read(int64_t first, int64_t count, const std::function<
   if (first < 0) return;
   switch (road_) {
     case Road::kSql: ReadEntrySpan(web_.DbEngine, span_, first, count, each); return;
+    case Road::kNames: ReadNames(first, count, each); return;
     case Road::kKeys: {
       const int64_t total = static_cast<int64_t>(ids_.size());
       const int64_t end = count < 0 ? total : std::min(total, first + count);

@@ -3,9 +3,12 @@
 //
 // On SQLite the database counts, filters, sorts and pages: a search on a name column becomes
 // the set of ids whose cached name matches, numeric searches become ranges of the stored
-// column, texts are compared with ASCII-only folding (as SQLite's lower() folds). The sorts by
-// a cached name and the ordered comparisons of document names, which SQL cannot express, are
-// done in memory on the span's ids and their key column only; the page's rows are read last.
+// column, texts are compared with ASCII-only folding (as SQLite's lower() folds). A sort by a
+// cached name walks the ids grouped by name in the name's order (names come from the caches,
+// a few thousand ids at most), counting each group's rows in the database and reading only the
+// page's rows: a request holds at most the page, the counts of one batch of ids and the
+// directory's names. Only the ordered comparisons of document names, which SQL cannot
+// express, are done in memory on the span's ids and their document column.
 // On the server engines the whole span is read and sorted and searched in memory.
 //
 // Either road gives the rows of the list machinery's sort and search; rows whose keys are equal
@@ -46,6 +49,8 @@ class CPrintLogSelection {
  private:
   void SelectInMemory(int32_t period, time_t from, time_t to);
   void SelectKeys(int32_t sortColumn, bool sqlSearch);
+  void SelectNames(int32_t sortColumn);
+  void ReadNames(int64_t first, int64_t count, const std::function<bool(const EntrySpanRow&)>& each);
 
   CDbWeb30& web_;
   const ListCaches& view_;
@@ -58,10 +63,14 @@ class CPrintLogSelection {
   std::u16string searchOper_;
   std::u16string searchString_;
 
-  enum class Road { kSql, kKeys, kMemory } road_ = Road::kSql;
+  enum class Road { kSql, kNames, kKeys, kMemory } road_ = Road::kSql;
   EntrySpan span_;
   int64_t count_ = -1;
   std::vector<int32_t> ids_;          // kKeys: the ids in order
+  // kNames: the ids of the sorted column grouped by their folded name, groups in the list's
+  // order; a group's rows follow each other in the log's order.
+  std::u16string nameColumn_;
+  std::vector<std::vector<int64_t>> nameGroups_;
   std::vector<EntryRecord> entries_;  // kMemory: the rows in order
 };
 

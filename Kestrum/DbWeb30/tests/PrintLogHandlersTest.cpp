@@ -216,9 +216,21 @@ TEST_F(PrintLogHandlersTest, SqlPagesMatchTheListMachinery) {
       {u"duplex", u"bw", u"n"},       {u"date", u"bw", u"2024-02-1"}, {u"date", u"gt", u"2024-02-20"},
       {u"date", u"en", u":00.000"},   {u"computer", u"in", u"pc"},    {u"document", u"xx", u"zz"},
   };
+  // The reference, computed the old way over the whole month in memory: the list machinery's
+  // comparisons, rows of equal keys in the log's order (time, then id).
   auto check = [&](const ApiParamMap& params, int32_t column, int32_t direction, const std::string& label) {
     std::vector<EntryRecord> expected(read.begin(), read.end());
-    view.SortLogRows(expected, kGridPrintLog, direction, column);
+    std::stable_sort(expected.begin(), expected.end(), [](const EntryRecord& a, const EntryRecord& b) {
+      return a.DTime != b.DTime ? a.DTime < b.DTime : a.ID < b.ID;
+    });
+    if (column == 7) {
+      if (direction != 1) std::reverse(expected.begin(), expected.end());
+    } else {
+      std::stable_sort(expected.begin(), expected.end(), [&](const EntryRecord& a, const EntryRecord& b) {
+        return view.CompareLogRows(b, a, kGridPrintLog, direction, column) &&
+               !view.CompareLogRows(a, b, kGridPrintLog, direction, column);
+      });
+    }
     if (ApiParam(params, u"_search") == u"true") {
       view.FilterLogRow(expected, kGridPrintLog, GridColumnCode(kGridPrintLog, ApiParam(params, u"searchField"), true),
                         ApiParam(params, u"searchOper"), ApiParam(params, u"searchString"));
@@ -231,22 +243,21 @@ TEST_F(PrintLogHandlersTest, SqlPagesMatchTheListMachinery) {
       return true;
     });
     ASSERT_EQ(got.size(), expected.size()) << label;
-    std::multiset<int32_t> a, b;
-    for (size_t i = 0; i < got.size(); ++i) a.insert(got[i].ID), b.insert(expected[i].ID);
-    EXPECT_EQ(a, b) << label;
-    for (size_t i = 1; i < got.size(); ++i) {
-      const bool outOfOrder = column == 7 ? (direction == 1 ? got[i - 1].DTime > got[i].DTime : got[i - 1].DTime < got[i].DTime)
-                                          : view.CompareLogRows(got[i - 1], got[i], kGridPrintLog, direction, column);
-      EXPECT_FALSE(outOfOrder) << label << " at " << i;
-    }
-    // A page is the same slice of the order.
-    if (got.size() > 7) {
+    std::vector<int32_t> gotIds, expectedIds;
+    for (size_t i = 0; i < got.size(); ++i) gotIds.push_back(got[i].ID), expectedIds.push_back(expected[i].ID);
+    EXPECT_EQ(gotIds, expectedIds) << label;
+    // Every page is the same slice of the order, across groups of equal keys too.
+    for (int64_t first : {0, 3, 11, 29, 55}) {
       std::vector<int32_t> page;
-      selection.Read(3, 4, [&](const EntrySpanRow& row) {
+      CPrintLogSelection again(*web_, view, params, 0, 0, true);
+      again.Read(first, 7, [&](const EntrySpanRow& row) {
         page.push_back(row.entry.ID);
         return true;
       });
-      EXPECT_EQ(page, (std::vector<int32_t>{got[3].ID, got[4].ID, got[5].ID, got[6].ID})) << label;
+      const size_t from = std::min<size_t>(first, expectedIds.size());
+      EXPECT_EQ(page, std::vector<int32_t>(expectedIds.begin() + from,
+                                           expectedIds.begin() + std::min<size_t>(from + 7, expectedIds.size())))
+          << label << " from " << first;
     }
   };
   for (const char16_t* column : columns) {
@@ -259,7 +270,7 @@ TEST_F(PrintLogHandlersTest, SqlPagesMatchTheListMachinery) {
     }
   }
   for (const Search& s : searches) {
-    for (const char16_t* sort : {u"date", u"user"}) {
+    for (const char16_t* sort : {u"date", u"user", u"document"}) {
       ApiParamMap params = kFebruary;
       params[u"sidx"] = sort;
       params[u"_search"] = u"true";
