@@ -4,6 +4,7 @@
 #include "Kestrum/DbWeb30/ListPage.h"
 #include "Kestrum/DbWeb30/PrintLogSelection.h"
 #include "Kestrum/DbWeb30/Thumbnails.h"
+#include "Kestrum/DbWeb30/tests/PrintLogCases.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
 #include "common/CharsetConvert.h"
@@ -85,16 +86,7 @@ class PrintLogHandlersTest : public WebTest {
   }
   // A varied month: names, pages, costs, sizes, reasons and paper types that tie and differ.
   void LogMonth() {
-    const time_t base = Noon(2024, 2, 10);
-    const uint32_t users[] = {alice_, bob_, hostile_, 999};
-    const uint32_t printers[] = {laser_, ink_, net_, 777};
-    const std::u16string documents[] = {u"Report.pdf", u"report.PDF", u"=cmd|calc", u"a, b \"c\".doc", u"zeta.txt",
-                                        u"\u00e9t\u00e9.odt"};
-    for (int i = 0; i < 60; ++i) {
-      Log(base + (i % 17) * 3600 * 24 + (i % 5) * 60, users[i % 4], printers[(i / 2) % 4], i % 7 == 3 ? 2 : i % 3 == 0 ? 0 : 1,
-          1 + i % 6, (i % 9) * 250 - 250, documents[i % 6], (i % 8) * 524288, i % 2, i % 4 == 0 ? 20 : 0,
-          i % 5 == 0 ? 300 : 1 + i % 3);
-    }
+    LogVariedMonth(Engine(), {alice_, bob_, hostile_, 999}, {laser_, ink_, net_, 777}, pc_);
     web_->Load();
   }
   std::u16string Call(const std::u16string& path, ApiParamMap params) {
@@ -194,93 +186,7 @@ TEST_F(PrintLogHandlersTest, PagingAndRememberedSizes) {
 // (the whole span sorted and searched), each key in the machinery's order.
 TEST_F(PrintLogHandlersTest, SqlPagesMatchTheListMachinery) {
   LogMonth();
-  const ListCaches view = web_->ListView();
-  std::list<EntryRecord> read;
-  Engine().GetEntries(8, 0, 3, read, Noon(2024, 2, 1), Noon(2024, 2, 29));
-  ASSERT_EQ(read.size(), 60u);
-  const char16_t* columns[] = {u"date", u"printer", u"paper", u"printed", u"rejected", u"cost", u"document",
-                               u"color", u"duplex", u"size", u"result", u"user", u"computer", u"server"};
-  struct Search {
-    const char16_t* field;
-    const char16_t* oper;
-    const char16_t* text;
-  };
-  const Search searches[] = {
-      {u"user", u"cn", u"AL"},        {u"user", u"eq", u"unknown"},   {u"user", u"nc", u"b"},
-      {u"printer", u"bw", u"\\\\ps"}, {u"printer", u"ew", u"JET"},    {u"server", u"eq", u""},
-      {u"paper", u"ne", u"custom"},   {u"result", u"eq", u""},        {u"result", u"bn", u"o"},
-      {u"printed", u"ge", u"3"},      {u"rejected", u"gt", u"0"},     {u"cost", u"lt", u"0.5"},
-      {u"cost", u"eq", u"1.25"},      {u"cost", u"ne", u"abc"},       {u"size", u"le", u"1.5"},
-      {u"size", u"gt", u"2"},         {u"document", u"cn", u"PDF"},   {u"document", u"ew", u".doc"},
-      {u"document", u"lt", u"r"},     {u"document", u"ge", u"\u00e9"}, {u"color", u"eq", u"yes"},
-      {u"duplex", u"bw", u"n"},       {u"date", u"bw", u"2024-02-1"}, {u"date", u"gt", u"2024-02-20"},
-      {u"date", u"en", u":00.000"},   {u"computer", u"in", u"pc"},    {u"document", u"xx", u"zz"},
-  };
-  // The reference, computed the old way over the whole month in memory: the list machinery's
-  // comparisons, rows of equal keys in the log's order (time, then id).
-  auto check = [&](const ApiParamMap& params, int32_t column, int32_t direction, const std::string& label) {
-    std::vector<EntryRecord> expected(read.begin(), read.end());
-    std::stable_sort(expected.begin(), expected.end(), [](const EntryRecord& a, const EntryRecord& b) {
-      return a.DTime != b.DTime ? a.DTime < b.DTime : a.ID < b.ID;
-    });
-    if (column == 7) {
-      if (direction != 1) std::reverse(expected.begin(), expected.end());
-    } else {
-      std::stable_sort(expected.begin(), expected.end(), [&](const EntryRecord& a, const EntryRecord& b) {
-        return view.CompareLogRows(b, a, kGridPrintLog, direction, column) &&
-               !view.CompareLogRows(a, b, kGridPrintLog, direction, column);
-      });
-    }
-    if (ApiParam(params, u"_search") == u"true") {
-      view.FilterLogRow(expected, kGridPrintLog, GridColumnCode(kGridPrintLog, ApiParam(params, u"searchField"), true),
-                        ApiParam(params, u"searchOper"), ApiParam(params, u"searchString"));
-    }
-    CPrintLogSelection selection(*web_, view, params, 0, 0, true);
-    ASSERT_EQ(selection.Count(), static_cast<int64_t>(expected.size())) << label;
-    std::vector<EntryRecord> got;
-    selection.Read(0, -1, [&](const EntrySpanRow& row) {
-      got.push_back(row.entry);
-      return true;
-    });
-    ASSERT_EQ(got.size(), expected.size()) << label;
-    std::vector<int32_t> gotIds, expectedIds;
-    for (size_t i = 0; i < got.size(); ++i) gotIds.push_back(got[i].ID), expectedIds.push_back(expected[i].ID);
-    EXPECT_EQ(gotIds, expectedIds) << label;
-    // Every page is the same slice of the order, across groups of equal keys too.
-    for (int64_t first : {0, 3, 11, 29, 55}) {
-      std::vector<int32_t> page;
-      CPrintLogSelection again(*web_, view, params, 0, 0, true);
-      again.Read(first, 7, [&](const EntrySpanRow& row) {
-        page.push_back(row.entry.ID);
-        return true;
-      });
-      const size_t from = std::min<size_t>(first, expectedIds.size());
-      EXPECT_EQ(page, std::vector<int32_t>(expectedIds.begin() + from,
-                                           expectedIds.begin() + std::min<size_t>(from + 7, expectedIds.size())))
-          << label << " from " << first;
-    }
-  };
-  for (const char16_t* column : columns) {
-    for (const char16_t* order : {u"asc", u"desc"}) {
-      ApiParamMap params = kFebruary;
-      params[u"sidx"] = column;
-      params[u"sord"] = order;
-      check(params, GridColumnCode(kGridPrintLog, column, true), order == std::u16string(u"desc") ? 0 : 1,
-            WideToUtf8NoThrow(std::u16string(column) + u" " + order));
-    }
-  }
-  for (const Search& s : searches) {
-    for (const char16_t* sort : {u"date", u"user", u"document"}) {
-      ApiParamMap params = kFebruary;
-      params[u"sidx"] = sort;
-      params[u"_search"] = u"true";
-      params[u"searchField"] = s.field;
-      params[u"searchOper"] = s.oper;
-      params[u"searchString"] = s.text;
-      check(params, GridColumnCode(kGridPrintLog, sort, true), 1,
-            WideToUtf8NoThrow(std::u16string(s.field) + u" " + s.oper + u" " + s.text + u" by " + sort));
-    }
-  }
+  ExpectPagesMatchTheListMachinery(*web_);
 }
 
 TEST_F(PrintLogHandlersTest, HostileNamesStayWellFormedAndInert) {
@@ -389,7 +295,9 @@ TEST_F(PrintLogHandlersTest, ExportFilesHoldTheBytesOfTheReplyText) {
       EXPECT_EQ(text, bytes) << what;
       EXPECT_EQ(size, bytes.size()) << what;
       EXPECT_EQ(textName, fileName) << what;
-      if (path == paths[0]) EXPECT_GT(bytes.size(), 2 * CFileExportSink::kPieceUnits) << what;
+      if (path == paths[0]) {
+        EXPECT_GT(bytes.size(), 2 * CFileExportSink::kPieceUnits) << what;
+      }
     }
   }
   // Lists and entries are no downloads.
