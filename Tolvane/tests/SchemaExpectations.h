@@ -109,6 +109,12 @@ inline const std::vector<ExpectedIndex>& ExpectedIndexes() {
         "DTime", "ID"},
        false,
        {SchemaEngine::PostgreSQL}},
+      // The totals of the dashboard and the reports read days of this index alone, never the rows.
+      {"IX_Entries_DateID_Totals",
+       "Entries",
+       {"DateID", "Status", "UserID", "ComputerID", "PrinterID", "PaperTypeID", "TotalPages", "Cost", "DTime"},
+       false,
+       {SchemaEngine::SQLite}},
       {"IX_EntriesExt_JobGUID", "EntriesExt", {"JobGUID"}, false},
       {"IX_Users_Name", "Users", {"UPPER(Name)"}, false},
       {"IX_Users_GroupID", "Users", {"GroupID"}, false},
