@@ -1,5 +1,5 @@
 // The console's print-log pages, exports, the log entry and the timeline over a generated log of
-// 1,000,000 entries (10,000 a day, 10,000 users, 50 printers), through the API handlers as the
+// 1,000,000 entries (a year of 2,740 a day, 10,000 users, 50 printers), through the API handlers as the
 // dispatcher calls them. The log is made once by bench/gen_printlog_db.py into a cached folder
 // ($VELMORA_PRINTLOG_BENCH_DIR, else cache/printlog-1m in the build folder) and reused by later
 // runs. The back end's clock is set to the log's newest entry, so "today" is
@@ -8,6 +8,7 @@
 // Each iteration is timed on its own; the median and the 99th percentile are reported as
 // counters. Figures only, never a pass/fail.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,29 +134,88 @@ std::u16string Query(const char16_t* path, const ApiParamMap& params) {
   return Environment().web->Query(path, params, download);
 }
 
-// range(0): span; range(1): 0 default sort, page 1; 1 newest first, page 200; 2 user-name search
-// ("cn" "user01", 11 users); 3 sorted by user name; 4 sorted by cost, descending.
-void BM_PrintLogPage(benchmark::State& state) {
-  ApiParamMap params = Period(state.range(0));
+// The cases of the console's print-log page, range(1): 0 default order, first page; 1 a deep
+// page (newest first, page 200); 2 sorted by user name; 3 sorted by document name; 4 document
+// name contains "777"; 5 user name contains "user01" (11 users); 6 sorted by cost, descending.
+// range(0): the span (today, 31 days, 365 days).
+ApiParamMap PageCase(int64_t span, int64_t which) {
+  ApiParamMap params = Period(span);
   params[u"rows"] = u"20";
-  switch (state.range(1)) {
+  auto search = [&](const char16_t* field, const char16_t* text) {
+    params[u"_search"] = u"true", params[u"searchField"] = field, params[u"searchOper"] = u"cn",
+    params[u"searchString"] = text;
+  };
+  switch (which) {
     case 1: params[u"sord"] = u"desc", params[u"page"] = u"200"; break;
-    case 2:
-      params[u"_search"] = u"true", params[u"searchField"] = u"user", params[u"searchOper"] = u"cn",
-      params[u"searchString"] = u"user01";
-      break;
-    case 3: params[u"sidx"] = u"user"; break;
-    case 4: params[u"sidx"] = u"cost", params[u"sord"] = u"desc"; break;
+    case 2: params[u"sidx"] = u"user"; break;
+    case 3: params[u"sidx"] = u"document"; break;
+    case 4: search(u"document", u"777"); break;
+    case 5: search(u"user", u"user01"); break;
+    case 6: params[u"sidx"] = u"cost", params[u"sord"] = u"desc"; break;
     default: break;
   }
+  return params;
+}
+
+void BM_PrintLogPage(benchmark::State& state) {
+  const ApiParamMap params = PageCase(state.range(0), state.range(1));
   Timed(state, [&] { benchmark::DoNotOptimize(Query(u"/querylog", params)); });
 }
 BENCHMARK(BM_PrintLogPage)
-    ->ArgsProduct({{0, 1, 2}, {0, 1, 2}})
-    ->Args({1, 3})
-    ->Args({1, 4})
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5}})
+    ->Args({1, 6})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(100);
+    ->Iterations(50);
+
+// The yardstick of each case: the best plain SQLite statements for the same page (its count
+// and its 20 rows, names joined from the directory), on a connection of their own.
+void BM_PrintLogPageRawSql(benchmark::State& state) {
+  LogEnvironment& env = Environment();
+  if (!env.why.empty()) return state.SkipWithError(env.why.c_str());
+  const std::string path = WideToUtf8(env.web->DbEngine.GetDbLitePath());
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return state.SkipWithError("cannot open the log");
+  }
+  const int days = state.range(0) == 0 ? 0 : state.range(0) == 1 ? 30 : 364;
+  const std::string from = WideToUtf8(Day(env.newest - days * 86400)), to = WideToUtf8(Day(env.newest + 86400));
+  const std::string span = "DTime >= '" + from + "' AND DTime < '" + to + "'";
+  std::string where = " WHERE " + span, order = " ORDER BY DTime ASC, ID ASC", from_ = " FROM Entries e";
+  std::string offset = "0";
+  switch (state.range(1)) {
+    case 1: order = " ORDER BY DTime DESC, ID DESC", offset = "3980"; break;
+    case 2:
+      from_ = " FROM Entries e JOIN Users u ON u.ID = e.UserID";
+      order = " ORDER BY lower(u.Name), e.DTime, e.ID";
+      break;
+    case 3: order = " ORDER BY lower(coalesce(Document, '')), DTime, e.ID"; break;
+    case 4: where += " AND instr(lower(coalesce(Document, '')), '777') > 0"; break;
+    case 5: where += " AND UserID IN (SELECT ID FROM Users WHERE instr(lower(Name), 'user01') > 0)"; break;
+    case 6: order = " ORDER BY Cost DESC, DTime, e.ID"; break;
+    default: break;
+  }
+  const std::string count = "SELECT COUNT(*)" + from_ + where;
+  const std::string page = "SELECT e.*" + from_ + where + order + " LIMIT 20 OFFSET " + offset;
+  std::vector<double> samples;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string* sql : {&count, &page}) {
+      sqlite3_stmt* st = nullptr;
+      sqlite3_prepare_v2(db, sql->c_str(), -1, &st, nullptr);
+      while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
+      sqlite3_finalize(st);
+    }
+    samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  sqlite3_close(db);
+  Report(state, samples);
+}
+BENCHMARK(BM_PrintLogPageRawSql)
+    ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5}})
+    ->Args({1, 6})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 void BM_UserLogPage(benchmark::State& state) {
   ApiParamMap params = Period(state.range(0));

@@ -21,7 +21,7 @@ for program in "$build"/bench/*; do
   # Only the programs of today's sources: one left from a removed source may write to the log.
   [ -f "$program" ] && [ -x "$program" ] && [ -f "$here/$(basename "$program").cpp" ] || continue
   log=$cache/printlog-1m
-  [ "$(basename "$program")" != ReportBench ] || log=$cache/printlog-1m-year
+  case "$(basename "$program")" in ReportBench | PrintLogPagesBench) log=$cache/printlog-1m-year ;; esac
   echo "== $program"
   if ! VELMORA_PRINTLOG_BENCH_DIR=$log "$program"; then
     echo "== $program ended with an error" >&2

@@ -264,7 +264,14 @@ std::shared_ptr<DbLiteDatabase> CDbEngine::CurrentDbLite() {
   return db;
 }
 
+// How long the clean-up stands aside for waiting job appends before its next batch.
+static constexpr int kCleanupYieldMs = 50;
+
 DbLiteWrite CDbEngine::LeaseDbLiteWrite() { return DbLiteWrite(CurrentDbLite()); }
+
+void CDbEngine::YieldDbLiteWrite() {
+  if (auto db = CurrentDbLite()) db->YieldWrite(kCleanupYieldMs);
+}
 
 DbLiteRead CDbEngine::LeaseDbLiteRead() { return DbLiteRead(CurrentDbLite()); }
 

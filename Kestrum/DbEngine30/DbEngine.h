@@ -266,6 +266,9 @@ class CDbEngine {
   // operation's own). Both throw sqlite3x::database_error "database is not open" when no
   // database is open.
   DbLiteWrite LeaseDbLiteWrite();
+  // Lets the job appends that wait for the write connection go first (see YieldWrite); the
+  // clean-up calls it before each of its short write leases.
+  void YieldDbLiteWrite();
   DbLiteRead LeaseDbLiteRead();
 
   // Print log, details and event logs

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <thread>
 #include <utility>
 
 using sqlite3x::sqlite3_connection;
@@ -32,10 +34,21 @@ sqlite3_connection& DbLiteDatabase::AcquireWrite() {
     ++writeDepth_;
     return *writer_;
   }
-  writeMutex_.lock();
+  if (!writeMutex_.try_lock()) {
+    ++writeWaiters_;
+    writeMutex_.lock();
+    --writeWaiters_;
+  }
   writeOwner_.store(std::this_thread::get_id());
   writeDepth_ = 1;
   return *writer_;
+}
+
+void DbLiteDatabase::YieldWrite(int maxWaitMs) {
+  if (HeldByThisThread()) return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
+  while (writeWaiters_.load() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
 }
 
 void DbLiteDatabase::ReleaseWrite() {

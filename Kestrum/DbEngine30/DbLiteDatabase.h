@@ -40,6 +40,9 @@ class DbLiteDatabase {
   sqlite3x::sqlite3_connection& AcquireWrite();
   // Gives one level back; the last level rolls back a transaction the operation left open.
   void ReleaseWrite();
+  // For long work done in short write leases (the clean-up): returns once no thread waits for
+  // the write connection any more, or after maxWaitMs, so waiting job appends go first.
+  void YieldWrite(int maxWaitMs);
   // True when the calling thread holds the write connection.
   bool HeldByThisThread() const { return writeOwner_.load() == std::this_thread::get_id(); }
   sqlite3x::sqlite3_connection& WriteConnection() { return *writer_; }
@@ -66,6 +69,7 @@ class DbLiteDatabase {
   std::mutex writeMutex_;                                 // held by the write lease's thread
   std::atomic<std::thread::id> writeOwner_{};             // thread holding writeMutex_
   int writeDepth_ = 0;                                    // nested leases of the owner
+  std::atomic<int> writeWaiters_{0};                      // threads blocked on writeMutex_
   std::atomic<bool> closed_{false};                       // the write connection was closed
 
   struct QueuedWork {

@@ -82,6 +82,7 @@ bool CDbEngine::CleanImagesDbLite() {
     size_t batchChars = 0;
     auto flush = [&] {
       if (batch.empty()) return;
+      YieldDbLiteWrite();
       auto db = LeaseDbLiteWrite();
       sqlite3x::sqlite3_transaction transaction(*db);
       {
@@ -203,6 +204,7 @@ bool CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t day
     const CleanupCut cut = CutAt(cutOff);
     const std::vector<int32_t> ids = RemovableIds(*MakeLiteDirSql(*this, false), cut);
     RemoveEntriesInBatches(ids, cut, [&](const auto& batch) {
+      YieldDbLiteWrite();
       batch(*MakeLiteDirSql(*this, true));
       CheckpointDbLite();
     });
@@ -220,6 +222,7 @@ bool CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t day
 // would hold the database for as long as it takes to rewrite the file.
 void CDbEngine::CompactDbLite() {
   for (;;) {
+    YieldDbLiteWrite();
     auto db = LeaseDbLiteWrite();
     if (db->executeint(u"PRAGMA auto_vacuum") != 2 || db->executeint(u"PRAGMA freelist_count") == 0) break;
     char* error = nullptr;
@@ -252,7 +255,9 @@ bool CDbEngine::CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days) {
   int32_t cutOff = 0;
   bool nothingToCut = false;
   // The event logs follow only when the entries were cut.
-  const bool cleaned = RunDb<bool>(*this, true, nullptr, "CDbEngine::CleanLogFilesDb", false, [&](DirSql& statements) {
+  // Read on a read connection; each batch leases the write connection on its own, so job
+  // appends take turns with the batches instead of waiting for the whole removal.
+  const bool cleaned = RunDb<bool>(*this, false, nullptr, "CDbEngine::CleanLogFilesDb", false, [&](DirSql& statements) {
     CADODatabase* db = statements.AdoDatabase();
     if (IsAgeCleanupRule(rule)) {
       cutOff = AgeRuleCutOffDay(TodayDateId(), days);
@@ -281,8 +286,14 @@ bool CDbEngine::CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days) {
     }
     const CleanupCut cut = CutAt(cutOff);
     const std::vector<int32_t> ids = RemovableIds(statements, cut);
-    RemoveEntriesInBatches(ids, cut, [&](const auto& batch) { batch(*MakeDirSqlOn(db)); });
-    return true;
+    bool removed = true;
+    RemoveEntriesInBatches(ids, cut, [&](const auto& batch) {
+      removed = removed && RunDb<bool>(*this, true, nullptr, "CDbEngine::CleanLogFilesDb", false, [&](DirSql& sql) {
+                  batch(sql);
+                  return true;
+                });
+    });
+    return removed;
   });
   if (!cleaned) return nothingToCut;
   const time_t midnight = TimeFromDateId(cutOff);

@@ -6,7 +6,9 @@
 #include "common/Format.h"
 #include "common/StringUtil.h"
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace {
@@ -32,8 +34,8 @@ int32_t NextDateId(int32_t dateId) {
 
 // The span's WHERE clause and its values. On SQLite the stored time is text that begins with
 // the day, so the days bound the time column itself and the time index can serve both the
-// range and the order.
-std::u16string SpanWhere(const EntrySpan& span, SqlArgs& args) {
+// range and the order; the server engines bound it by local midnights as date values.
+std::u16string SpanWhere(int32_t dbType, const EntrySpan& span, SqlArgs& args) {
   std::u16string where;
   switch (span.kind) {
     case 2:
@@ -46,12 +48,18 @@ std::u16string SpanWhere(const EntrySpan& span, SqlArgs& args) {
       break;
     default:
       where = u" WHERE DTime >= ? AND DTime < ?";
-      args.push_back(ArgText(DayText(span.fromDateId)));
-      args.push_back(ArgText(DayText(NextDateId(span.toDateId))));
-      // A condition on users or computers is served best by their (id, DateID) indexes: the
+      if (dbType == kDbSqlite) {
+        args.push_back(ArgText(DayText(span.fromDateId)));
+        args.push_back(ArgText(DayText(NextDateId(span.toDateId))));
+      } else {
+        args.push_back(ArgTime(TimeFromDateId(span.fromDateId)));
+        args.push_back(ArgTime(TimeFromDateId(NextDateId(span.toDateId))));
+      }
+      // A condition on users, computers or printers is served best by their (id, DateID) indexes: the
       // days are given in that form too. Otherwise the time index alone counts and orders.
       if (span.condition.find(u"UserID") != std::u16string::npos ||
-          span.condition.find(u"ComputerID") != std::u16string::npos) {
+          span.condition.find(u"ComputerID") != std::u16string::npos ||
+          span.condition.find(u"PrinterID") != std::u16string::npos) {
         where += u" AND DateID >= ? AND DateID <= ?";
         args.push_back(ArgInt(span.fromDateId));
         args.push_back(ArgInt(span.toDateId));
@@ -71,9 +79,34 @@ std::u16string SpanOrder(const EntrySpan& span) {
   return u" ORDER BY " + span.orderKey + dir + u", DTime ASC, ID ASC";
 }
 
+// The ids of rows [offset, offset + limit) of the ordered statement "SELECT ID AS PageID ...",
+// as a derived table named Page in the engine's paging form.
+std::u16string PageIdsSql(int32_t dbType, const std::u16string& ordered, int64_t offset, int64_t limit) {
+  const std::u16string n = Format(u"%lld", static_cast<long long>(limit));
+  const std::u16string m = Format(u"%lld", static_cast<long long>(offset));
+  switch (dbType) {
+    case kDbSqlServer:
+    case kDbAccess: return u"(" + ordered + u" OFFSET " + m + u" ROWS FETCH NEXT " + n + u" ROWS ONLY) Page";
+    case kDbOracle:
+      // ROWNUM numbers rows before ORDER BY: the limit goes around the ordered rows.
+      return u"(SELECT PageID FROM (SELECT PageID, ROWNUM AS PageRow FROM (" + ordered + u") WHERE ROWNUM <= " +
+             Format(u"%lld", static_cast<long long>(offset + limit)) + u") WHERE PageRow > " + m + u") Page";
+    default: return u"(" + ordered + u" LIMIT " + n + u" OFFSET " + m + u") Page";
+  }
+}
+
+template <typename R, typename Body>
+R RunSpan(CDbEngine& engine, const char* name, R failure, Body body) {
+  if (engine.GetDbType() == kDbSqlite) return RunDbLite<R>(engine, false, nullptr, name, failure, body);
+  return RunDb<R>(engine, false, nullptr, name, failure, body);
+}
+
 // Local times of stored texts; mktime runs once per hour of the log, not once per row.
 class LocalTimes {
  public:
+  explicit LocalTimes(bool isLite) : lite(isLite) {}
+  const bool lite;  // stored as text (SQLite); else a date value the row reads itself
+
   time_t Of(const std::u16string& text) {
     if (text.size() < 19) {
       time_t value = 0;
@@ -108,15 +141,21 @@ const std::u16string kSpanColumns =
 
 void ReadSpanRow(DirRow& row, LocalTimes& times, EntrySpanRow& out) {
   EntryRecord& e = out.entry;
+  if (!times.lite) {
+    row.Time(6, e.DTime);
+    TimeToText(e.DTime, out.timeText, 0);
+  }
   e.ID = row.Int(0);
   e.UserID = row.Int(1);
   e.ComputerID = row.Int(2);
   e.PrinterID = row.Int(3);
   e.PaperTypeID = row.Int(4);
   e.Document = row.Text(5);
-  out.timeText = row.Text(6);
-  e.DTime = times.Of(out.timeText);
-  if (out.timeText.size() == 19) out.timeText += u".000";
+  if (times.lite) {
+    out.timeText = row.Text(6);
+    e.DTime = times.Of(out.timeText);
+    if (out.timeText.size() == 19) out.timeText += u".000";
+  }
   e.TotalPages = row.Int(7);
   e.Color = row.Flag(8);
   e.Duplex = row.Flag(9);
@@ -128,14 +167,67 @@ void ReadSpanRow(DirRow& row, LocalTimes& times, EntrySpanRow& out) {
 
 }  // namespace
 
-bool CanPageEntriesInSql(CDbEngine& engine) {
-  return engine.IsDbConfigured() && engine.GetDbType() == kDbSqlite;
+bool CanPageEntriesInSql(CDbEngine& engine) { return engine.IsDbConfigured(); }
+
+std::u16string FoldedDocumentSql(int32_t dbType) {
+  static const std::u16string kUpper = u"ABCDEFGHIJKLMNOPQRSTUVWXYZ", kLower = u"abcdefghijklmnopqrstuvwxyz";
+  switch (dbType) {
+    case kDbSqlite: return u"lower(coalesce(Document, ''))";  // folds A to Z only
+    case kDbPostgreSql:
+      return u"(translate(coalesce(Document, ''), '" + kUpper + u"', '" + kLower + u"') COLLATE \"C\")";
+    case kDbMySql: {
+      // REPLACE matches case-sensitively whatever the collation; the bytes order by code point.
+      std::u16string folded = u"coalesce(Document, '')";
+      for (size_t i = 0; i < kUpper.size(); ++i)
+        folded = u"REPLACE(" + folded + u", '" + kUpper.substr(i, 1) + u"', '" + kLower.substr(i, 1) + u"')";
+      return u"CAST(" + folded + u" AS BINARY)";
+    }
+    case kDbOracle:
+      // An empty text is NULL there: '0' for it, '1' before every other name keeps both in order.
+      return u"NLSSORT(NVL2(Document, '1' || TRANSLATE(Document, '" + kUpper + u"', '" + kLower +
+             u"'), '0'), 'NLS_SORT=BINARY')";
+    default:
+      return u"TRANSLATE(ISNULL(Document, '') COLLATE Latin1_General_BIN2, '" + kUpper + u"', '" + kLower + u"')";
+  }
+}
+
+std::u16string TimeTextSql(int32_t dbType) {
+  switch (dbType) {
+    case kDbSqlite: return u"(DTime || '.000')";
+    case kDbPostgreSql: return u"(to_char(DTime, 'YYYY-MM-DD HH24:MI:SS') || '.000')";
+    case kDbMySql: return u"DATE_FORMAT(DTime, '%Y-%m-%d %H:%i:%s.000')";
+    case kDbOracle: return u"(TO_CHAR(DTime, 'YYYY-MM-DD HH24:MI:SS') || '.000')";
+    default: return u"(CONVERT(varchar(19), DTime, 120) + '.000')";
+  }
+}
+
+std::u16string ExactTextSql(int32_t dbType, const std::u16string& x) {
+  switch (dbType) {
+    case kDbPostgreSql: return u"(" + x + u") COLLATE \"C\"";
+    case kDbMySql: return u"CAST(" + x + u" AS BINARY)";
+    case kDbSqlServer:
+    case kDbAccess: return u"(" + x + u") COLLATE Latin1_General_BIN2";
+    default: return x;
+  }
+}
+
+std::u16string IdInSql(const std::u16string& column, const std::vector<int64_t>& ids) {
+  if (ids.empty()) return u"1 = 0";
+  std::u16string sql;
+  for (size_t at = 0; at < ids.size(); at += 1000) {
+    std::u16string list;
+    for (size_t i = at; i < std::min(ids.size(), at + 1000); ++i)
+      list += (list.empty() ? u"" : u",") + Format(u"%lld", static_cast<long long>(ids[i]));
+    sql += (sql.empty() ? u"" : u" OR ") + column + u" IN (" + list + u")";
+  }
+  return ids.size() > 1000 ? u"(" + sql + u")" : sql;
 }
 
 int64_t CountEntrySpan(CDbEngine& engine, const EntrySpan& span) {
-  return RunDbLite<int64_t>(engine, false, nullptr, "CDbEngine::CountEntrySpan", 0, [&](DirSql& sql) -> int64_t {
+  const int32_t dbType = engine.GetDbType();
+  return RunSpan<int64_t>(engine, "CDbEngine::CountEntrySpan", 0, [&](DirSql& sql) -> int64_t {
     SqlArgs args;
-    const std::u16string where = SpanWhere(span, args);
+    const std::u16string where = SpanWhere(dbType, span, args);
     int64_t count = 0;
     sql.Query(u"SELECT COUNT(*) FROM Entries" + where, args, [&](DirRow& row) {
       count = row.Int64(0);
@@ -147,17 +239,36 @@ int64_t CountEntrySpan(CDbEngine& engine, const EntrySpan& span) {
 
 void ReadEntrySpan(CDbEngine& engine, const EntrySpan& span, int64_t offset, int64_t limit,
                    const std::function<bool(const EntrySpanRow&)>& each) {
-  RunDbLite<bool>(engine, false, nullptr, "CDbEngine::ReadEntrySpan", false, [&](DirSql& sql) -> bool {
+  const int32_t dbType = engine.GetDbType();
+  if (offset < 0) offset = 0;
+  if (dbType != kDbSqlite && limit < 0) {
+    // A result is fetched whole there: the rest of the span goes page by page.
+    bool more = true;
+    for (int64_t at = offset; more; at += kSpanBatchRows) {
+      int64_t got = 0;
+      ReadEntrySpan(engine, span, at, kSpanBatchRows, [&](const EntrySpanRow& row) {
+        ++got;
+        return more = each(row);
+      });
+      if (got < kSpanBatchRows) break;
+    }
+    return;
+  }
+  RunSpan<bool>(engine, "CDbEngine::ReadEntrySpan", false, [&](DirSql& sql) -> bool {
     SqlArgs args;
-    const std::u16string where = SpanWhere(span, args);
+    const std::u16string where = SpanWhere(dbType, span, args);
     const std::u16string order = SpanOrder(span);
     std::u16string statement;
-    if (limit >= 0) {
-      // The page is found on the index alone, then only its rows are read.
+    if (dbType != kDbSqlite) {
+      // The page is found on the indexes alone, then only its rows are read.
+      statement = u"SELECT " + kSpanColumns + u" FROM Entries JOIN " +
+                  PageIdsSql(dbType, u"SELECT ID AS PageID FROM Entries" + where + order, offset, limit) +
+                  u" ON ID = PageID" + order;
+    } else if (limit >= 0) {
       statement = u"SELECT " + kSpanColumns + u" FROM Entries WHERE ID IN (SELECT ID FROM Entries" + where + order +
                   u" LIMIT ? OFFSET ?)" + order;
       args.push_back(ArgInt(limit));
-      args.push_back(ArgInt(offset < 0 ? 0 : offset));
+      args.push_back(ArgInt(offset));
     } else {
       statement = u"SELECT " + kSpanColumns + u" FROM Entries" + where + order;
       if (offset > 0) {
@@ -165,7 +276,7 @@ void ReadEntrySpan(CDbEngine& engine, const EntrySpan& span, int64_t offset, int
         args.push_back(ArgInt(offset));
       }
     }
-    LocalTimes times;
+    LocalTimes times(dbType == kDbSqlite);
     EntrySpanRow out;
     sql.Query(statement, args, [&](DirRow& row) {
       ReadSpanRow(row, times, out);
@@ -177,9 +288,10 @@ void ReadEntrySpan(CDbEngine& engine, const EntrySpan& span, int64_t offset, int
 
 void ReadEntrySpanKeys(CDbEngine& engine, const EntrySpan& span, const std::u16string& numberColumn,
                        const std::u16string& textColumn, std::vector<EntrySpanKey>& keys) {
-  RunDbLite<bool>(engine, false, nullptr, "CDbEngine::ReadEntrySpanKeys", false, [&](DirSql& sql) -> bool {
+  const int32_t dbType = engine.GetDbType();
+  RunSpan<bool>(engine, "CDbEngine::ReadEntrySpanKeys", false, [&](DirSql& sql) -> bool {
     SqlArgs args;
-    const std::u16string where = SpanWhere(span, args);
+    const std::u16string where = SpanWhere(dbType, span, args);
     const std::u16string columns = u"ID," + (numberColumn.empty() ? u"0" : numberColumn) + u"," +
                                    (textColumn.empty() ? u"''" : textColumn);
     sql.Query(u"SELECT " + columns + u" FROM Entries" + where + SpanOrder(span), args, [&](DirRow& row) {
@@ -196,12 +308,12 @@ void ReadEntrySpanKeys(CDbEngine& engine, const EntrySpan& span, const std::u16s
 
 void ReadEntriesById(CDbEngine& engine, const std::vector<int32_t>& ids, std::vector<EntrySpanRow>& rows) {
   if (ids.empty()) return;
-  RunDbLite<bool>(engine, false, nullptr, "CDbEngine::ReadEntriesById", false, [&](DirSql& sql) -> bool {
-    std::u16string list;
-    for (int32_t id : ids) list += (list.empty() ? u"" : u",") + IntToText(id);
+  const int32_t dbType = engine.GetDbType();
+  RunSpan<bool>(engine, "CDbEngine::ReadEntriesById", false, [&](DirSql& sql) -> bool {
     std::map<int32_t, EntrySpanRow> found;
-    LocalTimes times;
-    sql.Query(u"SELECT " + kSpanColumns + u" FROM Entries WHERE ID IN (" + list + u")", {}, [&](DirRow& row) {
+    LocalTimes times(dbType == kDbSqlite);
+    const std::vector<int64_t> wide(ids.begin(), ids.end());
+    sql.Query(u"SELECT " + kSpanColumns + u" FROM Entries WHERE " + IdInSql(u"ID", wide), {}, [&](DirRow& row) {
       EntrySpanRow out;
       ReadSpanRow(row, times, out);
       found.emplace(out.entry.ID, std::move(out));
@@ -210,6 +322,67 @@ void ReadEntriesById(CDbEngine& engine, const std::vector<int32_t>& ids, std::ve
     for (int32_t id : ids) {
       auto it = found.find(id);
       if (it != found.end()) rows.push_back(it->second);
+    }
+    return true;
+  });
+}
+
+void CountEntrySpanBy(CDbEngine& engine, const EntrySpan& span, const std::u16string& column,
+                      const std::vector<int64_t>& ids, const std::function<void(int64_t, int64_t)>& each) {
+  if (ids.empty()) return;
+  const int32_t dbType = engine.GetDbType();
+  RunSpan<bool>(engine, "CDbEngine::CountEntrySpanBy", false, [&](DirSql& sql) -> bool {
+    EntrySpan narrowed = span;
+    const std::u16string in = IdInSql(column, ids);
+    narrowed.condition = span.condition.empty() ? in : u"(" + span.condition + u") AND " + in;
+    SqlArgs args;
+    const std::u16string where = SpanWhere(dbType, narrowed, args);
+    sql.Query(u"SELECT " + column + u", COUNT(*) FROM Entries" + where + u" GROUP BY " + column, args,
+              [&](DirRow& row) {
+                each(row.Int64(0), row.Int64(1));
+                return true;
+              });
+    return true;
+  });
+}
+
+void ReadEntryColumnValues(CDbEngine& engine, const std::u16string& column, const std::vector<int64_t>& known,
+                           bool indexed, std::vector<int64_t>& values) {
+  RunSpan<bool>(engine, "CDbEngine::ReadEntryColumnValues", false, [&](DirSql& sql) -> bool {
+    std::set<int64_t> skip(known.begin(), known.end());
+    if (!indexed) {
+      sql.Query(u"SELECT DISTINCT " + column + u" FROM Entries", {}, [&](DirRow& row) {
+        const int64_t v = row.Int64(0);
+        if (!skip.count(v)) values.push_back(v);
+        return true;
+      });
+      return true;
+    }
+    // The gaps between the known values, each searched on the index: a value found is the
+    // next lower bound, so a gap costs one seek per value it holds, and an empty gap one.
+    std::vector<std::pair<int64_t, int64_t>> gaps;  // open intervals
+    int64_t below = INT64_MIN;
+    for (int64_t v : skip) {
+      if (v > below + 1 || below == INT64_MIN) gaps.emplace_back(below, v);
+      below = v;
+    }
+    gaps.emplace_back(below, INT64_MAX);
+    for (auto [low, high] : gaps) {
+      for (;;) {
+        // The bounds are stored ids, written as numbers.
+        std::u16string where;
+        if (low != INT64_MIN) where += column + u" > " + Format(u"%lld", static_cast<long long>(low));
+        if (high != INT64_MAX)
+          where += (where.empty() ? u"" : u" AND ") + column + u" < " + Format(u"%lld", static_cast<long long>(high));
+        bool found = false;
+        sql.Query(u"SELECT MIN(" + column + u") FROM Entries" + (where.empty() ? u"" : u" WHERE " + where), {},
+                  [&](DirRow& row) {
+                    if (!row.IsNull(0)) found = true, low = row.Int64(0);
+                    return false;
+                  });
+        if (!found) break;
+        values.push_back(low);
+      }
     }
     return true;
   });

@@ -1,6 +1,8 @@
 // Pages of the print log read in SQL: a span of days (of one user, one computer or of every
 // entry), narrowed by a condition the caller writes over Entries' own columns, counted, sorted
-// and cut to one page by the database, so a page costs the same for a day as for a year.
+// and cut to one page by the database, so a page costs the same for a day as for a year. The
+// same on every engine: SQLite, PostgreSQL and MariaDB/MySQL (LIMIT ... OFFSET), SQL Server
+// (OFFSET ... FETCH) and Oracle (ROWNUM).
 //
 // The condition and sort key are statement text written by the caller from fixed column
 // names, "?" markers and formatted numbers only; every text value travels in args.
@@ -32,18 +34,31 @@ struct EntrySpanRow {
   std::u16string timeText;
 };
 
-// True when the engine pages in SQL (SQLite); the server engines keep the in-memory road.
+// True when the engine has a database to page in.
 bool CanPageEntriesInSql(CDbEngine& engine);
+
+// The document name with only A to Z folded to lower case and no NULL, as an SQL expression
+// of the engine that orders by code point (byte order of UTF-8) as SQLite's lower() does.
+std::u16string FoldedDocumentSql(int32_t dbType);
+// The stored time as the lists' cell text "YYYY-MM-DD hh:mm:ss.000", as an SQL expression.
+std::u16string TimeTextSql(int32_t dbType);
+// The expression x compared and ordered by code point on the engine (equal only when equal
+// character by character, no padding, no case folding).
+std::u16string ExactTextSql(int32_t dbType, const std::u16string& x);
+// "column IN (ids)", split into lists of at most 1000 (Oracle's limit); "1 = 0" for none.
+std::u16string IdInSql(const std::u16string& column, const std::vector<int64_t>& ids);
 // The number of rows of the span; 0 on a failure (reported by the engine).
 int64_t CountEntrySpan(CDbEngine& engine, const EntrySpan& span);
 // Calls each for the rows [offset, offset + limit) of the span in its order (limit below 0: to
-// the end) until it returns false. Rows are stepped one at a time: memory stays flat however
-// long the span. Ties of the key keep the log's order (time, then id).
+// the end) until it returns false. SQLite steps rows one at a time; the server engines fetch a
+// result whole, so there the rows come in pages of at most kSpanBatchRows: memory stays flat
+// however long the span. Ties of the key keep the log's order (time, then id).
+inline constexpr int64_t kSpanBatchRows = 1000;
 void ReadEntrySpan(CDbEngine& engine, const EntrySpan& span, int64_t offset, int64_t limit,
                    const std::function<bool(const EntrySpanRow&)>& each);
 // The ids of the span in its order, each with one number column and one text column of its
 // row (Entries' column names; an empty name reads nothing), for the sorts and searches that
-// are done in memory.
+// are done in memory. The only reader whose memory grows with the span (an id and a text a row).
 struct EntrySpanKey {
   int32_t id = 0;
   int64_t number = 0;
@@ -53,3 +68,11 @@ void ReadEntrySpanKeys(CDbEngine& engine, const EntrySpan& span, const std::u16s
                        const std::u16string& textColumn, std::vector<EntrySpanKey>& keys);
 // The rows of the ids, in the order of the ids (ids without a row are left out).
 void ReadEntriesById(CDbEngine& engine, const std::vector<int32_t>& ids, std::vector<EntrySpanRow>& rows);
+// The number of rows of the span for each of the ids in one id column of Entries (UserID,
+// PrinterID...); ids without a row are not called. One statement, grouped in the database.
+void CountEntrySpanBy(CDbEngine& engine, const EntrySpan& span, const std::u16string& column,
+                      const std::vector<int64_t>& ids, const std::function<void(int64_t, int64_t)>& each);
+// The values of an id column of the whole log that are not among known (each once). With an
+// index that leads with the column only the gaps between the known values are searched.
+void ReadEntryColumnValues(CDbEngine& engine, const std::u16string& column, const std::vector<int64_t>& known,
+                           bool indexed, std::vector<int64_t>& values);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <list>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -64,15 +65,6 @@ std::vector<int64_t> CachedIdsOf(const ListCaches& view, int32_t column) {
   return ids;
 }
 
-std::u16string IdList(const std::vector<int64_t>& ids) {
-  std::u16string list;
-  for (int64_t id : ids) {
-    if (!list.empty()) list += u',';
-    list += Format(u"%lld", static_cast<long long>(id));
-  }
-  return list;
-}
-
 // The ids of a name column that pass the search, found by running the list filter itself
 // over one probe row per cached id and one per kind of id the caches lack; every row with such
 // an id has the same name, so the set is exact.
@@ -116,8 +108,8 @@ std::u16string IdSetCondition(const ListCaches& view, int32_t column, std::u16st
   }
   if (matching.size() == cached.size() && lowMatches && highMatches) return u"";
   std::vector<std::u16string> parts;
-  if (!matching.empty()) parts.push_back(idColumn + u" IN (" + IdList(matching) + u")");
-  const std::u16string notCached = cached.empty() ? u"1 = 1" : idColumn + u" NOT IN (" + IdList(cached) + u")";
+  if (!matching.empty()) parts.push_back(IdInSql(idColumn, matching));
+  const std::u16string notCached = cached.empty() ? u"1 = 1" : u"NOT (" + IdInSql(idColumn, cached) + u")";
   if (lowMatches && highMatches) {
     parts.push_back(notCached);
   } else if (lowMatches) {
@@ -132,36 +124,78 @@ std::u16string IdSetCondition(const ListCaches& view, int32_t column, std::u16st
 }
 
 // A text operator over an SQL text expression whose letters are already folded; the search
-// text is bound folded. Ordered comparisons only when the expression is plain ASCII.
-bool TextCondition(const std::u16string& expr, int32_t oper, std::u16string_view search, bool ordered,
-                   std::u16string& condition, SqlArgs& args) {
+// text is bound folded. Ordered comparisons only when the expression is plain ASCII. The
+// engine compares code points exactly (no case folding, no padding of trailing blanks).
+bool TextCondition(int32_t dbType, const std::u16string& expr, int32_t oper, std::u16string_view search,
+                   bool ordered, std::u16string& condition, SqlArgs& args) {
   const std::u16string s = FoldAsciiCase(search);
   auto bind = [&](int n) {
     for (int i = 0; i < n; ++i) args.push_back(ArgText(s));
   };
-  const std::u16string endsWith =
-      u"(length(?) <= length(" + expr + u") AND substr(" + expr + u", length(" + expr + u") - length(?) + 1) = ?)";
+  condition.clear();
+  // An empty text begins, ends and is contained in every text (some engines say otherwise).
+  if (s.empty()) {
+    switch (oper) {
+      case kSearchBeginsWith:
+      case kSearchEndsWith:
+      case kSearchContains:
+      case kSearchIn: return true;
+      case kSearchNotBeginsWith:
+      case kSearchNotEndsWith:
+      case kSearchNotIn:
+      case kSearchNotContains: condition = u"1 = 0"; return true;
+      default: break;
+    }
+  }
+  const bool lite = dbType == kDbSqlite;
+  const std::u16string exact = ExactTextSql(dbType, expr);
+  const std::u16string marker = dbType == kDbMySql ? u"CAST(? AS BINARY)" : u"?";
+  std::u16string position;  // the first place of the search text, from 1; 0 when absent
+  switch (dbType) {
+    case kDbSqlite:
+    case kDbOracle: position = u"instr(" + expr + u", ?)"; break;
+    case kDbPostgreSql: position = u"strpos(" + expr + u", ?)"; break;
+    case kDbMySql: position = u"INSTR(" + exact + u", " + marker + u")"; break;
+    default: position = u"CHARINDEX(?, " + exact + u")"; break;
+  }
+  std::u16string endsWith;
+  if (lite) {
+    endsWith = u"(length(?) <= length(" + expr + u") AND substr(" + expr + u", length(" + expr + u") - length(?) + 1) = ?)";
+  } else {
+    // The tail as long as the search text: counted in bytes where the text compares as bytes.
+    size_t units = s.size();
+    if (dbType == kDbMySql) {
+      units = 0;
+      for (char16_t c : s) units += c < 0x80 ? 1 : c < 0x800 ? 2 : (c >= 0xD800 && c < 0xE000) ? 2 : 3;
+    } else if (std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= 0xD800 && c < 0xE000; })) {
+      if (oper == kSearchEndsWith || oper == kSearchNotEndsWith) return false;  // characters are not code units
+    }
+    const std::u16string n = Format(u"%u", static_cast<unsigned>(units));
+    endsWith = dbType == kDbOracle ? u"(substr(" + expr + u", -" + n + u") = ?)"
+                                   : u"(" + ExactTextSql(dbType, u"RIGHT(" + expr + u", " + n + u")") + u" = " + marker + u")";
+  }
+  const int endsWithMarkers = lite ? 3 : 1;
   switch (oper) {
-    case kSearchBeginsWith: condition = u"instr(" + expr + u", ?) = 1"; bind(1); return true;
-    case kSearchEqual: condition = expr + u" = ?"; bind(1); return true;
-    case kSearchNotEqual: condition = expr + u" <> ?"; bind(1); return true;
+    case kSearchBeginsWith: condition = position + u" = 1"; bind(1); return true;
+    case kSearchEqual: condition = exact + u" = " + marker; bind(1); return true;
+    case kSearchNotEqual: condition = exact + u" <> " + marker; bind(1); return true;
     case kSearchLess:
     case kSearchLessOrEqual:
     case kSearchGreater:
     case kSearchGreaterOrEqual: {
       if (!ordered) return false;
-      static const char16_t* kOps[] = {u" < ?", u" <= ?", u" > ?", u" >= ?"};
-      condition = expr + kOps[oper - kSearchLess];
+      static const char16_t* kOps[] = {u" < ", u" <= ", u" > ", u" >= "};
+      condition = exact + kOps[oper - kSearchLess] + marker;
       bind(1);
       return true;
     }
-    case kSearchEndsWith: condition = endsWith; bind(3); return true;
-    case kSearchNotEndsWith: condition = u"NOT " + endsWith; bind(3); return true;
+    case kSearchEndsWith: condition = endsWith; bind(endsWithMarkers); return true;
+    case kSearchNotEndsWith: condition = u"NOT " + endsWith; bind(endsWithMarkers); return true;
     case kSearchContains:
-    case kSearchIn: condition = u"instr(" + expr + u", ?) > 0"; bind(1); return true;
-    case kSearchNotBeginsWith: condition = u"instr(" + expr + u", ?) <> 1"; bind(1); return true;
+    case kSearchIn: condition = position + u" > 0"; bind(1); return true;
+    case kSearchNotBeginsWith: condition = position + u" <> 1"; bind(1); return true;
     case kSearchNotIn:
-    case kSearchNotContains: condition = u"instr(" + expr + u", ?) = 0"; bind(1); return true;
+    case kSearchNotContains: condition = position + u" = 0"; bind(1); return true;
     default: condition.clear(); return true;
   }
 }
@@ -178,7 +212,7 @@ void IntCondition(const std::u16string& expr, int32_t oper, int32_t value, std::
 // passes form a range, found by bisection, so the database compares integers.
 template <typename ToFloat>
 void FloatCondition(const std::u16string& expr, int32_t oper, float search, int64_t least, int64_t most,
-                    ToFloat value, std::u16string& condition, SqlArgs& args) {
+                    ToFloat value, std::u16string& condition) {
   condition.clear();
   if (oper < kSearchEqual || oper > kSearchGreaterOrEqual) return;
   if (std::isnan(search)) {
@@ -199,21 +233,22 @@ void FloatCondition(const std::u16string& expr, int32_t oper, float search, int6
   };
   const int64_t atLeast = first([&](float v) { return v >= search; });
   const int64_t above = first([&](float v) { return v > search; });
+  // The bounds may pass the 32-bit range a bound integer holds on every engine: written as numbers.
+  const std::u16string low = Format(u"%lld", static_cast<long long>(atLeast));
+  const std::u16string high = Format(u"%lld", static_cast<long long>(above));
   switch (oper) {
-    case kSearchEqual: condition = u"(" + expr + u" >= ? AND " + expr + u" < ?)"; break;
-    case kSearchNotEqual: condition = u"(" + expr + u" < ? OR " + expr + u" >= ?)"; break;
-    case kSearchLess: condition = expr + u" < ?"; args.push_back(ArgInt(atLeast)); return;
-    case kSearchLessOrEqual: condition = expr + u" < ?"; args.push_back(ArgInt(above)); return;
-    case kSearchGreater: condition = expr + u" >= ?"; args.push_back(ArgInt(above)); return;
-    case kSearchGreaterOrEqual: condition = expr + u" >= ?"; args.push_back(ArgInt(atLeast)); return;
+    case kSearchEqual: condition = u"(" + expr + u" >= " + low + u" AND " + expr + u" < " + high + u")"; return;
+    case kSearchNotEqual: condition = u"(" + expr + u" < " + low + u" OR " + expr + u" >= " + high + u")"; return;
+    case kSearchLess: condition = expr + u" < " + low; return;
+    case kSearchLessOrEqual: condition = expr + u" < " + high; return;
+    case kSearchGreater: condition = expr + u" >= " + high; return;
+    case kSearchGreaterOrEqual: condition = expr + u" >= " + low; return;
     default: return;
   }
-  args.push_back(ArgInt(atLeast));
-  args.push_back(ArgInt(above));
 }
 
 // The SQL key of a sort column, or empty when the sort is done in memory (names, documents).
-bool SqlSortKey(int32_t column, std::u16string& key) {
+bool SqlSortKey(int32_t dbType, int32_t column, std::u16string& key) {
   switch (column) {
     case 7: key.clear(); return true;
     case 10: key = u"(CASE WHEN Status = 1 THEN TotalPages ELSE 0 END)"; return true;
@@ -223,6 +258,9 @@ bool SqlSortKey(int32_t column, std::u16string& key) {
     case 15: key = u"(CASE WHEN Duplex = 1 THEN 1 ELSE 0 END)"; return true;
     case 16: key = u"JobSize"; return true;
     case 17: key = u"Reason"; return true;
+    // Folded as the list machinery folds (A to Z only); an index on the same expression gives
+    // the order without a sort where the engine has one.
+    case 13: key = FoldedDocumentSql(dbType); return true;
     default: return false;
   }
 }
@@ -230,13 +268,17 @@ bool SqlSortKey(int32_t column, std::u16string& key) {
 }  // namespace
 
 bool CPrintLogSelection::SearchCondition(const ListCaches& view, int32_t column, std::u16string_view oper,
-                                         std::u16string_view search, std::u16string& condition, SqlArgs& args) {
+                                         std::u16string_view search, std::u16string& condition, SqlArgs& args,
+                                         int32_t dbType) {
   const int32_t code = ParseSearchOper(oper);
   condition.clear();
   if (code == kSearchNone) return true;
   switch (column) {
-    case 7: return TextCondition(u"(DTime || '.000')", code, search, true, condition, args);
-    case 13: return TextCondition(u"lower(coalesce(Document, ''))", code, search, false, condition, args);
+    case 7: return TextCondition(dbType, TimeTextSql(dbType), code, search, true, condition, args);
+    case 13:
+      // Oracle holds an empty name as NULL: its document searches are done on the keys.
+      if (dbType == kDbOracle) return code == kSearchNone;
+      return TextCondition(dbType, FoldedDocumentSql(dbType), code, search, false, condition, args);
     case 10:
       IntCondition(u"(CASE WHEN Status = 1 THEN TotalPages ELSE 0 END)", code, SearchTextToInt(search), condition,
                    args);
@@ -247,12 +289,11 @@ bool CPrintLogSelection::SearchCondition(const ListCaches& view, int32_t column,
       return true;
     case 12:
       FloatCondition(u"Cost", code, SearchTextToFloat(search), INT32_MIN, INT32_MAX,
-                     [](int64_t v) { return CAmount{static_cast<int32_t>(v)}.ToFloat(); }, condition, args);
+                     [](int64_t v) { return CAmount{static_cast<int32_t>(v)}.ToFloat(); }, condition);
       return true;
     case 16:
       FloatCondition(u"JobSize", code, SearchTextToFloat(search), 0, UINT32_MAX,
-                     [](int64_t v) { return static_cast<float>(static_cast<uint32_t>(v) / 1048576.0); }, condition,
-                     args);
+                     [](int64_t v) { return static_cast<float>(static_cast<uint32_t>(v) / 1048576.0); }, condition);
       return true;
     case 14:
     case 15: {
@@ -296,6 +337,7 @@ CPrintLogSelection::CPrintLogSelection(CDbWeb30& web, const ListCaches& view, co
     return;
   }
   ResolveLogPeriod(period, web.Now(), from, to);
+  dbType_ = web.DbEngine.GetDbType();
   span_.kind = kind;
   span_.objectId = objectId;
   span_.fromDateId = DateIdFromTime(from);
@@ -303,11 +345,16 @@ CPrintLogSelection::CPrintLogSelection(CDbWeb30& web, const ListCaches& view, co
   span_.descending = direction_ != kSortAscending;
 
   bool sqlSearch = true;
-  if (search_) sqlSearch = SearchCondition(view, searchColumn_, searchOper_, searchString_, span_.condition, span_.args);
+  if (search_)
+    sqlSearch = SearchCondition(view, searchColumn_, searchOper_, searchString_, span_.condition, span_.args, dbType_);
   std::u16string key;
-  if (sqlSearch && SqlSortKey(sortColumn_, key)) {
+  if (sqlSearch && SqlSortKey(dbType_, sortColumn_, key)) {
     span_.orderKey = key;
     road_ = Road::kSql;
+    return;
+  }
+  if (sqlSearch && IdColumnOf(sortColumn_)) {
+    SelectNames(sortColumn_);
     return;
   }
   SelectKeys(sortColumn_, sqlSearch);
@@ -322,13 +369,88 @@ void CPrintLogSelection::SelectInMemory(int32_t period, time_t from, time_t to) 
   if (search_) view_.FilterLogRow(entries_, kGridPrintLog, searchColumn_, searchOper_, searchString_);
 }
 
+void CPrintLogSelection::SelectNames(int32_t sortColumn) {
+  road_ = Road::kNames;
+  nameColumn_ = IdColumnOf(sortColumn);
+  auto nameOf = [&](int64_t id) {
+    EntryRecord e;
+    SetIdOf(e, sortColumn, static_cast<int32_t>(id));
+    switch (sortColumn) {
+      case 8: return view_.GetPrinterFullName(e.PrinterID);
+      case 9: return view_.GetPaperTypeName(e.PaperTypeID);
+      case 18: return view_.GetUserNameById(e.UserID);
+      case 19: return view_.GetComputerNameById(e.ComputerID);
+      case 20: return view_.GetPrinterServerName(e.PrinterID);
+      default: return std::u16string();
+    }
+  };
+  std::vector<int64_t> ids = CachedIdsOf(view_, sortColumn);
+  // The ids the log holds that the caches lack; paper types have no index of their own.
+  std::vector<int64_t> uncached;
+  ReadEntryColumnValues(web_.DbEngine, nameColumn_, ids, sortColumn != 9, uncached);
+  ids.insert(ids.end(), uncached.begin(), uncached.end());
+  // Equal folded names form one group: their rows keep the log's order among themselves.
+  std::map<std::u16string, std::vector<int64_t>> groups;
+  for (int64_t id : ids) groups[FoldAsciiCase(nameOf(id))].push_back(id);
+  nameGroups_.reserve(groups.size());
+  for (auto& [name, members] : groups) nameGroups_.push_back(std::move(members));
+  if (direction_ != kSortAscending) std::reverse(nameGroups_.begin(), nameGroups_.end());
+}
+
+void CPrintLogSelection::ReadNames(int64_t first, int64_t count,
+                                   const std::function<bool(const EntrySpanRow&)>& each) {
+  int64_t skip = first;
+  int64_t need = count < 0 ? INT64_MAX : count;
+  // Counts are asked for a batch of groups at a time, the batch growing as the walk goes on:
+  // a first page costs a few small counts, a deep page one grouped count per batch.
+  size_t batchIds = 64;
+  for (size_t g = 0; g < nameGroups_.size() && need > 0;) {
+    size_t end = g;
+    std::vector<int64_t> ids;
+    while (end < nameGroups_.size() && (ids.empty() || ids.size() + nameGroups_[end].size() <= batchIds)) {
+      ids.insert(ids.end(), nameGroups_[end].begin(), nameGroups_[end].end());
+      ++end;
+    }
+    batchIds = std::min<size_t>(batchIds * 4, 4096);
+    std::unordered_map<int64_t, int64_t> counts;
+    CountEntrySpanBy(web_.DbEngine, span_, nameColumn_, ids, [&](int64_t id, int64_t n) { counts[id] = n; });
+    for (; g < end && need > 0; ++g) {
+      int64_t rows = 0;
+      for (int64_t id : nameGroups_[g]) {
+        auto found = counts.find(id);
+        if (found != counts.end()) rows += found->second;
+      }
+      if (skip >= rows) {
+        skip -= rows;
+        continue;
+      }
+      EntrySpan group = span_;
+      const std::u16string in = IdInSql(nameColumn_, nameGroups_[g]);
+      group.condition = span_.condition.empty() ? in : u"(" + span_.condition + u") AND " + in;
+      group.orderKey.clear();
+      group.descending = false;
+      const int64_t take = std::min(need, rows - skip);
+      bool more = true;
+      int64_t got = 0;
+      ReadEntrySpan(web_.DbEngine, group, skip, take, [&](const EntrySpanRow& row) {
+        ++got;
+        more = each(row);
+        return more;
+      });
+      if (!more) return;
+      need -= got;
+      skip = 0;
+    }
+  }
+}
+
 void CPrintLogSelection::SelectKeys(int32_t sortColumn, bool sqlSearch) {
   road_ = Road::kKeys;
   const bool documentSort = sortColumn == 13;
   const bool documentSearch = !sqlSearch;  // only the ordered comparisons of document names
   // The span in the log's order (the SQL-sortable key first when the name sort is not needed).
   std::u16string key;
-  const bool sqlSort = SqlSortKey(sortColumn, key);
+  const bool sqlSort = SqlSortKey(dbType_, sortColumn, key);
   EntrySpan span = span_;
   span.orderKey = sqlSort ? key : u"";
   span.descending = sqlSort ? direction_ != kSortAscending : false;
@@ -383,7 +505,8 @@ void CPrintLogSelection::SelectKeys(int32_t sortColumn, bool sqlSearch) {
 int64_t CPrintLogSelection::Count() {
   if (count_ >= 0) return count_;
   switch (road_) {
-    case Road::kSql: count_ = CountEntrySpan(web_.DbEngine, span_); break;
+    case Road::kSql:
+    case Road::kNames: count_ = CountEntrySpan(web_.DbEngine, span_); break;
     case Road::kKeys: count_ = static_cast<int64_t>(ids_.size()); break;
     case Road::kMemory: count_ = static_cast<int64_t>(entries_.size()); break;
   }
@@ -394,6 +517,7 @@ void CPrintLogSelection::Read(int64_t first, int64_t count, const std::function<
   if (first < 0) return;
   switch (road_) {
     case Road::kSql: ReadEntrySpan(web_.DbEngine, span_, first, count, each); return;
+    case Road::kNames: ReadNames(first, count, each); return;
     case Road::kKeys: {
       const int64_t total = static_cast<int64_t>(ids_.size());
       const int64_t end = count < 0 ? total : std::min(total, first + count);

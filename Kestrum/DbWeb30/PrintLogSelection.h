@@ -1,12 +1,15 @@
 // The rows a print-log list or export shows: the period, sort and search of a request over
 // the entries of every object, of one user or of one computer.
 //
-// On SQLite the database counts, filters, sorts and pages: a search on a name column becomes
+// On every engine the database counts, filters, sorts and pages: a search on a name column becomes
 // the set of ids whose cached name matches, numeric searches become ranges of the stored
-// column, texts are compared with ASCII-only folding (as SQLite's lower() folds). The sorts by
-// a cached name and the ordered comparisons of document names, which SQL cannot express, are
-// done in memory on the span's ids and their key column only; the page's rows are read last.
-// On the server engines the whole span is read and sorted and searched in memory.
+// column, texts are compared with ASCII-only folding (as SQLite's lower() folds) and by code point. A sort by a
+// cached name walks the ids grouped by name in the name's order (names come from the caches,
+// a few thousand ids at most), counting each group's rows in the database and reading only the
+// page's rows: a request holds at most the page, the counts of one batch of ids and the
+// directory's names. Only the ordered comparisons of document names, which SQL cannot
+// express (UTF-8 and UTF-16 order code points past U+FFFF differently), and Oracle's document
+// searches are done in memory on the span's ids and their document column.
 //
 // Either road gives the rows of the list machinery's sort and search; rows whose keys are equal
 // keep the log's order (time, then id).
@@ -41,11 +44,14 @@ class CPrintLogSelection {
 
   // The SQL condition of a search, or false when SQL cannot express it. Exposed for tests.
   static bool SearchCondition(const ListCaches& view, int32_t column, std::u16string_view oper,
-                              std::u16string_view search, std::u16string& condition, SqlArgs& args);
+                              std::u16string_view search, std::u16string& condition, SqlArgs& args,
+                              int32_t dbType = kDbSqlite);
 
  private:
   void SelectInMemory(int32_t period, time_t from, time_t to);
   void SelectKeys(int32_t sortColumn, bool sqlSearch);
+  void SelectNames(int32_t sortColumn);
+  void ReadNames(int64_t first, int64_t count, const std::function<bool(const EntrySpanRow&)>& each);
 
   CDbWeb30& web_;
   const ListCaches& view_;
@@ -58,10 +64,15 @@ class CPrintLogSelection {
   std::u16string searchOper_;
   std::u16string searchString_;
 
-  enum class Road { kSql, kKeys, kMemory } road_ = Road::kSql;
+  int32_t dbType_ = kDbSqlite;
+  enum class Road { kSql, kNames, kKeys, kMemory } road_ = Road::kSql;
   EntrySpan span_;
   int64_t count_ = -1;
   std::vector<int32_t> ids_;          // kKeys: the ids in order
+  // kNames: the ids of the sorted column grouped by their folded name, groups in the list's
+  // order; a group's rows follow each other in the log's order.
+  std::u16string nameColumn_;
+  std::vector<std::vector<int64_t>> nameGroups_;
   std::vector<EntryRecord> entries_;  // kMemory: the rows in order
 };
 

@@ -168,6 +168,8 @@ CREATE INDEX IX_Entries_UserID_DateID ON Entries (UserID, DateID);
 CREATE INDEX IX_Entries_ComputerID_DateID ON Entries (ComputerID, DateID);
 CREATE INDEX IX_Entries_PrinterID_DateID ON Entries (PrinterID, DateID);
 CREATE INDEX IX_Entries_Printer_Counter ON Entries (PrinterID, Status, DTime);
+CREATE INDEX IX_Entries_Document ON Entries (lower(coalesce(Document, '')), DTime);
+CREATE INDEX IX_Entries_DateID_Totals ON Entries (DateID, Status, UserID, ComputerID, PrinterID, PaperTypeID, TotalPages, Cost, DTime);
 CREATE INDEX IX_EntriesExt_JobGUID ON EntriesExt (JobGUID);
 CREATE INDEX IX_Users_Name ON Users (UPPER(Name));
 CREATE INDEX IX_Users_GroupID ON Users (GroupID);

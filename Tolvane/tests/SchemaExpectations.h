@@ -3,6 +3,7 @@
 // script tests, so the five scripts are all held to the same tables.
 #pragma once
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
@@ -86,6 +87,9 @@ struct ExpectedIndex {
   std::string table;
   std::vector<std::string> columns;  // "UPPER(Name)" where the engine can index the upper-cased name
   bool unique;
+  // The engines that have the index (none listed: every engine), for indexes on expressions
+  // that only some engines can index.
+  std::vector<SchemaEngine> only = {};
 };
 
 inline const std::vector<ExpectedIndex>& ExpectedIndexes() {
@@ -97,6 +101,20 @@ inline const std::vector<ExpectedIndex>& ExpectedIndexes() {
       {"IX_Entries_ComputerID_DateID", "Entries", {"ComputerID", "DateID"}, false},
       {"IX_Entries_PrinterID_DateID", "Entries", {"PrinterID", "DateID"}, false},
       {"IX_Entries_Printer_Counter", "Entries", {"PrinterID", "Status", "DTime"}, false},
+      // The document sort's folded name (A to Z only, code-point order).
+      {"IX_Entries_Document", "Entries", {"lower(coalesce(Document, ''))", "DTime"}, false, {SchemaEngine::SQLite}},
+      {"IX_Entries_Document",
+       "Entries",
+       {"(translate(coalesce(Document, ''), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') COLLATE C)",
+        "DTime", "ID"},
+       false,
+       {SchemaEngine::PostgreSQL}},
+      // The totals of the dashboard and the reports read days of this index alone, never the rows.
+      {"IX_Entries_DateID_Totals",
+       "Entries",
+       {"DateID", "Status", "UserID", "ComputerID", "PrinterID", "PaperTypeID", "TotalPages", "Cost", "DTime"},
+       false,
+       {SchemaEngine::SQLite}},
       {"IX_EntriesExt_JobGUID", "EntriesExt", {"JobGUID"}, false},
       {"IX_Users_Name", "Users", {"UPPER(Name)"}, false},
       {"IX_Users_GroupID", "Users", {"GroupID"}, false},
@@ -114,6 +132,16 @@ inline const std::vector<ExpectedIndex>& ExpectedIndexes() {
       {"IX_Settings_SName", "Settings", {"SName"}, false},
       {"IX_SettingsBig_SName", "SettingsBig", {"SName"}, false},
   };
+  return indexes;
+}
+
+// The indexes one engine's script makes, in the order of the scripts.
+inline std::vector<ExpectedIndex> ExpectedIndexes(SchemaEngine engine) {
+  std::vector<ExpectedIndex> indexes;
+  for (const ExpectedIndex& index : ExpectedIndexes()) {
+    if (index.only.empty() || std::find(index.only.begin(), index.only.end(), engine) != index.only.end())
+      indexes.push_back(index);
+  }
   return indexes;
 }
 
@@ -298,12 +326,20 @@ inline std::optional<IndexDefinition> ParseCreateIndex(const std::string& statem
   index.name = text.substr(0, on);
   index.table = UnquoteName(text.substr(on + 4, open - on - 4));
   const std::string list = text.substr(open + 2, text.size() - open - 3);
+  // Keys are split at the commas outside parentheses and quotes (expressions hold commas).
   size_t start = 0;
-  while (start <= list.size()) {
-    const size_t comma = list.find(", ", start);
-    index.columns.push_back(UnquoteName(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-    if (comma == std::string::npos) break;
-    start = comma + 2;
+  int depth = 0;
+  bool quoted = false;
+  for (size_t i = 0; i <= list.size(); ++i) {
+    const char c = i < list.size() ? list[i] : ',';
+    if (c == '\'') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (c == ',' && depth == 0) {
+      index.columns.push_back(UnquoteName(TrimScriptText(list.substr(start, i - start))));
+      start = i + 1;
+    }
   }
   return index;
 }

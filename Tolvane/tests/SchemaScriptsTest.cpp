@@ -124,9 +124,10 @@ TEST(SchemaScriptsTest, EveryEngineMakesTheSameIndexes) {
   for (const EngineScript& script : EngineScripts()) {
     SCOPED_TRACE(script.file);
     const ParsedScript parsed = ParseScript(ReadSchemaScript(script.file));
-    ASSERT_EQ(parsed.indexes.size(), ExpectedIndexes().size());
+    const std::vector<ExpectedIndex> expectedIndexes = ExpectedIndexes(script.engine);
+    ASSERT_EQ(parsed.indexes.size(), expectedIndexes.size());
     for (size_t i = 0; i < parsed.indexes.size(); ++i) {
-      const ExpectedIndex& expected = ExpectedIndexes()[i];
+      const ExpectedIndex& expected = expectedIndexes[i];
       const IndexDefinition& index = parsed.indexes[i];
       EXPECT_EQ(index.name, expected.name);
       EXPECT_EQ(index.table, expected.table) << index.name;

@@ -4,6 +4,7 @@
 #include "Kestrum/DbWeb30/ListPage.h"
 #include "Kestrum/DbWeb30/PrintLogSelection.h"
 #include "Kestrum/DbWeb30/Thumbnails.h"
+#include "Kestrum/DbWeb30/tests/PrintLogCases.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
 #include "common/CharsetConvert.h"
@@ -85,16 +86,7 @@ class PrintLogHandlersTest : public WebTest {
   }
   // A varied month: names, pages, costs, sizes, reasons and paper types that tie and differ.
   void LogMonth() {
-    const time_t base = Noon(2024, 2, 10);
-    const uint32_t users[] = {alice_, bob_, hostile_, 999};
-    const uint32_t printers[] = {laser_, ink_, net_, 777};
-    const std::u16string documents[] = {u"Report.pdf", u"report.PDF", u"=cmd|calc", u"a, b \"c\".doc", u"zeta.txt",
-                                        u"\u00e9t\u00e9.odt"};
-    for (int i = 0; i < 60; ++i) {
-      Log(base + (i % 17) * 3600 * 24 + (i % 5) * 60, users[i % 4], printers[(i / 2) % 4], i % 7 == 3 ? 2 : i % 3 == 0 ? 0 : 1,
-          1 + i % 6, (i % 9) * 250 - 250, documents[i % 6], (i % 8) * 524288, i % 2, i % 4 == 0 ? 20 : 0,
-          i % 5 == 0 ? 300 : 1 + i % 3);
-    }
+    LogVariedMonth(Engine(), {alice_, bob_, hostile_, 999}, {laser_, ink_, net_, 777}, pc_);
     web_->Load();
   }
   std::u16string Call(const std::u16string& path, ApiParamMap params) {
@@ -194,82 +186,7 @@ TEST_F(PrintLogHandlersTest, PagingAndRememberedSizes) {
 // (the whole span sorted and searched), each key in the machinery's order.
 TEST_F(PrintLogHandlersTest, SqlPagesMatchTheListMachinery) {
   LogMonth();
-  const ListCaches view = web_->ListView();
-  std::list<EntryRecord> read;
-  Engine().GetEntries(8, 0, 3, read, Noon(2024, 2, 1), Noon(2024, 2, 29));
-  ASSERT_EQ(read.size(), 60u);
-  const char16_t* columns[] = {u"date", u"printer", u"paper", u"printed", u"rejected", u"cost", u"document",
-                               u"color", u"duplex", u"size", u"result", u"user", u"computer", u"server"};
-  struct Search {
-    const char16_t* field;
-    const char16_t* oper;
-    const char16_t* text;
-  };
-  const Search searches[] = {
-      {u"user", u"cn", u"AL"},        {u"user", u"eq", u"unknown"},   {u"user", u"nc", u"b"},
-      {u"printer", u"bw", u"\\\\ps"}, {u"printer", u"ew", u"JET"},    {u"server", u"eq", u""},
-      {u"paper", u"ne", u"custom"},   {u"result", u"eq", u""},        {u"result", u"bn", u"o"},
-      {u"printed", u"ge", u"3"},      {u"rejected", u"gt", u"0"},     {u"cost", u"lt", u"0.5"},
-      {u"cost", u"eq", u"1.25"},      {u"cost", u"ne", u"abc"},       {u"size", u"le", u"1.5"},
-      {u"size", u"gt", u"2"},         {u"document", u"cn", u"PDF"},   {u"document", u"ew", u".doc"},
-      {u"document", u"lt", u"r"},     {u"document", u"ge", u"\u00e9"}, {u"color", u"eq", u"yes"},
-      {u"duplex", u"bw", u"n"},       {u"date", u"bw", u"2024-02-1"}, {u"date", u"gt", u"2024-02-20"},
-      {u"date", u"en", u":00.000"},   {u"computer", u"in", u"pc"},    {u"document", u"xx", u"zz"},
-  };
-  auto check = [&](const ApiParamMap& params, int32_t column, int32_t direction, const std::string& label) {
-    std::vector<EntryRecord> expected(read.begin(), read.end());
-    view.SortLogRows(expected, kGridPrintLog, direction, column);
-    if (ApiParam(params, u"_search") == u"true") {
-      view.FilterLogRow(expected, kGridPrintLog, GridColumnCode(kGridPrintLog, ApiParam(params, u"searchField"), true),
-                        ApiParam(params, u"searchOper"), ApiParam(params, u"searchString"));
-    }
-    CPrintLogSelection selection(*web_, view, params, 0, 0, true);
-    ASSERT_EQ(selection.Count(), static_cast<int64_t>(expected.size())) << label;
-    std::vector<EntryRecord> got;
-    selection.Read(0, -1, [&](const EntrySpanRow& row) {
-      got.push_back(row.entry);
-      return true;
-    });
-    ASSERT_EQ(got.size(), expected.size()) << label;
-    std::multiset<int32_t> a, b;
-    for (size_t i = 0; i < got.size(); ++i) a.insert(got[i].ID), b.insert(expected[i].ID);
-    EXPECT_EQ(a, b) << label;
-    for (size_t i = 1; i < got.size(); ++i) {
-      const bool outOfOrder = column == 7 ? (direction == 1 ? got[i - 1].DTime > got[i].DTime : got[i - 1].DTime < got[i].DTime)
-                                          : view.CompareLogRows(got[i - 1], got[i], kGridPrintLog, direction, column);
-      EXPECT_FALSE(outOfOrder) << label << " at " << i;
-    }
-    // A page is the same slice of the order.
-    if (got.size() > 7) {
-      std::vector<int32_t> page;
-      selection.Read(3, 4, [&](const EntrySpanRow& row) {
-        page.push_back(row.entry.ID);
-        return true;
-      });
-      EXPECT_EQ(page, (std::vector<int32_t>{got[3].ID, got[4].ID, got[5].ID, got[6].ID})) << label;
-    }
-  };
-  for (const char16_t* column : columns) {
-    for (const char16_t* order : {u"asc", u"desc"}) {
-      ApiParamMap params = kFebruary;
-      params[u"sidx"] = column;
-      params[u"sord"] = order;
-      check(params, GridColumnCode(kGridPrintLog, column, true), order == std::u16string(u"desc") ? 0 : 1,
-            WideToUtf8NoThrow(std::u16string(column) + u" " + order));
-    }
-  }
-  for (const Search& s : searches) {
-    for (const char16_t* sort : {u"date", u"user"}) {
-      ApiParamMap params = kFebruary;
-      params[u"sidx"] = sort;
-      params[u"_search"] = u"true";
-      params[u"searchField"] = s.field;
-      params[u"searchOper"] = s.oper;
-      params[u"searchString"] = s.text;
-      check(params, GridColumnCode(kGridPrintLog, sort, true), 1,
-            WideToUtf8NoThrow(std::u16string(s.field) + u" " + s.oper + u" " + s.text + u" by " + sort));
-    }
-  }
+  ExpectPagesMatchTheListMachinery(*web_);
 }
 
 TEST_F(PrintLogHandlersTest, HostileNamesStayWellFormedAndInert) {
@@ -378,7 +295,9 @@ TEST_F(PrintLogHandlersTest, ExportFilesHoldTheBytesOfTheReplyText) {
       EXPECT_EQ(text, bytes) << what;
       EXPECT_EQ(size, bytes.size()) << what;
       EXPECT_EQ(textName, fileName) << what;
-      if (path == paths[0]) EXPECT_GT(bytes.size(), 2 * CFileExportSink::kPieceUnits) << what;
+      if (path == paths[0]) {
+        EXPECT_GT(bytes.size(), 2 * CFileExportSink::kPieceUnits) << what;
+      }
     }
   }
   // Lists and entries are no downloads.

@@ -181,12 +181,17 @@ TEST_P(ServerSchemaTest, ScriptMakesTheExpectedIndexes) {
   std::set<std::string> names;
   for (const auto& [name, f] : found) names.insert(name);
   std::set<std::string> expectedNames;
-  for (const ExpectedIndex& index : ExpectedIndexes()) expectedNames.insert(Lower(index.name));
+  for (const ExpectedIndex& index : ExpectedIndexes(GetParam().engine)) expectedNames.insert(Lower(index.name));
   EXPECT_EQ(names, expectedNames);
 
-  for (const ExpectedIndex& index : ExpectedIndexes()) {
+  for (const ExpectedIndex& index : ExpectedIndexes(GetParam().engine)) {
     auto it = found.find(Lower(index.name));
     if (it == found.end()) continue;
+    // An expression other than the upper-cased name reads back in the server's own spelling.
+    if (!index.only.empty()) {
+      EXPECT_EQ(it->second.columns.size(), index.columns.size()) << index.name;
+      continue;
+    }
     std::vector<std::string> columns;
     for (const std::string& c : index.columns) {
       const bool upper = c.rfind("UPPER(", 0) == 0;

@@ -1,0 +1,58 @@
+// The print-log pages on the PostgreSQL and MariaDB test services: every sort and the table of
+// searches give, page by page, the rows and the order of the list machinery, as on SQLite.
+// Each test works in a database of its own made from the shipped script.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
+#include "Kestrum/DbEngine30/tests/db/ServerDatabase.h"
+#include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/DbWeb30/tests/PrintLogCases.h"
+
+namespace {
+
+class PrintLogPagesServerTest : public EngineTest, public ::testing::WithParamInterface<EngineServer> {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    ASSERT_NO_FATAL_FAILURE(server_.Create(GetParam(), "plp"));
+    if (IsSkipped()) return;
+    SetValue(u"DBType", GetParam().dbType);
+    SetValue(u"DBConnString", server_.ConnectionString());
+    web_ = std::make_unique<CDbWeb30>();
+    web_->DbEngine.LoadSettings();
+  }
+  void TearDown() override {
+    web_.reset();
+    server_.Drop();
+  }
+
+  ServerDatabase server_;
+  std::unique_ptr<CDbWeb30> web_;
+};
+
+TEST_P(PrintLogPagesServerTest, PagesMatchTheListMachinery) {
+  CDbEngine& engine = web_->DbEngine;
+  const uint32_t server = engine.AddNewComputer(0, 0, 0, u"PS-01", 1);
+  const uint32_t pc = engine.AddNewComputer(0, 0, 0, u"PC-7", 1);
+  const uint32_t alice = engine.AddNewUser(0, 0, 0, u"alice", 1);
+  const uint32_t bob = engine.AddNewUser(0, 0, 0, u"Bob", 1);
+  const uint32_t hostile = engine.AddNewUser(0, 0, 0, u"<script>x</script>]]>&\"'", 1);
+  PrinterRecord d;
+  auto printer = [&](uint32_t on, const std::u16string& name, int32_t networked) {
+    return engine.AddNewPrinter(0, on, 0, 0, name, 1, networked, networked, u"", d.pct, d.pcsgc, d.pcscc, d.pcsdd,
+                                d.pcqgc, d.pcqcc, d.pcqdd, d.pclgc, d.pclcc, d.pcldd, 0, 0, 0, d.svimgs);
+  };
+  const uint32_t laser = printer(server, u"Laser", 0);
+  const uint32_t ink = printer(server, u"ink jet", 0);
+  const uint32_t net = printer(0, u"192.0.2.9", 1);
+  ASSERT_NE(0u, net);
+  LogVariedMonth(engine, {alice, bob, hostile, 999}, {laser, ink, net, 777}, pc);
+  web_->Load();
+  ExpectPagesMatchTheListMachinery(*web_);
+}
+
+VELMORA_ENGINE_SERVERS(PrintLogPagesServerTest);
+
+}  // namespace
