@@ -38,6 +38,11 @@ SchemaStep Index(const char16_t* table, const char16_t* name, const char16_t* co
   return SchemaStep{SchemaStep::kIndex, table, name, {}, columns, {}};
 }
 
+// An index made only where an engine's script names its key.
+SchemaStep EngineIndex(const char16_t* table, const char16_t* name, SchemaColumnTypes keys) {
+  return SchemaStep{SchemaStep::kIndex, table, name, keys, nullptr, {}, true};
+}
+
 const char16_t* ColumnType(const SchemaColumnTypes& types, int32_t dbType) {
   switch (dbType) {
     case kDbSqlite: return types.sqlite;
@@ -89,11 +94,26 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
       Index(u"ClientEventEntries", u"IX_ClientEventEntries_DateTime", u"DateTime"),
       Index(u"Settings", u"IX_Settings_SName", u"SName"),
       Index(u"SettingsBig", u"IX_SettingsBig_SName", u"SName"),
+      // The print log sorted by document, and the totals of the dashboard and the reports read
+      // from the index alone.
+      EngineIndex(u"Entries", u"IX_Entries_Document",
+                  {u"lower(coalesce(Document, '')), DTime",
+                   u"(translate(coalesce(Document, ''), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') "
+                   u"COLLATE \"C\"), DTime, ID",
+                   nullptr, nullptr, nullptr}),
+      EngineIndex(u"Entries", u"IX_Entries_DateID_Totals",
+                  {u"DateID, Status, UserID, ComputerID, PrinterID, PaperTypeID, TotalPages, Cost, DTime", nullptr,
+                   nullptr, nullptr, nullptr}),
   };
   return steps;
 }
 
+bool SchemaStepApplies(const SchemaStep& step, int32_t dbType) {
+  return !step.perEngine || ColumnType(step.types, dbType) != nullptr;
+}
+
 std::u16string SchemaStepStatement(const SchemaStep& step, int32_t dbType) {
+  if (!SchemaStepApplies(step, dbType)) return {};
   const std::u16string table = TableName(step.table, dbType);
   if (step.kind == SchemaStep::kColumn) {
     const std::u16string column = std::u16string(step.name) + u" " + ColumnType(step.types, dbType);
@@ -101,6 +121,8 @@ std::u16string SchemaStepStatement(const SchemaStep& step, int32_t dbType) {
     if (dbType == kDbOracle) return u"ALTER TABLE " + table + u" ADD (" + column + u")";
     return u"ALTER TABLE " + table + u" ADD " + column;
   }
+  if (step.perEngine)
+    return u"CREATE INDEX " + std::u16string(step.name) + u" ON " + table + u" (" + ColumnType(step.types, dbType) + u")";
   std::u16string columns = step.columns;
   if (dbType == kDbMySql || dbType == kDbSqlServer || dbType == kDbAccess) ReplaceAll(columns, u"UPPER(Name)", u"Name");
   return u"CREATE INDEX " + std::u16string(step.name) + u" ON " + table + u" (" + columns + u")";
@@ -157,6 +179,7 @@ bool CDbEngine::UpgradeSchema() {
   auto body = [&](DirSql& sql) -> bool {
     std::vector<const SchemaStep*> missing;
     for (const SchemaStep& step : SchemaUpgradeSteps()) {
+      if (!SchemaStepApplies(step, m_dbType)) continue;
       SqlArgs args;
       const std::u16string query = SchemaStepPresenceQuery(step, m_dbType, args);
       int32_t count = 0;

@@ -34,7 +34,13 @@ struct SchemaStep {
   // Run after a column was added, in the same transaction: gives the rows already there the
   // value the server would have given them.
   std::function<void(DirSql&)> fill;
+  // An index whose key differs by engine: its column list per engine is in types, and an
+  // engine without one has no such index.
+  bool perEngine = false;
 };
+
+// False for a step the engine's script has no counterpart of.
+bool SchemaStepApplies(const SchemaStep& step, int32_t dbType);
 
 // Every step, in the order they run.
 const std::vector<SchemaStep>& SchemaUpgradeSteps();

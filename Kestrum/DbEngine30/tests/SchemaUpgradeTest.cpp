@@ -32,6 +32,10 @@ TEST(SchemaUpgradeTest, StepsMakeWhatEachEnginesScriptMakes) {
     ASSERT_FALSE(script.empty());
     for (const SchemaStep& step : SchemaUpgradeSteps()) {
       const std::string statement = WideToUtf8(SchemaStepStatement(step, engine.type));
+      if (!SchemaStepApplies(step, engine.type)) {
+        EXPECT_EQ(script.find(" " + WideToUtf8(step.name) + " "), std::string::npos) << WideToUtf8(step.name);
+        continue;
+      }
       if (step.kind == SchemaStep::kIndex) {
         EXPECT_NE(script.find(statement + ";\r\n"), std::string::npos) << statement;
       } else {
@@ -61,6 +65,7 @@ TEST_F(SchemaUpgradeLiteTest, AnOlderDatabaseGainsEveryStepOnce) {
   ASSERT_TRUE(engine.UpgradeSchema());
   sqlite3x::sqlite3_connection db(LiteFile());
   for (const SchemaStep& step : SchemaUpgradeSteps()) {
+    if (!SchemaStepApplies(step, kDbSqlite)) continue;
     SqlArgs args;
     std::u16string query = SchemaStepPresenceQuery(step, kDbSqlite, args);
     for (const SqlArg& arg : args) query.replace(query.find(u'?'), 1, u"'" + arg.s + u"'");

@@ -50,7 +50,8 @@ TEST_P(SchemaUpgradeTest, AnOlderDatabaseIsBroughtUpToDateOnceAndRefundsWork) {
   }
 
   ASSERT_TRUE(engine_->UpgradeSchema());
-  for (const SchemaStep& step : SchemaUpgradeSteps()) EXPECT_TRUE(Present(step)) << WideToUtf8(step.name);
+  for (const SchemaStep& step : SchemaUpgradeSteps())
+    if (SchemaStepApplies(step, engine_->GetDbType())) EXPECT_TRUE(Present(step)) << WideToUtf8(step.name);
   const std::u16string event = Scalar(u"SELECT Info FROM EventEntries WHERE EventID = '10'");
   EXPECT_EQ(event.rfind(u"Database schema brought up to date: Entries.Charged, EntriesExt.JobGUID, ", 0), 0u)
       << WideToUtf8(event);
