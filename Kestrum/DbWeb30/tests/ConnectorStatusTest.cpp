@@ -178,10 +178,11 @@ TEST_F(ConnectorStatusTest, VersionTextsAreEscapedAndOnlyANewsDocumentIsShown) {
     std::vector<std::string> texts;  // of the Info elements; none when the news is left out
     std::vector<std::string> links;
   } cases[] = {
+      // Values read as XML are HTML text: a renderer shows them, never runs them.
       {u"<Infos><Info date='d' link='https://example.test/?a=1&amp;b=\"2\"'>A &amp; B &lt;new&gt;</Info></Infos>",
-       {"A & B <new>"}, {"https://example.test/?a=1&b=\"2\""}},
+       {"A &amp; B &lt;new&gt;"}, {"https://example.test/?a=1&amp;b=\"2\""}},
       // A bare "&" the XML layer lets through still leaves the reply well-formed.
-      {u"<Infos><Info date='d' link='l'>A & B</Info></Infos>", {"A & B"}, {"l"}},
+      {u"<Infos><Info date='d' link='l'>A & B</Info></Infos>", {"A &amp; B"}, {"l"}},
       {u"<b>New</b> & more", {}, {}},
       {u"</LastNews><LastVelmoraVersionLink>https://evil.test/</LastVelmoraVersionLink><LastNews>", {}, {}},
       {u"<Infos><Info date='d' link='l'>open", {}, {}},
