@@ -398,28 +398,33 @@ const std::array<int, 256> kNeutralDarkness = [] {
 
 // Black, cyan, magenta, yellow and gray of one page, in percent. A page that can't be read
 // counts as blank with nothing on it.
-void MeasurePage(const RgbImage& image, float percent[5]) {
+void MeasurePage(CPageRows& page, float percent[5]) {
   int64_t sums[5] = {0, 0, 0, 0, 0};
-  const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-  for (size_t i = 0; i < count; ++i) {
-    int r = image.pixels[i * 3], g = image.pixels[i * 3 + 1], b = image.pixels[i * 3 + 2];
-    // Neutral pixels, most of a page, need no division: K alone, and the darkness from a
-    // table made by the same formula.
-    if (r == g && g == b) {
-      sums[0] += 255 - r;
-      sums[4] += kNeutralDarkness[static_cast<size_t>(r)];
-      continue;
+  const size_t width = static_cast<size_t>(page.Width());
+  const size_t count = width * static_cast<size_t>(page.Height());
+  for (int line = 0; line < page.Height(); ++line) {
+    const uint8_t* row = page.Row(line);
+    if (!row) return;
+    for (size_t i = 0; i < width; ++i) {
+      int r = row[i * 3], g = row[i * 3 + 1], b = row[i * 3 + 2];
+      // Neutral pixels, most of a page, need no division: K alone, and the darkness from a
+      // table made by the same formula.
+      if (r == g && g == b) {
+        sums[0] += 255 - r;
+        sums[4] += kNeutralDarkness[static_cast<size_t>(r)];
+        continue;
+      }
+      int c, m, y, k;
+      RgbToCmykBytes(r, g, b, c, m, y, k);
+      if (c == m && m == y) {
+        sums[0] += k;
+      } else {
+        sums[1] += c;
+        sums[2] += m;
+        sums[3] += y;
+      }
+      sums[4] += Darkness(r, g, b);
     }
-    int c, m, y, k;
-    RgbToCmykBytes(r, g, b, c, m, y, k);
-    if (c == m && m == y) {
-      sums[0] += k;
-    } else {
-      sums[1] += c;
-      sums[2] += m;
-      sums[3] += y;
-    }
-    sums[4] += Darkness(r, g, b);
   }
   if (count == 0) return;
   float pixels = static_cast<float>(static_cast<uint32_t>(count));
@@ -473,8 +478,8 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
       ++rendered;
       int page = first + i - 1;
       // A run cut short may have left its last page half written: nothing of it counts.
-      RgbImage image;
-      bool loaded = complete && LoadPageImage(file, image);
+      CPageRows image;
+      bool loaded = complete && image.Open(file);
       if (complete && coverage && page <= kCoveragePages) {
         float percent[5] = {0, 0, 0, 0, 0};
         if (loaded) MeasurePage(image, percent);
@@ -490,7 +495,7 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
         std::string suffix(1, '_');
         suffix += std::to_string(page);
         suffix += extension;
-        if (!loaded || !ScaledSize(image.width, image.height, s.LongPixelLength, width, height)) {
+        if (!loaded || !ScaledSize(image.Width(), image.Height(), s.LongPixelLength, width, height)) {
           Log(job, "Can not read page image " + file);
           ok = false;
         } else if (static_cast<int64_t>(width) * height > kMaxPicturePixels) {
@@ -498,7 +503,7 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
           ok = false;
         } else {
           std::string picture = work + suffix;
-          if (!SavePicture(picture, ScaleImage(image, width, height), type, s.Quality) ||
+          if (!SavePicture(picture, ScalePage(image, width, height), type, s.Quality) ||
               !job.PublishResult(picture, suffix))
             ok = false;
           unlink(picture.c_str());

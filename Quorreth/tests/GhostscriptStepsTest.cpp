@@ -522,14 +522,20 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }
 
 // A spool file of 300 MB goes through the work copy of the renderings and through a transform
-// whole and exact, while the service's own memory grows by a small part of it.
+// whole and exact, and a rendered page of 190 MB is measured and made a picture, while the
+// service's own memory grows by a small part of either.
 TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
-  // An interpreter that tells the size of what it was given and copies it to a named output.
+  // An interpreter that tells the size of what it was given, renders a black page of
+  // 8000 x 8000 pixels, and copies its input to a named output.
   std::string interpreter = folder_ / "copying-interpreter.sh";
   WriteWholeFile(interpreter,
                  "#!/bin/sh\nfor a; do last=$a; case $a in -sOutputFile=*) out=${a#-sOutputFile=};; esac; done\n"
                  "echo \"size $(stat -c %s \"$last\")\"\n"
-                 "case $out in *%*) ;; ?*) cat \"$last\" > \"$out\" ;; esac\n");
+                 "case $out in\n"
+                 "  *%d*) page=\"${out%%\\%d*}1${out#*%d}\"; printf 'P6\\n8000 8000\\n255\\n' > \"$page\";"
+                 " truncate -s 192000017 \"$page\" ;;\n"
+                 "  ?*) cat \"$last\" > \"$out\" ;;\n"
+                 "esac\n");
   chmod(interpreter.c_str(), 0755);
   Settings("GhostscriptPath=" + interpreter + "\n");
   const std::string head = kUel + "@PJL JOB\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n";
@@ -547,7 +553,7 @@ TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
               static_cast<ssize_t>(tail.size()));
     close(fd);
   }
-  WriteWholeFile(path + ".ini", "[Settings]\nGrayEnable=1\n");
+  WriteWholeFile(path + ".ini", "[Settings]\nGrayEnable=1\nPagesMaxCount=1\n");
 
   RecordingRunner runner;
   ConvertStepContext context{runner, nullptr};
@@ -558,7 +564,7 @@ TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
     std::ofstream("/proc/self/clear_refs") << "5";
   }
   const long before = StatusKb("VmRSS");
-  EXPECT_FALSE(steps.Pages(job, context, true, false));  // no page rendered
+  EXPECT_TRUE(steps.Pages(job, context, true, true));
   EXPECT_TRUE(steps.Transform(job, context));
   const long peak = StatusKb("VmHWM");
   std::printf("Peak growth with a %llu MB job: %ld kB\n", static_cast<unsigned long long>(bodySize >> 20),
@@ -570,6 +576,8 @@ TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
   // interpreter left it, and the tail.
   EXPECT_EQ(runner.printed, "size " + std::to_string(bodySize) + "\nsize " + std::to_string(bodySize) + "\n");
   EXPECT_TRUE(SameBytes(folder_ / "out/TFMlarge.transformed", path));
+  EXPECT_TRUE(Out("TFMlarge_colorcoverage.txt").starts_with("[Params]\r\npages=1\r\nblack=100.00\r\n"));
+  EXPECT_EQ(DecodedSize(folder_ / "out/TFMlarge_1.jpg", 0), (std::pair<int, int>{80, 80}));
   job.RemoveWorkFolder();
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
