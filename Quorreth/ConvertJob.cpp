@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -64,6 +66,10 @@ bool CConvertJob::WriteResult(std::string_view suffix, std::string_view data) co
   return WriteFileAtomically(outFolder_, name_ + std::string(suffix), data);
 }
 
+bool CConvertJob::WriteResultWith(std::string_view suffix, const std::function<bool(int)>& fill) const {
+  return WriteFileAtomicallyWith(outFolder_, name_ + std::string(suffix), fill);
+}
+
 bool CConvertJob::PublishResult(const std::string& workFile, std::string_view suffix) const {
   std::string target = outFolder_ + "/" + name_ + std::string(suffix);
   int fd = open(workFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -75,16 +81,10 @@ bool CConvertJob::PublishResult(const std::string& workFile, std::string_view su
     close(fd);
     return true;
   }
-  std::string data;
-  if (regular) {
-    char buffer[65536];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(got));
-    regular = got == 0;
-  }
+  bool ok = regular && WriteResultWith(suffix, [fd](int out) { return CopyFileBytes(fd, 0, UINT64_MAX, out); });
   close(fd);
   unlink(workFile.c_str());
-  return regular && WriteResult(suffix, data);
+  return ok;
 }
 
 bool CConvertJob::MakeWorkFolder() {
@@ -168,6 +168,39 @@ void RemoveFolderTree(const std::string& folder) {
 }
 
 bool WriteFileAtomically(const std::string& folder, const std::string& name, std::string_view data) {
+  return WriteFileAtomicallyWith(folder, name, [data](int fd) {
+    for (size_t done = 0; done < data.size();) {
+      ssize_t put = write(fd, data.data() + done, data.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += static_cast<size_t>(put);
+    }
+    return true;
+  });
+}
+
+bool CopyFileBytes(int from, uint64_t offset, uint64_t length, int to) {
+  std::vector<char> piece(64 << 10);
+  while (length > 0) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), length));
+    ssize_t got = pread(from, piece.data(), want, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) return length == UINT64_MAX;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(to, piece.data() + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += put;
+    }
+    offset += static_cast<uint64_t>(got);
+    if (length != UINT64_MAX) length -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool WriteFileAtomicallyWith(const std::string& folder, const std::string& name,
+                             const std::function<bool(int)>& fill) {
   if (name.empty() || name.find('/') != std::string::npos) return false;
   int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir < 0) return false;
@@ -185,13 +218,7 @@ bool WriteFileAtomically(const std::string& folder, const std::string& name, std
     close(dir);
     return false;
   }
-  bool ok = fchmod(fd, 0640) == 0;
-  for (size_t done = 0; ok && done < data.size();) {
-    ssize_t put = write(fd, data.data() + done, data.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    ok = put > 0;
-    if (ok) done += static_cast<size_t>(put);
-  }
+  bool ok = fchmod(fd, 0640) == 0 && fill(fd);
   ok = close(fd) == 0 && ok;
   if (!ok || renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
     unlinkat(dir, temporary.c_str(), 0);

@@ -6,6 +6,8 @@
 // connector) and "temp" (renderings of the job in progress).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,14 @@ void RemoveFolderTree(const std::string& folder);
 // a reader never sees a part and a link planted under the name is replaced, not written
 // through. Mode 0640: the connector reads through the folder's group.
 bool WriteFileAtomically(const std::string& folder, const std::string& name, std::string_view data);
+// The same with the data written by `fill` into the descriptor it is given; false from it
+// leaves nothing.
+bool WriteFileAtomicallyWith(const std::string& folder, const std::string& name, const std::function<bool(int)>& fill);
+
+// Copies `length` bytes of the file `from` starting at `offset` (UINT64_MAX: up to its end) to
+// the end of `to`, a piece at a time. False on a read or write error, or when `from` ends
+// before `length` bytes.
+bool CopyFileBytes(int from, uint64_t offset, uint64_t length, int to);
 
 // The text after the last "/".
 std::string GetFileNamePart(std::string_view path);
@@ -92,6 +102,8 @@ class CConvertJob {
 
   // A result file "<name><suffix>" in the out folder, written whole (WriteFileAtomically).
   bool WriteResult(std::string_view suffix, std::string_view data) const;
+  // The same with the data written by `fill` (WriteFileAtomicallyWith).
+  bool WriteResultWith(std::string_view suffix, const std::function<bool(int)>& fill) const;
   // A finished file of the work folder moved into the out folder as "<name><suffix>" (copied
   // whole when the two folders lie on different file systems).
   bool PublishResult(const std::string& workFile, std::string_view suffix) const;

@@ -1,5 +1,6 @@
 #include "Quorreth/GhostscriptSteps.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConverterLog.h"
@@ -32,13 +32,28 @@ bool WriteFile(const std::string& path, const std::string& data) {
   return static_cast<bool>(out);
 }
 
-bool ReadFile(const std::string& path, std::string& data) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  data = text.str();
-  return true;
+// An open descriptor, closed with its owner.
+struct OpenFile {
+  explicit OpenFile(const std::string& path) : fd(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~OpenFile() {
+    if (fd >= 0) close(fd);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  int fd;
+};
+
+// The length of the body for CopyFileBytes.
+uint64_t BodyLength(const PjlParts& parts) {
+  return parts.bodyEnd == kToEnd ? UINT64_MAX : parts.bodyEnd - parts.bodyStart;
+}
+
+// A new file of the work folder holding the body of the open file, copied a piece at a time.
+bool WriteBody(int from, const PjlParts& parts, const std::string& to) {
+  int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = CopyFileBytes(from, parts.bodyStart, BodyLength(parts), fd);
+  return close(fd) == 0 && ok;
 }
 
 std::string FirstLine(const std::string& path) {
@@ -79,15 +94,12 @@ std::string OutputArgument(const std::string& path) { return "-sOutputFile=" + E
 
 // The work copy an interpreter reads: the PJL body alone when the file is wrapped, else the
 // whole file.
-void MakeWorkCopy(const std::string& from, const std::string& to) {
-  std::string header, body, trailer;
-  if (SplitPjlFile(from, header, body, trailer)) {
-    WriteFile(to, body);
-    return;
-  }
-  std::string data;
-  ReadFile(from, data);
-  WriteFile(to, data);
+bool MakeWorkCopy(const std::string& from, const std::string& to) {
+  OpenFile in(from);
+  if (in.fd < 0) return false;
+  PjlParts parts;
+  LocatePjlSpoolParts(in.fd, parts);
+  return WriteBody(in.fd, parts, to);
 }
 
 // Upper-right corners of the pages as the bounding-box device reports them.
@@ -386,28 +398,33 @@ const std::array<int, 256> kNeutralDarkness = [] {
 
 // Black, cyan, magenta, yellow and gray of one page, in percent. A page that can't be read
 // counts as blank with nothing on it.
-void MeasurePage(const RgbImage& image, float percent[5]) {
+void MeasurePage(CPageRows& page, float percent[5]) {
   int64_t sums[5] = {0, 0, 0, 0, 0};
-  const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
-  for (size_t i = 0; i < count; ++i) {
-    int r = image.pixels[i * 3], g = image.pixels[i * 3 + 1], b = image.pixels[i * 3 + 2];
-    // Neutral pixels, most of a page, need no division: K alone, and the darkness from a
-    // table made by the same formula.
-    if (r == g && g == b) {
-      sums[0] += 255 - r;
-      sums[4] += kNeutralDarkness[static_cast<size_t>(r)];
-      continue;
+  const size_t width = static_cast<size_t>(page.Width());
+  const size_t count = width * static_cast<size_t>(page.Height());
+  for (int line = 0; line < page.Height(); ++line) {
+    const uint8_t* row = page.Row(line);
+    if (!row) return;
+    for (size_t i = 0; i < width; ++i) {
+      int r = row[i * 3], g = row[i * 3 + 1], b = row[i * 3 + 2];
+      // Neutral pixels, most of a page, need no division: K alone, and the darkness from a
+      // table made by the same formula.
+      if (r == g && g == b) {
+        sums[0] += 255 - r;
+        sums[4] += kNeutralDarkness[static_cast<size_t>(r)];
+        continue;
+      }
+      int c, m, y, k;
+      RgbToCmykBytes(r, g, b, c, m, y, k);
+      if (c == m && m == y) {
+        sums[0] += k;
+      } else {
+        sums[1] += c;
+        sums[2] += m;
+        sums[3] += y;
+      }
+      sums[4] += Darkness(r, g, b);
     }
-    int c, m, y, k;
-    RgbToCmykBytes(r, g, b, c, m, y, k);
-    if (c == m && m == y) {
-      sums[0] += k;
-    } else {
-      sums[1] += c;
-      sums[2] += m;
-      sums[3] += y;
-    }
-    sums[4] += Darkness(r, g, b);
   }
   if (count == 0) return;
   float pixels = static_cast<float>(static_cast<uint32_t>(count));
@@ -437,7 +454,10 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
   Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
   if (interpreter == Interpreter::None || !job.MakeWorkFolder()) return false;
   std::string work = job.WorkFolder() + "/" + job.Name();
-  MakeWorkCopy(path, work);
+  if (!MakeWorkCopy(path, work)) {
+    unlink(work.c_str());
+    return false;
+  }
 
   float totals[5] = {0, 0, 0, 0, 0};  // black, cyan, magenta, yellow, gray
   std::string blank;
@@ -458,8 +478,8 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
       ++rendered;
       int page = first + i - 1;
       // A run cut short may have left its last page half written: nothing of it counts.
-      RgbImage image;
-      bool loaded = complete && LoadPageImage(file, image);
+      CPageRows image;
+      bool loaded = complete && image.Open(file);
       if (complete && coverage && page <= kCoveragePages) {
         float percent[5] = {0, 0, 0, 0, 0};
         if (loaded) MeasurePage(image, percent);
@@ -475,7 +495,7 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
         std::string suffix(1, '_');
         suffix += std::to_string(page);
         suffix += extension;
-        if (!loaded || !ScaledSize(image.width, image.height, s.LongPixelLength, width, height)) {
+        if (!loaded || !ScaledSize(image.Width(), image.Height(), s.LongPixelLength, width, height)) {
           Log(job, "Can not read page image " + file);
           ok = false;
         } else if (static_cast<int64_t>(width) * height > kMaxPicturePixels) {
@@ -483,7 +503,7 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
           ok = false;
         } else {
           std::string picture = work + suffix;
-          if (!SavePicture(picture, ScaleImage(image, width, height), type, s.Quality) ||
+          if (!SavePicture(picture, ScalePage(image, width, height), type, s.Quality) ||
               !job.PublishResult(picture, suffix))
             ok = false;
           unlink(picture.c_str());
@@ -524,12 +544,12 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
     Log(job, "Unknown file format for converting - " + path);
     return false;
   }
-  std::string header, body, trailer;
-  if (!SplitPjlFile(path, header, body, trailer)) {
-    header.clear();
-    trailer.clear();
-    ReadFile(path, body);
-  }
+  // The document alone goes through the interpreter; its PJL head and tail go back around the
+  // result, straight from the spool file.
+  OpenFile in(path);
+  if (in.fd < 0) return false;
+  PjlParts parts;
+  LocatePjlSpoolParts(in.fd, parts);
   if (!job.MakeWorkFolder()) return false;
   std::string base = job.WorkFolder() + "/" + job.Name();
   std::string ps = base + ".ps", code = base + "_watermark.code", watermarked = base + ".ps.watermarked",
@@ -542,10 +562,16 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
     struct stat st;
     return lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   };
-  WriteFile(base, body);
   if (language == SpoolLanguage::PostScript) {
-    WriteFile(ps, body);
+    if (!WriteBody(in.fd, parts, ps)) {
+      cleanUp();
+      return false;
+    }
   } else {
+    if (!WriteBody(in.fd, parts, base)) {
+      cleanUp();
+      return false;
+    }
     unlink(ps.c_str());
     if (!ConvertRun(InterpreterFor(language), job, context,
                     {"-dBATCH", "-dNOPAUSE", "-sDEVICE=ps2write", "-dDisplayResolution=300", OutputArgument(ps), base}) ||
@@ -630,10 +656,15 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
     }
     resultPath = result;
   }
-  std::string data, resultHeader, resultBody, resultTrailer;
-  ReadFile(resultPath, data);
-  if (!SplitPjlBytes(data, resultHeader, resultBody, resultTrailer)) resultBody = data;
-  bool ok = job.WriteResult(".transformed", header + resultBody + trailer);
+  // The interpreter's own PJL wrapper, if it wrote one, gives way to the job's.
+  OpenFile made(resultPath);
+  PjlParts madeParts;
+  if (made.fd >= 0) LocatePjlParts(made.fd, madeParts);
+  bool ok = made.fd >= 0 && job.WriteResultWith(".transformed", [&](int out) {
+    return CopyFileBytes(in.fd, 0, parts.bodyStart, out) &&
+           CopyFileBytes(made.fd, madeParts.bodyStart, BodyLength(madeParts), out) &&
+           (parts.bodyEnd == kToEnd || CopyFileBytes(in.fd, parts.bodyEnd, UINT64_MAX, out));
+  });
   if (!ok) Log(job, "Cannot create " + job.OutFolder() + "/" + job.Name() + ".transformed");
   cleanUp();
   return ok;

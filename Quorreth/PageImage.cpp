@@ -1,11 +1,16 @@
 #include "Quorreth/PageImage.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -68,25 +73,60 @@ bool PpmNumber(FILE* f, long& value) {
 
 }  // namespace
 
-bool LoadPageImage(const std::string& path, RgbImage& image) {
+CPageRows::~CPageRows() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool CPageRows::Open(const std::string& path) {
   FilePtr f(std::fopen(path.c_str(), "rb"));
   if (!f) return false;
   char magic[2] = {0, 0};
   if (std::fread(magic, 1, 2, f.get()) != 2) return false;
   if (magic[0] != 'P' || magic[1] != '6') {
     f.reset();
-    return LoadPng(path, image);
+    if (!LoadPng(path, whole_)) return false;
+    width_ = whole_.width;
+    height_ = whole_.height;
+    return true;
   }
   long width = 0, height = 0, maxValue = 0;
   if (!PpmNumber(f.get(), width) || !PpmNumber(f.get(), height) || !PpmNumber(f.get(), maxValue)) return false;
   if (width <= 0 || height <= 0 || width > 65535 || height > 65535 || maxValue != 255) return false;
-  RgbImage out;
-  out.width = static_cast<int>(width);
-  out.height = static_cast<int>(height);
-  out.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 3);
-  if (std::fread(out.pixels.data(), 1, out.pixels.size(), f.get()) != out.pixels.size()) return false;
-  image = std::move(out);
+  long offset = std::ftell(f.get());
+  struct stat st;
+  if (offset < 0 || fstat(fileno(f.get()), &st) != 0) return false;
+  // All of the pixels must be there, as when they were read at once.
+  if (static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(offset) + static_cast<uint64_t>(width) * height * 3)
+    return false;
+  fd_ = dup(fileno(f.get()));
+  if (fd_ < 0) return false;
+  dataOffset_ = static_cast<uint64_t>(offset);
+  width_ = static_cast<int>(width);
+  height_ = static_cast<int>(height);
   return true;
+}
+
+const uint8_t* CPageRows::Row(int y) {
+  if (y < 0 || y >= height_) return nullptr;
+  const size_t stride = static_cast<size_t>(width_) * 3;
+  if (fd_ < 0) return whole_.pixels.data() + static_cast<size_t>(y) * stride;
+  for (int i = 0; i < 2; ++i)
+    if (cachedY_[i] == y) return cached_[i].data();
+  // The older row gives way, and the one read becomes the newer.
+  std::swap(cachedY_[0], cachedY_[1]);
+  std::swap(cached_[0], cached_[1]);
+  cachedY_[1] = -1;
+  std::vector<uint8_t>& row = cached_[1];
+  row.resize(stride);
+  const uint64_t at = dataOffset_ + static_cast<uint64_t>(y) * stride;
+  for (size_t done = 0; done < stride;) {
+    ssize_t got = pread(fd_, row.data() + done, stride - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return nullptr;
+    done += static_cast<size_t>(got);
+  }
+  cachedY_[1] = y;
+  return row.data();
 }
 
 bool PictureTypeOf(int imageType, PictureType& type, std::string& extension) {
@@ -112,14 +152,16 @@ bool ScaledSize(int width, int height, int longSide, int& newWidth, int& newHeig
   return true;
 }
 
-RgbImage ScaleImage(const RgbImage& source, int width, int height) {
+RgbImage ScalePage(CPageRows& page, int width, int height) {
+  struct {
+    int width, height;
+  } source{page.Width(), page.Height()};
   RgbImage out;
   out.width = width;
   out.height = height;
   out.pixels.assign(static_cast<size_t>(width) * height * 3, 255);
   if (source.width <= 0 || source.height <= 0 || width <= 0 || height <= 0) return out;
   const double sx = static_cast<double>(source.width) / width, sy = static_cast<double>(source.height) / height;
-  const size_t stride = static_cast<size_t>(source.width) * 3;
   if (sx > 1.0 || sy > 1.0) {
     // Shrinking: each target pixel is the mean of the source box it covers, so thin lines are
     // not lost between samples.
@@ -134,7 +176,8 @@ RgbImage ScaleImage(const RgbImage& source, int width, int height) {
       int y1 = std::min(std::max(y0 + 1, static_cast<int>((y + 1) * sy)), source.height);
       std::fill(sums.begin(), sums.end(), 0u);
       for (int yy = y0; yy < y1; ++yy) {
-        const uint8_t* row = source.pixels.data() + static_cast<size_t>(yy) * stride;
+        const uint8_t* row = page.Row(yy);
+        if (!row) return {};
         for (int x = 0; x < width; ++x) {
           uint32_t r = 0, g = 0, b = 0;
           for (const uint8_t *p = row + x0[x] * 3, *e = row + x1[x] * 3; p < e; p += 3) r += p[0], g += p[1], b += p[2];
@@ -156,12 +199,15 @@ RgbImage ScaleImage(const RgbImage& source, int width, int height) {
     double fy = std::max(0.0, (y + 0.5) * sy - 0.5);
     int y0 = std::min(static_cast<int>(fy), source.height - 1), y1 = std::min(y0 + 1, source.height - 1);
     double ay = fy - y0;
+    const uint8_t* row0 = page.Row(y0);
+    const uint8_t* row1 = page.Row(y1);
+    if (!row0 || !row1) return {};
     for (int x = 0; x < width; ++x) {
       double fx = std::max(0.0, (x + 0.5) * sx - 0.5);
       int x0 = std::min(static_cast<int>(fx), source.width - 1), x1 = std::min(x0 + 1, source.width - 1);
       double ax = fx - x0;
       for (int c = 0; c < 3; ++c) {
-        auto p = [&](int px, int py) { return source.pixels[static_cast<size_t>(py) * stride + px * 3 + c]; };
+        auto p = [&](int px, int py) { return (py == y0 ? row0 : row1)[px * 3 + c]; };
         double v = (p(x0, y0) * (1 - ax) + p(x1, y0) * ax) * (1 - ay) + (p(x0, y1) * (1 - ax) + p(x1, y1) * ax) * ay;
         out.pixels[(static_cast<size_t>(y) * width + x) * 3 + c] = static_cast<uint8_t>(v + 0.5);
       }

@@ -16,9 +16,34 @@ struct RgbImage {
 // False when the file is missing, not a PNG, damaged or of zero size.
 bool LoadPng(const std::string& path, RgbImage& image);
 
-// A page rendering: binary PPM ("P6", 8 bits) or PNG, told by the file's first bytes. False
-// when it is missing, damaged, of another kind or of zero size.
-bool LoadPageImage(const std::string& path, RgbImage& image);
+// A page rendering read a row at a time, so that a page however large never lies in memory
+// whole: binary PPM ("P6", 8 bits) read from the file as asked, or PNG (decoded whole), told
+// by the file's first bytes.
+class CPageRows {
+ public:
+  CPageRows() = default;
+  ~CPageRows();
+  CPageRows(const CPageRows&) = delete;
+  CPageRows& operator=(const CPageRows&) = delete;
+
+  // False when the file is missing, damaged, short of its pixels, of another kind or of zero
+  // size.
+  bool Open(const std::string& path);
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  // Row y (0 at the top) as red, green, blue bytes; it stays valid until two other rows have
+  // been asked for. nullptr when it can't be read.
+  const uint8_t* Row(int y);
+
+ private:
+  int fd_ = -1;
+  uint64_t dataOffset_ = 0;  // where the PPM's pixels begin
+  int width_ = 0, height_ = 0;
+  RgbImage whole_;  // a PNG's pixels
+  // The last two rows read, the older first.
+  int cachedY_[2] = {-1, -1};
+  std::vector<uint8_t> cached_[2];
+};
 
 // The picture types of ImageType, 0 to 3.
 enum class PictureType { Jpeg = 0, Gif = 1, Png = 2, Tiff = 3 };
@@ -29,8 +54,9 @@ bool PictureTypeOf(int imageType, PictureType& type, std::string& extension);
 // (single precision, truncated, at least 1); false when a side of the source is 0.
 bool ScaledSize(int width, int height, int longSide, int& newWidth, int& newHeight);
 
-// Bilinear scaling of the whole source to the size given.
-RgbImage ScaleImage(const RgbImage& source, int width, int height);
+// The whole page scaled to the size given: each pixel the mean of the box it covers when
+// shrinking, bilinear when enlarging. An empty image when a row can't be read.
+RgbImage ScalePage(CPageRows& page, int width, int height);
 
 // Writes the picture, marked as 100 dots per inch; `quality` (0..100) counts for JPEG.
 bool SavePicture(const std::string& path, const RgbImage& image, PictureType type, int quality);

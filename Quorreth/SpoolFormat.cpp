@@ -3,48 +3,112 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
 constexpr int kMaxLines = 100;
 constexpr size_t kMaxLineBytes = 1 << 20;
 
-// The first lines of the file (LF removed, a CR before it too); empty when it can't be opened.
-std::vector<std::string> ReadLines(const std::string& path, int count) {
-  std::vector<std::string> lines;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return lines;
-  std::string line;
-  int c;
-  bool any = false;
-  while (static_cast<int>(lines.size()) < count && (c = std::fgetc(f)) != EOF) {
-    any = true;
-    if (c == '\n') {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lines.push_back(std::move(line));
-      line.clear();
-      any = false;
-    } else if (line.size() < kMaxLineBytes) {
-      line.push_back(static_cast<char>(c));
-    }
+// Reads up to n bytes at the offset, fewer only at the end of the file; -1 on an error.
+ssize_t ReadAt(int fd, uint64_t offset, char* buffer, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    ssize_t got = pread(fd, buffer + done, n - done, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
   }
-  if (any && static_cast<int>(lines.size()) < count) lines.push_back(std::move(line));
-  std::fclose(f);
-  return lines;
+  return static_cast<ssize_t>(done);
 }
 
-std::string ReadAll(const std::string& path) {
-  std::string data;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return data;
-  char buffer[65536];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, f)) > 0) data.append(buffer, got);
-  std::fclose(f);
-  return data;
+// Hands the first `count` lines of the open file (LF removed, a CR before it too, at most
+// kMaxLineBytes of each kept) to `take` until it answers true; answers whether it did.
+template <class Take>
+bool ScanLines(int fd, int count, Take take) {
+  std::vector<char> piece(kSpoolPieceBytes);
+  std::string line;
+  bool any = false;  // bytes read since the last line end
+  int lines = 0;
+  uint64_t offset = 0;
+  for (;;) {
+    ssize_t got = ReadAt(fd, offset, piece.data(), piece.size());
+    if (got <= 0) break;
+    offset += static_cast<uint64_t>(got);
+    const char* p = piece.data();
+    const char* end = p + got;
+    while (p < end) {
+      const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+      const char* stop = lf ? lf : end;
+      size_t room = kMaxLineBytes - line.size();
+      line.append(p, std::min(room, static_cast<size_t>(stop - p)));
+      if (!lf) {
+        any = true;
+        break;
+      }
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (take(line)) return true;
+      line.clear();
+      any = false;
+      if (++lines == count) return false;
+      p = lf + 1;
+    }
+  }
+  return any && take(line);
+}
+
+template <class Take>
+bool ScanLines(const std::string& path, int count, Take take) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool taken = ScanLines(fd, count, take);
+  close(fd);
+  return taken;
+}
+
+constexpr uint64_t kNotFound = UINT64_MAX;
+static_assert(kNotFound == kToEnd, "a body without a tail runs to the end");
+
+// The offset of the first `needle` lying wholly within [from, limit) of the open file. The
+// file is read a piece at a time, each piece with the needle's length less one byte of the
+// next, so a needle across two pieces is found all the same.
+uint64_t FindInFile(int fd, uint64_t from, uint64_t limit, std::string_view needle) {
+  std::vector<char> window(kSpoolPieceBytes + needle.size() - 1);
+  for (uint64_t at = from; at < limit; at += kSpoolPieceBytes) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(window.size(), limit - at));
+    ssize_t got = ReadAt(fd, at, window.data(), want);
+    if (got <= 0) return kNotFound;
+    size_t hit = std::string_view(window.data(), static_cast<size_t>(got)).find(needle);
+    if (hit != std::string_view::npos) return at + hit;
+    if (static_cast<size_t>(got) < want) return kNotFound;  // the end of the file
+  }
+  return kNotFound;
+}
+
+bool FirstLineHoldsUel(int fd) {
+  return ScanLines(fd, 1, [](const std::string& line) { return line.find(kPjlUel) != std::string::npos; });
+}
+
+// The bytes [offset, end) of the open file, end kToEnd for all the rest.
+bool ReadRange(int fd, uint64_t offset, uint64_t end, std::string& data) {
+  data.clear();
+  std::vector<char> piece(kSpoolPieceBytes);
+  while (offset < end) {
+    size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), end - offset));
+    ssize_t got = ReadAt(fd, offset, piece.data(), want);
+    if (got < 0) return false;
+    data.append(piece.data(), static_cast<size_t>(got));
+    offset += static_cast<uint64_t>(got);
+    if (static_cast<size_t>(got) < want) break;
+  }
+  return true;
 }
 
 std::string Trim(const std::string& text) {
@@ -64,26 +128,24 @@ std::string Upper(std::string text) {
 // name (only blanks between it and the "="), the line must hold exactly one "=", and a line
 // with nothing after the "=" counts as one without a value.
 bool FindPjlValue(const std::string& path, const std::string& keyword, std::string& value) {
-  for (const std::string& line : ReadLines(path, kMaxLines)) {
+  return ScanLines(path, kMaxLines, [&](const std::string& line) {
     size_t at = line.find(keyword);
-    if (at == std::string::npos) continue;
+    if (at == std::string::npos) return false;
     std::string rest = line.substr(at + keyword.size());
     size_t eq = rest.find('=');
-    if (eq == std::string::npos || rest.find('=', eq + 1) != std::string::npos) continue;
-    if (!Trim(rest.substr(0, eq)).empty()) continue;
+    if (eq == std::string::npos || rest.find('=', eq + 1) != std::string::npos) return false;
+    if (!Trim(rest.substr(0, eq)).empty()) return false;
     std::string v = Upper(Trim(rest.substr(eq + 1)));
-    if (v.empty()) continue;
+    if (v.empty()) return false;
     value = v;
     return true;
-  }
-  return false;
+  });
 }
 
-bool AnyLine(const std::string& path, bool (*test)(const std::string&)) {
-  for (const std::string& line : ReadLines(path, kMaxLines))
-    if (test(line)) return true;
-  return false;
-}
+bool AnyLine(const std::string& path, bool (*test)(const std::string&)) { return ScanLines(path, kMaxLines, test); }
+
+// The test on the first line alone.
+bool FirstLine(const std::string& path, bool (*test)(const std::string&)) { return ScanLines(path, 1, test); }
 
 // A line of the document itself after a PJL head: not one holding the exit sequence.
 bool BodyLineStarts(const std::string& line, const char* a, const char* b) {
@@ -105,8 +167,11 @@ std::string FirstBytes(const std::string& path, size_t n) {
 }  // namespace
 
 bool IsPjlFile(const std::string& path) {
-  auto lines = ReadLines(path, 1);
-  return !lines.empty() && lines[0].find(kPjlUel) != std::string::npos;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool pjl = FirstLineHoldsUel(fd);
+  close(fd);
+  return pjl;
 }
 
 bool SplitPjlBytes(const std::string& data, std::string& header, std::string& body, std::string& trailer) {
@@ -123,9 +188,34 @@ bool SplitPjlBytes(const std::string& data, std::string& header, std::string& bo
   return true;
 }
 
+bool LocatePjlParts(int fd, PjlParts& parts) {
+  uint64_t firstLf = FindInFile(fd, 0, kToEnd, "\n");
+  if (FindInFile(fd, 0, firstLf, kPjlUel) == kNotFound) return false;
+  uint64_t enter = FindInFile(fd, 0, kToEnd, "@PJL ENTER LANGUAGE");
+  if (enter == kNotFound) return false;
+  uint64_t lf = FindInFile(fd, enter, kToEnd, "\n");
+  if (lf == kNotFound) return false;
+  parts.bodyStart = lf + 1;
+  parts.bodyEnd = FindInFile(fd, lf, kToEnd, kPjlUel);  // kNotFound is kToEnd
+  return true;
+}
+
+bool LocatePjlSpoolParts(int fd, PjlParts& parts) { return FirstLineHoldsUel(fd) && LocatePjlParts(fd, parts); }
+
 bool SplitPjlFile(const std::string& path, std::string& header, std::string& body, std::string& trailer) {
-  if (!IsPjlFile(path)) return false;
-  return SplitPjlBytes(ReadAll(path), header, body, trailer);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  PjlParts parts;
+  std::string h, b, t;
+  bool ok = LocatePjlSpoolParts(fd, parts) && ReadRange(fd, 0, parts.bodyStart, h) &&
+            ReadRange(fd, parts.bodyStart, parts.bodyEnd, b) &&
+            (parts.bodyEnd == kToEnd || ReadRange(fd, parts.bodyEnd, kToEnd, t));
+  close(fd);
+  if (!ok) return false;
+  header = std::move(h);
+  body = std::move(b);
+  trailer = std::move(t);
+  return true;
 }
 
 std::string GetPjlLanguage(const std::string& path) {
@@ -154,8 +244,7 @@ bool IsPostScriptFile(const std::string& path) {
 bool IsPdfFile(const std::string& path) {
   if (IsPjlFile(path))
     return AnyLine(path, [](const std::string& l) { return BodyLineStarts(l, "%PDF", "%pdf"); });
-  auto lines = ReadLines(path, 1);
-  return !lines.empty() && (lines[0].starts_with("%PDF") || lines[0].starts_with("%pdf"));
+  return FirstLine(path, [](const std::string& l) { return l.starts_with("%PDF") || l.starts_with("%pdf"); });
 }
 
 bool IsPclXlFile(const std::string& path) {

@@ -2,11 +2,15 @@
 // is in. Each test opens the file itself and reads only what it needs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // The PJL universal exit sequence.
 inline constexpr char kPjlUel[] = "\x1b%-12345X";
+
+// Spool files are read this much at a time: a job's size never becomes the service's memory.
+inline constexpr size_t kSpoolPieceBytes = 64 << 10;
 
 // Whether the first line holds the universal exit sequence.
 bool IsPjlFile(const std::string& path);
@@ -15,6 +19,18 @@ bool IsPjlFile(const std::string& path);
 bool SplitPjlFile(const std::string& path, std::string& header, std::string& body, std::string& trailer);
 // The same for bytes already read.
 bool SplitPjlBytes(const std::string& data, std::string& header, std::string& body, std::string& trailer);
+
+// Where the parts of a file lie: the head is [0, bodyStart), the body [bodyStart, bodyEnd) and
+// the tail [bodyEnd, end of file). The defaults are a file without a wrapper: all body.
+inline constexpr uint64_t kToEnd = UINT64_MAX;
+struct PjlParts {
+  uint64_t bodyStart = 0;
+  uint64_t bodyEnd = kToEnd;  // kToEnd: no tail
+};
+// The cut SplitPjlFile makes, and the one SplitPjlBytes makes of the file's bytes, found in an
+// open file read a piece at a time; false, parts untouched, when it can't be cut.
+bool LocatePjlSpoolParts(int fd, PjlParts& parts);
+bool LocatePjlParts(int fd, PjlParts& parts);
 
 // PJL values of the first 100 lines, upper case and trimmed; "" when absent.
 std::string GetPjlLanguage(const std::string& path);

@@ -1,6 +1,11 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConverterLog.h"
@@ -139,6 +144,38 @@ TEST_F(ConvertJobTest, MarkersSayDoneOnlyOnSuccess) {
     ASSERT_TRUE(c.write()) << c.file;
     EXPECT_EQ(ReadWholeFile(folder_ / ("out/" + c.file)), c.text) << c.file;
   }
+}
+
+// A result written from files: the ranges asked for, and nothing at all when a source ends
+// short or the filling fails (an earlier result stays as it was).
+TEST_F(ConvertJobTest, ResultsCopiedFromFilesAreWholeOrNothing) {
+  std::string source(200000, 'a');
+  for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>('a' + i % 26);
+  WriteWholeFile(folder_ / "source", source);
+  int from = open((folder_ / "source").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(from, 0);
+  CConvertJob job(folder_.path(), In("TFMc.tmp"));
+  struct Case {
+    uint64_t offset, length;
+    bool ok;
+    std::string expected;
+  } cases[] = {
+      {0, UINT64_MAX, true, source},
+      {70000, 65536 + 3, true, source.substr(70000, 65539)},
+      {199990, UINT64_MAX, true, source.substr(199990)},
+      {0, 0, true, ""},
+      {199990, 11, false, "earlier"},  // one byte past the end
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(job.WriteResult(".transformed", "earlier"));
+    EXPECT_EQ(job.WriteResultWith(".transformed", [&](int to) { return CopyFileBytes(from, c.offset, c.length, to); }),
+              c.ok)
+        << c.offset;
+    EXPECT_EQ(ReadWholeFile(folder_ / "out/TFMc.tmp.transformed"), c.expected) << c.offset;
+  }
+  close(from);
+  // No half-written file is left aside.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_ / "out"), {}), 1);
 }
 
 TEST_F(ConvertJobTest, SpoolFileIsOpenedOnlyAsARegularFile) {

@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConverterService.h"
@@ -492,6 +498,88 @@ TEST_F(GhostscriptStepsTest, LongDocumentIsCountedAtTheDefaultWait) {
   EXPECT_EQ(Out("PRElong_pagescount.txt"), "1600");
   // The paper is the farthest marks' size: the text ends well inside the sheet.
   EXPECT_TRUE(Out("PRElong_papersize.txt").ends_with("\r\n"));
+}
+
+// A figure of this process's /proc status, in kilobytes; -1 when absent.
+long StatusKb(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(key + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
+  return -1;
+}
+
+// Whether two files hold the same bytes, read a piece at a time.
+bool SameBytes(const std::string& a, const std::string& b) {
+  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
+  std::vector<char> p(1 << 20), q(1 << 20);
+  while (x && y) {
+    x.read(p.data(), static_cast<std::streamsize>(p.size()));
+    y.read(q.data(), static_cast<std::streamsize>(q.size()));
+    if (x.gcount() != y.gcount() || !std::equal(p.begin(), p.begin() + x.gcount(), q.begin())) return false;
+  }
+  return !x && !y;
+}
+
+// A spool file of 300 MB goes through the work copy of the renderings and through a transform
+// whole and exact, and a rendered page of 190 MB is measured and made a picture, while the
+// service's own memory grows by a small part of either.
+TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
+  // An interpreter that tells the size of what it was given, renders a black page of
+  // 8000 x 8000 pixels, and copies its input to a named output.
+  std::string interpreter = folder_ / "copying-interpreter.sh";
+  WriteWholeFile(interpreter,
+                 "#!/bin/sh\nfor a; do last=$a; case $a in -sOutputFile=*) out=${a#-sOutputFile=};; esac; done\n"
+                 "echo \"size $(stat -c %s \"$last\")\"\n"
+                 "case $out in\n"
+                 "  *%d*) page=\"${out%%\\%d*}1${out#*%d}\"; printf 'P6\\n8000 8000\\n255\\n' > \"$page\";"
+                 " truncate -s 192000017 \"$page\" ;;\n"
+                 "  ?*) cat \"$last\" > \"$out\" ;;\n"
+                 "esac\n");
+  chmod(interpreter.c_str(), 0755);
+  Settings("GhostscriptPath=" + interpreter + "\n");
+  const std::string head = kUel + "@PJL JOB\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n";
+  const std::string tail = kUel + "@PJL EOJ\r\n" + kUel;
+  const uint64_t bodySize = 300ull << 20;
+  // Sparse: made at once, read back as zeros (blanks to an interpreter).
+  std::string path = folder_ / "in/TFMlarge";
+  {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    ASSERT_EQ(pwrite(fd, "%!PS\n", 5, static_cast<off_t>(head.size())), 5);
+    ASSERT_EQ(pwrite(fd, "\nshowpage\n", 10, static_cast<off_t>(head.size() + bodySize - 10)), 10);
+    ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(head.size() + bodySize)),
+              static_cast<ssize_t>(tail.size()));
+    close(fd);
+  }
+  WriteWholeFile(path + ".ini", "[Settings]\nGrayEnable=1\nPagesMaxCount=1\n");
+
+  RecordingRunner runner;
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  CConvertJob job(folder_.path(), path);
+  {
+    // The peak starts again from what the process holds now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+  }
+  const long before = StatusKb("VmRSS");
+  EXPECT_TRUE(steps.Pages(job, context, true, true));
+  EXPECT_TRUE(steps.Transform(job, context));
+  const long peak = StatusKb("VmHWM");
+  std::printf("Peak growth with a %llu MB job: %ld kB\n", static_cast<unsigned long long>(bodySize >> 20),
+              peak - before);
+  ASSERT_GT(before, 0);
+  EXPECT_LT(peak - before, 32L * 1024);
+
+  // Both runs were given the document alone; the result is the head, the document as the
+  // interpreter left it, and the tail.
+  EXPECT_EQ(runner.printed, "size " + std::to_string(bodySize) + "\nsize " + std::to_string(bodySize) + "\n");
+  EXPECT_TRUE(SameBytes(folder_ / "out/TFMlarge.transformed", path));
+  EXPECT_TRUE(Out("TFMlarge_colorcoverage.txt").starts_with("[Params]\r\npages=1\r\nblack=100.00\r\n"));
+  EXPECT_EQ(DecodedSize(folder_ / "out/TFMlarge_1.jpg", 0), (std::pair<int, int>{80, 80}));
+  job.RemoveWorkFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
 // A watermark asked for without its text is not made, and the job fails.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <tuple>
 
 #include "Quorreth/PaperSize.h"
 
@@ -65,6 +67,61 @@ TEST_F(SpoolFormatTest, SplitsHeadBodyAndTail) {
   EXPECT_FALSE(SplitPjlFile(File("c", kUel + "@PJL JOB\n" + body), h, b, t));
   EXPECT_EQ(h, "kept");
   EXPECT_FALSE(SplitPjlFile(File("d", body), h, b, t));
+}
+
+// Each marker the cut looks for, put at every place from wholly in one piece of the file's
+// reading to wholly in the next: the file is cut as its bytes are in memory.
+TEST_F(SpoolFormatTest, MarkersAcrossPiecesCutAsInMemory) {
+  const std::string enter = "@PJL ENTER LANGUAGE";
+  const std::string tail = kUel + "@PJL EOJ\r\n" + kUel;
+  const std::string body = "%!PS\nshowpage\n";
+  // Each builds the head, body and tail of a file with its marker starting at `at`.
+  struct Part {
+    std::string head, body, tail;
+  };
+  struct Marker {
+    const char* what;
+    size_t length;
+    std::function<Part(size_t at)> make;
+  } markers[] = {
+      {"exit sequence of the first line", kUel.size(),
+       [&](size_t at) { return Part{std::string(at, ' ') + kUel + "@PJL JOB\r\n" + enter + "=PCL\r\n", body, tail}; }},
+      {"language line", enter.size(),
+       [&](size_t at) {
+         std::string head = kUel + "@PJL JOB\r\n@PJL COMMENT ";
+         head.append(at - head.size() - 2, 'x');
+         return Part{head + "\r\n" + enter + "=POSTSCRIPT\r\n", body, tail};
+       }},
+      {"end of the language line", 1,
+       [&](size_t at) {
+         std::string head = kUel + "@PJL JOB\r\n" + enter + "=POSTSCRIPT";
+         head.append(at - head.size(), ' ');
+         return Part{head + "\n", body, tail};
+       }},
+      {"exit sequence of the tail", kUel.size(),
+       [&](size_t at) {
+         std::string head = kUel + "@PJL JOB\r\n" + enter + "=POSTSCRIPT\r\n";
+         std::string document = body + "%";
+         document.append(at - head.size() - document.size() - 1, 'x');
+         return Part{head, document + "\n", tail};
+       }},
+  };
+  for (const Marker& marker : markers) {
+    for (size_t boundary : {kSpoolPieceBytes, 3 * kSpoolPieceBytes}) {
+      for (size_t at = boundary - marker.length; at <= boundary; ++at) {
+        Part part = marker.make(at);
+        std::string data = part.head + part.body + part.tail;
+        std::string h, b, t;
+        ASSERT_TRUE(SplitPjlFile(File("cut", data), h, b, t)) << marker.what << " at " << at;
+        EXPECT_EQ(h, part.head) << marker.what << " at " << at;
+        EXPECT_EQ(b, part.body) << marker.what << " at " << at;
+        EXPECT_EQ(t, part.tail) << marker.what << " at " << at;
+        std::string mh, mb, mt;
+        ASSERT_TRUE(SplitPjlBytes(data, mh, mb, mt));
+        EXPECT_EQ(std::tie(h, b, t), std::tie(mh, mb, mt)) << marker.what << " at " << at;
+      }
+    }
+  }
 }
 
 TEST_F(SpoolFormatTest, ContentTests) {
