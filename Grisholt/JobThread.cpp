@@ -25,6 +25,7 @@
 #include "common/Amount.h"
 #include "common/DebugTrace.h"
 #include "common/ErrorText.h"
+#include "common/Guid.h"
 #include "common/GlobalMutexLock.h"
 #include "common/LogWriter.h"
 #include "common/StringUtil.h"
@@ -33,8 +34,8 @@
 
 namespace {
 
-// How long a job may still be spooling, counted from its record's creation.
-constexpr double kSpoolingLimitSeconds = 80.0;
+// How often a changed job is asked again before it is cancelled.
+constexpr int kMaxAskAgain = 3;
 constexpr int kPauseAttempts = 11;
 constexpr int kCopyAttempts = 15;
 constexpr int64_t kTempFileAge = 3600;
@@ -60,6 +61,34 @@ bool DevModeFromSpoolRecord(const std::vector<uint8_t>& record, DEVMODEW& out) {
   out.dmCopies = word(86);
   out.dmColor = word(92);
   out.dmDuplex = word(94);
+  return true;
+}
+
+// What a verdict priced, as the spooler lists it: a job that differs at its release is not the
+// job the server decided on.
+struct PricedAttributes {
+  uint32_t pages = 0, size = 0;
+  uint32_t devFields = 0;
+  int16_t copies = 0, paper = 0, paperLength = 0, paperWidth = 0, color = 0, duplex = 0;
+  bool operator==(const PricedAttributes&) const = default;
+};
+
+bool ReadPriced(SpoolerPrinter& printer, uint32_t jobId, PricedAttributes& out) {
+  JOB_INFO_2W job;
+  DEVMODEW dev;
+  if (printer.GetJob(jobId, job, &dev) != 0) return false;
+  out = PricedAttributes{};
+  out.pages = job.TotalPages;
+  out.size = job.Size;
+  if (job.pDevMode) {
+    out.devFields = dev.dmFields;
+    out.copies = dev.dmCopies;
+    out.paper = dev.dmPaperSize;
+    out.paperLength = dev.dmPaperLength;
+    out.paperWidth = dev.dmPaperWidth;
+    out.color = dev.dmColor;
+    out.duplex = dev.dmDuplex;
+  }
   return true;
 }
 
@@ -98,6 +127,9 @@ class JobRoad {
   void ReadInstructions();
   void CopyForUploads();
   void AskVerdict();
+  // Before a print verdict is carried out: false when what the verdict priced has changed
+  // since (the record then holds the job's new values).
+  bool PricedUnchanged();
   void FinalAction();
   void Uploads();
   void SpoolUpload();
@@ -112,6 +144,8 @@ class JobRoad {
   bool answerError_ = false;
   std::u16string answer_;   // the process answer
   std::u16string cnvCopy_;  // the spool copy for page images and upload
+  PricedAttributes priced_;  // what the spooler listed as the verdict was asked for
+  bool pricedKnown_ = false;
 };
 
 ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body, std::u16string_view firstTrace,
@@ -128,7 +162,7 @@ ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body
 
 void JobRoad::ResumeAndClose() {
   if (!job_.PrinterHandle) return;
-  job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Resume);
+  job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId), job_.HoldUntil);
   CloseHandle();
   JOB_TRACE(u"Resume job thread ", job_.WatchedPrinter);
 }
@@ -156,6 +190,18 @@ bool JobRoad::OpenAndPause() {
     return false;
   }
   if (StopRequested()) return BreakOff(Stage::Open), false;
+
+  // The job's identity and the submitter's own hold time, before the hold replaces the latter.
+  {
+    JOB_INFO_2W before;
+    if (job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), before, nullptr) == 0) {
+      CGlobalMutexLock lock(job_.LockName);
+      job_.JobUuid = before.pJobUuid;
+      job_.HoldUntil = before.pHoldUntil;
+      const std::u16string guid = CJobInfo::GuidFromSpoolerUuid(before.pJobUuid);
+      if (!guid.empty()) job_.JobGUID = guid;
+    }
+  }
 
   for (int attempt = 1;; ++attempt) {
     {
@@ -236,21 +282,17 @@ bool JobRoad::WaitForSpooling() {
       CGlobalMutexLock lock(job_.LockName);
       if (job_.IsInfoComplete() && !job_.IsSpooling()) return true;
       const double now = std::chrono::duration<double>(clock_.Now().time_since_epoch()).count();
-      if (now - static_cast<double>(job_.Created) > kSpoolingLimitSeconds) {
-        // Not complete in time: printing it unasked would let it pass unaccounted, so the
-        // setting for an unreachable server decides, and the event log says so.
-        JOB_TRACE(u"Can not fill print job info. Resume print job for ", job_.WatchedPrinter);
-        const uint32_t notAvail = ReadConnectorHostNotAvail();
-        const bool print = notAvail != 0 && notAvail != 2;
-        const int rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId),
-                                                  print ? JobControl::Resume : JobControl::Delete);
+      if (now - static_cast<double>(job_.Created) > static_cast<double>(job_.SpoolingLimitSeconds)) {
+        // Its data never arrived whole: there is nothing complete to decide on or to print,
+        // and a job printed unasked would pass unaccounted, so it is cancelled.
+        JOB_TRACE(u"Can not fill print job info. Cancel print job for ", job_.WatchedPrinter);
+        const int rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Delete);
         CLogWriter().WriteEventLine(u"Job not complete in time\tPrinter: " + job_.WatchedPrinter + u"\tJob: " +
-                                    IntToText(job_.JobId) + u"\tDocument: " + job_.Document +
-                                    (print ? u"\tok" : u"\tcancel") + u"\tCode: " + IntToText(rc));
-        job_.Decision = print ? 1 : 0;
+                                    IntToText(job_.JobId) + u"\tDocument: " + job_.Document + u"\tcancel\tCode: " +
+                                    IntToText(rc));
+        job_.Decision = 0;
         job_.State = 2;
         CloseHandle();
-        JOB_TRACE(u"Resume job thread ", job_.WatchedPrinter);
         End(1);
         return false;
       }
@@ -298,6 +340,29 @@ void JobRoad::AskVerdict() {
   if (resultCode_ == kResultOk) decision_ = 1;
 }
 
+bool JobRoad::PricedUnchanged() {
+  if (!pricedKnown_ || !job_.PrinterHandle) return true;
+  PricedAttributes now;
+  // A job the spooler no longer lists has nothing left to print.
+  if (!ReadPriced(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), now)) return true;
+  if (now == priced_) return true;
+  JOB_TRACE(u"Job changed after its verdict ", job_.WatchedPrinter);
+  priced_ = now;
+  CGlobalMutexLock lock(job_.LockName);
+  DEVMODEW dev;
+  dev.dmFields = now.devFields;
+  dev.dmCopies = now.copies;
+  dev.dmPaperSize = now.paper;
+  dev.dmPaperLength = now.paperLength;
+  dev.dmPaperWidth = now.paperWidth;
+  dev.dmColor = now.color;
+  dev.dmDuplex = now.duplex;
+  job_.UpdateFromDevmode(&dev);
+  job_.Size = now.size;
+  job_.TotalPages = now.pages != 0 ? now.pages : static_cast<uint32_t>(job_.Copies);
+  return false;
+}
+
 void JobRoad::FinalAction() {
   if (decision_ == 1) {
     JOB_TRACE(u"Ask server OK", printServer_);
@@ -312,8 +377,8 @@ void JobRoad::FinalAction() {
   }
   int error = 0;
   if (job_.PrinterHandle) {
-    error = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId),
-                                       decision_ == 1 ? JobControl::Resume : JobControl::Delete);
+    error = decision_ == 1 ? job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId), job_.HoldUntil)
+                           : job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Delete);
     WriteDebugTraceShort(decision_ == 1 ? u"Resume print job with code " : u"Delete print job with code ",
                          IntToText(error));
   }
@@ -393,20 +458,34 @@ int JobRoad::Run() {
   CopyForUploads();
 
   if (StopRequested()) return BreakOff(Stage::Held);
-  AskVerdict();
-
-  if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
-    const JobMessageFields fields = job_.MessageFields();
-    const std::u16string statusBody = BuildStatusJobXml(fields);
-    job_.ReleaseWaiting = 1;
-    const ReleaseWaitOutcome wait = RunReleaseWait(
-        ReleaseWaitSettings::Read(), resultCode_, fields.Submitted, statusBody, clock_, [this] { return StopRequested(); },
-        [this](const std::string& command, const std::u16string& body) {
-          return Ask(command, body, u"Ask server ... ", printServer_);
-        });
-    job_.ReleaseWaiting = 0;
-    if (wait.stopped) return BreakOff(Stage::Held);
-    decision_ = wait.decision;
+  pricedKnown_ = ReadPriced(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), priced_);
+  for (int asked = 0;; ++asked) {
+    AskVerdict();
+    if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
+      const JobMessageFields fields = job_.MessageFields();
+      const std::u16string statusBody = BuildStatusJobXml(fields);
+      job_.ReleaseWaiting = 1;
+      const ReleaseWaitOutcome wait = RunReleaseWait(
+          ReleaseWaitSettings::Read(), resultCode_, fields.Submitted, statusBody, clock_,
+          [this] { return StopRequested(); },
+          [this](const std::string& command, const std::u16string& body) {
+            return Ask(command, body, u"Ask server ... ", printServer_);
+          });
+      job_.ReleaseWaiting = 0;
+      if (wait.stopped) return BreakOff(Stage::Held);
+      decision_ = wait.decision;
+    }
+    if (decision_ != 1 || PricedUnchanged()) break;
+    // Changed after the verdict (more copies, other paper...): the verdict was not for this
+    // job. It is asked again as a job of its own; one that keeps changing is cancelled.
+    if (asked + 1 >= kMaxAskAgain) {
+      decision_ = 0;
+      break;
+    }
+    if (StopRequested()) return BreakOff(Stage::Held);
+    CGlobalMutexLock lock(job_.LockName);
+    const std::u16string guid = CJobInfo::GuidFromSpoolerUuid(job_.JobUuid, asked + 1);
+    job_.JobGUID = guid.empty() ? NewGuidTextDashed() : guid;
   }
 
   FinalAction();

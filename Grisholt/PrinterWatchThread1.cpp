@@ -108,6 +108,8 @@ void CPrinterWatchThread1::DropOneOldRecord() {
   int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                     CurrentSpooler().Clock().Now().time_since_epoch())
                     .count();
+  // A finished job keeps its record for a while, but not its thread.
+  for (auto& [id, job] : Jobs) job->JoinIfDone();
   for (auto it = Jobs.begin(); it != Jobs.end(); ++it) {
     const CJobInfo& job = *it->second;
     if (job.State.load() == kJobFinished && job.Created != 0 && job.Created < now - RecordLifetimeSeconds) {
@@ -175,6 +177,7 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
     }
     auto job = std::make_unique<CJobInfo>(id, PrinterName, LockPrefix + Decimal(id), RecalcEnable.load());
     job->Watcher = this;
+    job->SpoolingLimitSeconds = SpoolingLimitSeconds;
     auto time = submitted.find(id);
     if (time != submitted.end()) submittedAtStart_[id] = time->second;
     for (const JobNotifyData* d : fields) job->UpdateFromNotify(d);

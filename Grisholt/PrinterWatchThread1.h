@@ -63,6 +63,8 @@ class CPrinterWatchThread1 {
   CJobInfo::ThreadRoutine JobRoutine;
   // Finished records older than this are deleted, one per pass.
   int64_t RecordLifetimeSeconds = 1200;
+  // Given to each new record (CJobInfo::SpoolingLimitSeconds).
+  int64_t SpoolingLimitSeconds = 80;
 
  private:
   void NotificationThread();

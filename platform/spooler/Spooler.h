@@ -157,6 +157,12 @@ class SpoolerPrinter {
   // Pause holds the job (a held job stays held: success), Resume releases it (a job that is
   // not held: success), Delete cancels it. EINVAL for a job the queue no longer has.
   virtual int SetJob(uint32_t jobId, JobControl control) = 0;
+  // Releases a held job to print at the time its submitter asked (pHoldUntil of GetJob): at
+  // once for "", "no-hold" and "indefinite", else held on until that time. Errors as SetJob.
+  virtual int ReleaseJob(uint32_t jobId, const std::u16string& holdUntil) {
+    (void)holdUntil;
+    return SetJob(jobId, JobControl::Resume);
+  }
   virtual int WatchJobs(std::unique_ptr<JobChangeWatch>& watch) = 0;
 };
 
