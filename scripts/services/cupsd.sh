@@ -8,8 +8,10 @@
 # scheduler with CUPS_SERVER=$VELMORA_CUPSD_SOCKET (or lpadmin/lp -h $VELMORA_CUPSD_SOCKET).
 # The scheduler starts with no queues: each test makes queues of its own, named uniquely, with
 # the device URI "capture:<folder>", whose backend writes every job's bytes to
-# <folder>/job-<id>.prn. The policy lets any local client administer queues and jobs and shows
-# every job's owner, name and host.
+# <folder>/job-<id>.prn. The policies are those of a real print server: Debian's stock "default"
+# policy for every queue, and the connector's "velmora" policy (packaging/cups/velmora-policy.conf)
+# for the queues a test sets it on (lpadmin -o printer-op-policy=velmora). Users are authenticated
+# as in real life: peer credentials on the Unix socket, a password over TCP.
 # <state> is $VELMORA_TEST_SERVICES_DIR, by default build/test-services of the repository.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -112,7 +114,7 @@ MaxLogSize 0
 Browsing No
 BrowseLocalProtocols none
 WebInterface No
-DefaultAuthType None
+DefaultAuthType Basic
 DefaultEncryption Never
 MaxClients 1000
 MaxClientsPerHost 1000
@@ -128,18 +130,46 @@ JobRetryInterval 1
 Timeout 60
 <Location />
   Order allow,deny
-  Allow all
+</Location>
+<Location /admin>
+  Order allow,deny
 </Location>
 <Policy default>
-  JobPrivateAccess all
-  JobPrivateValues none
-  SubscriptionPrivateAccess all
-  SubscriptionPrivateValues none
+  JobPrivateAccess default
+  JobPrivateValues default
+  SubscriptionPrivateAccess default
+  SubscriptionPrivateValues default
+  <Limit Create-Job Print-Job Print-URI Validate-Job>
+    Order deny,allow
+  </Limit>
+  <Limit Send-Document Send-URI Hold-Job Release-Job Restart-Job Purge-Jobs Set-Job-Attributes Create-Job-Subscription Renew-Subscription Cancel-Subscription Get-Notifications Reprocess-Job Cancel-Current-Job Suspend-Current-Job Resume-Job Cancel-My-Jobs Close-Job CUPS-Move-Job>
+    Require user @OWNER @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit CUPS-Get-Document>
+    AuthType Default
+    Require user @OWNER @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer CUPS-Add-Modify-Class CUPS-Delete-Class CUPS-Set-Default CUPS-Get-Devices>
+    AuthType Default
+    Require user @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit Pause-Printer Resume-Printer Enable-Printer Disable-Printer Pause-Printer-After-Current-Job Hold-New-Jobs Release-Held-New-Jobs Deactivate-Printer Activate-Printer Restart-Printer Shutdown-Printer Startup-Printer Promote-Job Schedule-Job-After Cancel-Jobs CUPS-Accept-Jobs CUPS-Reject-Jobs>
+    AuthType Default
+    Require user @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit Cancel-Job CUPS-Authenticate-Job>
+    Require user @OWNER @SYSTEM
+    Order deny,allow
+  </Limit>
   <Limit All>
-    Order allow,deny
-    Allow all
+    Order deny,allow
   </Limit>
 </Policy>
+$(cat "$repo/packaging/cups/velmora-policy.conf")
 DefaultPolicy default
 EOF
     # In the foreground of a session of its own: the pid is the scheduler's, and it outlives
