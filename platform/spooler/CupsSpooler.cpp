@@ -677,15 +677,27 @@ class CupsReader : public SpoolDataReader {
     IppPtr request(NewRequest(IPP_OP_CUPS_GET_DOCUMENT, queue_));
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId_));
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "document-number", number);
-    if (cupsSendRequest(connection_->http, request.get(), "/", 0) != HTTP_STATUS_CONTINUE) {
-      connection_.reset();
-      return ErrnoFromIpp(cupsLastError()) ? ErrnoFromIpp(cupsLastError()) : EIO;
+    // A scheduler that asks who is reading (its policy wants an authenticated user for
+    // CUPS-Get-Document) answers 401 first; libcups then has the credentials for the next try.
+    IppPtr response;
+    for (int attempt = 0; attempt < 3 && !response; ++attempt) {
+      const http_status_t sent = cupsSendRequest(connection_->http, request.get(), "/", 0);
+      if (sent != HTTP_STATUS_CONTINUE && sent != HTTP_STATUS_OK) {
+        if (httpGetStatus(connection_->http) == HTTP_STATUS_UNAUTHORIZED) continue;
+        connection_.reset();
+        return ErrnoFromIpp(cupsLastError()) ? ErrnoFromIpp(cupsLastError()) : EIO;
+      }
+      response.reset(cupsGetResponse(connection_->http, "/"));
+      if (!response && httpGetStatus(connection_->http) != HTTP_STATUS_UNAUTHORIZED) break;
     }
-    IppPtr response(cupsGetResponse(connection_->http, "/"));
     ipp_status_t status = response ? ippGetStatusCode(response.get()) : cupsLastError();
     if (int rc = ErrnoFromIpp(status)) {
       connection_.reset();
       return rc == ENOENT ? EINVAL : rc;
+    }
+    if (!response) {
+      connection_.reset();
+      return EACCES;
     }
     return 0;
   }
