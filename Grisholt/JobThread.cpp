@@ -279,7 +279,15 @@ bool JobRoad::WaitForSpooling() {
   for (;;) {
     if (StopRequested()) return BreakOff(Stage::Held), false;
     {
+      // The spooler's state now: the end of a document's arrival need not come as a
+      // notification.
+      JOB_INFO_2W listed;
+      const bool read = job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), listed, nullptr) == 0;
       CGlobalMutexLock lock(job_.LockName);
+      if (read) {
+        job_.Status = listed.Status;
+        if (listed.Size > job_.Size) job_.Size = listed.Size;
+      }
       if (job_.IsInfoComplete() && !job_.IsSpooling()) return true;
       const double now = std::chrono::duration<double>(clock_.Now().time_since_epoch()).count();
       if (now - static_cast<double>(job_.Created) > static_cast<double>(job_.SpoolingLimitSeconds)) {
