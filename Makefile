@@ -2,6 +2,8 @@
 #   make run    install, build, start the central server in console mode (-console: settings and caches loaded) on SQLite under var/
 #   make test   install, build the test configuration, start the test services, run every test
 #   make bench  build and run the benchmarks (figures only, never a pass/fail)
+#   make install  install the release build (prefix /opt/velmora; DESTDIR honoured)
+#   make package  the Debian packages of the release build, in build/release/packages
 
 JOBS      ?= $(shell nproc)
 GEN       := -G Ninja
@@ -14,7 +16,7 @@ VAR_DIR   := $(CURDIR)/var
 export ASAN_OPTIONS  ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps run test build-test build-run tsan bench clean
+.PHONY: deps run test build-test build-run install package tsan bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -39,6 +41,12 @@ run: build-run
 	else \
 	  echo "Velmora is built, but there is no central server (Kestrum) yet: nothing to start."; \
 	fi
+
+install: build-run
+	cmake --install $(RUN_DIR)
+
+package: build-run
+	cd $(RUN_DIR) && cpack -G DEB
 
 # Concurrency tests under ThreadSanitizer.
 tsan: deps

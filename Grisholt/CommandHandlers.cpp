@@ -6,6 +6,7 @@
 #include "Grisholt/ConnectorSettings.h"
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/Grisholt.h"
+#include "Grisholt/JobRoadSteps.h"
 #include "common/Amount.h"
 #include "common/CharsetConvert.h"
 #include "common/GlobalMutexLock.h"
@@ -76,7 +77,8 @@ std::u16string Reprint(const HttpTextMap& form, CGrisholt& service, std::u16stri
     outcome = t.error;
     return ErrorAttributeReply(outcome);
   }
-  // Only the queues this connector watches take reprints, and only up to the size limit.
+  // Only the queues this connector watches take reprints, and only up to the size limit. The
+  // reprint is the document's user's job, not the connector's own.
   int code = 0;
   if (!service.WatchesPrinter(printer)) {
     code = EACCES;
@@ -85,7 +87,7 @@ std::u16string Reprint(const HttpTextMap& form, CGrisholt& service, std::u16stri
   } else {
     const std::string data = Base64Decode(WideToAnsiString(source));
     if (data.size() > service.ReprintMaxBytes) code = EFBIG;
-    else if (ReprintToPrinter(printer, document, data, code)) code = -1;
+    else if (ReprintForUser(printer, document, data, user, code)) code = -1;
   }
   if (code == -1) {
     outcome = u"Data sent to printer " + printer;

@@ -64,7 +64,6 @@ void ApplyPushedSettings(const CXmlDocument& doc, std::atomic<int32_t>& recalcEn
 }
 
 int UpdateSettingsFromTheServer(std::atomic<int32_t>& recalcEnable) {
-  bool accept = ReadConnectorHostNotAvail() != 0;
   const std::string credentials = ConnectorCredentials();
   std::u16string printServer;
   ConnectorGetString(u"ConnectorPrintServer", printServer, u"");
@@ -76,11 +75,14 @@ int UpdateSettingsFromTheServer(std::atomic<int32_t>& recalcEnable) {
   // An error answer (the server's, or ours for a server out of reach) is no settings document,
   // whatever ConnectorHostNotAvail says: the pull counts as failed and is made again.
   if (CheckHostError(reply)) return 0;
-  std::u16string result;
-  if (XmlGetElementText(reply, u"result", result) && result == u"ok") accept = true;
-  if (!accept) return 0;
+  // The server's answer is a connectorsettings document without a result element; it is the
+  // server's word whatever ConnectorHostNotAvail says, as is a result of "ok".
   CXmlDocument doc;
   if (!doc.ParseText(reply) || !doc.IsDocumentValid()) return 0;
+  std::u16string text;
+  const bool answered = XmlGetElementText(doc, u"connectorsettings", text) ||
+                        (XmlGetElementText(doc, u"result", text) && text == u"ok");
+  if (!answered) return 0;
   ApplyConnectorSettings(doc, recalcEnable);
   return 1;
 }

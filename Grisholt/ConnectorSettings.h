@@ -47,9 +47,10 @@ void ApplyPushedSettings(const CXmlDocument& doc, std::atomic<int32_t>& recalcEn
                          std::vector<std::u16string>& refused);
 
 // The settings pull: posts the empty connectorsettings document, writes a server error answer
-// to the event log, and applies the reply when it is a valid settings document and the server
-// counts as having answered (ConnectorHostNotAvail not 0, or a result element "ok"). 1 when a
-// document was applied; 0 otherwise, so that the caller pulls again later.
+// to the event log, and applies the reply when it is the server's answer (a valid document
+// with a connectorsettings element, or with a result element "ok"), whatever
+// ConnectorHostNotAvail says. 1 when a document was applied; 0 otherwise, so that the caller
+// pulls again later.
 int UpdateSettingsFromTheServer(std::atomic<int32_t>& recalcEnable);
 
 // The document the pull sends.

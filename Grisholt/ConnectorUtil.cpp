@@ -16,6 +16,7 @@
 #include "common/ProgramIdentity.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
+#include "platform/runtime/RuntimeFolder.h"
 #include "xml/XmlFind.h"
 
 void UseConnectorIdentity() { SetProgramIdentity(kConnectorIdentity); }
@@ -159,8 +160,18 @@ std::u16string QualifiedComputerName() {
 }
 
 std::u16string GetTempDirectory() {
-  const char* base = getenv("TMPDIR");
-  std::string folder = std::string(base && *base ? base : "/tmp") + "/velmora-grisholt-" + std::to_string(geteuid());
+  // Spool copies are users' documents: never in the shared /tmp, where every service running
+  // a document interpreter could reach them. The unit's own cache folder when systemd gives
+  // one (its first entry), else the runtime folder, which belongs to this user alone.
+  std::string base;
+  if (const char* cache = getenv("CACHE_DIRECTORY"); cache && *cache) {
+    base = cache;
+    base = base.substr(0, base.find(':'));
+  } else {
+    base = GetRuntimeFolder();
+  }
+  if (base.empty()) return {};
+  std::string folder = base + "/spool-" + std::to_string(geteuid());
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat st;
   if (lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0)

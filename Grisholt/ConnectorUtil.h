@@ -67,8 +67,9 @@ std::u16string LocalComputerName();
 // "\\" and the computer's name with every "\\" inside it removed.
 std::u16string QualifiedComputerName();
 
-// The connector's private temporary folder: "$TMPDIR/velmora-grisholt-<uid>" (TMPDIR
-// defaulting to /tmp), made with mode 0700 and used only while it is a real folder of this user
+// The connector's private temporary folder for spool copies: "spool-<uid>" in the unit's
+// cache folder ($CACHE_DIRECTORY, set by systemd) or else in the runtime folder
+// (GetRuntimeFolder), made with mode 0700 and used only while it is a real folder of this user
 // that nobody else may enter; "" otherwise.
 std::u16string GetTempDirectory();
 // Creates a new empty file in the private folder, named from the first three characters of the

@@ -45,6 +45,13 @@ class CJobImageInfo {
   // The <process_spooler> document: the GUID, the local year, month, day and hour of
   // CreatedTime, SpoolerMD5 and SpoolerBytes in base64.
   std::u16string BuildSpoolerXml() const;
+  // The document's text before the base64 of the spool data, and after it.
+  std::u16string SpoolerXmlHead() const;
+  static std::u16string SpoolerXmlTail();
+  // Posts process_spooler with the file SpoolFileName in base64 (in place of SpoolerBytes),
+  // read, encoded and sent piece by piece: the memory it takes does not grow with the file.
+  // The server's reply, or an error reply (the file cannot be read, or ends early).
+  std::u16string SendSpooler(const std::string& credentials) const;
 
   ThreadEvent StopEvent{false};
   std::u16string LockName;       // suffix of the lock held while a document is built

@@ -9,7 +9,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <memory>
 #include <chrono>
 #include <ctime>
 #include <vector>
@@ -130,7 +133,51 @@ void RestoreTransformedUser(CJobInfo& job) {
   job.Reprinted = 1;
 }
 
+// Fills a free slot of the redirect table (the caller holds the redirect lock); when none is
+// free the oldest reprints are given up.
+void RememberReprint(const std::u16string& printer, uint32_t jobId, const std::u16string& key,
+                     const std::u16string& user) {
+  auto free = std::find_if(g_redirects.begin(), g_redirects.end(), [](const RedirectSlot& s) { return s.key.empty(); });
+  if (free == g_redirects.end()) {
+    g_redirects.fill(RedirectSlot{});
+    free = g_redirects.begin();
+  }
+  *free = RedirectSlot{printer, jobId, key, user};
+}
+
+// The spooler's name of a user from the name the server logged: the job's messages qualify it
+// with this computer again, so the "\\COMPUTER\" in front is taken off.
+std::u16string SpoolerUserOf(const std::u16string& logged) {
+  if (logged.size() < 3 || logged[0] != u'\\' || logged[1] != u'\\') return logged;
+  const size_t end = logged.find(u'\\', 2);
+  return end == std::u16string::npos ? logged : logged.substr(end + 1);
+}
+
 }  // namespace
+
+void RestoreReprintedUser(CJobInfo& job) {
+  CGlobalMutexLock lock(job.LockName);
+  RestoreRedirectedUser(job, u"");
+}
+
+int ReprintForUser(const std::u16string& printer, const std::u16string& document, const std::string& data,
+                   const std::u16string& user, int& error) {
+  // The slot is filled under the same lock as the print, so the returning job cannot be looked
+  // up before it is there.
+  CGlobalMutexLock redirectLock(kRedirectLock);
+  std::unique_ptr<RawPrintDocument> doc;
+  error = CurrentSpooler().StartDocPrinter(printer, document, doc);
+  if (error != 0) return 0;
+  const uint32_t jobId = doc->JobId();
+  size_t written = 0;
+  error = doc->WritePrinter(data.data(), data.size(), written);
+  if (error == 0 && written != data.size()) error = EIO;
+  if (error == 0) error = doc->EndDocPrinter();
+  if (error != 0) return 0;  // the unfinished document is cancelled as it goes
+  const std::u16string spoolerUser = SpoolerUserOf(user);
+  if (!spoolerUser.empty()) RememberReprint(printer, jobId, UInt64ToText(data.size()), spoolerUser);
+  return 1;
+}
 
 void RecountJobFromSpool(CJobInfo& job) {
   if (job.RecalcEnable == 0) return;
@@ -198,12 +245,7 @@ bool RedirectJob(CJobInfo& job) {
       CGlobalMutexLock redirectLock(kRedirectLock);
       uint32_t newJobId = 0;
       if (PrintFile(copy, target, job.Document, newJobId)) {
-        auto free = std::find_if(g_redirects.begin(), g_redirects.end(), [](const RedirectSlot& s) { return s.key.empty(); });
-        if (free == g_redirects.end()) {
-          g_redirects.fill(RedirectSlot{});
-          free = g_redirects.begin();
-        }
-        *free = RedirectSlot{target, newJobId, SpoolFileSizeKey(copy), job.UserName};
+        RememberReprint(target, newJobId, SpoolFileSizeKey(copy), job.UserName);
         job.UserRestored = 1;
         redirected = true;
       }

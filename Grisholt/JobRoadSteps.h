@@ -14,6 +14,18 @@ class CJobInfo;
 // never kept waiting for a conversion.
 void RecountJobFromSpool(CJobInfo& job);
 
+// A job the connector printed itself and that came back through the watcher (a redirect, a
+// reprint of an archived job) gets the user it was printed for, whatever RecalcEnable says, so
+// that the server charges that user. Called once the job's fields are read.
+void RestoreReprintedUser(CJobInfo& job);
+
+// Prints the data of an archived job again as a raw job named document, for the user the
+// server logged it under (its print-log name, "\\COMPUTER\user"): the job that comes back
+// gets that user. 1 when every byte went out and the job was closed; else 0 with the errno
+// value of the failure in error.
+int ReprintForUser(const std::u16string& printer, const std::u16string& document, const std::string& data,
+                   const std::u16string& user, int& error);
+
 // The redirect instruction: true when the job was printed on the other printer and the held
 // job deleted (the thread then ends).
 bool RedirectJob(CJobInfo& job);

@@ -153,7 +153,11 @@ ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body
   WriteDebugTraceShort(firstTrace, detail);
   WriteDebugTraceShort(u"Query: ", FirstChars(body, 256));
   ServerAnswer answer;
-  answer.text = QueryServer(body, credentials_, command);
+  // A message not sent because the connector's calls were all busy asks again: the job stays
+  // held, and only an answer or a server out of reach decides it.
+  do {
+    answer.text = QueryServer(body, credentials_, command);
+  } while (IsNotSentReply(answer.text) && !StopRequested());
   const size_t xml = answer.text.find(u"<?xml version");
   if (!answer.text.empty() && xml != std::u16string::npos) answer.text.erase(0, xml);
   answer.error = check && CheckHostError(answer.text) != 0;
@@ -413,18 +417,15 @@ void JobRoad::FinalAction() {
 void JobRoad::SpoolUpload() {
   CJobImageInfo upload(job_.JobGUID, cnvCopy_, 0);
   if (job_.Watcher) upload.SpoolerMD5 = SpoolFileMd5(job_.Watcher->Md5Cache, cnvCopy_);
-  {
-    std::ifstream in(WideToUtf8OrEmpty(cnvCopy_), std::ios::binary);
-    if (in) upload.SpoolerBytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  std::u16string body;
-  {
-    CGlobalMutexLock lock(job_.LockName);
-    body = upload.BuildSpoolerXml();
-  }
   if (StopRequested()) return;
   ReadCredentials();
-  Ask("process_spooler", body, u"Ask server send spooler ... ", cnvCopy_, false);
+  // The spool file goes up as it is read: a large job never sits in memory whole.
+  WriteDebugTraceShort(u"Ask server send spooler ... ", cnvCopy_);
+  WriteDebugTraceShort(u"Query: ", FirstChars(upload.SpoolerXmlHead(), 256));
+  std::u16string reply;
+  do {
+    reply = upload.SendSpooler(credentials_);
+  } while (IsNotSentReply(reply) && !StopRequested());
 }
 
 void JobRoad::Uploads() {
@@ -448,6 +449,7 @@ int JobRoad::Run() {
 
   if (!WaitForSpooling()) return 1;
 
+  RestoreReprintedUser(job_);
   if (job_.RecalcEnable != 0) RecountJobFromSpool(job_);
 
   {

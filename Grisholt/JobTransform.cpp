@@ -1,6 +1,7 @@
 #include "Grisholt/JobTransform.h"
 
 #include <string_view>
+#include <utility>
 
 #include "common/StringUtil.h"
 #include "common/TextNumber.h"
@@ -9,6 +10,65 @@ static std::u16string Value(const std::u16string& text, std::u16string_view name
   const std::u16string open = u"<" + std::u16string(name) + u">";
   const std::u16string close = u"</" + std::u16string(name) + u">";
   return TrimWhitespace(ExtractBetween(text, open, close));
+}
+
+// The character data of an element back to its characters, in one pass, so that a text that
+// itself reads like an entity ("&amp;lt;") comes back as written ("&lt;"). An unknown or
+// malformed reference stays as it stands.
+static std::u16string DecodeXmlText(const std::u16string& text) {
+  static constexpr std::pair<std::u16string_view, char16_t> kEntities[] = {
+      {u"&amp;", u'&'}, {u"&lt;", u'<'}, {u"&gt;", u'>'}, {u"&quot;", u'"'}, {u"&apos;", u'\''}};
+  std::u16string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] != u'&') {
+      out += text[at++];
+      continue;
+    }
+    const std::u16string_view rest = std::u16string_view(text).substr(at);
+    bool done = false;
+    for (const auto& [entity, character] : kEntities) {
+      if (rest.substr(0, entity.size()) != entity) continue;
+      out += character;
+      at += entity.size();
+      done = true;
+      break;
+    }
+    const size_t end = rest.find(u';');
+    if (!done && rest.size() > 3 && rest[1] == u'#' && end != std::u16string_view::npos && end <= 10) {
+      const bool hex = rest[2] == u'x' || rest[2] == u'X';
+      const std::u16string_view digits = rest.substr(hex ? 3 : 2, end - (hex ? 3 : 2));
+      uint32_t code = 0;
+      bool valid = !digits.empty();
+      for (char16_t c : digits) {
+        uint32_t d = 16;
+        if (c >= u'0' && c <= u'9') d = c - u'0';
+        else if (hex && c >= u'a' && c <= u'f') d = c - u'a' + 10;
+        else if (hex && c >= u'A' && c <= u'F') d = c - u'A' + 10;
+        if (d >= (hex ? 16u : 10u)) valid = false;
+        code = code * (hex ? 16 : 10) + d;
+      }
+      valid = valid && code != 0 && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+      if (valid) {
+        if (code >= 0x10000) {
+          code -= 0x10000;
+          out += static_cast<char16_t>(0xD800 + (code >> 10));
+          out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+          out += static_cast<char16_t>(code);
+        }
+        at += end + 1;
+        done = true;
+      }
+    }
+    if (!done) out += text[at++];
+  }
+  return out;
+}
+
+// A text value: the element's character data with its references decoded.
+static std::u16string TextValue(const std::u16string& text, std::u16string_view name) {
+  return DecodeXmlText(Value(text, name));
 }
 
 static int32_t Number(const std::u16string& text, std::u16string_view name) {
@@ -42,10 +102,10 @@ void ParseJobTransform(JobTransform& t, std::u16string text) {
 
   t.WMEnable = has(u"<TransfWatermark>") ? 1 : 0;
   if (t.WMEnable) {
-    t.WMText = Value(text, u"WMText");
-    t.WMGrayLevel = Value(text, u"WMGrayLevel");
+    t.WMText = TextValue(text, u"WMText");
+    t.WMGrayLevel = TextValue(text, u"WMGrayLevel");
     t.WMFontSize = Number(text, u"WMFontSize");
-    t.WMFontType = Value(text, u"WMFontType");
+    t.WMFontType = TextValue(text, u"WMFontType");
     t.WMBottomOffset = Number(text, u"WMBottomOffset");
     t.WMLeftOffset = Number(text, u"WMLeftOffset");
     static constexpr std::u16string_view kLevels[] = {u"0.1", u"0.2", u"0.3", u"0.4", u"0.5",
@@ -62,7 +122,7 @@ void ParseJobTransform(JobTransform& t, std::u16string text) {
   }
 
   t.RedirectEnable = has(u"<TransfRedirect>") ? 1 : 0;
-  if (t.RedirectEnable) t.RedirectPrinter = Value(text, u"Printer");
+  if (t.RedirectEnable) t.RedirectPrinter = TextValue(text, u"Printer");
 
   t.GrayEnable = has(u"<TransfGray>") ? 1 : 0;
 }

@@ -1,12 +1,12 @@
 #include "Grisholt/Quorreth.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <strings.h>
 
-#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -48,9 +48,74 @@ std::string Folder(std::u16string dir, const char* sub) {
   return path + sub + "/";
 }
 
+// A file of the converter's "in" folder, made whole under a hidden name (which the converter
+// ignores) and renamed into place, so the converter sees it once and complete. Mode 0640: the
+// converter, another service account, reads it through the folder's group, nobody else can.
+class InFile {
+ public:
+  explicit InFile(std::string target) : target_(std::move(target)) {
+    const size_t slash = target_.rfind('/');
+    temporary_ = target_.substr(0, slash + 1) + "." + target_.substr(slash + 1) + ".XXXXXX";
+    fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd_ >= 0 && fchmod(fd_, 0640) != 0) Fail();
+  }
+  ~InFile() { Fail(); }
+  InFile(const InFile&) = delete;
+  InFile& operator=(const InFile&) = delete;
+
+  bool Write(const char* data, size_t size) {
+    while (fd_ >= 0 && size > 0) {
+      const ssize_t put = write(fd_, data, size);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return Fail();
+      data += put;
+      size -= static_cast<size_t>(put);
+    }
+    return fd_ >= 0;
+  }
+  // Renames the finished file into place.
+  bool Commit() {
+    if (fd_ < 0) return false;
+    const bool ok = close(fd_) == 0 && rename(temporary_.c_str(), target_.c_str()) == 0;
+    fd_ = -1;
+    if (!ok) unlink(temporary_.c_str());
+    return ok;
+  }
+
+ private:
+  bool Fail() {
+    if (fd_ >= 0) {
+      close(fd_);
+      unlink(temporary_.c_str());
+      fd_ = -1;
+    }
+    return false;
+  }
+  std::string target_, temporary_;
+  int fd_ = -1;
+};
+
+bool PutText(const std::string& to, const std::string& text) {
+  InFile file(to);
+  return file.Write(text.data(), text.size()) && file.Commit();
+}
+
 bool CopyInto(const std::u16string& from, const std::string& to) {
-  std::error_code error;
-  return std::filesystem::copy_file(U8(from), to, std::filesystem::copy_options::overwrite_existing, error) && !error;
+  const int source = open(U8(from).c_str(), O_RDONLY | O_CLOEXEC);
+  if (source < 0) return false;
+  InFile file(to);
+  char buffer[65536];
+  ssize_t got;
+  bool ok = true;
+  while (ok && (got = read(source, buffer, sizeof buffer)) != 0) {
+    if (got < 0) {
+      ok = errno == EINTR;
+      continue;
+    }
+    ok = file.Write(buffer, static_cast<size_t>(got));
+  }
+  close(source);
+  return ok && file.Commit();
 }
 
 void Delete(const std::string& path) { unlink(path.c_str()); }
@@ -226,8 +291,7 @@ int Quorreth::WriteJobIni(const std::u16string& path) {
   key("WMLeftOffset", number(t.WMLeftOffset));
   key("GrayEnable", number(t.GrayEnable));
   key("PreEnable", preEnable_ ? "1" : "0");
-  std::ofstream out(U8(path), std::ios::binary | std::ios::trunc);
-  out << text;
+  PutText(U8(path), text);
   return 1;
 }
 
@@ -356,10 +420,7 @@ int Quorreth::MakeTransform(CJobInfo& job, std::u16string& transformedFile) {
   if (dir.empty()) return 0;
   const std::string in = Folder(dir, "in"), out = Folder(dir, "out");
   const std::string name = U8(JobName(spoolFile_));
-  {
-    std::ofstream text(in + name + "_watermark.txt", std::ios::binary | std::ios::trunc);
-    if (text) text << WideToAnsiString(job.Instructions.WMText);
-  }
+  PutText(in + name + "_watermark.txt", WideToAnsiString(job.Instructions.WMText));
   WriteJobIni(Utf8ToWideOrEmpty(in + name + ".ini"));
   if (!CopyInto(spoolFile_, in + name)) return 0;
   WriteDebugTraceShort(u"Quorreth::MakeTransform file copied to ", Utf8ToWideOrEmpty(in + name));

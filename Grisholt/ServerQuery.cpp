@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <semaphore>
 
 #include "Grisholt/ConnectorUtil.h"
+#include "common/Amount.h"
 #include "common/CharsetConvert.h"
 #include "common/ConnectorLoginPrefix.h"
 #include "common/DebugTrace.h"
@@ -14,6 +16,7 @@
 
 static constexpr uint32_t kWsaConnectionReset = 10054;
 static constexpr uint32_t kLargestWaitSeconds = 2000000;
+static constexpr char16_t kNotSentExplanation[] = u"Not sent: every call to the server is busy";
 
 // The server serves a few connections of one address at a time and resets the rest, and a
 // busy queue has a job thread per job: the connector's calls take turns, a few at a time.
@@ -59,7 +62,16 @@ int32_t ServerReplyTimeoutMs(const std::string& command) {
 
 std::u16string MakeErrorReply(uint32_t code, const std::u16string& text) { return MakeErrorXml(code, text); }
 
-std::u16string QueryServer(const std::u16string& message, const std::string& credentials, const std::string& command) {
+bool IsNotSentReply(const std::u16string& reply) {
+  static const std::u16string kMark = u"<velmo30><error id=\"" + IntToText(static_cast<int32_t>(kServerCallNotSent)) +
+                                      u"\" explain=\"" + kNotSentExplanation + u"\"";
+  return reply.find(kMark) != std::u16string::npos && reply.find(u"HTTP/") == std::u16string::npos;
+}
+
+// One call to the server: the settings, a turn, the exchange that `run` makes and the error
+// replies. message names the call in the traces and the 401 explanation.
+static std::u16string CallServer(const std::u16string& message, const std::string& command,
+                                 const std::function<std::u16string(CTCPQuery&)>& run) {
   try {
     CTCPQuery query;
     ConnectorGetStringA("ConnectorHost", query.hostName, "localhost");
@@ -80,10 +92,16 @@ std::u16string QueryServer(const std::u16string& message, const std::string& cre
     };
 
     WriteDebugTraceShort(u"TCPQuery send query ...", u"");
-    // Waiting for a turn counts as waiting for the server: no turn within the reply time is
-    // no answer.
+    // A turn is waited for as long as a reply would be. None within that time says only that
+    // this connector's own calls are busy, not that the server is out of reach: the message
+    // was not sent, and the reply says so in a code of its own.
     ServerCallTurn turn(query.receiveTimeoutMs);
-    std::u16string reply = turn.Held() ? query.Query(message, credentials, command) : std::u16string();
+    if (!turn.Held()) {
+      WriteQueryTrace(u"Not sent", IntToText(static_cast<int32_t>(kServerCallNotSent)), message, "TCPQuery",
+                      "CTCPQuery::Query", __LINE__);
+      return MakeErrorReply(kServerCallNotSent, kNotSentExplanation);
+    }
+    std::u16string reply = run(query);
     if (reply.empty()) {
       // The connection closed without an answer: that is no verdict, whatever the caller does.
       WriteQueryTrace(u"Host Error", u"10054", message, "TCPQuery", "CTCPQuery::Query", __LINE__);
@@ -97,4 +115,15 @@ std::u16string QueryServer(const std::u16string& message, const std::string& cre
     WriteDebugTraceShort(u"TCPQuery (2)", u"WSA_E_CANCELLED");
     return MakeErrorReply(kWsaUnauthorized, text);
   }
+}
+
+std::u16string QueryServer(const std::u16string& message, const std::string& credentials, const std::string& command) {
+  return CallServer(message, command,
+                    [&](CTCPQuery& query) { return query.Query(message, credentials, command); });
+}
+
+std::u16string QueryServerStreamed(const std::u16string& head, const CTCPQuery::EscapedMessage& message,
+                                   const std::string& credentials, const std::string& command) {
+  return CallServer(head, command,
+                    [&](CTCPQuery& query) { return query.QueryStreamed(message, credentials, command); });
 }

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/TCPQuery.h"
+
 // The longest reply taken from the server; a longer one is an error reply.
 inline constexpr size_t kServerReplyLimit = 1 << 20;
 // ConnectorWait 0 waits this long.
@@ -27,12 +29,28 @@ std::string ConnectorCredentials();
 // Whole-reply time-out of a command, in milliseconds.
 int32_t ServerReplyTimeoutMs(const std::string& command);
 
+// The code of the error reply for a message that was not sent because none of the connector's
+// call turns came free within the reply time (WSAEPROCLIM, "too many tasks"). The server was not
+// asked: this is no sign that it is out of reach, and the caller may ask again.
+inline constexpr uint32_t kServerCallNotSent = 10067;
+
 // Posts the message with the command ("/" + command, body command + "30=" + "\u" escapes) and
 // gives the server's whole reply (status line, headers and document) from UTF-8, or the error
 // reply of MakeErrorReply in the server's own form: every failure, a 401 answer (10111,
 // "Unauthorized access. Query: <message>."), a time-out (10060) and an empty reply (10054,
-// "Host Error") come back that way. Never throws.
+// "Host Error") come back that way, and so does a message not sent (kServerCallNotSent). At most
+// four calls of the process are under way at once; a call waits for its turn at most as long as
+// for its reply. Never throws.
 std::u16string QueryServer(const std::u16string& message, const std::string& credentials, const std::string& command);
+
+// As QueryServer for a message too large to hold (the spool upload), written piece by piece
+// as it is made; head (the start of the document) stands for it in the traces and the 401
+// explanation.
+std::u16string QueryServerStreamed(const std::u16string& head, const CTCPQuery::EscapedMessage& message,
+                                   const std::string& credentials, const std::string& command);
 
 // <?xml version="1.0" encoding="utf-8"?>\r\n<velmo30><error id=".." explain=".." details=".."></error></velmo30>
 std::u16string MakeErrorReply(uint32_t code, const std::u16string& text);
+
+// Whether the reply is QueryServer's own for a message it did not send (kServerCallNotSent).
+bool IsNotSentReply(const std::u16string& reply);

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kPassMs = 100;
+constexpr int kCrowdedPassMs = 20;
 using Clock = std::chrono::steady_clock;
 
 struct Client {
@@ -79,11 +80,25 @@ void Serve(COndreth& service, Client& client) {
   }
 }
 
+// A caller waits and every place is taken: the connection idle the longest (no request being
+// read, no reply waiting to go) is closed when it has been idle long enough.
+bool MakeRoom(std::list<Client>& clients) {
+  const Clock::time_point idleSince = Clock::now() - kPipeCrowdedIdleLimit;
+  auto oldest = clients.end();
+  for (auto it = clients.begin(); it != clients.end(); ++it)
+    if (it->pending.empty() && it->lastActive < idleSince && (oldest == clients.end() || it->lastActive < oldest->lastActive))
+      oldest = it;
+  if (oldest == clients.end()) return false;
+  clients.erase(oldest);
+  return true;
+}
+
 }  // namespace
 
 void RunPipeServer(COndreth& service, WorkerThreadControl& control) {
   MessagePipeListener listener;
   std::list<Client> clients;
+  bool crowded = false;  // every place taken, a caller waiting, and nobody idle long enough yet
   while (!control.stopEvent.IsSet()) {
     if (!listener.IsOpen() && OpenListener(service, listener) != 0) {
       // Tried again on every pass: the folder may appear, a rival may go.
@@ -91,10 +106,14 @@ void RunPipeServer(COndreth& service, WorkerThreadControl& control) {
       continue;
     }
     std::vector<pollfd> fds;
-    fds.push_back({listener.Handle(), static_cast<short>(clients.size() < kMaxPipeClients ? POLLIN : 0), 0});
+    // The listener is watched also when every place is taken: a waiting caller is how the server
+    // learns that an idle connection should give its place up. While crowded it is left out for
+    // one short pass, so that the waiting caller does not keep the loop spinning.
+    fds.push_back({listener.Handle(), static_cast<short>(crowded ? 0 : POLLIN), 0});
     for (const Client& client : clients)
       fds.push_back({client.pipe.Handle(), static_cast<short>(client.pending.empty() ? POLLIN : POLLOUT), 0});
-    int ready = poll(fds.data(), fds.size(), kPassMs);
+    int ready = poll(fds.data(), fds.size(), crowded ? kCrowdedPassMs : kPassMs);
+    crowded = false;
     if (ready < 0 && errno != EINTR) {
       listener.Close();
       continue;
@@ -124,6 +143,7 @@ void RunPipeServer(COndreth& service, WorkerThreadControl& control) {
     for (Client& client : clients)
       if (!fds[index++].revents && client.lastActive < idleSince) client.closed = true;
     clients.remove_if([](const Client& client) { return client.closed; });
+    if ((fds[0].revents & POLLIN) && clients.size() >= kMaxPipeClients && !MakeRoom(clients)) crowded = true;
     if (fds[0].revents & POLLIN) AcceptClients(listener, clients);
   }
 }

@@ -20,6 +20,9 @@ inline constexpr size_t kMaxPipeClients = 64;
 
 // A connection without a request or a reply for this long is closed.
 inline constexpr std::chrono::seconds kPipeIdleLimit{60};
+// While every place is taken and another client waits, the connection idle the longest gives its
+// place up once it has been idle this long: idle connections never keep a caller waiting.
+inline constexpr std::chrono::milliseconds kPipeCrowdedIdleLimit{200};
 
 // The worker's body: serves until the stop event is set, which it sees within 300 ms when no
 // command is running.

@@ -1,6 +1,7 @@
 #include "Ondreth/Watchdog.h"
 
 #include <initializer_list>
+#include <set>
 #include <vector>
 
 #include "Ondreth/HelperRegistry.h"
@@ -45,16 +46,20 @@ uint32_t StateOf(COndreth& service, const std::u16string& name) {
 
 void RunSequence(COndreth& service, const std::vector<Step>& steps) {
   std::u16string error;
+  std::set<std::u16string> stoppedHere;
   for (const Step& step : steps) {
     if (!ServiceExists(service.Services(), step.name, error)) continue;
     bool stopped = StateOf(service, step.name) == ServiceStopped;
     if (step.kind == StepKind::Stop) {
       if (stopped) continue;
       StopServiceAndWait(service.Services(), step.name, error);
+      stoppedHere.insert(step.name);
       service.Services().Sleep(kStepPauseMs);
     } else {
-      // A service stopped on purpose is not started by a neighbour's restart either.
+      // A service stopped on purpose is not started by a neighbour's restart either; one this
+      // sequence stopped itself is.
       if (!stopped || service.IsHeldStopped(step.name)) continue;
+      if (!stoppedHere.count(step.name) && ServiceStoppedOnRequest(service.Services(), step.name)) continue;
       StartServiceAndWait(service.Services(), step.name, error);
       if (step.kind == StepKind::StartThenPause) service.Services().Sleep(kStepPauseMs);
     }
@@ -97,6 +102,8 @@ uint32_t RunWatchdogCycle(COndreth& service) {
     if (!ServiceExists(service.Services(), w.name, error)) continue;
     if (service.IsHeldStopped(w.name)) continue;
     if (StateOf(service, w.name) == ServiceStopped) {
+      // An administrator's stop through the service manager is a stop on purpose too.
+      if (ServiceStoppedOnRequest(service.Services(), w.name)) continue;
       StartServiceAndWait(service.Services(), w.name, error);
       continue;
     }

@@ -1,7 +1,8 @@
 // The watchdog of the system's services: on a period it starts each watched service that is
 // installed and stopped, and restarts the connector, the cloud service and the central server once
 // they have run longer than RestartServicesPeriod minutes since their own recorded start. A
-// service stopped on purpose through the pipe is left alone.
+// service stopped on purpose, through the pipe or through the service manager (systemctl stop),
+// is left alone; one that failed or crashed is started again.
 #pragma once
 
 #include <cstdint>

@@ -110,8 +110,10 @@ CChangePasswordDlg::CChangePasswordDlg(const CIniFile* translation, std::vector<
 void CChangePasswordDlg::done(int result) {
   if (result == 1) {
     password_ = edit_->text().toStdU16String();
-    const int selected = list_->currentIndex();
-    user_ = selected >= 0 ? list_->itemText(selected).toStdU16String() : std::u16string();
+    // The account is the name in the field, as shown: a typed name is taken as typed, and the
+    // opener refuses one that is not listed. A name typed over a selection never changes the
+    // selected account.
+    user_ = list_->currentText().toStdU16String();
   }
   QDialog::done(result);
 }

@@ -10,6 +10,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 
 #include "Pellamy/TrayInstance.h"
@@ -22,6 +23,7 @@
 #include "deskutil/GuidText.h"
 #include "deskutil/NativeRegistry.h"
 #include "deskutil/UiLanguage.h"
+#include "deskutil/qt/QtTranslation.h"
 #include "deskutil/UserName.h"
 
 namespace {
@@ -48,6 +50,25 @@ bool IsNetworkConnected() {
   return connected;
 }
 
+std::u16string ReplaceText(std::u16string text, std::u16string_view search, const std::u16string& with) {
+  ReplaceAll(text, search, with);
+  return text;
+}
+
+// The print server named by the helper is this machine: its name in any case, or "."
+bool IsThisMachine(const std::u16string& name) {
+  if (name == u".") return true;
+  const std::u16string own = GetComputerNameText();
+  if (name.size() != own.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char16_t a = name[i], b = own[i];
+    if (a >= u'a' && a <= u'z') a = static_cast<char16_t>(a - 32);
+    if (b >= u'a' && b <= u'z') b = static_cast<char16_t>(b - 32);
+    if (a != b) return false;
+  }
+  return true;
+}
+
 std::u16string ProgramFolderText(const std::string& folder) {
   try {
     return Utf8ToWide(folder);
@@ -62,6 +83,7 @@ CMainFrame::CMainFrame(const FrameServices& services, PipeSender send, FrameSett
     : services_(services), send_(std::move(send)), settings_(std::move(settings)) {
   if (!settings_.quit) settings_.quit = [](int code) { QCoreApplication::exit(code); };
   if (!settings_.connected) settings_.connected = IsNetworkConnected;
+  if (settings_.autostart.userFolder.empty()) settings_.autostart = AutostartPlaces::Default();
   iconTimer_.setInterval(settings_.iconRetryMs);
   QObject::connect(&iconTimer_, &QTimer::timeout, &iconTimer_, [this] { TryAddIcon(); });
   frameTimer_.setInterval(settings_.timerMs);
@@ -80,7 +102,10 @@ std::u16string CMainFrame::Text(const char16_t* key, const char16_t* defaultText
 
 void CMainFrame::Create() {
   connectedState_ = true;
-  FindTranslationFileIn(translationFile_, settings_.programFolder, u"assist_lang_*.ini", GetUiLanguage());
+  const std::u16string language = GetUiLanguage();
+  FindTranslationFileIn(translationFile_, settings_.programFolder, u"assist_lang_*.ini", language);
+  // Qt's own buttons of the boxes and dialogs speak the same language.
+  UseQtTranslation(language);
   queryOwner_.translationFile = &translationFile_;
   queryOwner_.savedUserName.clear();
   queryOwner_.savedPassword.clear();
@@ -220,10 +245,10 @@ void CMainFrame::OnCommand(int command) {
       ConfirmProtection(false);
       break;
     case ID_RUN_ON_STARTUP:
-      StartupSwitch(u"RunAssistOnStartup");
+      StartupSwitch(true);
       break;
     case ID_DISABLE_RUN_ON_STARTUP:
-      StartupSwitch(u"DisableAssistOnStartup");
+      StartupSwitch(false);
       break;
     case ID_CHECK_SERVICES_RUNNING:
       LocalSwitch(u"EnableStartServices");
@@ -263,55 +288,76 @@ void CMainFrame::OnCommand(int command) {
   }
 }
 
-// The print server of the service commands; false (the warning shown) when the local helper
-// service refused or could not be asked.
-bool CMainFrame::PrintServer(std::u16string& server) {
+// A pipe refused for want of rights says who has them.
+std::u16string CMainFrame::Send(const std::u16string& command, const std::u16string& host) {
+  std::u16string reply = send_(command, host);
+  if (reply == Format(u"Could not open pipe. GLE=%d", EACCES)) {
+    std::u16string group;
+    RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"WindowsAdminGroup", group, u"");
+    group = TrimWhitespace(group);
+    if (group.empty()) group = u"velmora-admins";
+    reply += u"\n" + ReplaceText(Text(u"Pipe_access_denied", u"Members of the group %s may use the helper service"),
+                                 u"%s", group);
+  }
+  return reply;
+}
+
+// Where the service commands go: this machine's helper service, whose pipe is local. On the
+// central server they act on its own services; elsewhere the helper names the print server, and
+// one other than this machine cannot be reached from here. False (the warning shown) when the
+// local helper refused or could not be asked, or the print server is another machine.
+bool CMainFrame::CommandTarget(std::u16string& host) {
+  host = u".";
+  if (!connectorInstalled_ && !cloudInstalled_) return true;
   std::vector<std::u16string> list;
   std::u16string error;
-  if (!QueryPrintServers(send_, list, error)) {
+  if (!QueryPrintServers([this](const std::u16string& c, const std::u16string& h) { return Send(c, h); }, list,
+                         error)) {
     SetTrayState(error, TrayState::Warn);
     return false;
   }
-  server = list.empty() ? std::u16string() : list.front();
-  return true;
+  if (list.empty() || IsThisMachine(list.front())) return true;
+  SetTrayState(ReplaceText(Text(u"Print_server_unreachable", u"Print server %s is unreachable"), u"%s", list.front()),
+               TrayState::Warn);
+  return false;
 }
 
 void CMainFrame::PrintServerCommand(const char16_t* waitKey, const char16_t* waitText, const char16_t* word,
                                     const char16_t* finalKey, const char16_t* finalText) {
   if (waitKey) SetTrayState(Text(waitKey, waitText), TrayState::Wait);
-  std::u16string server;
-  if (!PrintServer(server)) return;
-  if (!server.empty()) {
-    const std::u16string reply = send_(word, server);
-    if (reply != u"OK") {
-      SetTrayState(reply, TrayState::Warn);
-      return;
-    }
+  std::u16string host;
+  if (!CommandTarget(host)) return;
+  const std::u16string reply = Send(word, host);
+  if (reply != u"OK") {
+    SetTrayState(reply, TrayState::Warn);
+    return;
   }
   SetTrayState(Text(finalKey, finalText), TrayState::Main);
 }
 
 void CMainFrame::SwitchThenRestart(const char16_t* word) {
-  std::u16string server;
-  if (!PrintServer(server)) return;
-  if (!server.empty()) {
-    const std::u16string reply = send_(word, server);
-    if (reply != u"OK") SetTrayState(reply, TrayState::Warn);
+  std::u16string host;
+  if (!CommandTarget(host)) return;
+  const std::u16string reply = Send(word, host);
+  // A helper that cannot be reached cannot restart anything either.
+  if (IsPipeFailure(reply)) {
+    SetTrayState(reply, TrayState::Warn);
+    return;
   }
+  if (reply != u"OK") SetTrayState(reply, TrayState::Warn);
   OnCommand(ID_RESTART_SERVICES);
 }
 
-void CMainFrame::StartupSwitch(const char16_t* word) {
-  std::u16string server;
-  if (!PrintServer(server)) return;
-  if (server.empty()) return;
-  const std::u16string reply = send_(word, server);
-  if (reply != u"OK") SetTrayState(reply, TrayState::Warn);
+// The tray's start at logon belongs to the desktop session of the user, not to the machine: the
+// user's own autostart entry is switched here, and what the desktop will do is checked.
+void CMainFrame::StartupSwitch(bool run) {
+  const std::u16string failure = SetAutostart(settings_.autostart, run);
+  if (!failure.empty()) SetTrayState(failure, TrayState::Warn);
 }
 
 void CMainFrame::LocalSwitch(const char16_t* word) {
   // The service's answer is not looked at; a service that could not be reached is shown.
-  const std::u16string reply = send_(word, GetComputerNameText());
+  const std::u16string reply = Send(word, GetComputerNameText());
   if (IsPipeFailure(reply)) SetTrayState(reply, TrayState::Warn);
 }
 
@@ -326,8 +372,8 @@ void CMainFrame::ConfirmProtection(bool enable) {
 
 void CMainFrame::CheckHealth() {
   const std::u16string host = GetComputerNameText();
-  std::u16string full = send_(u"CheckHealth", host);
-  std::u16string brief = send_(u"CheckHealthShort", host);
+  std::u16string full = Send(u"CheckHealth", host);
+  std::u16string brief = Send(u"CheckHealthShort", host);
   const bool failed = IsPipeFailure(full) || IsPipeFailure(brief);
   ReplaceAll(full, u";", u"\r\n");
   ReplaceAll(brief, u";", u"\r\n");
@@ -341,7 +387,7 @@ void CMainFrame::CheckHealth() {
 }
 
 void CMainFrame::ChangePassword() {
-  const std::u16string users = send_(u"GetUsers", u".");
+  const std::u16string users = Send(u"GetUsers", u".");
   if (IsFailedReply(users)) {
     SetTrayState(users, TrayState::Warn);
     return;
@@ -369,7 +415,7 @@ void CMainFrame::ChangePassword() {
   }
   const std::u16string command = u"ChangePassword|" + user + u"=" + password;
   SetTrayState(Text(u"Services_restarting", u"Services restarting..."), TrayState::Wait);
-  const std::u16string reply = send_(command, u".");
+  const std::u16string reply = Send(command, u".");
   if (!IsFailedReply(reply)) {
     SetTrayState(Text(u"Services_started", u"Services started"), TrayState::Main);
     return;

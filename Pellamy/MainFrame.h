@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Pellamy/AutostartEntry.h"
 #include "Pellamy/ClientInfoQuery.h"
 #include "Pellamy/FrameServices.h"
 #include "Pellamy/HelperPipe.h"
@@ -23,6 +24,7 @@ struct FrameSettings {
   int timerMs = 3000;              // the frame timer's period
   std::function<void(int exitCode)> quit;  // ends the program's event loop
   std::function<bool()> connected;         // the machine's network state
+  AutostartPlaces autostart;               // the user's start at logon; empty folders: the XDG defaults
 };
 
 class CMainFrame {
@@ -62,11 +64,12 @@ class CMainFrame {
   std::u16string Text(const char16_t* key, const char16_t* defaultText) const;
   void TryAddIcon();
   void IconReady();
-  bool PrintServer(std::u16string& server);
+  std::u16string Send(const std::u16string& command, const std::u16string& host);
+  bool CommandTarget(std::u16string& host);
   void PrintServerCommand(const char16_t* waitKey, const char16_t* waitText, const char16_t* word,
                           const char16_t* finalKey, const char16_t* finalText);
   void SwitchThenRestart(const char16_t* word);
-  void StartupSwitch(const char16_t* word);
+  void StartupSwitch(bool run);
   void LocalSwitch(const char16_t* word);
   void ConfirmProtection(bool enable);
   void CheckHealth();

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "common/PipeClient.h"
 #include "common/ProgramIdentity.h"
 #include "common/Registry.h"
+#include "deskutil/qt/DisplayCheck.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/process/ProgramFolder.h"
 
@@ -49,6 +51,11 @@ std::string CrashFolder() {
 
 int main(int argc, char** argv) {
   SetProgramIdentity(kTrayIdentity);
+  // Qt aborts on a display it cannot open; the tray says so and ends instead.
+  if (std::string reason; !DisplayAvailable(reason)) {
+    std::fprintf(stderr, "Pellamy: the tray assistant needs a display, and there is none (%s).\n", reason.c_str());
+    return 1;
+  }
   QApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
 

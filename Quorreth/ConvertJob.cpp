@@ -53,20 +53,52 @@ ConvertJobKind CConvertJob::Kind() const {
   return ConvertJobKind::None;
 }
 
+CConvertJob::~CConvertJob() { RemoveWorkFolder(); }
+
 bool CConvertJob::WriteMarker(std::string_view suffix, std::string_view text) const {
-  // Written aside under a name no job's pattern matches, then renamed into place: the
-  // connector never finds a marker that is not complete yet.
-  std::string temporary = outFolder_ + "/.marker-XXXXXX";
-  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  // The connector never finds a marker that is not complete yet.
+  return WriteResult(suffix, text);
+}
+
+bool CConvertJob::WriteResult(std::string_view suffix, std::string_view data) const {
+  return WriteFileAtomically(outFolder_, name_ + std::string(suffix), data);
+}
+
+bool CConvertJob::PublishResult(const std::string& workFile, std::string_view suffix) const {
+  std::string target = outFolder_ + "/" + name_ + std::string(suffix);
+  int fd = open(workFile.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = fchmod(fd, 0660) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = close(fd) == 0 && ok;
-  std::string path = outFolder_ + "/" + name_ + std::string(suffix);
-  if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
+  struct stat st;
+  bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) (void)!fchmod(fd, 0640);
+  if (regular && rename(workFile.c_str(), target.c_str()) == 0) {
+    close(fd);
+    return true;
   }
+  std::string data;
+  if (regular) {
+    char buffer[65536];
+    ssize_t got;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(got));
+    regular = got == 0;
+  }
+  close(fd);
+  unlink(workFile.c_str());
+  return regular && WriteResult(suffix, data);
+}
+
+bool CConvertJob::MakeWorkFolder() {
+  if (!workFolder_.empty()) return true;
+  std::string folder = tempFolder_ + "/" + name_ + ".XXXXXX";
+  if (!mkdtemp(folder.data())) return false;
+  workFolder_ = folder;
   return true;
+}
+
+void CConvertJob::RemoveWorkFolder() {
+  if (workFolder_.empty()) return;
+  RemoveFolderTree(workFolder_);
+  workFolder_.clear();
 }
 
 bool CConvertJob::WriteDoneMarker(bool success) const { return WriteMarker("_done", success ? "done" : "error"); }
@@ -102,4 +134,69 @@ void DeleteMatchingFiles(const std::string& folder, const std::string& prefix, c
   }
   closedir(dir);
   for (const std::string& name : names) unlink((folder + "/" + name).c_str());
+}
+
+namespace {
+
+void RemoveEntries(int dirFd) {
+  DIR* dir = fdopendir(dirFd);
+  if (!dir) {
+    close(dirFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  for (const std::string& name : names) {
+    if (unlinkat(dirfd(dir), name.c_str(), 0) == 0) continue;
+    int sub = openat(dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    RemoveEntries(sub);
+    unlinkat(dirfd(dir), name.c_str(), AT_REMOVEDIR);
+  }
+  closedir(dir);
+}
+
+}  // namespace
+
+void RemoveFolderTree(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) RemoveEntries(fd);
+  rmdir(folder.c_str());
+}
+
+bool WriteFileAtomically(const std::string& folder, const std::string& name, std::string_view data) {
+  if (name.empty() || name.find('/') != std::string::npos) return false;
+  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir < 0) return false;
+  // A hidden name no job's pattern matches, made exclusively.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    char tail[32];
+    std::snprintf(tail, sizeof tail, ".result-%08x%04x", static_cast<unsigned>(arc4random()), attempt);
+    temporary = tail;
+    fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    close(dir);
+    return false;
+  }
+  bool ok = fchmod(fd, 0640) == 0;
+  for (size_t done = 0; ok && done < data.size();) {
+    ssize_t put = write(fd, data.data() + done, data.size() - done);
+    if (put < 0 && errno == EINTR) continue;
+    ok = put > 0;
+    if (ok) done += static_cast<size_t>(put);
+  }
+  ok = close(fd) == 0 && ok;
+  if (!ok || renameat(dir, temporary.c_str(), dir, name.c_str()) != 0) {
+    unlinkat(dir, temporary.c_str(), 0);
+    ok = false;
+  }
+  close(dir);
+  return ok;
 }

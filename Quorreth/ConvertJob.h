@@ -28,7 +28,7 @@ bool IsCompanionFileName(std::string_view name);
 // hide from a listing does not.
 bool IsJobFileNameShape(std::string_view name);
 
-// The renderings of a job's pages in the temp folder, "<name>_<n>.ppm_" (n from 1): raw
+// The renderings of a job's pages in its work folder, "<name>_<n>.ppm_" (n from 1): raw
 // 24-bit pixels at 100 dots per inch, read by the converter alone, so neither the interpreter
 // nor the readers spend time on compression.
 inline constexpr char kRenderingSuffix[] = ".ppm_";
@@ -36,6 +36,15 @@ inline constexpr char kRenderingSuffix[] = ".ppm_";
 // Deletes every file of the folder whose name has the prefix and the suffix (the renderings
 // of a job).
 void DeleteMatchingFiles(const std::string& folder, const std::string& prefix, const std::string& suffix);
+
+// Removes the folder and everything in it without following a symbolic link anywhere.
+void RemoveFolderTree(const std::string& folder);
+
+// Writes the file `name` of the folder whole or not at all: the data goes into a new file
+// aside (created exclusively, so no link is followed) that is then renamed over the name, so
+// a reader never sees a part and a link planted under the name is replaced, not written
+// through. Mode 0640: the connector reads through the folder's group.
+bool WriteFileAtomically(const std::string& folder, const std::string& name, std::string_view data);
 
 // The text after the last "/".
 std::string GetFileNamePart(std::string_view path);
@@ -47,6 +56,8 @@ class CConvertJob {
   CConvertJob(std::string programFolder, std::string inPath);
   // The service-wide settings alone, for the clean-up.
   explicit CConvertJob(std::string programFolder);
+
+  ~CConvertJob();
 
   CConvertJob(const CConvertJob&) = delete;
   CConvertJob& operator=(const CConvertJob&) = delete;
@@ -71,6 +82,24 @@ class CConvertJob {
   // regular file. The caller closes the descriptor.
   int OpenInFile() const;
 
+  // The job's private work folder "temp/<name>.XXXXXX" (mode 0700), made empty: every file of
+  // the job's interpreter runs lives in it, and nothing else does. False when it can't be made.
+  // It is removed with the job (RemoveWorkFolder, or the destructor).
+  bool MakeWorkFolder();
+  void RemoveWorkFolder();
+  // Empty until made.
+  const std::string& WorkFolder() const { return workFolder_; }
+
+  // A result file "<name><suffix>" in the out folder, written whole (WriteFileAtomically).
+  bool WriteResult(std::string_view suffix, std::string_view data) const;
+  // A finished file of the work folder moved into the out folder as "<name><suffix>" (copied
+  // whole when the two folders lie on different file systems).
+  bool PublishResult(const std::string& workFile, std::string_view suffix) const;
+
+  // The page count found by the pre-calculation (copies not included); -1 while unknown.
+  int KnownPageCount() const { return knownPageCount_; }
+  void SetKnownPageCount(int pages) { knownPageCount_ = pages; }
+
   const std::string& ProgramFolder() const { return programFolder_; }
   const std::string& InPath() const { return inPath_; }
   const std::string& InFolder() const { return inFolder_; }
@@ -80,9 +109,9 @@ class CConvertJob {
   const std::string& PagesCountPath() const { return pagesCountPath_; }
   const std::string& ColorCoveragePath() const { return colorCoveragePath_; }
   const std::string& PaperSizePath() const { return paperSizePath_; }
-  // The rendering of page n.
+  // The rendering of page n, in the work folder.
   std::string RenderingPath(int n) const {
-    return tempFolder_ + "/" + name_ + "_" + std::to_string(n) + kRenderingSuffix;
+    return workFolder_ + "/" + name_ + "_" + std::to_string(n) + kRenderingSuffix;
   }
   const ConvertSettings& Settings() const { return settings_; }
 
@@ -94,5 +123,7 @@ class CConvertJob {
   std::string inFolder_, outFolder_, tempFolder_;
   std::string name_;  // the spool file's name without the folder
   std::string pagesCountPath_, colorCoveragePath_, paperSizePath_;
+  std::string workFolder_;  // empty until made
+  int knownPageCount_ = -1;
   ConvertSettings settings_;
 };

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "common/CharsetConvert.h"
 #include "dataaccess/IniFile.h"
@@ -92,4 +93,32 @@ void ConvertSettings::Load(const std::string& path) {
   WMLeftOffset = Clamp(ini.GetInt(kSection, u"WMLeftOffset", 20), 0, 100000, 20);
   GrayEnable = ReadSwitch(ini, u"GrayEnable", GrayEnable);
   PreEnable = ReadSwitch(ini, u"PreEnable", PreEnable);
+}
+
+ConverterLimits ConverterLimits::Load(const std::string& programFolder) {
+  ConverterLimits limits;
+  unsigned processors = std::thread::hardware_concurrency();
+  limits.interpreters = processors > 0 ? static_cast<int>(processors) : 1;
+  std::string path = programFolder + "/settings.ini";
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return limits;
+  std::u16string widePath;
+  try {
+    widePath = Utf8ToWide(path);
+  } catch (const std::exception&) {
+    return limits;
+  }
+  CIniFile ini(widePath.c_str());
+  auto read = [&](const char16_t* key, uint64_t def, uint64_t unit) {
+    int value = ini.GetInt(kSection, key, 0);
+    return value > 0 ? static_cast<uint64_t>(value) * unit : def;
+  };
+  limits.interpreters = static_cast<int>(read(u"Interpreters", static_cast<uint64_t>(limits.interpreters), 1));
+  limits.fileSizeBytes = read(u"InterpreterFileMegabytes", limits.fileSizeBytes, 1ull << 20);
+  limits.addressSpaceBytes = read(u"InterpreterMemoryMegabytes", limits.addressSpaceBytes, 1ull << 20);
+  limits.cpuSeconds = read(u"InterpreterCpuSeconds", 0, 1);
+  limits.openFiles = read(u"InterpreterOpenFiles", limits.openFiles, 1);
+  limits.outputBytes = read(u"InterpreterOutputKilobytes", limits.outputBytes, 1ull << 10);
+  limits.pagesPerRun = static_cast<int>(read(u"PagesPerRun", static_cast<uint64_t>(limits.pagesPerRun), 1));
+  return limits;
 }

@@ -37,3 +37,25 @@ struct ConvertSettings {
 // The number at the start of the text as the grey level's check reads it: leading blanks
 // skipped, then the longest beginning that forms a decimal number; 0 when there is none.
 double LeadingDecimal(const std::u16string& text);
+
+// The service-wide bounds of the converter, from section "Settings" of "settings.ini" alone
+// (a job's own file has no say in them), read once at the start:
+//   "Interpreters"               jobs that run an interpreter at once (default: the processors)
+//   "InterpreterFileMegabytes"   largest file a child may write (512)
+//   "InterpreterMemoryMegabytes" a child's address space (1024)
+//   "InterpreterCpuSeconds"      a child's processor time (0: its run's wait + 2 s)
+//   "InterpreterOpenFiles"       a child's open descriptors (128)
+//   "InterpreterOutputKilobytes" a child's output kept at most (4096)
+//   "PagesPerRun"                pages rendered by one run (25)
+// Values below 1 take the default.
+struct ConverterLimits {
+  int interpreters = 1;
+  uint64_t fileSizeBytes = 512ull << 20;
+  uint64_t addressSpaceBytes = 1024ull << 20;
+  uint64_t cpuSeconds = 0;
+  uint64_t openFiles = 128;
+  uint64_t outputBytes = 4096ull << 10;
+  int pagesPerRun = 25;
+
+  static ConverterLimits Load(const std::string& programFolder);
+};

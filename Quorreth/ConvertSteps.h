@@ -1,5 +1,6 @@
 // The page work of a job, one operation per step of its kind. The steps run their interpreter
-// through the runner they are given, while the job holds the machine-wide converter lock.
+// through the runner they are given; every file they make lies in the job's work folder
+// (CConvertJob::MakeWorkFolder) until a finished result is moved to the out folder.
 #pragma once
 
 class CConvertJob;
@@ -19,12 +20,11 @@ class IConvertSteps {
 
   // Page count and paper size into the job's result files.
   virtual bool PreCalculate(CConvertJob& job, ConvertStepContext& context) = 0;
-  // The pages as numbered renderings in the temp folder.
-  virtual bool RenderPages(CConvertJob& job, ConvertStepContext& context) = 0;
-  // The colour coverage of the renderings into "<name>_colorcoverage.txt".
-  virtual bool CalculateColorCoverage(CConvertJob& job, ConvertStepContext& context) = 0;
-  // The renderings as page images in the out folder; the renderings are removed.
-  virtual bool SavePageImages(CConvertJob& job, ConvertStepContext& context) = 0;
+  // The pages rendered a bounded number at a time, each measured for the colour coverage
+  // ("<name>_colorcoverage.txt", written once every page has been measured) and/or turned into
+  // its page image in the out folder, then removed. False when a run failed or was cut short:
+  // no coverage is written then.
+  virtual bool Pages(CConvertJob& job, ConvertStepContext& context, bool coverage, bool images) = 0;
   // The grey or watermarked copy "<name>.transformed"; true on success.
   virtual bool Transform(CConvertJob& job, ConvertStepContext& context) = 0;
 };
@@ -34,8 +34,6 @@ class IConvertSteps {
 class CNoInterpreterSteps : public IConvertSteps {
  public:
   bool PreCalculate(CConvertJob&, ConvertStepContext&) override { return false; }
-  bool RenderPages(CConvertJob&, ConvertStepContext&) override { return false; }
-  bool CalculateColorCoverage(CConvertJob&, ConvertStepContext&) override { return false; }
-  bool SavePageImages(CConvertJob&, ConvertStepContext&) override { return false; }
+  bool Pages(CConvertJob&, ConvertStepContext&, bool, bool) override { return false; }
   bool Transform(CConvertJob&, ConvertStepContext&) override { return false; }
 };

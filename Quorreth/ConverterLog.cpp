@@ -1,6 +1,7 @@
 #include "Quorreth/ConverterLog.h"
 
 #include <ctime>
+#include <mutex>
 
 #include "common/LogWriter.h"
 
@@ -8,6 +9,8 @@ static constexpr std::u16string_view kHeader =
     u"Quorvane Log File\r\n==================================================\r\n";
 
 void WriteLogLine(const std::string& programFolder, std::u16string_view message) {
-  // No lock of its own: every caller holds the machine-wide converter lock.
+  // Jobs run side by side: one entry at a time, so the header is written once.
+  static std::mutex lock;
+  std::lock_guard guard(lock);
   AppendLogEntry(programFolder + "/log.txt", kHeader, message, ::time(nullptr));
 }

@@ -9,19 +9,16 @@
 
 #include <cstdio>
 #include <ctime>
+#include <algorithm>
 #include <vector>
 
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/FolderWatcher.h"
 #include "Quorreth/InterpreterRunner.h"
 #include "common/ThreadCrashGuard.h"
-#include "platform/mutex/NamedMutex.h"
+
 
 namespace {
-
-// The one machine-wide lock of the converter: at most one job does its steps at a time, in
-// this process or any other.
-constexpr const char16_t* kConverterLockName = u"Global\\QorvixUseGhostscriptLibraryMutex";
 
 // Makes the folder when missing, or brings an existing one of ours to the mode; the group is
 // the program folder's. False when the path is not a folder of this user (a link, a file,
@@ -48,8 +45,12 @@ int64_t CreationTime(int dirFd, const char* name, bool& isFolder) {
 }  // namespace
 
 CConverterService::CConverterService(std::string programFolder, IConvertSteps& steps, IInterpreterRunner& runner,
-                                     ConverterTiming timing)
-    : programFolder_(std::move(programFolder)), steps_(steps), runner_(runner), timing_(timing) {}
+                                     ConverterTiming timing, int interpreters)
+    : programFolder_(std::move(programFolder)), steps_(steps), runner_(runner), timing_(timing) {
+  if (interpreters <= 0) interpreters = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  workFree_ = interpreters;
+  slots_.resize(static_cast<size_t>(std::max(kJobSlotCount, interpreters)));
+}
 
 CConverterService::~CConverterService() { Stop(); }
 
@@ -66,7 +67,8 @@ bool CConverterService::Start() {
   queueStop_.Reset();
   cleanupStop_.Reset();
   if (!queueThread_.joinable()) {
-    watcher_ = std::make_unique<CFolderWatcher>(kChangeQueueCapacity);
+    watcher_ = std::make_unique<CFolderWatcher>(timing_.queueCapacity);
+    watchStart_ = static_cast<int64_t>(::time(nullptr));
     watching_ = inFolderSafe_ && watcher_->AddFolder(programFolder_ + "/in");
   }
   try {
@@ -88,14 +90,21 @@ void CConverterService::Stop() {
 void CConverterService::QueueThreadProc() {
   CThreadCrashGuard guard;
   CFolderWatcher& watcher = *watcher_;
+  int wait = -1;
   for (;;) {
-    pollfd p[2] = {{queueStop_.Fd(), POLLIN, 0}, {watching_ ? watcher.GetWaitHandle() : -1, POLLIN, 0}};
-    poll(p, 2, queueStop_.Fd() >= 0 ? -1 : 100);
+    pollfd p[3] = {{queueStop_.Fd(), POLLIN, 0},
+                   {watching_ ? watcher.GetWaitHandle() : -1, POLLIN, 0},
+                   {slotEnded_.Fd(), POLLIN, 0}};
+    poll(p, 3, queueStop_.Fd() >= 0 ? wait : (wait < 0 ? 100 : std::min(wait, 100)));
     if (queueStop_.IsSet()) break;
+    // Every waiting record is taken at once, so the watcher's queue rarely fills; when it did
+    // (or the kernel's did), the folder is listed instead.
     uint32_t action;
     std::string path;
-    if (!watcher.Pop(action, path)) continue;
-    if (!HandleRecord(path)) break;
+    while (watcher.Pop(action, path)) NoteFile(path);
+    if (watcher.TakeRescan()) RescanIn();
+    slotEnded_.Reset();
+    wait = DispatchPending();
   }
 
   // Every job is told to end; a job's interpreter is killed with its whole process group.
@@ -106,49 +115,107 @@ void CConverterService::QueueThreadProc() {
   watcher.Terminate();
 }
 
-bool CConverterService::HandleRecord(const std::string& path) {
+void CConverterService::NoteFile(const std::string& path) {
   std::string name = GetFileNamePart(path);
   // The job's INI file and its watermark text arrive first and start nothing.
-  if (!IsJobFileNameShape(name) || IsCompanionFileName(name)) return true;
+  if (!IsJobFileNameShape(name) || IsCompanionFileName(name)) return;
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   FileIdentity identity{st.st_dev, st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                         st.st_size};
   auto known = processed_.find(path);
-  if (known != processed_.end() && known->second == identity) return true;
-
-  for (;;) {
-    int free = FindFreeSlot();
-    if (free >= 0) {
-      if (processed_.size() >= 4 * kChangeQueueCapacity) {
-        // Forget files that are gone; what is left is bounded by what "in" holds.
-        for (auto it = processed_.begin(); it != processed_.end();) {
-          struct stat old;
-          it = lstat(it->first.c_str(), &old) != 0 ? processed_.erase(it) : std::next(it);
-        }
-      }
-      processed_[path] = identity;
-      StartJob(slots_[static_cast<size_t>(free)], path);
-      return true;
-    }
-    // Every slot is busy: look again later, but let a stop through at once.
-    if (queueStop_.WaitFor(timing_.slotRetry)) return false;
+  if (known != processed_.end() && known->second == identity) return;
+  auto [it, added] = pending_.try_emplace(path);
+  Pending& entry = it->second;
+  if (added) entry.order = nextOrder_++;
+  if (added || entry.state.st_ino != st.st_ino || entry.state.st_size != st.st_size ||
+      entry.state.st_mtim.tv_sec != st.st_mtim.tv_sec || entry.state.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
+    entry.state = st;
+    entry.since = std::chrono::steady_clock::now();
   }
+}
+
+void CConverterService::RescanIn() {
+  ++rescans_;
+  std::string folder = programFolder_ + "/in";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (dirent* entry = readdir(dir)) {
+    struct stat st;
+    // Files that were there before the watch began are not jobs of this run.
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<int64_t>(st.st_ctim.tv_sec) >= watchStart_ - 1)
+      names.emplace_back(entry->d_name);
+  }
+  closedir(dir);
+  for (const std::string& name : names) NoteFile(folder + "/" + name);
+}
+
+int CConverterService::DispatchPending() {
+  if (pending_.empty()) return -1;
+  auto now = std::chrono::steady_clock::now();
+  std::vector<std::pair<uint64_t, std::string>> due;
+  auto next = std::chrono::milliseconds::max();
+  for (const auto& [path, entry] : pending_) {
+    auto settle = entry.state.st_size == 0 ? timing_.emptySettle : timing_.settle;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(entry.since + settle - now);
+    if (left.count() <= 0)
+      due.emplace_back(entry.order, path);
+    else
+      next = std::min(next, left);
+  }
+  std::sort(due.begin(), due.end());
+  for (const auto& [order, path] : due) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      pending_.erase(path);
+      continue;
+    }
+    Pending& entry = pending_[path];
+    if (st.st_ino != entry.state.st_ino || st.st_size != entry.state.st_size ||
+        st.st_mtim.tv_sec != entry.state.st_mtim.tv_sec || st.st_mtim.tv_nsec != entry.state.st_mtim.tv_nsec) {
+      NoteFile(path);  // changed after all: its time starts again
+      next = std::min(next, std::chrono::duration_cast<std::chrono::milliseconds>(timing_.settle));
+      continue;
+    }
+    int free = FindFreeSlot();
+    if (free < 0) {
+      // Every slot is busy: a job's end wakes the queue thread, the scan for overruns runs
+      // again after the retry time at the latest.
+      next = std::min(next, std::chrono::duration_cast<std::chrono::milliseconds>(timing_.slotRetry));
+      break;
+    }
+    if (processed_.size() >= 4 * timing_.queueCapacity) {
+      // Forget files that are gone; what is left is bounded by what "in" holds.
+      for (auto it = processed_.begin(); it != processed_.end();) {
+        struct stat old;
+        it = lstat(it->first.c_str(), &old) != 0 ? processed_.erase(it) : std::next(it);
+      }
+    }
+    processed_[path] = FileIdentity{st.st_dev, st.st_ino,
+                                    static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                                    st.st_size};
+    pending_.erase(path);
+    StartJob(slots_[static_cast<size_t>(free)], path);
+  }
+  if (pending_.empty()) return -1;
+  return static_cast<int>(std::max<int64_t>(next == std::chrono::milliseconds::max() ? 10 : next.count(), 10));
 }
 
 int CConverterService::FindFreeSlot() {
   auto now = std::chrono::steady_clock::now();
-  for (int i = 0; i < kJobSlotCount; ++i) {
+  for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
     JobSlot& slot = slots_[static_cast<size_t>(i)];
     if (!slot.thread.joinable()) return i;
     if (slot.ended.load()) {
       ReleaseSlot(slot);
       return i;
     }
-    if (now - slot.startTime > timing_.overrun && !slot.overrun) {
-      // Too old: its interpreter is killed and the thread ends soon; the slot is taken at a
-      // later scan.
-      slot.overrun = true;
+    if (now - slot.startTime > timing_.overrun && !slot.overrun.load()) {
+      // Too old: its interpreter is killed and the thread ends soon with its failure marker;
+      // the slot is taken at a later scan.
+      slot.overrun.store(true);
       slot.abort.Set();
     }
   }
@@ -158,7 +225,7 @@ int CConverterService::FindFreeSlot() {
 void CConverterService::ReleaseSlot(JobSlot& slot) {
   slot.thread.join();
   slot.fileName.clear();
-  slot.overrun = false;
+  slot.overrun.store(false);
   slot.ended.store(false);
   slot.abort.Reset();
 }
@@ -184,6 +251,50 @@ void CConverterService::StartJob(JobSlot& slot, const std::string& path) {
   ++jobsStarted_;
 }
 
+bool CConverterService::EnterWork(JobSlot& slot) {
+  std::unique_lock lock(workLock_);
+  while (workFree_ == 0) {
+    if (slot.abort.IsSet()) return false;
+    workFreed_.wait_for(lock, timing_.lockRetry);
+  }
+  if (slot.abort.IsSet()) return false;
+  --workFree_;
+  return true;
+}
+
+void CConverterService::LeaveWork() {
+  {
+    std::lock_guard lock(workLock_);
+    ++workFree_;
+  }
+  workFreed_.notify_one();
+}
+
+namespace {
+
+// What a job wrote to "out" before it was stopped: without its marker the connector never
+// reads it.
+void RemoveResults(const CConvertJob& job) {
+  for (const char* suffix : {"_pagescount.txt", "_papersize.txt", "_colorcoverage.txt", ".transformed"})
+    unlink((job.OutFolder() + "/" + job.Name() + suffix).c_str());
+  DIR* dir = opendir(job.OutFolder().c_str());
+  if (!dir) return;
+  std::vector<std::string> pictures;
+  std::string start = job.Name() + "_";
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (!name.starts_with(start)) continue;
+    std::string_view rest = name.substr(start.size());
+    size_t digits = 0;
+    while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+    if (digits > 0 && digits < rest.size() && rest[digits] == '.') pictures.emplace_back(name);
+  }
+  closedir(dir);
+  for (const std::string& name : pictures) unlink((job.OutFolder() + "/" + name).c_str());
+}
+
+}  // namespace
+
 void CConverterService::JobThreadProc(JobSlot& slot, std::string path) {
   CThreadCrashGuard guard;
   // Jobs run at the lowest priority: the print server's own work comes first.
@@ -191,48 +302,47 @@ void CConverterService::JobThreadProc(JobSlot& slot, std::string path) {
   {
     CConvertJob job(programFolder_, path);
     ConvertJobKind kind = job.Kind();
-    NamedMutex lock(kConverterLockName);
-    bool locked = false;
-    while (!(locked = lock.TryLock()))
-      if (slot.abort.WaitFor(timing_.lockRetry)) break;
-    // A job that gets its turn after the service has begun to stop does no work.
-    if (locked && !slot.abort.IsSet()) {
+    bool working = kind != ConvertJobKind::None && EnterWork(slot);
+    bool ok = false;
+    if (working) {
       ConvertStepContext context{runner_, &slot.abort};
       // The spool file must still be a regular file of "in", not a link put in its place.
       int fd = job.OpenInFile();
       bool present = fd >= 0;
       if (present) close(fd);
-      bool ok = present;
+      ok = present && job.MakeWorkFolder();
       switch (kind) {
         case ConvertJobKind::Transform:
           ok = ok && steps_.Transform(job, context);
-          if (!slot.abort.IsSet()) job.WriteTransformMarker(ok);
           break;
         case ConvertJobKind::PreCalculation:
-          if (present) {
+          if (ok) {
             ok = steps_.PreCalculate(job, context) && ok;
-            ok = steps_.RenderPages(job, context) && ok;
-            ok = steps_.CalculateColorCoverage(job, context) && ok;
+            ok = steps_.Pages(job, context, true, false) && ok;
           }
-          DeleteMatchingFiles(job.TempFolder(), job.Name() + "_", kRenderingSuffix);
-          if (!slot.abort.IsSet()) job.WritePreMarker(ok);
           break;
         case ConvertJobKind::Conversion:
-          if (present) {
+          if (ok) {
             ok = steps_.PreCalculate(job, context) && ok;
-            if (job.Settings().Type > 0) {
-              ok = steps_.RenderPages(job, context) && ok;
-              if (job.Settings().Type > 1) ok = steps_.CalculateColorCoverage(job, context) && ok;
-              ok = steps_.SavePageImages(job, context) && ok;
-            }
+            if (job.Settings().Type > 0) ok = steps_.Pages(job, context, job.Settings().Type > 1, true) && ok;
           }
-          if (!slot.abort.IsSet()) job.WriteDoneMarker(ok);
           break;
         case ConvertJobKind::None:
           break;
       }
+      job.RemoveWorkFolder();
+      LeaveWork();
     }
-    if (locked) lock.Unlock();
+    // A stopping service leaves a job without its marker (and without its results); every other
+    // job gets one, a job ended for running too long the failure marker.
+    bool stopped = slot.abort.IsSet() && !slot.overrun.load();
+    if (kind != ConvertJobKind::None && stopped) RemoveResults(job);
+    if (kind != ConvertJobKind::None && !stopped) {
+      ok = ok && !slot.abort.IsSet();
+      if (kind == ConvertJobKind::Transform) job.WriteTransformMarker(ok);
+      if (kind == ConvertJobKind::PreCalculation) job.WritePreMarker(ok);
+      if (kind == ConvertJobKind::Conversion) job.WriteDoneMarker(ok);
+    }
   }
   {
     std::lock_guard lock(activeLock_);
@@ -241,6 +351,7 @@ void CConverterService::JobThreadProc(JobSlot& slot, std::string path) {
   }
   --runningJobs_;
   slot.ended.store(true);
+  slotEnded_.Set();
 }
 
 void CConverterService::CleanupThreadProc() {

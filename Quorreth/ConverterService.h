@@ -1,11 +1,14 @@
 // The converter service: the queue thread that turns every complete new file in "in" into a
-// job in one of ten job slots, the job threads, and the clean-up thread that deletes old files
-// from "in", "out" and "temp".
+// job in one of its job slots, the job threads (as many doing work at once as the configured
+// number of interpreters), and the clean-up thread that deletes old files from "in", "out" and
+// "temp".
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
-#include <array>
+#include <condition_variable>
+#include <deque>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,8 +31,14 @@ struct ConverterTiming {
   std::chrono::milliseconds cleanupTick{1000};   // the clean-up looks for a stop this often...
   int cleanupTicks = 300;                        // ...and makes a pass after this many looks
   std::chrono::milliseconds lockRetry{50};       // a waiting job looks at its abort event this often
+  // A reported file is taken once it has kept its size and time this long (an empty one, which
+  // is most likely still to be filled, this long).
+  std::chrono::milliseconds settle{300};
+  std::chrono::milliseconds emptySettle{5000};
+  size_t queueCapacity = 1000;                   // change records waiting at most
 };
 
+// Job slots at least; more when more interpreters may run at once.
 constexpr int kJobSlotCount = 10;
 constexpr size_t kChangeQueueCapacity = 1000;
 
@@ -39,15 +48,16 @@ struct JobSlot {
   std::chrono::steady_clock::time_point startTime;   // when the job thread was created
   std::thread thread;                                // not joinable while the slot is free
   std::atomic<bool> ended{false};                    // the job thread has returned
-  bool overrun = false;                              // aborted for running too long
+  std::atomic<bool> overrun{false};                  // aborted for running too long
   CWaitableEvent abort;                              // tells the job to stop: service stop or overrun
 };
 
 class CConverterService {
  public:
-  // The converter living in programFolder; steps and runner must outlive the service.
+  // The converter living in programFolder; steps and runner must outlive the service. At most
+  // `interpreters` jobs do their work at once (0: as many as the machine has processors).
   CConverterService(std::string programFolder, IConvertSteps& steps, IInterpreterRunner& runner,
-                    ConverterTiming timing = {});
+                    ConverterTiming timing = {}, int interpreters = 0);
   // Stop.
   ~CConverterService();
 
@@ -73,12 +83,24 @@ class CConverterService {
   int RunningJobs() const { return runningJobs_.load(); }
   // Jobs started since Start.
   uint64_t JobsStarted() const { return jobsStarted_.load(); }
+  // Listings of "in" made because change records were lost.
+  uint64_t Rescans() const { return rescans_.load(); }
+  int SlotCount() const { return static_cast<int>(slots_.size()); }
 
  private:
   void QueueThreadProc();
   void CleanupThreadProc();
-  // One change record: returns false when the queue stop was seen while waiting for a slot.
-  bool HandleRecord(const std::string& path);
+  // A reported path: a file of job shape is put on the pending list (or its time there starts
+  // again when it has changed), unless that very file has had its job.
+  void NoteFile(const std::string& path);
+  // Every file of "in" changed since the watch began, noted again.
+  void RescanIn();
+  // Starts the jobs of pending files that have settled, while slots are free. Answers how long
+  // to wait before looking again (-1: nothing pending).
+  int DispatchPending();
+  // Waits for a work permit; false when the job was aborted first.
+  bool EnterWork(JobSlot& slot);
+  void LeaveWork();
   // Scans the slots once: the index of a free slot, or -1.
   int FindFreeSlot();
   void ReleaseSlot(JobSlot& slot);
@@ -99,7 +121,22 @@ class CConverterService {
   std::thread queueThread_;
   std::thread cleanupThread_;
 
-  std::array<JobSlot, kJobSlotCount> slots_;  // touched by the queue thread only, once started
+  std::deque<JobSlot> slots_;  // touched by the queue thread only, once started
+  CWaitableEvent slotEnded_;   // set by a job thread as it returns
+
+  std::mutex workLock_;
+  std::condition_variable workFreed_;
+  int workFree_;  // permits left of the interpreters' number
+
+  struct Pending {
+    uint64_t order;  // first report first
+    std::chrono::steady_clock::time_point since;
+    struct stat state;
+  };
+  std::map<std::string, Pending> pending_;  // queue thread only
+  uint64_t nextOrder_ = 0;
+  int64_t watchStart_ = 0;  // seconds: files older than the watch are not the rescan's
+  std::atomic<uint64_t> rescans_{0};
   std::atomic<int> runningJobs_{0};
   std::atomic<uint64_t> jobsStarted_{0};
 

@@ -48,6 +48,11 @@ void CFolderWatcher::Push(uint32_t action, std::string path) {
   std::lock_guard lock(queueLock_);
   if (records_.size() >= capacity_) {
     ++dropped_;
+    if (!rescan_) {
+      rescan_ = true;
+      uint64_t one = 1;
+      (void)!write(semaphore_, &one, sizeof one);
+    }
     return;
   }
   records_.emplace_back(action, std::move(path));
@@ -75,25 +80,20 @@ uint64_t CFolderWatcher::Dropped() const {
   return dropped_;
 }
 
-void CFolderWatcher::Rescan() {
-  std::vector<std::string> folders;
-  {
-    std::lock_guard lock(watchLock_);
-    for (const auto& [wd, folder] : folders_) folders.push_back(folder);
-  }
-  for (const std::string& folder : folders) {
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) continue;
-    std::vector<std::string> names;
-    while (dirent* entry = readdir(dir)) {
-      struct stat st;
-      if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        names.emplace_back(entry->d_name);
-    }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) Push(kFileAdded, folder + "/" + name);
-  }
+bool CFolderWatcher::TakeRescan() {
+  std::lock_guard lock(queueLock_);
+  bool asked = rescan_;
+  rescan_ = false;
+  return asked;
+}
+
+void CFolderWatcher::AskRescan() {
+  std::lock_guard lock(queueLock_);
+  if (rescan_) return;
+  rescan_ = true;
+  // Wakes the consumer; its Pop finds no record and brings the count back to 0.
+  uint64_t one = 1;
+  (void)!write(semaphore_, &one, sizeof one);
 }
 
 void CFolderWatcher::WatchThreadProc() {
@@ -107,13 +107,13 @@ void CFolderWatcher::WatchThreadProc() {
     ssize_t got = read(inotify_, buffer, sizeof buffer);
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
-      // The queue is unreadable: look at what is there now and keep watching.
-      Rescan();
+      // The queue is unreadable: the consumer looks at what is there now.
+      AskRescan();
       continue;
     }
     if (got == 0) {
       // Nothing was delivered, yet something woke us: changes may have been lost.
-      Rescan();
+      AskRescan();
       continue;
     }
     HandleEvents(buffer, static_cast<size_t>(got));
@@ -146,7 +146,7 @@ void CFolderWatcher::HandleEvents(const char* data, size_t size) {
     if (name.empty()) continue;
     Push((event->mask & IN_MOVED_TO) ? kFileRenamedNew : kFileModified, folder + "/" + name);
   }
-  if (overflow) Rescan();
+  if (overflow) AskRescan();
 }
 
 void CFolderWatcher::Terminate() {

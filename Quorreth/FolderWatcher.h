@@ -3,9 +3,9 @@
 // while records wait.
 //
 // Only complete files are reported: a file closed after being written, or one moved into the
-// folder. A file still being written produces nothing until it is closed, so a job never reads
-// a half-copied spool file. When the kernel's own event queue overflows, the folder is listed
-// and every file in it is reported as added; the consumer tells old files from new ones.
+// folder. A file still being written produces nothing until it is closed. When the kernel's own
+// event queue overflows, or this queue was full and dropped a record, the watcher says so
+// (TakeRescan): the consumer then lists the folder, since changes were lost.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,7 @@
 
 // Action codes of a change record (the values the system's folder notifications use).
 enum ChangeAction : uint32_t {
-  kFileAdded = 1,       // found by a listing after an overflow
+  kFileAdded = 1,
   kFileRemoved = 2,
   kFileModified = 3,    // closed after writing
   kFileRenamedOld = 4,
@@ -52,25 +52,31 @@ class CFolderWatcher {
   // thread runs. Records still queued stay poppable.
   void Terminate();
 
-  // Turns one read of inotify events into records; an overflow of the kernel's queue lists the
-  // folders. Called by the watch thread for every read.
+  // Turns one read of inotify events into records; an overflow of the kernel's queue asks for
+  // a listing. Called by the watch thread for every read.
   void HandleEvents(const char* data, size_t size);
 
   // Records dropped because the queue was full (a full queue drops each further record until
   // the consumer takes one).
   uint64_t Dropped() const;
 
+  // Whether changes were lost (a dropped record, an overflow of the kernel's queue, a failed
+  // read) since the last call; the consumer lists the folders then. The wait handle is made
+  // readable when it turns true.
+  bool TakeRescan();
+
  private:
   void Push(uint32_t action, std::string path);
   void WatchThreadProc();
-  // Reports every regular file of every watched folder as added, in name order.
-  void Rescan();
+  // Changes were lost: the consumer is to list the folders.
+  void AskRescan();
 
   size_t capacity_;
   int semaphore_;  // eventfd in semaphore mode: its count is the number of records waiting
   mutable std::mutex queueLock_;
   std::deque<std::pair<uint32_t, std::string>> records_;  // oldest first
   uint64_t dropped_ = 0;
+  bool rescan_ = false;
 
   std::mutex watchLock_;                // guards the watch table
   int inotify_ = -1;                     // created with the first folder

@@ -15,6 +15,7 @@
 #include "Quorreth/PageImage.h"
 #include "Quorreth/PaperSize.h"
 #include "common/CharsetConvert.h"
+#include "platform/event/WaitableEvent.h"
 #include "dataaccess/IniFile.h"
 
 namespace {
@@ -218,12 +219,72 @@ void RgbToCmykBytes(int red, int green, int blue, int& c, int& m, int& y, int& k
   y = (y0 - k) * 255 / (255 - k);
 }
 
+int CountPbmPages(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return -1;
+  const std::streamoff size = in.tellg();
+  in.seekg(0);
+  int pages = 0;
+  auto number = [&](long long& value) {
+    int c = in.get();
+    for (;;) {
+      if (c == '#') {
+        while (c != EOF && c != '\n') c = in.get();
+      } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+        c = in.get();
+      } else {
+        break;
+      }
+    }
+    value = 0;
+    int digits = 0;
+    while (c >= '0' && c <= '9' && digits < 9) {
+      value = value * 10 + (c - '0');
+      c = in.get();
+      ++digits;
+    }
+    // One white-space character ends the number (after the height, it starts the data).
+    return digits > 0 && (c == ' ' || c == '\t' || c == '\r' || c == '\n');
+  };
+  for (;;) {
+    int p = in.get();
+    if (p == EOF) return pages;
+    long long width = 0, height = 0;
+    if (p != 'P' || in.get() != '4' || !number(width) || !number(height)) return pages;
+    std::streamoff bytes = static_cast<std::streamoff>((width + 7) / 8 * height);
+    std::streamoff at = in.tellg();
+    // The last page counts only when its data is all there.
+    if (at < 0 || at + bytes > size) return pages;
+    in.seekg(at + bytes);
+    ++pages;
+  }
+}
+
 int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                            std::vector<std::string> arguments, std::string& output) {
-  // Every run is a safe one: a document may not read or write files of its own choosing.
-  arguments.insert(arguments.begin(), {ProgramName(interpreter), "-q", "-dSAFER"});
-  return context.runner.RunConsoleProgram(paths_.For(interpreter), arguments, output, job.Settings().WaitSeconds,
-                                          context.abort);
+  if (!job.MakeWorkFolder()) return kRunNotStarted;
+  // A new, empty folder of its own for every run, inside the job's work folder.
+  std::string run = job.WorkFolder() + "/run.XXXXXX";
+  if (!mkdtemp(run.data())) return kRunNotStarted;
+  std::string work = job.WorkFolder() + "/";
+  // Every run is a safe one: a document may read its own spool file and the job's work folder,
+  // and write and delete only in the work folder.
+  arguments.insert(arguments.begin(), {ProgramName(interpreter), "-q", "-dSAFER",
+                                       "--permit-file-read=" + job.InPath(), "--permit-file-read=" + work,
+                                       "--permit-file-write=" + work, "--permit-file-control=" + work});
+  RunConfinement confinement;
+  confinement.folder = run;
+  confinement.limits.fileSizeBytes = limits_.fileSizeBytes;
+  confinement.limits.addressSpaceBytes = limits_.addressSpaceBytes;
+  confinement.limits.cpuSeconds = limits_.cpuSeconds;
+  confinement.limits.openFiles = limits_.openFiles;
+  confinement.limits.outputBytes = limits_.outputBytes;
+  int code = context.runner.RunConsoleProgram(paths_.For(interpreter), arguments, output, job.Settings().WaitSeconds,
+                                              context.abort, confinement);
+  RemoveFolderTree(run);
+  if (code <= kRunTerminated && !(context.abort && context.abort->IsSet()))
+    std::fprintf(stderr, "Quorreth: job %s: the interpreter %s.\n", job.Name().c_str(), RunLimitText(code));
+  return code;
 }
 
 bool CGhostscriptSteps::ConvertRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
@@ -239,22 +300,21 @@ bool CGhostscriptSteps::ConvertRun(Interpreter interpreter, CConvertJob& job, Co
   return true;
 }
 
-// The pages counted from files the interpreter writes, one per page at ten dots per inch
-// (coarser makes the halftone set-up fail): a document can print whatever it likes to the
-// output, but can make no page files.
+// Every page as a 10 x 10 pixel page of one file: cheap, bounded in size whatever the
+// document's page sizes, and the file only the device writes pages into.
 int CGhostscriptSteps::CountPages(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                                   int& code) {
-  std::string prefix = job.Name() + "_count_";
-  std::string pattern = job.TempFolder() + "/" + prefix;
-  DeleteMatchingFiles(job.TempFolder(), prefix, ".pbm_");
+  if (!job.MakeWorkFolder()) {
+    code = kRunNotStarted;
+    return 0;
+  }
+  std::string counted = job.WorkFolder() + "/" + job.Name() + "_count.pbm_";
   std::string output;
   code = Run(interpreter, job, context,
-             {"-dNOPAUSE", "-dBATCH", "-r10", "-sDEVICE=pbmraw", OutputArgument(pattern) + "%d.pbm_", job.InPath()},
+             {"-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-g10x10", "-dFIXEDMEDIA", OutputArgument(counted), job.InPath()},
              output);
-  int pages = 0;
-  if (code == 0)
-    while (IsFile(pattern + std::to_string(pages + 1) + ".pbm_")) ++pages;
-  DeleteMatchingFiles(job.TempFolder(), prefix, ".pbm_");
+  int pages = code == 0 ? std::max(CountPbmPages(counted), 0) : 0;
+  unlink(counted.c_str());
   return pages;
 }
 
@@ -271,7 +331,7 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
       for (char& c : pjl)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
       if (pjl != paper) continue;
-      WriteFile(job.PaperSizePath(), row.paperName);
+      job.WriteResult("_papersize.txt", row.paperName);
       Log(job, "Calculating page size file " + path + " OK");
       paperFromPjl = true;
       break;
@@ -280,12 +340,7 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
   Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
   if (interpreter == Interpreter::None) return false;
   std::string opening = std::string("Calculating ") + RunWord(interpreter) + " file " + path;
-  std::string output;
-  int code = Run(interpreter, job, context, {"-dNOPAUSE", "-dBATCH", "-sDEVICE=bbox", path}, output);
-  if (code != 0) {
-    Log(job, opening + " ERROR (" + std::to_string(code) + ")");
-    return false;
-  }
+  int code = 0;
   int pages = CountPages(interpreter, job, context, code);
   if (code != 0) {
     Log(job, opening + " ERROR (" + std::to_string(code) + ")");
@@ -295,39 +350,28 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
     Log(job, opening + " ERROR (0 pages)");
     return false;
   }
-  WriteFile(job.PagesCountPath(), std::to_string(static_cast<long long>(pages) * GetPjlQuantity(path)));
+  job.SetKnownPageCount(pages);
+  job.WriteResult("_pagescount.txt", std::to_string(static_cast<long long>(pages) * GetPjlQuantity(path)));
   Log(job, opening + " OK");
-  if (!paperFromPjl) {
-    float width = 0, height = 0;
-    MeasurePageSize(output, width, height);
-    PaperSizeTable matched;
-    MatchPaperSizes(matched, width, height, 5.0f);
-    std::string lines;
-    for (const auto& [key, row] : matched) lines += row.paperName + "\r\n";
-    WriteFile(job.PaperSizePath(), lines);
-    if (interpreter == Interpreter::GhostPcl) Log(job, "Calculating page size PCL file " + path + " OK");
+  if (paperFromPjl) return true;
+  // At 720 dots per inch the boxes are a tenth of a point exact, and a long job's pages are
+  // measured in about the time of its count (the device's own 4000 take twenty times longer).
+  std::string output;
+  code = Run(interpreter, job, context, {"-dNOPAUSE", "-dBATCH", "-r720", "-sDEVICE=bbox", path}, output);
+  if (code != 0) {
+    Log(job, "Calculating page size " + std::string(RunWord(interpreter)) + " file " + path + " ERROR (" +
+                 std::to_string(code) + ")");
+    return true;
   }
+  float width = 0, height = 0;
+  MeasurePageSize(output, width, height);
+  PaperSizeTable matched;
+  MatchPaperSizes(matched, width, height, 5.0f);
+  std::string lines;
+  for (const auto& [key, row] : matched) lines += row.paperName + "\r\n";
+  job.WriteResult("_papersize.txt", lines);
+  if (interpreter == Interpreter::GhostPcl) Log(job, "Calculating page size PCL file " + path + " OK");
   return true;
-}
-
-bool CGhostscriptSteps::RenderPages(CConvertJob& job, ConvertStepContext& context) {
-  const std::string& path = job.InPath();
-  if (path.empty()) return false;
-  std::string work = job.TempFolder() + "/" + job.Name();
-  MakeWorkCopy(path, work);
-  const ConvertSettings& s = job.Settings();
-  std::vector<std::string> arguments = {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=ppmraw",
-                                        OutputArgument(work) + "_%d" + kRenderingSuffix, "-dFirstPage=1"};
-  // The colour coverage measures every page of the job; page images alone need no more than
-  // the pages they show.
-  bool coverage = job.Kind() == ConvertJobKind::PreCalculation || s.Type >= 2;
-  if (!coverage) arguments.push_back("-dLastPage=" + std::to_string(s.PagesMaxCount));
-  arguments.push_back(work);
-  Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
-  if (interpreter == Interpreter::None) return false;
-  bool ok = ConvertRun(interpreter, job, context, arguments);
-  unlink(work.c_str());
-  return ok;
 }
 
 namespace {
@@ -340,95 +384,128 @@ const std::array<int, 256> kNeutralDarkness = [] {
   return table;
 }();
 
-}  // namespace
-
-bool CGhostscriptSteps::CalculateColorCoverage(CConvertJob& job, ConvertStepContext&) {
-  if (job.InPath().empty()) return false;
-  float black = 0, cyan = 0, magenta = 0, yellow = 0, gray = 0;
-  std::string blank;
-  int pages = 0;
-  for (int n = 1;; ++n) {
-    std::string page = job.RenderingPath(n);
-    if (!IsFile(page)) break;
-    ++pages;
-    RgbImage image;
-    float percent[5] = {0, 0, 0, 0, 0};  // black, cyan, magenta, yellow, gray
-    // A page that can't be read counts as blank with nothing on it.
-    if (LoadPageImage(page, image)) {
-      int64_t sums[5] = {0, 0, 0, 0, 0};
-      const size_t count = static_cast<size_t>(image.width) * image.height;
-      for (size_t i = 0; i < count; ++i) {
-        int r = image.pixels[i * 3], g = image.pixels[i * 3 + 1], b = image.pixels[i * 3 + 2];
-        // Neutral pixels, most of a page, need no division: K alone, and the darkness from a
-        // table made by the same formula.
-        if (r == g && g == b) {
-          sums[0] += 255 - r;
-          sums[4] += kNeutralDarkness[r];
-          continue;
-        }
-        int c, m, y, k;
-        RgbToCmykBytes(r, g, b, c, m, y, k);
-        if (c == m && m == y) {
-          sums[0] += k;
-        } else {
-          sums[1] += c;
-          sums[2] += m;
-          sums[3] += y;
-        }
-        sums[4] += Darkness(r, g, b);
-      }
-      float pixels = static_cast<float>(static_cast<uint32_t>(count));
-      for (int i = 0; i < 5; ++i)
-        percent[i] = static_cast<float>(static_cast<double>(static_cast<float>(sums[i])) * 100.0 / pixels / 255.0);
+// Black, cyan, magenta, yellow and gray of one page, in percent. A page that can't be read
+// counts as blank with nothing on it.
+void MeasurePage(const RgbImage& image, float percent[5]) {
+  int64_t sums[5] = {0, 0, 0, 0, 0};
+  const size_t count = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+  for (size_t i = 0; i < count; ++i) {
+    int r = image.pixels[i * 3], g = image.pixels[i * 3 + 1], b = image.pixels[i * 3 + 2];
+    // Neutral pixels, most of a page, need no division: K alone, and the darkness from a
+    // table made by the same formula.
+    if (r == g && g == b) {
+      sums[0] += 255 - r;
+      sums[4] += kNeutralDarkness[static_cast<size_t>(r)];
+      continue;
     }
-    if (percent[0] == 0 && percent[1] == 0 && percent[2] == 0 && percent[3] == 0) {
-      if (!blank.empty()) blank += ",";
-      blank += std::to_string(n);
+    int c, m, y, k;
+    RgbToCmykBytes(r, g, b, c, m, y, k);
+    if (c == m && m == y) {
+      sums[0] += k;
+    } else {
+      sums[1] += c;
+      sums[2] += m;
+      sums[3] += y;
     }
-    black += percent[0];
-    cyan += percent[1];
-    magenta += percent[2];
-    yellow += percent[3];
-    gray += percent[4];
+    sums[4] += Darkness(r, g, b);
   }
-  if (pages == 0) return false;
-  char text[512];
-  float n = static_cast<float>(pages);
-  std::snprintf(text, sizeof text,
-                "[Params]\r\npages=%d\r\nblack=%.2f\r\ncyan=%.2f\r\nmagenta=%.2f\r\nyellow=%.2f\r\ngray=%.2f\r\nempty=",
-                pages, static_cast<double>(black / n), static_cast<double>(cyan / n), static_cast<double>(magenta / n),
-                static_cast<double>(yellow / n), static_cast<double>(gray / n));
-  return WriteFile(job.ColorCoveragePath(), text + blank);
+  if (count == 0) return;
+  float pixels = static_cast<float>(static_cast<uint32_t>(count));
+  for (int i = 0; i < 5; ++i)
+    percent[i] = static_cast<float>(static_cast<double>(static_cast<float>(sums[i])) * 100.0 / pixels / 255.0);
 }
 
-bool CGhostscriptSteps::SavePageImages(CConvertJob& job, ConvertStepContext&) {
-  if (job.InPath().empty()) return false;
+}  // namespace
+
+bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, bool coverage, bool images) {
+  const std::string& path = job.InPath();
+  if (path.empty()) return false;
   const ConvertSettings& s = job.Settings();
-  std::string target = job.OutFolder() + "/" + job.Name() + "_";
-  PictureType type;
+  PictureType type = PictureType::Png;
   std::string extension;
-  bool known = PictureTypeOf(s.ImageType, type, extension);
-  if (!known) Log(job, "Unknown image type " + std::to_string(s.ImageType) + " for " + job.InPath());
-  bool ok = known;
-  for (int n = 1;; ++n) {
-    std::string from = job.RenderingPath(n);
-    if (!IsFile(from)) break;
-    if (known && n <= s.PagesMaxCount) {
-      RgbImage image;
-      int width = 0, height = 0;
-      // An image that can't be read, or has no size, gives no picture and fails the job.
-      if (LoadPageImage(from, image) && ScaledSize(image.width, image.height, s.LongPixelLength, width, height)) {
-        if (!SavePicture(target + std::to_string(n) + extension, ScaleImage(image, width, height), type, s.Quality))
-          ok = false;
-      } else {
-        Log(job, "Can not read page image " + from);
-        ok = false;
-      }
+  bool ok = true;
+  int wanted = coverage ? kCoveragePages : 0;
+  if (images) {
+    if (!PictureTypeOf(s.ImageType, type, extension)) {
+      Log(job, "Unknown image type " + std::to_string(s.ImageType) + " for " + path);
+      ok = false;
     }
-    if (!s.IsLog) unlink(from.c_str());
+    wanted = std::max(wanted, std::min(s.PagesMaxCount, kImagePages));
   }
-  DeleteMatchingFiles(job.TempFolder(), job.Name() + "_", "_");
-  return ok;
+  if (job.KnownPageCount() > 0) wanted = std::min(wanted, job.KnownPageCount());
+  if (wanted <= 0) return ok && !coverage;
+  Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
+  if (interpreter == Interpreter::None || !job.MakeWorkFolder()) return false;
+  std::string work = job.WorkFolder() + "/" + job.Name();
+  MakeWorkCopy(path, work);
+
+  float totals[5] = {0, 0, 0, 0, 0};  // black, cyan, magenta, yellow, gray
+  std::string blank;
+  int measured = 0;
+  bool complete = true;
+  // A bounded number of pages a run: the renderings on disk never exceed one run's.
+  const int perRun = std::max(limits_.pagesPerRun, 1);
+  for (int first = 1; first <= wanted;) {
+    int last = std::min(first + perRun - 1, wanted);
+    complete = ConvertRun(interpreter, job, context,
+                          {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=ppmraw",
+                           OutputArgument(work) + "_%d" + kRenderingSuffix, "-dFirstPage=" + std::to_string(first),
+                           "-dLastPage=" + std::to_string(last), work});
+    int rendered = 0;
+    for (int i = 1;; ++i) {
+      std::string file = job.RenderingPath(i);
+      if (!IsFile(file)) break;
+      ++rendered;
+      int page = first + i - 1;
+      // A run cut short may have left its last page half written: nothing of it counts.
+      RgbImage image;
+      bool loaded = complete && LoadPageImage(file, image);
+      if (complete && coverage && page <= kCoveragePages) {
+        float percent[5] = {0, 0, 0, 0, 0};
+        if (loaded) MeasurePage(image, percent);
+        if (percent[0] == 0 && percent[1] == 0 && percent[2] == 0 && percent[3] == 0) {
+          if (!blank.empty()) blank += ",";
+          blank += std::to_string(page);
+        }
+        for (int k = 0; k < 5; ++k) totals[k] += percent[k];
+        ++measured;
+      }
+      if (complete && images && !extension.empty() && page <= s.PagesMaxCount) {
+        int width = 0, height = 0;
+        std::string suffix(1, '_');
+        suffix += std::to_string(page);
+        suffix += extension;
+        if (!loaded || !ScaledSize(image.width, image.height, s.LongPixelLength, width, height)) {
+          Log(job, "Can not read page image " + file);
+          ok = false;
+        } else if (static_cast<int64_t>(width) * height > kMaxPicturePixels) {
+          Log(job, "Page image too large for " + path);
+          ok = false;
+        } else {
+          std::string picture = work + suffix;
+          if (!SavePicture(picture, ScaleImage(image, width, height), type, s.Quality) ||
+              !job.PublishResult(picture, suffix))
+            ok = false;
+          unlink(picture.c_str());
+        }
+      }
+      unlink(file.c_str());
+    }
+    if (!complete || rendered < last - first + 1) break;  // a failure, or the document's end
+    first = last + 1;
+  }
+  unlink(work.c_str());
+  if (!complete) return false;
+  if (!coverage) return ok;
+  if (measured == 0) return false;
+  char text[512];
+  float n = static_cast<float>(measured);
+  std::snprintf(text, sizeof text,
+                "[Params]\r\npages=%d\r\nblack=%.2f\r\ncyan=%.2f\r\nmagenta=%.2f\r\nyellow=%.2f\r\ngray=%.2f\r\nempty=",
+                measured, static_cast<double>(totals[0] / n), static_cast<double>(totals[1] / n),
+                static_cast<double>(totals[2] / n), static_cast<double>(totals[3] / n),
+                static_cast<double>(totals[4] / n));
+  return job.WriteResult("_colorcoverage.txt", text + blank) && ok;
 }
 
 bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context) {
@@ -453,7 +530,8 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
     trailer.clear();
     ReadFile(path, body);
   }
-  std::string base = job.TempFolder() + "/" + job.Name();
+  if (!job.MakeWorkFolder()) return false;
+  std::string base = job.WorkFolder() + "/" + job.Name();
   std::string ps = base + ".ps", code = base + "_watermark.code", watermarked = base + ".ps.watermarked",
               grayed = base + ".ps.grayed", result = base + ".temp";
   auto cleanUp = [&] {
@@ -481,11 +559,19 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
   if (s.WMEnable) {
     std::string side = path + "_watermark.txt";
     std::string text = IsFile(side) ? FirstLine(side) : std::string();
+    // A watermark asked for and not made is a failure: the connector would print the job
+    // without it as if it had been stamped.
     if (!IsFile(side)) {
       Log(job, "Can not find " + path + "_watermark.txt");
-    } else if (text.empty()) {
+      cleanUp();
+      return false;
+    }
+    if (text.empty()) {
       Log(job, "Watermark text is empty in " + path + "_watermark.txt");
-    } else {
+      cleanUp();
+      return false;
+    }
+    {
       std::string procedure = BuildWatermarkCode(WideToUtf8(s.WMFontType), s.WMFontSize, s.WMLeftOffset,
                                                  s.WMBottomOffset, LeadingDecimal(s.WMGrayLevel), text);
       std::string crlf;
@@ -547,12 +633,8 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
   std::string data, resultHeader, resultBody, resultTrailer;
   ReadFile(resultPath, data);
   if (!SplitPjlBytes(data, resultHeader, resultBody, resultTrailer)) resultBody = data;
-  std::string out = job.OutFolder() + "/" + job.Name() + ".transformed";
-  bool ok = WriteFile(out, header + resultBody + trailer);
-  if (!ok) {
-    Log(job, "Cannot create " + out);
-    unlink(out.c_str());
-  }
+  bool ok = job.WriteResult(".transformed", header + resultBody + trailer);
+  if (!ok) Log(job, "Cannot create " + job.OutFolder() + "/" + job.Name() + ".transformed");
   cleanUp();
   return ok;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Quorreth/ConvertSettings.h"
 #include "Quorreth/ConvertSteps.h"
 #include "Quorreth/SpoolFormat.h"
 
@@ -40,14 +41,31 @@ void RgbToCmykBytes(int red, int green, int blue, int& c, int& m, int& y, int& k
 // "%d" is replaced.
 std::string EscapeOutputName(const std::string& path);
 
+// The number of complete pages in a file of binary PBM pages one after another (what the
+// "pbmraw" device writes for a whole document into one file); -1 when it can't be read.
+int CountPbmPages(const std::string& path);
+
+// Pages measured for the colour coverage, and the most pages made into page images.
+constexpr int kCoveragePages = 499;
+constexpr int kImagePages = 999;
+// The largest page image made, in pixels.
+constexpr int64_t kMaxPicturePixels = 25'000'000;
+
+// Every interpreter run of a job is confined: it runs with -dSAFER in a new empty folder of the
+// job's work folder (its current folder and temporary folder), may read the spool file and the
+// work folder and write and delete only in the work folder, and has the limits of the
+// service's settings (ConverterLimits).
 class CGhostscriptSteps : public IConvertSteps {
  public:
-  explicit CGhostscriptSteps(InterpreterPaths paths) : paths_(std::move(paths)) {}
+  explicit CGhostscriptSteps(InterpreterPaths paths, ConverterLimits limits = {})
+      : paths_(std::move(paths)), limits_(limits) {}
 
+  // The page count from a run that makes one tiny page per document page into one file (a
+  // document can print what it likes, but can't make pages that way), written at once; then
+  // the paper from a bounding-box run, unless PJL named it. A bounding-box run that fails
+  // leaves the count and writes no paper.
   bool PreCalculate(CConvertJob& job, ConvertStepContext& context) override;
-  bool RenderPages(CConvertJob& job, ConvertStepContext& context) override;
-  bool CalculateColorCoverage(CConvertJob& job, ConvertStepContext& context) override;
-  bool SavePageImages(CConvertJob& job, ConvertStepContext& context) override;
+  bool Pages(CConvertJob& job, ConvertStepContext& context, bool coverage, bool images) override;
   bool Transform(CConvertJob& job, ConvertStepContext& context) override;
 
   // A convert run: the interpreter with "-q" and the arguments, logged as "Converting ... file".
@@ -61,4 +79,5 @@ class CGhostscriptSteps : public IConvertSteps {
   int CountPages(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, int& code);
 
   InterpreterPaths paths_;
+  ConverterLimits limits_;
 };

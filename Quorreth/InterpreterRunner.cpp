@@ -3,30 +3,35 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
-#include "dataaccess/RunProcess.h"
 #include "platform/event/WaitableEvent.h"
 
 namespace {
 
-// Appends what the pipe holds now; false once the pipe has reached its end.
-bool DrainPipe(int fd, std::string& output) {
+enum class PipeState { Open, Closed, Full };
+
+// Appends what the pipe holds now, up to `room` bytes more.
+PipeState DrainPipe(int fd, std::string& output, uint64_t& room) {
   char buffer[16384];
   for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (room == 0) return PipeState::Full;
+    ssize_t got = read(fd, buffer, static_cast<size_t>(std::min<uint64_t>(sizeof buffer, room)));
     if (got > 0) {
       output.append(buffer, static_cast<size_t>(got));
+      room -= static_cast<uint64_t>(got);
       continue;
     }
-    if (got == 0) return false;
+    if (got == 0) return PipeState::Closed;
     if (errno == EINTR) continue;
-    return errno == EAGAIN || errno == EWOULDBLOCK;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? PipeState::Open : PipeState::Closed;
   }
 }
 
@@ -43,45 +48,167 @@ int Reap(pid_t pid) {
   do {
     r = waitpid(pid, &status, 0);
   } while (r < 0 && errno == EINTR);
-  if (r != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  if (r != pid) return -1;
+  if (WIFSIGNALED(status)) {
+    if (WTERMSIG(status) == SIGXFSZ) return kRunFileSizeLimit;
+    // The soft limit sends SIGXCPU, the hard one a second later SIGKILL.
+    if (WTERMSIG(status) == SIGXCPU) return kRunCpuLimit;
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void SetLimit(int resource, uint64_t soft, uint64_t hard) {
+  rlimit limit{static_cast<rlim_t>(soft), static_cast<rlim_t>(hard)};
+  setrlimit(resource, &limit);
+}
+
+// Everything the child needs, made before the fork: after it, in a process with threads, the
+// child may only make system calls.
+struct ChildPlan {
+  std::vector<std::string> arguments, environment;
+  std::vector<char*> argv, envp;
+  const char* program = nullptr;
+  const char* folder = nullptr;
+  int devNull = -1, output = -1, status = -1;
+  InterpreterLimits limits;
+};
+
+[[noreturn]] void RunChild(const ChildPlan& plan) {
+  // A session of its own: its process group is killed whole.
+  setsid();
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int s : {SIGPIPE, SIGXFSZ, SIGXCPU, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+  if (dup2(plan.devNull, 0) < 0 || dup2(plan.output, 1) < 0 || dup2(plan.output, 2) < 0) _exit(127);
+  int error = 0;
+  if (plan.folder && chdir(plan.folder) != 0) error = errno;
+  if (!error) {
+    const InterpreterLimits& l = plan.limits;
+    SetLimit(RLIMIT_FSIZE, l.fileSizeBytes, l.fileSizeBytes);
+    SetLimit(RLIMIT_AS, l.addressSpaceBytes, l.addressSpaceBytes);
+    SetLimit(RLIMIT_CPU, l.cpuSeconds, l.cpuSeconds + 1);
+    SetLimit(RLIMIT_NOFILE, l.openFiles, l.openFiles);
+    SetLimit(RLIMIT_CORE, 0, 0);
+    // Every descriptor of the service but the three and the status pipe (close-on-exec) goes.
+    bool closed = (plan.status == 3 || syscall(SYS_close_range, 3u, static_cast<unsigned>(plan.status - 1), 0u) == 0) &&
+                  syscall(SYS_close_range, static_cast<unsigned>(plan.status + 1), ~0u, 0u) == 0;
+    if (!closed)
+      for (int fd = 3; fd < 4096; ++fd)
+        if (fd != plan.status) close(fd);
+    execve(plan.program, plan.argv.data(), plan.envp.data());
+    error = errno;
+  }
+  (void)!write(plan.status, &error, sizeof error);
+  _exit(127);
 }
 
 }  // namespace
 
+const char* RunLimitText(int code) {
+  switch (code) {
+    case kRunNotStarted:
+      return "could not be started or was ended by a signal";
+    case kRunTerminated:
+      return "was ended at its time limit or by a stop";
+    case kRunOutputLimit:
+      return "was ended at its output limit";
+    case kRunFileSizeLimit:
+      return "was ended at its file size limit";
+    case kRunCpuLimit:
+      return "was ended at its processor time limit";
+    default:
+      return nullptr;
+  }
+}
+
 int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                          std::string& output, int waitSeconds, const CWaitableEvent* stop) {
+                                          std::string& output, int waitSeconds, const CWaitableEvent* stop,
+                                          const RunConfinement& confinement) {
   // A job told to stop starts nothing more.
   if (stop && stop->IsSet()) return kRunTerminated;
-  int fds[2];
+  if (program.empty() || program.find('\0') != std::string::npos) return kRunNotStarted;
+
+  ChildPlan plan;
+  plan.arguments = arguments.empty() ? std::vector<std::string>{program} : arguments;
+  for (const std::string& a : plan.arguments)
+    if (a.find('\0') != std::string::npos) return kRunNotStarted;
+  plan.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  if (!confinement.folder.empty())
+    for (const char* name : {"TMPDIR", "TEMP", "TMP", "HOME"})
+      plan.environment.push_back(std::string(name) + "=" + confinement.folder);
+  for (const std::string& name : passOn_)
+    if (const char* value = std::getenv(name.c_str())) plan.environment.push_back(name + "=" + value);
+  for (std::string& a : plan.arguments) plan.argv.push_back(a.data());
+  plan.argv.push_back(nullptr);
+  for (std::string& e : plan.environment) plan.envp.push_back(e.data());
+  plan.envp.push_back(nullptr);
+  plan.program = program.c_str();
+  plan.folder = confinement.folder.empty() ? nullptr : confinement.folder.c_str();
+  plan.limits = confinement.limits;
+  if (plan.limits.cpuSeconds == 0) plan.limits.cpuSeconds = static_cast<uint64_t>(std::max(waitSeconds, 0)) + 2;
+
+  int fds[2], status[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return kRunNotStarted;
-  int pid = 0;
-  bool started = SpawnProcessGroup(program, arguments, fds[1], pid);
+  if (pipe2(status, O_CLOEXEC) != 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return kRunNotStarted;
+  }
+  plan.devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  plan.output = fds[1];
+  plan.status = status[1];
+  pid_t pid = plan.devNull >= 0 ? fork() : -1;
+  if (pid == 0) RunChild(plan);
   close(fds[1]);
-  if (!started) {
+  close(status[1]);
+  if (plan.devNull >= 0) close(plan.devNull);
+  if (pid < 0) {
+    close(fds[0]);
+    close(status[0]);
+    return kRunNotStarted;
+  }
+  // The status pipe closes at the exec; a number on it is the reason the exec failed.
+  int execError = 0;
+  ssize_t got;
+  do {
+    got = read(status[0], &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  close(status[0]);
+  if (got > 0) {
+    Reap(pid);
     close(fds[0]);
     return kRunNotStarted;
   }
+
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 
   auto deadline = std::chrono::steady_clock::now() + second_ * (std::max(waitSeconds, 0) + 1);
-  bool pipeOpen = true;
-  bool killed = false;
+  uint64_t room = confinement.limits.outputBytes;
+  PipeState pipe = PipeState::Open;
+  int ending = 0;
   for (;;) {
-    if (pipeOpen) pipeOpen = DrainPipe(fds[0], output);
+    if (pipe == PipeState::Open) pipe = DrainPipe(fds[0], output, room);
+    if (pipe == PipeState::Full) {
+      ending = kRunOutputLimit;
+      break;
+    }
     if (HasEnded(pid)) break;
     if (stop && stop->IsSet()) {
-      killed = true;
+      ending = kRunTerminated;
       break;
     }
     // Rounded up: a wait cut to whole milliseconds would end the child before its time.
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      killed = true;
+      ending = kRunTerminated;
       break;
     }
-    pollfd p[3] = {{pipeOpen ? fds[0] : -1, POLLIN, 0}, {pidFd, POLLIN, 0}, {stop ? stop->Fd() : -1, POLLIN, 0}};
+    pollfd p[3] = {{pipe == PipeState::Open ? fds[0] : -1, POLLIN, 0},
+                   {pidFd, POLLIN, 0},
+                   {stop ? stop->Fd() : -1, POLLIN, 0}};
     // Without a pidfd the child's end is looked for every 50 ms.
     int slice = static_cast<int>(std::min<int64_t>(left.count(), pidFd >= 0 ? 1000 : 50));
     poll(p, 3, slice);
@@ -89,8 +216,8 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
   // Whatever the interpreter left running in its group goes with it.
   killpg(pid, SIGKILL);
   int code = Reap(pid);
-  if (pipeOpen) DrainPipe(fds[0], output);
+  if (pipe == PipeState::Open) DrainPipe(fds[0], output, room);
   close(fds[0]);
   if (pidFd >= 0) close(pidFd);
-  return killed ? kRunTerminated : code;
+  return ending != 0 ? ending : code;
 }

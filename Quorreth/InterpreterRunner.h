@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,34 @@ constexpr int kRunNotStarted = -1;  // no pipe, or the program could not be star
 // The time ran out, or a stop was asked: the child was killed. Not a value an exit code can
 // have, so a child that exits with 123 is not taken for one that ran out of time.
 constexpr int kRunTerminated = -2;
+// The child wrote more to its output than the limit allows: it was killed.
+constexpr int kRunOutputLimit = -3;
+// The child went over its file size limit (a file it wrote reached the limit).
+constexpr int kRunFileSizeLimit = -4;
+// The child used up its processor time.
+constexpr int kRunCpuLimit = -5;
+
+// The words an event line uses for a result code that is not the child's own; null for an
+// exit code.
+const char* RunLimitText(int code);
+
+// What one child may use. A child over a limit is ended by the system (file size, processor
+// time; memory shows as the interpreter's own failure) or by the runner (output).
+struct InterpreterLimits {
+  uint64_t fileSizeBytes = 512ull << 20;       // largest file it may write
+  uint64_t addressSpaceBytes = 1024ull << 20;  // its address space
+  uint64_t cpuSeconds = 0;                     // processor time; 0: the run's wait + 2 s
+  uint64_t openFiles = 128;                    // open descriptors
+  uint64_t outputBytes = 4ull << 20;           // standard output and error kept at most
+};
+
+// Where and how a child runs.
+struct RunConfinement {
+  // A private, empty folder of the run: the child's current folder and its TMPDIR, TEMP, TMP
+  // and HOME. Empty: the service's current folder, no temporary folder named.
+  std::string folder;
+  InterpreterLimits limits;
+};
 
 class IInterpreterRunner {
  public:
@@ -21,26 +50,35 @@ class IInterpreterRunner {
   // Runs the program (a full path; no shell) with the argument vector (arguments[0] is the
   // name the program sees as its own) and waits for it at most waitSeconds + 1 seconds,
   // appending everything it writes to standard output and standard error, interleaved as
-  // written, to `output` (never cleared). Ends early, killing the child, when `stop` (may be
-  // null) is set; starts nothing when it is set already. Answers the child's exit code (-1
-  // when a signal ended it by itself), kRunNotStarted, or kRunTerminated; callers treat 0 as
-  // success.
+  // written, to `output` (never cleared; at most the output limit is appended). Ends early,
+  // killing the child, when `stop` (may be null) is set; starts nothing when it is set already.
+  // The child gets a minimal environment and the limits of `confinement`. Answers the child's
+  // exit code (-1 when a signal ended it by itself), kRunNotStarted, kRunTerminated or a limit's
+  // code; callers treat 0 as success.
   virtual int RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments,
-                                std::string& output, int waitSeconds, const CWaitableEvent* stop) = 0;
+                                std::string& output, int waitSeconds, const CWaitableEvent* stop,
+                                const RunConfinement& confinement = RunConfinement{}) = 0;
 };
 
 // The real runner. The child leads a process group of its own with standard input from
 // /dev/null and one pipe for its output, read as the data comes (poll), so a talkative child
-// never stalls; a time-out or a stop kills the whole group, anything the interpreter started
-// included, and the call returns only after the child has been reaped.
+// never stalls; a time-out, a stop or too much output kills the whole group, anything the
+// interpreter started included, and the call returns only after the child has been reaped.
+// The child's environment holds PATH, LC_ALL=C, the run folder's variables and nothing of the
+// service's own, but for the names listed at construction.
 class CInterpreterRunner : public IInterpreterRunner {
  public:
-  // `second`: the length of one of the wait's seconds (shorter in tests).
-  explicit CInterpreterRunner(std::chrono::milliseconds second = std::chrono::seconds(1)) : second_(second) {}
+  // `second`: the length of one of the wait's seconds (shorter in tests). `passOn`: names of
+  // the service's environment handed to the child as they are (a stand-in interpreter's).
+  explicit CInterpreterRunner(std::chrono::milliseconds second = std::chrono::seconds(1),
+                              std::vector<std::string> passOn = {})
+      : second_(second), passOn_(std::move(passOn)) {}
 
   int RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
-                        int waitSeconds, const CWaitableEvent* stop) override;
+                        int waitSeconds, const CWaitableEvent* stop,
+                        const RunConfinement& confinement = RunConfinement{}) override;
 
  private:
   std::chrono::milliseconds second_;
+  std::vector<std::string> passOn_;
 };

@@ -21,8 +21,9 @@ int main() {
   // Relative paths of the interpreters' own files resolve beside the program.
   if (chdir(folder.c_str()) != 0) std::fprintf(stderr, "Quorreth: cannot enter %s.\n", folder.c_str());
   CInterpreterRunner runner;
-  CGhostscriptSteps steps(InterpreterPaths::Load(folder));
-  CConverterService service(folder, steps, runner);
+  ConverterLimits limits = ConverterLimits::Load(folder);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder), limits);
+  CConverterService service(folder, steps, runner, ConverterTiming{}, limits.interpreters);
   service.Start();
   NotifySystemd("READY=1");
   WaitForStopSignal(signalFd, false);

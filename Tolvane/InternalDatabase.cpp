@@ -1,6 +1,8 @@
 #include "Tolvane/InternalDatabase.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -51,6 +53,13 @@ bool ReadScript(const std::u16string& path, std::u16string& text) {
   return true;
 }
 
+// Whether the directory or access tables hold a row: the shipped file holds none.
+bool HoldsData(sqlite3x::sqlite3_connection& db) {
+  for (const char16_t* table : {u"users", u"computers", u"accessusers", u"accessservers"})
+    if (db.executeint64(u"SELECT COUNT(*) FROM (SELECT 1 FROM " + std::u16string(table) + u" LIMIT 1)") != 0) return true;
+  return false;
+}
+
 }  // namespace
 
 std::u16string ScriptWithCrLf(std::u16string_view text) {
@@ -90,6 +99,9 @@ int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, boo
       if (!ReadScript(scriptPath, script)) throw sqlite3x::database_error(u"Can not open file %s", scriptPath);
       RemoveDatabaseFiles(building);
       made = true;
+      // It will hold password digests: its owner's alone whatever the umask (SQLite's journal
+      // files take the database file's mode).
+      if (const int fd = ::open(building.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
       sqlite3x::sqlite3_connection db(Utf8ToWide(building));
       db.setbusytimeout(kBusyTimeoutMs);
       log.Report(u"Creating " + widePath + u" from SQLiteCreate.sql");
@@ -102,10 +114,19 @@ int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, boo
         throw sqlite3x::database_error(u"unable to open database %s", widePath);
       made = false;
     } else {
+      // Password digests go into it (a copy of the shipped file may be anyone's to read).
+      if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
+        ::chmod(path.c_str(), st.st_mode & 0700);
       sqlite3x::sqlite3_connection db(widePath);
       db.setbusytimeout(kBusyTimeoutMs);
       log.Detail(u"OK");
-      if (params.sqlitedbExist == 1) {
+      // A database that already holds users, computers or accounts is the site's data: a rerun
+      // keeps it unless the administrator asks for the re-seed.
+      const bool keep = params.sqlitedbExist == 1 || (params.dropExisting != 1 && HoldsData(db));
+      if (keep && params.sqlitedbExist != 1)
+        log.Report(widePath + u" already holds data: it is kept, and only the first user's name and the passwords "
+                              u"are refreshed (drop_existing_database=1 re-seeds it).");
+      if (keep) {
         RunInTransaction(db, KeepDataStatements(params, SetupEngine::SQLite), log);
       } else {
         std::vector<SetupStatement> statements = ClearStatements(SetupEngine::SQLite);

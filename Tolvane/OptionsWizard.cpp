@@ -10,6 +10,7 @@
 #include "common/StringUtil.h"
 #include "dataaccess/ADOConnectionString.h"
 #include "deskutil/UiLanguage.h"
+#include "deskutil/qt/QtTranslation.h"
 #include "deskutil/qt/MessageBoxes.h"
 
 namespace {
@@ -50,7 +51,10 @@ COptionsWizard::COptionsWizard(const std::u16string& programFolder, const std::u
     : QWizard(parent), programFolder_(programFolder), log_(u"", false, false), engine_(engine), boxes_(boxes) {
   setWindowTitle(QStringLiteral("Database Setup Wizard"));
   setOption(QWizard::NoBackButtonOnStartPage, false);
-  FindTranslationFileIn(translationFile_, WideToUtf8NoThrow(programFolder_), u"setup_*.ini", GetUiLanguage());
+  const std::u16string language = GetUiLanguage();
+  FindTranslationFileIn(translationFile_, WideToUtf8NoThrow(programFolder_), u"setup_*.ini", language);
+  // Qt's own buttons (Back, Next, Finish, Cancel) speak the same language.
+  UseQtTranslation(language);
   // The same keys and defaults as the unattended run; a value only that run uses cannot stop
   // the wizard.
   std::u16string ignored;

@@ -4,35 +4,16 @@
 //   Tolvane [--params <file>]   the parameters file; db_params.ini beside the program by default
 #include <QApplication>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "Tolvane/ExpressInstall.h"
 #include "Tolvane/OptionsWizard.h"
+#include "deskutil/qt/DisplayCheck.h"
 #include "deskutil/qt/MessageBoxes.h"
 #include "common/CharsetConvert.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/process/ProgramFolder.h"
-
-namespace {
-
-bool Set(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value;
-}
-
-// Whether Qt can open a window: a platform chosen by hand other than X11 or Wayland
-// (offscreen, for one) needs no display server, those two need theirs.
-bool HaveDisplay() {
-  if (Set("QT_QPA_PLATFORM")) {
-    const std::string platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform.rfind("xcb", 0) != 0 && platform.rfind("wayland", 0) != 0) return true;
-  }
-  return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   std::string paramsPath;
@@ -64,9 +45,9 @@ int main(int argc, char** argv) {
       SetupExitCode = 0;
       log.Report(u"The database is ready (" + SetupEngineName(install.Params().engine) + u").");
     }
-  } else if (!HaveDisplay()) {
-    log.Report(u"The set-up wizard needs a display, and there is none (DISPLAY is not set); nothing was done. "
-               u"express_setup=1 in db_params.ini runs the install without one.");
+  } else if (std::string reason; !DisplayAvailable(reason)) {
+    log.Report(u"The set-up wizard needs a display, and there is none (" + Utf8ToWide(reason) +
+               u"); nothing was done. express_setup=1 in db_params.ini runs the install without one.");
   } else {
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};

@@ -12,6 +12,7 @@
 #include "Tolvane/OptionsWizard.h"
 #include "Tolvane/ServerDatabase.h"
 #include "common/ComputerName.h"
+#include "Tolvane/OdbcDrivers.h"
 #include "deskutil/UiLanguage.h"
 #include "deskutil/qt/DialogTranslation.h"
 #include "deskutil/qt/MessageBoxes.h"
@@ -211,7 +212,7 @@ CWizMySqlPage::CWizMySqlPage(COptionsWizard* wizard)
                               u"localhost",
                               u"3306",
                               u"root",
-                              u"Driver={MySQL ODBC 8.0 Unicode Driver};Server=%s;Port=%s;User=%s;Password=%s;"
+                              OdbcDriverClause(SetupEngine::MySql) + u"Server=%s;Port=%s;User=%s;Password=%s;"
                               u"Option=3;"}) {}
 
 CWizPostgreSqlPage::CWizPostgreSqlPage(COptionsWizard* wizard)
@@ -228,7 +229,7 @@ CWizPostgreSqlPage::CWizPostgreSqlPage(COptionsWizard* wizard)
                               u"localhost",
                               u"5432",
                               u"postgres",
-                              u"Driver={PostgreSQL ODBC Driver(UNICODE)};Server=%s;Port=%s;Uid=%s;Pwd=%s;B0=9000000;"
+                              OdbcDriverClause(SetupEngine::PostgreSql) + u"Server=%s;Port=%s;Uid=%s;Pwd=%s;B0=9000000;"
                               u"B1=90000000;"}) {}
 
 CWizOraclePage::CWizOraclePage(COptionsWizard* wizard)
@@ -244,7 +245,7 @@ CWizOraclePage::CWizOraclePage(COptionsWizard* wizard)
                               u"",
                               u"",
                               u"",
-                              u"Driver={Oracle in OraDB19Home1};Server=%s;Uid=%s;Pwd=%s as sysdba"}) {}
+                              OdbcDriverClause(SetupEngine::Oracle) + u"Server=%s;Uid=%s;Pwd=%s as sysdba"}) {}
 
 CWizSqlServerPage::CWizSqlServerPage(COptionsWizard* wizard)
     : CWizEnginePage(wizard, {SetupEngine::SqlServer,
@@ -259,7 +260,7 @@ CWizSqlServerPage::CWizSqlServerPage(COptionsWizard* wizard)
                               GetLocalComputerName(),
                               u"",
                               u"sa",
-                              u"Driver={SQL Server};Server=%s;Uid=%s;Pwd=%s"}) {}
+                              OdbcDriverClause(SetupEngine::SqlServer) + u"Server=%s;Uid=%s;Pwd=%s"}) {}
 
 CWizEnginePage* NewEnginePage(COptionsWizard* wizard, int choice) {
   switch (choice) {

@@ -63,8 +63,9 @@ struct EnginePageSpec {
   std::u16string defaultServer;
   const char16_t* defaultPort;
   const char16_t* defaultUser;
-  // "%s" for server, port (when the page has one), user and password, in this order.
-  const char16_t* connectionTemplate;
+  // "%s" for server, port (when the page has one), user and password, in this order; it begins
+  // with the driver the machine registers for the engine.
+  std::u16string connectionTemplate;
 };
 
 class CWizEnginePage : public QWizardPage {

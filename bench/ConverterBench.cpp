@@ -1,7 +1,10 @@
-// Figures for the converter's page work on a 20-page PDF: page count, colour coverage and a
-// 75-dpi PNG of every page (longer side 877 pixels on A4) through the converter's steps,
-// beside bare Ghostscript doing the same work (bounding boxes, ink coverage at 100 dpi, PNG
-// pages at 75 dpi). The goal is at most 1.2 times bare Ghostscript. Never a pass/fail.
+// Figures for the converter's page work on a 20-page PDF, beside bare Ghostscript doing the same
+// work. The conversion road: page count, colour coverage and a 75-dpi PNG of every page
+// (longer side 877 pixels on A4) against bounding boxes, ink coverage at 100 dpi and PNG pages
+// at 75 dpi. The recount road (PRE): page count, paper and colour coverage against bounding
+// boxes and ink coverage. The goal is at most 1.2 times bare Ghostscript. Then the service's
+// slots: N recount jobs through the service with N interpreters against the same with one
+// (the goal: N jobs in about the time of one per slot). Never a pass/fail.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -9,7 +12,11 @@
 #include <fstream>
 #include <string>
 
+#include <chrono>
+#include <thread>
+
 #include "Quorreth/ConvertJob.h"
+#include "Quorreth/ConverterService.h"
 #include "Quorreth/GhostscriptSteps.h"
 #include "Quorreth/InterpreterRunner.h"
 
@@ -61,8 +68,7 @@ void BM_ConverterPdf20(benchmark::State& state) {
   CGhostscriptSteps steps(InterpreterPaths::Load(f.path));
   for (auto _ : state) {
     CConvertJob job(f.path, in);
-    bool ok = steps.PreCalculate(job, context) && steps.RenderPages(job, context) &&
-              steps.CalculateColorCoverage(job, context) && steps.SavePageImages(job, context);
+    bool ok = steps.PreCalculate(job, context) && steps.Pages(job, context, true, true);
     if (!ok) state.SkipWithError("the converter failed");
   }
 }
@@ -86,5 +92,84 @@ void BM_BareGhostscriptPdf20(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareGhostscriptPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_ConverterRecountPdf20(benchmark::State& state) {
+  BenchFolder& f = Folder();
+  std::string in = f.path + "/in/PREbench.pdf";
+  std::filesystem::copy_file(f.pdf, in, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(in + ".ini") << "[Settings]\nWaitSeconds=60\n";
+  CInterpreterRunner runner;
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(f.path));
+  for (auto _ : state) {
+    CConvertJob job(f.path, in);
+    bool ok = steps.PreCalculate(job, context) && steps.Pages(job, context, true, false);
+    if (!ok) state.SkipWithError("the converter failed");
+  }
+}
+BENCHMARK(BM_ConverterRecountPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_BareGhostscriptRecountPdf20(benchmark::State& state) {
+  BenchFolder& f = Folder();
+  CInterpreterRunner runner;
+  std::vector<std::vector<std::string>> runs = {
+      {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=bbox", f.pdf},
+      {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r100", "-sDEVICE=inkcov", "-o", "/dev/null", f.pdf},
+  };
+  for (auto _ : state) {
+    for (const auto& arguments : runs) {
+      std::string output;
+      if (runner.RunConsoleProgram("/usr/bin/gs", arguments, output, 60, nullptr) != 0)
+        state.SkipWithError("gs failed");
+    }
+  }
+}
+BENCHMARK(BM_BareGhostscriptRecountPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// N recount jobs dropped at once into the service's "in" folder, timed until every marker is
+// there; the argument is the number of interpreters (1, or the machine's processors).
+void BM_ServiceRecountJobs(benchmark::State& state) {
+  BenchFolder& f = Folder();
+  const int interpreters = static_cast<int>(state.range(0));
+  const int jobs = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string folder = f.path + "/service" + std::to_string(interpreters) + "_" + std::to_string(round++);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/settings.ini") << "[Settings]\nWaitSeconds=60\n";
+    CInterpreterRunner runner;
+    CGhostscriptSteps steps(InterpreterPaths::Load(folder));
+    CConverterService service(folder, steps, runner, ConverterTiming{.settle = std::chrono::milliseconds(10)},
+                              interpreters);
+    service.Start();
+    std::vector<std::string> staged;
+    for (int i = 0; i < jobs; ++i) {
+      std::string stage = folder + "/stage" + std::to_string(i);
+      std::filesystem::copy_file(f.pdf, stage);
+      staged.push_back(stage);
+    }
+    state.ResumeTiming();
+    for (int i = 0; i < jobs; ++i)
+      std::filesystem::rename(staged[static_cast<size_t>(i)], folder + "/in/PREjob" + std::to_string(i) + ".pdf");
+    for (int i = 0; i < jobs; ++i) {
+      std::string marker = folder + "/out/PREjob" + std::to_string(i) + ".pdf_pre_done_ok";
+      auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+      while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!std::filesystem::exists(marker)) state.SkipWithError("a job had no marker");
+    }
+    state.PauseTiming();
+    service.Stop();
+    state.ResumeTiming();
+  }
+  state.counters["jobs"] = jobs;
+}
+BENCHMARK(BM_ServiceRecountJobs)
+    ->Arg(1)
+    ->Arg(static_cast<int64_t>(std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
 
 }  // namespace

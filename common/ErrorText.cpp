@@ -143,6 +143,7 @@ std::u16string SystemErrorText(uint32_t code) {
 }
 
 std::u16string FormatErrorText(uint32_t code) {
+  if (code == 0) return u"-";  // no failure: nothing to explain
   if (code == kErrorExtendedError && lastProviderError)
     return Format(u"%s failed with code %ld; %s", lastProviderError->provider, lastProviderError->code,
                   lastProviderError->text);

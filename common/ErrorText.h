@@ -30,7 +30,7 @@ enum : uint32_t {
 // top bit set prints negative) and the system's message for it, untrimmed.
 std::u16string SystemErrorText(uint32_t code);
 
-// SystemErrorText, except that kErrorExtendedError gives the network provider's own error as
+// "-" for 0 (no failure); otherwise SystemErrorText, except that kErrorExtendedError gives the network provider's own error as
 // "%s failed with code %ld; %s" (provider, provider's code, provider's text) when one was
 // recorded on this thread with SetNetworkProviderError.
 std::u16string FormatErrorText(uint32_t code);

@@ -205,3 +205,12 @@ int StartServiceAndWait(const std::u16string& serviceName, std::u16string& error
 int StopServiceAndWait(const std::u16string& serviceName, std::u16string& error) {
   return StopServiceAndWait(SystemServiceManager(), serviceName, error);
 }
+
+bool ServiceStoppedOnRequest(ServiceManager& manager, const std::u16string& serviceName) {
+  std::u16string error;
+  std::string name = WideToUtf8NoThrow(serviceName);
+  std::unique_ptr<ServiceManagerConnection> service = OpenService(manager, name, error);
+  ServiceStatus status;
+  if (!service || service->QueryStatus(name, status) != 0) return false;
+  return status.currentState == ServiceStopped && status.stoppedOnRequest;
+}

@@ -36,3 +36,7 @@ int ServiceExists(ServiceManager& manager, const std::u16string& serviceName, st
 uint32_t GetServiceState(ServiceManager& manager, const std::u16string& serviceName, std::u16string& error);
 int StartServiceAndWait(ServiceManager& manager, const std::u16string& serviceName, std::u16string& error);
 int StopServiceAndWait(ServiceManager& manager, const std::u16string& serviceName, std::u16string& error);
+
+// Whether the service is stopped because someone asked the manager to stop it (an administrator's
+// systemctl stop); false when it runs, failed, never ran, or cannot be read.
+bool ServiceStoppedOnRequest(ServiceManager& manager, const std::u16string& serviceName);

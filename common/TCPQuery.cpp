@@ -136,8 +136,60 @@ std::string CTCPQuery::ComposeRequest(const std::u16string& message, const std::
       command, Base64Encode(credentials), static_cast<int32_t>(field.size() + 1 + escaped.size()), field, escaped);
 }
 
+std::string CTCPQuery::ComposeStreamedHead(const std::string& credentials, const std::string& command,
+                                           uint64_t escapedBytes, std::string_view fieldSuffix,
+                                           std::string_view formFields) {
+  std::string field = std::string(formFields) + command + std::string(fieldSuffix);
+  return FormatA(
+      "POST /%s HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\nAuthorization: Basic "
+      "%s\r\nUser-Agent: Mozilla/4.0\r\nContent-Length: %s\r\n\r\n%s=",
+      command, Base64Encode(credentials), std::to_string(field.size() + 1 + escapedBytes), field);
+}
+
 std::u16string CTCPQuery::Query(const std::u16string& message, const std::string& credentials,
                                 const std::string& command) {
+  return Exchange([&](SSL* ssl) -> std::u16string {
+    std::string request = ComposeRequest(message, credentials, command, fieldSuffix, formFields);
+    errno = 0;
+    SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return u"TimeOut";
+    return {};
+  });
+}
+
+std::u16string CTCPQuery::QueryStreamed(const EscapedMessage& message, const std::string& credentials,
+                                        const std::string& command) {
+  return Exchange([&](SSL* ssl) -> std::u16string {
+    // Every piece goes out whole before the next is made, so memory holds one piece at most.
+    auto write = [ssl](const std::string& bytes) -> std::u16string {
+      for (size_t at = 0; at < bytes.size();) {
+        const int chunk = static_cast<int>(std::min<size_t>(bytes.size() - at, 1 << 20));
+        errno = 0;
+        const int wrote = SSL_write(ssl, bytes.data() + at, chunk);
+        if (wrote <= 0) return errno == EAGAIN || errno == EWOULDBLOCK ? u"TimeOut" : u"Send error";
+        at += static_cast<size_t>(wrote);
+      }
+      return {};
+    };
+    std::u16string failure =
+        write(ComposeStreamedHead(credentials, command, message.escapedBytes, fieldSuffix, formFields));
+    uint64_t sent = 0;
+    std::string piece;
+    while (failure.empty()) {
+      piece.clear();
+      if (!message.next(piece)) return u"Message not read";
+      if (piece.empty()) break;
+      sent += piece.size();
+      // A message longer than announced would run into what the peer takes for the next request.
+      if (sent > message.escapedBytes) return u"Message not read";
+      failure = write(piece);
+    }
+    if (failure.empty() && sent != message.escapedBytes) return u"Message not read";
+    return failure;
+  });
+}
+
+std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& send) {
   constexpr const char* kFunction = "CTCPQuery::Query";
   auto QueryTrace = [this](const char* function, std::string_view title, std::string_view detail) {
     if (trace)
@@ -220,12 +272,14 @@ std::u16string CTCPQuery::Query(const std::u16string& message, const std::string
       QueryTrace(kFunction, "SSL  error", std::to_string(code));
       result = MakeErrorXml(code, Text(u"SSL_Error", u"SSL Error") + Format(u" ( %d)", sslError));
     } else {
-      std::string request = ComposeRequest(message, credentials, command, fieldSuffix, formFields);
-      errno = 0;
-      SSL_write(ssl, request.data(), static_cast<int>(request.size()));
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const std::u16string failure = send(ssl);
+      if (failure == u"TimeOut") {
         QueryTrace(kFunction, "TimeOut", "10060");
         result = MakeErrorXml(kWsaTimedOut, u"TimeOut");
+      } else if (!failure.empty()) {
+        const uint32_t code = errno != 0 ? SocketErrorCode(errno) : static_cast<uint32_t>(EIO);
+        QueryTrace(kFunction, WideToUtf8NoThrow(failure), std::to_string(code));
+        result = MakeErrorXml(code, failure);
       } else if (readWholeReply) {
         std::string bytes;
         switch (ReadWholeReply(ssl, fd, receiveTimeoutMs, replyLimit, bytes)) {

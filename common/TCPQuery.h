@@ -15,6 +15,8 @@
 
 // Where a query's failures are traced: a title ("TimeOut", "Connection Error"...) and a detail
 // (the error code, or the host). The process-wide sink serves queries without their own.
+struct ssl_st;
+
 using QueryTraceSink = void (*)(std::string_view title, std::string_view detail);
 void SetQueryTraceSink(QueryTraceSink sink);
 
@@ -58,6 +60,21 @@ class CTCPQuery {
   // text when the peer sent nothing readable. Never throws.
   std::u16string Query(const std::u16string& message, const std::string& credentials, const std::string& command);
 
+  // A message too large to hold at once (a spool file), already "\u"-escaped: its length in
+  // bytes and the writer of its pieces in order. next appends the next piece to its (emptied)
+  // buffer and returns true, appending nothing at the end; false when the message cannot be
+  // read further.
+  struct EscapedMessage {
+    uint64_t escapedBytes = 0;
+    std::function<bool(std::string& piece)> next;
+  };
+  // As Query, with the message written piece by piece as it is made: memory holds one piece,
+  // whatever the message's length. A message that cannot be read, or whose length is not the
+  // one announced, ends the exchange with an error document ("Message not read") before the
+  // peer has the body it announced.
+  std::u16string QueryStreamed(const EscapedMessage& message, const std::string& credentials,
+                               const std::string& command);
+
   // Plain TCP: sends data, ends the sending direction and gives the bytes of one read (at most
   // 999, within 10 s), or empty text on any failure. Never throws.
   static std::string QueryNoSSL(const std::string& host, int32_t port, const std::string& data);
@@ -66,4 +83,13 @@ class CTCPQuery {
   static std::string ComposeRequest(const std::u16string& message, const std::string& credentials,
                                     const std::string& command, std::string_view fieldSuffix = {},
                                     std::string_view formFields = {});
+  // The request head of QueryStreamed, up to and with the "=" of the message's field.
+  static std::string ComposeStreamedHead(const std::string& credentials, const std::string& command,
+                                         uint64_t escapedBytes, std::string_view fieldSuffix = {},
+                                         std::string_view formFields = {});
+
+ private:
+  // One exchange: connection, TLS, send (an empty text when the request went out, else the
+  // failure's explanation, "TimeOut" for a time-out), reply.
+  std::u16string Exchange(const std::function<std::u16string(ssl_st*)>& send);
 };

@@ -115,6 +115,14 @@ TEST_F(ConnectorUtilTest, TextAndTimeHelpers) {
 }
 
 TEST_F(ConnectorUtilTest, TemporaryFilesLiveInAPrivateFolder) {
+  // The unit's cache folder when systemd names one, never the shared temporary folder.
+  const std::filesystem::path cache = std::filesystem::path(WideToUtf8NoThrow(GetTempDirectory())).parent_path() / "cache";
+  std::filesystem::create_directories(cache);
+  setenv("CACHE_DIRECTORY", cache.c_str(), 1);
+  struct Unset {
+    ~Unset() { unsetenv("CACHE_DIRECTORY"); }
+  } unset;
+  EXPECT_EQ(0u, GetTempDirectory().find(Utf8ToWideOrEmpty(cache.string() + "/spool-")));
   int fd = -1;
   std::u16string path = MakeTempFile(u"RSND", fd);
   ASSERT_GE(fd, 0);

@@ -2,6 +2,7 @@
 // thread: the instruction file, the page-image, recount and transformation exchanges with
 // their results, what is left behind, and a stop during a wait.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -129,8 +130,12 @@ TEST_F(ConverterHandoffTest, PageImagesComeBackByPageNumberAndTheFilesAreCleaned
   EXPECT_FLOAT_EQ(7.5f, images.Gray);
   EXPECT_EQ("2,4", images.EmptyPages);
 
-  // Everything read is gone; the spool copy in "in" is the converter's to remove.
+  // Everything read is gone; the spool copy in "in" is the converter's to remove. It is readable
+  // by the folder's group (the converter's account) and nobody else, and no part copy is left.
   EXPECT_EQ(std::set<std::string>{"CNVpage01"}, FakeConverter::List(converter_.In()));
+  struct stat st;
+  ASSERT_EQ(0, lstat((converter_.In() + "/CNVpage01").c_str(), &st));
+  EXPECT_EQ(0640u, st.st_mode & 07777);
   EXPECT_TRUE(FakeConverter::List(converter_.Out()).empty());
   EXPECT_EQ(std::vector<std::string>{"CNVpage01"}, converter_.Jobs());
   EXPECT_NE(std::string::npos, converter_.Ini("CNVpage01").find("ConvertEnable=1\r\n"));

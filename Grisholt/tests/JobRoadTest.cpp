@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "Grisholt/CommandHandlers.h"
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/Grisholt.h"
 #include "Grisholt/JobInfo.h"
@@ -269,6 +270,64 @@ TEST_F(JobRoadTest, UnreachableServerLeavesTheDecisionToConnectorHostNotAvail) {
   }
   close(fd);
   EXPECT_TRUE(EventStartsWith(u"Host Error\tCode: "));
+}
+
+// A slow server and more jobs at once than the connector's calls to it: a job that waits for
+// its turn longer than ConnectorWait is not "server out of reach" and never prints unasked.
+// (The proportions of 8 s answers with ConnectorWait 30, made short.)
+TEST_F(JobRoadTest, JobsWaitingForATurnToASlowServerAreAskedNotPrinted) {
+  ScriptedServer slow(env_ / "", true);
+  std::atomic<int> answering{0}, most{0};
+  slow.SetScript([&](const std::string& command, const std::u16string&) {
+    const int now = ++answering;
+    for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+    }
+    std::this_thread::sleep_for(700ms);
+    --answering;
+    return command == "process" ? ScriptedServer::ProcessAnswer("cancel", "QUOTA_USER") : std::string();
+  });
+  SetDword(u"ConnectorHostPort", slow.Port());
+  Set(u"ConnectorHostCert", Utf8ToWide(slow.CertFile()));
+  SetDword(u"ConnectorWait", 1);
+  SetDword(u"ConnectorHostNotAvail", 1);
+  Watch();
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < 16; ++i) ids.push_back(Submit("over quota " + std::to_string(i)));
+  for (uint32_t id : ids) ASSERT_TRUE(Finished(id)) << id;
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_EQ(16u, spooler_.Deleted(kPrinter).size());
+  EXPECT_EQ(16u, slow.Requests().size());  // each job asked once; a call not sent never arrives
+  EXPECT_LE(most.load(), 4);
+  const auto lines = PrintLogLines(logs_);
+  ASSERT_EQ(16u, lines.size());
+  for (const std::u16string& line : lines) EXPECT_TRUE(EndsWith(line, u"\tcancel\tQUOTA_USER")) << WideToUtf8NoThrow(line);
+}
+
+// The server's reprint of an archived job comes back through the watcher as the job of the
+// document's user, not of the account the connector prints with; with RecalcEnable off too.
+TEST_F(JobRoadTest, AReprintIsAskedForTheDocumentsUser) {
+  server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("ok"); });
+  CGrisholt service;
+  {
+    CGlobalMutexLock lock(service.GuidLockName);
+    service.Watchers[kPrinter] = std::make_unique<CPrinterWatchThread1>();
+  }
+  Watch();
+  const std::u16string user = QualifiedComputerName() + u"\\alice";
+  const std::u16string document = u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><printer>" + kPrinter +
+                                  u"</printer><user>" + user + u"</user><document>Again &amp; again</document><source>" +
+                                  Utf8ToWide(Base64Encode("archived bytes")) + u"</source></velmo30>";
+  std::u16string outcome;
+  const std::string reply =
+      HandleConnectorCommand("/reprintjob", {{"reprintjob", EscapeUnicode(document)}}, service, outcome);
+  EXPECT_NE(std::string::npos, reply.find("<error>Data sent to printer</error>")) << reply;
+  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, 10s));
+  EXPECT_EQ(std::vector<std::string>{"archived bytes"}, Printed());
+  const auto requests = server_.Requests();
+  ASSERT_EQ(1u, requests.size());
+  EXPECT_NE(std::u16string::npos, requests[0].message.find(u"<UserName>" + XmlEscape(user) + u"</UserName>"))
+      << WideToUtf8NoThrow(requests[0].message);
+  EXPECT_NE(std::u16string::npos, requests[0].message.find(u"<Document>Again &amp; again</Document>"));
 }
 
 TEST_F(JobRoadTest, AStopReleasesTheHeldJobs) {

@@ -32,7 +32,10 @@ class ScriptedServer {
     std::u16string message;
   };
 
-  explicit ScriptedServer(const std::string& folder) : cert_(folder + "/stub.cert"), key_(folder + "/stub.key") {
+  // concurrent: each connection is served on a thread of its own (a slow script then delays
+  // only its own caller); otherwise one after another.
+  explicit ScriptedServer(const std::string& folder, bool concurrent = false)
+      : cert_(folder + "/stub.cert"), key_(folder + "/stub.key"), concurrent_(concurrent) {
     WriteSelfSignedCert(cert_, key_);
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_file(ctx_, cert_.c_str(), SSL_FILETYPE_PEM);
@@ -51,6 +54,7 @@ class ScriptedServer {
   ~ScriptedServer() {
     stop_ = true;
     thread_.join();
+    for (std::thread& worker : workers_) worker.join();
     close(fd_);
     SSL_CTX_free(ctx_);
   }
@@ -130,23 +134,31 @@ class ScriptedServer {
       if (client < 0) continue;
       struct timeval tv = {5, 0};
       setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, client);
-      if (SSL_accept(ssl) == 1) {
-        Serve(ssl);
-        SSL_shutdown(ssl);
-      }
-      SSL_free(ssl);
-      close(client);
+      if (concurrent_)
+        workers_.emplace_back([this, client] { Connection(client); });
+      else
+        Connection(client);
     }
+  }
+  void Connection(int client) {
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, client);
+    if (SSL_accept(ssl) == 1) {
+      Serve(ssl);
+      SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    close(client);
   }
 
   std::string cert_, key_;
   SSL_CTX* ctx_ = nullptr;
   int fd_ = -1;
   uint16_t port_ = 0;
+  bool concurrent_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  std::vector<std::thread> workers_;  // of the acceptor thread only
   std::mutex mutex_;
   Script script_;
   std::vector<Request> requests_;

@@ -107,9 +107,15 @@ TEST_F(SettingsPullTest, AServerOutOfReachIsPulledAgainAndTheRealServerApplies) 
   for (const std::u16string& text : LoggedTexts()) logged = logged || text.find(u"Host Error\tCode: ") == 0;
   EXPECT_TRUE(logged);
 
-  // The next round reaches the server.
+  // The next round reaches the server: its answer applies, also where the connector would not
+  // print without the server (the answer holds no result element).
   ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostNotAvail", 1));
   Port(server_->TlsPort());
+  EXPECT_EQ(1, UpdateSettingsFromTheServer(recalc));
+  EXPECT_EQ(240u, Registry(u"PrsWaitSeconds"));
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsWaitSeconds", 0xDEAD));
+  recalc = 1;
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostNotAvail", 0));
   EXPECT_EQ(1, UpdateSettingsFromTheServer(recalc));
   EXPECT_EQ(1u, Registry(u"PrsMode"));
   EXPECT_EQ(240u, Registry(u"PrsWaitSeconds"));

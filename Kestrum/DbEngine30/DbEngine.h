@@ -47,6 +47,7 @@ enum DbType : int32_t {
 
 class ClientMessageChannel;
 struct DirectoryTable;
+class DirSql;
 
 class CDbEngine {
  public:
@@ -791,12 +792,21 @@ class CDbEngine {
   // nothing was stored and nothing charged. With shortQuota, a limited quota is charged only
   // while its stored balance covers the cost: when one does not, nothing is stored, 0 comes
   // back and *shortQuota names that quota.
+  // With logged: a job whose GUID (the info's JobGUID) the print server printServerId has
+  // already logged is neither stored nor charged again: 0 comes back and *logged names the
+  // entry it has. The test and the append are one transaction.
   int32_t AppendJobToLog(const EntryRecord& entry, const std::u16string& info, const std::vector<uint32_t>& chargeIds,
-                         uint32_t* shortQuota = nullptr);
+                         uint32_t* shortQuota = nullptr, uint32_t printServerId = 0, int32_t* logged = nullptr);
   int32_t AppendJobToLogDbLite(const EntryRecord& entry, const std::u16string& info,
-                               const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota = nullptr);
+                               const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota = nullptr,
+                               uint32_t printServerId = 0, int32_t* logged = nullptr);
   int32_t AppendJobToLogDb(const EntryRecord& entry, const std::u16string& info,
-                           const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota = nullptr);
+                           const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota = nullptr,
+                           uint32_t printServerId = 0, int32_t* logged = nullptr);
+  // The entry logged for the job of this GUID on a printer of the print server, lowest id
+  // first; 0 when there is none (or no database).
+  int32_t FindLoggedJob(const std::u16string& guid, uint32_t printServerId);
+  static int32_t FindLoggedJobOn(DirSql& sql, const std::u16string& guid, uint32_t printServerId);
   // Rewrites a logged job with what the connector reported after printing (page count, paper
   // name, colour) and moves the cost difference onto the quotas it was charged to. 1 when the
   // entry was rewritten, 0 when nothing was written.

@@ -229,3 +229,28 @@ int32_t CDbEngine::QuickGetPrintID4JobGuidDb(std::u16string guid, int32_t days) 
     return 0;
   });
 }
+
+int32_t CDbEngine::FindLoggedJobOn(DirSql& sql, const std::u16string& guid, uint32_t printServerId) {
+  if (guid.empty() || printServerId == 0) return 0;
+  int32_t found = 0;
+  sql.Query(
+      u"SELECT EntriesExt.ID, EntriesExt.Info FROM EntriesExt INNER JOIN Entries ON Entries.ID = EntriesExt.ID "
+      u"INNER JOIN Printers ON Printers.ID = Entries.PrinterID WHERE EntriesExt.JobGUID = ? AND Printers.ComputerID = ? "
+      u"ORDER BY EntriesExt.ID ASC",
+      {ArgText(guid.substr(0, kJobGuidColumnWidth)), ArgInt(printServerId)}, [&](DirRow& row) {
+        if (row.IsNull(1) || !DocumentHoldsGuid(row.Text(1), guid)) return true;
+        found = row.Int(0);
+        return false;
+      });
+  return found;
+}
+
+int32_t CDbEngine::FindLoggedJob(const std::u16string& guid, uint32_t printServerId) {
+  if (!IsDbConfigured()) return 0;
+  const char* name = "CDbEngine::FindLoggedJob";
+  if (GetDbType() == kDbSqlite)
+    return RunDbLite<int32_t>(*this, false, nullptr, name, 0,
+                              [&](DirSql& sql) { return FindLoggedJobOn(sql, guid, printServerId); });
+  return RunDb<int32_t>(*this, false, nullptr, name, 0,
+                        [&](DirSql& sql) { return FindLoggedJobOn(sql, guid, printServerId); });
+}

@@ -29,15 +29,18 @@ static std::vector<uint32_t> DistinctQuotas(const std::vector<uint32_t>& ids) {
 }
 
 int32_t CDbEngine::AppendJobToLog(const EntryRecord& entry, const std::u16string& info,
-                                  const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota) {
+                                  const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota,
+                                  uint32_t printServerId, int32_t* logged) {
   if (shortQuota) *shortQuota = 0;
+  if (logged) *logged = 0;
   if (!IsDbConfigured()) return 0;
-  return GetDbType() == kDbSqlite ? AppendJobToLogDbLite(entry, info, chargeIds, shortQuota)
-                                  : AppendJobToLogDb(entry, info, chargeIds, shortQuota);
+  return GetDbType() == kDbSqlite ? AppendJobToLogDbLite(entry, info, chargeIds, shortQuota, printServerId, logged)
+                                  : AppendJobToLogDb(entry, info, chargeIds, shortQuota, printServerId, logged);
 }
 
 int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16string& info,
-                                        const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota) {
+                                        const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota,
+                                        uint32_t printServerId, int32_t* logged) {
   return RunDbLiteSteps<int32_t>(*this, nullptr, "CDbEngine::AppendJobToLogDbLite", 0, [&]() -> int32_t {
     const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
     const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
@@ -47,11 +50,15 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
     const bool hasGuid = !info.empty() && JobGuidOfInfo(info, guid);
     int32_t id = 0;
     uint32_t short_ = 0;
+    int32_t known = 0;
     // Jobs appended at the same time share one commit; each job's rows and charge stay
     // together in its own savepoint, and the caller hears of its job only once it is on disk.
     CurrentDbLite()->RunInSharedCommit([&](sqlite3x::sqlite3_connection& db) -> bool {
       id = 0;
       auto sql = MakeDirSqlOn(db);
+      // One job identity is logged and charged once: the test runs on the one writer, in the
+      // savepoint that would append it.
+      if (logged && hasGuid && (known = FindLoggedJobOn(*sql, guid, printServerId)) != 0) return false;
       if ((short_ = TakeJobCost(*sql, quotas, entry.Cost, shortQuota != nullptr)) != 0)
         return false;  // rolled back: nothing stored, nothing charged
       {
@@ -75,6 +82,10 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
       }
       return true;
     });  // a failed commit throws: nothing was stored, nothing charged
+    if (known != 0) {
+      *logged = known;
+      return 0;
+    }
     if (short_ != 0) {
       *shortQuota = short_;
       return 0;
@@ -84,7 +95,8 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
 }
 
 int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16string& info,
-                                    const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota) {
+                                    const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota,
+                                    uint32_t printServerId, int32_t* logged) {
   const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
   const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
   return RunDb<int32_t>(*this, true, nullptr, "CDbEngine::AppendJobToLogDb", 0, [&](DirSql& sql) -> int32_t {
@@ -93,6 +105,13 @@ int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16stri
     // same highest id.
     std::unique_ptr<CGlobalMutexLock> oracleLock;
     CADOTransaction transaction(db);
+    std::u16string guid;
+    if (logged && !info.empty() && JobGuidOfInfo(info, guid)) {
+      if (const int32_t known = FindLoggedJobOn(sql, guid, printServerId)) {
+        *logged = known;
+        return 0;  // the transaction rolls back: nothing stored, nothing charged
+      }
+    }
     if (const uint32_t short_ = TakeJobCost(sql, quotas, entry.Cost, shortQuota != nullptr)) {
       *shortQuota = short_;
       return 0;  // the transaction rolls back: nothing stored, nothing charged

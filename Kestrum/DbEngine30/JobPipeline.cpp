@@ -287,8 +287,17 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
     // A job that has not printed yet is charged only while the stored balances still cover it:
     // a job that lost the race for a balance is refused as over quota and logged uncharged.
     uint32_t shortQuota = 0;
+    int32_t logged = 0;
     entryId = AppendJobToLog(entry, entryInfo, charge ? run.chargeIds : std::vector<uint32_t>{},
-                             charge && printerError == 0 ? &shortQuota : nullptr);
+                             charge && printerError == 0 ? &shortQuota : nullptr, run.printServerId, &logged);
+    EntryRecord first;
+    if (logged != 0 && QuickGetEntry(logged, first)) {
+      // The job was logged already (a second delivery of it): its logged verdict, no charge.
+      WriteDebugTrace(u"process job logged already ", IntToText(logged), __FILE__, __func__, __LINE__);
+      entryId = logged;
+      reason = first.Reason;
+      return first.Status;
+    }
     if (entryId == 0 && shortQuota != 0) {
       int source = 0;
       while (source < kSourceCount - 1 && run.quotaIds[source] != shortQuota) ++source;
@@ -296,7 +305,12 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
       run.chargeIds.clear();
       run.chargeRecords.clear();
       charge = false;
-      entryId = AppendJobToLog(entry, entryInfo, {});
+      entryId = AppendJobToLog(entry, entryInfo, {}, nullptr, run.printServerId, &logged);
+      if (logged != 0 && QuickGetEntry(logged, first)) {
+        entryId = logged;
+        reason = first.Reason;
+        return first.Status;
+      }
     }
     if (entryId == 0) {
       // Neither stored nor charged: the job must not print unaccounted.

@@ -1,6 +1,7 @@
 // The web back end object: construction, the first load of the caches, the reload after job
 // intake, and what the HTTP layer asks of it besides the API and the login check.
 #include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/notifier/NotifyDeliveryPool.h"
 
 #include "Kestrum/DbEngine30/JobReasons.h"
 
@@ -32,7 +33,13 @@ void PauseOnStart() {
 
 }  // namespace
 
-CDbWeb30::CDbWeb30() {
+// Pushes run a few at a time: a slow push service takes one thread.
+constexpr size_t kPushDeliveryThreads = 4;
+constexpr size_t kNotifyDeliveryQueue = 10000;
+
+CDbWeb30::CDbWeb30()
+    : notifyMailPool_(std::make_unique<CNotifyDeliveryPool>(1, kNotifyDeliveryQueue)),
+      notifyPushPool_(std::make_unique<CNotifyDeliveryPool>(kPushDeliveryThreads, kNotifyDeliveryQueue)) {
   WriteDebugTrace(u"CDbWeb30 Init starting...", u"", __FILE__, __func__, __LINE__);
   PauseOnStart();
   WriteDebugTrace(u"CDbWeb30 Init end", u"", __FILE__, __func__, __LINE__);
@@ -40,6 +47,8 @@ CDbWeb30::CDbWeb30() {
 
 // The workers are stopped by the service before the back end goes; nothing runs on it here.
 CDbWeb30::~CDbWeb30() {
+  notifyMailPool_->Stop();
+  notifyPushPool_->Stop();
   // A scan still running is told to stop and waited for: its probes use this object's lock.
   discoveryCancel_ = true;
   std::lock_guard<std::mutex> lock(discoveryMutex_);

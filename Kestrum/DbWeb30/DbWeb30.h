@@ -63,6 +63,8 @@ struct HttpLayerSwitches {
   bool* cookieAuth = nullptr;             // CookieAuthSwitch, read by the listeners
 };
 
+class CNotifyDeliveryPool;
+
 class CDbWeb30 : public CHttpBackend {
  public:
   using ComputerMap = std::map<uint32_t, UserComputerRecord>;
@@ -211,13 +213,22 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string SendTestNotify(const ApiParamMap& params);
   std::u16string QuerySendMailTestNotify(const ApiParamMap& params);
   // Translates the text and hands it to the console queue, mail and web push as the record's
-  // switches and AllowNotify say; when stamps the console and mail lines. Returns 1.
+  // switches and AllowNotify say; when stamps the console and mail lines. The console line is
+  // queued at once; the mail and each push go to delivery threads of their own (mails in
+  // order, pushes beside each other), so the caller never waits for a mail server or push
+  // service, and a slow push service holds up no mail. Returns 1.
   int32_t DispatchNotify(const NotifyParams& settings, time_t when, const std::u16string& text);
   // One notification mail with the current mail settings: 0 and the success text, or 1 and the
-  // mail client's error text.
-  int32_t SendNotifyMail(const std::u16string& text, std::u16string& error);
-  // Where deliveries find their keys and trust; the program's folder and the system's CAs
-  // unless a test sets others.
+  // mail client's error text. cancel, when given, ends the mail's waits once it turns true.
+  int32_t SendNotifyMail(const std::u16string& text, std::u16string& error,
+                         const std::atomic<bool>* cancel = nullptr);
+  // Blocks until every queued mail and push was delivered or given up.
+  void WaitNotifyDeliveries();
+  // Gives up the deliveries under way and drops the queued ones (the server stops).
+  void StopNotifyDeliveries();
+  // Where deliveries find their keys and trust. Empty fields are read from the product key's
+  // values "NotifyMailCaFile", "NotifyPushCaFile" and "NotifyPushEncoding" ("aesgcm" chooses
+  // the older form); without them, the program's folder, the system's CAs and "aes128gcm".
   struct NotifyDelivery {
     std::string keyFolder;   // holds vapid_priv.pem and vapid_pub.pem; empty: the program's folder
     std::string mailCaFile;  // CAs for the mail server's certificate; empty: the system's
@@ -737,6 +748,15 @@ class CDbWeb30 : public CHttpBackend {
 
   NotifyDelivery notifyDelivery_;
   std::mutex notifyDeliveryLock_;
+  // The delivery settings with the installation's values filled in.
+  NotifyDelivery CurrentNotifyDelivery();
+  // Withdraws one stored subscription of an account (the push service said it is gone).
+  void DropPushSubscription(uint32_t accountId, const std::string& stored);
+  // Adds or removes one stored subscription of an account and stores the row.
+  void ChangePushSubscription(uint32_t accountId, const std::string& stored, bool adding);
+  // Mails leave one after another, in the order they were dispatched; pushes a few at a time.
+  std::unique_ptr<CNotifyDeliveryPool> notifyMailPool_;
+  std::unique_ptr<CNotifyDeliveryPool> notifyPushPool_;
   // The console login part of CheckLogin: DisableLogin, logout, token, name and password.
   bool CheckConsoleLogin(LoginCheck& check, const std::u16string& upperName);
   bool CheckConnectorLogin(LoginCheck& check, const std::u16string& upperName);

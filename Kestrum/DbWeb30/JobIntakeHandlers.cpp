@@ -259,6 +259,17 @@ std::u16string CDbWeb30::Process(const ApiParamMap& params) {
       decision = it->second.Result;
     }
   }
+  if (!found && !lookupGuid.empty() && serverId > 0) {
+    // Kept outcomes last a while; the print log keeps them for good, across restarts.
+    EntryRecord logged;
+    const int32_t id = DbEngine.FindLoggedJob(lookupGuid, static_cast<uint32_t>(serverId));
+    if (id != 0 && DbEngine.QuickGetEntry(id, logged)) {
+      found = true;
+      decision = logged.Status;
+      reason = logged.Reason;
+      entryId = id;
+    }
+  }
   if (found) {
     WriteDebugTraceShort(u"process find guid", u"");
   } else {

@@ -2,13 +2,19 @@
 // test mail, and the dispatcher through which every notification of the server leaves.
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
+#include <memory>
 
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbEngine30/AccessProfile.h"
 #include "Kestrum/notifier/Smtp.h"
 #include "Kestrum/notifier/WebPush.h"
+#include "Kestrum/notifier/NotifyDeliveryPool.h"
 #include "common/CharsetConvert.h"
+#include "common/DateTime.h"
+#include "common/DebugTrace.h"
+#include "common/Registry.h"
 #include "common/Format.h"
 #include "common/GlobalMutexLock.h"
 #include "common/StringUtil.h"
@@ -22,16 +28,14 @@ constexpr std::u16string_view kEmptyNotify = u"<notify remain=\"0\"><text></text
 constexpr std::u16string_view kErrorEnvelope =
     u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error></error></velmo30>\r\n";
 
-// The C library's "%c" form of a local time (the locale stays "C").
-std::u16string TimeC(time_t when) {
-  tm t{};
-  localtime_r(&when, &t);
-  char text[128];
-  size_t n = strftime(text, sizeof text, "%c", &t);
-  return Utf8ToWide(std::string(text, n));
-}
 
 bool On(int32_t value) { return value == 1; }
+
+// The time before a console or mail line: the language's own date form and a 24-hour clock,
+// or the C library's "%c" where the language names none (English).
+std::u16string NotifyTimeText(time_t when, const std::u16string& dateFormat) {
+  return FormatLocalTime(when, dateFormat.empty() ? std::u16string(u"%c") : dateFormat + u" %H:%M:%S");
+}
 
 }  // namespace
 
@@ -88,27 +92,40 @@ std::u16string CDbWeb30::PushSubscription(const ApiParamMap& params) {
   PushEndpoint endpoint;
   if (adding && (!ParsePushSubscription(token, info) || !ParsePushEndpoint(info.endpoint, endpoint)))
     return std::u16string(kErrorEnvelope);
-  const std::string stored = BytesToHex(token);
+  ChangePushSubscription(static_cast<uint32_t>(id), BytesToHex(token), adding);
+  return std::u16string(kErrorEnvelope);
+}
+
+void CDbWeb30::ChangePushSubscription(uint32_t id, const std::string& stored, bool adding) {
   // Read, change and store under one lock, so two changes of one account never overwrite
   // each other.
   CGlobalMutexLock lock(u"AccessUsers");
   auto profiles = AccessProfileCache.Get();
   auto accounts = AccessUserCache.Get();
-  auto profileIt = profiles->find(static_cast<uint32_t>(id));
-  auto accountIt = accounts->find(static_cast<uint32_t>(id));
-  if (profileIt == profiles->end() || accountIt == accounts->end()) return std::u16string(kErrorEnvelope);
+  auto profileIt = profiles->find(id);
+  auto accountIt = accounts->find(id);
+  if (profileIt == profiles->end() || accountIt == accounts->end()) return;
   AccessProfile profile = profileIt->second;
   AccessAccountRecord account = accountIt->second;
   auto found = std::find(profile.pushes.begin(), profile.pushes.end(), stored);
   if (adding && found == profile.pushes.end()) profile.pushes.push_back(stored);
   if (!adding && found != profile.pushes.end()) profile.pushes.erase(found);
   account.Info = AccessProfileToXml(profile);
-  if (DbEngine.ChangeAccessUsers(static_cast<uint32_t>(id), account.Pass, account.Enabled, account.Level,
-                                 account.LastLog, account.Info)) {
-    AccessUserCache.Update([&](AccessAccountMap& map) { map[static_cast<uint32_t>(id)] = account; });
-    AccessProfileCache.Update([&](AccessProfileMap& map) { map[static_cast<uint32_t>(id)] = profile; });
+  if (DbEngine.ChangeAccessUsers(id, account.Pass, account.Enabled, account.Level, account.LastLog, account.Info)) {
+    AccessUserCache.Update([&](AccessAccountMap& map) { map[id] = account; });
+    AccessProfileCache.Update([&](AccessProfileMap& map) { map[id] = profile; });
   }
-  return std::u16string(kErrorEnvelope);
+}
+
+void CDbWeb30::DropPushSubscription(uint32_t id, const std::string& stored) {
+  {
+    auto profiles = AccessProfileCache.Get();
+    auto it = profiles->find(id);
+    if (it == profiles->end() ||
+        std::find(it->second.pushes.begin(), it->second.pushes.end(), stored) == it->second.pushes.end())
+      return;
+  }
+  ChangePushSubscription(id, stored, false);
 }
 
 std::u16string CDbWeb30::SendTestNotify(const ApiParamMap&) {
@@ -126,18 +143,15 @@ std::u16string CDbWeb30::QuerySendMailTestNotify(const ApiParamMap&) {
   return reply;
 }
 
-int32_t CDbWeb30::SendNotifyMail(const std::u16string& text, std::u16string& error) {
+int32_t CDbWeb30::SendNotifyMail(const std::u16string& text, std::u16string& error, const std::atomic<bool>* cancel) {
   // The current settings as one snapshot: a settings update during the mail changes nothing.
   auto settings = Settings();
   const NotifyParams& p = settings->Notify;
-  std::string caFile;
-  {
-    std::lock_guard<std::mutex> lock(notifyDeliveryLock_);
-    caFile = notifyDelivery_.mailCaFile;
-  }
+  const std::string caFile = CurrentNotifyDelivery().mailCaFile;
   try {
     CSmtp smtp;
     smtp.SetCaFile(caFile);
+    smtp.SetCancel(cancel);
     smtp.SetServer(WideToUtf8NoThrow(p.SMTPServer), static_cast<uint16_t>(p.SMTPServerPort), true);
     smtp.SetSecurity(p.securityType);
     smtp.SetUser(WideToUtf8NoThrow(p.mailLogin));
@@ -159,28 +173,54 @@ int32_t CDbWeb30::SendNotifyMail(const std::u16string& text, std::u16string& err
   return 0;
 }
 
+CDbWeb30::NotifyDelivery CDbWeb30::CurrentNotifyDelivery() {
+  NotifyDelivery delivery;
+  {
+    std::lock_guard<std::mutex> lock(notifyDeliveryLock_);
+    delivery = notifyDelivery_;
+  }
+  if (delivery.keyFolder.empty()) delivery.keyFolder = GetProgramFolder();
+  auto value = [](std::u16string_view name) {
+    std::u16string text;
+    RegGetString(HKEY_LOCAL_MACHINE, kProductKey, name, text, u"");
+    return WideToUtf8NoThrow(text);
+  };
+  if (delivery.mailCaFile.empty()) delivery.mailCaFile = value(u"NotifyMailCaFile");
+  if (delivery.pushCaFile.empty()) delivery.pushCaFile = value(u"NotifyPushCaFile");
+  if (!delivery.draftPush) delivery.draftPush = value(u"NotifyPushEncoding") == "aesgcm";
+  return delivery;
+}
+
+void CDbWeb30::WaitNotifyDeliveries() {
+  notifyMailPool_->WaitIdle();
+  notifyPushPool_->WaitIdle();
+}
+
+void CDbWeb30::StopNotifyDeliveries() {
+  notifyMailPool_->Stop();
+  notifyPushPool_->Stop();
+}
+
 int32_t CDbWeb30::DispatchNotify(const NotifyParams& settings, time_t when, const std::u16string& text) {
   const bool allowed = On(Settings()->AllowNotify);
   if (!allowed) return 1;
   // The translation goes out as plain text; the console's copy is escaped for its XML.
   const std::u16string translated = Translate(text, text, false);
-  const std::u16string line = TimeC(when) + u" " + translated;
+  const std::u16string line = NotifyTimeText(when, Translate(u"LocalDateFormat", u"", false)) + u" " + translated;
   if (On(settings.NotifyToSite)) {
     CGlobalMutexLock lock(u"EventNotify");
     WebNotifyQueue.push_back(XmlEscape(line));
     while (WebNotifyQueue.size() > kWebNotifyQueueLimit) WebNotifyQueue.pop_front();
   }
   if (On(settings.NotifyToEmail)) {
-    std::u16string ignored;
-    SendNotifyMail(line, ignored);
+    if (!notifyMailPool_->Post([this, line](const std::atomic<bool>& cancel) {
+          std::u16string ignored;
+          SendNotifyMail(line, ignored, &cancel);
+        }))
+      WriteDebugTraceShort(u"Notification mail dropped: too many waiting", u"");
   }
   if (On(settings.NotifyToPush)) {
-    NotifyDelivery delivery;
-    {
-      std::lock_guard<std::mutex> lock(notifyDeliveryLock_);
-      delivery = notifyDelivery_;
-    }
-    if (delivery.keyFolder.empty()) delivery.keyFolder = GetProgramFolder();
+    const NotifyDelivery delivery = CurrentNotifyDelivery();
     PushOptions options;
     options.encoding = delivery.draftPush ? PushEncoding::Aesgcm : PushEncoding::Aes128gcm;
     options.caFile = delivery.pushCaFile;
@@ -194,15 +234,28 @@ int32_t CDbWeb30::DispatchNotify(const NotifyParams& settings, time_t when, cons
       options.subject = std::string("mailto:root@") + host;
     }
     const std::string payload = WideToUtf8NoThrow(translated);
-    CPushKey key;
+    std::shared_ptr<const CPushKey> key;
     auto profiles = AccessProfileCache.Get();  // a snapshot: subscriptions changed meanwhile wait for the next call
     for (const auto& [id, profile] : *profiles) {
       for (const std::string& stored : profile.pushes) {
-        if (!key) key = CPushKey::LoadPrivatePem(delivery.keyFolder + "/vapid_priv.pem");
-        if (!key) continue;
+        // The key is read once a call, and only when there is someone to sign for.
+        if (!key) {
+          CPushKey loaded = CPushKey::LoadPrivatePem(delivery.keyFolder + "/vapid_priv.pem");
+          if (!loaded) continue;
+          key = std::make_shared<const CPushKey>(std::move(loaded));
+        }
         PushSubscriptionInfo info;
         if (!ParsePushSubscription(HexToBytes(stored), info)) continue;
-        SendWebPush(info, payload, key, options, time(nullptr));
+        const uint32_t account = id;
+        if (!notifyPushPool_->Post([this, info, payload, key, options, account, stored](const std::atomic<bool>& cancel) {
+              PushOptions mine = options;
+              mine.cancel = &cancel;
+              const int status = SendWebPush(info, payload, *key, mine, time(nullptr));
+              // The push service says the subscription is gone for good (RFC 8030): it is
+              // withdrawn, so it is not posted to again.
+              if (status == 404 || status == 410) DropPushSubscription(account, stored);
+            }))
+          WriteDebugTraceShort(u"Push notification dropped: too many waiting", u"");
       }
     }
   }

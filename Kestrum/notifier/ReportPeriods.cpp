@@ -76,16 +76,6 @@ time_t ThisMonthStart(time_t now) {
 
 bool SameDay(time_t a, time_t b) { return DayNumber(a) == DayNumber(b); }
 
-bool SameWeek(time_t a, time_t b) {
-  // 1970-01-01 was a Thursday; its Monday-based week began three days before.
-  auto week = [](time_t v) {
-    const int64_t d = DayNumber(v) + 3;
-    return d / 7 - (d % 7 < 0);
-  };
-  return week(a) == week(b);
-}
+bool WeekDue(time_t last, time_t now) { return last < ThisWeekStart(now); }
 
-bool SameMonth(time_t a, time_t b) {
-  const tm x = Local(a), y = Local(b);
-  return x.tm_year == y.tm_year && x.tm_mon == y.tm_mon;
-}
+bool MonthDue(time_t last, time_t now) { return last < ThisMonthStart(now); }

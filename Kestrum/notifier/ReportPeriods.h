@@ -1,7 +1,7 @@
-// The calendar periods of the printing summaries and the report mail, in local time. A week
-// of the summaries is Sunday to Saturday; whether a new week or month has begun is decided on
-// whole weeks beginning on Monday and on months of a year, so the turn of a year neither
-// repeats nor skips one.
+// The calendar periods of the printing summaries and the report mail, in local time. A week is
+// Sunday to Saturday. Whether a week or month is due is decided on the periods themselves: the
+// one that ended last is due while nothing was sent since it ended, so neither the turn of a
+// year nor the day a server first sees a new week repeats or skips one.
 #pragma once
 
 #include <ctime>
@@ -23,7 +23,9 @@ ReportPeriod LastMonthPeriod(time_t now);
 // 00:00:00 of the Sunday that began the week of now, and of the 1st of its month.
 time_t ThisWeekStart(time_t now);
 time_t ThisMonthStart(time_t now);
-// True when the two times fall on one local day, in one Monday-based week, in one month of one year.
+// True when the two times fall on one local day.
 bool SameDay(time_t a, time_t b);
-bool SameWeek(time_t a, time_t b);
-bool SameMonth(time_t a, time_t b);
+// True when what was last sent at `last` came before the week (month) of now began, so the
+// week (month) before it still waits to be told.
+bool WeekDue(time_t last, time_t now);
+bool MonthDue(time_t last, time_t now);

@@ -9,10 +9,12 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 
@@ -102,6 +104,7 @@ std::string ECSmtp::ErrorText(int code) {
     case 106: return "Invalid winsock2 socket";
     case 107: return "Function hostname() failed";
     case 108: return "Function ioctlsocket() failed";
+    case 109: return "Unable to connect to the server";
     case 110: return "Improper IPv4 address";
     case 200: return "Undefined message header";
     case 201: return "Undefined mail sender";
@@ -127,6 +130,7 @@ std::string ECSmtp::ErrorText(int code) {
     case 400: return "Server has closed the connection";
     case 401: return "Server is not ready";
     case 402: return "Server not responding";
+    case 403: return "Connection to the server timed out";
     case 404: return "Attachment file does not exist";
     case 405: return "Message is too big";
     case 406: return "Bad login or password";
@@ -215,6 +219,49 @@ std::string EncodeHeaderText(std::string_view utf8) {
   return out;
 }
 
+std::vector<std::string> QuotedPrintableLines(std::string_view line) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::vector<std::string> out(1);
+  for (size_t i = 0; i < line.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[i]);
+    const bool last = i + 1 == line.size();
+    std::string piece;
+    // Blanks stay literal except at the end of a line, where transports may drop them.
+    if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last)) {
+      piece.assign(1, static_cast<char>(c));
+    } else {
+      piece = {'=', kHex[c >> 4], kHex[c & 15]};
+    }
+    // 75 characters and the soft break's "=" keep every encoded line within 76.
+    if (out.back().size() + piece.size() > 75) {
+      out.back() += '=';
+      out.emplace_back();
+    }
+    out.back() += piece;
+  }
+  return out;
+}
+
+std::string MakeMessageId(const std::string& host) {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string id = "<";
+  for (unsigned char b : bytes) {
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  // Only the characters a message identifier's right part may hold.
+  std::string right;
+  for (char c : host)
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') right += c;
+  return id + "@" + (right.empty() ? "localhost" : right) + ">";
+}
+
 CSmtp::CSmtp() {
   char host[256] = {};
   if (gethostname(host, sizeof host - 1) != 0) throw ECSmtp(107);
@@ -255,12 +302,14 @@ int64_t CSmtp::Deadline(int seconds) const { return NowMs() + static_cast<int64_
 int CSmtp::WaitSocket(bool read, bool write, int64_t deadlineMs) {
   for (;;) {
     int64_t left = deadlineMs - NowMs();
-    if (left <= 0) return 0;
+    if (left <= 0 || (cancel_ && *cancel_)) return 0;
+    // A cancellable wait looks at its flag every 100 ms.
+    if (cancel_) left = std::min<int64_t>(left, 100);
     pollfd p{fd_, static_cast<short>((read ? POLLIN : 0) | (write ? POLLOUT : 0)), 0};
     int n = poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw ECSmtp(109);
-    if (n == 0) return 0;
+    if (n == 0) continue;
     if (p.revents & POLLNVAL) throw ECSmtp(109);
     return 1;  // readable, writable, or in error: the next call tells which
   }
@@ -594,6 +643,7 @@ std::string CSmtp::BuildHeader(time_t now) const {
     if (HasLineBreak(*text)) throw ECSmtp(200);
   if (BadAddress(fromAddress_) || BadAddress(replyAddress_)) throw ECSmtp(200);
   std::string h = "Date: " + MailDateText(now) + "\r\n";
+  h += "Message-ID: " + MakeMessageId(localHost_) + "\r\n";
   h += "From: ";
   if (!fromName_.empty()) h += EncodeHeaderText(fromName_);
   h += " <" + fromAddress_ + ">\r\n";
@@ -614,9 +664,37 @@ std::string CSmtp::BuildHeader(time_t now) const {
   bool ascii = std::all_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   h += htmlBody ? "Content-Type: text/html; charset=" : "Content-type: text/plain; charset=";
   h += ascii ? "\"US-ASCII\"\r\n" : "\"UTF-8\"\r\n";
-  h += ascii ? "Content-Transfer-Encoding: 7bit\r\n" : "Content-Transfer-Encoding: 8bit\r\n";
+  if (BodyNeedsQuotedPrintable())
+    h += "Content-Transfer-Encoding: quoted-printable\r\n";
+  else
+    h += ascii ? "Content-Transfer-Encoding: 7bit\r\n" : "Content-Transfer-Encoding: 8bit\r\n";
   h += "\r\n";
   return h;
+}
+
+std::vector<std::string> CSmtp::BodyLines() const {
+  std::vector<std::string> lines;
+  if (body_.empty()) lines.emplace_back(" ");
+  for (const auto& text : body_) {
+    size_t pos = 0;
+    for (;;) {
+      size_t end = text.find_first_of("\r\n", pos);
+      if (end == std::string::npos) {
+        lines.emplace_back(text.substr(pos));
+        break;
+      }
+      lines.emplace_back(text.substr(pos, end - pos));
+      pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+      if (pos == text.size()) break;
+    }
+  }
+  return lines;
+}
+
+bool CSmtp::BodyNeedsQuotedPrintable() const {
+  for (const std::string& line : BodyLines())
+    if (line.size() > kMaxMailLine) return true;
+  return false;
 }
 
 std::string CSmtp::BuildBody() const {
@@ -626,20 +704,13 @@ std::string CSmtp::BuildBody() const {
     out += line;
     out += "\r\n";
   };
-  if (body_.empty()) addLine(" ");
-  for (const auto& text : body_) {
-    size_t pos = 0;
-    for (;;) {
-      size_t end = text.find_first_of("\r\n", pos);
-      if (end == std::string::npos) {
-        addLine(std::string_view(text).substr(pos));
-        break;
-      }
-      addLine(std::string_view(text).substr(pos, end - pos));
-      pos = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
-      if (pos == text.size()) break;
-    }
+  const std::vector<std::string> lines = BodyLines();
+  if (!BodyNeedsQuotedPrintable()) {
+    for (const std::string& line : lines) addLine(line);
+    return out;
   }
+  for (const std::string& line : lines)
+    for (const std::string& piece : QuotedPrintableLines(line)) addLine(piece);
   return out;
 }
 

@@ -9,6 +9,7 @@
 // line ends and dot-stuffing; header texts and addresses holding CR or LF are refused.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -48,6 +49,14 @@ std::string MailBase64Decode(std::string_view text);
 std::string HmacMd5Hex(std::string_view key, std::string_view data);
 // The RFC 5322 date of a moment in local time: "Mon, 14 Dec 2026 04:06:21 +0100".
 std::string MailDateText(time_t when);
+// The longest body line sent as it is (RFC 5322); a body with a longer line goes out as
+// quoted-printable.
+inline constexpr size_t kMaxMailLine = 998;
+// One text line as quoted-printable lines (RFC 2045) of at most 76 characters, soft breaks
+// included.
+std::vector<std::string> QuotedPrintableLines(std::string_view line);
+// A new "<random@host>" message identifier.
+std::string MakeMessageId(const std::string& host);
 // A header text: as it is when printable ASCII, else RFC 2047 "=?UTF-8?B?...?=" words.
 std::string EncodeHeaderText(std::string_view utf8);
 
@@ -84,6 +93,9 @@ class CSmtp {
   void SetTrace(std::function<void(std::string_view)> trace) { trace_ = std::move(trace); }
   // Scales every time-out (tests); 1 by default.
   void SetTimeScale(double scale) { timeScale_ = scale; }
+  // A flag that, once true, makes every wait end as a time-out: a stopping server does not
+  // wait out a slow mail server. Must outlive the object.
+  void SetCancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
   bool htmlBody = false;
 
@@ -117,6 +129,8 @@ class CSmtp {
   void SendBuffer(const std::string& text, int step, bool secret);
   void ReceiveChunk(const Step& step, int64_t deadlineMs);
   void ReadReply(int step);
+  std::vector<std::string> BodyLines() const;
+  bool BodyNeedsQuotedPrintable() const;
   int WaitSocket(bool read, bool write, int64_t deadlineMs);  // 1 ready, 0 time-out; throws 109
   void Trace(std::string_view text) const;
   int64_t Deadline(int seconds) const;
@@ -130,6 +144,7 @@ class CSmtp {
   std::string caFile_;
   std::function<void(std::string_view)> trace_;
   double timeScale_ = 1.0;
+  const std::atomic<bool>* cancel_ = nullptr;
 
   int fd_ = -1;
   bool greeted_ = false;

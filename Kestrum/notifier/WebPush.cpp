@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -383,21 +384,26 @@ std::vector<std::pair<std::string, std::string>> PushRequestHeaders(const PushOp
 
 namespace {
 
-// Waits for the socket within the deadline; false on time-out or failure.
-bool Wait(int fd, bool read, int64_t deadline) {
+// Waits for the socket within the deadline; false on time-out, cancellation or failure.
+bool Wait(int fd, bool read, int64_t deadline, const std::atomic<bool>* cancel) {
   for (;;) {
     int64_t left = deadline - NowMs();
-    if (left <= 0) return false;
+    if (left <= 0 || (cancel && *cancel)) return false;
+    // A cancellable wait looks at its flag every 100 ms.
+    if (cancel) left = std::min<int64_t>(left, 100);
     pollfd p{fd, static_cast<short>(read ? POLLIN : POLLOUT), 0};
     int n = poll(&p, 1, static_cast<int>(left));
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) continue;
     return n > 0;
   }
 }
 
 // Posts the request over TLS and gives the answer's status, -1 on failure.
-int PostOverTls(const PushEndpoint& ep, const std::string& request, const std::string& caFile, int timeoutMs) {
-  const int64_t deadline = NowMs() + timeoutMs;
+int PostOverTls(const PushEndpoint& ep, const std::string& request, const PushOptions& options) {
+  const std::string& caFile = options.caFile;
+  const std::atomic<bool>* cancel = options.cancel;
+  const int64_t deadline = NowMs() + options.timeoutMs;
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
@@ -413,22 +419,25 @@ int PostOverTls(const PushEndpoint& ep, const std::string& request, const std::s
     }
     int err = 0;
     socklen_t len = sizeof err;
-    if (!Wait(fd, false, deadline) || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
+    if (!Wait(fd, false, deadline, cancel) || getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) {
       close(fd);
       fd = -1;
     }
   }
   freeaddrinfo(res);
   if (fd < 0) return -1;
+  // The context is complete before the connection is made of it: a connection copies the
+  // context's protocol range and trust when it is created.
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-  SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+  SSL* ssl = nullptr;
   int status = -1;
   do {
-    if (!ssl) break;
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
+    if (!ctx || SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1) break;
     if ((caFile.empty() ? SSL_CTX_set_default_verify_paths(ctx) : SSL_CTX_load_verify_locations(ctx, caFile.c_str(), nullptr)) != 1)
       break;
+    ssl = SSL_new(ctx);
+    if (!ssl) break;
+    SSL_set_verify(ssl, SSL_VERIFY_PEER, nullptr);
     in6_addr ip6{};
     in_addr ip4{};
     bool isIp = inet_pton(AF_INET, ep.host.c_str(), &ip4) == 1 || inet_pton(AF_INET6, ep.host.c_str(), &ip6) == 1;
@@ -446,7 +455,7 @@ int PostOverTls(const PushEndpoint& ep, const std::string& request, const std::s
         break;
       }
       int e = SSL_get_error(ssl, rc);
-      if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || !Wait(fd, e == SSL_ERROR_WANT_READ, deadline)) break;
+      if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || !Wait(fd, e == SSL_ERROR_WANT_READ, deadline, cancel)) break;
     }
     if (!ok) break;
     size_t sent = 0;
@@ -457,7 +466,7 @@ int PostOverTls(const PushEndpoint& ep, const std::string& request, const std::s
         continue;
       }
       int e = SSL_get_error(ssl, n);
-      ok = (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && Wait(fd, e == SSL_ERROR_WANT_READ, deadline);
+      ok = (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) && Wait(fd, e == SSL_ERROR_WANT_READ, deadline, cancel);
     }
     if (!ok) break;
     // The status line is all that is read of the answer.
@@ -470,7 +479,7 @@ int PostOverTls(const PushEndpoint& ep, const std::string& request, const std::s
         continue;
       }
       int e = SSL_get_error(ssl, n);
-      if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || !Wait(fd, e == SSL_ERROR_WANT_READ, deadline)) break;
+      if ((e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) || !Wait(fd, e == SSL_ERROR_WANT_READ, deadline, cancel)) break;
     }
     int code = 0;
     if (sscanf(answer.c_str(), "HTTP/%*d.%*d %d", &code) == 1) status = code;
@@ -504,5 +513,5 @@ int SendWebPush(const PushSubscriptionInfo& sub, std::string_view payload, const
   for (const auto& [name, value] : PushRequestHeaders(options, message, token, serverPublic))
     request += name + ": " + value + "\r\n";
   request += "Content-Length: " + std::to_string(message.body.size()) + "\r\nConnection: close\r\n\r\n" + message.body;
-  return PostOverTls(ep, request, options.caFile, options.timeoutMs);
+  return PostOverTls(ep, request, options);
 }

@@ -5,6 +5,7 @@
 // subscription's endpoint.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -88,6 +89,7 @@ struct PushOptions {
   int ttlSeconds = 86400;
   std::string caFile;   // CAs the endpoint's certificate must chain to; empty: the system's
   int timeoutMs = 20000;  // the whole delivery
+  const std::atomic<bool>* cancel = nullptr;  // true: the delivery gives up at once
 };
 
 // The headers of the request for the message (without Host and Content-Length).

@@ -218,6 +218,8 @@ void CKestrum::Stop() {
   clients_.Shutdown();
   tlsContext2_.Free();
   KESTRUM_TRACE(u"server4clients.Shutdown", u"Finished");
+  // Nothing dispatches any more: mails and pushes still on their way are given up.
+  web_->StopNotifyDeliveries();
   WriteServiceTime(u"KestrumStop");
   started_ = false;
   KESTRUM_TRACE(u"CKestrum::Stop", u"Finished");

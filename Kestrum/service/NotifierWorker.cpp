@@ -125,9 +125,8 @@ void CEventWatcher::Summaries(const NotifyParams& notify) {
     bool range;
   };
   std::vector<Due> due{{YesterdayPeriod(now), false}};
-  // Whole weeks and months of a year are compared, so 1 January repeats neither.
-  if (!SameWeek(sent, now)) due.push_back({LastWeekPeriod(now), true});
-  if (!SameMonth(sent, now)) due.push_back({LastMonthPeriod(now), true});
+  if (WeekDue(sent, now)) due.push_back({LastWeekPeriod(now), true});
+  if (MonthDue(sent, now)) due.push_back({LastMonthPeriod(now), true});
   const std::u16string dateFormat = web_.Translate(u"LocalDateFormat", u"%x", false);
   for (const Due& d : due) {
     int32_t printed = 0, rejected = 0, allPrinted = 0, allRejected = 0;

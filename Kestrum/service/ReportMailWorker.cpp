@@ -14,12 +14,11 @@ bool DueReportPeriod(int32_t frequency, int32_t lastSend, time_t now, ReportPeri
       period = YesterdayPeriod(now);
       return true;
     case 1:
-      // Whole weeks are compared, so the turn of a year does not mail a week twice.
-      if (SameWeek(last, now)) return false;
+      if (!WeekDue(last, now)) return false;
       period = LastWeekPeriod(now);
       return true;
     case 2:
-      if (SameMonth(last, now)) return false;
+      if (!MonthDue(last, now)) return false;
       period = LastMonthPeriod(now);
       return true;
     default:

@@ -132,6 +132,25 @@ TEST_F(PipeServerTest, ManyClientsAtOnceAreAllAnswered) {
   for (const std::u16string& reply : replies) EXPECT_EQ(reply, u"4");
 }
 
+TEST_F(PipeServerTest, IdleConnectionsDoNotKeepAnotherCallerWaiting) {
+  Install("Kestrum", ServiceRunning);
+  StartServer();
+  // Every place taken by a client that asked once and then keeps its connection open, silent.
+  std::vector<MessagePipe> idle(kMaxPipeClients);
+  for (MessagePipe& pipe : idle) {
+    ASSERT_EQ(pipe.Connect(kHelperPipeName, 1000), 0);
+    std::string reply;
+    ASSERT_EQ(Exchange(pipe, PipeMessageFromText(u"GetServiceStatus|Name=Kestrum"), reply), 0);
+  }
+  const Clock::time_point asked = Clock::now();
+  EXPECT_EQ(SendPipeCommand(u"GetServiceStatus|Name=Kestrum", u"."), u"4");
+  EXPECT_LT(Clock::now() - asked, std::chrono::seconds(1));
+  // The place came from the connection idle the longest: the first one.
+  std::string reply;
+  EXPECT_EQ(Exchange(idle.front(), PipeMessageFromText(u"GetServiceStatus|Name=Kestrum"), reply), EPIPE);
+  EXPECT_EQ(Exchange(idle.back(), PipeMessageFromText(u"GetServiceStatus|Name=Kestrum"), reply), 0);
+}
+
 TEST_F(PipeServerTest, AStopIsSeenWithin300Milliseconds) {
   StartServer();
   MessagePipe idle;  // a connected client does not hold the stop up

@@ -68,7 +68,8 @@ TEST_F(WatchdogTest, NothingHappensWhileSwitchedOffOrStopping) {
 }
 
 TEST_F(WatchdogTest, AConnectorThatRanTooLongIsRestartedWithTheSpooler) {
-  for (const char* name : {"Grisholt", "Spooler", "Quorreth"}) Install(name, ServiceRunning);
+  // The machine's spooler is CUPS, installed as the service manager names it.
+  for (const char* name : {"Grisholt", "cups", "Quorreth"}) Install(name, ServiceRunning);
   RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"GrisholtStop", TimeText(now_ - 400 * 60));
   // Exactly six hours: left running.
   RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"GrisholtStart", TimeText(now_ - 360 * 60));
@@ -80,6 +81,33 @@ TEST_F(WatchdogTest, AConnectorThatRanTooLongIsRestartedWithTheSpooler) {
   EXPECT_EQ(Calls(), (std::vector<std::string>{"stop Grisholt", "sleep 2000", "stop Spooler", "sleep 2000",
                                                "start Spooler", "start Grisholt", "stop Quorreth", "sleep 2000",
                                                "start Quorreth"}));
+  EXPECT_EQ(manager_.StopCount("cups"), 1);
+  EXPECT_EQ(manager_.StartCount("cups"), 1);
+}
+
+TEST_F(WatchdogTest, AStopThroughTheServiceManagerIsNotUndone) {
+  for (const char* name : {"Grisholt", "Kestrum", "cups", "Quorreth"}) Install(name, ServiceRunning);
+  // The administrator stops the server and the spooler with systemctl, not through the pipe.
+  int error = 0;
+  std::unique_ptr<ServiceManagerConnection> admin = manager_.Connect(error);
+  ASSERT_TRUE(admin);
+  ASSERT_EQ(admin->StopService("kestrum"), 0);
+  ASSERT_EQ(admin->StopService("cups"), 0);
+  // The converter fails by itself.
+  Dies("Quorreth");
+  const size_t before = Calls().size();
+  for (int cycle = 0; cycle < 3; ++cycle) RunWatchdogCycle(service_);
+  std::vector<std::string> calls = Calls();
+  EXPECT_EQ(std::vector<std::string>(calls.begin() + static_cast<long>(before), calls.end()),
+            std::vector<std::string>{"start Quorreth"});
+
+  // The connector's restart stops and starts only what it may: CUPS stays as the administrator left it.
+  RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"GrisholtStart", TimeText(now_ - 361 * 60));
+  RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"GrisholtStop", TimeText(now_ - 400 * 60));
+  RunWatchdogCycle(service_);
+  EXPECT_EQ(manager_.StartCount("cups"), 0);
+  EXPECT_EQ(manager_.StartCount("Kestrum"), 0);
+  EXPECT_EQ(manager_.StartCount("Grisholt"), 1);
 }
 
 TEST_F(WatchdogTest, TheCloudServicesRestartEndsWithAPause) {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <cstring>
 #include <fstream>
 
 #include "Pellamy/Dialogs.h"
@@ -53,6 +54,17 @@ TEST(ChangePasswordDlgTest, OkGivesTheSelectedEntryAndThePasswordAsTyped) {
   EXPECT_EQ(dialog.result(), 1);
   EXPECT_EQ(dialog.User(), u"operator");
   EXPECT_EQ(dialog.Password(), u" p=ss ");
+}
+
+TEST(ChangePasswordDlgTest, ANameTypedOverTheSelectionIsTheNameGiven) {
+  CChangePasswordDlg dialog(nullptr, {u"admin", u"operator"});
+  dialog.UserList()->setCurrentIndex(1);
+  for (const char* typed : {"zzz", "admin"}) {
+    dialog.UserList()->lineEdit()->selectAll();
+    dialog.UserList()->lineEdit()->insert(QString::fromLatin1(typed));
+    Control<QPushButton>(dialog, 1)->click();
+    EXPECT_EQ(dialog.User(), std::u16string(typed, typed + strlen(typed)));
+  }
 }
 
 TEST(ChangePasswordDlgTest, OkWithNothingGivesEmptyUserAndPassword) {

@@ -91,7 +91,7 @@ struct CommandRow {
   const char* name;
   int command;
   std::map<std::u16string, std::u16string> replies;  // besides GetPrintServers
-  bool printServer;                                   // GetPrintServers names this machine
+  bool printServer;                                   // GetPrintServers names this machine, else nothing
   std::vector<std::u16string> sent;                   // after GetPrintServers, "." and own-name requests alike
   TrayState state;
   std::u16string tooltip;
@@ -102,8 +102,12 @@ void PrintTo(const CommandRow& row, std::ostream* os) { *os << row.name; }
 
 class CommandTableTest : public FrameTest, public ::testing::WithParamInterface<CommandRow> {};
 
+// On a print server (the connector installed) the helper names the print server; its commands go
+// to this machine's helper when that is this machine.
 TEST_P(CommandTableTest, SendsItsWordsAndShowsTheOutcome) {
   const CommandRow& row = GetParam();
+  RegistryCreateKey(HKEY_LOCAL_MACHINE, kConnectorKey);
+  RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"VelmoraConnectorVersion", u"4.4");
   std::map<std::u16string, std::u16string> replies = row.replies;
   if (!replies.count(u"GetPrintServers"))
     replies[u"GetPrintServers"] = row.printServer ? u"1=" + GetComputerNameText() + u";" : u"";
@@ -126,8 +130,10 @@ const CommandRow kCommandRows[] = {
      TrayState::Main, u"Services started", {}},
     {"RestartRefused", ID_RESTART_SERVICES, {{u"RestartVelmoraServices", u"Error=Access denied"}}, true,
      {u"GetPrintServers", u"RestartVelmoraServices"}, TrayState::Warn, u"Error=Access denied", {}},
-    {"RestartWithoutPrintServer", ID_RESTART_SERVICES, {}, false, {u"GetPrintServers"}, TrayState::Main,
-     u"Services started", {}},
+    {"RestartWithoutPrintServerActsHere", ID_RESTART_SERVICES, {}, false,
+     {u"GetPrintServers", u"RestartVelmoraServices"}, TrayState::Main, u"Services started", {}},
+    {"AnotherPrintServerIsUnreachable", ID_RESTART_SERVICES, {{u"GetPrintServers", u"1=PRINTSRV9;"}}, true,
+     {u"GetPrintServers"}, TrayState::Warn, u"Print server PRINTSRV9 is unreachable", {}},
     {"PrintServerListRefused", ID_STOP_SERVICES, {{u"GetPrintServers", u"Error=No database"}}, true,
      {u"GetPrintServers"}, TrayState::Warn, u"Error=No database", {}},
     {"Start", ID_START_SERVICES, {}, true, {u"GetPrintServers", u"StartVelmoraServices"}, TrayState::Main,
@@ -152,10 +158,9 @@ const CommandRow kCommandRows[] = {
     {"DisableProtection", ID_DISABLE_LOGIN_PROTECTION, {}, true,
      {u"GetPrintServers", u"DisableLoginPasswordProtection", u"GetPrintServers", u"RestartVelmoraServices"},
      TrayState::Main, u"Services started", {u"Login Password Protection will be disabled"}},
-    {"RunOnStartup", ID_RUN_ON_STARTUP, {}, true, {u"GetPrintServers", u"RunAssistOnStartup"}, TrayState::Main,
-     u"Velmora Assist", {}},
-    {"DisableRunOnStartupRefused", ID_DISABLE_RUN_ON_STARTUP, {{u"DisableAssistOnStartup", u"Error=No key"}}, true,
-     {u"GetPrintServers", u"DisableAssistOnStartup"}, TrayState::Warn, u"Error=No key", {}},
+    // The start at logon is the user's own: nothing goes to the helper.
+    {"RunOnStartup", ID_RUN_ON_STARTUP, {}, true, {}, TrayState::Main, u"Velmora Assist", {}},
+    {"DisableRunOnStartup", ID_DISABLE_RUN_ON_STARTUP, {}, true, {}, TrayState::Main, u"Velmora Assist", {}},
     {"CheckServicesRunningIgnoresTheReply", ID_CHECK_SERVICES_RUNNING, {{u"EnableStartServices", u"Error=x"}}, true,
      {u"EnableStartServices"}, TrayState::Main, u"Velmora Assist", {}},
     {"UncheckServicesRunning", ID_UNCHECK_SERVICES_RUNNING, {}, true, {u"DisableStartServices"}, TrayState::Main,
@@ -204,7 +209,7 @@ TEST_F(MainFrameTest, CancelledProtectionConfirmationSendsNothing) {
 TEST_F(MainFrameTest, UnreachableHelperIsShownAsFailure) {
   CMainFrame& frame = MakeFrame();
   const std::u16string unreachable = u"Could not open pipe. GLE=2";
-  for (int command : {ID_RESTART_SERVICES, ID_START_GRAPHIC_SERVICE, ID_ENABLE_LOGGING, ID_RUN_ON_STARTUP,
+  for (int command : {ID_RESTART_SERVICES, ID_START_GRAPHIC_SERVICE, ID_ENABLE_LOGGING, ID_DISABLE_LOGIN_PROTECTION,
                       ID_RESET_LANGUAGE, ID_CHANGE_PASSWORD}) {
     frame.SetTrayState(u"before", TrayState::Main);
     frame.OnCommand(command);
@@ -216,6 +221,50 @@ TEST_F(MainFrameTest, UnreachableHelperIsShownAsFailure) {
   EXPECT_EQ(tray.state, TrayState::Warn);
   ASSERT_EQ(boxes.shown.size(), 1u);
   EXPECT_EQ(boxes.shown[0].icon, MessageIcon::Error);
+}
+
+TEST_F(MainFrameTest, AUserWithoutRightsIsToldWhichGroupGivesThem) {
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"WindowsAdminGroup", u"print-admins");
+  CMainFrame& frame = MakeFrame(30, 2000, [](const std::u16string&, const std::u16string&) {
+    return std::u16string(u"Could not open pipe. GLE=13");
+  });
+  frame.OnCommand(ID_RESTART_SERVICES);
+  EXPECT_EQ(tray.state, TrayState::Warn);
+  EXPECT_EQ(tray.tooltip, u"Could not open pipe. GLE=13\nMembers of the group print-admins may use the helper service");
+}
+
+TEST_F(MainFrameTest, TheStartAtLogonSwitchesTheUsersAutostartEntry) {
+  const std::string user = env_ / "home/.config/autostart/pellamy.desktop";
+  const std::string system = env_ / "etc/xdg/autostart/pellamy.desktop";
+  auto read = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  CMainFrame& frame = MakeFrame();
+  // Without a system-wide entry: written, then removed.
+  frame.OnCommand(ID_RUN_ON_STARTUP);
+  EXPECT_NE(read(user).find("Exec=" + programFolder() + "/Pellamy\n"), std::string::npos) << read(user);
+  EXPECT_NE(read(user).find("Hidden=false\n"), std::string::npos);
+  frame.OnCommand(ID_DISABLE_RUN_ON_STARTUP);
+  EXPECT_FALSE(std::filesystem::exists(user));
+  EXPECT_EQ(tray.state, TrayState::Main);
+
+  // The installed entry starts the tray for everyone: the user's entry hides it, and shows it again.
+  std::filesystem::create_directories(env_ / "etc/xdg/autostart");
+  std::ofstream(system) << "[Desktop Entry]\nType=Application\nExec=/opt/velmora/Pellamy/Pellamy\n";
+  frame.OnCommand(ID_DISABLE_RUN_ON_STARTUP);
+  EXPECT_NE(read(user).find("Hidden=true\n"), std::string::npos) << read(user);
+  frame.OnCommand(ID_RUN_ON_STARTUP);
+  EXPECT_NE(read(user).find("Hidden=false\n"), std::string::npos) << read(user);
+  EXPECT_EQ(tray.state, TrayState::Main);
+
+  // What could not be done is said, with the place.
+  std::filesystem::remove(user);
+  std::filesystem::remove_all(env_ / "home/.config/autostart");
+  std::ofstream(env_ / "home/.config/autostart") << "a file where the folder belongs";
+  frame.OnCommand(ID_DISABLE_RUN_ON_STARTUP);
+  EXPECT_EQ(tray.state, TrayState::Warn);
+  EXPECT_EQ(tray.tooltip.rfind(u"Could not create ", 0), 0u) << std::string(tray.tooltip.begin(), tray.tooltip.end());
 }
 
 TEST_F(MainFrameTest, ConsoleAddressFollowsWhatIsInstalled) {

@@ -2,6 +2,8 @@
 #include <sys/file.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "Pellamy/tests/ChildProcess.h"
 #include "platform/tests/helper/TestFolders.h"
@@ -48,6 +50,33 @@ TEST(SecondInstanceTest, SecondStartInTheSessionEndsWithOne) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(LockHeld(runtime + "/PELLAMYQUITMESSAGE"));
   EXPECT_EQ(third.Wait(std::chrono::milliseconds(0)), -2);
+}
+
+// An X display with no server behind it: the tray says so and ends with 1, where Qt would abort.
+TEST(DisplayTest, ADisplayWithoutAServerEndsWithTheMessageAndOne) {
+  TestEnvironment env;
+  int number = 99;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+    ++number;
+  setenv("XDG_RUNTIME_DIR", (env / "").c_str(), 1);
+  setenv("XDG_STATE_HOME", (env / "state").c_str(), 1);
+  unsetenv("QT_QPA_PLATFORM");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("DISPLAY", (":" + std::to_string(number)).c_str(), 1);
+  const std::string output = env / "output.txt";
+  int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ChildProcess tray;
+  const bool started = tray.Start(PellamyProgram(), {"Pellamy"}, fd);
+  close(fd);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(tray.Wait(std::chrono::seconds(60)), 1);
+  std::ifstream in(output);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find("needs a display"), std::string::npos) << text;
+  EXPECT_NE(text.find(":" + std::to_string(number) + " cannot be opened"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -5,7 +5,13 @@
 
 #include <fstream>
 
+#include <QLabel>
+
+#include <filesystem>
+
+#include "Pellamy/Dialogs.h"
 #include "Pellamy/TrayMenu.h"
+#include "deskutil/qt/DialogTranslation.h"
 #include "Pellamy/tests/TrayTestSupport.h"
 
 namespace {
@@ -90,6 +96,33 @@ TEST_F(TrayMenuTest, TranslationFileOfTheLanguageRenamesListedItems) {
   EXPECT_EQ(lines[1], "32775 Open &Web Admin Panel");
   EXPECT_EQ(lines.back(), "57665 B&eenden");
   EXPECT_EQ(tray.tooltip, u"Velmora Assistent");
+}
+
+// The translation files that ship beside the program, German and French.
+TEST_F(TrayMenuTest, TheShippedGermanAndFrenchTextsShow) {
+  struct Row {
+    const char16_t* lang;
+    std::string restart;
+    std::u16string tooltip;
+    QString userLabel;
+  } rows[] = {
+      {u"de", "32788 Dienste neu starten", u"Velmora Assistent", QStringLiteral("Benutzer:")},
+      {u"fr", "32788 Redémarrer les services", u"Assistant Velmora", QStringLiteral("Utilisateur :")},
+  };
+  for (const char* lang : {"de", "fr"})
+    std::filesystem::copy_file(std::string(VELMORA_BINARY_DIR) + "/Pellamy/assist_lang_" + lang + ".ini",
+                               programFolder() + "/assist_lang_" + lang + ".ini");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.restart));
+    RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"Lang", row.lang);
+    CMainFrame& frame = MakeFrame();
+    const std::vector<std::string> lines = Lines(*frame.BuildMenu());
+    ASSERT_GT(lines.size(), 3u);
+    EXPECT_EQ(lines[3], row.restart);
+    EXPECT_EQ(tray.tooltip, row.tooltip);
+    CChangePasswordDlg dialog(&frame.TranslationFile(), {u"admin"});
+    EXPECT_EQ(qobject_cast<QLabel*>(FindControl(&dialog, 1102))->text(), row.userLabel);
+  }
 }
 
 TEST_F(TrayMenuTest, DoubleClickRunsTheFirstItemWhateverItsText) {

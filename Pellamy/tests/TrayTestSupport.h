@@ -163,14 +163,17 @@ class FrameTest : public ::testing::Test {
   std::string programFolder() const { return env_ / "program"; }
 
   // Makes and creates the frame (the icon goes up at once unless the tray says no).
-  CMainFrame& MakeFrame(int iconAttempts = 30, int iconRetryMs = 2000) {
+  CMainFrame& MakeFrame(int iconAttempts = 30, int iconRetryMs = 2000, PipeSender send = SendPipeCommand) {
     FrameSettings settings;
     settings.programFolder = programFolder();
     settings.iconAttempts = iconAttempts;
     settings.iconRetryMs = iconRetryMs;
     settings.quit = [this](int code) { quitCodes.push_back(code); };
     settings.connected = [] { return true; };
-    frame_ = std::make_unique<CMainFrame>(FrameServices{&tray, &boxes, &shell, &dialogs}, SendPipeCommand,
+    settings.autostart.userFolder = env_ / "home/.config/autostart";
+    settings.autostart.systemFolders = {env_ / "etc/xdg/autostart"};
+    settings.autostart.program = programFolder() + "/Pellamy";
+    frame_ = std::make_unique<CMainFrame>(FrameServices{&tray, &boxes, &shell, &dialogs}, std::move(send),
                                           std::move(settings));
     frame_->Create();
     return *frame_;

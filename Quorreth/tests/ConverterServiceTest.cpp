@@ -21,8 +21,8 @@ class ConverterServiceTest : public ::testing::Test {
     if (service_) service_->Stop();
   }
 
-  CConverterService& Start(ConverterTiming timing = {}) {
-    service_ = std::make_unique<CConverterService>(folder_, steps_, runner_, timing);
+  CConverterService& Start(ConverterTiming timing = {}, int interpreters = 0) {
+    service_ = std::make_unique<CConverterService>(folder_, steps_, runner_, timing, interpreters);
     EXPECT_TRUE(service_->Start());
     return *service_;
   }
@@ -100,7 +100,6 @@ TEST_F(ConverterServiceTest, OutcomesAndMarkers) {
   EXPECT_FALSE(Exists(folder_ + "/temp/PREe.tmp_1" + kRenderingSuffix));
   ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 10 && service_->RunningJobs() == 0; }));
   EXPECT_FALSE(Exists(Out("jobj.tmp_transform_done_ok")));
-  EXPECT_EQ(steps_.MostAtOnce(), 1);
 }
 
 // Companion files, links, odd names and folders start nothing; a ".txt" in the converter's own
@@ -123,21 +122,67 @@ TEST_F(ConverterServiceTest, OnlyRegularFilesOfJobShapeAreTaken) {
   EXPECT_EQ(service_->JobsStarted(), 1u);
 }
 
-// Twelve at once: ten fill the slots (one works, nine wait for the machine-wide lock), two
-// wait in the queue, and all finish once the interpreter is let go.
-TEST_F(ConverterServiceTest, TenSlotsAndTheRestQueued) {
-  Start(ConverterTiming{.slotRetry = 100ms});
+// Twelve at once with three interpreters: ten fill the slots, three of them work side by side
+// while seven wait for their turn, two wait in the queue; all finish once let go.
+TEST_F(ConverterServiceTest, SlotsWorkInParallelUpToTheInterpreters) {
+  Start(ConverterTiming{.slotRetry = 100ms}, 3);
+  EXPECT_EQ(service_->SlotCount(), kJobSlotCount);
   std::string release = env_ / "release";
   for (int i = 0; i < 12; ++i) Drop("CNV" + std::to_string(i) + ".tmp", "block:" + release + "\nEND\n");
-  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 10; }));
+  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 10 && steps_.Calls().size() == 3; }));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(service_->JobsStarted(), 10u);
-  EXPECT_EQ(service_->RunningJobs(), 10);
+  EXPECT_EQ(steps_.Calls().size(), 3u);
   WriteWholeFile(release, "");
   for (int i = 0; i < 12; ++i)
     ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNV" + std::to_string(i) + ".tmp_done")); })) << i;
   EXPECT_EQ(service_->JobsStarted(), 12u);
-  EXPECT_EQ(steps_.MostAtOnce(), 1);
+  EXPECT_EQ(steps_.MostAtOnce(), 3);
+}
+
+// Steps that take a little while and start no process: the queue's own work is what counts.
+class SlowSteps : public IConvertSteps {
+ public:
+  bool PreCalculate(CConvertJob& job, ConvertStepContext&) override {
+    std::this_thread::sleep_for(2ms);
+    return job.WriteResult("_pagescount.txt", "1");
+  }
+  bool Pages(CConvertJob&, ConvertStepContext&, bool, bool) override { return true; }
+  bool Transform(CConvertJob&, ConvertStepContext&) override { return true; }
+};
+
+// Far more files than the watcher's queue holds, dropped faster than the jobs end: records are
+// lost, the folder is listed, and every file gets its marker, once.
+TEST_F(ConverterServiceTest, EveryFileOfABurstGetsItsMarker) {
+  static SlowSteps steps;  // outlives the service, whatever the test's end
+  service_ = std::make_unique<CConverterService>(folder_, steps, runner_,
+                                                 ConverterTiming{.settle = 50ms, .queueCapacity = 50}, 2);
+  ASSERT_TRUE(service_->Start());
+  constexpr int kFiles = 1200;
+  for (int i = 0; i < kFiles; ++i) Drop("CNVb" + std::to_string(i) + ".tmp", "ok\nEND\n", "Type=0");
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVb" + std::to_string(i) + ".tmp_done")); }, 120s)) << i;
+  EXPECT_GT(service_->Rescans(), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 0; }));
+  EXPECT_EQ(service_->JobsStarted(), static_cast<uint64_t>(kFiles));
+}
+
+// A file made empty and filled through a second open is one job, on the whole file.
+TEST_F(ConverterServiceTest, AFileFilledAfterItsCreationRunsOnce) {
+  Start(ConverterTiming{.settle = 100ms, .emptySettle = 2s});
+  WriteWholeFile(In("CNVe.tmp.ini"), "[Settings]\nType=0\n");
+  WriteWholeFile(In("CNVe.tmp"), "");
+  std::this_thread::sleep_for(500ms);
+  WriteWholeFile(In("CNVe.tmp"), "ok\nEND\n");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVe.tmp_done")); }));
+  EXPECT_EQ(ReadWholeFile(Out("CNVe.tmp_done")), "done");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(service_->JobsStarted(), 1u);
+
+  // One that stays empty still gets its (failure) marker.
+  WriteWholeFile(In("CNVz.tmp"), "");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVz.tmp_done")); }));
+  EXPECT_EQ(ReadWholeFile(Out("CNVz.tmp_done")), "error");
 }
 
 // A stop kills the working job's interpreter group at once and leaves no marker; it is not
@@ -162,12 +207,17 @@ TEST_F(ConverterServiceTest, StopEndsRunningJobsAtOnce) {
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(Exists(Out("CNVw" + std::to_string(i) + ".tmp_done")));
 }
 
-// A job busy longer than the limit is ended at a slot scan, and its slot serves the next file.
+// A job busy longer than the limit is ended at a slot scan with its failure marker, and its
+// slot serves the next file.
 TEST_F(ConverterServiceTest, OverrunJobIsEnded) {
-  Start(ConverterTiming{.overrun = 500ms, .slotRetry = 100ms});
+  Start(ConverterTiming{.overrun = 500ms, .slotRetry = 100ms}, 2);
   for (int i = 0; i < 11; ++i) Drop("CNVo" + std::to_string(i) + ".tmp", "hang\n");
   ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 11; }));
-  EXPECT_FALSE(Exists(Out("CNVo0.tmp_done")));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVo0.tmp_done")); }));
+  EXPECT_EQ(ReadWholeFile(Out("CNVo0.tmp_done")), "error");
+  // One that never had its turn before its time ran out is answered all the same.
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVo9.tmp_done")); }));
+  EXPECT_EQ(ReadWholeFile(Out("CNVo9.tmp_done")), "error");
 }
 
 // Old files go, except those of a job in a slot; folders stay.

@@ -77,25 +77,28 @@ TEST(FolderWatcherTest, FullQueueDropsFurtherRecords) {
   EXPECT_FALSE(Readable(watcher.GetWaitHandle(), 0));
 }
 
-// When the kernel's queue overflows, the folder's regular files are reported as added, so a
-// job whose change was lost still runs (the queue thread skips files it has done).
-TEST(FolderWatcherTest, OverflowListsTheFolder) {
+// Lost changes, by a full queue or an overflow of the kernel's, ask the consumer to list the
+// folder, and wake it.
+TEST(FolderWatcherTest, LostChangesAskForAListing) {
   TestFolder folder;
-  CFolderWatcher watcher(1000);
+  CFolderWatcher watcher(2);
   ASSERT_TRUE(watcher.AddFolder(folder.path()));
-  std::filesystem::create_directory(folder / "sub");
-  std::filesystem::create_symlink(folder / "nowhere", folder / "link");
-  WriteWholeFile(folder / "b", "x");
-  WriteWholeFile(folder / "a", "x");
-  Drain(watcher);
+  EXPECT_FALSE(watcher.TakeRescan());
+  for (int i = 0; i < 3; ++i) WriteWholeFile(folder / ("f" + std::to_string(i)), "x");
+  ASSERT_TRUE(WaitUntil([&] { return watcher.Dropped() == 1; }, 5s));
+  EXPECT_EQ(Drain(watcher).size(), 2u);
+  EXPECT_TRUE(watcher.TakeRescan());
+  EXPECT_FALSE(watcher.TakeRescan());
+
   alignas(inotify_event) char overflow[sizeof(inotify_event)] = {};
   reinterpret_cast<inotify_event*>(overflow)->wd = -1;
   reinterpret_cast<inotify_event*>(overflow)->mask = IN_Q_OVERFLOW;
   watcher.HandleEvents(overflow, sizeof overflow);
-  auto records = Drain(watcher, 0);
-  ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0], std::make_pair(uint32_t{kFileAdded}, folder / "a"));
-  EXPECT_EQ(records[1], std::make_pair(uint32_t{kFileAdded}, folder / "b"));
+  EXPECT_TRUE(Readable(watcher.GetWaitHandle(), 0));
+  uint32_t action;
+  std::string path;
+  EXPECT_FALSE(watcher.Pop(action, path));
+  EXPECT_TRUE(watcher.TakeRescan());
 }
 
 TEST(FolderWatcherTest, MissingFolderAndTerminate) {

@@ -126,7 +126,8 @@ class GhostscriptStepsTest : public ::testing::Test {
 
   TestFolder folder_;
   SpoolFixtures fixtures_{folder_.path()};
-  CInterpreterRunner runner_;
+  // The stand-in interpreter is told through these what to do.
+  CInterpreterRunner runner_{std::chrono::seconds(1), {"STANDIN_LOG", "STANDIN_SOURCE"}};
   ConvertStepContext context_{runner_, nullptr};
 };
 
@@ -185,7 +186,7 @@ TEST_F(GhostscriptStepsTest, MissingInterpreterRefusesItsFormats) {
   EXPECT_FALSE(steps.PreCalculate(job, context_));
   EXPECT_FALSE(Exists(folder_ / "out/CNVpcl_pagescount.txt"));
   EXPECT_EQ(Out("CNVpcl_papersize.txt"), "A4 Sheet");  // from PJL, before the run
-  EXPECT_FALSE(steps.RenderPages(job, context_));
+  EXPECT_FALSE(steps.Pages(job, context_, false, true));
   EXPECT_NE(Log().find("Calculating PCL file " + path + " ERROR (-1)"), std::string::npos) << Log();
   EXPECT_NE(Log().find("Converting PCL file " + path + " ERROR (-1)"), std::string::npos) << Log();
 }
@@ -196,7 +197,7 @@ TEST_F(GhostscriptStepsTest, UnknownFormatRunsNothing) {
   CConvertJob job(folder_.path(), Drop("PREzjs", path));
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   EXPECT_FALSE(steps.PreCalculate(job, context_));
-  EXPECT_FALSE(steps.RenderPages(job, context_));
+  EXPECT_FALSE(steps.Pages(job, context_, true, false));
   EXPECT_FALSE(Exists(folder_ / "out/PREzjs_pagescount.txt"));
   EXPECT_FALSE(Exists(folder_ / "out/PREzjs_papersize.txt"));
 }
@@ -210,14 +211,18 @@ TEST_F(GhostscriptStepsTest, CoverageOfSolidPagesForTheWholeJob) {
       "0 0 0 page 0 1 1 page 1 1 1 page 1 0 0 page\n";
   std::string file = fixtures_.Make("solid", "pdfwrite", program);
   CConvertJob job(folder_.path(), Drop("CNVsolid", file, "Type=3\nPagesMaxCount=2\n"));
-  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
-  ASSERT_TRUE(steps.RenderPages(job, context_));
-  EXPECT_TRUE(steps.CalculateColorCoverage(job, context_));
+  // One page a run: the coverage adds up over the runs.
+  ConverterLimits limits;
+  limits.pagesPerRun = 1;
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()), limits);
+  EXPECT_TRUE(steps.Pages(job, context_, true, false));
   // Black 100/0; cyan 100 with gray 29.80; white blank; red magenta and yellow 100, gray 69.80.
   EXPECT_EQ(Out("CNVsolid_colorcoverage.txt"),
             "[Params]\r\npages=4\r\nblack=25.00\r\ncyan=25.00\r\nmagenta=25.00\r\nyellow=25.00\r\ngray=49.90\r\n"
             "empty=3");
-  EXPECT_FALSE(Exists(folder_ / "temp/CNVsolid"));  // the work copy
+  EXPECT_FALSE(Exists(folder_ / ("out/CNVsolid_1.jpg")));
+  job.RemoveWorkFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
 TEST_F(GhostscriptStepsTest, CmykOfSinglePixels) {
@@ -241,8 +246,7 @@ TEST_F(GhostscriptStepsTest, PageImagesDecodeAtTheirSizesInEveryType) {
                                          "Type=1\nPagesMaxCount=1\nLongPixelLength=80\nImageType=" +
                                              std::to_string(type) + "\n"));
     CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
-    ASSERT_TRUE(steps.RenderPages(job, context_));
-    EXPECT_TRUE(steps.SavePageImages(job, context_));
+    EXPECT_TRUE(steps.Pages(job, context_, false, true));
     std::string out = folder_ / ("out/" + name + "_1" + extensions[type]);
     // A4 at 100 dots per inch, the longer side 80.
     EXPECT_EQ(DecodedSize(out, type), (std::pair<int, int>{56, 80})) << type;
@@ -251,19 +255,20 @@ TEST_F(GhostscriptStepsTest, PageImagesDecodeAtTheirSizesInEveryType) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
-TEST_F(GhostscriptStepsTest, ImageTypeOutsideTheTableAndEmptyImagesFail) {
+TEST_F(GhostscriptStepsTest, ImageTypeOutsideTheTableFailsAndOversizedPicturesAreNotMade) {
   std::string file = fixtures_.Make("a4", "pdfwrite", kTwoPages);
-  CConvertJob job(folder_.path(), Drop("CNVodd", file, "Type=1\nImageType=7\n"));
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
-  ASSERT_TRUE(steps.RenderPages(job, context_));
-  EXPECT_FALSE(steps.SavePageImages(job, context_));
+  {
+    CConvertJob job(folder_.path(), Drop("CNVodd", file, "Type=1\nImageType=7\n"));
+    EXPECT_FALSE(steps.Pages(job, context_, false, true));
+  }
+  {
+    // Longer side 100000: 7 billion pixels a picture are refused, not allocated.
+    CConvertJob job(folder_.path(), Drop("CNVhuge", file, "Type=1\nImageType=2\nLongPixelLength=100000\n"));
+    EXPECT_FALSE(steps.Pages(job, context_, false, true));
+  }
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "out"));
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
-
-  CConvertJob empty(folder_.path(), Drop("CNVempty", file, "Type=1\nImageType=2\n"));
-  WriteWholeFile(folder_ / ("temp/CNVempty_1" + std::string(kRenderingSuffix)), "");
-  EXPECT_FALSE(steps.SavePageImages(empty, context_));
-  EXPECT_FALSE(Exists(folder_ / "out/CNVempty_1.png"));
   int w = 0, h = 0;
   EXPECT_FALSE(ScaledSize(0, 10, 80, w, h));
   EXPECT_TRUE(ScaledSize(1169, 827, 80, w, h));
@@ -295,6 +300,7 @@ TEST_F(GhostscriptStepsTest, GreyTransformOfAWrappedPdfHasNoColour) {
       dark += page.pixels[i] < 200;
     }
   EXPECT_GT(dark, 0u);
+  job.RemoveWorkFolder();
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
@@ -342,6 +348,7 @@ TEST_F(GhostscriptStepsTest, FailedGreyRunIsAFailure) {
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   EXPECT_FALSE(steps.Transform(job, context_));
   EXPECT_FALSE(Exists(folder_ / "out/TFMfail.transformed"));
+  job.RemoveWorkFolder();
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
@@ -383,6 +390,122 @@ TEST_F(GhostscriptStepsTest, ServiceAnswersAConversion) {
   EXPECT_TRUE(Out("CNVsvc.tmp_colorcoverage.txt").starts_with("[Params]\r\npages=2\r\n"));
   EXPECT_EQ(DecodedSize(folder_ / "out/CNVsvc.tmp_1.png", 2), (std::pair<int, int>{56, 80}));
   EXPECT_FALSE(Exists(folder_ / "out/CNVsvc.tmp_2.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// The real runner, keeping everything the interpreters printed.
+class RecordingRunner : public IInterpreterRunner {
+ public:
+  explicit RecordingRunner(std::chrono::milliseconds second = std::chrono::seconds(1)) : real_(second) {}
+  int RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
+                        int waitSeconds, const CWaitableEvent* stop, const RunConfinement& confinement) override {
+    std::string mine;
+    int code = real_.RunConsoleProgram(program, arguments, mine, waitSeconds, stop, confinement);
+    printed += mine;
+    output += mine;
+    return code;
+  }
+  std::string printed;
+
+ private:
+  CInterpreterRunner real_;
+};
+
+// A document that reaches for another job's files under the temporary folder, by full and by
+// relative path, reading one, planting one and deleting one, gets none of it.
+TEST_F(GhostscriptStepsTest, ADocumentReachesNothingButItself) {
+  std::string other = folder_ / "temp/CNVother.tmp.abcdef";
+  std::filesystem::create_directory(other);
+  WriteWholeFile(other + "/secret", "SECRET-OF-ANOTHER-JOB");
+  WriteWholeFile(other + "/victim", "x");
+  auto attempt = [](const std::string& action, const std::string& word) {
+    return "{ " + action + " } stopped { (" + word + "-DENIED\\n) print } if\n";
+  };
+  std::string program =
+      "%!PS\n" +
+      attempt("(" + other + "/secret) (r) file 100 string readstring pop (LEAK:) print print", "READ") +
+      attempt("(../../CNVother.tmp.abcdef/secret) (r) file 100 string readstring pop (LEAK:) print print",
+              "RELATIVE-READ") +
+      attempt("(" + other + "/planted) (w) file dup (x) writestring closefile (WROTE\\n) print", "WRITE") +
+      attempt("(" + other + "/victim) deletefile (DELETED\\n) print", "DELETE") +
+      "/Helvetica 20 selectfont 20 20 moveto (page) show showpage\n";
+  std::string file = fixtures_.Make("reach", "", program);
+  RecordingRunner runner;
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  {
+    CConvertJob job(folder_.path(), Drop("PREreach", file));
+    EXPECT_TRUE(steps.PreCalculate(job, context));
+    EXPECT_TRUE(steps.Pages(job, context, true, false));
+  }
+  {
+    CConvertJob job(folder_.path(), Drop("TFMreach", file, "GrayEnable=1\n"));
+    EXPECT_TRUE(steps.Transform(job, context));
+  }
+  EXPECT_EQ(Out("PREreach_pagescount.txt"), "1");
+  for (const char* word : {"READ-DENIED", "RELATIVE-READ-DENIED", "WRITE-DENIED", "DELETE-DENIED"})
+    EXPECT_NE(runner.printed.find(word), std::string::npos) << word << "\n" << runner.printed;
+  EXPECT_EQ(runner.printed.find("LEAK"), std::string::npos);
+  EXPECT_EQ(runner.printed.find("SECRET"), std::string::npos);
+  EXPECT_EQ(runner.printed.find("WROTE"), std::string::npos);
+  EXPECT_EQ(Out("TFMreach.transformed").find("SECRET"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(other + "/secret"), "SECRET-OF-ANOTHER-JOB");
+  EXPECT_TRUE(Exists(other + "/victim"));
+  EXPECT_FALSE(Exists(other + "/planted"));
+  // The jobs' own work folders went with them.
+  std::filesystem::remove_all(other);
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+// A render cut short by its time leaves no colour coverage (and no rendering), a count cut
+// short no page count.
+TEST_F(GhostscriptStepsTest, TimedOutRunsLeaveNoResults) {
+  std::string file = fixtures_.Make("endless", "",
+                                    "%!PS\n1 1 3 { pop 0 0 100 100 rectfill showpage } for { 1 pop } loop\n");
+  RecordingRunner runner(std::chrono::milliseconds(50));  // a wait of 10 "seconds" is 0.55 s
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  CConvertJob job(folder_.path(), Drop("PREendless", file));
+  EXPECT_FALSE(steps.PreCalculate(job, context));
+  EXPECT_FALSE(steps.Pages(job, context, true, true));
+  EXPECT_FALSE(Exists(folder_ / "out/PREendless_pagescount.txt"));
+  EXPECT_FALSE(Exists(folder_ / "out/PREendless_colorcoverage.txt"));
+  EXPECT_FALSE(Exists(folder_ / "out/PREendless_1.jpg"));
+  EXPECT_NE(Log().find("ERROR (" + std::to_string(kRunTerminated) + ")"), std::string::npos) << Log();
+  job.RemoveWorkFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+// A long text document is counted, and its paper measured, within the default wait.
+TEST_F(GhostscriptStepsTest, LongDocumentIsCountedAtTheDefaultWait) {
+  std::string pdf = fixtures_.Make(
+      "long", "pdfwrite",
+      "%!PS\n<< /PageSize [595 842] >> setpagedevice /Helvetica 11 selectfont\n"
+      "1 1 1600 { /p exch def 60 100 780 { 60 exch moveto (The quick brown fox jumps over the lazy dog) show "
+      "p 5 string cvs show } for showpage } for\n");
+  CConvertJob job(folder_.path(), Drop("PRElong", pdf, "WaitSeconds=30\n"));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  EXPECT_TRUE(steps.PreCalculate(job, context_));
+  EXPECT_EQ(Out("PRElong_pagescount.txt"), "1600");
+  // The paper is the farthest marks' size: the text ends well inside the sheet.
+  EXPECT_TRUE(Out("PRElong_papersize.txt").ends_with("\r\n"));
+}
+
+// A watermark asked for without its text is not made, and the job fails.
+TEST_F(GhostscriptStepsTest, WatermarkWithoutItsTextFails) {
+  std::string file = fixtures_.Make("plain", "", kTwoPages);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  for (const char* text : {"missing", "", "\r\nsecond line\r\n"}) {
+    std::string path = Drop("TFMnotext", file, "WMEnable=1\n");
+    unlink((path + "_watermark.txt").c_str());
+    if (std::string(text) != "missing") WriteWholeFile(path + "_watermark.txt", text);
+    CConvertJob job(folder_.path(), path);
+    EXPECT_FALSE(steps.Transform(job, context_)) << text;
+    EXPECT_FALSE(Exists(folder_ / "out/TFMnotext.transformed")) << text;
+  }
 }
 
 }  // namespace

@@ -88,3 +88,53 @@ TEST(InterpreterRunnerTest, StopKillsTheProcessGroupWithinASecond) {
 }
 
 }  // namespace
+
+namespace {
+
+// A confined child sees its own folder and nothing of the service's environment, and each
+// limit ends it with its own code.
+TEST(InterpreterRunnerTest, ConfinedChildrenAndTheirLimits) {
+  TestFolder folder;
+  setenv("VELMORA_SERVICE_SECRET", "kept-from-children", 1);
+  CInterpreterRunner runner;
+  RunConfinement confinement;
+  confinement.folder = folder.path();
+  confinement.limits.fileSizeBytes = 1 << 20;
+  confinement.limits.outputBytes = 64 << 10;
+  confinement.limits.openFiles = 16;
+  std::string output;
+  EXPECT_EQ(Sh(runner, "pwd; env | sort; ulimit -n", output, 10, nullptr), 0);
+  unsetenv("VELMORA_SERVICE_SECRET");
+  // The confinement's folder is the current and every temporary folder; nothing else passes.
+  const std::string f = folder.path();
+  EXPECT_EQ(output.find("kept-from-children"), std::string::npos) << output;
+  output.clear();
+  EXPECT_EQ(runner.RunConsoleProgram("/bin/sh", {"sh", "-c", "pwd; echo $TMPDIR $TEMP $TMP $HOME; ulimit -n"}, output,
+                                     10, nullptr, confinement),
+            0);
+  EXPECT_EQ(output, f + "\n" + f + " " + f + " " + f + " " + f + "\n16\n");
+
+  struct Case {
+    std::string script;
+    int code;
+  } cases[] = {
+      {"exec head -c 2000000 /dev/zero > big", kRunFileSizeLimit},
+      {"head -c 1000000 /dev/zero", kRunOutputLimit},
+      {"exit 3", 3},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_EQ(runner.RunConsoleProgram("/bin/sh", {"sh", "-c", c.script}, out, 10, nullptr, confinement), c.code)
+        << c.script;
+    EXPECT_LE(out.size(), confinement.limits.outputBytes) << c.script;
+  }
+  // Processor time: the soft limit of one second ends a busy loop long before its wait.
+  confinement.limits.cpuSeconds = 1;
+  std::string out;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runner.RunConsoleProgram("/bin/sh", {"sh", "-c", "while :; do :; done"}, out, 30, nullptr, confinement),
+            kRunCpuLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+}  // namespace

@@ -66,14 +66,11 @@ class FakeInterpreterSteps : public IConvertSteps {
   bool PreCalculate(CConvertJob& job, ConvertStepContext& c) override {
     return Run("pre", job, job.PagesCountPath(), c);
   }
-  bool RenderPages(CConvertJob& job, ConvertStepContext& c) override {
-    return Run("render", job, job.RenderingPath(1), c);
-  }
-  bool CalculateColorCoverage(CConvertJob& job, ConvertStepContext& c) override {
-    return Run("coverage", job, job.ColorCoveragePath(), c);
-  }
-  bool SavePageImages(CConvertJob& job, ConvertStepContext& c) override {
-    return Run("images", job, job.OutFolder() + "/" + job.Name() + "_1.png", c);
+  bool Pages(CConvertJob& job, ConvertStepContext& c, bool coverage, bool images) override {
+    bool ok = Run("render", job, job.RenderingPath(1), c);
+    if (coverage) ok = Run("coverage", job, job.ColorCoveragePath(), c) && ok;
+    if (images) ok = Run("images", job, job.OutFolder() + "/" + job.Name() + "_1.png", c) && ok;
+    return ok;
   }
   bool Transform(CConvertJob& job, ConvertStepContext& c) override {
     return Run("transform", job, job.OutFolder() + "/" + job.Name() + ".transformed", c);

@@ -126,6 +126,8 @@ TEST_F(ExpressInstallTest, TheSeedWritesTheRowsOfItsMode) {
     EXPECT_EQ(u"2", Text(u"SELECT SValue FROM Settings WHERE SName = 'DefPrinterGroupID'"));
     EXPECT_NE(std::string::npos, SetupReadFile(dir.Path("db_params.ini")).find("dbtype=sqlite"));
     EXPECT_EQ(0600u, SetupFileMode(dir.Path("db_params.ini")));
+    // It holds password digests: no one else reads it, whatever the umask.
+    EXPECT_EQ(0600u, SetupFileMode(dir.Path("data/velmora4.s3db")));
   }
 }
 
@@ -143,8 +145,15 @@ TEST_F(ExpressInstallTest, ASecondRunKeepsTheDataOrReseedsWhole) {
   EXPECT_EQ(u"second", Text(u"SELECT Name FROM Users WHERE ID = 1"));
   EXPECT_EQ(PasswordMd5Hex(u"two"), Text(u"SELECT Pass FROM AccessUsers WHERE ID = 1"));
 
+  // Without sqlitedb_exist the rows are kept all the same: a rerun does not wipe the site's data.
+  ASSERT_EQ(1, Run(Params({"admin_name=fourth", "admin_pass=four"})));
+  EXPECT_EQ(1, Number(u"SELECT COUNT(*) FROM Users WHERE Name = 'kept'"));
+  EXPECT_EQ(u"fourth", Text(u"SELECT Name FROM Users WHERE ID = 1"));
+  EXPECT_EQ(PasswordMd5Hex(u"four"), Text(u"SELECT Pass FROM AccessUsers WHERE ID = 1"));
+
+  // The re-seed is asked for by name.
   for (int run = 0; run < 2; ++run) {
-    ASSERT_EQ(1, Run(Params({"admin_name=third", "admin_pass=three"})));
+    ASSERT_EQ(1, Run(Params({"drop_existing_database=1", "admin_name=third", "admin_pass=three"})));
     EXPECT_EQ(0, Number(u"SELECT COUNT(*) FROM Users WHERE Name = 'kept'"));
     EXPECT_EQ(3, Number(u"SELECT COUNT(*) FROM Groups"));
     EXPECT_EQ(1, Number(u"SELECT COUNT(*) FROM Printers"));
@@ -180,7 +189,7 @@ TEST_F(ExpressInstallTest, AFailedRunLeavesNoHalfMadeDatabase) {
   EXPECT_EQ(std::string::npos, SetupReadFile(dir.Path("db_params.ini")).find("dbtype"));
 
   // A seed that cannot finish leaves an existing database as it was.
-  params = Params({"admin_pass=x"});
+  params = Params({"admin_pass=x", "drop_existing_database=1"});
   ASSERT_EQ(1, Run(params));
   {
     sqlite3x::sqlite3_connection db(Utf8ToWide(dir.Path("data/velmora4.s3db")));
@@ -238,6 +247,18 @@ TEST_F(ExpressInstallTest, TheProgramRunsUnattendedFromItsParametersFile) {
   EXPECT_EQ(1, interactive.exitCode);
   EXPECT_NE(std::string::npos, interactive.output.find("needs a display")) << interactive.output;
   EXPECT_FALSE(std::filesystem::exists(dir.Path("none")));
+
+  // A display named with no server behind it: the same message and 1, not Qt's abort.
+  int number = 99;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+         std::filesystem::exists("/tmp/.X" + std::to_string(number) + "-lock"))
+    ++number;
+  std::vector<std::string> deadDisplay = env;
+  for (const char* name : {"WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}) deadDisplay.push_back(name);
+  deadDisplay.push_back("DISPLAY=:" + std::to_string(number));
+  SetupRunResult dead = RunBounded({program, "--params", dir.Path("other.ini")}, deadDisplay);
+  EXPECT_EQ(1, dead.exitCode);
+  EXPECT_NE(std::string::npos, dead.output.find("cannot be opened")) << dead.output;
 }
 
 }  // namespace

@@ -64,7 +64,12 @@ inline SetupRunResult RunBounded(const std::vector<std::string>& args, const std
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-  for (const std::string& e : env) envText.push_back(e);
+  // An entry given here replaces the inherited one of the same name.
+  for (const std::string& e : env) {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(envText, [&](const std::string& inherited) { return inherited.rfind(name, 0) == 0; });
+    envText.push_back(e);
+  }
   std::vector<char*> envp;
   for (std::string& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);

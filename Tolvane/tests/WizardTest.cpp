@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "Tolvane/OdbcDrivers.h"
 #include "Tolvane/OptionsWizard.h"
 #include "Tolvane/WizardPages.h"
 #include "Tolvane/tests/SetupTestSupport.h"
@@ -201,12 +202,12 @@ TEST_F(WizardTest, EnginePagesStartFromTheirDefaults) {
     std::u16string connection;
   } cases[] = {
       {4, u"localhost", u"3306", u"root",
-       u"Driver={MySQL ODBC 8.0 Unicode Driver};Server=localhost;Port=3306;User=root;Password=;Option=3;"},
+       OdbcDriverClause(SetupEngine::MySql) + u"Server=localhost;Port=3306;User=root;Password=;Option=3;"},
       {1, u"localhost", u"5432", u"postgres",
-       u"Driver={PostgreSQL ODBC Driver(UNICODE)};Server=localhost;Port=5432;Uid=postgres;Pwd=;B0=9000000;"
+       OdbcDriverClause(SetupEngine::PostgreSql) + u"Server=localhost;Port=5432;Uid=postgres;Pwd=;B0=9000000;"
        u"B1=90000000;"},
-      {3, u"", nullptr, u"", u"Driver={Oracle in OraDB19Home1};Server=;Uid=;Pwd= as sysdba"},
-      {2, nullptr, nullptr, u"sa", u"Driver={SQL Server};Server=" + GetLocalComputerName() + u";Uid=sa;Pwd="},
+      {3, u"", nullptr, u"", OdbcDriverClause(SetupEngine::Oracle) + u"Server=;Uid=;Pwd= as sysdba"},
+      {2, nullptr, nullptr, u"sa", OdbcDriverClause(SetupEngine::SqlServer) + u"Server=" + GetLocalComputerName() + u";Uid=sa;Pwd="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.choice);
@@ -232,11 +233,11 @@ TEST_F(WizardTest, TheConnectionStringFollowsEveryChange) {
   Choose(*wizard, 4);
   CWizEnginePage* page = wizard->EnginePage();
   page->Field(IDC_SERVER)->setText("db1");
-  EXPECT_EQ(u"Driver={MySQL ODBC 8.0 Unicode Driver};Server=db1;Port=3306;User=root;Password=;Option=3;",
+  EXPECT_EQ(OdbcDriverClause(SetupEngine::MySql) + u"Server=db1;Port=3306;User=root;Password=;Option=3;",
             ConnectionString(*wizard));
   // Values that would end or open an attribute go in braces.
   page->Field(IDC_PASSWORD)->setText("a;b}");
-  EXPECT_EQ(u"Driver={MySQL ODBC 8.0 Unicode Driver};Server=db1;Port=3306;User=root;Password={a;b}}};Option=3;",
+  EXPECT_EQ(OdbcDriverClause(SetupEngine::MySql) + u"Server=db1;Port=3306;User=root;Password={a;b}}};Option=3;",
             ConnectionString(*wizard));
   // A hand edit stands until a field changes again.
   page->ConnectionStringEdit()->setPlainText("DSN=mine");
@@ -244,16 +245,16 @@ TEST_F(WizardTest, TheConnectionStringFollowsEveryChange) {
   page->TestButton()->click();
   EXPECT_EQ(u"test DSN=mine", engine.calls.back());
   page->Field(IDC_PORT)->setText("3307");
-  EXPECT_EQ(u"Driver={MySQL ODBC 8.0 Unicode Driver};Server=db1;Port=3307;User=root;Password={a;b}}};Option=3;",
+  EXPECT_EQ(OdbcDriverClause(SetupEngine::MySql) + u"Server=db1;Port=3307;User=root;Password={a;b}}};Option=3;",
             ConnectionString(*wizard));
 
   // Oracle's password takes the rest of its attribute into the braces.
   wizard->back();
   Choose(*wizard, 3);
   wizard->EnginePage()->Field(IDC_PASSWORD)->setText("p;w");
-  EXPECT_EQ(u"Driver={Oracle in OraDB19Home1};Server=;Uid=;Pwd={p;w as sysdba}", ConnectionString(*wizard));
+  EXPECT_EQ(OdbcDriverClause(SetupEngine::Oracle) + u"Server=;Uid=;Pwd={p;w as sysdba}", ConnectionString(*wizard));
   wizard->EnginePage()->Field(IDC_PASSWORD)->setText("plain");
-  EXPECT_EQ(u"Driver={Oracle in OraDB19Home1};Server=;Uid=;Pwd=plain as sysdba", ConnectionString(*wizard));
+  EXPECT_EQ(OdbcDriverClause(SetupEngine::Oracle) + u"Server=;Uid=;Pwd=plain as sysdba", ConnectionString(*wizard));
 
   // Chosen again, a page starts from its defaults.
   Choose(*wizard, 4);
@@ -298,13 +299,13 @@ TEST_F(WizardTest, FinishRunsTheChosenCreatorAndCloses) {
     int choice;
     int result;
     int exitCode;
-    const char16_t* call;
+    std::u16string call;
   } cases[] = {
       {0, 1, 0, u"internal"},
       {0, 0, 1, u"internal"},
-      {4, 1, 0, u"mysql Driver={MySQL ODBC 8.0 Unicode Driver};Server=localhost;Port=3306;User=root;Password=My-Pw3;"
+      {4, 1, 0, u"mysql " + OdbcDriverClause(SetupEngine::MySql) + u"Server=localhost;Port=3306;User=root;Password=My-Pw3;"
                 u"Option=3;"},
-      {3, 0, 1, u"oracle Driver={Oracle in OraDB19Home1};Server=;Uid=;Pwd=My-Pw3 as sysdba"},
+      {3, 0, 1, u"oracle " + OdbcDriverClause(SetupEngine::Oracle) + u"Server=;Uid=;Pwd=My-Pw3 as sysdba"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.choice * 10 + c.result);
@@ -388,7 +389,7 @@ TEST_F(WizardTest, FinishDrivesTheSetupEngine) {
   EXPECT_EQ(u"Can not open file", boxes.shown[0].caption);
   EXPECT_EQ(Utf8ToWide(dir.Path("SqlServerCreate.sql")), boxes.shown[0].text);
   EXPECT_EQ(u"Database Execute Error", boxes.shown[1].caption);
-  EXPECT_NE(std::u16string::npos, boxes.shown[1].text.find(u"Driver={SQL Server}"));
+  EXPECT_NE(std::u16string::npos, boxes.shown[1].text.find(OdbcDriverClause(SetupEngine::SqlServer)));
   EXPECT_EQ(std::u16string::npos, boxes.shown[1].text.find(u"Sa-Pw4"));
 
   // The real connection test: a driver that is not there.
@@ -450,6 +451,31 @@ TEST_F(WizardTest, PagesShowTheTextsOfTheUiLanguage) {
   EXPECT_EQ(u"Datenbankverbindung testen", boxes.shown[0].caption);
 }
 
+TEST(OdbcDriverTest, TheEnginesDriverIsOneTheMachineRegisters) {
+  const std::vector<std::u16string> debian = {u"PostgreSQL ANSI", u"PostgreSQL Unicode", u"MariaDB Unicode",
+                                              u"FreeTDS"};
+  EXPECT_EQ(u"MariaDB Unicode", OdbcDriverFor(SetupEngine::MySql, debian));
+  EXPECT_EQ(u"PostgreSQL Unicode", OdbcDriverFor(SetupEngine::PostgreSql, debian));
+  EXPECT_EQ(u"FreeTDS", OdbcDriverFor(SetupEngine::SqlServer, debian));
+  EXPECT_EQ(u"PostgreSQL ANSI", OdbcDriverFor(SetupEngine::PostgreSql, {u"PostgreSQL ANSI"}));
+  EXPECT_EQ(u"MySQL ODBC 8.0 Unicode Driver", OdbcDriverFor(SetupEngine::MySql, {u"MySQL ODBC 8.0 Unicode Driver"}));
+  // None registered: the usual name, which says what is missing.
+  EXPECT_EQ(u"Oracle in OraDB19Home1", OdbcDriverFor(SetupEngine::Oracle, debian));
+  EXPECT_EQ(u"MySQL ODBC 8.0 Unicode Driver", OdbcDriverFor(SetupEngine::MySql, {}));
+}
+
+TEST_F(WizardTest, QtsOwnButtonsSpeakTheUiLanguage) {
+  SetLanguage(u"de");
+  {
+    auto wizard = Open();
+    EXPECT_EQ(u"Abbrechen", U(wizard->button(QWizard::CancelButton)->text()));
+    EXPECT_EQ(u"&Weiter >", U(wizard->button(QWizard::NextButton)->text()));
+  }
+  SetLanguage(u"en");
+  auto wizard = Open();
+  EXPECT_EQ(u"Cancel", U(wizard->button(QWizard::CancelButton)->text()));
+}
+
 // A translation may name a field: its text replaces the default before the string is composed,
 // and one identifier needs no comma after it.
 TEST_F(WizardTest, ATranslatedFieldIsPartOfTheFirstConnectionString) {
@@ -458,7 +484,7 @@ TEST_F(WizardTest, ATranslatedFieldIsPartOfTheFirstConnectionString) {
   auto wizard = Open();
   Choose(*wizard, 4);
   EXPECT_EQ(u"db.example", U(wizard->EnginePage()->Field(IDC_SERVER)->text()));
-  EXPECT_EQ(u"Driver={MySQL ODBC 8.0 Unicode Driver};Server=db.example;Port=3306;User=root;Password=;Option=3;",
+  EXPECT_EQ(OdbcDriverClause(SetupEngine::MySql) + u"Server=db.example;Port=3306;User=root;Password=;Option=3;",
             ConnectionString(*wizard));
 }
 

@@ -23,7 +23,6 @@ TEST(ErrorTextTest, MessagesOfErrnoAndWindowsCodes) {
   } cases[] = {
       {2, u"Operation failed with error 2: No such file or directory"},
       {5, u"Operation failed with error 5: Input/output error"},  // below 200 a code is an errno
-      {0, u"Operation failed with error 0: Success"},
       {kWsaTimedOut, u"Operation failed with error 10060: Connection timed out"},
       {10061, u"Operation failed with error 10061: Connection refused"},
       {10035, u"Operation failed with error 10035: Resource temporarily unavailable"},
@@ -39,6 +38,9 @@ TEST(ErrorTextTest, MessagesOfErrnoAndWindowsCodes) {
     EXPECT_EQ(SystemErrorText(c.code), c.line) << c.code;
     EXPECT_EQ(FormatErrorText(c.code), c.line) << c.code;
   }
+  // Code 0 is no failure: the system's line for it, but "-" wherever a failure is explained.
+  EXPECT_EQ(SystemErrorText(0), u"Operation failed with error 0: Success");
+  EXPECT_EQ(FormatErrorText(0), u"-");
 }
 
 TEST(ErrorTextTest, AppendErrorText) {
@@ -74,8 +76,7 @@ TEST(ErrorTextTest, ErrorReplyDocument) {
                 u"<velmo30><error id=\"10111\" explain=\"Unauthorized access\" details=\"Operation failed with error "
                 u"10111: Operation canceled\"></error></velmo30>");
   EXPECT_EQ(MakeErrorXml(0, u""),
-            kDeclaration + u"<velmo30><error id=\"0\" explain=\"\" details=\"Operation failed with error 0: "
-                           u"Success\"></error></velmo30>");
+            kDeclaration + u"<velmo30><error id=\"0\" explain=\"\" details=\"-\"></error></velmo30>");
 
   // The id is unsigned even where the details print the code as negative.
   std::u16string hresult = MakeErrorXml(0x80070005u, u"x");

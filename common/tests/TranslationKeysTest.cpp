@@ -51,7 +51,14 @@ const Forwarded kForwarded[] = {
     {"common/Translation.h", "key", From::Nowhere},
     {"Kestrum/DbWeb30/DbWeb30.cpp", "key", From::Nowhere},
     {"Kestrum/DbWeb30/DisplayNames.cpp", "key", From::Nowhere},
-    {"Kestrum/DbWeb30/NotifyHandlers.cpp", "text", From::Nowhere},
+    // Every notification is translated by the dispatcher, its text serving as the key.
+    {"Kestrum/DbWeb30/NotifyHandlers.cpp", "text", From::Calls, "Kestrum/DbWeb30/NotifyHandlers.cpp", "DispatchNotify",
+     2, 2},
+    {"Kestrum/DbWeb30/NotifyHandlers.cpp", "text", From::Calls, "Kestrum/service/NotifierWorker.cpp", "DispatchNotify",
+     2, 2},
+    // The event watcher hands on texts it translated itself, or events as they were stored.
+    {"Kestrum/service/NotifierWorker.cpp", "text", From::Nowhere},
+    {"Kestrum/service/NotifierWorker.cpp", "e.Info", From::Nowhere},
     {"Kestrum/DbWeb30/ArchivedJobHandlers.cpp", "error", From::Nowhere},
     {"Kestrum/DbWeb30/ClientHandlers.cpp", "key", From::Calls, "Kestrum/DbWeb30/ClientHandlers.cpp", "ClientError", 2,
      3},

@@ -187,10 +187,10 @@ TEST(TranslationResourceTest, ShippedTableLoads) {
     ASSERT_NE(at, std::string_view::npos);
     EXPECT_GT(at, previous);
     previous = at;
-    // Every language but English names its date format.
+    // Every language but English names a date format of its own, not the US one.
     EXPECT_EQ(section->HasKey(u"LocalDateFormat"), lang != u"en");
     if (lang != u"en") {
-      EXPECT_EQ(Translate(table, lang, u"LocalDateFormat", u"%x", true), u"%x");
+      EXPECT_NE(Translate(table, lang, u"LocalDateFormat", u"%x", true), u"%x");
     }
   }
 

@@ -216,6 +216,8 @@ static bool ReplaceValuesFile(int dirfd, const std::vector<RegValue>& values, in
   int fd = openat(dirfd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+  // A key belongs to the service that uses it; a write by root (the helper service) leaves it so.
+  if (ok && geteuid() == 0 && (st.st_uid != 0 || st.st_gid != 0) && fchown(fd, st.st_uid, st.st_gid) != 0) ok = false;
   if (close(fd) != 0) ok = false;
   if (ok && renameat(dirfd, temp.c_str(), dirfd, kValuesFile) == 0) return true;
   unlinkat(dirfd, temp.c_str(), 0);

@@ -4,6 +4,15 @@
 #include <string>
 #include <utility>
 
+#include "platform/service/SystemdUnitState.h"
+
+namespace {
+
+// Services are told apart as systemd tells them: by their unit, so "Spooler" is CUPS.
+std::string Unit(const std::string& name) { return SystemdUnitName(name); }
+
+}  // namespace
+
 class ScriptedServiceManager::Connection : public ServiceManagerConnection {
  public:
   explicit Connection(ScriptedServiceManager& owner) : owner_(owner) {}
@@ -22,29 +31,30 @@ ScriptedServiceManager::ScriptedServiceManager(uint32_t firstTick) : firstTick_(
 
 void ScriptedServiceManager::AddService(const std::string& name, std::vector<Step> script) {
   std::lock_guard lock(mutex_);
-  Service& service = services_[name];
+  Service& service = services_[Unit(name)];
   service.script = std::move(script);
   service.scriptStart = now_;
+  service.stopRequested = false;
 }
 
 void ScriptedServiceManager::OnStart(const std::string& name, std::vector<Step> script) {
   std::lock_guard lock(mutex_);
-  services_[name].onStart = std::move(script);
+  services_[Unit(name)].onStart = std::move(script);
 }
 
 void ScriptedServiceManager::OnStop(const std::string& name, std::vector<Step> script) {
   std::lock_guard lock(mutex_);
-  services_[name].onStop = std::move(script);
+  services_[Unit(name)].onStop = std::move(script);
 }
 
 void ScriptedServiceManager::FailStop(const std::string& name, int error) {
   std::lock_guard lock(mutex_);
-  services_[name].stopError = error;
+  services_[Unit(name)].stopError = error;
 }
 
 int ScriptedServiceManager::StopCount(const std::string& name) const {
   std::lock_guard lock(mutex_);
-  auto it = services_.find(name);
+  auto it = services_.find(Unit(name));
   return it == services_.end() ? 0 : it->second.stops;
 }
 
@@ -60,18 +70,18 @@ void ScriptedServiceManager::FailConnect(int error) {
 
 void ScriptedServiceManager::FailOpen(const std::string& name, int error) {
   std::lock_guard lock(mutex_);
-  services_[name].openError = error;
+  services_[Unit(name)].openError = error;
 }
 
 void ScriptedServiceManager::FailStart(const std::string& name, int error) {
   std::lock_guard lock(mutex_);
-  services_[name].startError = error;
+  services_[Unit(name)].startError = error;
 }
 
 void ScriptedServiceManager::FailQuery(const std::string& name, int error, int fromRead) {
   std::lock_guard lock(mutex_);
-  services_[name].queryError = error;
-  services_[name].queryErrorFrom = fromRead;
+  services_[Unit(name)].queryError = error;
+  services_[Unit(name)].queryErrorFrom = fromRead;
 }
 
 std::vector<uint32_t> ScriptedServiceManager::Sleeps() const {
@@ -81,13 +91,13 @@ std::vector<uint32_t> ScriptedServiceManager::Sleeps() const {
 
 int ScriptedServiceManager::StartCount(const std::string& name) const {
   std::lock_guard lock(mutex_);
-  auto it = services_.find(name);
+  auto it = services_.find(Unit(name));
   return it == services_.end() ? 0 : it->second.starts;
 }
 
 int ScriptedServiceManager::QueryCount(const std::string& name) const {
   std::lock_guard lock(mutex_);
-  auto it = services_.find(name);
+  auto it = services_.find(Unit(name));
   return it == services_.end() ? 0 : it->second.queries;
 }
 
@@ -117,14 +127,14 @@ void ScriptedServiceManager::Sleep(uint32_t milliseconds) {
 
 int ScriptedServiceManager::OpenService(const std::string& name) {
   std::lock_guard lock(mutex_);
-  auto it = services_.find(name);
+  auto it = services_.find(Unit(name));
   if (it == services_.end() || it->second.script.empty()) return ENOENT;
   return it->second.openError;
 }
 
 int ScriptedServiceManager::QueryStatus(const std::string& name, ServiceStatus& status) {
   std::lock_guard lock(mutex_);
-  auto it = services_.find(name);
+  auto it = services_.find(Unit(name));
   if (it == services_.end() || it->second.script.empty()) return ENOENT;
   Service& service = it->second;
   ++service.queries;
@@ -134,17 +144,19 @@ int ScriptedServiceManager::QueryStatus(const std::string& name, ServiceStatus& 
   for (const Step& step : service.script)
     if (step.atMs <= at) current = &step;
   status = current->status;
+  status.stoppedOnRequest = status.currentState == ServiceStopped && service.stopRequested;
   return 0;
 }
 
 int ScriptedServiceManager::StartService(const std::string& name) {
   std::lock_guard lock(mutex_);
-  auto it = services_.find(name);
+  auto it = services_.find(Unit(name));
   if (it == services_.end() || it->second.script.empty()) return ENOENT;
   Service& service = it->second;
   ++service.starts;
   calls_.push_back("start " + name);
   if (service.startError) return service.startError;
+  service.stopRequested = false;
   if (!service.onStart.empty()) {
     service.script = service.onStart;
     service.scriptStart = now_;
@@ -154,12 +166,13 @@ int ScriptedServiceManager::StartService(const std::string& name) {
 
 int ScriptedServiceManager::StopService(const std::string& name) {
   std::lock_guard lock(mutex_);
-  auto it = services_.find(name);
+  auto it = services_.find(Unit(name));
   if (it == services_.end() || it->second.script.empty()) return ENOENT;
   Service& service = it->second;
   ++service.stops;
   calls_.push_back("stop " + name);
   if (service.stopError) return service.stopError;
+  service.stopRequested = true;
   if (!service.onStop.empty()) {
     service.script = service.onStop;
     service.scriptStart = now_;

@@ -1,5 +1,7 @@
 // A service manager for tests: services whose status follows a script over a clock that moves
-// only when a caller sleeps, so waits of minutes take no time at all.
+// only when a caller sleeps, so waits of minutes take no time at all. Services are named as the
+// system's manager names them (by unit: "Kestrum" and "kestrum" are one service, "Spooler" is
+// "cups"); a service stopped through the manager reads as stopped on request until it is started.
 #pragma once
 
 #include <cstdint>
@@ -68,6 +70,7 @@ class ScriptedServiceManager : public ServiceManager {
     int starts = 0;
     int stops = 0;
     int queries = 0;
+    bool stopRequested = false;  // the last accepted request was a stop
   };
 
   int OpenService(const std::string& name);

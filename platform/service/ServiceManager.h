@@ -22,6 +22,9 @@ struct ServiceStatus {
   uint32_t currentState = ServiceStopped;  // one of ServiceState
   uint32_t checkPoint = 0;  // grows while a pending start or stop makes progress
   uint32_t waitHint = 0;    // milliseconds the current step may take before the check point must grow
+  // Stopped because someone asked the manager to stop it (an administrator's stop), not because it
+  // failed, crashed or never ran.
+  bool stoppedOnRequest = false;
 };
 
 // One open connection to the service manager. Used by one thread at a time; closed when destroyed.
@@ -55,5 +58,5 @@ class ServiceManager {
 };
 
 // The systemd manager on the system bus. The unit of a service is its name in lower case
-// ("Ondreth" is ondreth.service).
+// ("Ondreth" is ondreth.service); the print spooler "Spooler" is CUPS (cups.service).
 ServiceManager& SystemServiceManager();

@@ -61,6 +61,9 @@ class SystemdConnection : public ServiceManagerConnection {
     // Older managers have no freezer, and a job may finish between two reads: neither is a failure.
     GetString(path, kUnitInterface, "FreezerState", unit.freezerState);
     ReadJobType(path, unit.jobType);
+    // Only a stopped unit's last result matters; an older manager without it reads as a failure.
+    GetString(path, kServiceInterface, "Result", unit.result);
+    GetUint64(path, kUnitInterface, "ActiveEnterTimestamp", unit.activeEnterTimestamp);
     status = ServiceStatusFromSystemd(unit);
     return 0;
   }

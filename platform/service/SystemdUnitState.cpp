@@ -35,6 +35,8 @@ std::string SystemdUnitName(const std::string& serviceName) {
   std::string unit = serviceName;
   for (char& c : unit)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  // The system's print spooler is CUPS.
+  if (unit == "spooler") unit = "cups";
   return unit + ".service";
 }
 
@@ -68,6 +70,7 @@ ServiceStatus ServiceStatusFromSystemd(const SystemdUnitState& unit) {
     status.waitHint = Milliseconds(unit.timeoutStartUSec);
   } else {
     status.currentState = ServiceStopped;
+    status.stoppedOnRequest = active == "inactive" && unit.result == "success" && unit.activeEnterTimestamp != 0;
   }
   return status;
 }

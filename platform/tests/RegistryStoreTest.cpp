@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -132,6 +133,25 @@ TEST_F(RegistryStoreTest, FileModeFollowsKeyFolderThenIsKept) {
   ASSERT_TRUE(SetDword(key, u"B", 1));
   ASSERT_EQ(stat(KeyFolder("Secret/.values").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A key owned by a service's account stays that account's when root (the helper service) writes
+// into it: otherwise the service could no longer read its own private values.
+TEST_F(RegistryStoreTest, RootWriteKeepsTheKeyOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to own a file as another account";
+  ASSERT_TRUE(RegistryCreateKey(HKEY_LOCAL_MACHINE, u"Service"));
+  RegKey key = RegKey::Open(HKEY_LOCAL_MACHINE, u"Service");
+  ASSERT_TRUE(SetDword(key, u"A", 1));
+  const std::string values = KeyFolder("Service/.values");
+  ASSERT_EQ(chown(KeyFolder("Service").c_str(), 4321, 4322), 0);
+  ASSERT_EQ(chown(values.c_str(), 4321, 4322), 0);
+  chmod(values.c_str(), 0600);
+  ASSERT_TRUE(SetDword(key, u"LogEnable", 1));
+  struct stat st;
+  ASSERT_EQ(stat(values.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 4321u);
+  EXPECT_EQ(st.st_gid, 4322u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 // A key of secrets: its own folder 0700 (parents 0755), and a private value makes the whole

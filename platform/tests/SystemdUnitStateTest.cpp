@@ -10,6 +10,30 @@ TEST(SystemdUnitStateTest, UnitIsTheServiceNameInLowerCase) {
   EXPECT_EQ(SystemdUnitName("Ondreth"), "ondreth.service");
   EXPECT_EQ(SystemdUnitName("KESTRUM"), "kestrum.service");
   EXPECT_EQ(SystemdUnitName("quorreth"), "quorreth.service");
+  // The print spooler of the system is CUPS.
+  EXPECT_EQ(SystemdUnitName("Spooler"), "cups.service");
+}
+
+TEST(SystemdUnitStateTest, AStopOnRequestIsToldFromAFailure) {
+  constexpr uint64_t kBoot = 1'700'000'000'000'000;
+  struct Case {
+    const char* active;
+    const char* result;
+    uint64_t activeEnter;
+    bool onRequest;
+  } cases[] = {
+      {"inactive", "success", kBoot, true},      // systemctl stop
+      {"failed", "exit-code", kBoot, false},     // it ended by itself
+      {"failed", "signal", kBoot, false},        // killed, crashed
+      {"inactive", "success", 0, false},         // never ran since boot
+      {"inactive", "", kBoot, false},            // a manager that does not say
+      {"active", "success", kBoot, false},       // running
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.active) + "/" + c.result);
+    SystemdUnitState unit{c.active, "dead", "running", "", 30'000'000, 90'000'000, c.result, c.activeEnter};
+    EXPECT_EQ(ServiceStatusFromSystemd(unit).stoppedOnRequest, c.onRequest);
+  }
 }
 
 TEST(SystemdUnitStateTest, UnitStatesReadAsServiceStatuses) {
@@ -52,7 +76,7 @@ TEST(SystemdUnitStateTest, UnitStatesReadAsServiceStatuses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.active) + "/" + c.sub + "/" + c.freezer + "/" + c.job);
-    SystemdUnitState unit{c.active, c.sub, c.freezer, c.job, 30'000'000, c.stopUSec};
+    SystemdUnitState unit{c.active, c.sub, c.freezer, c.job, 30'000'000, c.stopUSec, "", 0};
     ServiceStatus status = ServiceStatusFromSystemd(unit);
     EXPECT_EQ(status.currentState, c.state);
     EXPECT_EQ(status.checkPoint, c.checkPoint);

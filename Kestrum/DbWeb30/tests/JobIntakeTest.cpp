@@ -7,6 +7,7 @@
 #include <future>
 #include <mutex>
 
+#include "Kestrum/DbEngine30/JobReasons.h"
 #include "Kestrum/DbWeb30/JobArchive.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
@@ -82,6 +83,10 @@ TEST(JobArchiveTest, FilesAreReplacedWholeAndTextIsUtf16WithByteOrderMark) {
   EXPECT_FALSE(WriteArchiveBinaryFile(root, 2024, 3, 7, 9, kGuid, "../x", "no"));
 }
 
+std::u16string kOtherGuidFor(int i) {
+  return u"{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c5" + IntToText(i) + u"}";
+}
+
 class JobIntakeTest : public WebTest {
  protected:
   void SetUp() override {
@@ -146,6 +151,63 @@ TEST_F(JobIntakeTest, ARepeatedJobIsAnsweredFromItsKeptOutcomeOnlyForItsOwnPrint
   EXPECT_NE(std::u16string::npos,
             Call(u"/process", Connector(serverA_, u"process30", Job(u"&lt;b&gt;", u"e.txt"))).find(u"id=\"&lt;b&gt;\""));
   EXPECT_EQ(4, Entries());
+}
+
+// One job identity is logged and charged once: a second delivery of a logged job, after its
+// kept outcome is gone (a restart of either side), is answered with its logged verdict.
+TEST_F(JobIntakeTest, ALoggedJobDeliveredAgainIsAnsweredFromTheLogAndChargedOnce) {
+  Engine().AddNewPrinter(0, serverA_, 0, 0, u"Laser1", 1, 0, 0, u"Laser1", 0, CAmount{8}, CAmount{20}, 25, CAmount{8},
+                         CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1);
+  const uint32_t quota = Engine().AddNewQuota(CAmount{800}, 1, 0, 0, CAmount{}, 0);
+  Engine().AddNewUser(0, static_cast<int32_t>(quota), 0, u"alice", 1);
+  web_->Load();
+  auto balance = [&] {
+    return Engine().LeaseDbLiteRead()->executeint64(u"SELECT Account FROM Quotas WHERE ID = " + IntToText(static_cast<int32_t>(quota)));
+  };
+  auto forget = [&] {
+    CGlobalMutexLock lock(u"UpdatePrintJobInfo");
+    web_->PendingJobInfos.clear();
+  };
+  struct Answer {
+    std::u16string word, reason;
+  };
+  auto answer = [](const std::u16string& reply) {
+    Answer a;
+    const size_t at = reply.find(u"reason=\"") + 8;
+    a.reason = reply.substr(at, reply.find(u'"', at) - at);
+    const size_t word = reply.find(u'>', reply.find(u"<result ")) + 1;
+    a.word = reply.substr(word, reply.find(u"</result>") - word);
+    return a;
+  };
+
+  // Each job costs 240 of the 800: the fourth finds 80 left.
+  auto job = [](int i) { return Job(kOtherGuidFor(i), u"report " + IntToText(i) + u".txt"); };
+  for (int i = 0; i < 4; ++i) Call(u"/process", Connector(serverA_, u"process30", job(i)));
+  ASSERT_EQ(4, Entries());
+  ASSERT_EQ(80, balance());
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    forget();
+    const Answer again = answer(Call(u"/process", Connector(serverA_, u"process30", job(i))));
+    EXPECT_EQ(i < 3 ? u"ok" : u"cancel", again.word);
+    EXPECT_EQ(i < 3 ? web_->GetReasonName(0) : web_->GetReasonName(kReasonQuotaUser), again.reason);
+  }
+  EXPECT_EQ(4, Entries());
+  EXPECT_EQ(80, balance());
+
+  // The append itself refuses a second entry of a logged job, in the transaction that would
+  // store and charge it.
+  EntryRecord entry;
+  ASSERT_TRUE(Engine().QuickGetEntry(1, entry));
+  std::u16string info;
+  ASSERT_TRUE(Engine().QuickGetEntryExt(1, info));
+  int32_t logged = 0;
+  EXPECT_EQ(0, Engine().AppendJobToLog(entry, info, {quota}, nullptr, serverA_, &logged));
+  EXPECT_EQ(1, logged);
+  EXPECT_EQ(4, Entries());
+  EXPECT_EQ(80, balance());
+  // Another print server's job of that GUID is its own.
+  EXPECT_EQ(0, Engine().FindLoggedJob(kOtherGuidFor(0), serverB_));
 }
 
 TEST_F(JobIntakeTest, PageImagesAppendUnderTheLatestColoursForTheirOwnPrintServer) {

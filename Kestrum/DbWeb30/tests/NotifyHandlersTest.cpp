@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#include <openssl/conf.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "Kestrum/DbEngine30/AccessProfile.h"
 #include "Kestrum/DbEngine30/SettingsSecrets.h"
@@ -55,6 +60,14 @@ class NotifyHandlersTest : public WebTest {
     return key;
   }
   std::list<std::string> Pushes() { return web_->AccessProfileCache.Get()->at(admin_).pushes; }
+  // Subscribes the administrator's browser at a receiver's path; the stored form.
+  std::string Subscribe(uint16_t port, const std::string& path, const CPushKey& ua) {
+    const std::string token = "{\"endpoint\":\"https://127.0.0.1:" + std::to_string(port) + path +
+                              "\",\"keys\":{\"p256dh\":\"" + Base64UrlEncode(ua.PublicPoint()) +
+                              "\",\"auth\":\"" + Base64UrlEncode("fedcba9876543210") + "\"}}";
+    Call(u"/push_subscription", {{u"token", Utf8ToWide(token)}, {u"is_subscript", u"1"}, {u"admin_id", Id()}});
+    return BytesToHex(token);
+  }
   std::u16string Id() { return Format(u"%u", admin_); }
 
   TempFolder keys_;
@@ -142,6 +155,102 @@ TEST_F(NotifyHandlersTest, OneEventReachesEveryChannel) {
   EXPECT_NE(claims.find("\"sub\":\"mailto:notify@example.test\""), std::string::npos);
 }
 
+// Deliveries run beside each other and beside the caller: a push service that answers after a
+// minute holds up neither the mail, nor the other services, nor the caller; a subscription its
+// service calls gone (404, 410) is withdrawn after that one answer.
+TEST_F(NotifyHandlersTest, SlowServicesDelayNobodyAndGoneSubscriptionsAreDropped) {
+  using Clock = std::chrono::steady_clock;
+  ScriptedSmtpServer mail("220 hi\r\n", {"250 mail.test\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",
+                                         "250 queued\r\n", "221 bye\r\n"});
+  PushReceiver fine(1);
+  PushReceiver slow(1, 201, 60000, 0, &fine), gone(1, 410, 0, 0, &fine), missing(1, 404, 0, 0, &fine);
+  WriteKeys();
+  web_->SetNotifyDelivery({.keyFolder = keys_.Root(), .mailCaFile = {}, .pushCaFile = fine.CaFile(),
+                           .draftPush = false, .pushTimeoutMs = 120000});
+  CPushKey ua = CPushKey::Generate();
+  Subscribe(slow.port(), "/slow", ua);
+  const std::string goneToken = Subscribe(gone.port(), "/gone", ua);
+  const std::string missingToken = Subscribe(missing.port(), "/missing", ua);
+  Subscribe(fine.port(), "/fine", ua);
+  ASSERT_EQ(Pushes().size(), 4u);
+  ChangeSettings([&](ServerSettings& s) {
+    s.AllowNotify = 1;
+    s.Notify.NotifyToSite = s.Notify.NotifyToEmail = s.Notify.NotifyToPush = 1;
+    s.Notify.SMTPServer = u"127.0.0.1";
+    s.Notify.SMTPServerPort = mail.port();
+    s.Notify.securityType = 0;
+    s.Notify.mailSenderMail = u"notify@example.test";
+    s.Notify.mailAddRecipient = u"admin@example.test";
+  });
+
+  const auto start = Clock::now();
+  EXPECT_EQ(Call(u"/sentestnotify"),
+            u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error></error></velmo30>\r\n");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "the test send waits for no delivery";
+  ASSERT_EQ(fine.Received().size(), 1u);
+  EXPECT_FALSE(fine.Received()[0].body.empty());
+  EXPECT_FALSE(mail.Received().empty());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "a slow service held up the others";
+  // The two gone subscriptions are withdrawn, in the cache and in the account's row.
+  for (int i = 0; i < 100 && Pushes().size() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::list<std::string> left = Pushes();
+  EXPECT_EQ(left.size(), 2u);
+  EXPECT_EQ(std::count(left.begin(), left.end(), goneToken), 0);
+  EXPECT_EQ(std::count(left.begin(), left.end(), missingToken), 0);
+  CacheReloadFlags flags;
+  flags.ReloadAccessUsers = true;
+  web_->ReloadChanged(flags);
+  EXPECT_EQ(Pushes().size(), 2u);
+  // The slow delivery is given up when the server stops, well before its service answers.
+  const auto stopping = Clock::now();
+  web_->StopNotifyDeliveries();
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(2));
+}
+
+// In a child process: under the permissive configuration at path, a plain client reaches a TLS
+// 1.1 receiver, and the push client does not. 0 when both hold.
+int OldTlsPush(const std::string& path) {
+  if (CONF_modules_load_file(path.c_str(), nullptr, 0) <= 0) return 3;
+  PushReceiver old(2, 201, 0, TLS1_1_VERSION);
+  // A client left at the configuration's range does get through: the setting is permissive.
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL* ssl = SSL_new(ctx);
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(old.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  SSL_set_fd(ssl, fd);
+  const bool oldHandshake = connected && SSL_connect(ssl) == 1 && SSL_version(ssl) == TLS1_1_VERSION;
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  close(fd);
+  if (!oldHandshake) return 4;
+  CPushKey vapid = CPushKey::Generate();
+  CPushKey ua = CPushKey::Generate();
+  PushSubscriptionInfo info{"https://127.0.0.1:" + std::to_string(old.port()) + "/old",
+                            Base64UrlEncode(ua.PublicPoint()), Base64UrlEncode("fedcba9876543210")};
+  PushOptions options;
+  options.caFile = old.CaFile();
+  options.subject = "mailto:a@example.test";
+  options.timeoutMs = 5000;
+  return (SendWebPush(info, "hello", vapid, options, time(nullptr)) == -1 ? 0 : 5);
+}
+
+// The push client speaks TLS 1.2 or later even where the machine's OpenSSL settings allow
+// older protocols.
+TEST_F(NotifyHandlersTest, PushRefusesOldTlsUnderAPermissiveConfiguration) {
+  TempFolder conf;
+  FILE* f = fopen(conf.Path("openssl.cnf").c_str(), "w");
+  fputs("openssl_conf = conf\n[conf]\nssl_conf = ssl\n[ssl]\nsystem_default = sys\n"
+        "[sys]\nMinProtocol = TLSv1\nCipherString = DEFAULT@SECLEVEL=0\n", f);
+  fclose(f);
+  const std::string path = conf.Path("openssl.cnf");
+  // The configuration is the whole process's: it is tried in a child of its own.
+  EXPECT_EXIT(_exit(OldTlsPush(path)), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(NotifyHandlersTest, SubscriptionsAreCheckedAndKeptOnce) {
   const std::string good = R"({"endpoint":"https://push.example.net/a","keys":{"p256dh":"x","auth":"y"}})";
   auto subscribe = [&](const std::string& token, const char16_t* on) {
@@ -205,8 +314,8 @@ TEST_F(NotifyHandlersTest, TestMailReportsTheOutcome) {
   });
   // A refused connection: the client's error text, 104's or 109's.
   std::u16string reply = Call(u"/querysendmailtestnotify");
-  EXPECT_TRUE(reply == u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30>\r\n\t<result>\r\nUndefined error id\t</result>\r\n"
-                       u"</velmo30>" ||
+  EXPECT_TRUE(reply == u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30>\r\n\t<result>\r\nUnable to connect to the "
+                       u"server\t</result>\r\n</velmo30>" ||
               reply.find(u"<result>\r\nFunction connect failed\t</result>") != std::u16string::npos)
       << WideToUtf8NoThrow(reply);
   ScriptedSmtpServer mail("220 hi\r\n", {"250 mail.test\r\n", "250 ok\r\n", "250 ok\r\n", "354 go\r\n",

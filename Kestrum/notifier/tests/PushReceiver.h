@@ -1,5 +1,6 @@
 // A loopback HTTPS receiver of web-push requests for the tests: it serves a certificate of its
-// own (the caller's CA file), takes each request whole and answers 201. It decrypts what it got
+// own (the caller's CA file), takes each request whole and answers 201 (or the status it was
+// given, after the delay it was given; a receiver going away cuts the delay short). It decrypts what it got
 // with the subscription's private key and checks the VAPID token, as a browser's push service
 // and the browser together would. It stops after the requests it was told to expect, or after
 // a few seconds.
@@ -17,7 +18,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +30,7 @@
 #include "Kestrum/http/tests/TempFolder.h"
 #include "Kestrum/http/tests/TestCert.h"
 #include "Kestrum/notifier/WebPush.h"
+#include "common/TlsSocket.h"
 
 struct ReceivedPush {
   std::string requestLine;
@@ -34,9 +40,24 @@ struct ReceivedPush {
 
 class PushReceiver {
  public:
-  explicit PushReceiver(int expected) : expected_(expected) {
-    WriteSelfSignedCert(folder_.Path("cert.pem"), folder_.Path("key.pem"));
+  // maxTlsVersion, when not 0, is the newest protocol served (older ones are then allowed).
+  // certOf, when given, lends its certificate, so one CA file trusts both.
+  explicit PushReceiver(int expected, int status = 201, int delayMs = 0, int maxTlsVersion = 0,
+                        const PushReceiver* certOf = nullptr)
+      : expected_(expected), status_(status), delayMs_(delayMs) {
+    if (certOf) {
+      CopyFile(certOf->folder_.Path("cert.pem"), folder_.Path("cert.pem"));
+      CopyFile(certOf->folder_.Path("key.pem"), folder_.Path("key.pem"));
+    } else {
+      WriteSelfSignedCert(folder_.Path("cert.pem"), folder_.Path("key.pem"));
+    }
     ctx_ = SSL_CTX_new(TLS_server_method());
+    if (maxTlsVersion != 0) {
+      SSL_CTX_set_security_level(ctx_, 0);
+      SSL_CTX_set_min_proto_version(ctx_, TLS1_VERSION);
+      SSL_CTX_set_max_proto_version(ctx_, maxTlsVersion);
+      SSL_CTX_set_cipher_list(ctx_, "DEFAULT:@SECLEVEL=0");
+    }
     SSL_CTX_use_certificate_file(ctx_, folder_.Path("cert.pem").c_str(), SSL_FILETYPE_PEM);
     SSL_CTX_use_PrivateKey_file(ctx_, folder_.Path("key.pem").c_str(), SSL_FILETYPE_PEM);
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -51,6 +72,11 @@ class PushReceiver {
     thread_ = std::thread([this] { Run(); });
   }
   ~PushReceiver() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      leaving_ = true;
+    }
+    wake_.notify_all();
     Join();
     close(listen_);
     SSL_CTX_free(ctx_);
@@ -75,7 +101,8 @@ class PushReceiver {
       timeval tv{5, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       SSL* ssl = SSL_new(ctx_);
-      SSL_set_fd(ssl, fd);
+      // A client that gave up must not end the test with SIGPIPE.
+      AttachSocket(ssl, fd);
       if (SSL_accept(ssl) == 1) {
         std::string data;
         char buf[4096];
@@ -108,8 +135,13 @@ class PushReceiver {
           }
           r.body = data.substr(headEnd + 4);
           received_.push_back(std::move(r));
-          static const char answer[] = "HTTP/1.1 201 Created\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-          SSL_write(ssl, answer, sizeof answer - 1);
+          {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_for(lock, std::chrono::milliseconds(delayMs_), [this] { return leaving_; });
+          }
+          const std::string answer = "HTTP/1.1 " + std::to_string(status_) +
+                                     " Answer\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
         } else {
           received_.push_back({});
         }
@@ -121,6 +153,15 @@ class PushReceiver {
       close(fd);
     }
   }
+  static void CopyFile(const std::string& from, const std::string& to) {
+    FILE* in = fopen(from.c_str(), "rb");
+    FILE* out = fopen(to.c_str(), "wb");
+    char buf[4096];
+    size_t n;
+    while (in && out && (n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
+    if (in) fclose(in);
+    if (out) fclose(out);
+  }
   static std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return s;
@@ -128,6 +169,11 @@ class PushReceiver {
 
   TempFolder folder_;
   int expected_;
+  int status_;
+  int delayMs_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool leaving_ = false;  // guarded by mutex_
   SSL_CTX* ctx_ = nullptr;
   int listen_ = -1;
   uint16_t port_ = 0;

@@ -47,7 +47,16 @@ TEST(SmtpHeaderTest, Layout) {
   smtp.SetMailerName("Print 4.4 Notify Mailer");
   smtp.AppendBodyLine("one\n.two\r\nthree");
   // 2026-02-01 09:05:07 UTC, a Sunday.
-  EXPECT_EQ(smtp.BuildHeader(1769936707),
+  std::string header = smtp.BuildHeader(1769936707);
+  // A fresh identifier of the message, with this host's name on its right.
+  const size_t id = header.find("Message-ID: <");
+  ASSERT_NE(id, std::string::npos) << header;
+  const size_t idEnd = header.find(">\r\n", id);
+  ASSERT_NE(idEnd, std::string::npos);
+  EXPECT_EQ(header.substr(id + 13, 33).find('@'), 32u) << header;
+  EXPECT_NE(smtp.BuildHeader(1769936707), header) << "every message gets its own identifier";
+  header.erase(id, idEnd + 3 - id);
+  EXPECT_EQ(header,
             "Date: Sun, 1 Feb 2026 09:05:07 +0000\r\n"
             "From:  <sender@example.test>\r\n"
             "X-Mailer: Print 4.4 Notify Mailer\r\n"
@@ -59,6 +68,42 @@ TEST(SmtpHeaderTest, Layout) {
             "Content-type: text/plain; charset=\"US-ASCII\"\r\n"
             "Content-Transfer-Encoding: 7bit\r\n\r\n");
   EXPECT_EQ(smtp.BuildBody(), "one\r\n..two\r\nthree\r\n");
+}
+
+// A line longer than a mail line may be goes out as quoted-printable, every line within 76
+// characters, and decodes to the very bytes.
+TEST(SmtpHeaderTest, LongLinesGoOutQuotedPrintable) {
+  std::string line;
+  for (int i = 0; i < 5000; ++i) line += static_cast<char>(i % 7 == 0 ? ' ' : i % 11 == 0 ? '=' : 'a' + i % 26);
+  line += "K\xc3\xb6ln ";
+  CSmtp smtp;
+  smtp.SetFromAddress("s@example.test");
+  smtp.AddToRecipient("a@example.test");
+  smtp.AppendBodyLine(".first\n" + line);
+  EXPECT_NE(smtp.BuildHeader(1769936707).find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos);
+  const std::string body = smtp.BuildBody();
+  std::string decoded;
+  size_t pos = 0;
+  while (pos < body.size()) {
+    size_t end = body.find("\r\n", pos);
+    ASSERT_NE(end, std::string::npos);
+    std::string wire = body.substr(pos, end - pos);
+    pos = end + 2;
+    EXPECT_LE(wire.size(), 77u);  // 76 and a stuffed dot
+    if (!wire.empty() && wire[0] == '.') wire.erase(0, 1);
+    bool soft = !wire.empty() && wire.back() == '=';
+    if (soft) wire.pop_back();
+    for (size_t i = 0; i < wire.size(); ++i) {
+      if (wire[i] == '=') {
+        decoded += static_cast<char>(std::stoi(wire.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        decoded += wire[i];
+      }
+    }
+    if (!soft) decoded += '\n';
+  }
+  EXPECT_EQ(decoded, ".first\n" + line + "\n");
 }
 
 TEST(SmtpHeaderTest, TextsOutsideAsciiAndHostileTexts) {
@@ -94,7 +139,10 @@ TEST(SmtpHeaderTest, TextsOutsideAsciiAndHostileTexts) {
   EXPECT_NE(empty.BuildHeader(1769936707).find("Subject:  \r\n"), std::string::npos);
   EXPECT_EQ(empty.BuildBody(), " \r\n");
   EXPECT_EQ(ECSmtp::ErrorText(0), "");
-  EXPECT_EQ(ECSmtp::ErrorText(403), "Undefined error id");
+  // A refused or timed-out connection says so.
+  EXPECT_EQ(ECSmtp::ErrorText(109), "Unable to connect to the server");
+  EXPECT_EQ(ECSmtp::ErrorText(403), "Connection to the server timed out");
+  EXPECT_EQ(ECSmtp::ErrorText(999), "Undefined error id");
   EXPECT_THROW(empty.AddToRecipient(""), ECSmtp);
 }
 

@@ -38,8 +38,10 @@ TEST(ReportMailPeriodTest, DueDaysWeeksAndMonths) {
       {"daily, never sent", 0, 20120101, Local(2024, 5, 8, 0, 1), true, 20240507, 20240507},
       {"daily, sent today", 0, 20240508, Local(2024, 5, 8, 9), false, 0, 0},
       {"daily after a stop of days", 0, 20240501, Local(2024, 5, 8, 9), true, 20240507, 20240507},
-      {"weekly, same week", 1, 20240108, Local(2024, 1, 14, 12), false, 0, 0},
+      {"weekly, same week", 1, 20240108, Local(2024, 1, 13, 12), false, 0, 0},
+      {"weekly, the Sunday after", 1, 20240108, Local(2024, 1, 14, 0, 1), true, 20240107, 20240113},
       {"weekly, next Monday", 1, 20240108, Local(2024, 1, 15, 0, 1), true, 20240107, 20240113},
+      {"weekly, Monday after a Sunday mail", 1, 20240114, Local(2024, 1, 15, 0, 1), false, 0, 0},
       {"weekly, New Year inside the week", 1, 20241230, Local(2025, 1, 1, 8), false, 0, 0},
       {"weekly, after New Year", 1, 20241230, Local(2025, 1, 6, 8), true, 20241229, 20250104},
       {"monthly, January", 2, 20231201, Local(2024, 1, 2, 8), true, 20231201, 20231231},
@@ -102,14 +104,16 @@ class NotifierWorkerTest : public WebTest {
 TEST_F(NotifierWorkerTest, SummariesOfADayAWeekAcrossNewYearAMonthAndAStop) {
   ChangeSettings([](ServerSettings& s) {
     s.Notify.PrintDailyWeeklyMonthly = 1;
-    s.Notify.sent = Local(2024, 12, 29, 0, 5);  // Sunday
+    s.Notify.sent = Local(2024, 12, 26, 0, 5);  // Thursday
   });
   struct Step {
     const char* name;
     time_t now;
     std::vector<std::u16string> firstLines;  // the first line of each summary, in order
   } steps[] = {
-      {"Monday: the day and the week", Local(2024, 12, 30, 0, 1), {u"12/29/24", u"12/22/24 - 12/28/24"}},
+      {"first pass on a Sunday: the day and the week", Local(2024, 12, 29, 0, 1),
+       {u"12/28/24", u"12/22/24 - 12/28/24"}},
+      {"Monday: the day, not the week again", Local(2024, 12, 30, 0, 1), {u"12/29/24"}},
       {"same day again", Local(2024, 12, 30, 15, 0), {}},
       {"1 January: the day and December, not the week again", Local(2025, 1, 1, 0, 1),
        {u"12/31/24", u"12/01/24 - 12/31/24"}},
@@ -119,9 +123,8 @@ TEST_F(NotifierWorkerTest, SummariesOfADayAWeekAcrossNewYearAMonthAndAStop) {
       {"1 February: the day, the week and January", Local(2025, 2, 1, 0, 1),
        {u"01/31/25", u"01/01/25 - 01/31/25"}},
   };
-  // 1 February 2025 is a Saturday: same Monday week as 9 January? No: a new week began on
-  // 27 January, so the week of 19 to 25 January goes out too.
-  steps[5].firstLines = {u"01/31/25", u"01/19/25 - 01/25/25", u"01/01/25 - 01/31/25"};
+  // 1 February 2025 is a Saturday; the week of 19 to 25 January ended since 9 January.
+  steps[6].firstLines = {u"01/31/25", u"01/19/25 - 01/25/25", u"01/01/25 - 01/31/25"};
   ManualWorkerClock clock(steps[0].now);
   CEventWatcher watcher(*web_, clock, steps[0].now);
   for (const Step& step : steps) {

@@ -8,6 +8,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QComboBox>
+#include <QLineEdit>
 #include <random>
 
 #include "Kestrum/service/tests/KestrumTestSupport.h"
@@ -224,6 +225,50 @@ TEST_P(ServerSetupTest, TheWizardTestsTheConnectionAndMakesTheDatabase) {
   EXPECT_EQ(0, SetupExitCode);
   EXPECT_FALSE(wizard.isVisible());
   EXPECT_EQ("wizard-admin", Value(u"SELECT Name FROM Users WHERE ID = 1"));
+}
+
+// The page's own string, only the server, port, user and password typed in: its driver is one the
+// machine registers, and the connection test passes.
+TEST_P(ServerSetupTest, TheDefaultStringNamesARegisteredDriverAndItsTestPasses) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "tolvane_db_tests";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) new QApplication(argc, argv);
+  dir_.Write("registry/.keep", "");
+  setenv("VELMORA_REGISTRY_DIR", dir_.Path("registry").c_str(), 1);
+  dir_.Write("setup/db_params.ini", ParamsText({"database_name=" + database_}));
+  struct Boxes : IMessageBoxes {
+    MessageResult Show(QWidget*, const std::u16string& text, const std::u16string&, MessageIcon,
+                       MessageButtons) override {
+      shown.push_back(text);
+      return MessageResult::Ok;
+    }
+    std::vector<std::u16string> shown;
+  } boxes;
+  CWizardEngine engine;
+  COptionsWizard wizard(Utf8ToWide(dir_.Path("setup")), u"", engine, boxes);
+  wizard.show();
+  const bool mysql = GetParam().dbtype == "mysql";
+  wizard.IntroPage()->DbTypeCombo()->setCurrentIndex(mysql ? 4 : 1);
+  wizard.next();
+  CWizEnginePage* page = wizard.EnginePage();
+  const std::string prefix = GetParam().prefix;
+  page->Field(mysql ? IDC_SERVER : IDC_PG_SERVER)->setText(QString::fromStdString(svc_.Get(prefix + "_HOST")));
+  page->Field(IDC_PORT)->setText(QString::fromStdString(svc_.Get(prefix + "_PORT")));
+  page->Field(IDC_USER)->setText(QString::fromStdString(svc_.Get(prefix + "_USER")));
+  page->Field(IDC_PASSWORD)->setText(QString::fromStdString(svc_.Get(prefix + "_PASSWORD")));
+  const std::string connection = page->ConnectionStringEdit()->toPlainText().toStdString();
+
+  SetupRunResult drivers = RunBounded({"odbcinst", "-q", "-d"});
+  ASSERT_EQ(0, drivers.exitCode) << drivers.output;
+  ASSERT_EQ(0u, connection.rfind("Driver={", 0)) << connection;
+  const std::string driver = connection.substr(8, connection.find('}') - 8);
+  EXPECT_NE(std::string::npos, drivers.output.find("[" + driver + "]")) << driver << " not in\n" << drivers.output;
+
+  page->TestButton()->click();
+  unsetenv("VELMORA_REGISTRY_DIR");
+  EXPECT_EQ(std::vector<std::u16string>{u"Connection to the database is ok"}, boxes.shown) << connection;
 }
 
 INSTANTIATE_TEST_SUITE_P(Services, ServerSetupTest,

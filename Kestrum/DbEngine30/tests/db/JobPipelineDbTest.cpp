@@ -53,6 +53,23 @@ TEST_P(JobPipelineServerTest, LoggedAndCharged) {
   EXPECT_EQ(Balance(quota), 50000 - 800);
 }
 
+// A second delivery of a logged job (its GUID) is answered from the log: no entry, no charge.
+TEST_P(JobPipelineServerTest, OneJobIdentityIsLoggedAndChargedOnce) {
+  Configure();
+  AddUser(u"alice", 50000);
+  const int64_t quota = UserQuota(u"alice");
+  const std::u16string info = u"<Info><JobGUID>{6a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}</JobGUID><Images></Images></Info>";
+  JOB_INFO_2W job = Job(10);
+  EXPECT_EQ(Run(job, 0, 0, info), 1);
+  const int32_t first = entryId_;
+  ASSERT_GT(first, 0);
+  job = Job(10);  // another document: the same job to the server only by its GUID
+  EXPECT_EQ(Run(job, 0, 0, info), 1);
+  EXPECT_EQ(entryId_, first);
+  EXPECT_EQ(Count(u"Entries"), 1);
+  EXPECT_EQ(Balance(quota), 50000 - 800);
+}
+
 TEST_P(JobPipelineServerTest, SixteenThreadsChargeOneQuota) { CheckParallelJobsChargeOneQuota(4); }
 TEST_P(JobPipelineServerTest, SixteenThreadsCannotOverdrawAQuota) { CheckParallelJobsCannotOverdraw(); }
 

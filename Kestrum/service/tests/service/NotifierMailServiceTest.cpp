@@ -19,6 +19,9 @@
 #include "common/StringUtil.h"
 #include "common/WorkerClock.h"
 #include "dataaccess/tests/db/ADOTestServices.h"
+#include "Kestrum/snmp/PrinterQueries.h"
+#include "Kestrum/snmp/tests/SnmpTestAgents.h"
+#include "platform/tests/helper/TestFolders.h"
 #include "platform/service/ScriptedServiceManager.h"
 
 namespace {
@@ -135,6 +138,7 @@ protected:
   // first. The server has stored a message before it accepts it, so a send that
   // returned is here.
   std::vector<Mail> NewMails() {
+    web_->WaitNotifyDeliveries();
     std::vector<Mail> mails;
     for (;;) {
       const int n = read_ + 1;
@@ -192,6 +196,7 @@ protected:
                 std::string::npos);
       EXPECT_NE(mails[i].header.find("X-Mailer: Print 4.4 Notify Mailer\r\n"),
                 std::string::npos);
+      EXPECT_NE(mails[i].header.find("\r\nMessage-ID: <"), std::string::npos);
       EXPECT_NE(mails[i].header.find("Subject: Print Notify Message\r\n"),
                 std::string::npos);
     }
@@ -278,10 +283,10 @@ TEST_F(NotifierMailServiceTest,
        1,
        20241223,
        {
-           {"Sunday of the same Monday week", Local(2024, 12, 29, 12, 0), 0, 0,
+           {"the Sunday after the week", Local(2024, 12, 29, 12, 0), 20241222,
+            20241228, "Weekly Printing 12/22/24 - 12/28/24"},
+           {"Monday: that week not again", Local(2024, 12, 30, 0, 1), 0, 0,
             nullptr},
-           {"Monday", Local(2024, 12, 30, 0, 1), 20241222, 20241228,
-            "Weekly Printing 12/22/24 - 12/28/24"},
            {"1 January, same week", Local(2025, 1, 1, 8, 0), 0, 0, nullptr},
            {"the Monday after New Year", Local(2025, 1, 6, 0, 1), 20241229,
             20250104, "Weekly Printing 12/29/24 - 01/04/25"},
@@ -343,7 +348,7 @@ TEST_F(NotifierMailServiceTest, EveryKindOfEventReachesMailOnce) {
     s.Notify.sent = start - 24 * 3600;
     s.Notify.CheckRunLogService = 1;
     s.Notify.idleRules = {{2, 0, 3600}};
-    s.Notify.printRules = {{4, 0, 1, 5, CAmount{0}}};
+    s.Notify.printRules = {{4, 0, 1, 5, CAmount{0}}, {2, 0, 0, 0, CAmount{1500}}};
   });
   const uint32_t idle = AddUser(u"ann<b>");
   const uint32_t busy = AddUser(u"bob");
@@ -358,6 +363,7 @@ TEST_F(NotifierMailServiceTest, EveryKindOfEventReachesMailOnce) {
   entry.PrinterID = static_cast<int32_t>(printer);
   entry.Status = 1;
   entry.TotalPages = 7;
+  entry.Cost = CAmount{2250};
   entry.Document = u"doc";
   entry.Datatype = u"RAW";
   ASSERT_NE(Engine().AppendToLogDbLite(entry), 0);
@@ -389,7 +395,7 @@ TEST_F(NotifierMailServiceTest, EveryKindOfEventReachesMailOnce) {
   };
   ASSERT_TRUE(watcher.Pass([] { return false; }));
   std::vector<std::u16string> first = ConsoleAndMail();
-  ASSERT_EQ(first.size(), 7u);
+  ASSERT_EQ(first.size(), 8u);
   EXPECT_EQ(first[0], u"03/03/25\n0 Pages Printed\n0 Pages Rejected");
   EXPECT_EQ(first[1], u"Velmora Log Service stopped");
   EXPECT_EQ(first[2], u"Printer added");
@@ -397,8 +403,10 @@ TEST_F(NotifierMailServiceTest, EveryKindOfEventReachesMailOnce) {
       << WideToUtf8(first[3]);
   EXPECT_EQ(first[4], u"database failed");
   EXPECT_EQ(first[5], u"User ann&lt;b&gt; is inactive for 1 hours");
+  // The rules in their order: pages of printers, then the cost of users.
   EXPECT_NE(first[6].find(u"Laser printer more than 5"), std::u16string::npos)
       << WideToUtf8(first[6]);
+  EXPECT_EQ(first[7], u"Printing costs for bob user more than 1.500");
 
   state(ServiceRunning);
   clock.Set(start + 120);
@@ -413,6 +421,87 @@ TEST_F(NotifierMailServiceTest, EveryKindOfEventReachesMailOnce) {
     ASSERT_TRUE(watcher.Pass([] { return false; }));
     EXPECT_TRUE(ConsoleAndMail().empty());
   }
+}
+
+// A body line longer than a mail line may be arrives whole, byte for byte.
+TEST_F(NotifierMailServiceTest, LongLineArrivesIntact) {
+  NotifyMailSettings();
+  std::string line;
+  for (int i = 0; i < 5000; ++i) line += static_cast<char>('a' + i % 26);
+  line.replace(100, 1, "=");
+  line.replace(2000, 1, " ");
+  std::u16string result;
+  ASSERT_EQ(web_->SendNotifyMail(Utf8ToWide(line), result), 0) << WideToUtf8(result);
+  std::vector<Mail> mails = NewMails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].header.find("Content-Transfer-Encoding: quoted-printable\r\n"), std::string::npos);
+  std::string decoded;
+  size_t pos = 0;
+  const std::string& body = mails[0].body;
+  while (pos <= body.size()) {
+    size_t end = body.find('\n', pos);
+    std::string wire = body.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    const bool soft = !wire.empty() && wire.back() == '=';
+    if (soft) wire.pop_back();
+    for (size_t i = 0; i < wire.size(); ++i) {
+      if (wire[i] == '=' && i + 2 < wire.size() + 1) {
+        decoded += static_cast<char>(std::stoi(wire.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        decoded += wire[i];
+      }
+    }
+    if (end == std::string::npos) break;
+    if (!soft) decoded += '\n';
+    pos = end + 1;
+  }
+  EXPECT_EQ(decoded, line);
+}
+
+// A toner below the set level is told once, in the console and by mail, however many passes
+// look at it.
+TEST_F(NotifierMailServiceTest, LowSupplyIsMailedOnce) {
+  SnmpTestService snmp;
+  if (!snmp.missing().empty()) {
+    const char *ci = std::getenv("CI");
+    if (ci && std::string(ci) == "true") FAIL() << snmp.missing();
+    GTEST_SKIP() << snmp.missing();
+  }
+  SnmpInitialize();
+  TestFolder folder;
+  SnmpTestAgent agent(snmp, folder / "agent");
+  agent.Set("1.3.6.1.2.1.43.11.1.1.3.1.1", "integer", "1");
+  agent.Set("1.3.6.1.2.1.43.11.1.1.5.1.1", "integer", "3");
+  agent.Set("1.3.6.1.2.1.43.11.1.1.6.1.1", "string", "Black Toner");
+  agent.Set("1.3.6.1.2.1.43.12.1.1.4.1.1", "string", "black");
+  agent.Set("1.3.6.1.2.1.43.11.1.1.8.1.1", "integer", "100");
+  agent.Set("1.3.6.1.2.1.43.11.1.1.9.1.1", "integer", "5");
+  ASSERT_TRUE(agent.Start("127.0.0.7"));
+  PrinterQueryConfig config = snmp.Config();
+  config.snmpPort = agent.port();
+  web_->SetPrinterQueryConfig(config);
+  PrinterRecord d;
+  ASSERT_NE(Engine().AddNewPrinter(0, 0, 0, 0, u"127.0.0.7", 1, 1, 1, u"127.0.0.7", d.pct, d.pcsgc, d.pcscc, d.pcsdd,
+                                   d.pcqgc, d.pcqcc, d.pcqdd, d.pclgc, d.pclcc, d.pcldd, 0, 0, 0, d.svimgs),
+            0u);
+  web_->Load();
+  NotifyMailSettings();
+  ChangeSettings([](ServerSettings &s) {
+    s.Notify.SupplyLevel = 1;
+    s.Notify.level = 20;
+  });
+  const time_t start = Local(2025, 3, 4, 10, 0);
+  ManualWorkerClock clock(start);
+  CEventWatcher watcher(*web_, clock, start);
+  std::vector<std::u16string> told;
+  for (int pass = 0; pass < 4; ++pass) {  // the supplies are read on every second pass
+    clock.Set(start + 60 * (pass + 1));
+    ASSERT_TRUE(watcher.Pass([] { return false; }));
+    for (const std::u16string &text : ConsoleAndMail())
+      if (text.find(u"Supply:") != std::u16string::npos) told.push_back(text);
+  }
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], u"Printer: 127.0.0.7 Supply: Black Toner Level: 5%");
 }
 
 // Lets a worker through `count` pauses of `step` each, returning once it waits
