@@ -371,7 +371,8 @@ bool JobRoad::PricedUnchanged() {
   dev.dmDuplex = now.duplex;
   job_.UpdateFromDevmode(&dev);
   job_.Size = now.size;
-  job_.TotalPages = now.pages != 0 ? now.pages : static_cast<uint32_t>(job_.Copies);
+  // Pages are per copy; the message multiplies them by the copies itself.
+  if (now.pages != 0) job_.TotalPages = now.pages;
   return false;
 }
 

@@ -220,6 +220,42 @@ TEST_F(JobIntegrityCupsTest, TheOwnerCannotActOnWhatTheConnectorDecides) {
   EXPECT_FALSE(queue_.WasPrinted(second));
 }
 
+// A held job whose copies root changes after its verdict (the owner may not, under the policy):
+// the verdict priced another job, so the changed one is asked again under an identity of its
+// own and priced anew; what prints is what the last release was charged for.
+TEST_F(JobIntegrityCupsTest, AJobChangedAfterItsVerdictIsPricedAnew) {
+  StartServer(1);  // the verdict waits at the release station
+  const uint32_t quota = AddUser(getpwuid(getuid())->pw_name, 50000);
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsQueryPause", 1));
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsWaitSeconds", 120));
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  const std::string data = Bytes(20000, 5);
+  const uint32_t id = queue_.Submit(data, {"-o", "raw", "-t", "changed"});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  ASSERT_EQ(1, server_->Scalar(u"SELECT Copies FROM Entries"));
+  ASSERT_EQ(0, cups_.Tool("lp", {"-i", JobName(id), "-n", "7"}));
+  auto release = [&](int64_t entry) {
+    server_->Server().Web().PrintJob({{u"id", Utf8ToWide(std::to_string(entry))}});
+  };
+  release(server_->Scalar(u"SELECT ID FROM Entries"));
+  // Asked again as another job: a second entry for seven copies, waiting in its turn.
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 2; }));
+  EXPECT_EQ(7, server_->Scalar(u"SELECT Copies FROM Entries ORDER BY ID DESC LIMIT 1"));
+  EXPECT_EQ(7, server_->Scalar(u"SELECT TotalPages FROM Entries ORDER BY ID DESC LIMIT 1"));  // 1 page, 7 times
+  EXPECT_EQ(2, server_->Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(queue_.WasPrinted(id));
+  release(server_->Scalar(u"SELECT MAX(ID) FROM Entries"));
+  EXPECT_TRUE(data == queue_.Printed(id));
+  EXPECT_EQ(7, queue_.PrintedCopies(id));
+  const int64_t sevenCopies = server_->Scalar(u"SELECT Cost FROM Entries WHERE Copies = 7 AND Charged = 1");
+  EXPECT_GT(sevenCopies, 0);
+  EXPECT_EQ(50000 - server_->Scalar(u"SELECT SUM(Cost) FROM Entries WHERE Charged = 1"), Account(quota));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(2, Entries());
+}
+
 // A connector restarted while the job it released waits on a stopped printer asks about it, if
 // at all, under the same identity; the job prints once.
 TEST_F(JobIntegrityCupsTest, ARestartedConnectorKeepsAReleasedJobsIdentity) {

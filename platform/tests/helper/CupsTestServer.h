@@ -170,6 +170,12 @@ class CupsTestQueue {
     }
   }
   bool WasPrinted(uint32_t jobId) const { return access((folder_ / ("job-" + std::to_string(jobId) + ".prn")).c_str(), F_OK) == 0; }
+  // The copies the device was asked for with the job, 0 when it was not printed.
+  int PrintedCopies(uint32_t jobId) const {
+    std::ifstream in(folder_ / ("job-" + std::to_string(jobId) + ".copies"));
+    int copies = 0;
+    return in >> copies ? copies : 0;
+  }
 
  private:
   const CupsTestServer& server_;
