@@ -161,6 +161,9 @@ class CJobInfo {
   std::atomic<int32_t> ReleaseWaiting{0};
   // What the job thread last meant for the job: -1 nothing yet, 0 delete, 1 print.
   std::atomic<int32_t> Decision{-1};
+  // When the job thread released the job to print at once with the print gate's leave (steady
+  // clock ticks), 0 when it did not.
+  std::atomic<int64_t> ReleasedAt{0};
 
  private:
   bool TakesSpoolerData() const;

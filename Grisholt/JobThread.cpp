@@ -18,11 +18,13 @@
 #include "Grisholt/JobMessages.h"
 #include "Grisholt/JobRoadSteps.h"
 #include "Grisholt/JobTransform.h"
+#include "Grisholt/PrintGate.h"
 #include "Grisholt/PrinterWatchThread1.h"
 #include "Grisholt/ReleaseWait.h"
 #include "Grisholt/ServerQuery.h"
 #include "Grisholt/SpoolData.h"
 #include "common/Amount.h"
+#include "common/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/ErrorText.h"
 #include "common/Guid.h"
@@ -61,34 +63,6 @@ bool DevModeFromSpoolRecord(const std::vector<uint8_t>& record, DEVMODEW& out) {
   out.dmCopies = word(86);
   out.dmColor = word(92);
   out.dmDuplex = word(94);
-  return true;
-}
-
-// What a verdict priced, as the spooler lists it: a job that differs at its release is not the
-// job the server decided on.
-struct PricedAttributes {
-  uint32_t pages = 0, size = 0;
-  uint32_t devFields = 0;
-  int16_t copies = 0, paper = 0, paperLength = 0, paperWidth = 0, color = 0, duplex = 0;
-  bool operator==(const PricedAttributes&) const = default;
-};
-
-bool ReadPriced(SpoolerPrinter& printer, uint32_t jobId, PricedAttributes& out) {
-  JOB_INFO_2W job;
-  DEVMODEW dev;
-  if (printer.GetJob(jobId, job, &dev) != 0) return false;
-  out = PricedAttributes{};
-  out.pages = job.TotalPages;
-  out.size = job.Size;
-  if (job.pDevMode) {
-    out.devFields = dev.dmFields;
-    out.copies = dev.dmCopies;
-    out.paper = dev.dmPaperSize;
-    out.paperLength = dev.dmPaperLength;
-    out.paperWidth = dev.dmPaperWidth;
-    out.color = dev.dmColor;
-    out.duplex = dev.dmDuplex;
-  }
   return true;
 }
 
@@ -146,7 +120,40 @@ class JobRoad {
   std::u16string cnvCopy_;  // the spool copy for page images and upload
   PricedAttributes priced_;  // what the spooler listed as the verdict was asked for
   bool pricedKnown_ = false;
+  // The identity's revision (CJobInfo::GuidFromSpoolerUuid), and what an earlier release of the
+  // job (by this connector, maybe before a restart) priced.
+  int revision_ = 0;
+  ReleasedJob kept_;
+  bool keptKnown_ = false;
+  // Keeps the job's released state for the print gate, before the job is released.
+  void RecordReleased();
+  void SetIdentity() {
+    CGlobalMutexLock lock(job_.LockName);
+    const std::u16string guid = CJobInfo::GuidFromSpoolerUuid(job_.JobUuid, revision_);
+    if (!guid.empty()) job_.JobGUID = guid;
+    else if (revision_ > 0) job_.JobGUID = NewGuidTextDashed();
+  }
 };
+
+void JobRoad::RecordReleased() {
+  ReleasedJob released;
+  {
+    CGlobalMutexLock lock(job_.LockName);
+    released.queue = WideToUtf8NoThrow(job_.WatchedPrinter);
+    released.jobId = static_cast<uint32_t>(job_.JobId);
+    released.uuid = WideToUtf8NoThrow(job_.JobUuid);
+  }
+  released.revision = revision_;
+  if (!pricedKnown_ && (!job_.PrinterHandle ||
+                        !ReadPricedAttributes(*job_.PrinterHandle, released.jobId, priced_))) return;
+  pricedKnown_ = true;
+  released.priced = priced_;
+  const int rc = ReleasedJobStore().Record(released);
+  // A job without a lasting identity is not one the gate can let through; the gate then holds it.
+  if (rc != 0 && rc != EINVAL)
+    CLogWriter().WriteEventLine(u"Print gate\tCode: " + IntToText(rc) + u"\tPrinter: " + job_.WatchedPrinter +
+                                u"\tJob: " + IntToText(job_.JobId) + u"\t" + SystemErrorText(static_cast<uint32_t>(rc)));
+}
 
 ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body, std::u16string_view firstTrace,
                           const std::u16string& detail, bool check) {
@@ -202,9 +209,13 @@ bool JobRoad::OpenAndPause() {
       CGlobalMutexLock lock(job_.LockName);
       job_.JobUuid = before.pJobUuid;
       job_.HoldUntil = before.pHoldUntil;
-      const std::u16string guid = CJobInfo::GuidFromSpoolerUuid(before.pJobUuid);
-      if (!guid.empty()) job_.JobGUID = guid;
     }
+    // A job released before (the gate sent it back, or the connector restarted) goes on under
+    // the identity it was priced under.
+    keptKnown_ = ReleasedJobStore().Find(WideToUtf8NoThrow(before.pJobUuid), kept_) &&
+                 kept_.queue == WideToUtf8NoThrow(job_.WatchedPrinter) && kept_.jobId == static_cast<uint32_t>(job_.JobId);
+    if (keptKnown_) revision_ = kept_.revision;
+    SetIdentity();
   }
 
   for (int attempt = 1;; ++attempt) {
@@ -230,6 +241,7 @@ bool JobRoad::OpenAndPause() {
   // Never held: the job prints, and the server hears of the printer's error.
   job_.State = 2;
   job_.Decision = 1;
+  RecordReleased();
   ResumeAndClose();
   {
     CGlobalMutexLock lock(job_.LockName);
@@ -356,7 +368,7 @@ bool JobRoad::PricedUnchanged() {
   if (!pricedKnown_ || !job_.PrinterHandle) return true;
   PricedAttributes now;
   // A job the spooler no longer lists has nothing left to print.
-  if (!ReadPriced(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), now)) return true;
+  if (!ReadPricedAttributes(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), now)) return true;
   if (now == priced_) return true;
   JOB_TRACE(u"Job changed after its verdict ", job_.WatchedPrinter);
   priced_ = now;
@@ -390,8 +402,12 @@ void JobRoad::FinalAction() {
   }
   int error = 0;
   if (job_.PrinterHandle) {
+    if (decision_ == 1) RecordReleased();
     error = decision_ == 1 ? job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId), job_.HoldUntil)
                            : job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Delete);
+    const bool atOnce = job_.HoldUntil.empty() || job_.HoldUntil == u"no-hold" || job_.HoldUntil == u"indefinite";
+    if (decision_ == 1 && error == 0 && atOnce)
+      job_.ReleasedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     WriteDebugTraceShort(decision_ == 1 ? u"Resume print job with code " : u"Delete print job with code ",
                          IntToText(error));
   }
@@ -469,7 +485,12 @@ int JobRoad::Run() {
   CopyForUploads();
 
   if (StopRequested()) return BreakOff(Stage::Held);
-  pricedKnown_ = ReadPriced(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), priced_);
+  pricedKnown_ = ReadPricedAttributes(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), priced_);
+  if (keptKnown_ && pricedKnown_ && !(priced_ == kept_.priced)) {
+    // Changed since its earlier release: another job for the server to price.
+    ++revision_;
+    SetIdentity();
+  }
   for (int asked = 0;; ++asked) {
     AskVerdict();
     if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
@@ -494,9 +515,8 @@ int JobRoad::Run() {
       break;
     }
     if (StopRequested()) return BreakOff(Stage::Held);
-    CGlobalMutexLock lock(job_.LockName);
-    const std::u16string guid = CJobInfo::GuidFromSpoolerUuid(job_.JobUuid, asked + 1);
-    job_.JobGUID = guid.empty() ? NewGuidTextDashed() : guid;
+    ++revision_;
+    SetIdentity();
   }
 
   FinalAction();

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "Grisholt/PrintGate.h"
+#include "common/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/GlobalMutexLock.h"
 #include "common/Guid.h"
@@ -42,6 +44,13 @@ CPrinterWatchThread1::CPrinterWatchThread1() : LockPrefix(GuidWithoutDashes()) {
 CPrinterWatchThread1::~CPrinterWatchThread1() {
   Clear();
   if (thread_.joinable()) thread_.join();
+  LeaveGate();
+}
+
+void CPrinterWatchThread1::LeaveGate() {
+  if (!gated_) return;
+  gated_ = false;
+  PrintGate::Release();
 }
 
 int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
@@ -58,6 +67,14 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
   // Jobs are held from their arrival until their thread has a verdict; a queue that cannot be
   // set up so is watched all the same.
   PrinterHandle->HoldNewJobs();
+  // And a job that starts printing all the same (its submitter asked for no hold, or a user of
+  // CUPS released it) reaches the device only through the gate, which sends it back to held.
+  if (PrintGate::Acquire() == 0) {
+    gated_ = true;
+    if (int rc = PrinterHandle->GateDevice(PrintGate::SocketPath()))
+      WriteDebugTrace(u"Can not gate the printer's device", Decimal(rc), "PrinterWatchThread1",
+                      "CPrinterWatchThread1::RunWatch", __LINE__);
+  }
   try {
     thread_ = std::thread([this] { NotificationThread(); });
   } catch (const std::system_error&) {
@@ -76,6 +93,7 @@ int CPrinterWatchThread1::StopWatch() {
   DoneEvent.Wait();
   if (thread_.joinable()) thread_.join();
   PrinterHandle.reset();
+  LeaveGate();
   WriteDebugTrace(u"StopWatch", u"Procees...", "PrinterWatchThread1", "CPrinterWatchThread1::StopWatch", __LINE__);
   Clear();
   return 1;
@@ -119,15 +137,22 @@ void CPrinterWatchThread1::DropOneOldRecord() {
   }
 }
 
-void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>& data) {
+void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>& data,
+                                               std::chrono::steady_clock::time_point fetched) {
   // A dropped job that the queue still lists keeps its submission time; a job that carries a
   // dropped id with another time is a new job. Ids the queue no longer lists are forgotten.
   std::map<int32_t, SYSTEMTIME> submitted;
+  std::map<int32_t, uint32_t> status;
   std::set<int32_t> listed;
+  std::set<uint32_t> listedIds;
   for (const JobNotifyData& d : data) {
     listed.insert(static_cast<int32_t>(d.JobId));
+    listedIds.insert(d.JobId);
     if (d.Field == JOB_NOTIFY_FIELD_SUBMITTED && d.Submitted) submitted[static_cast<int32_t>(d.JobId)] = *d.Submitted;
+    if (d.Field == JOB_NOTIFY_FIELD_STATUS) status[static_cast<int32_t>(d.JobId)] = d.Number;
   }
+  // The released state of a job ends with the job.
+  if (gated_) ReleasedJobStore().ForgetUnlisted(WideToUtf8NoThrow(PrinterName), listedIds);
   {
     CGlobalMutexLock lock(LockPrefix);
     for (auto it = dropped_.begin(); it != dropped_.end();) it = listed.count(it->first) ? std::next(it) : dropped_.erase(it);
@@ -154,8 +179,17 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
         // A finished record and a job of its id submitted at another time: the id was reused.
         auto time = submitted.find(id);
         auto start = submittedAtStart_.find(id);
-        if (it->second->State.load() == kJobFinished && time != submitted.end() &&
-            start != submittedAtStart_.end() && !SameTime(time->second, start->second)) {
+        auto state = status.find(id);
+        const CJobInfo& known = *it->second;
+        // A job released to print at once that is held again in a listing made after its
+        // release: the gate sent it back (it changed, or its start came before any leave). It
+        // is taken up as a new held job.
+        const int64_t releasedAt = known.ReleasedAt.load();
+        const bool cameBack = known.State.load() == kJobFinished && releasedAt != 0 && state != status.end() &&
+                              (state->second & JOB_STATUS_PAUSED) != 0 &&
+                              fetched.time_since_epoch().count() > releasedAt;
+        if (cameBack || (known.State.load() == kJobFinished && time != submitted.end() &&
+                         start != submittedAtStart_.end() && !SameTime(time->second, start->second))) {
           DropRecord(it);
           dropped_.erase(id);
         } else {
@@ -205,8 +239,9 @@ void CPrinterWatchThread1::NotificationThread() {
       if (!watch_->Wait(kQuietWait)) continue;
       if (StopEvent.IsSet()) break;
       std::vector<JobNotifyData> data;
+      const auto fetched = std::chrono::steady_clock::now();
       if (watch_->Fetch(data) != 0) continue;
-      HandleNotifications(data);
+      HandleNotifications(data, fetched);
     }
   }
   {

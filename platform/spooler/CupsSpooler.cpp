@@ -13,6 +13,7 @@
 
 #include "common/CharsetConvert.h"
 #include "platform/spooler/CupsAttributes.h"
+#include "platform/spooler/PrintGateUri.h"
 
 namespace {
 
@@ -493,8 +494,28 @@ class CupsPrinter : public SpoolerPrinter {
     if (ipp_attribute_t* n = ippFindAttribute(p, "queued-job-count", IPP_TAG_INTEGER))
       info.Jobs = static_cast<uint32_t>(std::max(0, ippGetInteger(n, 0)));
     info.HoldsNewJobs = StringOf(ippFindAttribute(p, "job-hold-until-default", IPP_TAG_ZERO)) == "indefinite";
-    info.DeviceUri = Utf8ToWideNoThrow(StringOf(ippFindAttribute(p, "device-uri", IPP_TAG_URI)));
+    std::string device = StringOf(ippFindAttribute(p, "device-uri", IPP_TAG_URI));
+    std::string original, gate;
+    if (SplitPrintGateDeviceUri(device, original, gate)) device = original;
+    info.DeviceUri = Utf8ToWideNoThrow(device);
     return 0;
+  }
+
+  int GateDevice(const std::string& gateSocket) override {
+    IppPtr printer;
+    if (int rc = ReadPrinter(spooler_, queue_, printer)) return rc;
+    std::string device = StringOf(ippFindAttribute(printer.get(), "device-uri", IPP_TAG_URI));
+    std::string original, gate;
+    if (SplitPrintGateDeviceUri(device, original, gate)) {
+      if (gate == gateSocket) return 0;
+      device = original;  // gated for another socket: the same original, this gate
+    }
+    if (DeviceUriScheme(device).empty()) return EINVAL;
+    ipp_t* request = NewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue_);
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr,
+                 PrintGateDeviceUri(device, gateSocket).c_str());
+    IppPtr response;
+    return Ask(spooler_, request, response);
   }
 
   int HoldNewJobs() override {

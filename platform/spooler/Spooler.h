@@ -75,7 +75,9 @@ struct PrinterInfo {
   uint32_t Status = 0;        // PRINTER_STATUS_* bits
   uint32_t Jobs = 0;          // jobs waiting in the queue
   bool HoldsNewJobs = false;  // every new job waits for a release (a watched queue)
-  std::u16string DeviceUri;   // where the queue sends its jobs ("usb://Make/Model?serial=..."); "" unknown
+  // Where the queue sends its jobs ("usb://Make/Model?serial=..."), behind the print gate when
+  // the queue is gated; "" unknown.
+  std::u16string DeviceUri;
 };
 
 enum class JobControl { Pause, Resume, Delete };
@@ -149,6 +151,14 @@ class SpoolerPrinter {
   // Makes the queue hold every new job until it is released, so that no job prints before its
   // holder has decided; a job that is held already stays held.
   virtual int HoldNewJobs() = 0;
+  // Makes the queue send each job to its device only through the print gate listening at
+  // gateSocket (PrintGateUri.h): a job that starts printing without the gate's leave goes back
+  // to held. A queue gated through that socket already stays as it is. A spooler without such a
+  // gate answers 0 and changes nothing.
+  virtual int GateDevice(const std::string& gateSocket) {
+    (void)gateSocket;
+    return 0;
+  }
   // Every job of the queue that has not finished, in queue order (pDevMode null).
   virtual int EnumJobs(std::vector<JOB_INFO_2W>& jobs) = 0;
   // One job of the queue. With devMode given and the job carrying device settings, *devMode

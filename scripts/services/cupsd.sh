@@ -2,7 +2,9 @@
 # Private CUPS scheduler for the spooler tests.
 #   cupsd.sh start   a cupsd with its ServerRoot, RequestRoot, logs and Unix socket in a
 #                    temporary folder, listening on that socket and on 127.0.0.1 at a free
-#                    port, with the tests' "capture" backend; details in <state>/cupsd.env
+#                    port, with the tests' "capture" backend and the connector's "velmora"
+#                    backend (from $VELMORA_PRINT_GATE_BACKEND, by default the test build's);
+#                    details in <state>/cupsd.env
 #   cupsd.sh stop    stop the scheduler and remove its folder and the details file
 # The details file holds shell assignments (NAME='value'); it can be sourced. Clients reach the
 # scheduler with CUPS_SERVER=$VELMORA_CUPSD_SOCKET (or lpadmin/lp -h $VELMORA_CUPSD_SOCKET).
@@ -74,6 +76,14 @@ start() {
     [ -e "$b" ] && ln -s "$b" "$dir/serverbin/backend/$(basename "$b")"
   done
   install -m 0700 "$here/cups/capture" "$dir/serverbin/backend/capture"
+  # The connector's wrapper backend, from the test build: a watched queue sends its jobs to the
+  # device through it ("velmora:<original URI>?pipe=<connector's gate>").
+  local gate=${VELMORA_PRINT_GATE_BACKEND:-$repo/build/test/Grisholt/backend/velmora}
+  if [ -x "$gate" ]; then
+    install -m 0700 "$gate" "$dir/serverbin/backend/velmora"
+  else
+    log "no print gate backend at $gate (build the target velmora_backend): queues cannot be gated"
+  fi
 
   # As root the scheduler drops to "lp" for its helpers; otherwise everything runs as the caller.
   local accounts

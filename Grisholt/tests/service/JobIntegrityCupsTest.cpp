@@ -46,8 +46,9 @@ std::string Bytes(size_t size, int seed) {
 // A local account made for one test and removed with it.
 class LocalUser {
  public:
-  LocalUser() {
-    name_ = "velmt" + std::to_string(getpid() % 100000);
+  // tag: another user beside the first in one test.
+  explicit LocalUser(const std::string& tag = "") {
+    name_ = "velmt" + tag + std::to_string(getpid() % 100000);
     ok_ = CupsTestServer::Run({"useradd", "-M", "-s", "/usr/sbin/nologin", name_}) == 0;
   }
   ~LocalUser() {
@@ -254,6 +255,72 @@ TEST_F(JobIntegrityCupsTest, AJobChangedAfterItsVerdictIsPricedAnew) {
   EXPECT_EQ(50000 - server_->Scalar(u"SELECT SUM(Cost) FROM Entries WHERE Charged = 1"), Account(quota));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(2, Entries());
+}
+
+// A watched queue reaches its device only through the connector's gate. A local user's job
+// sent with no hold (lp -H immediate) starts at once, but the gate sends it back to held: it is
+// decided, charged once and printed once; one over the quota never reaches the device.
+TEST_F(JobIntegrityCupsTest, AJobSentWithNoHoldGoesThroughTheConnector) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  StartServer();
+  LocalUser owner;
+  ASSERT_TRUE(owner.ok());
+  const uint32_t quota = AddUser(owner.name(), 50000);
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  std::string device;
+  ASSERT_EQ(0, cups_.Tool("lpstat", {"-v", queue_.name()}, &device));
+  EXPECT_NE(std::string::npos, device.find(": velmora:capture")) << device;
+  PrinterInfo info;
+  std::unique_ptr<SpoolerPrinter> printer;
+  ASSERT_EQ(0, spooler_->OpenPrinter(queue_.wideName(), printer));
+  ASSERT_EQ(0, printer->GetPrinter(info));
+  EXPECT_EQ(0u, info.DeviceUri.rfind(u"capture:", 0));  // the device behind the gate
+
+  const std::string data = Bytes(25000, 11);
+  const uint32_t id = queue_.SubmitAs(owner.name(), data, {"-o", "raw", "-H", "immediate", "-t", "at once"});
+  ASSERT_NE(0u, id);
+  EXPECT_TRUE(data == queue_.Printed(id));
+  EXPECT_EQ(1, queue_.PrintedCopies(id));
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  const int64_t charged = Account(quota);
+  EXPECT_LT(charged, 50000);
+
+  LocalUser poor("p");
+  ASSERT_TRUE(poor.ok());
+  const uint32_t poorQuota = AddUser(poor.name(), 3);
+  const uint32_t refused = queue_.SubmitAs(poor.name(), data, {"-o", "raw", "-H", "immediate"});
+  ASSERT_NE(0u, refused);
+  ASSERT_TRUE(WaitUntil([&] { return JobState(refused) == 0; }));  // cancelled
+  EXPECT_FALSE(queue_.WasPrinted(refused));
+  EXPECT_EQ(3, Account(poorQuota));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(2, Entries());
+  EXPECT_EQ(charged, Account(quota));
+}
+
+// With the connector stopped, nothing prints unaccounted: a job sent with no hold waits, held,
+// until the connector is back, and is then decided and printed once.
+TEST_F(JobIntegrityCupsTest, WithTheConnectorStoppedAJobWaitsHeld) {
+  StartServer();
+  const uint32_t quota = AddUser(getpwuid(getuid())->pw_name, 50000);
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  watcher_.StopWatch();
+  const std::string data = Bytes(12000, 13);
+  const uint32_t id = queue_.Submit(data, {"-o", "raw", "-H", "immediate"});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return (JobState(id) & JOB_STATUS_PAUSED) != 0; }, 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(queue_.WasPrinted(id));
+  EXPECT_EQ(0, Entries());
+
+  CPrinterWatchThread1 back;
+  Prepare(back);
+  ASSERT_EQ(1, back.RunWatch(queue_.wideName()));
+  EXPECT_TRUE(data == queue_.Printed(id));
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  back.StopWatch();
+  EXPECT_LT(Account(quota), 50000);
+  EXPECT_EQ(1, Entries());
 }
 
 // A connector restarted while the job it released waits on a stopped printer asks about it, if
