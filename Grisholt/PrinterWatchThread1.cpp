@@ -69,7 +69,7 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
   PrinterHandle->HoldNewJobs();
   // And a job that starts printing all the same (its submitter asked for no hold, or a user of
   // CUPS released it) reaches the device only through the gate, which sends it back to held.
-  if (PrintGate::Acquire() == 0) {
+  if (PrinterHandle->CanGateDevice() && PrintGate::Acquire() == 0) {
     gated_ = true;
     if (int rc = PrinterHandle->GateDevice(PrintGate::SocketPath()))
       WriteDebugTrace(u"Can not gate the printer's device", Decimal(rc), "PrinterWatchThread1",

@@ -501,6 +501,8 @@ class CupsPrinter : public SpoolerPrinter {
     return 0;
   }
 
+  bool CanGateDevice() const override { return true; }
+
   int GateDevice(const std::string& gateSocket) override {
     IppPtr printer;
     if (int rc = ReadPrinter(spooler_, queue_, printer)) return rc;

@@ -14,6 +14,7 @@
 #include "platform/spooler/JobInfo.h"
 #include "platform/spooler/PrinterStatusBits.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -153,12 +154,13 @@ class SpoolerPrinter {
   virtual int HoldNewJobs() = 0;
   // Makes the queue send each job to its device only through the print gate listening at
   // gateSocket (PrintGateUri.h): a job that starts printing without the gate's leave goes back
-  // to held. A queue gated through that socket already stays as it is. A spooler without such a
-  // gate answers 0 and changes nothing.
+  // to held. A queue gated through that socket already stays as it is.
   virtual int GateDevice(const std::string& gateSocket) {
     (void)gateSocket;
-    return 0;
+    return ENOTSUP;
   }
+  // Whether GateDevice is possible with this spooler.
+  virtual bool CanGateDevice() const { return false; }
   // Every job of the queue that has not finished, in queue order (pDevMode null).
   virtual int EnumJobs(std::vector<JOB_INFO_2W>& jobs) = 0;
   // One job of the queue. With devMode given and the job carrying device settings, *devMode
