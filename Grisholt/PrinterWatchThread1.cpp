@@ -19,6 +19,10 @@ using namespace std::chrono_literals;
 
 // How long one wait for notifications lasts before the pass runs again on a quiet queue.
 const auto kQuietWait = 60s;
+// How often the kept released state of jobs gone from the queue is removed.
+const auto kForgetInterval = 10s;
+// How often a job the print gate sent back is taken up again.
+const int kMaxComebacks = 3;
 
 bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
   return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
@@ -151,8 +155,12 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
     if (d.Field == JOB_NOTIFY_FIELD_SUBMITTED && d.Submitted) submitted[static_cast<int32_t>(d.JobId)] = *d.Submitted;
     if (d.Field == JOB_NOTIFY_FIELD_STATUS) status[static_cast<int32_t>(d.JobId)] = d.Number;
   }
-  // The released state of a job ends with the job.
-  if (gated_) ReleasedJobStore().ForgetUnlisted(WideToUtf8NoThrow(PrinterName), listedIds);
+  // The released state of a job ends with the job; looked after now and then, not per listing.
+  if (gated_ && fetched - lastForget_ >= kForgetInterval) {
+    lastForget_ = fetched;
+    ReleasedJobStore().ForgetUnlisted(WideToUtf8NoThrow(PrinterName), listedIds);
+  }
+  for (auto it = cameBack_.begin(); it != cameBack_.end();) it = listed.count(it->first) ? std::next(it) : cameBack_.erase(it);
   {
     CGlobalMutexLock lock(LockPrefix);
     for (auto it = dropped_.begin(); it != dropped_.end();) it = listed.count(it->first) ? std::next(it) : dropped_.erase(it);
@@ -185,9 +193,15 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
         // release: the gate sent it back (it changed, or its start came before any leave). It
         // is taken up as a new held job.
         const int64_t releasedAt = known.ReleasedAt.load();
-        const bool cameBack = known.State.load() == kJobFinished && releasedAt != 0 && state != status.end() &&
-                              (state->second & JOB_STATUS_PAUSED) != 0 &&
-                              fetched.time_since_epoch().count() > releasedAt;
+        bool cameBack = known.State.load() == kJobFinished && releasedAt != 0 && state != status.end() &&
+                        (state->second & JOB_STATUS_PAUSED) != 0 && fetched.time_since_epoch().count() > releasedAt;
+        // One that keeps coming back stays held: taking it up again would only go round.
+        if (cameBack && ++cameBack_[id] > kMaxComebacks) {
+          if (cameBack_[id] == kMaxComebacks + 1)
+            WriteDebugTrace(u"Job held by the print gate again and again ", Decimal(id), "PrinterWatchThread1",
+                            "CPrinterWatchThread1::HandleNotifications", __LINE__);
+          cameBack = false;
+        }
         if (cameBack || (known.State.load() == kJobFinished && time != submitted.end() &&
                          start != submittedAtStart_.end() && !SameTime(time->second, start->second))) {
           DropRecord(it);

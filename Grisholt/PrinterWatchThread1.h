@@ -84,5 +84,7 @@ class CPrinterWatchThread1 {
   std::map<int32_t, SYSTEMTIME> dropped_;
   std::unique_ptr<JobChangeWatch> watch_;
   bool gated_ = false;  // this watcher uses the print gate
+  std::chrono::steady_clock::time_point lastForget_{};
+  std::map<int32_t, int> cameBack_;  // jobs the gate sent back, how often, while listed
   std::thread thread_;
 };
