@@ -14,6 +14,7 @@
 #include "common/Format.h"
 #include "common/GlobalMutexLock.h"
 #include "common/Guid.h"
+#include "common/Md5.h"
 
 namespace {
 
@@ -65,6 +66,34 @@ int CJobInfo::StartThread(ThreadRoutine routine) {
   }
   ThreadId = static_cast<uint32_t>(std::hash<std::thread::id>{}(thread_.get_id()));
   return 1;
+}
+
+void CJobInfo::JoinIfDone() {
+  if (!DoneEvent.IsSet() || !thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
+  thread_.join();
+}
+
+std::u16string CJobInfo::GuidFromSpoolerUuid(const std::u16string& uuid, int revision) {
+  static const std::u16string kPrefix = u"urn:uuid:";
+  if (uuid.size() != kPrefix.size() + 36 || uuid.compare(0, kPrefix.size(), kPrefix) != 0) return {};
+  std::u16string guid = uuid.substr(kPrefix.size());
+  for (size_t i = 0; i < guid.size(); ++i) {
+    const char16_t c = guid[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != u'-' : !((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'))) return {};
+    if (c >= u'a' && c <= u'f') guid[i] = static_cast<char16_t>(c - u'a' + u'A');
+  }
+  if (revision <= 0) return guid;
+  // Another identity of the same job: the digest of the job's identity and the revision, in
+  // the same form.
+  const std::string hex = Md5HexOfAnsi((WideToUtf8NoThrow(guid) + "#" + std::to_string(revision)).c_str());
+  std::u16string out;
+  for (size_t i = 0; i < 32 && i < hex.size(); ++i) {
+    if (i == 8 || i == 12 || i == 16 || i == 20) out += u'-';
+    const char c = hex[i];
+    out += static_cast<char16_t>(c >= 'a' && c <= 'f' ? c - 'a' + 'A' : c);
+  }
+  return out;
 }
 
 int CJobInfo::StopThread() {

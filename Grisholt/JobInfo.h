@@ -45,6 +45,15 @@ class CJobInfo {
   int StartThread(ThreadRoutine routine);
   // Sets StopEvent and waits without a time-out for the thread's end; at once when none runs.
   int StopThread();
+  // Joins the job thread once its road has ended, so a finished job holds no thread while its
+  // record is kept; nothing while it runs. Not from the job thread itself.
+  void JoinIfDone();
+
+  // The job's identity towards the server from the spooler's lasting identity of the job
+  // ("urn:uuid:..."): the same text for the same spooler job, also after a restart of the
+  // connector; a revision above 0 gives another, as stable, identity (the job asked again after
+  // it changed). Empty when the spooler gave no such identity.
+  static std::u16string GuidFromSpoolerUuid(const std::u16string& uuid, int revision = 0);
 
   // Spooler data. Each does nothing for a null argument, a finished record or one its watcher
   // has dropped.
@@ -97,6 +106,13 @@ class CJobInfo {
   JobTransform Instructions;
   CPrinterWatchThread1* Watcher = nullptr;  // not owned
   std::u16string JobGUID;
+  // The spooler's lasting identity of the job, and when its submitter asked it to print ("" or
+  // "no-hold": at once), both read before the connector held it.
+  std::u16string JobUuid;
+  std::u16string HoldUntil;
+  // How long after the record was made the job may still be receiving its data; a job not
+  // complete by then is cancelled.
+  int64_t SpoolingLimitSeconds = 80;
   int32_t JobId = 0;
   std::u16string PrinterName;
   std::u16string MachineName;
@@ -145,6 +161,9 @@ class CJobInfo {
   std::atomic<int32_t> ReleaseWaiting{0};
   // What the job thread last meant for the job: -1 nothing yet, 0 delete, 1 print.
   std::atomic<int32_t> Decision{-1};
+  // When the job thread released the job to print at once with the print gate's leave (steady
+  // clock ticks), 0 when it did not.
+  std::atomic<int64_t> ReleasedAt{0};
 
  private:
   bool TakesSpoolerData() const;

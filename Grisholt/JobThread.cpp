@@ -18,13 +18,16 @@
 #include "Grisholt/JobMessages.h"
 #include "Grisholt/JobRoadSteps.h"
 #include "Grisholt/JobTransform.h"
+#include "Grisholt/PrintGate.h"
 #include "Grisholt/PrinterWatchThread1.h"
 #include "Grisholt/ReleaseWait.h"
 #include "Grisholt/ServerQuery.h"
 #include "Grisholt/SpoolData.h"
 #include "common/Amount.h"
+#include "common/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/ErrorText.h"
+#include "common/Guid.h"
 #include "common/GlobalMutexLock.h"
 #include "common/LogWriter.h"
 #include "common/StringUtil.h"
@@ -33,8 +36,8 @@
 
 namespace {
 
-// How long a job may still be spooling, counted from its record's creation.
-constexpr double kSpoolingLimitSeconds = 80.0;
+// How often a changed job is asked again before it is cancelled.
+constexpr int kMaxAskAgain = 3;
 constexpr int kPauseAttempts = 11;
 constexpr int kCopyAttempts = 15;
 constexpr int64_t kTempFileAge = 3600;
@@ -98,6 +101,9 @@ class JobRoad {
   void ReadInstructions();
   void CopyForUploads();
   void AskVerdict();
+  // Before a print verdict is carried out: false when what the verdict priced has changed
+  // since (the record then holds the job's new values).
+  bool PricedUnchanged();
   void FinalAction();
   void Uploads();
   void SpoolUpload();
@@ -112,7 +118,42 @@ class JobRoad {
   bool answerError_ = false;
   std::u16string answer_;   // the process answer
   std::u16string cnvCopy_;  // the spool copy for page images and upload
+  PricedAttributes priced_;  // what the spooler listed as the verdict was asked for
+  bool pricedKnown_ = false;
+  // The identity's revision (CJobInfo::GuidFromSpoolerUuid), and what an earlier release of the
+  // job (by this connector, maybe before a restart) priced.
+  int revision_ = 0;
+  ReleasedJob kept_;
+  bool keptKnown_ = false;
+  // Keeps the job's released state for the print gate, before the job is released.
+  void RecordReleased();
+  void SetIdentity() {
+    CGlobalMutexLock lock(job_.LockName);
+    const std::u16string guid = CJobInfo::GuidFromSpoolerUuid(job_.JobUuid, revision_);
+    if (!guid.empty()) job_.JobGUID = guid;
+    else if (revision_ > 0) job_.JobGUID = NewGuidTextDashed();
+  }
 };
+
+void JobRoad::RecordReleased() {
+  ReleasedJob released;
+  {
+    CGlobalMutexLock lock(job_.LockName);
+    released.queue = WideToUtf8NoThrow(job_.WatchedPrinter);
+    released.jobId = static_cast<uint32_t>(job_.JobId);
+    released.uuid = WideToUtf8NoThrow(job_.JobUuid);
+  }
+  released.revision = revision_;
+  if (!pricedKnown_ && (!job_.PrinterHandle ||
+                        !ReadPricedAttributes(*job_.PrinterHandle, released.jobId, priced_))) return;
+  pricedKnown_ = true;
+  released.priced = priced_;
+  const int rc = ReleasedJobStore().Record(released);
+  // A job without a lasting identity is not one the gate can let through; the gate then holds it.
+  if (rc != 0 && rc != EINVAL)
+    CLogWriter().WriteEventLine(u"Print gate\tCode: " + IntToText(rc) + u"\tPrinter: " + job_.WatchedPrinter +
+                                u"\tJob: " + IntToText(job_.JobId) + u"\t" + SystemErrorText(static_cast<uint32_t>(rc)));
+}
 
 ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body, std::u16string_view firstTrace,
                           const std::u16string& detail, bool check) {
@@ -132,7 +173,7 @@ ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body
 
 void JobRoad::ResumeAndClose() {
   if (!job_.PrinterHandle) return;
-  job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Resume);
+  job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId), job_.HoldUntil);
   CloseHandle();
   JOB_TRACE(u"Resume job thread ", job_.WatchedPrinter);
 }
@@ -161,6 +202,22 @@ bool JobRoad::OpenAndPause() {
   }
   if (StopRequested()) return BreakOff(Stage::Open), false;
 
+  // The job's identity and the submitter's own hold time, before the hold replaces the latter.
+  {
+    JOB_INFO_2W before;
+    if (job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), before, nullptr) == 0) {
+      CGlobalMutexLock lock(job_.LockName);
+      job_.JobUuid = before.pJobUuid;
+      job_.HoldUntil = before.pHoldUntil;
+    }
+    // A job released before (the gate sent it back, or the connector restarted) goes on under
+    // the identity it was priced under.
+    keptKnown_ = ReleasedJobStore().Find(WideToUtf8NoThrow(before.pJobUuid), kept_) &&
+                 kept_.queue == WideToUtf8NoThrow(job_.WatchedPrinter) && kept_.jobId == static_cast<uint32_t>(job_.JobId);
+    if (keptKnown_) revision_ = kept_.revision;
+    SetIdentity();
+  }
+
   for (int attempt = 1;; ++attempt) {
     {
       CGlobalMutexLock lock(job_.LockName);
@@ -184,6 +241,7 @@ bool JobRoad::OpenAndPause() {
   // Never held: the job prints, and the server hears of the printer's error.
   job_.State = 2;
   job_.Decision = 1;
+  RecordReleased();
   ResumeAndClose();
   {
     CGlobalMutexLock lock(job_.LockName);
@@ -237,24 +295,28 @@ bool JobRoad::WaitForSpooling() {
   for (;;) {
     if (StopRequested()) return BreakOff(Stage::Held), false;
     {
+      // The spooler's state now: the end of a document's arrival need not come as a
+      // notification.
+      JOB_INFO_2W listed;
+      const bool read = job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), listed, nullptr) == 0;
       CGlobalMutexLock lock(job_.LockName);
+      if (read) {
+        job_.Status = listed.Status;
+        if (listed.Size > job_.Size) job_.Size = listed.Size;
+      }
       if (job_.IsInfoComplete() && !job_.IsSpooling()) return true;
       const double now = std::chrono::duration<double>(clock_.Now().time_since_epoch()).count();
-      if (now - static_cast<double>(job_.Created) > kSpoolingLimitSeconds) {
-        // Not complete in time: printing it unasked would let it pass unaccounted, so the
-        // setting for an unreachable server decides, and the event log says so.
-        JOB_TRACE(u"Can not fill print job info. Resume print job for ", job_.WatchedPrinter);
-        const uint32_t notAvail = ReadConnectorHostNotAvail();
-        const bool print = notAvail != 0 && notAvail != 2;
-        const int rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId),
-                                                  print ? JobControl::Resume : JobControl::Delete);
+      if (now - static_cast<double>(job_.Created) > static_cast<double>(job_.SpoolingLimitSeconds)) {
+        // Its data never arrived whole: there is nothing complete to decide on or to print,
+        // and a job printed unasked would pass unaccounted, so it is cancelled.
+        JOB_TRACE(u"Can not fill print job info. Cancel print job for ", job_.WatchedPrinter);
+        const int rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Delete);
         CLogWriter().WriteEventLine(u"Job not complete in time\tPrinter: " + job_.WatchedPrinter + u"\tJob: " +
-                                    IntToText(job_.JobId) + u"\tDocument: " + job_.Document +
-                                    (print ? u"\tok" : u"\tcancel") + u"\tCode: " + IntToText(rc));
-        job_.Decision = print ? 1 : 0;
+                                    IntToText(job_.JobId) + u"\tDocument: " + job_.Document + u"\tcancel\tCode: " +
+                                    IntToText(rc));
+        job_.Decision = 0;
         job_.State = 2;
         CloseHandle();
-        JOB_TRACE(u"Resume job thread ", job_.WatchedPrinter);
         End(1);
         return false;
       }
@@ -302,6 +364,30 @@ void JobRoad::AskVerdict() {
   if (resultCode_ == kResultOk) decision_ = 1;
 }
 
+bool JobRoad::PricedUnchanged() {
+  if (!pricedKnown_ || !job_.PrinterHandle) return true;
+  PricedAttributes now;
+  // A job the spooler no longer lists has nothing left to print.
+  if (!ReadPricedAttributes(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), now)) return true;
+  if (now == priced_) return true;
+  JOB_TRACE(u"Job changed after its verdict ", job_.WatchedPrinter);
+  priced_ = now;
+  CGlobalMutexLock lock(job_.LockName);
+  DEVMODEW dev;
+  dev.dmFields = now.devFields;
+  dev.dmCopies = now.copies;
+  dev.dmPaperSize = now.paper;
+  dev.dmPaperLength = now.paperLength;
+  dev.dmPaperWidth = now.paperWidth;
+  dev.dmColor = now.color;
+  dev.dmDuplex = now.duplex;
+  job_.UpdateFromDevmode(&dev);
+  job_.Size = now.size;
+  // Pages are per copy; the message multiplies them by the copies itself.
+  if (now.pages != 0) job_.TotalPages = now.pages;
+  return false;
+}
+
 void JobRoad::FinalAction() {
   if (decision_ == 1) {
     JOB_TRACE(u"Ask server OK", printServer_);
@@ -316,8 +402,12 @@ void JobRoad::FinalAction() {
   }
   int error = 0;
   if (job_.PrinterHandle) {
-    error = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId),
-                                       decision_ == 1 ? JobControl::Resume : JobControl::Delete);
+    if (decision_ == 1) RecordReleased();
+    error = decision_ == 1 ? job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId), job_.HoldUntil)
+                           : job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Delete);
+    const bool atOnce = job_.HoldUntil.empty() || job_.HoldUntil == u"no-hold" || job_.HoldUntil == u"indefinite";
+    if (decision_ == 1 && error == 0 && atOnce)
+      job_.ReleasedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     WriteDebugTraceShort(decision_ == 1 ? u"Resume print job with code " : u"Delete print job with code ",
                          IntToText(error));
   }
@@ -395,20 +485,38 @@ int JobRoad::Run() {
   CopyForUploads();
 
   if (StopRequested()) return BreakOff(Stage::Held);
-  AskVerdict();
-
-  if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
-    const JobMessageFields fields = job_.MessageFields();
-    const std::u16string statusBody = BuildStatusJobXml(fields);
-    job_.ReleaseWaiting = 1;
-    const ReleaseWaitOutcome wait = RunReleaseWait(
-        ReleaseWaitSettings::Read(), resultCode_, fields.Submitted, statusBody, clock_, [this] { return StopRequested(); },
-        [this](const std::string& command, const std::u16string& body) {
-          return Ask(command, body, u"Ask server ... ", printServer_);
-        });
-    job_.ReleaseWaiting = 0;
-    if (wait.stopped) return BreakOff(Stage::Held);
-    decision_ = wait.decision;
+  pricedKnown_ = ReadPricedAttributes(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), priced_);
+  if (keptKnown_ && pricedKnown_ && !(priced_ == kept_.priced)) {
+    // Changed since its earlier release: another job for the server to price.
+    ++revision_;
+    SetIdentity();
+  }
+  for (int asked = 0;; ++asked) {
+    AskVerdict();
+    if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
+      const JobMessageFields fields = job_.MessageFields();
+      const std::u16string statusBody = BuildStatusJobXml(fields);
+      job_.ReleaseWaiting = 1;
+      const ReleaseWaitOutcome wait = RunReleaseWait(
+          ReleaseWaitSettings::Read(), resultCode_, fields.Submitted, statusBody, clock_,
+          [this] { return StopRequested(); },
+          [this](const std::string& command, const std::u16string& body) {
+            return Ask(command, body, u"Ask server ... ", printServer_);
+          });
+      job_.ReleaseWaiting = 0;
+      if (wait.stopped) return BreakOff(Stage::Held);
+      decision_ = wait.decision;
+    }
+    if (decision_ != 1 || PricedUnchanged()) break;
+    // Changed after the verdict (more copies, other paper...): the verdict was not for this
+    // job. It is asked again as a job of its own; one that keeps changing is cancelled.
+    if (asked + 1 >= kMaxAskAgain) {
+      decision_ = 0;
+      break;
+    }
+    if (StopRequested()) return BreakOff(Stage::Held);
+    ++revision_;
+    SetIdentity();
   }
 
   FinalAction();

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "Grisholt/PrintGate.h"
+#include "common/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/GlobalMutexLock.h"
 #include "common/Guid.h"
@@ -17,6 +19,10 @@ using namespace std::chrono_literals;
 
 // How long one wait for notifications lasts before the pass runs again on a quiet queue.
 const auto kQuietWait = 60s;
+// How often the kept released state of jobs gone from the queue is removed.
+const auto kForgetInterval = 10s;
+// How often a job the print gate sent back is taken up again.
+const int kMaxComebacks = 3;
 
 bool SameTime(const SYSTEMTIME& a, const SYSTEMTIME& b) {
   return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
@@ -42,6 +48,13 @@ CPrinterWatchThread1::CPrinterWatchThread1() : LockPrefix(GuidWithoutDashes()) {
 CPrinterWatchThread1::~CPrinterWatchThread1() {
   Clear();
   if (thread_.joinable()) thread_.join();
+  LeaveGate();
+}
+
+void CPrinterWatchThread1::LeaveGate() {
+  if (!gated_) return;
+  gated_ = false;
+  PrintGate::Release();
 }
 
 int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
@@ -58,6 +71,14 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
   // Jobs are held from their arrival until their thread has a verdict; a queue that cannot be
   // set up so is watched all the same.
   PrinterHandle->HoldNewJobs();
+  // And a job that starts printing all the same (its submitter asked for no hold, or a user of
+  // CUPS released it) reaches the device only through the gate, which sends it back to held.
+  if (PrinterHandle->CanGateDevice() && PrintGate::Acquire() == 0) {
+    gated_ = true;
+    if (int rc = PrinterHandle->GateDevice(PrintGate::SocketPath()))
+      WriteDebugTrace(u"Can not gate the printer's device", Decimal(rc), "PrinterWatchThread1",
+                      "CPrinterWatchThread1::RunWatch", __LINE__);
+  }
   try {
     thread_ = std::thread([this] { NotificationThread(); });
   } catch (const std::system_error&) {
@@ -76,6 +97,7 @@ int CPrinterWatchThread1::StopWatch() {
   DoneEvent.Wait();
   if (thread_.joinable()) thread_.join();
   PrinterHandle.reset();
+  LeaveGate();
   WriteDebugTrace(u"StopWatch", u"Procees...", "PrinterWatchThread1", "CPrinterWatchThread1::StopWatch", __LINE__);
   Clear();
   return 1;
@@ -108,6 +130,8 @@ void CPrinterWatchThread1::DropOneOldRecord() {
   int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                     CurrentSpooler().Clock().Now().time_since_epoch())
                     .count();
+  // A finished job keeps its record for a while, but not its thread.
+  for (auto& [id, job] : Jobs) job->JoinIfDone();
   for (auto it = Jobs.begin(); it != Jobs.end(); ++it) {
     const CJobInfo& job = *it->second;
     if (job.State.load() == kJobFinished && job.Created != 0 && job.Created < now - RecordLifetimeSeconds) {
@@ -117,15 +141,26 @@ void CPrinterWatchThread1::DropOneOldRecord() {
   }
 }
 
-void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>& data) {
+void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>& data,
+                                               std::chrono::steady_clock::time_point fetched) {
   // A dropped job that the queue still lists keeps its submission time; a job that carries a
   // dropped id with another time is a new job. Ids the queue no longer lists are forgotten.
   std::map<int32_t, SYSTEMTIME> submitted;
+  std::map<int32_t, uint32_t> status;
   std::set<int32_t> listed;
+  std::set<uint32_t> listedIds;
   for (const JobNotifyData& d : data) {
     listed.insert(static_cast<int32_t>(d.JobId));
+    listedIds.insert(d.JobId);
     if (d.Field == JOB_NOTIFY_FIELD_SUBMITTED && d.Submitted) submitted[static_cast<int32_t>(d.JobId)] = *d.Submitted;
+    if (d.Field == JOB_NOTIFY_FIELD_STATUS) status[static_cast<int32_t>(d.JobId)] = d.Number;
   }
+  // The released state of a job ends with the job; looked after now and then, not per listing.
+  if (gated_ && fetched - lastForget_ >= kForgetInterval) {
+    lastForget_ = fetched;
+    ReleasedJobStore().ForgetUnlisted(WideToUtf8NoThrow(PrinterName), listedIds);
+  }
+  for (auto it = cameBack_.begin(); it != cameBack_.end();) it = listed.count(it->first) ? std::next(it) : cameBack_.erase(it);
   {
     CGlobalMutexLock lock(LockPrefix);
     for (auto it = dropped_.begin(); it != dropped_.end();) it = listed.count(it->first) ? std::next(it) : dropped_.erase(it);
@@ -152,8 +187,23 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
         // A finished record and a job of its id submitted at another time: the id was reused.
         auto time = submitted.find(id);
         auto start = submittedAtStart_.find(id);
-        if (it->second->State.load() == kJobFinished && time != submitted.end() &&
-            start != submittedAtStart_.end() && !SameTime(time->second, start->second)) {
+        auto state = status.find(id);
+        const CJobInfo& known = *it->second;
+        // A job released to print at once that is held again in a listing made after its
+        // release: the gate sent it back (it changed, or its start came before any leave). It
+        // is taken up as a new held job.
+        const int64_t releasedAt = known.ReleasedAt.load();
+        bool cameBack = known.State.load() == kJobFinished && releasedAt != 0 && state != status.end() &&
+                        (state->second & JOB_STATUS_PAUSED) != 0 && fetched.time_since_epoch().count() > releasedAt;
+        // One that keeps coming back stays held: taking it up again would only go round.
+        if (cameBack && ++cameBack_[id] > kMaxComebacks) {
+          if (cameBack_[id] == kMaxComebacks + 1)
+            WriteDebugTrace(u"Job held by the print gate again and again ", Decimal(id), "PrinterWatchThread1",
+                            "CPrinterWatchThread1::HandleNotifications", __LINE__);
+          cameBack = false;
+        }
+        if (cameBack || (known.State.load() == kJobFinished && time != submitted.end() &&
+                         start != submittedAtStart_.end() && !SameTime(time->second, start->second))) {
           DropRecord(it);
           dropped_.erase(id);
         } else {
@@ -175,6 +225,7 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
     }
     auto job = std::make_unique<CJobInfo>(id, PrinterName, LockPrefix + Decimal(id), RecalcEnable.load());
     job->Watcher = this;
+    job->SpoolingLimitSeconds = SpoolingLimitSeconds;
     auto time = submitted.find(id);
     if (time != submitted.end()) submittedAtStart_[id] = time->second;
     for (const JobNotifyData* d : fields) job->UpdateFromNotify(d);
@@ -202,8 +253,9 @@ void CPrinterWatchThread1::NotificationThread() {
       if (!watch_->Wait(kQuietWait)) continue;
       if (StopEvent.IsSet()) break;
       std::vector<JobNotifyData> data;
+      const auto fetched = std::chrono::steady_clock::now();
       if (watch_->Fetch(data) != 0) continue;
-      HandleNotifications(data);
+      HandleNotifications(data, fetched);
     }
   }
   {

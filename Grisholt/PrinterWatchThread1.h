@@ -14,6 +14,7 @@
 #include "platform/spooler/Spooler.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -63,6 +64,8 @@ class CPrinterWatchThread1 {
   CJobInfo::ThreadRoutine JobRoutine;
   // Finished records older than this are deleted, one per pass.
   int64_t RecordLifetimeSeconds = 1200;
+  // Given to each new record (CJobInfo::SpoolingLimitSeconds).
+  int64_t SpoolingLimitSeconds = 80;
 
  private:
   void NotificationThread();
@@ -70,12 +73,18 @@ class CPrinterWatchThread1 {
   void DropOneOldRecord();
   // Under the job-map lock: stops the record's thread and deletes it, remembering the job.
   void DropRecord(std::map<int32_t, std::unique_ptr<CJobInfo>>::iterator it);
-  void HandleNotifications(const std::vector<JobNotifyData>& data);
+  // fetched: when the listing was asked for.
+  void HandleNotifications(const std::vector<JobNotifyData>& data, std::chrono::steady_clock::time_point fetched);
+  // Stops using the print gate.
+  void LeaveGate();
 
   // The submission time of each record's job as the spooler first listed it.
   std::map<int32_t, SYSTEMTIME> submittedAtStart_;
   // Jobs whose records were dropped, with their submission time, while they stay in the queue.
   std::map<int32_t, SYSTEMTIME> dropped_;
   std::unique_ptr<JobChangeWatch> watch_;
+  bool gated_ = false;  // this watcher uses the print gate
+  std::chrono::steady_clock::time_point lastForget_{};
+  std::map<int32_t, int> cameBack_;  // jobs the gate sent back, how often, while listed
   std::thread thread_;
 };

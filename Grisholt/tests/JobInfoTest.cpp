@@ -260,3 +260,19 @@ TEST_F(JobInfoTest, MessageFieldsCarryTheQualifiedUser) {
 }
 
 }  // namespace
+
+// The job's identity towards the server comes from the spooler's lasting one: the same for the
+// same job (a restarted connector asks with it again), another but as stable for a revision.
+TEST(JobGuidTest, TheSpoolerUuidGivesAStableGuidInTheConnectorsForm) {
+  const std::u16string uuid = u"urn:uuid:5fd6f336-db71-3c3d-6510-d48cd1a838a1";
+  EXPECT_EQ(u"5FD6F336-DB71-3C3D-6510-D48CD1A838A1", CJobInfo::GuidFromSpoolerUuid(uuid));
+  const std::u16string second = CJobInfo::GuidFromSpoolerUuid(uuid, 1);
+  EXPECT_EQ(second, CJobInfo::GuidFromSpoolerUuid(uuid, 1));
+  EXPECT_NE(second, CJobInfo::GuidFromSpoolerUuid(uuid));
+  EXPECT_NE(second, CJobInfo::GuidFromSpoolerUuid(uuid, 2));
+  ASSERT_EQ(36u, second.size());
+  for (size_t i : {8u, 13u, 18u, 23u}) EXPECT_EQ(u'-', second[i]);
+  for (const char16_t* bad : {u"", u"5fd6f336-db71-3c3d-6510-d48cd1a838a1", u"urn:uuid:5fd6f336-db71-3c3d-6510-d48cd1a838a",
+                              u"urn:uuid:5fd6f336-db71-3c3d-6510-d48cd1a838aZ", u"urn:uuid:5fd6f336/db71-3c3d-6510-d48cd1a838a1"})
+    EXPECT_EQ(u"", CJobInfo::GuidFromSpoolerUuid(bad)) << std::string(bad, bad + std::char_traits<char16_t>::length(bad));
+}

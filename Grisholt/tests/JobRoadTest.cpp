@@ -353,21 +353,18 @@ TEST_F(JobRoadTest, AStopReleasesTheHeldJobs) {
   EXPECT_TRUE(PrintLogLines(logs_).empty());  // a break-off writes no print-log line
 }
 
-TEST_F(JobRoadTest, AJobStillSpoolingAfterTheLimitIsDecidedByConnectorHostNotAvail) {
+// A job whose data never arrives whole is neither asked about, printed nor charged, whatever
+// the setting for an unreachable server says.
+TEST_F(JobRoadTest, AJobStillSpoolingAfterTheLimitIsCancelled) {
   for (uint32_t notAvail : {0u, 1u}) {
     SCOPED_TRACE(notAvail);
     SetDword(u"ConnectorHostNotAvail", notAvail);
     if (watcher_.Jobs.empty()) Watch();
     const uint32_t id = Submit("never ends", true);
     ASSERT_TRUE(Finished(id));
-    if (notAvail) {
-      EXPECT_EQ(JOB_STATUS_SPOOLING, spooler_.JobStatus(id).value_or(0));  // released, still arriving
-      spooler_.EndSpooling(id);
-      EXPECT_TRUE(spooler_.WaitPrinted(kPrinter, 1, 5s));
-    } else {
-      EXPECT_FALSE(spooler_.HasJob(id));
-    }
+    EXPECT_FALSE(spooler_.HasJob(id));
   }
+  EXPECT_TRUE(Printed().empty());
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_TRUE(PrintLogLines(logs_).empty());
   EXPECT_TRUE(EventStartsWith(u"Job not complete in time\tPrinter: Laser1\t"));

@@ -93,6 +93,16 @@ bool SameJob(const EntryRecord& logged, const EntryRecord& e, bool lite) {
          logged.DTime == e.DTime && logged.JobSize == e.JobSize;
 }
 
+// A job that names its identity is the logged one only under the same identity: two jobs alike
+// in every logged field (the same file sent twice in one second, a held job whose copies were
+// changed and that is asked again) are two jobs to price.
+bool SameIdentity(CDbEngine& db, int32_t loggedId, const std::u16string& info) {
+  std::u16string guid;
+  if (info.empty() || !JobGuidOfInfo(info, guid)) return true;
+  std::u16string loggedInfo, loggedGuid;
+  return db.QuickGetEntryExt(loggedId, loggedInfo) && JobGuidOfInfo(loggedInfo, loggedGuid) && loggedGuid == guid;
+}
+
 bool Contains(const std::vector<uint32_t>& ids, uint32_t id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -168,7 +178,8 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
   {
     std::list<EntryRecord> newest;
     GetEntries(0, 0, 4, newest, 0, 0);
-    if (!newest.empty() && SameJob(newest.front(), entry, GetDbType() == kDbSqlite)) {
+    if (!newest.empty() && SameJob(newest.front(), entry, GetDbType() == kDbSqlite) &&
+        SameIdentity(*this, newest.front().ID, entryInfo)) {
       WriteDebugTrace(u"process check for duplicating - duplicate ", IntToText(newest.front().ID), __FILE__, __func__,
                       __LINE__);
       return newest.front().Status;

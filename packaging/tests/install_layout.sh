@@ -25,6 +25,8 @@ done
 for dir in Kestrum/Backup Kestrum/Archive Quorreth/in Quorreth/out Quorreth/temp; do
   check "$dir is installed" test -d "$p/$dir"
 done
+check "the wrapper backend is installed private to root" \
+  [ "$(stat -c %a "$root/usr/lib/cups/backend/velmora" 2>/dev/null)" = 700 ]
 if [ -f "${2:-}/packaging/cups/velmora-policy.conf" ]; then
   check "the CUPS policy is installed" test -f "$root/etc/cups/velmora-policy.conf"
 fi

@@ -4,6 +4,10 @@
 // flock on "<runtime folder>/<name>.mutex". The kernel drops the flock when a holder dies, so
 // the lock of a killed process is simply taken over. Without a usable runtime folder the lock
 // still excludes the threads of this process, but not other processes.
+//
+// A name's state and its open lock file live while a NamedMutex of that name exists, and the
+// few most recently used stay open after that; the others are closed and their lock files
+// removed, so names made per object (a print job's lock) leave nothing behind.
 #pragma once
 
 #include <memory>

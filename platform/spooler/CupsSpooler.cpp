@@ -7,11 +7,13 @@
 #include <map>
 #include <optional>
 #include <condition_variable>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 
 #include "common/CharsetConvert.h"
 #include "platform/spooler/CupsAttributes.h"
+#include "platform/spooler/PrintGateUri.h"
 
 namespace {
 
@@ -50,6 +52,19 @@ int ErrnoFromIpp(ipp_status_t status) {
 }
 
 std::string QueueName(const std::u16string& name) { return WideToUtf8NoThrow(name); }
+
+// A job-hold-until value the scheduler takes: one of its keywords, or a time "HH:MM[:SS]".
+bool ValidHoldUntil(const std::string& value) {
+  static const char* const kKeywords[] = {"day-time", "evening", "night", "second-shift", "third-shift", "weekend"};
+  for (const char* k : kKeywords)
+    if (value == k) return true;
+  if (value.size() != 5 && value.size() != 8) return false;
+  auto two = [&](size_t at, int limit) {
+    return std::isdigit(static_cast<unsigned char>(value[at])) && std::isdigit(static_cast<unsigned char>(value[at + 1])) &&
+           (value[at] - '0') * 10 + (value[at + 1] - '0') < limit;
+  };
+  return two(0, 24) && value[2] == ':' && two(3, 60) && (value.size() == 5 || (value[5] == ':' && two(6, 60)));
+}
 
 std::string PrinterUri(const std::string& queue) {
   char uri[HTTP_MAX_URI];
@@ -94,7 +109,7 @@ const std::vector<const char*> kJobAttributes = {
     "job-state-reasons", "job-printer-state-message", "job-printer-state-reasons", "job-priority",
     "time-at-creation", "job-k-octets", "job-impressions", "job-media-sheets", "job-impressions-completed",
     "copies", "media", "media-col", "sides", "print-color-mode", "document-format", "job-printer-uri",
-    "number-of-documents"};
+    "number-of-documents", "job-uuid", "job-hold-until"};
 
 // The printer's defaults that stand for the settings a job does not name.
 struct PrinterDefaults {
@@ -145,8 +160,15 @@ void FillJob(const JobAttributes& a, const std::string& queue, const PrinterDefa
   job.pDriverName = Utf8ToWideNoThrow(defaults.makeAndModel);
   job.pStatus = Utf8ToWideNoThrow(StringOf(a.Get("job-printer-state-message")));
   ipp_attribute_t* state = a.Get("job-state");
-  job.Status = JobStatusFromIpp(state ? ippGetInteger(state, 0) : 0, StringsOf(a.Get("job-state-reasons")),
+  const int jobState = state ? ippGetInteger(state, 0) : 0;
+  job.Status = JobStatusFromIpp(jobState, StringsOf(a.Get("job-state-reasons")),
                                 StringsOf(a.Get("job-printer-state-reasons")));
+  // A job made with Create-Job has no document until its Send-Document has ended; until then it
+  // looks like any held job, with nothing to print.
+  ipp_attribute_t* documents = a.Get("number-of-documents");
+  if (documents && ippGetInteger(documents, 0) < 1 && jobState < kIppJobCanceled) job.Status |= JOB_STATUS_SPOOLING;
+  job.pJobUuid = Utf8ToWideNoThrow(StringOf(a.Get("job-uuid")));
+  job.pHoldUntil = Utf8ToWideNoThrow(StringOf(a.Get("job-hold-until")));
   if (ipp_attribute_t* p = a.Get("job-priority")) job.Priority = static_cast<uint32_t>(ippGetInteger(p, 0));
   if (ipp_attribute_t* t = a.Get("time-at-creation")) job.Submitted = UtcSystemTime(ippGetInteger(t, 0));
   if (ipp_attribute_t* k = a.Get("job-k-octets")) job.Size = static_cast<uint32_t>(ippGetInteger(k, 0)) * 1024u;
@@ -184,11 +206,14 @@ void FillJob(const JobAttributes& a, const std::string& queue, const PrinterDefa
 // ---- connections
 
 struct CupsSpooler::Connection {
+  explicit Connection(CupsSpooler& owner) : owner(owner) {}
+  CupsSpooler& owner;
   http_t* http = nullptr;
   std::chrono::steady_clock::time_point lastUsed;
   std::chrono::steady_clock::time_point deadline;
   ~Connection() {
     if (http) httpClose(http);
+    owner.Closed();
   }
   // Starts the clock of one request (or of one document read or written).
   void Arm(std::chrono::seconds timeout) { deadline = std::chrono::steady_clock::now() + timeout; }
@@ -206,24 +231,43 @@ int BeforeDeadline(http_t*, void* data) {
 
 CupsSpooler::CupsSpooler(CupsSpoolerOptions options) : options_(std::move(options)) {}
 
-CupsSpooler::~CupsSpooler() = default;
+CupsSpooler::~CupsSpooler() {
+  std::vector<std::unique_ptr<Connection>> pool;
+  {
+    std::lock_guard lock(poolMutex_);
+    pool.swap(pool_);
+  }
+}
 
 std::unique_ptr<CupsSpooler::Connection> CupsSpooler::Connect(int& error) {
   error = 0;
+  const auto deadline = std::chrono::steady_clock::now() + options_.timeout;
   {
-    std::lock_guard lock(poolMutex_);
-    while (!pool_.empty()) {
-      std::unique_ptr<Connection> c = std::move(pool_.back());
-      pool_.pop_back();
-      if (std::chrono::steady_clock::now() - c->lastUsed < kIdleReuse) {
-        c->Arm(options_.timeout);
-        return c;
+    std::unique_lock lock(poolMutex_);
+    for (;;) {
+      while (!pool_.empty()) {
+        std::unique_ptr<Connection> c = std::move(pool_.back());
+        pool_.pop_back();
+        if (std::chrono::steady_clock::now() - c->lastUsed < kIdleReuse) {
+          c->Arm(options_.timeout);
+          return c;
+        }
+        lock.unlock();
+        c.reset();  // closed outside the lock: Closed() takes it
+        lock.lock();
+      }
+      if (open_ < std::max<size_t>(1, options_.maxConnections)) break;
+      if (connectionFree_.wait_until(lock, deadline) == std::cv_status::timeout && pool_.empty() &&
+          open_ >= std::max<size_t>(1, options_.maxConnections)) {
+        error = ECONNREFUSED;
+        return nullptr;
       }
     }
+    ++open_;
   }
   std::string host = options_.server.empty() ? cupsServer() : options_.server;
   int port = options_.port > 0 ? options_.port : ippPort();
-  auto c = std::make_unique<Connection>();
+  auto c = std::make_unique<Connection>(*this);
   int ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(options_.timeout).count());
   c->http = httpConnect2(host.c_str(), port, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, ms, nullptr);
   if (!c->http) {
@@ -235,11 +279,26 @@ std::unique_ptr<CupsSpooler::Connection> CupsSpooler::Connect(int& error) {
   return c;
 }
 
+void CupsSpooler::Closed() {
+  {
+    std::lock_guard lock(poolMutex_);
+    if (open_ > 0) --open_;
+  }
+  connectionFree_.notify_one();
+}
+
 void CupsSpooler::Release(std::unique_ptr<Connection> connection) {
   if (!connection) return;
   connection->lastUsed = std::chrono::steady_clock::now();
-  std::lock_guard lock(poolMutex_);
-  if (pool_.size() < kPoolSize) pool_.push_back(std::move(connection));
+  {
+    std::lock_guard lock(poolMutex_);
+    if (pool_.size() < kPoolSize) {
+      pool_.push_back(std::move(connection));
+      connectionFree_.notify_one();
+      return;
+    }
+  }
+  connection.reset();
 }
 
 namespace {
@@ -435,8 +494,30 @@ class CupsPrinter : public SpoolerPrinter {
     if (ipp_attribute_t* n = ippFindAttribute(p, "queued-job-count", IPP_TAG_INTEGER))
       info.Jobs = static_cast<uint32_t>(std::max(0, ippGetInteger(n, 0)));
     info.HoldsNewJobs = StringOf(ippFindAttribute(p, "job-hold-until-default", IPP_TAG_ZERO)) == "indefinite";
-    info.DeviceUri = Utf8ToWideNoThrow(StringOf(ippFindAttribute(p, "device-uri", IPP_TAG_URI)));
+    std::string device = StringOf(ippFindAttribute(p, "device-uri", IPP_TAG_URI));
+    std::string original, gate;
+    if (SplitPrintGateDeviceUri(device, original, gate)) device = original;
+    info.DeviceUri = Utf8ToWideNoThrow(device);
     return 0;
+  }
+
+  bool CanGateDevice() const override { return true; }
+
+  int GateDevice(const std::string& gateSocket) override {
+    IppPtr printer;
+    if (int rc = ReadPrinter(spooler_, queue_, printer)) return rc;
+    std::string device = StringOf(ippFindAttribute(printer.get(), "device-uri", IPP_TAG_URI));
+    std::string original, gate;
+    if (SplitPrintGateDeviceUri(device, original, gate)) {
+      if (gate == gateSocket) return 0;
+      device = original;  // gated for another socket: the same original, this gate
+    }
+    if (DeviceUriScheme(device).empty()) return EINVAL;
+    ipp_t* request = NewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue_);
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr,
+                 PrintGateDeviceUri(device, gateSocket).c_str());
+    IppPtr response;
+    return Ask(spooler_, request, response);
   }
 
   int HoldNewJobs() override {
@@ -509,6 +590,19 @@ class CupsPrinter : public SpoolerPrinter {
     if (control == JobControl::Resume && state != kIppJobHeld && state < kIppJobCanceled) return 0;
     if (control == JobControl::Pause && state == kIppJobHeld) return 0;
     return EINVAL;
+  }
+
+  int ReleaseJob(uint32_t jobId, const std::u16string& holdUntil) override {
+    const std::string until = WideToUtf8NoThrow(holdUntil);
+    if (until.empty() || until == "no-hold" || until == "indefinite" || !ValidHoldUntil(until))
+      return SetJob(jobId, JobControl::Resume);
+    // The submitter's own later time: the scheduler releases the job itself when it comes.
+    ipp_t* request = NewRequest(IPP_OP_SET_JOB_ATTRIBUTES, queue_);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
+    ippAddString(request, IPP_TAG_JOB, IPP_TAG_KEYWORD, "job-hold-until", nullptr, until.c_str());
+    IppPtr response;
+    int rc = Ask(spooler_, request, response);
+    return rc == ENOENT ? EINVAL : rc;
   }
 
   int WatchJobs(std::unique_ptr<JobChangeWatch>& watch) override {
@@ -606,15 +700,27 @@ class CupsReader : public SpoolDataReader {
     IppPtr request(NewRequest(IPP_OP_CUPS_GET_DOCUMENT, queue_));
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId_));
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "document-number", number);
-    if (cupsSendRequest(connection_->http, request.get(), "/", 0) != HTTP_STATUS_CONTINUE) {
-      connection_.reset();
-      return ErrnoFromIpp(cupsLastError()) ? ErrnoFromIpp(cupsLastError()) : EIO;
+    // A scheduler that asks who is reading (its policy wants an authenticated user for
+    // CUPS-Get-Document) answers 401 first; libcups then has the credentials for the next try.
+    IppPtr response;
+    for (int attempt = 0; attempt < 3 && !response; ++attempt) {
+      const http_status_t sent = cupsSendRequest(connection_->http, request.get(), "/", 0);
+      if (sent != HTTP_STATUS_CONTINUE && sent != HTTP_STATUS_OK) {
+        if (httpGetStatus(connection_->http) == HTTP_STATUS_UNAUTHORIZED) continue;
+        connection_.reset();
+        return ErrnoFromIpp(cupsLastError()) ? ErrnoFromIpp(cupsLastError()) : EIO;
+      }
+      response.reset(cupsGetResponse(connection_->http, "/"));
+      if (!response && httpGetStatus(connection_->http) != HTTP_STATUS_UNAUTHORIZED) break;
     }
-    IppPtr response(cupsGetResponse(connection_->http, "/"));
     ipp_status_t status = response ? ippGetStatusCode(response.get()) : cupsLastError();
     if (int rc = ErrnoFromIpp(status)) {
       connection_.reset();
       return rc == ENOENT ? EINVAL : rc;
+    }
+    if (!response) {
+      connection_.reset();
+      return EACCES;
     }
     return 0;
   }

@@ -20,6 +20,7 @@
 #include "platform/spooler/Spooler.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,6 +31,9 @@ struct CupsSpoolerOptions {
   std::string spoolDirectory = "/var/spool/cups";  // the scheduler's RequestRoot
   std::chrono::milliseconds pollInterval{200};     // between two Get-Notifications of a watch
   std::chrono::seconds timeout{30};                // of one request, as a whole
+  // Connections open at once, idle ones included: a burst of jobs waits for a free one
+  // rather than running the process out of descriptors.
+  size_t maxConnections = 16;
 };
 
 class CupsSpooler : public Spooler {
@@ -51,12 +55,18 @@ class CupsSpooler : public Spooler {
 
   // For the implementation's helpers.
   struct Connection;
-  std::unique_ptr<Connection> Connect(int& error);  // a pooled connection or a new one
+  // A pooled connection or a new one; waits for one to be given back while maxConnections are
+  // open, up to the request's time-out (then ECONNREFUSED).
+  std::unique_ptr<Connection> Connect(int& error);
   void Release(std::unique_ptr<Connection> connection);
+  // A connection is closed (called by the connection as it goes).
+  void Closed();
   const CupsSpoolerOptions& options() const { return options_; }
 
  private:
   CupsSpoolerOptions options_;
   std::mutex poolMutex_;
   std::vector<std::unique_ptr<Connection>> pool_;  // idle connections, newest last
+  std::condition_variable connectionFree_;
+  size_t open_ = 0;  // connections open, pooled or in use; under poolMutex_
 };

@@ -74,4 +74,9 @@ struct JOB_INFO_2W {
   uint32_t StartTime = 0;  // minutes after midnight UTC; 0 and 0: any time
   uint32_t UntilTime = 0;
   uint32_t Time = 0;       // milliseconds spent printing so far
+  // The spooler's lasting identity of the job ("urn:uuid:..." on CUPS); "" when it has none.
+  std::u16string pJobUuid;
+  // When the job may print as its submitter asked ("no-hold", "indefinite", "23:59",
+  // "evening"...); "" when the spooler has no such setting.
+  std::u16string pHoldUntil;
 };

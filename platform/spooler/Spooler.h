@@ -14,6 +14,7 @@
 #include "platform/spooler/JobInfo.h"
 #include "platform/spooler/PrinterStatusBits.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -75,7 +76,9 @@ struct PrinterInfo {
   uint32_t Status = 0;        // PRINTER_STATUS_* bits
   uint32_t Jobs = 0;          // jobs waiting in the queue
   bool HoldsNewJobs = false;  // every new job waits for a release (a watched queue)
-  std::u16string DeviceUri;   // where the queue sends its jobs ("usb://Make/Model?serial=..."); "" unknown
+  // Where the queue sends its jobs ("usb://Make/Model?serial=..."), behind the print gate when
+  // the queue is gated; "" unknown.
+  std::u16string DeviceUri;
 };
 
 enum class JobControl { Pause, Resume, Delete };
@@ -149,6 +152,15 @@ class SpoolerPrinter {
   // Makes the queue hold every new job until it is released, so that no job prints before its
   // holder has decided; a job that is held already stays held.
   virtual int HoldNewJobs() = 0;
+  // Makes the queue send each job to its device only through the print gate listening at
+  // gateSocket (PrintGateUri.h): a job that starts printing without the gate's leave goes back
+  // to held. A queue gated through that socket already stays as it is.
+  virtual int GateDevice(const std::string& gateSocket) {
+    (void)gateSocket;
+    return ENOTSUP;
+  }
+  // Whether GateDevice is possible with this spooler.
+  virtual bool CanGateDevice() const { return false; }
   // Every job of the queue that has not finished, in queue order (pDevMode null).
   virtual int EnumJobs(std::vector<JOB_INFO_2W>& jobs) = 0;
   // One job of the queue. With devMode given and the job carrying device settings, *devMode
@@ -157,6 +169,12 @@ class SpoolerPrinter {
   // Pause holds the job (a held job stays held: success), Resume releases it (a job that is
   // not held: success), Delete cancels it. EINVAL for a job the queue no longer has.
   virtual int SetJob(uint32_t jobId, JobControl control) = 0;
+  // Releases a held job to print at the time its submitter asked (pHoldUntil of GetJob): at
+  // once for "", "no-hold" and "indefinite", else held on until that time. Errors as SetJob.
+  virtual int ReleaseJob(uint32_t jobId, const std::u16string& holdUntil) {
+    (void)holdUntil;
+    return SetJob(jobId, JobControl::Resume);
+  }
   virtual int WatchJobs(std::unique_ptr<JobChangeWatch>& watch) = 0;
 };
 

@@ -135,3 +135,53 @@ TEST_F(NamedMutexTest, UnlockByNonOwnerIsIgnored) {
   EXPECT_FALSE(TryFromOtherThread(u"Global\\U"));
   m.Unlock();
 }
+
+// Names made per object (one per print job) must not leave an open file or a lock file each.
+TEST_F(NamedMutexTest, ManyShortLivedNamesLeaveNeitherDescriptorsNorFiles) {
+  auto openFiles = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  auto lockFiles = [this] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(env_.run())) ++n;
+    return n;
+  };
+  NamedMutex fixed(u"Global\\Fixed");
+  fixed.Lock();
+  fixed.Unlock();
+  const size_t filesBefore = openFiles();
+  for (int i = 0; i < 2000; ++i) {
+    const std::string number = std::to_string(i);
+    const std::u16string name = u"Global\\Job" + std::u16string(number.begin(), number.end());
+    NamedMutex m(name);
+    m.Lock();
+    NamedMutex again(name);
+    again.Lock();
+    again.Unlock();
+    m.Unlock();
+  }
+  EXPECT_LE(openFiles(), filesBefore + 16);
+  EXPECT_LE(lockFiles(), 1u + 16u);
+  // A name still in use keeps its lock and its file.
+  fixed.Lock();
+  EXPECT_FALSE(TryFromOtherThread(u"Global\\Fixed"));
+  EXPECT_TRUE(std::filesystem::exists(env_.run() + "/Fixed.mutex"));
+  fixed.Unlock();
+}
+
+// A lock file removed while this process kept it open (its last user elsewhere removed it): the
+// next lock must be taken on the file that others now open under the name.
+TEST_F(NamedMutexTest, ALockFileRemovedMeanwhileIsOpenedAnew) {
+  NamedMutex m(u"Global\\Gone");
+  m.Lock();
+  m.Unlock();
+  ASSERT_EQ(0, std::remove((env_.run() + "/Gone.mutex").c_str()));
+  m.Lock();
+  EXPECT_TRUE(std::filesystem::exists(env_.run() + "/Gone.mutex"));
+  LockHolderProcess other("try", "Global\\Gone");
+  ASSERT_TRUE(other.started());
+  EXPECT_EQ(other.ReadLine(), "busy");
+  m.Unlock();
+}

@@ -2,14 +2,18 @@
 # Private CUPS scheduler for the spooler tests.
 #   cupsd.sh start   a cupsd with its ServerRoot, RequestRoot, logs and Unix socket in a
 #                    temporary folder, listening on that socket and on 127.0.0.1 at a free
-#                    port, with the tests' "capture" backend; details in <state>/cupsd.env
+#                    port, with the tests' "capture" backend and the connector's "velmora"
+#                    backend (from $VELMORA_PRINT_GATE_BACKEND, by default the test build's);
+#                    details in <state>/cupsd.env
 #   cupsd.sh stop    stop the scheduler and remove its folder and the details file
 # The details file holds shell assignments (NAME='value'); it can be sourced. Clients reach the
 # scheduler with CUPS_SERVER=$VELMORA_CUPSD_SOCKET (or lpadmin/lp -h $VELMORA_CUPSD_SOCKET).
 # The scheduler starts with no queues: each test makes queues of its own, named uniquely, with
 # the device URI "capture:<folder>", whose backend writes every job's bytes to
-# <folder>/job-<id>.prn. The policy lets any local client administer queues and jobs and shows
-# every job's owner, name and host.
+# <folder>/job-<id>.prn. The policies are those of a real print server: Debian's stock "default"
+# policy for every queue, and the connector's "velmora" policy (packaging/cups/velmora-policy.conf)
+# for the queues a test sets it on (lpadmin -o printer-op-policy=velmora). Users are authenticated
+# as in real life: peer credentials on the Unix socket, a password over TCP.
 # <state> is $VELMORA_TEST_SERVICES_DIR, by default build/test-services of the repository.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -72,6 +76,14 @@ start() {
     [ -e "$b" ] && ln -s "$b" "$dir/serverbin/backend/$(basename "$b")"
   done
   install -m 0700 "$here/cups/capture" "$dir/serverbin/backend/capture"
+  # The connector's wrapper backend, from the test build: a watched queue sends its jobs to the
+  # device through it ("velmora:<original URI>?pipe=<connector's gate>").
+  local gate=${VELMORA_PRINT_GATE_BACKEND:-$repo/build/test/Grisholt/backend/velmora}
+  if [ -x "$gate" ]; then
+    install -m 0700 "$gate" "$dir/serverbin/backend/velmora"
+  else
+    log "no print gate backend at $gate (build the target velmora_backend): queues cannot be gated"
+  fi
 
   # As root the scheduler drops to "lp" for its helpers; otherwise everything runs as the caller.
   local accounts
@@ -112,7 +124,7 @@ MaxLogSize 0
 Browsing No
 BrowseLocalProtocols none
 WebInterface No
-DefaultAuthType None
+DefaultAuthType Basic
 DefaultEncryption Never
 MaxClients 1000
 MaxClientsPerHost 1000
@@ -128,18 +140,46 @@ JobRetryInterval 1
 Timeout 60
 <Location />
   Order allow,deny
-  Allow all
+</Location>
+<Location /admin>
+  Order allow,deny
 </Location>
 <Policy default>
-  JobPrivateAccess all
-  JobPrivateValues none
-  SubscriptionPrivateAccess all
-  SubscriptionPrivateValues none
+  JobPrivateAccess default
+  JobPrivateValues default
+  SubscriptionPrivateAccess default
+  SubscriptionPrivateValues default
+  <Limit Create-Job Print-Job Print-URI Validate-Job>
+    Order deny,allow
+  </Limit>
+  <Limit Send-Document Send-URI Hold-Job Release-Job Restart-Job Purge-Jobs Set-Job-Attributes Create-Job-Subscription Renew-Subscription Cancel-Subscription Get-Notifications Reprocess-Job Cancel-Current-Job Suspend-Current-Job Resume-Job Cancel-My-Jobs Close-Job CUPS-Move-Job>
+    Require user @OWNER @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit CUPS-Get-Document>
+    AuthType Default
+    Require user @OWNER @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer CUPS-Add-Modify-Class CUPS-Delete-Class CUPS-Set-Default CUPS-Get-Devices>
+    AuthType Default
+    Require user @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit Pause-Printer Resume-Printer Enable-Printer Disable-Printer Pause-Printer-After-Current-Job Hold-New-Jobs Release-Held-New-Jobs Deactivate-Printer Activate-Printer Restart-Printer Shutdown-Printer Startup-Printer Promote-Job Schedule-Job-After Cancel-Jobs CUPS-Accept-Jobs CUPS-Reject-Jobs>
+    AuthType Default
+    Require user @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit Cancel-Job CUPS-Authenticate-Job>
+    Require user @OWNER @SYSTEM
+    Order deny,allow
+  </Limit>
   <Limit All>
-    Order allow,deny
-    Allow all
+    Order deny,allow
   </Limit>
 </Policy>
+$(cat "$repo/packaging/cups/velmora-policy.conf")
 DefaultPolicy default
 EOF
     # In the foreground of a session of its own: the pid is the scheduler's, and it outlives

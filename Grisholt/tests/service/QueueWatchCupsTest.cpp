@@ -1,6 +1,7 @@
 // The queue watcher on the private CUPS scheduler of scripts/services/cupsd.sh: a job sent with
 // lp is held from its arrival, reaches its job thread with its fields, and prints byte for byte
 // only when the thread releases it; a deleted job never prints.
+#include "Grisholt/PrintGate.h"
 #include "Grisholt/PrinterWatchThread1.h"
 
 #include "Grisholt/SpoolData.h"
@@ -74,6 +75,16 @@ TEST_F(QueueWatchCupsTest, JobIsHeldUntilItsThreadDecides) {
     std::u16string copy = CopySpoolToTempFile(handle, u"CNV");
     s.copy = copy;
     bool keep = s.document == std::u16string(keepWord.begin(), keepWord.end());
+    if (keep) {
+      // As the road does: the print gate lets through only a job released with its state kept.
+      ReleasedJob released;
+      std::u16string uuid;
+      released.queue = queue.name();
+      released.jobId = static_cast<uint32_t>(job.JobId);
+      ReadPricedAttributes(*job.PrinterHandle, released.jobId, released.priced, &uuid);
+      released.uuid = std::string(uuid.begin(), uuid.end());
+      EXPECT_EQ(0, ReleasedJobStore().Record(released));
+    }
     job.PrinterHandle->SetJob(static_cast<uint32_t>(job.JobId), keep ? JobControl::Resume : JobControl::Delete);
     job.State = kJobFinished;
     std::lock_guard lock(mutex);

@@ -150,6 +150,28 @@ TEST_F(JobPipelineLiteTest, DuplicateJobIsAnsweredFromTheLog) {
   EXPECT_EQ(Count(u"Entries"), 2);
 }
 
+// Jobs that name their identities are told apart by it, however alike the rest: the same file
+// sent twice in one second, or a changed job asked again under a new identity, is priced and
+// charged again; the same identity is still answered from the log.
+TEST_F(JobPipelineLiteTest, AlikeJobsOfOtherIdentitiesArePricedEachAndCharged) {
+  Configure();
+  AddUser(u"alice", 50000);
+  const int64_t quota = UserQuota(u"alice");
+  auto info = [](const char16_t* guid) {
+    return std::u16string(u"<Info><JobGUID>") + guid + u"</JobGUID><Images></Images></Info>";
+  };
+  JOB_INFO_2W job = Job(10);
+  EXPECT_EQ(Run(job, 0, 0, info(u"5FD6F336-DB71-3C3D-6510-D48CD1A838A1")), 1);
+  EXPECT_GT(entryId_, 0);
+  EXPECT_EQ(Run(job, 0, 0, info(u"5FD6F336-DB71-3C3D-6510-D48CD1A838A1")), 1);
+  EXPECT_EQ(Count(u"Entries"), 1);
+  EXPECT_EQ(Balance(quota), 50000 - 800);
+  EXPECT_EQ(Run(job, 0, 0, info(u"0A3E59D1-7C44-4F0B-9B7E-2D6C1E5A9F10")), 1);
+  EXPECT_GT(entryId_, 0);
+  EXPECT_EQ(Count(u"Entries"), 2);
+  EXPECT_EQ(Balance(quota), 50000 - 1600);
+}
+
 // A document name longer than the log keeps is still recognised when it comes again.
 TEST_F(JobPipelineLiteTest, LongDocumentNameDuplicateIsRecognised) {
   Configure();

@@ -108,7 +108,10 @@ class CupsTestServer {
 // A queue of one test, removed with the object; its printed jobs land in its folder.
 class CupsTestQueue {
  public:
-  explicit CupsTestQueue(const CupsTestServer& server, bool holdNewJobs = false) : server_(server) {
+  // policy: the queue's operation policy ("velmora": the connector's), the scheduler's default
+  // when empty.
+  explicit CupsTestQueue(const CupsTestServer& server, bool holdNewJobs = false, const std::string& policy = "")
+      : server_(server) {
     static std::atomic<int> counter{0};
     std::random_device random;
     name_ = "velmora_" + std::to_string(getpid()) + "_" + std::to_string(++counter) + "_" +
@@ -117,6 +120,7 @@ class CupsTestQueue {
     chmod(folder_.path().c_str(), 0777);
     std::vector<std::string> args = {"-p", name_, "-v", "capture:" + folder_.path(), "-E"};
     if (holdNewJobs) args.insert(args.end(), {"-o", "job-hold-until-default=indefinite"});
+    if (!policy.empty()) args.insert(args.end(), {"-o", "printer-op-policy=" + policy});
     ok_ = server_.Tool("lpadmin", args) == 0;
   }
   ~CupsTestQueue() { server_.Tool("lpadmin", {"-x", name_}); }
@@ -128,14 +132,22 @@ class CupsTestQueue {
   std::u16string wideName() const { return std::u16string(name_.begin(), name_.end()); }
 
   // Sends a file with lp; the new job's id, 0 when lp failed.
-  uint32_t Submit(const std::string& data, std::vector<std::string> options = {}) {
+  uint32_t Submit(const std::string& data, std::vector<std::string> options = {}) { return SubmitAs("", data, options); }
+  // The same, lp run as that local user (runuser; the caller is root) unless it is empty.
+  uint32_t SubmitAs(const std::string& user, const std::string& data, std::vector<std::string> options = {}) {
     std::string file = folder_ / ("input-" + std::to_string(++inputs_));
     std::ofstream(file, std::ios::binary) << data;
     std::vector<std::string> args = {"-d", name_};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(file);
     std::string out;
-    if (server_.Tool("lp", args, &out) != 0) return 0;
+    if (user.empty()) {
+      if (server_.Tool("lp", args, &out) != 0) return 0;
+    } else {
+      chmod(file.c_str(), 0644);
+      args.insert(args.begin(), {"runuser", "-u", user, "--", "lp", "-h", server_.socket()});
+      if (CupsTestServer::Run(args, &out) != 0) return 0;
+    }
     // "request id is NAME-ID (1 file(s))"
     std::string marker = name_ + "-";
     size_t at = out.find(marker);
@@ -158,6 +170,12 @@ class CupsTestQueue {
     }
   }
   bool WasPrinted(uint32_t jobId) const { return access((folder_ / ("job-" + std::to_string(jobId) + ".prn")).c_str(), F_OK) == 0; }
+  // The copies the device was asked for with the job, 0 when it was not printed.
+  int PrintedCopies(uint32_t jobId) const {
+    std::ifstream in(folder_ / ("job-" + std::to_string(jobId) + ".copies"));
+    int copies = 0;
+    return in >> copies ? copies : 0;
+  }
 
  private:
   const CupsTestServer& server_;

@@ -1,0 +1,85 @@
+// The print gate: the connector's side of the wrapper backend ("velmora", Grisholt/backend/)
+// through which a watched queue sends each job to its device. When CUPS starts a job, the
+// backend asks the gate over the pipe "VelmoraPrintGate" in the runtime folder; the gate
+// answers "print" only for a job the connector released with a print verdict and whose priced
+// attributes are still those the verdict priced. Any other job (one that started on its own, a
+// job changed since, a job of a connector that is not running) goes back to held, and the
+// queue's watcher takes it up as a held job.
+//
+// The released state is kept per job as a file in <runtime>/released, written before the job
+// is released, so a restarted connector answers for the jobs it released before; the watcher
+// removes the files of jobs its queue no longer lists.
+#pragma once
+
+#include "platform/spooler/Spooler.h"
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+// What a verdict priced, as the spooler lists the job: a job that differs at its release or at
+// its start is not the job the server decided on.
+struct PricedAttributes {
+  uint32_t pages = 0, size = 0;
+  uint32_t devFields = 0;
+  int16_t copies = 0, paper = 0, paperLength = 0, paperWidth = 0, color = 0, duplex = 0;
+  bool operator==(const PricedAttributes&) const = default;
+};
+
+// The job's priced attributes and its lasting identity ("urn:uuid:..."), as the spooler lists
+// them now: false when the queue does not have the job.
+bool ReadPricedAttributes(SpoolerPrinter& printer, uint32_t jobId, PricedAttributes& out, std::u16string* uuid = nullptr);
+
+// A job released with a print verdict.
+struct ReleasedJob {
+  std::string queue;
+  uint32_t jobId = 0;
+  std::string uuid;   // "urn:uuid:..." as the spooler gave it
+  int revision = 0;   // of the identity the server priced (CJobInfo::GuidFromSpoolerUuid)
+  PricedAttributes priced;
+};
+
+// The released jobs of this connector, one file each in <runtime>/released. Safe from any thread.
+class ReleasedJobStore {
+ public:
+  // The store of the runtime folder of this process.
+  ReleasedJobStore();
+  // A store in its own folder (tests).
+  explicit ReleasedJobStore(std::string folder);
+
+  // Keeps the job, on disk before it returns: 0, or an errno code (EINVAL: no usable uuid).
+  int Record(const ReleasedJob& job);
+  // The job kept under that uuid.
+  bool Find(const std::string& uuid, ReleasedJob& job) const;
+  void Forget(const std::string& uuid);
+  // Forgets the jobs of the queue whose ids are not listed.
+  void ForgetUnlisted(const std::string& queue, const std::set<uint32_t>& listed);
+
+ private:
+  std::string PathOf(const std::string& uuid) const;
+  std::string folder_;
+};
+
+// What the spooler says of a job now, for the gate's answer: false when it has no such job.
+using GateJobLookup = std::function<bool(const std::string& queue, uint32_t jobId, std::string& uuid, PricedAttributes& priced)>;
+
+// The gate's answer to one request of the backend ("job-id=N\njob-uuid=urn:uuid:...\nprinter=Q\n"):
+// "print" for a released job the spooler still lists under that id, uuid and queue with the
+// priced attributes it was released with; "hold" for anything else.
+std::string PrintGateAnswer(const ReleasedJobStore& store, std::string_view request, const GateJobLookup& lookup);
+
+// The gate's listener: one per process, running while some watcher uses it.
+class PrintGate {
+ public:
+  // Starts the listener for the first user: 0, or an errno code (the gate is then not there, and
+  // queues are not gated).
+  static int Acquire();
+  // Stops it after its last user.
+  static void Release();
+  // The socket the listener serves; "" while none runs.
+  static std::string SocketPath();
+  // The pipe's name in the runtime folder.
+  static constexpr const char* kPipeName = "VelmoraPrintGate";
+};

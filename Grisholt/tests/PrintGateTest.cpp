@@ -1,0 +1,208 @@
+// The print gate: the released state kept per job, the gate's answer to the backend, and the
+// wrapper backend itself run as CUPS runs it, against a gate of the test.
+#include "Grisholt/PrintGate.h"
+
+#include "platform/pipe/MessagePipe.h"
+#include "platform/spooler/PrintGateUri.h"
+#include "platform/tests/helper/TestFolders.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+const std::string kUuid = "urn:uuid:5fd6f336-db71-3c3d-6510-d48cd1a838a1";
+
+PricedAttributes OneCopy() {
+  PricedAttributes p;
+  p.pages = 2;
+  p.size = 4096;
+  p.devFields = 1;
+  p.copies = 1;
+  p.paper = 9;
+  return p;
+}
+
+ReleasedJob Released() {
+  ReleasedJob job;
+  job.queue = "office";
+  job.jobId = 7;
+  job.uuid = kUuid;
+  job.revision = 2;
+  job.priced = OneCopy();
+  return job;
+}
+
+std::string Request(const std::string& id = "7", const std::string& uuid = kUuid, const std::string& queue = "office") {
+  return "job-id=" + id + "\njob-uuid=" + uuid + "\nprinter=" + queue + "\n";
+}
+
+// The kept state outlives the object that wrote it (a restarted connector reads it), and ends
+// with the job.
+TEST(ReleasedJobStoreTest, KeepsEachReleasedJobOnDiskUntilItsQueueNoLongerListsIt) {
+  TestFolder folder;
+  ASSERT_EQ(0, ReleasedJobStore(folder / "released").Record(Released()));
+  ReleasedJob other = Released();
+  other.uuid = "urn:uuid:00000000-0000-0000-0000-000000000008";
+  other.jobId = 8;
+  other.queue = "lab";
+  ASSERT_EQ(0, ReleasedJobStore(folder / "released").Record(other));
+  EXPECT_EQ(EINVAL, ReleasedJobStore(folder / "released").Record(ReleasedJob{}));
+
+  const ReleasedJobStore restarted(folder / "released");
+  ReleasedJob found;
+  ASSERT_TRUE(restarted.Find("urn:uuid:5FD6F336-DB71-3C3D-6510-D48CD1A838A1", found));
+  EXPECT_EQ("office", found.queue);
+  EXPECT_EQ(7u, found.jobId);
+  EXPECT_EQ(2, found.revision);
+  EXPECT_TRUE(found.priced == OneCopy());
+  EXPECT_FALSE(restarted.Find("urn:uuid:../../etc/passwd", found));
+
+  ReleasedJobStore store(folder / "released");
+  store.ForgetUnlisted("office", {7, 9});
+  EXPECT_TRUE(store.Find(kUuid, found));
+  store.ForgetUnlisted("office", {9});
+  EXPECT_FALSE(store.Find(kUuid, found));
+  EXPECT_TRUE(store.Find(other.uuid, found));  // another queue's job
+
+  // A file that lost a field is no leave to print.
+  std::ofstream(folder / "released/00000000-0000-0000-0000-000000000008.job") << "queue=lab\njob=8\n";
+  EXPECT_FALSE(store.Find(other.uuid, found));
+}
+
+// Only a released job, still listed as it was priced, under its id, uuid and queue, may print.
+TEST(PrintGateAnswerTest, PrintsOnlyAReleasedJobAsItWasPriced) {
+  TestFolder folder;
+  ReleasedJobStore store(folder / "released");
+  ASSERT_EQ(0, store.Record(Released()));
+  struct Case {
+    const char* name;
+    std::string request;
+    bool listed;
+    std::string listedUuid;
+    int16_t copies;
+    const char* answer;
+  } cases[] = {
+      {"released, unchanged", Request(), true, kUuid, 1, "print"},
+      {"copies changed since", Request(), true, kUuid, 7, "hold"},
+      {"no longer listed", Request(), false, kUuid, 1, "hold"},
+      {"the id is another job now", Request(), true, "urn:uuid:00000000-0000-0000-0000-000000000009", 1, "hold"},
+      {"never released", Request("7", "urn:uuid:00000000-0000-0000-0000-000000000001"), true,
+       "urn:uuid:00000000-0000-0000-0000-000000000001", 1, "hold"},
+      {"another queue", Request("7", kUuid, "lab"), true, kUuid, 1, "hold"},
+      {"another id", Request("8"), true, kUuid, 1, "hold"},
+      {"no uuid", "job-id=7\nprinter=office\n", true, kUuid, 1, "hold"},
+      {"not a number", Request("7x"), true, kUuid, 1, "hold"},
+      {"not our form", "print\n", true, kUuid, 1, "hold"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = PrintGateAnswer(store, c.request, [&](const std::string& queue, uint32_t id, std::string& uuid, PricedAttributes& priced) {
+      EXPECT_EQ("office", queue);
+      EXPECT_EQ(7u, id);
+      uuid = c.listedUuid;
+      priced = OneCopy();
+      priced.copies = c.copies;
+      return c.listed;
+    });
+    EXPECT_EQ(c.answer, answer) << c.name;
+  }
+}
+
+TEST(PrintGateUriTest, TheOriginalUriIsRecoveredFromTheWrappedOne) {
+  for (const char* original : {"usb://HP/LaserJet%20400?serial=X1", "ipp://bob:secret@host:631/printers/q?x=1",
+                               "capture:/tmp/a b", "socket://10.0.0.5:9100"}) {
+    const std::string wrapped = PrintGateDeviceUri(original, "/run/velmora/grisholt/pipe/VelmoraPrintGate");
+    EXPECT_EQ(0u, wrapped.rfind("velmora:", 0));
+    std::string back, gate;
+    ASSERT_TRUE(SplitPrintGateDeviceUri(wrapped, back, gate)) << wrapped;
+    EXPECT_EQ(original, back);
+    EXPECT_EQ("/run/velmora/grisholt/pipe/VelmoraPrintGate", gate);
+  }
+  std::string o, g;
+  for (const char* bad : {"usb://HP/LaserJet", "velmora:capture%3A%2Fx", "velmora:capture%3A%2Fx?pipe=relative",
+                          "velmora:%ZZ?pipe=%2Fs", "velmora:velmora%3Ax%3Fpipe%3D%252Fs?pipe=%2Fs",
+                          "velmora:capture%3A%2Fx%00?pipe=%2Fs", "velmora:capture:/x?pipe=%2Fs"})
+    EXPECT_FALSE(SplitPrintGateDeviceUri(bad, o, g)) << bad;
+  EXPECT_EQ("ipp://bob@host:631/q", DeviceUriWithoutPassword("ipp://bob:secret@host:631/q"));
+  EXPECT_EQ("usb://HP/LaserJet?serial=X1", DeviceUriWithoutPassword("usb://HP/LaserJet?serial=X1"));
+}
+
+// The backend as CUPS runs it: asks the gate of its device URI and holds the job (exit code 3)
+// unless the answer is "print"; then it becomes the original URI's backend, with that URI and
+// the job's arguments.
+class BackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, mkdir((folder_ / "backend").c_str(), 0755));
+    const std::string fake = folder_ / "backend/fake";
+    std::ofstream(fake) << "#!/bin/sh\nprintf '%s|' \"$@\" >\"" << (folder_ / "ran")
+                        << "\"\nprintf '%s' \"$DEVICE_URI\" >\"" << (folder_ / "uri") << "\"\n";
+    ASSERT_EQ(0, chmod(fake.c_str(), 0700));
+    setenv("VELMORA_RUN_DIR", (folder_ / "run").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("VELMORA_RUN_DIR"); }
+
+  // Serves one request with `answer`; what the backend asked lands in asked_.
+  void ServeOnce(const std::string& answer) {
+    ASSERT_EQ(0, listener_.Listen("gate", 0600, 4));
+    server_ = std::thread([this, answer] {
+      MessagePipe client;
+      if (listener_.Accept(client, 10000) != 0) return;
+      client.Receive(asked_, 4096);
+      client.Send(answer);
+    });
+  }
+  int RunBackend(const std::string& gate) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("DEVICE_URI", PrintGateDeviceUri("fake://bob:secret@printer/q", gate).c_str(), 1);
+      setenv("PRINTER", "office", 1);
+      setenv("CUPS_SERVERBIN", folder_.path().c_str(), 1);
+      const std::string program = VELMORA_BINARY_DIR "/Grisholt/backend/velmora";
+      execl(program.c_str(), "velmora:...", "7", "alice", "report", "1",
+            ("finishings=3 job-uuid=" + kUuid + " time-at-creation=1").c_str(), "/dev/null", nullptr);
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (server_.joinable()) server_.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Read(const std::string& name) {
+    std::ifstream in(folder_ / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  TestFolder folder_;
+  MessagePipeListener listener_;
+  std::thread server_;
+  std::string asked_;
+};
+
+TEST_F(BackendTest, RunsTheOriginalBackendOnlyWhenTheGateSaysPrint) {
+  ServeOnce("print");
+  EXPECT_EQ(0, RunBackend(PipePath("gate")));
+  EXPECT_EQ(Request(), asked_);
+  EXPECT_EQ("7|alice|report|1|finishings=3 job-uuid=" + kUuid + " time-at-creation=1|/dev/null|",
+            Read("ran"));
+  EXPECT_EQ("fake://bob:secret@printer/q", Read("uri"));
+}
+
+TEST_F(BackendTest, HoldsTheJobWhenTheGateSaysAnythingElseOrIsNotThere) {
+  ServeOnce("hold");
+  EXPECT_EQ(3, RunBackend(PipePath("gate")));
+  listener_.Close();
+  EXPECT_EQ(3, RunBackend(PipePath("gate")));  // no connector
+  EXPECT_EQ("", Read("ran"));
+}
+
+}  // namespace
