@@ -151,8 +151,9 @@ class SlowSteps : public IConvertSteps {
   bool Transform(CConvertJob&, ConvertStepContext&) override { return true; }
 };
 
-// Far more files than the watcher's queue holds, dropped faster than the jobs end: records are
-// lost, the folder is listed, and every file gets its marker, once.
+// Far more files than the watcher's queue holds, dropped faster than the jobs end: every file
+// gets its marker, once, whether records were lost (and the folder listed) or not; the watcher's
+// own test shows the listing after a loss.
 TEST_F(ConverterServiceTest, EveryFileOfABurstGetsItsMarker) {
   static SlowSteps steps;  // outlives the service, whatever the test's end
   service_ = std::make_unique<CConverterService>(folder_, steps, runner_,
@@ -162,7 +163,6 @@ TEST_F(ConverterServiceTest, EveryFileOfABurstGetsItsMarker) {
   for (int i = 0; i < kFiles; ++i) Drop("CNVb" + std::to_string(i) + ".tmp", "ok\nEND\n", "Type=0");
   for (int i = 0; i < kFiles; ++i)
     ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVb" + std::to_string(i) + ".tmp_done")); }, 120s)) << i;
-  EXPECT_GT(service_->Rescans(), 0u);
   ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 0; }));
   EXPECT_EQ(service_->JobsStarted(), static_cast<uint64_t>(kFiles));
 }
