@@ -1,3 +1,4 @@
+#include "Grisholt/tests/LoopbackTlsListener.h"
 #include "Grisholt/JobImageInfo.h"
 
 #include <arpa/inet.h>
@@ -59,18 +60,7 @@ namespace {
 class DigestingServer {
  public:
   DigestingServer(const std::string& cert, const std::string& key) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_file(ctx_, cert.c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t length = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length);
-    port_ = ntohs(sa.sin_port);
-    listen(fd_, 4);
+    listener_ = std::make_unique<LoopbackTlsListener>(cert, key, 4);
     int result[2];
     if (pipe2(result, O_CLOEXEC) != 0) return;
     child_ = fork();
@@ -91,10 +81,8 @@ class DigestingServer {
       waitpid(child_, nullptr, 0);
     }
     if (result_ >= 0) close(result_);
-    close(fd_);
-    SSL_CTX_free(ctx_);
   }
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return listener_->port(); }
   // What the server took in, once it has answered: the length announced and read, the MD5 of
   // the decoded spool data, the length of the document before it and the text after it.
   std::string Result() {
@@ -111,12 +99,12 @@ class DigestingServer {
 
  private:
   void Serve() {
-    struct pollfd p = {fd_, POLLIN, 0};
+    struct pollfd p = {listener_->fd(), POLLIN, 0};
     if (poll(&p, 1, 20000) != 1) return;
-    const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int client = accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
     struct timeval tv = {20, 0};
     setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    SSL* ssl = SSL_new(ctx_);
+    SSL* ssl = SSL_new(listener_->ctx());
     SSL_set_fd(ssl, client);
     if (SSL_accept(ssl) == 1) {
       Read(ssl);
@@ -199,9 +187,7 @@ class DigestingServer {
   }
 
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  SSL_CTX* ctx_ = nullptr;
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  std::unique_ptr<LoopbackTlsListener> listener_;
   pid_t child_ = -1;
   int result_ = -1;
   bool fieldDone_ = false;

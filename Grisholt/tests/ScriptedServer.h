@@ -4,6 +4,7 @@
 // CertFile().
 #pragma once
 
+#include <memory>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -19,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Grisholt/tests/LoopbackTlsListener.h"
 #include "Kestrum/http/tests/TestCert.h"
 
 class ScriptedServer {
@@ -37,29 +39,16 @@ class ScriptedServer {
   explicit ScriptedServer(const std::string& folder, bool concurrent = false)
       : cert_(folder + "/stub.cert"), key_(folder + "/stub.key"), concurrent_(concurrent) {
     WriteSelfSignedCert(cert_, key_);
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_file(ctx_, cert_.c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(ctx_, key_.c_str(), SSL_FILETYPE_PEM);
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t length = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length);
-    port_ = ntohs(sa.sin_port);
-    listen(fd_, 64);
+    listener_ = std::make_unique<LoopbackTlsListener>(cert_, key_, 64);
     thread_ = std::thread([this] { Run(); });
   }
   ~ScriptedServer() {
     stop_ = true;
     thread_.join();
     for (std::thread& worker : workers_) worker.join();
-    close(fd_);
-    SSL_CTX_free(ctx_);
   }
 
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return listener_->port(); }
   const std::string& CertFile() const { return cert_; }
   void SetScript(Script script) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -128,9 +117,9 @@ class ScriptedServer {
   }
   void Run() {
     while (!stop_) {
-      struct pollfd p = {fd_, POLLIN, 0};
+      struct pollfd p = {listener_->fd(), POLLIN, 0};
       if (poll(&p, 1, 50) != 1) continue;
-      const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      const int client = accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       struct timeval tv = {5, 0};
       setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -141,7 +130,7 @@ class ScriptedServer {
     }
   }
   void Connection(int client) {
-    SSL* ssl = SSL_new(ctx_);
+    SSL* ssl = SSL_new(listener_->ctx());
     SSL_set_fd(ssl, client);
     if (SSL_accept(ssl) == 1) {
       Serve(ssl);
@@ -152,9 +141,7 @@ class ScriptedServer {
   }
 
   std::string cert_, key_;
-  SSL_CTX* ctx_ = nullptr;
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  std::unique_ptr<LoopbackTlsListener> listener_;
   bool concurrent_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;

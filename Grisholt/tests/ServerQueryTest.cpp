@@ -1,6 +1,8 @@
 // The connector's server client against a TLS stub on 127.0.0.1 that answers as told.
+#include "Grisholt/tests/LoopbackTlsListener.h"
 #include "Grisholt/ServerQuery.h"
 
+#include <memory>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -29,27 +31,14 @@ class TlsStub {
   using Behaviour = std::function<void(SSL*)>;
 
   TlsStub(const std::string& cert, const std::string& key) {
-    ctx_ = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_file(ctx_, cert.c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM);
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sa = {};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    socklen_t length = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &length);
-    port_ = ntohs(sa.sin_port);
-    listen(fd_, 4);
+    listener_ = std::make_unique<LoopbackTlsListener>(cert, key, 4);
     thread_ = std::thread([this] { Run(); });
   }
   ~TlsStub() {
     stop_ = true;
     thread_.join();
-    close(fd_);
-    SSL_CTX_free(ctx_);
   }
-  uint16_t Port() const { return port_; }
+  uint16_t Port() const { return listener_->port(); }
   void Answer(Behaviour behaviour) {
     std::lock_guard<std::mutex> lock(mutex_);
     behaviour_ = std::move(behaviour);
@@ -62,13 +51,13 @@ class TlsStub {
  private:
   void Run() {
     while (!stop_) {
-      struct pollfd p = {fd_, POLLIN, 0};
+      struct pollfd p = {listener_->fd(), POLLIN, 0};
       if (poll(&p, 1, 50) != 1) continue;
-      int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      int client = accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
       struct timeval tv = {5, 0};
       setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-      SSL* ssl = SSL_new(ctx_);
+      SSL* ssl = SSL_new(listener_->ctx());
       SSL_set_fd(ssl, client);
       if (SSL_accept(ssl) == 1) {
         std::string request;
@@ -96,9 +85,7 @@ class TlsStub {
     return at == std::string::npos || request.size() >= end + 4 + std::stoul(request.substr(at + 16));
   }
 
-  SSL_CTX* ctx_ = nullptr;
-  int fd_ = -1;
-  uint16_t port_ = 0;
+  std::unique_ptr<LoopbackTlsListener> listener_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::mutex mutex_;

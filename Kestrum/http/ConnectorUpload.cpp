@@ -91,14 +91,9 @@ void CConnectorUpload::Feed(const char* data, size_t size) {
 
 bool CConnectorUpload::Finish() {
   switch (form_) {
-    case FormState::kValue: {
-      auto it = fields_.find(name_);
-      if (it != fields_.end())
-        it->second = value_;
-      else if (fields_.size() < maxFields_)
-        fields_.emplace(name_, value_);
+    case FormState::kValue:
+      StoreField();
       break;
-    }
     case FormState::kDocument:
       EndDocument();
       break;
@@ -110,6 +105,16 @@ bool CConnectorUpload::Finish() {
   value_.clear();
   FlushSpool();
   return !writeFailed_;
+}
+
+void CConnectorUpload::StoreField() {
+  // A name cut at its limit is no field the handler knows: it is dropped.
+  if (nameTooLong_) return;
+  auto it = fields_.find(name_);
+  if (it != fields_.end())
+    it->second = value_;
+  else if (fields_.size() < maxFields_)
+    fields_.emplace(name_, value_);
 }
 
 void CConnectorUpload::FormByte(char c) {
@@ -133,13 +138,7 @@ void CConnectorUpload::FormByte(char c) {
         if (value_.size() < kMaxValueBytes) value_.push_back(c);
         return;
       }
-      if (!nameTooLong_) {
-        auto it = fields_.find(name_);
-        if (it != fields_.end())
-          it->second = value_;
-        else if (fields_.size() < maxFields_)
-          fields_.emplace(name_, value_);
-      }
+      StoreField();
       break;
     case FormState::kDocument:
       if (c != '&') {

@@ -47,6 +47,8 @@ class CConnectorUpload {
   HttpTextMap& Fields() { return fields_; }
 
  private:
+  // Keeps the field just read (name_ and value_), the last value of a name winning.
+  void StoreField();
   void FormByte(char c);
   void StartDocument();
   void EndDocument();

@@ -60,6 +60,18 @@ class NotifyHandlersTest : public WebTest {
     return key;
   }
   std::list<std::string> Pushes() { return web_->AccessProfileCache.Get()->at(admin_).pushes; }
+  // The console, mail (plain, to the mail server on that port) and push, all switched on.
+  void EveryChannelTo(uint16_t mailPort) {
+    ChangeSettings([&](ServerSettings& s) {
+      s.AllowNotify = 1;
+      s.Notify.NotifyToSite = s.Notify.NotifyToEmail = s.Notify.NotifyToPush = 1;
+      s.Notify.SMTPServer = u"127.0.0.1";
+      s.Notify.SMTPServerPort = mailPort;
+      s.Notify.securityType = 0;
+      s.Notify.mailSenderMail = u"notify@example.test";
+      s.Notify.mailAddRecipient = u"admin@example.test";
+    });
+  }
   // Subscribes the administrator's browser at a receiver's path; the stored form.
   std::string Subscribe(uint16_t port, const std::string& path, const CPushKey& ua) {
     const std::string token = "{\"endpoint\":\"https://127.0.0.1:" + std::to_string(port) + path +
@@ -127,15 +139,7 @@ TEST_F(NotifyHandlersTest, OneEventReachesEveryChannel) {
                                          {u"admin_id", Id()}}),
             u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error></error></velmo30>\r\n");
   ASSERT_EQ(Pushes().size(), 1u);
-  ChangeSettings([&](ServerSettings& s) {
-    s.AllowNotify = 1;
-    s.Notify.NotifyToSite = s.Notify.NotifyToEmail = s.Notify.NotifyToPush = 1;
-    s.Notify.SMTPServer = u"127.0.0.1";
-    s.Notify.SMTPServerPort = mail.port();
-    s.Notify.securityType = 0;
-    s.Notify.mailSenderMail = u"notify@example.test";
-    s.Notify.mailAddRecipient = u"admin@example.test";
-  });
+  EveryChannelTo(mail.port());
   Dispatch(u"Printer jammed");
 
   ASSERT_EQ(web_->WebNotifyQueue.size(), 1u);
@@ -173,15 +177,7 @@ TEST_F(NotifyHandlersTest, SlowServicesDelayNobodyAndGoneSubscriptionsAreDropped
   const std::string missingToken = Subscribe(missing.port(), "/missing", ua);
   Subscribe(fine.port(), "/fine", ua);
   ASSERT_EQ(Pushes().size(), 4u);
-  ChangeSettings([&](ServerSettings& s) {
-    s.AllowNotify = 1;
-    s.Notify.NotifyToSite = s.Notify.NotifyToEmail = s.Notify.NotifyToPush = 1;
-    s.Notify.SMTPServer = u"127.0.0.1";
-    s.Notify.SMTPServerPort = mail.port();
-    s.Notify.securityType = 0;
-    s.Notify.mailSenderMail = u"notify@example.test";
-    s.Notify.mailAddRecipient = u"admin@example.test";
-  });
+  EveryChannelTo(mail.port());
 
   const auto start = Clock::now();
   EXPECT_EQ(Call(u"/sentestnotify"),

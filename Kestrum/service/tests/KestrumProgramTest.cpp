@@ -62,12 +62,7 @@ std::u16string EventLogText(const std::string& folder) {
 class KestrumProgramTest : public ::testing::Test {
  protected:
   std::map<std::string, std::string> Environment() {
-    return {{"VELMORA_REGISTRY_DIR", dir.Path("registry")},
-            {"VELMORA_RUN_DIR", dir.Path("run")},
-            {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
-            {"VELMORA_PORT_1561", "0"},
-            {"VELMORA_PORT_1562", "0"},
-            {"VELMORA_PORT_1563", "0"}};
+    return LoopbackServerEnvironment(dir.Path("registry"), dir.Path("run"));
   }
   TempFolder dir;
 };

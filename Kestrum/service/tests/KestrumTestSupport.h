@@ -24,6 +24,14 @@
 
 extern char** environ;
 
+// The environment of a server started by a test: its own registry and runtime folders, and
+// its three listeners on 127.0.0.1 at free ports.
+inline std::map<std::string, std::string> LoopbackServerEnvironment(const std::string& registry,
+                                                                    const std::string& run) {
+  return {{"VELMORA_REGISTRY_DIR", registry}, {"VELMORA_RUN_DIR", run},     {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
+          {"VELMORA_PORT_1561", "0"},         {"VELMORA_PORT_1562", "0"}, {"VELMORA_PORT_1563", "0"}};
+}
+
 inline std::string ReadWholeFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream all;

@@ -151,12 +151,7 @@ class KilledServerTest : public EngineTest {
   void TearDown() override { SSL_CTX_free(ctx_); }
 
   std::map<std::string, std::string> Environment() const {
-    return {{"VELMORA_REGISTRY_DIR", env_.registry()},
-            {"VELMORA_RUN_DIR", env_.run()},
-            {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
-            {"VELMORA_PORT_1561", "0"},
-            {"VELMORA_PORT_1562", "0"},
-            {"VELMORA_PORT_1563", "0"}};
+    return LoopbackServerEnvironment(env_.registry(), env_.run());
   }
 
   // Posts the job as its print server's connector from the loopback address `source`; true when

@@ -117,12 +117,7 @@ TEST_P(ServerSetupTest, AnUnattendedRunMakesADatabaseTheServerOpens) {
     }
     WriteProductKey(server, "\"DBType\"=\"" + GetParam().dbtype + "\"\n\"DBConnString\"=\"" + escaped + "\"\n");
     KestrumChild child(program, {"-console"},
-                       {{"VELMORA_REGISTRY_DIR", server.Path("registry")},
-                        {"VELMORA_RUN_DIR", server.Path("run")},
-                        {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
-                        {"VELMORA_PORT_1561", "0"},
-                        {"VELMORA_PORT_1562", "0"},
-                        {"VELMORA_PORT_1563", "0"}});
+                       LoopbackServerEnvironment(server.Path("registry"), server.Path("run")));
     ASSERT_TRUE(child.WaitForOutput("to stop.", kServerBoundMs)) << child.output;
     const std::string basic = Base64Encode("admin:" + password);
     const std::string post = "POST /test_connection HTTP/1.0\r\nHost: localhost\r\nAuthorization: Basic " + basic +

@@ -26,12 +26,7 @@ std::u16string LocalText(time_t when) {
 class RefillKillTest : public DirectoryTest {
  protected:
   std::map<std::string, std::string> Environment() const {
-    return {{"VELMORA_REGISTRY_DIR", env_.registry()},
-            {"VELMORA_RUN_DIR", env_.run()},
-            {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
-            {"VELMORA_PORT_1561", "0"},
-            {"VELMORA_PORT_1562", "0"},
-            {"VELMORA_PORT_1563", "0"}};
+    return LoopbackServerEnvironment(env_.registry(), env_.run());
   }
   std::u16string Mirror() {
     std::u16string text;
