@@ -107,7 +107,7 @@ class JobRoad {
   void ResumeAndClose();
   void CloseHandle() { job_.PrinterHandle.reset(); }
   void SetState(int32_t state) {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     job_.State = state;
   }
   // The thread's frame sets DoneEvent once the routine has returned.
@@ -169,12 +169,11 @@ void JobRoad::ResumeAndClose() {
 
 int JobRoad::BreakOff(Stage stage) {
   job_.State = 2;
-  if (stage == Stage::Held) {
-    job_.Decision = 1;
-    ResumeAndClose();
-  } else {
-    CloseHandle();
-  }
+  // A job held and not yet decided stays held: released now it would print unasked, while the
+  // queue holds it for the next run of the connector, which asks under the job's same identity.
+  (void)stage;
+  job_.Decision = 0;
+  CloseHandle();
   JOB_TRACE(u"Break job thread ", job_.WatchedPrinter);
   return End(1);
 }
@@ -192,20 +191,32 @@ bool JobRoad::OpenAndPause() {
   if (StopRequested()) return BreakOff(Stage::Open), false;
 
   // The job's identity and the submitter's own hold time, before the hold replaces the latter.
+  bool printing = false;
   {
     JOB_INFO_2W before;
     if (job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), before, nullptr) == 0) {
-      CGlobalMutexLock lock(job_.LockName);
+      CProcessMutexLock lock(job_.LockName);
       job_.JobUuid = before.pJobUuid;
       job_.HoldUntil = before.pHoldUntil;
       const std::u16string guid = CJobInfo::GuidFromSpoolerUuid(before.pJobUuid);
       if (!guid.empty()) job_.JobGUID = guid;
+      printing = (before.Status & JOB_STATUS_PRINTING) != 0;
     }
+  }
+  if (printing) {
+    // Already with the device, released by an earlier run of the connector: a hold now would
+    // stop it and print it again from its start.
+    job_.State = 2;
+    job_.Decision = 1;
+    CloseHandle();
+    JOB_TRACE(u"Break job thread. Job is printing ", job_.WatchedPrinter);
+    End(1);
+    return false;
   }
 
   for (int attempt = 1;; ++attempt) {
     {
-      CGlobalMutexLock lock(job_.LockName);
+      CProcessMutexLock lock(job_.LockName);
       const int rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Pause);
       job_.PauseResult = rc == 0 ? 1 : 0;
       job_.PauseError = static_cast<uint32_t>(rc);
@@ -228,7 +239,7 @@ bool JobRoad::OpenAndPause() {
   job_.Decision = 1;
   ResumeAndClose();
   {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     job_.PrinterErrorText = SystemErrorText(job_.PauseError);
     job_.PrinterError = 1;
   }
@@ -244,7 +255,7 @@ void JobRoad::ReadAttributes() {
     JOB_INFO_2W info;
     DEVMODEW devMode;
     if (job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), info, &devMode) == 0) {
-      CGlobalMutexLock lock(job_.LockName);
+      CProcessMutexLock lock(job_.LockName);
       job_.FillFromJobInfo2(&info);
     }
   }
@@ -253,14 +264,14 @@ void JobRoad::ReadAttributes() {
   std::u16string datatype;
   std::u16string printerName;
   {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     datatype = job_.Datatype;
     printerName = job_.PrinterName;
   }
   if (!IsEmfDatatype(datatype)) {
     DEVMODEW devMode;
     if (CJobInfo::GetJobDevmode(job_.PrinterHandle.get(), static_cast<uint32_t>(job_.JobId), devMode)) {
-      CGlobalMutexLock lock(job_.LockName);
+      CProcessMutexLock lock(job_.LockName);
       job_.FillFromDevmode(&devMode);
     }
     return;
@@ -269,7 +280,7 @@ void JobRoad::ReadAttributes() {
   std::vector<uint8_t> record;
   DEVMODEW devMode;
   if (reader && ReadSpoolDevmode(reader, record) && DevModeFromSpoolRecord(record, devMode)) {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     job_.UpdateFromDevmode(&devMode);
   }
   CloseJobRead(reader);
@@ -283,7 +294,7 @@ bool JobRoad::WaitForSpooling() {
       // notification.
       JOB_INFO_2W listed;
       const bool read = job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), listed, nullptr) == 0;
-      CGlobalMutexLock lock(job_.LockName);
+      CProcessMutexLock lock(job_.LockName);
       if (read) {
         job_.Status = listed.Status;
         if (listed.Size > job_.Size) job_.Size = listed.Size;
@@ -315,13 +326,13 @@ void JobRoad::ReadInstructions() {
   const std::u16string body = BuildProcessXml(job_.MessageFields());
   const ServerAnswer answer = Ask("preprocess", body, u"Ask server ... ", printServer_);
   if (answer.error) return;
-  CGlobalMutexLock lock(job_.LockName);
+  CProcessMutexLock lock(job_.LockName);
   ParseJobTransform(job_.Instructions, ExtractBetween(answer.text, u"<preprocess>", u"</preprocess"));
 }
 
 void JobRoad::CopyForUploads() {
   if (!job_.Instructions.ImagesEnable && !job_.Instructions.SpoolerEnable) return;
-  CGlobalMutexLock lock(job_.LockName);
+  CProcessMutexLock lock(job_.LockName);
   SpoolDataHandle reader = OpenJobForRead(job_.PrinterName, static_cast<uint32_t>(job_.JobId));
   DeleteOldTempFiles(GetTempDirectory(), u"CNV", kTempFileAge);
   cnvCopy_ = CopySpoolToTempFile(reader, u"CNV");
@@ -356,7 +367,7 @@ bool JobRoad::PricedUnchanged() {
   if (now == priced_) return true;
   JOB_TRACE(u"Job changed after its verdict ", job_.WatchedPrinter);
   priced_ = now;
-  CGlobalMutexLock lock(job_.LockName);
+  CProcessMutexLock lock(job_.LockName);
   DEVMODEW dev;
   dev.dmFields = now.devFields;
   dev.dmCopies = now.copies;
@@ -380,7 +391,7 @@ void JobRoad::FinalAction() {
   }
   std::u16string printerName;
   {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     printerName = job_.PrinterName;
   }
   int error = 0;
@@ -419,7 +430,7 @@ void JobRoad::SpoolUpload() {
   }
   std::u16string body;
   {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     body = upload.BuildSpoolerXml();
   }
   if (StopRequested()) return;
@@ -451,7 +462,7 @@ int JobRoad::Run() {
   if (job_.RecalcEnable != 0) RecountJobFromSpool(job_);
 
   {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     if (job_.TotalPages == 0) job_.TotalPages = static_cast<uint32_t>(job_.Copies);
   }
 
@@ -491,7 +502,7 @@ int JobRoad::Run() {
       break;
     }
     if (StopRequested()) return BreakOff(Stage::Held);
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     const std::u16string guid = CJobInfo::GuidFromSpoolerUuid(job_.JobUuid, asked + 1);
     job_.JobGUID = guid.empty() ? NewGuidTextDashed() : guid;
   }

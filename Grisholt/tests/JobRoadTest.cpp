@@ -108,7 +108,7 @@ class JobRoadTest : public ::testing::Test {
   // The job's record once its thread is done with it.
   bool Finished(uint32_t id) {
     return WaitUntil([&] {
-      CGlobalMutexLock lock(watcher_.LockPrefix);
+      CProcessMutexLock lock(watcher_.LockPrefix);
       auto it = watcher_.Jobs.find(static_cast<int32_t>(id));
       return it != watcher_.Jobs.end() && it->second->State == 2 && it->second->DoneEvent.IsSet();
     });
@@ -271,7 +271,9 @@ TEST_F(JobRoadTest, UnreachableServerLeavesTheDecisionToConnectorHostNotAvail) {
   EXPECT_TRUE(EventStartsWith(u"Host Error\tCode: "));
 }
 
-TEST_F(JobRoadTest, AStopReleasesTheHeldJobs) {
+// Released at the stop, a job still waiting for its verdict would print unasked; it stays held
+// for the next run of the connector.
+TEST_F(JobRoadTest, AStopLeavesUndecidedJobsHeld) {
   server_.SetScript([](const std::string& command, const std::u16string&) {
     return command == "process" ? ScriptedServer::ProcessAnswer("cancel_paused")
                                 : ScriptedServer::StatusJobAnswer("cancel_paused");
@@ -288,9 +290,9 @@ TEST_F(JobRoadTest, AStopReleasesTheHeldJobs) {
   }));
   EXPECT_TRUE(Printed().empty());
   watcher_.StopWatch();
-  EXPECT_EQ(2u, Printed().size());
-  EXPECT_FALSE(spooler_.HasJob(first));
-  EXPECT_FALSE(spooler_.HasJob(second));
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_TRUE(spooler_.HasJob(first));
+  EXPECT_TRUE(spooler_.HasJob(second));
   EXPECT_TRUE(PrintLogLines(logs_).empty());  // a break-off writes no print-log line
 }
 
