@@ -107,7 +107,7 @@ bool CJobInfo::TakesSpoolerData() const { return State.load() != kJobFinished &&
 
 void CJobInfo::UpdateFromNotify(const JobNotifyData* data) {
   if (!data || !TakesSpoolerData()) return;
-  CGlobalMutexLock lock(LockName);
+  CProcessMutexLock lock(LockName);
   switch (data->Field) {
     case JOB_NOTIFY_FIELD_PRINTER_NAME: PrinterName = data->Text; break;
     case JOB_NOTIFY_FIELD_MACHINE_NAME: MachineName = data->Text; break;
@@ -216,7 +216,7 @@ int CJobInfo::GetJobDevmode(SpoolerPrinter* printer, uint32_t jobId, DEVMODEW& d
 }
 
 int CJobInfo::IsInfoComplete() {
-  CGlobalMutexLock lock(LockName);
+  CProcessMutexLock lock(LockName);
   if (Status & (JOB_STATUS_PRINTING | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) return 1;
   if (Status & JOB_STATUS_SPOOLING) return 0;
   if (JobId == 0) return 0;
@@ -306,7 +306,7 @@ void CJobInfo::PrintError(uint32_t code, const std::u16string& operation) {
 }
 
 JobMessageFields CJobInfo::MessageFields() {
-  CGlobalMutexLock lock(LockName);
+  CProcessMutexLock lock(LockName);
   JobMessageFields f;
   f.JobGUID = JobGUID;
   f.JobId = JobId;

@@ -4,7 +4,7 @@
 //
 // The queue watcher makes the record, feeds it the spooler's notifications and deletes it; the
 // job thread works on it. Field changes are serialised by the record lock, the connector's
-// CGlobalMutexLock named LockName: UpdateFromNotify and MessageFields take it themselves, the
+// CProcessMutexLock named LockName: UpdateFromNotify and MessageFields take it themselves, the
 // other fill operations expect their caller to hold it. State and Dropped are read without it.
 #pragma once
 

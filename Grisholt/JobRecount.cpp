@@ -27,7 +27,7 @@ void CJobInfo::RecalcFromSpoolFile(const std::u16string& path) {
   std::u16string datatype;
   JobTransform instructions;
   {
-    CGlobalMutexLock lock(LockName);
+    CProcessMutexLock lock(LockName);
     datatype = Datatype;
     instructions = Instructions;
   }
@@ -40,7 +40,7 @@ void CJobInfo::RecalcFromSpoolFile(const std::u16string& path) {
       const int32_t count = data.GetPageCount();
       if (count > 0) {
         const EmfColourCount colour = CountEmfColour(data, kCoveragePageLimit);
-        CGlobalMutexLock lock(LockName);
+        CProcessMutexLock lock(LockName);
         // The spooler's count is never lowered here.
         if (TotalPages < static_cast<uint32_t>(count)) {
           TotalPages = static_cast<uint32_t>(count);
@@ -61,7 +61,7 @@ void CJobInfo::RecalcFromSpoolFile(const std::u16string& path) {
   Quorreth handoff(instructions, path, &StopEvent, RecalcEnable);
   if (!handoff.Recount(result)) return;  // the copy stays for the age-based clean-up
   if (result.done) {
-    CGlobalMutexLock lock(LockName);
+    CProcessMutexLock lock(LockName);
     if (result.hasPages) {
       RecountedPages = result.pages;
       TotalPages = static_cast<uint32_t>(result.pages);

@@ -79,7 +79,7 @@ int PrintFile(const std::u16string& file, const std::u16string& printer, const s
 
 // Deletes the held job once its replacement was printed; the thread then ends.
 void DeleteReplacedJob(CJobInfo& job, const char16_t* okTrace, const char16_t* errorTrace) {
-  CGlobalMutexLock lock(job.LockName);
+  CProcessMutexLock lock(job.LockName);
   job.State = kJobFinished;
   job.Decision = 0;
   if (!job.PrinterHandle) return;
@@ -118,7 +118,7 @@ void RestoreTransformedUser(CJobInfo& job) {
   CPrinterWatchThread1* watcher = job.Watcher;
   if (!watcher) return;
   CGlobalMutexLock watcherLock(watcher->Md5Cache.lockName);
-  CGlobalMutexLock lock(job.LockName);
+  CProcessMutexLock lock(job.LockName);
   const std::u16string key = IntToText(job.JobId);
   auto it = std::find(watcher->TransformedKeys.begin(), watcher->TransformedKeys.end(), key);
   if (it == watcher->TransformedKeys.end()) return;
@@ -156,7 +156,7 @@ std::u16string SpoolerUserOf(const std::u16string& logged) {
 }  // namespace
 
 void RestoreReprintedUser(CJobInfo& job) {
-  CGlobalMutexLock lock(job.LockName);
+  CProcessMutexLock lock(job.LockName);
   RestoreRedirectedUser(job, u"");
 }
 
@@ -185,19 +185,19 @@ void RecountJobFromSpool(CJobInfo& job) {
   // and the verdict are for the user of the job it replaced.
   RestoreTransformedUser(job);
   {
-    CGlobalMutexLock lock(job.LockName);
+    CProcessMutexLock lock(job.LockName);
     RestoreRedirectedUser(job, u"");
   }
   if (ConverterServiceState() != kServiceRunning) return;
   std::u16string copy;
   {
-    CGlobalMutexLock lock(job.LockName);
+    CProcessMutexLock lock(job.LockName);
     DeleteOldTempFiles(GetTempDirectory(), u"PRE", kTempFileAge);
   }
   SpoolerClock& clock = CurrentSpooler().Clock();
   for (int attempt = 0; attempt < kCopyAttempts && copy.empty(); ++attempt) {
     clock.Sleep(std::chrono::milliseconds(500));
-    CGlobalMutexLock lock(job.LockName);
+    CProcessMutexLock lock(job.LockName);
     SpoolDataHandle reader = OpenJobForRead(job.PrinterName, static_cast<uint32_t>(job.JobId));
     copy = CopySpoolToTempFile(reader, u"PRE");
     CloseJobRead(reader);
@@ -209,7 +209,7 @@ void RecountJobFromSpool(CJobInfo& job) {
     return;
   }
   {
-    CGlobalMutexLock lock(job.LockName);
+    CProcessMutexLock lock(job.LockName);
     const std::u16string key = SpoolFileSizeKey(copy);
     if (!key.empty()) RestoreRedirectedUser(job, key);
   }
@@ -225,7 +225,7 @@ bool RedirectJob(CJobInfo& job) {
   }
   std::u16string target;
   {
-    CGlobalMutexLock lock(job.LockName);
+    CProcessMutexLock lock(job.LockName);
     target = job.Instructions.RedirectPrinter;
   }
   bool present = false;
@@ -234,7 +234,7 @@ bool RedirectJob(CJobInfo& job) {
 
   bool redirected = false;
   {
-    CGlobalMutexLock lock(job.LockName);
+    CProcessMutexLock lock(job.LockName);
     const std::u16string copy = CopyHeldJob(job, u"RSND");
     WriteDebugTraceShort(u"Spool file name for pre calc - ", copy);
     WriteDebugTraceShort(u"Attempting to send file ", copy);
@@ -263,7 +263,7 @@ bool TransformJob(CJobInfo& job) {
   std::u16string copy;
   JobTransform instructions;
   {
-    CGlobalMutexLock lock(job.LockName);
+    CProcessMutexLock lock(job.LockName);
     copy = CopyHeldJob(job, u"TFM");
     instructions = job.Instructions;
   }
@@ -286,7 +286,7 @@ bool TransformJob(CJobInfo& job) {
   bool printed = false;
   {
     CGlobalMutexLock watcherLock(watcher->Md5Cache.lockName);
-    CGlobalMutexLock lock(job.LockName);
+    CProcessMutexLock lock(job.LockName);
     WriteDebugTraceShort(u"Attempting to send file ", transformed);
     WriteDebugTraceShort(u"to printer  ", job.PrinterName);
     uint32_t newJobId = 0;
@@ -315,7 +315,7 @@ bool TransformJob(CJobInfo& job) {
 void SendPageImages(CJobInfo& job, const std::u16string& spoolCopy) {
   std::u16string datatype;
   {
-    CGlobalMutexLock lock(job.LockName);
+    CProcessMutexLock lock(job.LockName);
     datatype = job.Datatype;
   }
   const bool emf = datatype.find(u"EMF") != std::u16string::npos || datatype.find(u"emf") != std::u16string::npos;

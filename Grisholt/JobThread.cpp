@@ -81,7 +81,7 @@ class JobRoad {
   void ResumeAndClose();
   void CloseHandle() { job_.PrinterHandle.reset(); }
   void SetState(int32_t state) {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     job_.State = state;
   }
   // The thread's frame sets DoneEvent once the routine has returned.
@@ -128,7 +128,7 @@ class JobRoad {
   // Keeps the job's released state for the print gate, before the job is released.
   void RecordReleased();
   void SetIdentity() {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     const std::u16string guid = CJobInfo::GuidFromSpoolerUuid(job_.JobUuid, revision_);
     if (!guid.empty()) job_.JobGUID = guid;
     else if (revision_ > 0) job_.JobGUID = NewGuidTextDashed();
@@ -138,7 +138,7 @@ class JobRoad {
 void JobRoad::RecordReleased() {
   ReleasedJob released;
   {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     released.queue = WideToUtf8NoThrow(job_.WatchedPrinter);
     released.jobId = static_cast<uint32_t>(job_.JobId);
     released.uuid = WideToUtf8NoThrow(job_.JobUuid);
@@ -180,12 +180,11 @@ void JobRoad::ResumeAndClose() {
 
 int JobRoad::BreakOff(Stage stage) {
   job_.State = 2;
-  if (stage == Stage::Held) {
-    job_.Decision = 1;
-    ResumeAndClose();
-  } else {
-    CloseHandle();
-  }
+  // A job held and not yet decided stays held: released now it would print unasked, while the
+  // queue holds it for the next run of the connector, which asks under the job's same identity.
+  (void)stage;
+  job_.Decision = 0;
+  CloseHandle();
   JOB_TRACE(u"Break job thread ", job_.WatchedPrinter);
   return End(1);
 }
@@ -203,12 +202,14 @@ bool JobRoad::OpenAndPause() {
   if (StopRequested()) return BreakOff(Stage::Open), false;
 
   // The job's identity and the submitter's own hold time, before the hold replaces the latter.
+  bool printing = false;
   {
     JOB_INFO_2W before;
     if (job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), before, nullptr) == 0) {
-      CGlobalMutexLock lock(job_.LockName);
+      CProcessMutexLock lock(job_.LockName);
       job_.JobUuid = before.pJobUuid;
       job_.HoldUntil = before.pHoldUntil;
+      printing = (before.Status & JOB_STATUS_PRINTING) != 0;
     }
     // A job released before (the gate sent it back, or the connector restarted) goes on under
     // the identity it was priced under.
@@ -217,10 +218,20 @@ bool JobRoad::OpenAndPause() {
     if (keptKnown_) revision_ = kept_.revision;
     SetIdentity();
   }
+  if (printing) {
+    // Already with the device, released by an earlier run of the connector: a hold now would
+    // stop it and print it again from its start.
+    job_.State = 2;
+    job_.Decision = 1;
+    CloseHandle();
+    JOB_TRACE(u"Break job thread. Job is printing ", job_.WatchedPrinter);
+    End(1);
+    return false;
+  }
 
   for (int attempt = 1;; ++attempt) {
     {
-      CGlobalMutexLock lock(job_.LockName);
+      CProcessMutexLock lock(job_.LockName);
       const int rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Pause);
       job_.PauseResult = rc == 0 ? 1 : 0;
       job_.PauseError = static_cast<uint32_t>(rc);
@@ -244,7 +255,7 @@ bool JobRoad::OpenAndPause() {
   RecordReleased();
   ResumeAndClose();
   {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     job_.PrinterErrorText = SystemErrorText(job_.PauseError);
     job_.PrinterError = 1;
   }
@@ -260,7 +271,7 @@ void JobRoad::ReadAttributes() {
     JOB_INFO_2W info;
     DEVMODEW devMode;
     if (job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), info, &devMode) == 0) {
-      CGlobalMutexLock lock(job_.LockName);
+      CProcessMutexLock lock(job_.LockName);
       job_.FillFromJobInfo2(&info);
     }
   }
@@ -269,14 +280,14 @@ void JobRoad::ReadAttributes() {
   std::u16string datatype;
   std::u16string printerName;
   {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     datatype = job_.Datatype;
     printerName = job_.PrinterName;
   }
   if (!IsEmfDatatype(datatype)) {
     DEVMODEW devMode;
     if (CJobInfo::GetJobDevmode(job_.PrinterHandle.get(), static_cast<uint32_t>(job_.JobId), devMode)) {
-      CGlobalMutexLock lock(job_.LockName);
+      CProcessMutexLock lock(job_.LockName);
       job_.FillFromDevmode(&devMode);
     }
     return;
@@ -285,7 +296,7 @@ void JobRoad::ReadAttributes() {
   std::vector<uint8_t> record;
   DEVMODEW devMode;
   if (reader && ReadSpoolDevmode(reader, record) && DevModeFromSpoolRecord(record, devMode)) {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     job_.UpdateFromDevmode(&devMode);
   }
   CloseJobRead(reader);
@@ -299,7 +310,7 @@ bool JobRoad::WaitForSpooling() {
       // notification.
       JOB_INFO_2W listed;
       const bool read = job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), listed, nullptr) == 0;
-      CGlobalMutexLock lock(job_.LockName);
+      CProcessMutexLock lock(job_.LockName);
       if (read) {
         job_.Status = listed.Status;
         if (listed.Size > job_.Size) job_.Size = listed.Size;
@@ -331,13 +342,13 @@ void JobRoad::ReadInstructions() {
   const std::u16string body = BuildProcessXml(job_.MessageFields());
   const ServerAnswer answer = Ask("preprocess", body, u"Ask server ... ", printServer_);
   if (answer.error) return;
-  CGlobalMutexLock lock(job_.LockName);
+  CProcessMutexLock lock(job_.LockName);
   ParseJobTransform(job_.Instructions, ExtractBetween(answer.text, u"<preprocess>", u"</preprocess"));
 }
 
 void JobRoad::CopyForUploads() {
   if (!job_.Instructions.ImagesEnable && !job_.Instructions.SpoolerEnable) return;
-  CGlobalMutexLock lock(job_.LockName);
+  CProcessMutexLock lock(job_.LockName);
   SpoolDataHandle reader = OpenJobForRead(job_.PrinterName, static_cast<uint32_t>(job_.JobId));
   DeleteOldTempFiles(GetTempDirectory(), u"CNV", kTempFileAge);
   cnvCopy_ = CopySpoolToTempFile(reader, u"CNV");
@@ -372,7 +383,7 @@ bool JobRoad::PricedUnchanged() {
   if (now == priced_) return true;
   JOB_TRACE(u"Job changed after its verdict ", job_.WatchedPrinter);
   priced_ = now;
-  CGlobalMutexLock lock(job_.LockName);
+  CProcessMutexLock lock(job_.LockName);
   DEVMODEW dev;
   dev.dmFields = now.devFields;
   dev.dmCopies = now.copies;
@@ -397,7 +408,7 @@ void JobRoad::FinalAction() {
   }
   std::u16string printerName;
   {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     printerName = job_.PrinterName;
   }
   int error = 0;
@@ -470,7 +481,7 @@ int JobRoad::Run() {
   if (job_.RecalcEnable != 0) RecountJobFromSpool(job_);
 
   {
-    CGlobalMutexLock lock(job_.LockName);
+    CProcessMutexLock lock(job_.LockName);
     if (job_.TotalPages == 0) job_.TotalPages = static_cast<uint32_t>(job_.Copies);
   }
 

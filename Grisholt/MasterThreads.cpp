@@ -37,7 +37,7 @@ CGrisholt::~CGrisholt() {
 std::u16string CGrisholt::GetPrintServerName() { return u"\\\\" + GetLocalComputerName().substr(0, 127); }
 
 void CGrisholt::AddWatcher(const std::u16string& name, bool start) {
-  CGlobalMutexLock lock(GuidLockName);
+  CProcessMutexLock lock(GuidLockName);
   if (Watchers.count(name)) return;
   auto watcher = std::make_unique<CPrinterWatchThread1>();
   watcher->RecalcEnable = RecalcEnable.load();
@@ -50,7 +50,7 @@ void CGrisholt::AddWatcher(const std::u16string& name, bool start) {
 void CGrisholt::DropWatchersNotIn(const std::vector<std::u16string>& names) {
   std::vector<std::unique_ptr<CPrinterWatchThread1>> gone;
   {
-    CGlobalMutexLock lock(GuidLockName);
+    CProcessMutexLock lock(GuidLockName);
     for (auto it = Watchers.begin(); it != Watchers.end();) {
       if (std::find(names.begin(), names.end(), it->first) != names.end()) {
         ++it;
@@ -69,13 +69,13 @@ void CGrisholt::DropWatchersNotIn(const std::vector<std::u16string>& names) {
 }
 
 void CGrisholt::ShareRecalcEnable() {
-  CGlobalMutexLock lock(GuidLockName);
+  CProcessMutexLock lock(GuidLockName);
   for (auto& [name, watcher] : Watchers)
     if (watcher) watcher->RecalcEnable = RecalcEnable.load();
 }
 
 bool CGrisholt::WatchesPrinter(const std::u16string& name) {
-  CGlobalMutexLock lock(GuidLockName);
+  CProcessMutexLock lock(GuidLockName);
   auto it = Watchers.find(name);
   return it != Watchers.end() && it->second;
 }
@@ -95,7 +95,7 @@ void CGrisholt::StartWatching() {
   }
   for (const std::u16string& name : names) AddWatcher(name, false);
   {
-    CGlobalMutexLock lock(GuidLockName);
+    CProcessMutexLock lock(GuidLockName);
     for (auto& [name, watcher] : Watchers) {
       if (!watcher) continue;
       const int started = watcher->RunWatch(name);
@@ -110,7 +110,7 @@ void CGrisholt::StartWatching() {
 void CGrisholt::StopWatching() {
   WriteDebugTraceShort(u"Started", u"StopWatch");
   StopMasterThreads();
-  CGlobalMutexLock lock(GuidLockName);
+  CProcessMutexLock lock(GuidLockName);
   for (auto& [name, watcher] : Watchers) {
     if (!watcher) continue;
     WriteDebugTraceShort(u"Velmora Stop Watching for printer started", name);
@@ -201,11 +201,11 @@ bool CGrisholt::EnumPrinterJobs(SpoolerPrinter& printer, std::vector<JOB_INFO_2W
 }
 
 bool CGrisholt::MayReleaseJob(const std::u16string& printer, uint32_t jobId) {
-  CGlobalMutexLock mapLock(GuidLockName);
+  CProcessMutexLock mapLock(GuidLockName);
   auto w = Watchers.find(printer);
   if (w == Watchers.end() || !w->second) return false;
   CPrinterWatchThread1& watcher = *w->second;
-  CGlobalMutexLock jobsLock(watcher.LockPrefix);
+  CProcessMutexLock jobsLock(watcher.LockPrefix);
   auto j = watcher.Jobs.find(static_cast<int32_t>(jobId));
   if (j == watcher.Jobs.end() || !j->second) return false;
   const CJobInfo& job = *j->second;

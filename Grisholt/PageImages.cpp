@@ -239,7 +239,7 @@ void CJobImageInfo::Send() {
   bool success = ReadConnectorHostNotAvail() != 0;
   std::u16string document;
   {
-    CGlobalMutexLock lock(LockName);
+    CProcessMutexLock lock(LockName);
     document = BuildImageXml();
   }
   const std::string credentials = ConnectorCredentials();

@@ -91,7 +91,7 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
 int CPrinterWatchThread1::StopWatch() {
   StopEvent.Set();
   {
-    CGlobalMutexLock lock(LockPrefix);
+    CProcessMutexLock lock(LockPrefix);
     if (watch_) watch_->Wake();
   }
   DoneEvent.Wait();
@@ -104,7 +104,7 @@ int CPrinterWatchThread1::StopWatch() {
 }
 
 void CPrinterWatchThread1::Clear() {
-  CGlobalMutexLock lock(LockPrefix);
+  CProcessMutexLock lock(LockPrefix);
   while (!Jobs.empty()) {
     WriteDebugTrace(u"j->StopThread()", u"Started", "PrinterWatchThread1", "CPrinterWatchThread1::Clear", __LINE__);
     auto it = Jobs.begin();
@@ -162,7 +162,7 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
   }
   for (auto it = cameBack_.begin(); it != cameBack_.end();) it = listed.count(it->first) ? std::next(it) : cameBack_.erase(it);
   {
-    CGlobalMutexLock lock(LockPrefix);
+    CProcessMutexLock lock(LockPrefix);
     for (auto it = dropped_.begin(); it != dropped_.end();) it = listed.count(it->first) ? std::next(it) : dropped_.erase(it);
   }
 
@@ -181,7 +181,7 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
   for (const auto& [id, fields] : byJob) {
     CJobInfo* record = nullptr;
     {
-      CGlobalMutexLock lock(LockPrefix);
+      CProcessMutexLock lock(LockPrefix);
       auto it = Jobs.find(id);
       if (it != Jobs.end()) {
         // A finished record and a job of its id submitted at another time: the id was reused.
@@ -212,11 +212,11 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
       }
     }
     if (record) {
-      CGlobalMutexLock recordLock(record->LockName);
+      CProcessMutexLock recordLock(record->LockName);
       for (const JobNotifyData* d : fields) record->UpdateFromNotify(d);
       continue;
     }
-    CGlobalMutexLock lock(LockPrefix);
+    CProcessMutexLock lock(LockPrefix);
     auto gone = dropped_.find(id);
     if (gone != dropped_.end()) {
       auto time = submitted.find(id);
@@ -240,14 +240,14 @@ void CPrinterWatchThread1::NotificationThread() {
   std::unique_ptr<JobChangeWatch> watch;
   if (PrinterHandle && PrinterHandle->WatchJobs(watch) == 0) {
     {
-      CGlobalMutexLock lock(LockPrefix);
+      CProcessMutexLock lock(LockPrefix);
       watch_ = std::move(watch);
     }
     SpoolerClock& clock = CurrentSpooler().Clock();
     while (!StopEvent.IsSet()) {
       clock.Sleep(5ms);
       {
-        CGlobalMutexLock lock(LockPrefix);
+        CProcessMutexLock lock(LockPrefix);
         DropOneOldRecord();
       }
       if (!watch_->Wait(kQuietWait)) continue;
@@ -259,7 +259,7 @@ void CPrinterWatchThread1::NotificationThread() {
     }
   }
   {
-    CGlobalMutexLock lock(LockPrefix);
+    CProcessMutexLock lock(LockPrefix);
     while (!Jobs.empty()) DropRecord(Jobs.begin());
     watch_.reset();
   }

@@ -96,27 +96,24 @@ void CloseJobRead(SpoolDataHandle& handle) { handle.reset(); }
 
 std::u16string CopySpoolToTempFile(SpoolDataHandle& handle, const std::u16string& prefix) {
   if (!handle) return {};
+  std::vector<char> piece(kCopyPiece);
+  // The first piece before the file: a copy still waiting for the spooler (its connections are
+  // few and shared) holds no descriptor of its own.
+  size_t n = 0;
+  if (handle->Read(piece.data(), piece.size(), n) != 0 || n == 0) return {};
   int fd = -1;
   std::u16string path = MakeTempFile(prefix, fd);
   if (path.empty() || fd < 0) return {};
-  std::vector<char> piece(kCopyPiece);
-  uint64_t copied = 0;
   bool ok = true;
-  for (;;) {
-    size_t n = 0;
-    if (handle->Read(piece.data(), piece.size(), n) != 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) {
-      ok = copied > 0;
-      break;
-    }
+  while (n > 0) {
     if (!WriteAll(fd, piece.data(), n)) {
       ok = false;
       break;
     }
-    copied += n;
+    if (handle->Read(piece.data(), piece.size(), n) != 0) {
+      ok = false;
+      break;
+    }
   }
   if (close(fd) != 0) ok = false;
   return ok ? path : std::u16string();

@@ -35,7 +35,8 @@ void CloseJobRead(SpoolDataHandle& handle);
 // Copies the rest of the spool data into a new file of the private temporary folder named from
 // the prefix's first three characters: its full path, or "" when the handle is not open, no data
 // came, a read or a write failed. Only a read that returns no data ends the copy (a short read is
-// not the end). The file of a failed copy stays for the age-based clean-up.
+// not the end). No file is made before the first data came; the file of a copy that failed later
+// stays for the age-based clean-up.
 std::u16string CopySpoolToTempFile(SpoolDataHandle& handle, const std::u16string& prefix);
 
 // The file's size in bytes as decimal text; "0" when there is no such file.

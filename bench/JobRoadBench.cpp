@@ -86,7 +86,7 @@ bool Follow(CPrinterWatchThread1& watcher, const std::map<uint32_t, Clock::time_
   while (Clock::now() < end) {
     size_t cancelled = 0;
     {
-      CGlobalMutexLock lock(watcher.LockPrefix);
+      CProcessMutexLock lock(watcher.LockPrefix);
       for (const auto& [id, job] : watcher.Jobs) {
         if (!job || !submitted.count(static_cast<uint32_t>(id))) continue;
         if (job->Paused == 1 && !held.count(static_cast<uint32_t>(id))) held[static_cast<uint32_t>(id)] = Clock::now();
@@ -118,7 +118,7 @@ template <typename WasPrinted>
 std::string Unfinished(CPrinterWatchThread1& watcher, const std::map<uint32_t, Clock::time_point>& submitted,
                        WasPrinted printed) {
   std::map<std::string, int> counts;
-  CGlobalMutexLock lock(watcher.LockPrefix);
+  CProcessMutexLock lock(watcher.LockPrefix);
   for (const auto& [id, at] : submitted) {
     if (printed(id)) continue;
     auto it = watcher.Jobs.find(static_cast<int32_t>(id));

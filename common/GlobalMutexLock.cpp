@@ -9,3 +9,11 @@ CGlobalMutexLock::CGlobalMutexLock(std::u16string suffix)
 }
 
 CGlobalMutexLock::~CGlobalMutexLock() { mutex_->Unlock(); }
+
+CProcessMutexLock::CProcessMutexLock(std::u16string suffix)
+    : mutex_(std::make_unique<NamedMutex>(std::u16string(CurrentProgram().mutexPrefix) + suffix,
+                                          NamedMutex::Scope::Process)) {
+  mutex_->Lock();
+}
+
+CProcessMutexLock::~CProcessMutexLock() { mutex_->Unlock(); }

@@ -12,6 +12,20 @@
 
 class NamedMutex;
 
+// The same for a name only this process uses (a suffix made from a GUID of its own, such as a
+// print job's record lock): it excludes the threads of this process and takes no descriptor.
+class CProcessMutexLock {
+ public:
+  explicit CProcessMutexLock(std::u16string suffix);
+  ~CProcessMutexLock();
+
+  CProcessMutexLock(const CProcessMutexLock&) = delete;
+  CProcessMutexLock& operator=(const CProcessMutexLock&) = delete;
+
+ private:
+  std::unique_ptr<NamedMutex> mutex_;  // the held lock
+};
+
 class CGlobalMutexLock {
  public:
   // Waits without a time-out for the lock of the suffix. A thread that holds it already takes

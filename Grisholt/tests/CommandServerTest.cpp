@@ -51,7 +51,7 @@ class CommandServerTest : public ::testing::Test {
     ASSERT_TRUE(StartCommandServer(listener_, "127.0.0.1", 0, tls_, service_));
     spooler_.AddPrinter(u"Office");
     spooler_.AddPrinter(u"Elsewhere");
-    CGlobalMutexLock lock(service_.GuidLockName);
+    CProcessMutexLock lock(service_.GuidLockName);
     service_.Watchers[u"Office"] = std::make_unique<CPrinterWatchThread1>();
   }
   void TearDown() override { listener_.Shutdown(); }
@@ -172,7 +172,7 @@ TEST_F(CommandServerTest, ASilentClientHoldsUpNeitherAWorkerNorTheStop) {
 TEST_F(CommandServerTest, ASettingsPushChangesTheSettingsAndTheWatchers) {
   service_.RecalcEnable = 1;
   {
-    CGlobalMutexLock lock(service_.GuidLockName);
+    CProcessMutexLock lock(service_.GuidLockName);
     service_.Watchers[u"Office"]->RecalcEnable = 1;
   }
   ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsWaitSeconds", 240));
@@ -186,7 +186,7 @@ TEST_F(CommandServerTest, ASettingsPushChangesTheSettingsAndTheWatchers) {
   EXPECT_EQ(240u, Registry(u"PrsWaitSeconds"));  // out of range: not written
   EXPECT_EQ(0u, Registry(u"RecalcEnable"));
   EXPECT_EQ(0, service_.RecalcEnable.load());
-  CGlobalMutexLock lock(service_.GuidLockName);
+  CProcessMutexLock lock(service_.GuidLockName);
   EXPECT_EQ(0, service_.Watchers[u"Office"]->RecalcEnable.load());
 }
 

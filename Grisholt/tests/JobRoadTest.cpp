@@ -109,7 +109,7 @@ class JobRoadTest : public ::testing::Test {
   // The job's record once its thread is done with it.
   bool Finished(uint32_t id) {
     return WaitUntil([&] {
-      CGlobalMutexLock lock(watcher_.LockPrefix);
+      CProcessMutexLock lock(watcher_.LockPrefix);
       auto it = watcher_.Jobs.find(static_cast<int32_t>(id));
       return it != watcher_.Jobs.end() && it->second->State == 2 && it->second->DoneEvent.IsSet();
     });
@@ -309,7 +309,7 @@ TEST_F(JobRoadTest, AReprintIsAskedForTheDocumentsUser) {
   server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("ok"); });
   CGrisholt service;
   {
-    CGlobalMutexLock lock(service.GuidLockName);
+    CProcessMutexLock lock(service.GuidLockName);
     service.Watchers[kPrinter] = std::make_unique<CPrinterWatchThread1>();
   }
   Watch();
@@ -330,7 +330,9 @@ TEST_F(JobRoadTest, AReprintIsAskedForTheDocumentsUser) {
   EXPECT_NE(std::u16string::npos, requests[0].message.find(u"<Document>Again &amp; again</Document>"));
 }
 
-TEST_F(JobRoadTest, AStopReleasesTheHeldJobs) {
+// Released at the stop, a job still waiting for its verdict would print unasked; it stays held
+// for the next run of the connector.
+TEST_F(JobRoadTest, AStopLeavesUndecidedJobsHeld) {
   server_.SetScript([](const std::string& command, const std::u16string&) {
     return command == "process" ? ScriptedServer::ProcessAnswer("cancel_paused")
                                 : ScriptedServer::StatusJobAnswer("cancel_paused");
@@ -347,9 +349,9 @@ TEST_F(JobRoadTest, AStopReleasesTheHeldJobs) {
   }));
   EXPECT_TRUE(Printed().empty());
   watcher_.StopWatch();
-  EXPECT_EQ(2u, Printed().size());
-  EXPECT_FALSE(spooler_.HasJob(first));
-  EXPECT_FALSE(spooler_.HasJob(second));
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_TRUE(spooler_.HasJob(first));
+  EXPECT_TRUE(spooler_.HasJob(second));
   EXPECT_TRUE(PrintLogLines(logs_).empty());  // a break-off writes no print-log line
 }
 

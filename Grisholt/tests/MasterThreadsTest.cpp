@@ -47,14 +47,14 @@ class MasterThreadsTest : public ::testing::Test {
   }
   // A watcher of P1 that runs no thread, holding records the test makes.
   CPrinterWatchThread1& Watcher() {
-    CGlobalMutexLock lock(service_.GuidLockName);
+    CProcessMutexLock lock(service_.GuidLockName);
     auto& slot = service_.Watchers[u"P1"];
     if (!slot) slot = std::make_unique<CPrinterWatchThread1>();
     return *slot;
   }
   CJobInfo& Record(uint32_t id, int32_t state, int32_t decision, int32_t releaseWaiting = 0) {
     CPrinterWatchThread1& watcher = Watcher();
-    CGlobalMutexLock lock(watcher.LockPrefix);
+    CProcessMutexLock lock(watcher.LockPrefix);
     auto job = std::make_unique<CJobInfo>(static_cast<int32_t>(id), u"P1",
                                           watcher.LockPrefix + IntToText(static_cast<int32_t>(id)), 0);
     job->Watcher = &watcher;
@@ -113,19 +113,19 @@ TEST_F(MasterThreadsTest, APrinterAddedWhileRunningGetsOneWatcher) {
   service_.RecalcEnable = 0;
   service_.StartWatching();
   {
-    CGlobalMutexLock lock(service_.GuidLockName);
+    CProcessMutexLock lock(service_.GuidLockName);
     ASSERT_EQ(1u, service_.Watchers.size());
   }
   spooler_.AddPrinter(u"P2");
   spooler_.AddPrinter(u"P3");
   ASSERT_TRUE(WaitUntil([&] {
-    CGlobalMutexLock lock(service_.GuidLockName);
+    CProcessMutexLock lock(service_.GuidLockName);
     return service_.Watchers.size() == 3;
   }));
   spooler_.SetPrinterStatus(u"P2", PRINTER_STATUS_PAUSED);  // a change of a watched printer
   std::this_thread::sleep_for(300ms);
   {
-    CGlobalMutexLock lock(service_.GuidLockName);
+    CProcessMutexLock lock(service_.GuidLockName);
     EXPECT_EQ(3u, service_.Watchers.size());
     for (const auto& [name, watcher] : service_.Watchers) {
       EXPECT_EQ(name, watcher->PrinterName);
@@ -148,7 +148,7 @@ TEST_F(MasterThreadsTest, APrinterRemovedWhileRunningLosesItsWatcher) {
   spooler_.AddPrinter(u"P2");
   service_.StartWatching();
   auto watched = [&] {
-    CGlobalMutexLock lock(service_.GuidLockName);
+    CProcessMutexLock lock(service_.GuidLockName);
     std::vector<std::u16string> names;
     for (const auto& [name, watcher] : service_.Watchers) names.push_back(name);
     return names;

@@ -58,7 +58,7 @@ class PrinterWatchTest : public ::testing::Test {
   }
 
   size_t Records() {
-    CGlobalMutexLock lock(watcher_.LockPrefix);
+    CProcessMutexLock lock(watcher_.LockPrefix);
     return watcher_.Jobs.size();
   }
 
@@ -89,10 +89,10 @@ TEST_F(PrinterWatchTest, WaitingAndNewJobsGetARecordAndAThreadAndTheQueueHoldsTh
   std::u16string document;
   auto end = std::chrono::steady_clock::now() + 10s;
   while (document.empty() && std::chrono::steady_clock::now() < end) {
-    CGlobalMutexLock lock(watcher_.LockPrefix);
+    CProcessMutexLock lock(watcher_.LockPrefix);
     ASSERT_EQ(1u, watcher_.Jobs.count(static_cast<int32_t>(first)));
     CJobInfo& record = *watcher_.Jobs[static_cast<int32_t>(first)];
-    CGlobalMutexLock recordLock(record.LockName);
+    CProcessMutexLock recordLock(record.LockName);
     document = record.Document;
     if (document.empty()) continue;
     EXPECT_EQ(&watcher_, record.Watcher);
@@ -138,7 +138,7 @@ TEST_F(PrinterWatchTest, FinishedRecordsGoOnePerPassOnceOldEnoughAndAReusedIdIsA
   // Old finished records go, one a pass, the first in id order first; a young one stays.
   auto end = std::chrono::steady_clock::now() + 10s;
   auto has = [&](uint32_t id) {
-    CGlobalMutexLock lock(watcher_.LockPrefix);
+    CProcessMutexLock lock(watcher_.LockPrefix);
     return watcher_.Jobs.count(static_cast<int32_t>(id)) != 0;
   };
   while (has(a) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(2ms);

@@ -63,7 +63,7 @@ class ServerCommandsTest : public ::testing::Test {
     ASSERT_NE(0, service_->CommandPort());
     ASSERT_TRUE(server_->ReachConnector(service_->CommandPort(), program + "/host_conn.cert"));
     ASSERT_TRUE(WaitUntil([this] {
-      CGlobalMutexLock lock(service_->GuidLockName);
+      CProcessMutexLock lock(service_->GuidLockName);
       return service_->Watchers.count(u"Office") == 1;
     }));
   }
@@ -109,7 +109,7 @@ TEST_F(ServerCommandsTest, ASettingsUpdateOnTheServerChangesTheConnectorAndItsWa
 
   // The watchers are told last.
   ASSERT_TRUE(WaitUntil([this] {
-    CGlobalMutexLock lock(service_->GuidLockName);
+    CProcessMutexLock lock(service_->GuidLockName);
     return service_->Watchers.at(u"Office")->RecalcEnable.load() == 1;
   }));
   EXPECT_EQ(23u, Registry(u"PrsQueryPause"));

@@ -34,6 +34,7 @@ struct NamedMutex::Entry {
   std::vector<std::pair<std::string, std::u16string>> seen;   // in the name cache
   int users = 0;                                              // NamedMutex objects referring to it
   bool idle = false;                                          // in the list of idle entries
+  bool processOnly = false;                                   // Scope::Process
 };
 
 namespace {
@@ -95,7 +96,7 @@ void TrimIdle(Registry& r) {
 
 // Entries are keyed by lock file path, so one name in two runtime folders (tests switch the
 // folder) gives two locks. The caller becomes one of the entry's users.
-static std::shared_ptr<NamedMutex::Entry> EntryFor(std::u16string_view name) {
+static std::shared_ptr<NamedMutex::Entry> EntryFor(std::u16string_view name, NamedMutex::Scope scope) {
   Registry& r = TheRegistry();
   auto use = [&r](const std::shared_ptr<NamedMutex::Entry>& e) {
     if (e->idle) {
@@ -105,6 +106,17 @@ static std::shared_ptr<NamedMutex::Entry> EntryFor(std::u16string_view name) {
     ++e->users;
     return e;
   };
+  if (scope == NamedMutex::Scope::Process) {
+    std::lock_guard<std::mutex> guard(r.mutex);
+    const std::string key = "\r" + RuntimeObjectFileName(name, "");
+    auto& slot = r.entries[key];
+    if (!slot) {
+      slot = std::make_shared<NamedMutex::Entry>();
+      slot->key = key;
+      slot->processOnly = true;
+    }
+    return use(slot);
+  }
   std::pair<std::string, std::u16string> seen{RuntimeFolderPath(), std::u16string(name)};
   {
     std::lock_guard<std::mutex> guard(r.mutex);
@@ -157,12 +169,17 @@ static void DropFileLock(NamedMutex::Entry& e) {
   e.fileLocked = false;
 }
 
-NamedMutex::NamedMutex(std::u16string_view name) : entry_(EntryFor(name)) {}
+NamedMutex::NamedMutex(std::u16string_view name, Scope scope) : entry_(EntryFor(name, scope)) {}
 
 NamedMutex::~NamedMutex() {
   Registry& r = TheRegistry();
   std::lock_guard<std::mutex> guard(r.mutex);
   if (--entry_->users > 0 || entry_->depth > 0) return;
+  if (entry_->processOnly) {
+    // Nothing worth keeping: the next user makes it anew.
+    r.entries.erase(entry_->key);
+    return;
+  }
   entry_->idle = true;
   r.idle.push_back(entry_.get());
   TrimIdle(r);

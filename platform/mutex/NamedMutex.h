@@ -16,9 +16,14 @@
 
 class NamedMutex {
  public:
-  // Refers to the lock of `name` (shared by every NamedMutex of that name in the process). The
-  // runtime folder is looked up here, once. Takes nothing.
-  explicit NamedMutex(std::u16string_view name);
+  // Machine: other processes are excluded too (the lock file). Process: a name no other
+  // process can know (made from a GUID of the process's own) needs no lock file, and so no
+  // descriptor, however many such locks are in use at once; its state goes with its last user.
+  enum class Scope { Machine, Process };
+
+  // Refers to the lock of `name` (shared by every NamedMutex of that name and scope in the
+  // process). The runtime folder is looked up here, once. Takes nothing.
+  explicit NamedMutex(std::u16string_view name, Scope scope = Scope::Machine);
   ~NamedMutex();
 
   NamedMutex(const NamedMutex&) = delete;

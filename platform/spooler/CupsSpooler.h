@@ -33,7 +33,7 @@ struct CupsSpoolerOptions {
   std::chrono::seconds timeout{30};                // of one request, as a whole
   // Connections open at once, idle ones included: a burst of jobs waits for a free one
   // rather than running the process out of descriptors.
-  size_t maxConnections = 16;
+  size_t maxConnections = 8;
 };
 
 class CupsSpooler : public Spooler {

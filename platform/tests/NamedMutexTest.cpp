@@ -8,7 +8,9 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <thread>
+#include <vector>
 
 class NamedMutexTest : public ::testing::Test {
  protected:
@@ -184,4 +186,43 @@ TEST_F(NamedMutexTest, ALockFileRemovedMeanwhileIsOpenedAnew) {
   ASSERT_TRUE(other.started());
   EXPECT_EQ(other.ReadLine(), "busy");
   m.Unlock();
+}
+
+// A name only this process uses excludes its threads, and holds neither a lock file nor a
+// descriptor while it is held, however many such locks are held at once.
+TEST_F(NamedMutexTest, ProcessScopedLocksExcludeThreadsWithoutFiles) {
+  auto descriptors = [] {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  auto tryOther = [](std::u16string name) {
+    return std::async(std::launch::async, [name] {
+             NamedMutex m(name, NamedMutex::Scope::Process);
+             const bool got = m.TryLock();
+             if (got) m.Unlock();
+             return got;
+           }).get();
+  };
+  const size_t before = descriptors();
+  std::vector<std::unique_ptr<NamedMutex>> held;
+  for (int i = 0; i < 200; ++i) {
+    held.push_back(std::make_unique<NamedMutex>(u"Global\\P" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                                     std::u16string(1, static_cast<char16_t>(u'a' + i / 26)),
+                                                 NamedMutex::Scope::Process));
+    held.back()->Lock();
+  }
+  EXPECT_LE(descriptors(), before + 2);
+  EXPECT_FALSE(tryOther(u"Global\\PAa"));
+  // The machine-wide lock of the same name is another lock.
+  NamedMutex machine(u"Global\\PAa");
+  EXPECT_TRUE(machine.TryLock());
+  machine.Unlock();
+  for (auto& m : held) m->Unlock();
+  EXPECT_TRUE(tryOther(u"Global\\PAa"));
+  held.clear();
+  size_t files = 0;
+  for (const auto& e : std::filesystem::directory_iterator(env_.run()))
+    files += e.path().filename().string().rfind("P", 0) == 0 && e.path().filename().string() != "PAa.mutex";
+  EXPECT_EQ(0u, files);
 }

@@ -65,7 +65,7 @@ TEST_F(QueueWatchCupsTest, JobIsHeldUntilItsThreadDecides) {
     }
     Seen s;
     {
-      CGlobalMutexLock lock(job.LockName);
+      CProcessMutexLock lock(job.LockName);
       s.document = job.Document;
       s.user = job.UserName;
       s.status = job.Status;

@@ -36,7 +36,7 @@ class ReprintCupsTest : public ::testing::Test {
     ASSERT_TRUE(tls_.Load(env_ / "host_conn.cert", env_ / "host_conn.key", error)) << error;
     ASSERT_TRUE(StartCommandServer(listener_, "127.0.0.1", 0, tls_, service_));
     // Watched, without running its thread: the test's queue is the only one it may touch.
-    CGlobalMutexLock lock(service_.GuidLockName);
+    CProcessMutexLock lock(service_.GuidLockName);
     service_.Watchers[queue_.wideName()] = std::make_unique<CPrinterWatchThread1>();
   }
   void TearDown() override {

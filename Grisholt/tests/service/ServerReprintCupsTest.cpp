@@ -64,7 +64,7 @@ class ServerReprintCupsTest : public ::testing::Test {
     service_->Start();
     ASSERT_NE(0, service_->CommandPort());
     {
-      CGlobalMutexLock lock(service_->GuidLockName);
+      CProcessMutexLock lock(service_->GuidLockName);
       service_->Watchers[queue_.wideName()] = std::make_unique<CPrinterWatchThread1>();
     }
     ASSERT_TRUE(server_->ReachConnector(service_->CommandPort(), program + "/host_conn.cert"));

@@ -29,9 +29,12 @@
 
 class CupsTestServer {
  public:
-  CupsTestServer() {
+  // servicesDir: where the scheduler's details are; $VELMORA_TEST_SERVICES_DIR (or the
+  // repository's build/test-services) when empty.
+  explicit CupsTestServer(const std::string& servicesDir = "") {
     const char* dir = std::getenv("VELMORA_TEST_SERVICES_DIR");
-    std::string path = std::string(dir && *dir ? dir : VELMORA_SOURCE_DIR "/build/test-services") + "/cupsd.env";
+    std::string path = (servicesDir.empty() ? std::string(dir && *dir ? dir : VELMORA_SOURCE_DIR "/build/test-services")
+                                            : servicesDir) + "/cupsd.env";
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
@@ -105,6 +108,37 @@ class CupsTestServer {
   std::string missing_;
 };
 
+// A scheduler of its own, started with scripts/services/cupsd.sh (state in `folder`) and
+// stopped with the object: for a test whose program takes over every queue of its scheduler.
+class PrivateCupsScheduler {
+ public:
+  explicit PrivateCupsScheduler(const std::string& folder) : folder_(folder) {
+    std::string out;
+    started_ = Script("start", &out) == 0;
+    if (!started_) why_ = "scripts/services/cupsd.sh start failed: " + out;
+  }
+  ~PrivateCupsScheduler() {
+    if (started_) Script("stop", nullptr);
+  }
+  PrivateCupsScheduler(const PrivateCupsScheduler&) = delete;
+  PrivateCupsScheduler& operator=(const PrivateCupsScheduler&) = delete;
+
+  bool started() const { return started_; }
+  const std::string& why() const { return why_; }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  int Script(const std::string& command, std::string* out) {
+    // The scheduler's own folder in /tmp: its socket path must stay short.
+    return CupsTestServer::Run({"env", "-C", "/", "VELMORA_TEST_SERVICES_DIR=" + folder_, "TMPDIR=/tmp", "bash",
+                                VELMORA_SOURCE_DIR "/scripts/services/cupsd.sh", command},
+                               out);
+  }
+  std::string folder_;
+  bool started_ = false;
+  std::string why_;
+};
+
 // A queue of one test, removed with the object; its printed jobs land in its folder.
 class CupsTestQueue {
  public:
@@ -175,6 +209,14 @@ class CupsTestQueue {
     std::ifstream in(folder_ / ("job-" + std::to_string(jobId) + ".copies"));
     int copies = 0;
     return in >> copies ? copies : 0;
+  }
+  // How often the device received each job.
+  std::map<uint32_t, int> PrintCounts() const {
+    std::map<uint32_t, int> counts;
+    std::ifstream in(folder_ / "printed.log");
+    uint32_t id = 0;
+    while (in >> id) ++counts[id];
+    return counts;
   }
 
  private:

@@ -1,0 +1,328 @@
+// The real connector program as a child process with a small open-file limit, on a scheduler of
+// the test's own (scripts/services/cupsd.sh: Debian's stock policy, the connector's policy on the
+// watched queue) and the real server in this process: hundreds of jobs sent at once each print
+// once and are logged and charged once, while the connector's open descriptors and runtime
+// folder stay flat; a connector stopped with jobs in flight ends in order and, started again,
+// finishes them.
+#include <cups/cups.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Grisholt/SpoolData.h"
+#include "Grisholt/tests/ConnectorTestSupport.h"
+#include "Grisholt/tests/RealServer.h"
+#include "Kestrum/http/tests/TestCert.h"
+#include "common/CharsetConvert.h"
+#include "common/Registry.h"
+#include "platform/tests/helper/CupsTestServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Below what one descriptor per job would need long before the soak ends.
+constexpr rlim_t kOpenFileLimit = 64;
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+size_t CountEntries(const std::string& folder) {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The built connector, copied into the test's folder with its certificate and key beside it,
+// run in console mode with RLIMIT_NOFILE set in the child before it starts; its standard output
+// and error (sanitizer reports included) go to a file.
+class ConnectorProcess {
+ public:
+  ConnectorProcess(const std::string& folder, std::map<std::string, std::string> env, rlim_t openFiles)
+      : folder_(folder), output_(folder + "/output.txt") {
+    const std::string program = folder + "/Grisholt";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (!std::filesystem::exists(program))
+      std::filesystem::copy_file(std::string(VELMORA_BINARY_DIR) + "/Grisholt/Grisholt", program, ec);
+    if (!std::filesystem::exists(folder + "/host_conn.cert")) {
+      WriteSelfSignedCert(folder + "/host_conn.cert", folder + "/host_conn.key");
+      chmod((folder + "/host_conn.key").c_str(), 0600);
+    }
+    std::map<std::string, std::string> all;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry(*e);
+      const size_t eq = entry.find('=');
+      if (eq != std::string::npos) all[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (auto& [name, value] : env) all[name] = value;
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : all) envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : envText) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string arg0 = program, arg1 = "-console";
+    char* argv[] = {arg0.data(), arg1.data(), nullptr};
+    // Everything the child needs is made before the fork: it only calls what is safe there.
+    const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const rlimit limit = {openFiles, openFiles};
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      closefrom(3);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    close(out);
+    close(in);
+  }
+  ~ConnectorProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  ConnectorProcess(const ConnectorProcess&) = delete;
+  ConnectorProcess& operator=(const ConnectorProcess&) = delete;
+
+  bool WaitReady() {
+    return WaitUntil([&] { return Output().find("to stop.") != std::string::npos || !Alive(); }, 60s) && Alive();
+  }
+  bool Alive() {
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
+  std::string Output() const { return ReadAll(output_); }
+  // Entries of /proc/<pid>/fd.
+  size_t OpenDescriptors() const { return CountEntries("/proc/" + std::to_string(pid_) + "/fd"); }
+  // SIGTERM and a bounded wait; the exit code, -1 when it did not end so, -2 for a signal.
+  int Stop(std::chrono::milliseconds bound = 60s) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    const auto end = std::chrono::steady_clock::now() + bound;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return -1;
+  }
+
+ private:
+  std::string folder_;
+  std::string output_;
+  pid_t pid_ = -1;
+};
+
+class ConnectorSoakCupsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cups_ = std::make_unique<PrivateCupsScheduler>(env_ / "services");
+    if (!cups_->started()) {
+      const char* ci = std::getenv("CI");
+      if ((ci && std::string(ci) == "true") || access("/usr/sbin/cupsd", X_OK) == 0) FAIL() << cups_->why();
+      GTEST_SKIP() << cups_->why();
+    }
+    scheduler_ = std::make_unique<CupsTestServer>(cups_->folder());
+    queue_ = std::make_unique<CupsTestQueue>(*scheduler_, true, "velmora");
+    ASSERT_TRUE(queue_->ok());
+    logs_ = env_ / "logs";
+    std::filesystem::create_directories(logs_);
+    std::filesystem::create_directories(env_ / "connector-run");
+    std::filesystem::create_directories(env_ / "connector-tmp");
+    ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"LogPrintDirectory", Utf8ToWide(logs_)));
+    server_ = std::make_unique<RealServer>(env_ / "", logs_);
+    ASSERT_EQ("", server_->Why());
+    server_->AddPrinter(queue_->wideName());
+    server_->AddComputer(u"\\\\localhost", 2000000000);
+    quota_ = server_->AddUser(QualifyUserName(Utf8ToWide(getpwuid(getuid())->pw_name)), 2000000000);
+  }
+  void TearDown() override {
+    connector_.reset();
+    server_.reset();
+    queue_.reset();
+  }
+
+  void StartConnector() {
+    connector_ = std::make_unique<ConnectorProcess>(
+        env_ / ("connector-" + std::to_string(++starts_)),
+        std::map<std::string, std::string>{{"VELMORA_RUN_DIR", env_ / "connector-run"},
+                                           {"TMPDIR", env_ / "connector-tmp/"},
+                                           {"CUPS_SERVER", scheduler_->socket()},
+                                           {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
+                                           {"VELMORA_PORT_1565", "0"}},
+        kOpenFileLimit);
+    ASSERT_TRUE(connector_->WaitReady()) << connector_->Output();
+  }
+
+  // Sends `count` small raw jobs from four clients at once (Create-Job, then Send-Document);
+  // their ids.
+  std::vector<uint32_t> SubmitBurst(int count) {
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::vector<uint32_t> ids;
+    auto client = [&] {
+      http_t* http = httpConnect2(scheduler_->socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                                  30000, nullptr);
+      if (!http) return;
+      for (int i = next++; i < count; i = next++) {
+        const std::string title = "soak " + std::to_string(submitted_ + i);
+        const std::string data = title + "\n" + std::string(2000, static_cast<char>('a' + i % 26));
+        const int id = cupsCreateJob(http, queue_->name().c_str(), title.c_str(), 0, nullptr);
+        if (id <= 0) continue;
+        if (cupsStartDocument(http, queue_->name().c_str(), id, title.c_str(), CUPS_FORMAT_RAW, 1) !=
+            HTTP_STATUS_CONTINUE)
+          continue;
+        cupsWriteRequestData(http, data.data(), data.size());
+        if (cupsFinishDocument(http, queue_->name().c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) continue;
+        std::lock_guard lock(mutex);
+        ids.push_back(static_cast<uint32_t>(id));
+      }
+      httpClose(http);
+    };
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) clients.emplace_back(client);
+    for (std::thread& t : clients) t.join();
+    submitted_ += count;
+    return ids;
+  }
+
+  // Every listed job printed (the device's count of each).
+  bool AllPrinted(const std::vector<uint32_t>& ids) {
+    const std::map<uint32_t, int> counts = queue_->PrintCounts();
+    for (uint32_t id : ids)
+      if (!counts.count(id)) return false;
+    return true;
+  }
+  int64_t Scalar(const std::u16string& sql) { return server_->Scalar(sql); }
+  int64_t Account() { return Scalar(u"SELECT Account FROM Quotas WHERE ID = " + Utf8ToWide(std::to_string(quota_))); }
+  size_t RuntimeEntries() { return CountEntries(env_ / "connector-run"); }
+  // The descriptors of the connector once the jobs' roads have ended and nothing else moves.
+  size_t SettledDescriptors() {
+    size_t last = connector_->OpenDescriptors();
+    for (int round = 0; round < 20; ++round) {
+      std::this_thread::sleep_for(250ms);
+      const size_t now = connector_->OpenDescriptors();
+      if (now == last) return now;
+      last = now;
+    }
+    return last;
+  }
+  static bool Clean(const std::string& output) {
+    return output.find("runtime error") == std::string::npos && output.find("Sanitizer") == std::string::npos;
+  }
+
+  ConnectorEnvironment env_;
+  std::unique_ptr<PrivateCupsScheduler> cups_;
+  std::unique_ptr<CupsTestServer> scheduler_;
+  std::unique_ptr<CupsTestQueue> queue_;
+  std::string logs_;
+  std::unique_ptr<RealServer> server_;
+  uint32_t quota_ = 0;
+  std::unique_ptr<ConnectorProcess> connector_;
+  int submitted_ = 0;
+  int starts_ = 0;
+};
+
+TEST_F(ConnectorSoakCupsTest, FiveHundredJobsPrintOnceLogOnceWithFlatDescriptors) {
+  StartConnector();
+  const int64_t before = Account();
+
+  std::vector<uint32_t> ids = SubmitBurst(100);
+  ASSERT_EQ(100u, ids.size());
+  ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 100; }, 120s))
+      << queue_->PrintCounts().size() << " printed; " << Scalar(u"SELECT COUNT(*) FROM Entries") << " logged; " << connector_->Output();
+  const size_t descriptorsAt100 = SettledDescriptors();
+  const size_t runtimeAt100 = RuntimeEntries();
+
+  const std::vector<uint32_t> more = SubmitBurst(400);
+  ASSERT_EQ(400u, more.size());
+  ids.insert(ids.end(), more.begin(), more.end());
+  ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 500; }, 240s))
+      << queue_->PrintCounts().size() << " printed; " << connector_->Output();
+  const size_t descriptorsAt500 = SettledDescriptors();
+  const size_t runtimeAt500 = RuntimeEntries();
+
+  std::this_thread::sleep_for(500ms);
+  for (const auto& [id, times] : queue_->PrintCounts()) EXPECT_EQ(1, times) << "job " << id;
+  EXPECT_EQ(500u, queue_->PrintCounts().size());
+  EXPECT_EQ(500, Scalar(u"SELECT COUNT(*) FROM Entries"));
+  EXPECT_EQ(500, Scalar(u"SELECT COUNT(DISTINCT Document) FROM Entries"));
+  EXPECT_EQ(500, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
+  EXPECT_EQ(before - Account(), Scalar(u"SELECT SUM(Cost) FROM Entries"));
+  EXPECT_GT(before - Account(), 0);
+
+  // Flat: what a job took is given back, whatever the count of jobs.
+  EXPECT_LE(descriptorsAt500, descriptorsAt100 + 6) << descriptorsAt100 << " at 100 jobs";
+  EXPECT_LE(runtimeAt500, runtimeAt100 + 4) << runtimeAt100 << " at 100 jobs";
+  std::printf("connector: %zu descriptors and %zu runtime entries at 100 jobs, %zu and %zu at 500\n", descriptorsAt100,
+              runtimeAt100, descriptorsAt500, runtimeAt500);
+
+  EXPECT_EQ(0, connector_->Stop());
+  EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
+}
+
+// Stopped while a burst is on its road: the connector ends in order, every job it let print
+// printed once, and a connector started again finishes the rest, each job under one identity.
+TEST_F(ConnectorSoakCupsTest, AConnectorStoppedWithJobsInFlightEndsInOrderAndTheRestFinishLater) {
+  StartConnector();
+  const std::vector<uint32_t> ids = SubmitBurst(200);
+  ASSERT_EQ(200u, ids.size());
+  ASSERT_TRUE(WaitUntil([&] { return queue_->PrintCounts().size() >= 5; }, 120s)) << connector_->Output();
+  ASSERT_LT(queue_->PrintCounts().size(), ids.size());  // the stop meets jobs on their road
+  EXPECT_EQ(0, connector_->Stop());
+  EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
+
+  StartConnector();
+  ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids); }, 180s))
+      << queue_->PrintCounts().size() << " printed; " << connector_->Output();
+  std::this_thread::sleep_for(500ms);
+  for (const auto& [id, times] : queue_->PrintCounts()) EXPECT_EQ(1, times) << "job " << id;
+  EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
+  EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT Document) FROM Entries"));
+  EXPECT_EQ(0, connector_->Stop());
+  EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
+}
+
+}  // namespace
