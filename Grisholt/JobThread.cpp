@@ -162,9 +162,13 @@ ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body
   ServerAnswer answer;
   // A message not sent because the connector's calls were all busy asks again: the job stays
   // held, and only an answer or a server out of reach decides it.
-  do {
+  for (;;) {
     answer.text = QueryServer(body, credentials_, command);
-  } while (IsNotSentReply(answer.text) && !StopRequested());
+    if (!IsNotSentReply(answer.text) || StopRequested()) break;
+    // Not sent for want of a password or of descriptors: a moment for them to come back.
+    clock_.Sleep(std::chrono::milliseconds(250));
+    ReadCredentials();
+  }
   const size_t xml = answer.text.find(u"<?xml version");
   if (!answer.text.empty() && xml != std::u16string::npos) answer.text.erase(0, xml);
   answer.error = check && CheckHostError(answer.text) != 0;

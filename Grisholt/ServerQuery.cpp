@@ -1,9 +1,14 @@
 #include "Grisholt/ServerQuery.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <functional>
 #include <semaphore>
+#include <vector>
 
 #include "Grisholt/ConnectorUtil.h"
 #include "common/Amount.h"
@@ -63,15 +68,52 @@ int32_t ServerReplyTimeoutMs(const std::string& command) {
 std::u16string MakeErrorReply(uint32_t code, const std::u16string& text) { return MakeErrorXml(code, text); }
 
 bool IsNotSentReply(const std::u16string& reply) {
-  static const std::u16string kMark = u"<velmo30><error id=\"" + IntToText(static_cast<int32_t>(kServerCallNotSent)) +
-                                      u"\" explain=\"" + kNotSentExplanation + u"\"";
+  static const std::u16string kMark =
+      u"<velmo30><error id=\"" + IntToText(static_cast<int32_t>(kServerCallNotSent)) + u"\" explain=\"Not sent: ";
   return reply.find(kMark) != std::u16string::npos && reply.find(u"HTTP/") == std::u16string::npos;
+}
+
+// Whether count more descriptors can be opened just now.
+static bool DescriptorsToSpare(int count) {
+  std::vector<int> held;
+  bool spare = true;
+  for (int i = 0; i < count && spare; ++i) {
+    const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) spare = false;
+    else held.push_back(fd);
+  }
+  for (int fd : held) close(fd);
+  return spare;
+}
+
+// The code of the connector's own error reply, 0 for anything else (a server's answer).
+static uint32_t LocalErrorCode(const std::u16string& reply) {
+  if (reply.find(u"HTTP/") != std::u16string::npos) return 0;
+  static const std::u16string kMark = u"<velmo30><error id=\"";
+  const size_t at = reply.find(kMark);
+  if (at == std::u16string::npos) return 0;
+  uint32_t code = 0;
+  for (size_t i = at + kMark.size(); i < reply.size() && reply[i] >= u'0' && reply[i] <= u'9' && code < 100000000; ++i)
+    code = code * 10 + static_cast<uint32_t>(reply[i] - u'0');
+  return code;
 }
 
 // One call to the server: the settings, a turn, the exchange that `run` makes and the error
 // replies. message names the call in the traces and the 401 explanation.
-static std::u16string CallServer(const std::u16string& message, const std::string& command,
-                                 const std::function<std::u16string(CTCPQuery&)>& run) {
+static std::u16string CallServer(const std::u16string& message, const std::string& credentials,
+                                 const std::string& command, const std::function<std::u16string(CTCPQuery&)>& run) {
+  // Without a password the server could only refuse the call: that says nothing of whether it
+  // can be reached (the password may not have been readable just now).
+  if (credentials.empty() || credentials.back() == ':') {
+    WriteQueryTrace(u"Not sent", u"no connector password", message, "TCPQuery", "CTCPQuery::Query", __LINE__);
+    return MakeErrorReply(kServerCallNotSent, u"Not sent: no connector password");
+  }
+  // The settings below and the connection each take a descriptor: with none to spare, the
+  // settings would read as their defaults and the call fail here, not at the server.
+  if (!DescriptorsToSpare(2)) {
+    WriteQueryTrace(u"Not sent", u"no descriptor to spare", message, "TCPQuery", "CTCPQuery::Query", __LINE__);
+    return MakeErrorReply(kServerCallNotSent, u"Not sent: out of resources (" + SystemErrorText(EMFILE) + u")");
+  }
   try {
     CTCPQuery query;
     ConnectorGetStringA("ConnectorHost", query.hostName, "localhost");
@@ -102,6 +144,13 @@ static std::u16string CallServer(const std::u16string& message, const std::strin
       return MakeErrorReply(kServerCallNotSent, kNotSentExplanation);
     }
     std::u16string reply = run(query);
+    // Out of descriptors or memory here: the server was never tried, so it is not out of reach.
+    const uint32_t local = LocalErrorCode(reply);
+    if (local == EMFILE || local == ENFILE || local == ENOBUFS || local == ENOMEM) {
+      WriteQueryTrace(u"Not sent", IntToText(static_cast<int32_t>(local)), message, "TCPQuery", "CTCPQuery::Query",
+                      __LINE__);
+      return MakeErrorReply(kServerCallNotSent, u"Not sent: out of resources (" + SystemErrorText(local) + u")");
+    }
     if (reply.empty()) {
       // The connection closed without an answer: that is no verdict, whatever the caller does.
       WriteQueryTrace(u"Host Error", u"10054", message, "TCPQuery", "CTCPQuery::Query", __LINE__);
@@ -118,12 +167,12 @@ static std::u16string CallServer(const std::u16string& message, const std::strin
 }
 
 std::u16string QueryServer(const std::u16string& message, const std::string& credentials, const std::string& command) {
-  return CallServer(message, command,
+  return CallServer(message, credentials, command,
                     [&](CTCPQuery& query) { return query.Query(message, credentials, command); });
 }
 
 std::u16string QueryServerStreamed(const std::u16string& head, const CTCPQuery::EscapedMessage& message,
                                    const std::string& credentials, const std::string& command) {
-  return CallServer(head, command,
+  return CallServer(head, credentials, command,
                     [&](CTCPQuery& query) { return query.QueryStreamed(message, credentials, command); });
 }

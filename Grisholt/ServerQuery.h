@@ -29,9 +29,10 @@ std::string ConnectorCredentials();
 // Whole-reply time-out of a command, in milliseconds.
 int32_t ServerReplyTimeoutMs(const std::string& command);
 
-// The code of the error reply for a message that was not sent because none of the connector's
-// call turns came free within the reply time (WSAEPROCLIM, "too many tasks"). The server was not
-// asked: this is no sign that it is out of reach, and the caller may ask again.
+// The code of the error reply for a message that was not sent: none of the connector's call
+// turns came free within the reply time (WSAEPROCLIM, "too many tasks"), no connector password
+// could be read, or the connector ran out of descriptors or memory. The server was not asked:
+// this is no sign that it is out of reach, and the caller may ask again.
 inline constexpr uint32_t kServerCallNotSent = 10067;
 
 // Posts the message with the command ("/" + command, body command + "30=" + "\u" escapes) and

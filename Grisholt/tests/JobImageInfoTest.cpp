@@ -1,4 +1,3 @@
-#include "Grisholt/tests/LoopbackTlsListener.h"
 #include "Grisholt/JobImageInfo.h"
 
 #include <arpa/inet.h>
@@ -20,6 +19,7 @@
 #include <thread>
 
 #include "Grisholt/tests/ConnectorTestSupport.h"
+#include "Grisholt/tests/LoopbackTlsListener.h"
 #include "Kestrum/http/tests/TestCert.h"
 #include "common/CharsetConvert.h"
 #include "common/Format.h"

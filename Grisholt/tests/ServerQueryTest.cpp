@@ -1,24 +1,26 @@
 // The connector's server client against a TLS stub on 127.0.0.1 that answers as told.
-#include "Grisholt/tests/LoopbackTlsListener.h"
 #include "Grisholt/ServerQuery.h"
 
-#include <memory>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "Grisholt/tests/ConnectorTestSupport.h"
+#include "Grisholt/tests/LoopbackTlsListener.h"
 #include "Kestrum/http/tests/TestCert.h"
 #include "common/CharsetConvert.h"
 
@@ -160,6 +162,28 @@ TEST_F(ServerQueryTest, FailuresComeBackAsErrorReplies) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
     release_ = true;  // ends a silent connection
   }
+}
+
+// A call the connector cannot make (no password, no descriptor left) is not sent, and says so:
+// the server was not tried, so it is not taken for out of reach.
+TEST_F(ServerQueryTest, CallsTheConnectorCannotMakeAreNotSent) {
+  stub_->Answer([](SSL* ssl) { Send(ssl, "HTTP/1.0 200 OK\r\n\r\n<velmo30></velmo30>"); });
+  EXPECT_TRUE(IsNotSentReply(QueryServer(u"<process30/>", "VELMORA_CONNECTOR-PS1:", "process")));
+  EXPECT_TRUE(IsNotSentReply(QueryServer(u"<process30/>", "", "process")));
+  EXPECT_TRUE(stub_->Received().empty());
+  // No descriptor left, in a child of its own so that the limit stays there.
+  const pid_t child = fork();
+  if (child == 0) {
+    struct rlimit none = {3, 3};
+    setrlimit(RLIMIT_NOFILE, &none);
+    _exit(IsNotSentReply(QueryServer(u"<process30/>", "u:p", "process")) ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The server's own refusal is its answer, not a call left unmade.
+  stub_->Answer([](SSL* ssl) { Send(ssl, "HTTP/1.0 401 Unauthorized\r\n\r\n"); });
+  EXPECT_FALSE(IsNotSentReply(QueryServer(u"<process30/>", "u:p", "process")));
 }
 
 TEST_F(ServerQueryTest, WaitsAreHalvedForStatusAndBounded) {
