@@ -2,6 +2,7 @@
 // runs gets one watcher, and the release pass resumes only the held jobs the connector is done
 // with and meant to print.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -133,6 +134,8 @@ TEST_F(MasterThreadsTest, APrinterAddedWhileRunningGetsOneWatcher) {
     }
   }
   // The new queue's jobs are held and asked for: with no server, ConnectorHostNotAvail 0 deletes.
+  ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostPass", u"pw"));
+  ASSERT_EQ(0, chmod((env_.ConnectorKeyFolder() + "/.values").c_str(), 0600));
   SetDword(u"ConnectorHostNotAvail", 0);
   SetDword(u"ConnectorHostPort", 1);
   MemorySpooler::JobSpec spec;
