@@ -188,6 +188,15 @@ void ReleasedJobStore::ForgetUnlisted(const std::string& queue, const std::set<u
 
 // ---- the answer
 
+// The job-uuid a backend's request names; empty when it names none.
+static std::string RequestUuid(std::string_view request) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (!ReadFields(request, fields)) return {};
+  for (const auto& [name, value] : fields)
+    if (name == "job-uuid") return value;
+  return {};
+}
+
 std::string PrintGateAnswer(const ReleasedJobStore& store, std::string_view request, const GateJobLookup& lookup) {
   std::vector<std::pair<std::string, std::string>> fields;
   if (!ReadFields(request, fields)) return "hold";
@@ -259,8 +268,13 @@ void Serve(MessagePipe& client) {
   setsockopt(client.Handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   std::string request;
   if (client.Receive(request, 4096) != 0) return;
-  const ReleasedJobStore released;
-  client.Send(PrintGateAnswer(released, request, LookupInSpooler));
+  ReleasedJobStore released;
+  const std::string answer = PrintGateAnswer(released, request, LookupInSpooler);
+  // A job let through is the device's now: its record goes, so that none outlives its job. A
+  // job the device gives back (a retry) is held and asked about again under the same identity,
+  // which the server answers from its log.
+  if (answer == "print") released.Forget(RequestUuid(request));
+  client.Send(answer);
 }
 
 void Listen(MessagePipeListener listener) {
