@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The job road end to end on a cupsd of its own: starts a private scheduler
+# (scripts/services/cupsd.sh, the bench build's print gate backend), runs
+# <build>/bench/road/JobRoadCupsBench against it (the built connector as a child process, the real
+# server in that process) and stops the scheduler on any exit. Reports one job's submit-to-print
+# time and a burst's jobs/s of the connector's watched queue beside bare cupsd's raw queue, then a
+# soak through the connector (descriptors, runtime-folder entries; printed, logged and charged
+# once).
+#
+# Usage: bench/job_road_bench.sh [build folder]   (default build/bench; make bench passes it)
+# Environment: JOB_ROAD_BURST   jobs per burst (default 1000)
+#              JOB_ROAD_SOAK    jobs of the soak (default 10000; 0 skips it)
+#              JOB_ROAD_SINGLES single jobs timed per queue (default 7)
+# Figures only: never a pass/fail.
+set -euo pipefail
+
+build=${1:-build/bench}
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+build=$(cd "$build" && pwd)
+program=$build/bench/road/JobRoadCupsBench
+gate=$build/Grisholt/backend/velmora
+for file in "$program" "$gate" "$build/Grisholt/Grisholt"; do
+  if [ ! -x "$file" ]; then
+    echo "job_road_bench: $file is missing (make bench builds it)" >&2
+    exit 1
+  fi
+done
+
+# Short path: the scheduler's socket lives below it.
+tmp=$(mktemp -d /tmp/velmora-roadbench-XXXXXX)
+services=$tmp/services
+cleanup() {
+  VELMORA_TEST_SERVICES_DIR=$services bash "$repo/scripts/services/cupsd.sh" stop >/dev/null 2>&1 || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+(cd / && VELMORA_TEST_SERVICES_DIR=$services TMPDIR=/tmp VELMORA_PRINT_GATE_BACKEND=$gate \
+  bash "$repo/scripts/services/cupsd.sh" start) >/dev/null
+VELMORA_TEST_SERVICES_DIR=$services TMPDIR=$tmp "$program"

@@ -1,0 +1,279 @@
+// The job road end to end on a private CUPS scheduler (started by bench/job_road_bench.sh, its
+// details in $VELMORA_TEST_SERVICES_DIR): the built connector program as a child process, the
+// real server in this process (TLS on 127.0.0.1, SQLite), jobs sent as a print server's users
+// send them. Beside it, bare cupsd printing the same jobs straight to a raw queue. Reports:
+//   - one job on an idle system: submission (lp started) to print (the device's file there),
+//     median and worst of a few;
+//   - a burst of jobs from four clients at once: jobs/s from the first submission to the last
+//     job printed;
+//   - a soak through the connector: its open descriptors and runtime-folder entries at
+//     intervals, and how many jobs printed, were logged and were charged once.
+// Environment: JOB_ROAD_BURST (default 1000), JOB_ROAD_SOAK (default 10000, 0 skips it),
+// JOB_ROAD_SINGLES (default 7). Figures only: never a pass/fail.
+#include <cups/cups.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Grisholt/SpoolData.h"
+#include "Grisholt/tests/ConnectorProcess.h"
+#include "Grisholt/tests/ConnectorTestSupport.h"
+#include "Grisholt/tests/RealServer.h"
+#include "common/CharsetConvert.h"
+#include "common/Registry.h"
+#include "platform/tests/helper/CupsTestServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+int EnvCount(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::atoi(value) : fallback;
+}
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Sends `count` small raw jobs to the queue from four clients at once (Create-Job, then
+// Send-Document, as lp does); their ids.
+std::vector<uint32_t> SubmitBurst(const CupsTestServer& cups, const std::string& queue, int count, int first) {
+  std::atomic<int> next{0};
+  std::mutex mutex;
+  std::vector<uint32_t> ids;
+  auto client = [&] {
+    http_t* http = httpConnect2(cups.socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
+                                nullptr);
+    if (!http) return;
+    for (int i = next++; i < count; i = next++) {
+      const std::string title = "road " + std::to_string(first + i);
+      const std::string data = title + "\n" + std::string(2000, static_cast<char>('a' + i % 26));
+      const int id = cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
+      if (id <= 0) continue;
+      if (cupsStartDocument(http, queue.c_str(), id, title.c_str(), CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE)
+        continue;
+      cupsWriteRequestData(http, data.data(), data.size());
+      if (cupsFinishDocument(http, queue.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) continue;
+      std::lock_guard lock(mutex);
+      ids.push_back(static_cast<uint32_t>(id));
+    }
+    httpClose(http);
+  };
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) clients.emplace_back(client);
+  for (std::thread& t : clients) t.join();
+  return ids;
+}
+
+bool AllPrinted(const CupsTestQueue& queue, const std::vector<uint32_t>& ids) {
+  const std::map<uint32_t, int> counts = queue.PrintCounts();
+  for (uint32_t id : ids)
+    if (!counts.count(id)) return false;
+  return true;
+}
+
+struct Single {
+  double medianMs = -1;
+  double worstMs = -1;
+  int printed = 0;
+};
+
+// One job at a time on an idle system: lp started to the job's file at the device.
+Single Singles(CupsTestQueue& queue, int count) {
+  std::vector<double> times;
+  const std::string data = "single\n" + std::string(2000, 'x');
+  for (int i = 0; i < count; ++i) {
+    const auto start = Clock::now();
+    const uint32_t id = queue.Submit(data);
+    if (id == 0) continue;
+    bool printed = false;
+    while (Clock::now() - start < 30s) {
+      if (queue.WasPrinted(id)) {
+        printed = true;
+        break;
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+    if (printed) times.push_back(Ms(Clock::now() - start));
+    std::this_thread::sleep_for(300ms);  // idle again
+  }
+  Single s;
+  s.printed = static_cast<int>(times.size());
+  if (times.empty()) return s;
+  std::sort(times.begin(), times.end());
+  s.medianMs = times[times.size() / 2];
+  s.worstMs = times.back();
+  return s;
+}
+
+struct Burst {
+  int sent = 0;
+  bool done = false;
+  double seconds = 0;
+  double jobsPerSecond() const { return seconds > 0 ? sent / seconds : 0; }
+};
+
+Burst RunBurst(const CupsTestServer& cups, CupsTestQueue& queue, int count, int first,
+               const std::function<bool()>& extra = [] { return true; }) {
+  const auto start = Clock::now();
+  const std::vector<uint32_t> ids = SubmitBurst(cups, queue.name(), count, first);
+  Burst b;
+  b.sent = static_cast<int>(ids.size());
+  b.done = WaitUntil([&] { return AllPrinted(queue, ids) && extra(); }, std::chrono::seconds(60 + count / 5));
+  b.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return b;
+}
+
+int Run() {
+  CupsTestServer cups;
+  if (!cups.missing().empty()) {
+    std::fprintf(stderr, "job road bench: %s\n", cups.missing().c_str());
+    return 1;
+  }
+  const int burst = EnvCount("JOB_ROAD_BURST", 1000);
+  const int soak = EnvCount("JOB_ROAD_SOAK", 10000);
+  const int singles = EnvCount("JOB_ROAD_SINGLES", 7);
+
+  // Bare cupsd first, the connector not yet running: it would take the raw queue over too.
+  Single bareSingle;
+  Burst bareBurst;
+  {
+    CupsTestQueue bare(cups);
+    if (!bare.ok()) {
+      std::fprintf(stderr, "job road bench: the raw queue could not be made\n");
+      return 1;
+    }
+    bareSingle = Singles(bare, singles);
+    bareBurst = RunBurst(cups, bare, burst, 0);
+  }
+
+  ConnectorEnvironment env;
+  CupsTestQueue watched(cups, true, "velmora");
+  if (!watched.ok()) {
+    std::fprintf(stderr, "job road bench: the watched queue could not be made\n");
+    return 1;
+  }
+  const std::string logs = env / "logs";
+  std::filesystem::create_directories(logs);
+  std::filesystem::create_directories(env / "connector-run");
+  std::filesystem::create_directories(env / "connector-tmp");
+  RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"LogPrintDirectory", Utf8ToWide(logs));
+  RealServer server(env / "", logs);
+  if (!server.Why().empty()) {
+    std::fprintf(stderr, "job road bench: %s\n", server.Why().c_str());
+    return 1;
+  }
+  server.AddPrinter(watched.wideName());
+  server.AddComputer(u"\\\\localhost", 2000000000);
+  const uint32_t quota = server.AddUser(QualifyUserName(Utf8ToWide(getpwuid(getuid())->pw_name)), 2000000000);
+  auto scalar = [&](const std::string& sql) { return server.Scalar(Utf8ToWide(sql)); };
+  auto account = [&] { return scalar("SELECT Account FROM Quotas WHERE ID = " + std::to_string(quota)); };
+  auto entries = [&] { return scalar("SELECT COUNT(*) FROM Entries"); };
+
+  ConnectorProcess connector(env / "connector",
+                             {{"VELMORA_RUN_DIR", env / "connector-run"},
+                              {"TMPDIR", env / "connector-tmp/"},
+                              {"CUPS_SERVER", cups.socket()},
+                              {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
+                              {"VELMORA_PORT_1565", "0"}},
+                             4096);
+  if (!connector.WaitReady()) {
+    std::fprintf(stderr, "job road bench: the connector did not start\n%s\n", connector.Output().c_str());
+    return 1;
+  }
+  // The first job also warms the connection to the server: the figures are of a warm system.
+  Singles(watched, 1);
+  const Single roadSingle = Singles(watched, singles);
+  int64_t logged = entries();
+  const Burst roadBurst = RunBurst(cups, watched, burst, 0, [&] { return entries() >= logged + burst; });
+
+  auto row = [](const char* what, const std::string& bare, const std::string& road, const std::string& ratio) {
+    std::printf("%-44s %14s %14s %8s\n", what, bare.c_str(), road.c_str(), ratio.c_str());
+  };
+  auto fixed = [](double v, int digits) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", digits, v);
+    return std::string(text);
+  };
+  std::printf("\njob road on a private cupsd: bare raw queue vs the connector's watched queue\n");
+  row("", "bare cupsd", "connector", "ratio");
+  row("one job, submit to print, median ms", fixed(bareSingle.medianMs, 1), fixed(roadSingle.medianMs, 1),
+      fixed(roadSingle.medianMs / bareSingle.medianMs, 2));
+  row("one job, submit to print, worst ms", fixed(bareSingle.worstMs, 1), fixed(roadSingle.worstMs, 1), "");
+  row(("burst of " + std::to_string(burst) + ", jobs/s").c_str(), fixed(bareBurst.jobsPerSecond(), 1),
+      fixed(roadBurst.jobsPerSecond(), 1), fixed(roadBurst.jobsPerSecond() / bareBurst.jobsPerSecond(), 2));
+  row("burst, all printed", bareBurst.done ? "yes" : "NO", roadBurst.done ? "yes" : "NO", "");
+  std::printf("goals: connector jobs/s at least half of bare cupsd's; one job printed within 500 ms\n");
+  std::fflush(stdout);
+
+  if (soak > 0) {
+    std::printf("\nsoak of %d jobs through the connector\n", soak);
+    std::printf("%10s %12s %14s %16s %10s\n", "jobs", "printed", "descriptors", "runtime entries", "jobs/s");
+    const int64_t before = account();
+    const int64_t firstEntry = scalar("SELECT COALESCE(MAX(ID), 0) FROM Entries");
+    uint32_t lastBeforeSoak = 0;
+    for (const auto& [id, times] : watched.PrintCounts()) lastBeforeSoak = std::max(lastBeforeSoak, id);
+    const size_t printedBefore = watched.PrintCounts().size();
+    // Ten rows or so, batches of 100 to 1,000 jobs.
+    const int step = std::clamp(soak / 10, 100, 1000);
+    int sent = 0;
+    bool stalled = false;
+    const auto soakStart = Clock::now();
+    while (sent < soak && !stalled) {
+      const int batch = std::min(step, soak - sent);
+      logged = entries();
+      const Burst b = RunBurst(cups, watched, batch, burst + sent, [&] { return entries() >= logged + batch; });
+      sent += b.sent;
+      stalled = !b.done;
+      std::this_thread::sleep_for(500ms);
+      std::printf("%10d %12zu %14zu %16zu %10.1f\n", sent, watched.PrintCounts().size() - printedBefore,
+                  connector.OpenDescriptors(), CountEntries(env / "connector-run"), b.jobsPerSecond());
+      std::fflush(stdout);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - soakStart).count();
+    std::this_thread::sleep_for(1s);
+    // Printed: from the device's log, the jobs of the soak only (ids above the burst's).
+    int once = 0, more = 0, missing = 0;
+    const std::map<uint32_t, int> counts = watched.PrintCounts();
+    for (const auto& [id, times] : counts)
+      if (id > lastBeforeSoak) (times == 1 ? once : more)++;
+    missing = sent - once - more;
+    const std::string ofSoak = " FROM Entries WHERE ID > " + std::to_string(firstEntry);
+    const int64_t soakEntries = scalar("SELECT COUNT(*)" + ofSoak);
+    const int64_t documents = scalar("SELECT COUNT(DISTINCT Document)" + ofSoak);
+    const int64_t identities =
+        scalar("SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt WHERE ID > " + std::to_string(firstEntry));
+    const int64_t cost = scalar("SELECT COALESCE(SUM(Cost), 0)" + ofSoak);
+    const int64_t charged = before - account();
+    std::printf("soak: %d sent in %.0f s (%.1f jobs/s)%s\n", sent, seconds, sent / seconds,
+                stalled ? ", STALLED before the end" : "");
+    std::printf("soak: printed once %d, more than once %d, not printed %d\n", once, more, missing);
+    std::printf("soak: logged %lld entries for %d jobs (distinct documents %lld, distinct job identities %lld)\n",
+                static_cast<long long>(soakEntries), sent, static_cast<long long>(documents),
+                static_cast<long long>(identities));
+    std::printf("soak: account down by %lld, logged costs %lld (%s)\n", static_cast<long long>(charged),
+                static_cast<long long>(cost), charged == cost ? "each charged once" : "DIFFER");
+  }
+  const int stopped = connector.Stop();
+  const std::string output = connector.Output();
+  const bool clean = output.find("runtime error") == std::string::npos && output.find("Sanitizer") == std::string::npos;
+  std::printf("connector stop: exit %d%s\n", stopped, clean ? "" : ", with an error report in its output");
+  return 0;
+}
+
+}  // namespace
+
+int main() { return Run(); }
