@@ -189,7 +189,9 @@ check "the connector key stays its user's alone" [ "$(stat -c '%U %a' "$connecto
 services=$work/services
 mkdir -m 0700 "$services"
 cleanup_steps+=("VELMORA_TEST_SERVICES_DIR='$services' bash '$src/scripts/services/cupsd.sh' stop >/dev/null")
-VELMORA_TEST_SERVICES_DIR=$services bash "$src/scripts/services/cupsd.sh" start >"$logs/cupsd.log" 2>&1 ||
+gate_backend=$root/usr/lib/cups/backend/velmora
+check "the print gate backend is installed private to root" [ "$(stat -c '%U %a' "$gate_backend")" = "root 700" ]
+VELMORA_TEST_SERVICES_DIR=$services VELMORA_PRINT_GATE_BACKEND=$gate_backend bash "$src/scripts/services/cupsd.sh" start >"$logs/cupsd.log" 2>&1 ||
   { cat "$logs/cupsd.log" >&2; exit 1; }
 . "$services/cupsd.env"
 queue=${tag}_queue
@@ -395,6 +397,9 @@ check "the printer's account is charged once" [ "$((printer_account + cost))" = 
 print_log=$(find "$(at /var/log/velmora/connector)" -name '*.log' ! -name '*_events.log' -exec iconv -f UTF-16 -t UTF-8 {} \;)
 check "the connector logged its verdict" grep -q $'\tinstalled road\t.*\tok\t' <<<"$print_log"
 check "printed once" [ "$(find "$capture" -name 'job-*.prn' | wc -l)" = 1 ]
+# It printed through the connector's gate, which the connector set as the queue's user.
+check "the queue's device is the connector's gate" \
+  grep -q "device for $queue: velmora:capture%3A.*?pipe=%2F.*VelmoraPrintGate$" <<<"$(lpstat -h "$VELMORA_CUPSD_SOCKET" -v "$queue")"
 # What they made keeps its secrets: logs 0640, the database and event logs the server's alone.
 check "the connector's logs are 0640" [ -z "$(find "$(at /var/log/velmora/connector)" -type f ! -perm 0640)" ]
 check "nothing in the server's folder is open to others" [ -z "$(find "$data" -perm /o=rwx)" ]

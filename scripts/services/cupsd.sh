@@ -86,9 +86,13 @@ start() {
   fi
 
   # As root the scheduler drops to "lp" for its helpers; otherwise everything runs as the caller.
+  # Its administrators are Debian's: root and the "lpadmin" group, where the connector's account
+  # belongs and which lets it hold and release jobs and gate the devices of the queues it watches.
   local accounts
   if [ "$(id -u)" -eq 0 ]; then
-    accounts=$'User lp\nGroup lp\nSystemGroup root'
+    local system_groups=root
+    getent group lpadmin >/dev/null && system_groups="root lpadmin"
+    accounts=$'User lp\nGroup lp\nSystemGroup '"$system_groups"
     chgrp lp "$dir/spool"
   else
     accounts="SystemGroup $(id -gn)"
