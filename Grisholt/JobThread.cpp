@@ -162,9 +162,18 @@ ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body
   ServerAnswer answer;
   // A message not sent because the connector's calls were all busy asks again: the job stays
   // held, and only an answer or a server out of reach decides it.
+  // A connection the server dropped before answering is tried twice more before it counts as
+  // the server out of reach: a busy server sheds connections, and a job it logged already is
+  // answered from its log, not charged again.
+  int dropped = 0;
   for (;;) {
     answer.text = QueryServer(body, credentials_, command);
-    if (!IsNotSentReply(answer.text) || StopRequested()) break;
+    if (StopRequested()) break;
+    if (IsDroppedReply(answer.text) && ++dropped < 3) {
+      clock_.Sleep(std::chrono::milliseconds(250));
+      continue;
+    }
+    if (!IsNotSentReply(answer.text)) break;
     // Not sent for want of a password or of descriptors: a moment for them to come back.
     clock_.Sleep(std::chrono::milliseconds(250));
     ReadCredentials();

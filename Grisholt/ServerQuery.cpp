@@ -86,6 +86,13 @@ static bool DescriptorsToSpare(int count) {
   return spare;
 }
 
+static uint32_t LocalErrorCode(const std::u16string& reply);
+
+bool IsDroppedReply(const std::u16string& reply) {
+  const uint32_t code = LocalErrorCode(reply);
+  return code == kWsaConnectionReset || code == ECONNRESET || code == EPIPE;
+}
+
 // The code of the connector's own error reply, 0 for anything else (a server's answer).
 static uint32_t LocalErrorCode(const std::u16string& reply) {
   if (reply.find(u"HTTP/") != std::u16string::npos) return 0;

@@ -53,5 +53,9 @@ std::u16string QueryServerStreamed(const std::u16string& head, const CTCPQuery::
 // <?xml version="1.0" encoding="utf-8"?>\r\n<velmo30><error id=".." explain=".." details=".."></error></velmo30>
 std::u16string MakeErrorReply(uint32_t code, const std::u16string& text);
 
+// Whether the reply is QueryServer's own for a connection the server dropped before answering
+// (reset, closed without a reply).
+bool IsDroppedReply(const std::u16string& reply);
+
 // Whether the reply is QueryServer's own for a message it did not send (kServerCallNotSent).
 bool IsNotSentReply(const std::u16string& reply);

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -146,6 +147,18 @@ class ConnectorSoakCupsTest : public ::testing::Test {
   std::unique_ptr<CupsTestServer> scheduler_;
   std::unique_ptr<CupsTestQueue> queue_;
   std::string logs_;
+  // The end of each of the connector's logs, for a failure's message.
+  std::string ConnectorPrintLog() const {
+    std::string out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs_)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::erase(text, '\0');
+      out += "\n== " + entry.path().string() + "\n" + text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    }
+    return out;
+  }
   std::unique_ptr<RealServer> server_;
   uint32_t quota_ = 0;
   std::unique_ptr<ConnectorProcess> connector_;
@@ -168,7 +181,8 @@ TEST_F(ConnectorSoakCupsTest, FiveHundredJobsPrintOnceLogOnceWithFlatDescriptors
   ASSERT_EQ(400u, more.size());
   ids.insert(ids.end(), more.begin(), more.end());
   ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 500; }, 240s))
-      << queue_->PrintCounts().size() << " printed; " << connector_->Output();
+      << queue_->PrintCounts().size() << " printed; " << Scalar(u"SELECT COUNT(*) FROM Entries") << " logged; "
+      << connector_->Output() << ConnectorPrintLog();
   const size_t descriptorsAt500 = SettledDescriptors();
   const size_t runtimeAt500 = RuntimeEntries();
 
