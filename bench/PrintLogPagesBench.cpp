@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "Kestrum/DbWeb30/DbWeb30.h"
+#include "bench/PrintLogPageCases.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
@@ -134,31 +135,11 @@ std::u16string Query(const char16_t* path, const ApiParamMap& params) {
   return Environment().web->Query(path, params, download);
 }
 
-// The cases of the console's print-log page, range(1): 0 default order, first page; 1 a deep
-// page (newest first, page 200); 2 sorted by user name; 3 sorted by document name; 4 document
-// name contains "777"; 5 user name contains "user01" (11 users); 6 sorted by cost, descending.
-// range(0): the span (today, 31 days, 365 days).
-ApiParamMap PageCase(int64_t span, int64_t which) {
-  ApiParamMap params = Period(span);
-  params[u"rows"] = u"20";
-  auto search = [&](const char16_t* field, const char16_t* text) {
-    params[u"_search"] = u"true", params[u"searchField"] = field, params[u"searchOper"] = u"cn",
-    params[u"searchString"] = text;
-  };
-  switch (which) {
-    case 1: params[u"sord"] = u"desc", params[u"page"] = u"200"; break;
-    case 2: params[u"sidx"] = u"user"; break;
-    case 3: params[u"sidx"] = u"document"; break;
-    case 4: search(u"document", u"777"); break;
-    case 5: search(u"user", u"user01"); break;
-    case 6: params[u"sidx"] = u"cost", params[u"sord"] = u"desc"; break;
-    default: break;
-  }
-  return params;
-}
-
+// The console's print-log page cases (PrintLogPageCases.h): range(0) the span (the log's
+// last day, 31 days, 365 days), range(1) the case.
 void BM_PrintLogPage(benchmark::State& state) {
-  const ApiParamMap params = PageCase(state.range(0), state.range(1));
+  const ApiParamMap params = printlog_pages::ConsoleParams(static_cast<int>(state.range(0)),
+                                                          static_cast<int>(state.range(1)), Environment().newest);
   Timed(state, [&] { benchmark::DoNotOptimize(Query(u"/querylog", params)); });
 }
 BENCHMARK(BM_PrintLogPage)
@@ -178,34 +159,12 @@ void BM_PrintLogPageRawSql(benchmark::State& state) {
     sqlite3_close(db);
     return state.SkipWithError("cannot open the log");
   }
-  const int days = state.range(0) == 0 ? 0 : state.range(0) == 1 ? 30 : 364;
-  const std::string from = WideToUtf8(Day(env.newest - days * 86400)), to = WideToUtf8(Day(env.newest + 86400));
-  const std::string span = "DTime >= '" + from + "' AND DTime < '" + to + "'";
-  std::string where = " WHERE " + span, order = " ORDER BY DTime ASC, ID ASC", from_ = " FROM Entries e";
-  std::string offset = "0";
-  switch (state.range(1)) {
-    case 1: order = " ORDER BY DTime DESC, ID DESC", offset = "3980"; break;
-    case 2:
-      from_ = " FROM Entries e JOIN Users u ON u.ID = e.UserID";
-      order = " ORDER BY lower(u.Name), e.DTime, e.ID";
-      break;
-    case 3: order = " ORDER BY lower(coalesce(Document, '')), DTime, e.ID"; break;
-    case 4: where += " AND instr(lower(coalesce(Document, '')), '777') > 0"; break;
-    case 5: where += " AND UserID IN (SELECT ID FROM Users WHERE instr(lower(Name), 'user01') > 0)"; break;
-    case 6: order = " ORDER BY Cost DESC, DTime, e.ID"; break;
-    default: break;
-  }
-  const std::string count = "SELECT COUNT(*)" + from_ + where;
-  const std::string page = "SELECT e.*" + from_ + where + order + " LIMIT 20 OFFSET " + offset;
+  const printlog_pages::RawStatements sql =
+      printlog_pages::RawSql(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), env.newest);
   std::vector<double> samples;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    for (const std::string* sql : {&count, &page}) {
-      sqlite3_stmt* st = nullptr;
-      sqlite3_prepare_v2(db, sql->c_str(), -1, &st, nullptr);
-      while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_int64(st, 0));
-      sqlite3_finalize(st);
-    }
+    benchmark::DoNotOptimize(printlog_pages::RunRaw(db, sql));
     samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   sqlite3_close(db);

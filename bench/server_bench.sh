@@ -6,7 +6,16 @@
 #     (2 workers, same cores) answering the same requests with a fixed verdict;
 #   - a 1 KB static file over HTTP and HTTPS, keep-alive (wrk), the server and nginx (1 worker)
 #     each on one core;
-#   - full TLS handshakes per second on that one core.
+#   - full TLS handshakes per second on that one core;
+#   - the console's print-log pages over HTTPS (an administrator's session, one keep-alive
+#     connection), the server on two cores over a copy of the 1,000,000-entry log of a year: each
+#     case for the log's last day, 31 days and 365 days, beside the same page in plain SQLite
+#     on the server's file in the same run (bench/PrintLogPageCases.h);
+#   - the server's resident memory while six consoles ask at once for year-long pages sorted by
+#     user and by document, above its idle figure;
+#   - job intake with 8 connectors with the server's database on PostgreSQL (a private cluster
+#     of scripts/services/postgres.sh, the newest entries of the log copied into it) beside the
+#     same case on SQLite.
 # The load (LoadDriver, wrk) runs on the other cores.
 #
 # Usage: bench/server_bench.sh [build folder]   (default build/bench; make bench passes it)
@@ -17,9 +26,16 @@
 #              SERVER_BENCH_RATE            the paced case's rate, jobs/s (default 1000)
 #              SERVER_BENCH_PERF=1          also record where the server's time goes (perf) in
 #                                           the 32-connector case
+#              SERVER_BENCH_PARTS           the parts to run, of "intake static pages memory
+#                                           postgres" (default all)
+#              VELMORA_PRINTLOG_YEAR_DIR    the cached log of a year for the pages (default
+#                                           <build>/cache/printlog-1m-year)
+#              SERVER_BENCH_PAGE_REQUESTS   requests per page case (default 50)
+#              SERVER_BENCH_PG_ENTRIES      entries copied into PostgreSQL (default 100000)
 # Loopback only; every run bounded (job count and a 60 s cap, wrk -d, a handshake count and a
-# 20 s cap); every process started here is stopped, the temporary folder with its keys removed,
-# on any exit. Figures only: never a pass/fail.
+# 20 s cap, a request count and a 60 s cap per page case); every process started here (the
+# PostgreSQL cluster too) is stopped, the temporary folders with their keys removed, on any exit.
+# Figures only: never a pass/fail.
 set -euo pipefail
 
 build=${1:-build/bench}
@@ -28,6 +44,13 @@ kestrum=$build/Kestrum/Kestrum
 setup=$build/bench/server/IntakeSetup
 driver=$build/bench/server/LoadDriver
 log_dir=${VELMORA_PRINTLOG_BENCH_DIR:-$build/cache/printlog-1m}
+year_dir=${VELMORA_PRINTLOG_YEAR_DIR:-$build/cache/printlog-1m-year}
+parts=" ${SERVER_BENCH_PARTS:-intake static pages memory postgres} "
+page_requests=${SERVER_BENCH_PAGE_REQUESTS:-50}
+pg_entries=${SERVER_BENCH_PG_ENTRIES:-100000}
+pg_bin=${VELMORA_PG_BIN:-/usr/lib/postgresql/15/bin}
+admin=benchadmin
+memory_rounds=3
 jobs_per_case=${SERVER_BENCH_JOBS:-1600}
 wrk_seconds=${SERVER_BENCH_SECONDS:-5}
 connector_counts=(1 8 32)
@@ -45,7 +68,15 @@ for tool in wrk openssl taskset python3 "$nginx" "$kestrum" "$setup" "$driver"; 
     exit 1
   fi
 done
+part() { [[ "$parts" == *" $1 "* ]]; }
 python3 "$here/gen_printlog_db.py" --cached "$log_dir" --users "$log_users"
+if part pages || part memory; then
+  python3 "$here/gen_printlog_db.py" --cached "$year_dir" --entries 1000000 --per-day 2740 --users "$log_users"
+fi
+if part postgres && [ ! -x "$pg_bin/initdb" ]; then
+  echo "server_bench: PostgreSQL 15 is not installed ($pg_bin): its part is skipped" >&2
+  parts=${parts/ postgres / }
+fi
 
 # Cores: the server (and nginx as its yardstick) on the first two allowed, the load on the rest.
 mapfile -t cores < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
@@ -74,6 +105,9 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/velmora-serverbench-XXXXXX")
 server_pid=""
 nginx_pid=""
 perf_pid=""
+pg_state=$tmp/services
+pg_script=$here/../scripts/services/postgres.sh
+server_env=()   # NAME=value pairs the server starts with besides its site's folders
 
 stop_pid() {  # pid: TERM, then KILL if it is still there after 10 s
   local pid=$1 i
@@ -85,10 +119,14 @@ stop_pid() {  # pid: TERM, then KILL if it is still there after 10 s
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
+stop_pg() {  # the private cluster, when one was started: stopped, its folder removed
+  [ ! -f "$pg_state/postgres.env" ] || VELMORA_TEST_SERVICES_DIR=$pg_state bash "$pg_script" stop >/dev/null 2>&1 || true
+}
 cleanup() {
   [ -z "$perf_pid" ] || stop_pid "$perf_pid"
   [ -z "$nginx_pid" ] || stop_pid "$nginx_pid"
   [ -z "$server_pid" ] || stop_pid "$server_pid"
+  stop_pg
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -113,11 +151,11 @@ guard() {  # pid
 }
 
 # The server's folder: a copy of the program, a fresh key pair of the form `make run` makes
-# (also nginx's), a 1 KB style sheet in its web folder; the log copied, as the run writes to it.
+# (also nginx's), a 1 KB style sheet in its web folder. Each database the server runs on is a
+# site of its own (make_site): its data, registry and runtime folders.
 # Run as root, nginx's workers drop to nobody: the served folders must be readable.
 chmod 755 "$tmp"
-mkdir -p "$tmp/program/web/css" "$tmp/data" "$tmp/registry" "$tmp/run" "$tmp/nginx/logs"
-chmod 700 "$tmp/run" "$tmp/registry" "$tmp/data"
+mkdir -p "$tmp/program/web/css" "$tmp/nginx/logs"
 cp "$kestrum" "$tmp/program/Kestrum"
 (
   umask 077
@@ -132,11 +170,21 @@ css=/css/bench.css
 for i in $(seq 0 15); do
   printf '.row%02d{margin:0 4px;padding:2px;color:#333;background:#fafafa;border:0}\n' "$i"
 done | head -c 1024 >"$tmp/program/web$css"
-cp --reflink=auto "$log_dir/velmora4.s3db" "$tmp/data/velmora4.s3db"
-log_entries=$(sqlite3 "$tmp/data/velmora4.s3db" 'SELECT count(*) FROM Entries')
 
-export VELMORA_REGISTRY_DIR=$tmp/registry VELMORA_RUN_DIR=$tmp/run
-"$setup" "$tmp/data" "$print_servers" "$tmp/connector-password" >/dev/null
+# A site: the log copied (the run writes to it) or, with a connection file, a database elsewhere;
+# the server's set-up done in it by IntakeSetup.
+make_site() {  # name log-folder|"" [connection file]
+  local dir=$tmp/site-$1
+  mkdir -p "$dir/data" "$dir/registry" "$dir/run"
+  chmod 700 "$dir/data" "$dir/registry" "$dir/run"
+  [ -z "$2" ] || cp --reflink=auto "$2/velmora4.s3db" "$dir/data/velmora4.s3db"
+  VELMORA_REGISTRY_DIR=$dir/registry VELMORA_RUN_DIR=$dir/run \
+    "$setup" "$dir/data" "$print_servers" "$tmp/connector-password" ${3:+"$3"} >/dev/null
+}
+if part intake || part static; then
+  make_site intake "$log_dir"
+  log_entries=$(sqlite3 "$tmp/site-intake/data/velmora4.s3db" 'SELECT count(*) FROM Entries')
+fi
 
 mapfile -t ports < <("$driver" freeports 4)
 nginx_http=${ports[0]}
@@ -221,9 +269,10 @@ stop_nginx() {
   nginx_pid=""
 }
 
-start_server() {  # cores
+start_server() {  # cores site
   pin_to "$1"
-  VELMORA_LISTEN_ADDRESS=127.0.0.1 VELMORA_PORT_1561=0 VELMORA_PORT_1562=0 VELMORA_PORT_1563=0 \
+  env VELMORA_REGISTRY_DIR="$tmp/site-$2/registry" VELMORA_RUN_DIR="$tmp/site-$2/run" "${server_env[@]}" \
+    VELMORA_LISTEN_ADDRESS=127.0.0.1 VELMORA_PORT_1561=0 VELMORA_PORT_1562=0 VELMORA_PORT_1563=0 \
     "${pin[@]}" "$tmp/program/Kestrum" -console </dev/null >"$tmp/server.out" 2>"$tmp/server.err" &
   server_pid=$!
   guard "$server_pid"
@@ -281,44 +330,140 @@ static_run() {  # label url pids...
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 declare -A jobs_ours jobs_nginx
-start_nginx "$server_cores" 2
-for n in "${connector_counts[@]}"; do
-  jobs_nginx[$n]=$(intake "$nginx_tls" "$n" "$(nginx_pids | paste -sd,)")
-done
-jobs_nginx[paced]=$(intake "$nginx_tls" 32 "$(nginx_pids | paste -sd,)" "$paced_rate")
-stop_nginx
+if part intake; then
+  start_nginx "$server_cores" 2
+  for n in "${connector_counts[@]}"; do
+    jobs_nginx[$n]=$(intake "$nginx_tls" "$n" "$(nginx_pids | paste -sd,)")
+  done
+  jobs_nginx[paced]=$(intake "$nginx_tls" 32 "$(nginx_pids | paste -sd,)" "$paced_rate")
+  stop_nginx
 
-start_server "$server_cores"
-# A first round brings the server's caches and the log's pages in; its figures are dropped.
-intake "$server_tls" 8 "$server_pid" >/dev/null
-for n in "${connector_counts[@]}"; do
-  if [ "$n" = 32 ] && [ "${SERVER_BENCH_PERF:-0}" = 1 ] && command -v perf >/dev/null; then
-    perf record -q -p "$server_pid" -o "$tmp/perf.data" -- sleep 4 >/dev/null 2>&1 &
-    perf_pid=$!
-  fi
-  jobs_ours[$n]=$(intake "$server_tls" "$n" "$server_pid")
-  if [ -n "$perf_pid" ]; then
-    wait "$perf_pid" 2>/dev/null || true
-    perf_pid=""
-  fi
-done
-jobs_ours[paced]=$(intake "$server_tls" 32 "$server_pid" "$paced_rate")
+  start_server "$server_cores" intake
+  # A first round brings the server's caches and the log's pages in; its figures are dropped.
+  intake "$server_tls" 8 "$server_pid" >/dev/null
+  for n in "${connector_counts[@]}"; do
+    if [ "$n" = 32 ] && [ "${SERVER_BENCH_PERF:-0}" = 1 ] && command -v perf >/dev/null; then
+      perf record -q -p "$server_pid" -o "$tmp/perf.data" -- sleep 4 >/dev/null 2>&1 &
+      perf_pid=$!
+    fi
+    jobs_ours[$n]=$(intake "$server_tls" "$n" "$server_pid")
+    if [ -n "$perf_pid" ]; then
+      wait "$perf_pid" 2>/dev/null || true
+      perf_pid=""
+    fi
+  done
+  jobs_ours[paced]=$(intake "$server_tls" 32 "$server_pid" "$paced_rate")
+fi
 
 # ---- static file and handshakes, one core each ----
 
-if [ -n "$one_core" ]; then
-  taskset -a -p -c "$one_core" "$server_pid" >/dev/null
-fi
-static_ours_http=$(static_run "server, HTTP" "http://127.0.0.1:$server_http$css" "$server_pid")
-static_ours_tls=$(static_run "server, HTTPS" "https://127.0.0.1:$server_tls$css" "$server_pid")
-hs_ours=$(on "$load_cores" "$driver" handshakes "$server_tls" "$cert" "$handshake_clients" "$handshake_count" "$server_pid")
-stop_server
+if part static; then
+  [ -n "$server_pid" ] || start_server "$server_cores" intake
+  if [ -n "$one_core" ]; then
+    taskset -a -p -c "$one_core" "$server_pid" >/dev/null
+  fi
+  static_ours_http=$(static_run "server, HTTP" "http://127.0.0.1:$server_http$css" "$server_pid")
+  static_ours_tls=$(static_run "server, HTTPS" "https://127.0.0.1:$server_tls$css" "$server_pid")
+  hs_ours=$(on "$load_cores" "$driver" handshakes "$server_tls" "$cert" "$handshake_clients" "$handshake_count" "$server_pid")
+  stop_server
 
-start_nginx "$one_core" 1
-static_nginx_http=$(static_run "nginx, HTTP" "http://127.0.0.1:$nginx_http$css" $(nginx_pids))
-static_nginx_tls=$(static_run "nginx, HTTPS" "https://127.0.0.1:$nginx_tls$css" $(nginx_pids))
-hs_nginx=$(on "$load_cores" "$driver" handshakes "$nginx_tls" "$cert" "$handshake_clients" "$handshake_count" "$(nginx_pids | paste -sd,)")
-stop_nginx
+  start_nginx "$one_core" 1
+  static_nginx_http=$(static_run "nginx, HTTP" "http://127.0.0.1:$nginx_http$css" $(nginx_pids))
+  static_nginx_tls=$(static_run "nginx, HTTPS" "https://127.0.0.1:$nginx_tls$css" $(nginx_pids))
+  hs_nginx=$(on "$load_cores" "$driver" handshakes "$nginx_tls" "$cert" "$handshake_clients" "$handshake_count" "$(nginx_pids | paste -sd,)")
+  stop_nginx
+fi
+[ -z "$server_pid" ] || stop_server
+
+# ---- the console's print-log pages and the memory they take ----
+
+rss_kb() {  # pid: its resident size now (kB)
+  awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0
+}
+pages_out=""
+memory_out=""
+if part pages || part memory; then
+  make_site pages "$year_dir"
+  year_log=$tmp/site-pages/data/velmora4.s3db
+  year_entries=$(sqlite3 "$year_log" 'SELECT count(*) FROM Entries')
+  start_server "$server_cores" pages
+  sleep 1
+  rss_at_start=$(rss_kb "$server_pid")
+  if part pages; then
+    pages_out=$(on "$load_cores" "$driver" pages "$server_tls" "$cert" "$admin" "$tmp/connector-password" "$year_log" \
+      "$page_requests") || echo "server_bench: the page cases ended with an error" >&2
+  fi
+  if part memory; then
+    sleep 1
+    memory_out=$(on "$load_cores" "$driver" pagememory "$server_tls" "$cert" "$admin" "$tmp/connector-password" \
+      "$year_log" "$server_pid" "$memory_rounds") || echo "server_bench: the memory case ended with an error" >&2
+  fi
+  stop_server
+fi
+
+# ---- job intake on PostgreSQL ----
+
+pg_out=""
+sqlite8_out=""
+if part postgres; then
+  VELMORA_TEST_SERVICES_DIR=$pg_state bash "$pg_script" start >/dev/null
+  # Should this script be killed outright, the cluster is stopped all the same.
+  (
+    while kill -0 $$ 2>/dev/null; do sleep 1; done
+    stop_pg
+    rm -rf "$tmp"
+  ) </dev/null >/dev/null 2>&1 &
+  pg_values() (  # names...: the cluster's details, one a line
+    . "$pg_state/postgres.env"
+    for name in "$@"; do printf '%s\n' "${!name}"; done
+  )
+  mapfile -t pg < <(pg_values VELMORA_PG_SOCKET_DIR VELMORA_PG_PORT VELMORA_PG_USER VELMORA_PG_DATABASE ODBCSYSINI ODBCINSTINI)
+  psql_pg() {
+    PGPASSWORD=$(pg_values VELMORA_PG_PASSWORD) "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "${pg[0]}" -p "${pg[1]}" \
+      -U "${pg[2]}" -d "${pg[3]}" "$@"
+  }
+  (umask 077; pg_values VELMORA_PG_ODBC >"$tmp/pg-connection")
+  psql_pg -f "$here/../Tolvane/schema/PostgreSQLCreate.sql" >/dev/null
+  # The directory whole and the newest entries with their details, in the columns both schemas
+  # have, as CSV from the SQLite log.
+  source_log=$log_dir/velmora4.s3db
+  newest_id=$(sqlite3 "$source_log" 'SELECT max(ID) FROM Entries')
+  copy_table() {  # table [condition]
+    local columns
+    columns=$(comm -12 <(sqlite3 "$source_log" "SELECT lower(name) FROM pragma_table_info('$1')" | sort) \
+      <(psql_pg -At -c "SELECT column_name FROM information_schema.columns WHERE table_name = lower('$1')" | sort) | paste -sd,)
+    sqlite3 -csv "$source_log" "SELECT $columns FROM $1 ${2:-}" |
+      psql_pg -c "\\copy $1 ($columns) FROM STDIN WITH (FORMAT csv)"
+  }
+  for table in Quotas Users Computers Printers; do copy_table "$table"; done
+  copy_table Entries "WHERE ID > $((newest_id - pg_entries))"
+  copy_table EntriesExt "WHERE ID > $((newest_id - pg_entries))"
+  psql_pg -c "SELECT setval(pg_get_serial_sequence('entries', 'id'), (SELECT max(id) FROM entries))" >/dev/null
+  psql_pg -c "ANALYZE" >/dev/null
+  pg_log_entries=$(psql_pg -At -c 'SELECT count(*) FROM entries')
+  make_site pg "" "$tmp/pg-connection"
+
+  server_env=(ODBCSYSINI="${pg[4]}" ODBCINSTINI="${pg[5]}")
+  start_server "$server_cores" pg
+  server_env=()
+  intake "$server_tls" 8 "$server_pid" >/dev/null
+  pg_out=$(intake "$server_tls" 8 "$server_pid")
+  pg_cpu_postgres=""
+  stop_server
+  stop_pg
+
+  # SQLite beside it: the 8-connector case of the intake above, or run here.
+  if [ -n "${jobs_ours[8]:-}" ]; then
+    sqlite8_out=${jobs_ours[8]}
+  else
+    [ -d "$tmp/site-intake" ] || make_site intake "$log_dir"
+    log_entries=$(sqlite3 "$tmp/site-intake/data/velmora4.s3db" 'SELECT count(*) FROM Entries')
+    start_server "$server_cores" intake
+    intake "$server_tls" 8 "$server_pid" >/dev/null
+    sqlite8_out=$(intake "$server_tls" 8 "$server_pid")
+    stop_server
+  fi
+fi
 
 # ---- tables ----
 
@@ -328,42 +473,80 @@ echo "Real server (Kestrum -console) on 127.0.0.1, $(nproc) cores: $pinning."
 echo "Load average of the machine before the run: $load_before."
 echo "Yardstick: $nginx_version in the same run on the same cores. Ratios are Velmora / nginx."
 echo
-echo "Job intake: \"/process\" over a new TLS connection per job (full handshake), print-server"
-echo "connectors each from its own address; ${jobs_per_case} jobs per case; log of $log_entries entries, $log_users users."
-echo "Server on 2 cores; nginx with 2 workers answering a fixed verdict. CPU: utime+stime per job."
-printf '%-10s | %9s %9s %9s %9s %8s | %9s %9s %9s %8s | %7s\n' \
-  connectors "jobs/s" "median ms" "p99 ms" "CPU ms" failed "nginx r/s" "median ms" "p99 ms" "CPU ms" "ratio"
-for n in "${connector_counts[@]}" paced; do
-  o=${jobs_ours[$n]}
-  g=${jobs_nginx[$n]}
-  label=$n
-  [ "$n" != paced ] || label="32 @${paced_rate}/s"
-  printf '%-10s | %9s %9s %9s %9s %8s | %9s %9s %9s %8s | %7s\n' "$label" \
-    "$(field rate "$o")" "$(field median_ms "$o")" "$(field p99_ms "$o")" "$(field cpu_ms_per_job "$o")" "$(field failed "$o")" \
-    "$(field rate "$g")" "$(field median_ms "$g")" "$(field p99_ms "$g")" "$(field cpu_ms_per_job "$g")" \
-    "$(ratio "$(field rate "$o")" "$(field rate "$g")")"
-done
-echo "(failed: jobs without a print verdict, counted apart from the figures; \"32 @${paced_rate}/s\": the"
-echo " 32 connectors' jobs on a fixed schedule at that rate, each job's time counted from its scheduled start)"
-echo
-echo "Static file ($(stat -c %s "$tmp/program/web$css") bytes), keep-alive, wrk -t2 -c$wrk_connections -d${wrk_seconds}s; each on one core."
-printf '%-8s | %10s %10s %9s | %10s %10s %9s | %7s\n' "" "req/s" "CPU us/req" "core %" "nginx r/s" "CPU us/req" "core %" "ratio"
-for kind in HTTP HTTPS; do
-  if [ "$kind" = HTTP ]; then read -r a b c <<<"$static_ours_http"; read -r d e f <<<"$static_nginx_http"
-  else read -r a b c <<<"$static_ours_tls"; read -r d e f <<<"$static_nginx_tls"; fi
-  printf '%-8s | %10s %10s %9s | %10s %10s %9s | %7s\n' "$kind" "$a" "$b" "$c" "$d" "$e" "$f" "$(ratio "$a" "$d")"
-done
-echo
-echo "Full TLS handshakes (new connection each, no resumption), $handshake_clients clients; each on one core."
-printf '%-8s | %12s %10s %7s | %12s %10s %7s | %7s\n' "" "handshakes/s" "CPU ms" failed "nginx hs/s" "CPU ms" failed "ratio"
-printf '%-8s | %12s %10s %7s | %12s %10s %7s | %7s\n' "TLS" \
-  "$(field rate "$hs_ours")" "$(field cpu_ms_per_handshake "$hs_ours")" "$(field failed "$hs_ours")" \
-  "$(field rate "$hs_nginx")" "$(field cpu_ms_per_handshake "$hs_nginx")" "$(field failed "$hs_nginx")" \
-  "$(ratio "$(field rate "$hs_ours")" "$(field rate "$hs_nginx")")"
-
+if part intake; then
+  echo "Job intake: \"/process\" over a new TLS connection per job (full handshake), print-server"
+  echo "connectors each from its own address; ${jobs_per_case} jobs per case; log of $log_entries entries, $log_users users."
+  echo "Server on 2 cores; nginx with 2 workers answering a fixed verdict. CPU: utime+stime per job."
+  printf '%-10s | %9s %9s %9s %9s %8s | %9s %9s %9s %8s | %7s\n' \
+    connectors "jobs/s" "median ms" "p99 ms" "CPU ms" failed "nginx r/s" "median ms" "p99 ms" "CPU ms" "ratio"
+  for n in "${connector_counts[@]}" paced; do
+    o=${jobs_ours[$n]}
+    g=${jobs_nginx[$n]}
+    label=$n
+    [ "$n" != paced ] || label="32 @${paced_rate}/s"
+    printf '%-10s | %9s %9s %9s %9s %8s | %9s %9s %9s %8s | %7s\n' "$label" \
+      "$(field rate "$o")" "$(field median_ms "$o")" "$(field p99_ms "$o")" "$(field cpu_ms_per_job "$o")" "$(field failed "$o")" \
+      "$(field rate "$g")" "$(field median_ms "$g")" "$(field p99_ms "$g")" "$(field cpu_ms_per_job "$g")" \
+      "$(ratio "$(field rate "$o")" "$(field rate "$g")")"
+  done
+  echo "(failed: jobs without a print verdict, counted apart from the figures; \"32 @${paced_rate}/s\": the"
+  echo " 32 connectors' jobs on a fixed schedule at that rate, each job's time counted from its scheduled start)"
+  echo
+fi
+if part static; then
+  echo "Static file ($(stat -c %s "$tmp/program/web$css") bytes), keep-alive, wrk -t2 -c$wrk_connections -d${wrk_seconds}s; each on one core."
+  printf '%-8s | %10s %10s %9s | %10s %10s %9s | %7s\n' "" "req/s" "CPU us/req" "core %" "nginx r/s" "CPU us/req" "core %" "ratio"
+  for kind in HTTP HTTPS; do
+    if [ "$kind" = HTTP ]; then read -r a b c <<<"$static_ours_http"; read -r d e f <<<"$static_nginx_http"
+    else read -r a b c <<<"$static_ours_tls"; read -r d e f <<<"$static_nginx_tls"; fi
+    printf '%-8s | %10s %10s %9s | %10s %10s %9s | %7s\n' "$kind" "$a" "$b" "$c" "$d" "$e" "$f" "$(ratio "$a" "$d")"
+  done
+  echo
+  echo "Full TLS handshakes (new connection each, no resumption), $handshake_clients clients; each on one core."
+  printf '%-8s | %12s %10s %7s | %12s %10s %7s | %7s\n' "" "handshakes/s" "CPU ms" failed "nginx hs/s" "CPU ms" failed "ratio"
+  printf '%-8s | %12s %10s %7s | %12s %10s %7s | %7s\n' "TLS" \
+    "$(field rate "$hs_ours")" "$(field cpu_ms_per_handshake "$hs_ours")" "$(field failed "$hs_ours")" \
+    "$(field rate "$hs_nginx")" "$(field cpu_ms_per_handshake "$hs_nginx")" "$(field failed "$hs_nginx")" \
+    "$(ratio "$(field rate "$hs_ours")" "$(field rate "$hs_nginx")")"
+fi
 if [ -f "$tmp/perf.data" ]; then
   echo
   echo "Where the server's time went in the 32-connector case (perf record, 4 s; self time):"
   perf report -i "$tmp/perf.data" --stdio --no-children --sort dso,symbol -g none --percent-limit 1 2>/dev/null |
     grep -E '^ +[0-9]+\.[0-9]+%' | sed -e 's/[[:space:]]*$//' -e 's/   */  /g' -e 's/\(.\{120\}\).*/\1.../' | head -25 || true
+fi
+
+if [ -n "$pages_out" ]; then
+  echo
+  echo "The console's print-log pages: \"/querylog\" over one keep-alive HTTPS connection as the"
+  echo "administrator's session, $page_requests requests a case, 20 rows a page; log of $year_entries entries over"
+  echo "a year, $log_users users; server on 2 cores. Beside each, the same page (count and rows) in plain"
+  echo "SQLite on the server's file, run after each request. ms; ratio: HTTP p99 / SQL p99."
+  echo "$pages_out"
+fi
+if [ -n "$memory_out" ]; then
+  echo
+  echo "The server's resident memory, six consoles at once asking for year-long pages sorted by user"
+  echo "(three) and by document (three), $memory_rounds rounds (MB; peak: VmHWM reset before each round, and"
+  echo "VmRSS sampled every 2 ms):"
+  awk -v start="$rss_at_start" '{
+    for (i = 1; i < NF; i += 2) v[$i] = $(i + 1)
+    peak = v["peak_kb"] > v["sampled_peak_kb"] ? v["peak_kb"] : v["sampled_peak_kb"]
+    printf "idle after start %.1f | idle before %.1f | peak %.1f (sampled %.1f) | rise %.1f | slowest page %s ms | failed %s%s\n",
+      start / 1024, v["idle_kb"] / 1024, v["peak_kb"] / 1024, v["sampled_peak_kb"] / 1024, (peak - v["idle_kb"]) / 1024,
+      v["slowest_ms"], v["failed"], v["reset"] == "yes" ? "" : " (peak not reset: sampled only)"
+  }' <<<"$memory_out"
+fi
+if [ -n "$pg_out" ]; then
+  echo
+  echo "Job intake, 8 connectors, $jobs_per_case jobs, the server on 2 cores: its database on PostgreSQL 15"
+  echo "(a private cluster on loopback, fsync off as in the tests; the newest $pg_log_entries entries of the log)"
+  echo "beside SQLite (the log of $log_entries entries)."
+  printf '%-10s | %9s %9s %9s %9s %8s\n' database "jobs/s" "median ms" "p99 ms" "CPU ms" failed
+  for db in postgresql sqlite; do
+    if [ "$db" = postgresql ]; then o=$pg_out; else o=$sqlite8_out; fi
+    printf '%-10s | %9s %9s %9s %9s %8s\n' "$db" \
+      "$(field rate "$o")" "$(field median_ms "$o")" "$(field p99_ms "$o")" "$(field cpu_ms_per_job "$o")" "$(field failed "$o")"
+  done
+  echo "(CPU: the server's utime+stime per job; PostgreSQL's own processes are not counted)"
 fi

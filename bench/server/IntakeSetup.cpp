@@ -1,21 +1,25 @@
 // Readies a copy of the generated print log for the real server's intake benchmark, through the
 // data engine as the server itself would write it (bench/server_bench.sh runs it):
 //
-//   IntakeSetup <data folder> <print servers> <password file>
+//   IntakeSetup <data folder> <print servers> <password file> [connection file]
 //
 // The registry and runtime folders come from VELMORA_REGISTRY_DIR and VELMORA_RUN_DIR, which
-// the server started afterwards shares. Writes the product key (SQLite in <data folder>), turns
+// the server started afterwards shares. Writes the product key (SQLite in <data folder>, or the
+// PostgreSQL database whose ODBC connection string is the first line of the connection file,
+// kept out of the command line as it holds a password), turns
 // off what would reach outside the machine or run on a timer of its own (printer discovery on
 // the subnets, scheduled backups, mail notifications, scripts), and adds print servers
 // BENCHSRV01..NN, each with a connector account whose password is the first line of the
-// password file and one printer "BenchLaser" with a limited quota no run can use up. The users
-// and computers the jobs name come from the generator, each with a limited quota of its own.
+// password file and one printer "BenchLaser" with a limited quota no run can use up, and the
+// console administrator "benchadmin" with the same password. The users and computers the jobs
+// name come from the generator, each with a limited quota of its own.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/RowRecords.h"
 #include "common/Amount.h"
 #include "common/CharsetConvert.h"
 #include "common/Format.h"
@@ -28,14 +32,15 @@ namespace {
 constexpr int64_t kQuotaAccount = 2000000000;
 
 int Usage() {
-  std::fprintf(stderr, "usage: IntakeSetup <data folder> <print servers> <password file>\n");
+  std::fprintf(stderr, "usage: IntakeSetup <data folder> <print servers> <password file> [connection file]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4 || !std::getenv("VELMORA_REGISTRY_DIR") || !std::getenv("VELMORA_RUN_DIR")) return Usage();
+  if ((argc != 4 && argc != 5) || !std::getenv("VELMORA_REGISTRY_DIR") || !std::getenv("VELMORA_RUN_DIR"))
+    return Usage();
   const std::string data = argv[1];
   const int servers = std::atoi(argv[2]);
   if (servers < 1 || servers > 250) return Usage();
@@ -49,8 +54,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  std::string connection;
+  if (argc == 5) {
+    std::ifstream in(argv[4]);
+    std::getline(in, connection);
+    if (connection.empty()) {
+      std::fprintf(stderr, "IntakeSetup: no connection string in %s\n", argv[4]);
+      return 1;
+    }
+  }
+
   RegistryCreateKey(HKEY_LOCAL_MACHINE, kProductKey);
-  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"DBType", u"sqlite");
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"DBType", connection.empty() ? u"sqlite" : u"postgresql");
+  if (!connection.empty()) RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"DBConnString", Utf8ToWide(connection));
   RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"LogPrintDirectory", Utf8ToWide(data + "/"));
 
   CDbEngine db;
@@ -80,6 +96,12 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  std::printf("IntakeSetup: %d print servers with a connector account and a printer each\n", servers);
+  const uint32_t admin = db.AddNewUser(0, 0, 0, u"benchadmin", 1);
+  if (admin == 0 || !db.AddNewAccessUsers(admin, digest, 1, 1, std::u16string(kDefaultAccessInfo))) {
+    std::fprintf(stderr, "IntakeSetup: the console administrator could not be added\n");
+    return 1;
+  }
+  std::printf("IntakeSetup: %d print servers with a connector account and a printer each, an administrator\n",
+              servers);
   return 0;
 }

@@ -19,6 +19,20 @@
 //       Full TLS handshakes, each on a new connection from one of <clients> source addresses,
 //       until <count> or 20 s; prints "handshakes <n> failed <n> seconds <s> rate <per s>
 //       cpu_ms_per_handshake <ms>".
+//   LoadDriver pages <port> <cert file> <admin> <password file> <log file> <requests>
+//       The console's print-log pages (bench/PrintLogPageCases.h) for the log's last day, 31 days
+//       and 365 days: logs in as the administrator <admin> as the console does (the login form,
+//       then its session cookie), then per case <requests> posts of "/querylog" on one keep-alive
+//       TLS connection, each followed by the same page in plain SQLite on the log file (read
+//       only, the server's own file). Prints a table: median and p99 ms of both, the records
+//       and rows each saw. A case stops early after 60 s.
+//   LoadDriver pagememory <port> <cert file> <admin> <password file> <log file> <server pid> <rounds>
+//       The server's resident memory while six consoles ask at once for year-long pages sorted
+//       by user (three) and by document (three), <rounds> times: prints "idle_kb <kB> peak_kb
+//       <kB> sampled_peak_kb <kB> rise_kb <kB> slowest_ms <ms> failed <n> rounds <n>", where idle
+//       is VmRSS before the first round, peak the highest VmHWM of a round (the peak is reset
+//       before each round through /proc/<pid>/clear_refs, when allowed) and sampled_peak the
+//       highest VmRSS read every 2 ms.
 //   LoadDriver freeports <n>
 //       n distinct free loopback ports, one a line.
 // Figures only: nothing here passes or fails on time.
@@ -28,6 +42,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +52,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -45,6 +61,7 @@
 #include <vector>
 
 #include "Grisholt/JobMessages.h"
+#include "bench/PrintLogPageCases.h"
 #include "common/CharsetConvert.h"
 #include "common/ConnectorLoginPrefix.h"
 #include "common/DateTime.h"
@@ -58,6 +75,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kJobTimeLimitSeconds = 60;
 constexpr int kHandshakeTimeLimitSeconds = 20;
 constexpr int kSocketTimeoutSeconds = 30;
+constexpr int kPageCaseLimitSeconds = 60;
 
 // The CPU seconds (user and system, all threads) of the processes so far.
 double CpuSeconds(const std::vector<int>& pids) {
@@ -318,6 +336,276 @@ int Handshakes(uint16_t port, const std::string& certFile, int clients, int coun
   return 0;
 }
 
+// ---- the console's print-log pages ----
+
+std::string PercentEncode(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+std::string FormPost(const std::string& path, const std::string& body, const std::string& cookie, bool keepAlive) {
+  std::string request = "POST " + path + " HTTP/1.1\r\nHost: localhost\r\n";
+  if (!cookie.empty()) request += "Cookie: access=" + cookie + "\r\n";
+  request += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
+  return request + "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// The console's session cookie for the administrator, or empty when the login was refused.
+std::string ConsoleLogin(SSL_CTX* context, uint16_t port, const std::string& name, const std::string& password) {
+  const std::string body = "name=" + PercentEncode(name) + "&pass=" + PercentEncode(password);
+  const std::string reply = Exchange(context, (127u << 24) | 1u, port, FormPost("/login.html", body, {}, false));
+  const std::string mark = "\r\nSet-Cookie: access=";
+  const size_t at = reply.find(mark);
+  if (at == std::string::npos || at > reply.find("\r\n\r\n")) return {};
+  const size_t begin = at + mark.size();
+  return reply.substr(begin, reply.find_first_of(";\r", begin) - begin);
+}
+
+// A console's keep-alive TLS connection from its own loopback address.
+class ConsoleConnection {
+ public:
+  ConsoleConnection(SSL_CTX* context, uint32_t source, uint16_t port) : context_(context), source_(source), port_(port) {}
+  ~ConsoleConnection() { Close(); }
+  ConsoleConnection(const ConsoleConnection&) = delete;
+  ConsoleConnection& operator=(const ConsoleConnection&) = delete;
+
+  // One request's whole reply, or empty. A connection the server closed meanwhile (its idle
+  // limit) is opened again once.
+  std::string Send(const std::string& request) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      if (!ssl_ && !Open()) return {};
+      std::string reply;
+      if (SSL_write(ssl_, request.data(), static_cast<int>(request.size())) == static_cast<int>(request.size())) {
+        char buffer[65536];
+        int got;
+        while (!WholeReply(reply) && (got = SSL_read(ssl_, buffer, sizeof buffer)) > 0)
+          reply.append(buffer, static_cast<size_t>(got));
+      }
+      if (WholeReply(reply)) {
+        if (reply.find("\r\nConnection: close\r\n") < reply.find("\r\n\r\n")) Close();
+        return reply;
+      }
+      Close();
+      if (!reply.empty()) return {};
+    }
+    return {};
+  }
+  bool Open() {
+    Close();
+    fd_ = ConnectFrom(source_, port_);
+    if (fd_ >= 0) ssl_ = OpenTls(context_, fd_);
+    return ssl_ != nullptr;
+  }
+  void Close() {
+    if (ssl_) {
+      SSL_shutdown(ssl_);
+      SSL_free(ssl_);
+      ssl_ = nullptr;
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  SSL_CTX* context_;
+  uint32_t source_;
+  uint16_t port_;
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+};
+
+// A page's reply: 200 with its records and rows; records -1 when it is no page.
+struct PageReply {
+  long records = -1;
+  long rows = 0;
+};
+
+PageReply ReadPage(const std::string& reply) {
+  PageReply page;
+  if (reply.rfind("HTTP/1.", 0) != 0 || reply.compare(9, 3, "200") != 0) return page;
+  const std::string mark = "<totalrecords>";
+  const size_t at = reply.find(mark);
+  if (at == std::string::npos) return page;
+  page.records = std::strtol(reply.c_str() + at + mark.size(), nullptr, 10);
+  for (size_t row = reply.find("<log>"); row != std::string::npos; row = reply.find("<log>", row + 5)) ++page.rows;
+  return page;
+}
+
+std::string PageRequest(int span, int which, time_t newest, const std::string& cookie, int page = 0) {
+  auto fields = printlog_pages::ConsoleParams(span, which, newest);
+  if (page > 0) fields[u"page"] = Utf8ToWide(std::to_string(page));
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += PercentEncode(WideToUtf8(name));
+    body += '=';
+    body += PercentEncode(WideToUtf8(value));
+  }
+  return FormPost("/querylog", body, cookie, true);
+}
+
+// The log's newest entry as the server's local time, or 0.
+time_t NewestEntry(sqlite3* db) {
+  sqlite3_stmt* st = nullptr;
+  time_t newest = 0;
+  if (sqlite3_prepare_v2(db, "SELECT max(DTime) FROM Entries", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0)) {
+    struct tm local {};
+    if (strptime(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), "%Y-%m-%d %H:%M:%S", &local)) {
+      local.tm_isdst = -1;
+      newest = mktime(&local);
+    }
+  }
+  sqlite3_finalize(st);
+  return newest;
+}
+
+// The session and the log, as both page commands start.
+struct ConsoleSide {
+  SSL_CTX* context = nullptr;
+  sqlite3* db = nullptr;
+  std::string cookie;
+  time_t newest = 0;
+  ~ConsoleSide() {
+    sqlite3_close(db);
+    SSL_CTX_free(context);
+  }
+  bool Start(uint16_t port, const std::string& certFile, const std::string& admin, const std::string& passwordFile,
+             const std::string& logFile) {
+    context = ClientContext(certFile);
+    if (!context) return false;
+    if (sqlite3_open_v2(logFile.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        (newest = NewestEntry(db)) == 0) {
+      std::fprintf(stderr, "LoadDriver: no log in %s\n", logFile.c_str());
+      return false;
+    }
+    cookie = ConsoleLogin(context, port, admin, ReadFirstLine(passwordFile));
+    if (cookie.empty()) std::fprintf(stderr, "LoadDriver: the console login of %s was refused\n", admin.c_str());
+    return !cookie.empty();
+  }
+};
+
+int Pages(uint16_t port, const std::string& certFile, const std::string& admin, const std::string& passwordFile,
+          const std::string& logFile, int requests) {
+  ConsoleSide side;
+  if (!side.Start(port, certFile, admin, passwordFile, logFile)) return 1;
+  std::printf("%-6s %-19s | %9s %9s %9s | %9s %9s %9s | %7s %7s\n", "span", "case", "HTTP p50", "p99", "records",
+              "SQL p50", "p99", "records", "ratio", "failed");
+  for (int span = 0; span < printlog_pages::kSpans; ++span) {
+    for (int which = 0; which < 6; ++which) {
+      const std::string request = PageRequest(span, which, side.newest, side.cookie);
+      const printlog_pages::RawStatements raw = printlog_pages::RawSql(span, which, side.newest);
+      ConsoleConnection connection(side.context, (127u << 24) | (3u << 8) | 1u, port);
+      // One round first, untimed: the connection open and the pages in.
+      connection.Send(request);
+      printlog_pages::RunRaw(side.db, raw);
+      std::vector<double> http, sql;
+      int failed = 0;
+      PageReply seen;
+      long rawRecords = -1, rawRows = 0;
+      const auto deadline = Clock::now() + std::chrono::seconds(kPageCaseLimitSeconds);
+      for (int i = 0; i < requests && Clock::now() < deadline; ++i) {
+        auto t0 = Clock::now();
+        const PageReply page = ReadPage(connection.Send(request));
+        auto t1 = Clock::now();
+        if (page.records < 0) {
+          ++failed;
+        } else {
+          http.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+          seen = page;
+        }
+        t0 = Clock::now();
+        const bool ran = printlog_pages::RunRaw(side.db, raw, &rawRecords, &rawRows);
+        t1 = Clock::now();
+        if (ran) sql.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      }
+      std::sort(http.begin(), http.end());
+      std::sort(sql.begin(), sql.end());
+      const double p99 = Percentile(http, 0.99), rawP99 = Percentile(sql, 0.99);
+      std::printf("%-6s %-19s | %9.1f %9.1f %9ld | %9.1f %9.1f %9ld | %7.2f %7d\n", printlog_pages::SpanName(span),
+                  printlog_pages::CaseName(which), Percentile(http, 0.5), p99, seen.records, Percentile(sql, 0.5),
+                  rawP99, rawRecords, rawP99 > 0 ? p99 / rawP99 : 0.0, failed);
+      if (seen.rows != rawRows && seen.records >= 0)
+        std::fprintf(stderr, "LoadDriver: %s, %s: the server's page had %ld rows, the statement's %ld\n",
+                     printlog_pages::SpanName(span), printlog_pages::CaseName(which), seen.rows, rawRows);
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
+
+long StatusKb(int pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
+  return 0;
+}
+
+int PageMemory(uint16_t port, const std::string& certFile, const std::string& admin, const std::string& passwordFile,
+               const std::string& logFile, int pid, int rounds) {
+  ConsoleSide side;
+  if (!side.Start(port, certFile, admin, passwordFile, logFile)) return 1;
+  constexpr int kConsoles = 6;
+  const long idle = StatusKb(pid, "VmRSS:");
+  long peak = 0, sampledPeak = 0;
+  double slowest = 0;
+  int failed = 0;
+  bool reset = true;
+  for (int round = 0; round < rounds; ++round) {
+    // The peak starts over from the present size, so each round's peak is its own.
+    reset = static_cast<bool>(std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5") && reset;
+    std::atomic<bool> done{false};
+    std::atomic<long> sampled{0};
+    std::thread sampler([&] {
+      while (!done.load()) {
+        sampled = std::max(sampled.load(), StatusKb(pid, "VmRSS:"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    std::vector<double> times(kConsoles, 0);
+    std::vector<int> bad(kConsoles, 0);
+    std::vector<std::thread> consoles;
+    for (int c = 0; c < kConsoles; ++c)
+      consoles.emplace_back([&, c] {
+        // Pages of their own, so no two consoles ask for the same rows.
+        const std::string request = PageRequest(2, c % 2 == 0 ? 2 : 3, side.newest, side.cookie, 1 + round * 3 + c / 2);
+        ConsoleConnection connection(side.context, (127u << 24) | (4u << 8) | static_cast<uint32_t>(c + 1), port);
+        if (!connection.Open()) {
+          bad[static_cast<size_t>(c)] = 1;
+          return;
+        }
+        const auto t0 = Clock::now();
+        if (ReadPage(connection.Send(request)).records < 0) bad[static_cast<size_t>(c)] = 1;
+        times[static_cast<size_t>(c)] = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+      });
+    for (std::thread& t : consoles) t.join();
+    done = true;
+    sampler.join();
+    peak = std::max(peak, StatusKb(pid, "VmHWM:"));
+    sampledPeak = std::max(sampledPeak, sampled.load());
+    for (int c = 0; c < kConsoles; ++c) {
+      failed += bad[static_cast<size_t>(c)];
+      slowest = std::max(slowest, times[static_cast<size_t>(c)]);
+    }
+  }
+  // Without the reset the peak is the process's whole life's: only the sampled figure counts.
+  if (!reset) peak = sampledPeak;
+  std::printf("idle_kb %ld peak_kb %ld sampled_peak_kb %ld rise_kb %ld slowest_ms %.1f failed %d rounds %d reset %s\n",
+              idle, peak, sampledPeak, std::max(peak, sampledPeak) - idle, slowest, failed, rounds,
+              reset ? "yes" : "no");
+  return 0;
+}
+
 int FreePorts(int count) {
   std::vector<int> sockets;
   for (int i = 0; i < count; ++i) {
@@ -342,6 +630,8 @@ int Usage() {
   std::fprintf(stderr,
                "usage: LoadDriver jobs <port> <cert file> <password file> <connectors> <jobs each> <users> [cpu pids]\n"
                "       LoadDriver handshakes <port> <cert file> <clients> <count> [cpu pids]\n"
+               "       LoadDriver pages <port> <cert file> <admin> <password file> <log file> <requests>\n"
+               "       LoadDriver pagememory <port> <cert file> <admin> <password file> <log file> <server pid> <rounds>\n"
                "       LoadDriver freeports <n>\n");
   return 2;
 }
@@ -365,5 +655,10 @@ int main(int argc, char** argv) {
     return Handshakes(PortArgument(args[1]), args[2], std::clamp(atoi(args[3].c_str()), 1, 250),
                       std::clamp(atoi(args[4].c_str()), 1, 100000),
                       args.size() == 6 ? ParsePids(args[5]) : std::vector<int>{});
+  if (args.size() == 7 && args[0] == "pages" && PortArgument(args[1]) != 0)
+    return Pages(PortArgument(args[1]), args[2], args[3], args[4], args[5], std::clamp(atoi(args[6].c_str()), 1, 1000));
+  if (args.size() == 8 && args[0] == "pagememory" && PortArgument(args[1]) != 0 && atoi(args[6].c_str()) > 0)
+    return PageMemory(PortArgument(args[1]), args[2], args[3], args[4], args[5], atoi(args[6].c_str()),
+                      std::clamp(atoi(args[7].c_str()), 1, 20));
   return Usage();
 }
