@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every benchmark of a built bench configuration: the Google Benchmark programs in
 # <build>/bench, then the job road on a cupsd of its own (bench/job_road_bench.sh), then the real
-# server's load figures (bench/server_bench.sh).
+# server's figures (bench/server_bench.sh: job intake on SQLite and PostgreSQL, static files,
+# handshakes, the console's print-log pages over HTTPS and the memory they take).
 # Usage: bench/run_benchmarks.sh [build folder]   (default build/bench; make bench passes it)
 #
 # The generated print logs are made once into <build>/cache (again only when the generator or
@@ -32,5 +33,6 @@ done
 echo "== bench/job_road_bench.sh"
 bash "$here/job_road_bench.sh" "$build" || status=1
 echo "== bench/server_bench.sh"
-VELMORA_PRINTLOG_BENCH_DIR=$cache/printlog-1m bash "$here/server_bench.sh" "$build" || status=1
+VELMORA_PRINTLOG_BENCH_DIR=$cache/printlog-1m VELMORA_PRINTLOG_YEAR_DIR=$cache/printlog-1m-year \
+  bash "$here/server_bench.sh" "$build" || status=1
 exit $status

@@ -25,7 +25,7 @@
 #              SERVER_BENCH_SECONDS         seconds per wrk run (default 5)
 #              SERVER_BENCH_RATE            the paced case's rate, jobs/s (default 1000)
 #              SERVER_BENCH_PERF=1          also record where the server's time goes (perf) in
-#                                           the 32-connector case
+#                                           the 32-connector case and the PostgreSQL case
 #              SERVER_BENCH_PARTS           the parts to run, of "intake static pages memory
 #                                           postgres" (default all)
 #              VELMORA_PRINTLOG_YEAR_DIR    the cached log of a year for the pages (default
@@ -439,7 +439,7 @@ if part postgres; then
   copy_table Entries "WHERE ID > $((newest_id - pg_entries))"
   copy_table EntriesExt "WHERE ID > $((newest_id - pg_entries))"
   psql_pg -c "SELECT setval(pg_get_serial_sequence('entries', 'id'), (SELECT max(id) FROM entries))" >/dev/null
-  psql_pg -c "ANALYZE" >/dev/null
+  psql_pg -c "ANALYZE quotas, users, computers, printers, entries, entriesext" >/dev/null
   pg_log_entries=$(psql_pg -At -c 'SELECT count(*) FROM entries')
   make_site pg "" "$tmp/pg-connection"
 
@@ -447,8 +447,18 @@ if part postgres; then
   start_server "$server_cores" pg
   server_env=()
   intake "$server_tls" 8 "$server_pid" >/dev/null
+  if [ "${SERVER_BENCH_PERF:-0}" = 1 ] && command -v perf >/dev/null; then
+    perf record -q -p "$server_pid" -o "$tmp/perf-pg.data" -- sleep 4 >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
+  pg_sessions() { psql_pg -At -c "SELECT sessions FROM pg_stat_database WHERE datname = current_database()"; }
+  sessions_before=$(pg_sessions)
   pg_out=$(intake "$server_tls" 8 "$server_pid")
-  pg_cpu_postgres=""
+  pg_sessions_opened=$(( $(pg_sessions) - sessions_before - 1 ))
+  if [ -n "$perf_pid" ]; then
+    wait "$perf_pid" 2>/dev/null || true
+    perf_pid=""
+  fi
   stop_server
   stop_pg
 
@@ -509,11 +519,14 @@ if part static; then
     "$(field rate "$hs_nginx")" "$(field cpu_ms_per_handshake "$hs_nginx")" "$(field failed "$hs_nginx")" \
     "$(ratio "$(field rate "$hs_ours")" "$(field rate "$hs_nginx")")"
 fi
+perf_top() {  # file: where the recorded time went, self time
+  perf report -i "$1" --stdio --no-children --sort dso,symbol -g none --percent-limit 1 2>/dev/null |
+    grep -E '^ +[0-9]+\.[0-9]+%' | sed -e 's/[[:space:]]*$//' -e 's/   */  /g' -e 's/\(.\{120\}\).*/\1.../' | head -25 || true
+}
 if [ -f "$tmp/perf.data" ]; then
   echo
   echo "Where the server's time went in the 32-connector case (perf record, 4 s; self time):"
-  perf report -i "$tmp/perf.data" --stdio --no-children --sort dso,symbol -g none --percent-limit 1 2>/dev/null |
-    grep -E '^ +[0-9]+\.[0-9]+%' | sed -e 's/[[:space:]]*$//' -e 's/   */  /g' -e 's/\(.\{120\}\).*/\1.../' | head -25 || true
+  perf_top "$tmp/perf.data"
 fi
 
 if [ -n "$pages_out" ]; then
@@ -548,5 +561,11 @@ if [ -n "$pg_out" ]; then
     printf '%-10s | %9s %9s %9s %9s %8s\n' "$db" \
       "$(field rate "$o")" "$(field median_ms "$o")" "$(field p99_ms "$o")" "$(field cpu_ms_per_job "$o")" "$(field failed "$o")"
   done
-  echo "(CPU: the server's utime+stime per job; PostgreSQL's own processes are not counted)"
+  echo "(CPU: the server's utime+stime per job; PostgreSQL's own processes are not counted. Sessions"
+  echo " the server opened on PostgreSQL during the run: $pg_sessions_opened for $(field jobs "$pg_out") jobs.)"
+fi
+if [ -f "$tmp/perf-pg.data" ]; then
+  echo
+  echo "Where the server's time went in the PostgreSQL case (perf record, 4 s; self time):"
+  perf_top "$tmp/perf-pg.data"
 fi
