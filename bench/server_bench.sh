@@ -552,13 +552,13 @@ if [ -n "$memory_out" ]; then
 fi
 if [ -n "$pg_out" ]; then
   echo
-  echo "Job intake, 8 connectors, $jobs_per_case jobs, the server on 2 cores: its database on PostgreSQL 15"
+  echo "Job intake, 8 connectors, $jobs_per_case jobs (60 s at most), the server on 2 cores: its database on PostgreSQL 15"
   echo "(a private cluster on loopback, fsync off as in the tests; the newest $pg_log_entries entries of the log)"
   echo "beside SQLite (the log of $log_entries entries)."
-  printf '%-10s | %9s %9s %9s %9s %8s\n' database "jobs/s" "median ms" "p99 ms" "CPU ms" failed
+  printf '%-10s | %6s %9s %9s %9s %9s %8s\n' database jobs "jobs/s" "median ms" "p99 ms" "CPU ms" failed
   for db in postgresql sqlite; do
     if [ "$db" = postgresql ]; then o=$pg_out; else o=$sqlite8_out; fi
-    printf '%-10s | %9s %9s %9s %9s %8s\n' "$db" \
+    printf '%-10s | %6s %9s %9s %9s %9s %8s\n' "$db" "$(field jobs "$o")" \
       "$(field rate "$o")" "$(field median_ms "$o")" "$(field p99_ms "$o")" "$(field cpu_ms_per_job "$o")" "$(field failed "$o")"
   done
   echo "(CPU: the server's utime+stime per job; PostgreSQL's own processes are not counted. Sessions"
