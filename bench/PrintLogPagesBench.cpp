@@ -167,6 +167,15 @@ BENCHMARK(BM_PrintLogPage)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
+bool HasTable(sqlite3* db, const char* name) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = ?", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+  const bool found = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) > 0;
+  sqlite3_finalize(st);
+  return found;
+}
+
 // The yardstick of each case: the best plain SQLite statements for the same page (its count
 // and its 20 rows, names joined from the directory), on a connection of their own.
 void BM_PrintLogPageRawSql(benchmark::State& state) {
@@ -189,8 +198,18 @@ void BM_PrintLogPageRawSql(benchmark::State& state) {
       from_ = " FROM Entries e JOIN Users u ON u.ID = e.UserID";
       order = " ORDER BY lower(u.Name), e.DTime, e.ID";
       break;
-    case 3: order = " ORDER BY lower(coalesce(Document, '')), DTime, e.ID"; break;
-    case 4: where += " AND instr(lower(coalesce(Document, '')), '777') > 0"; break;
+    case 3:
+      // Over the year the document index gives the order, the days checked on its entries
+      // ("+DTime" keeps SQLite off the time index); a shorter span is sorted.
+      if (state.range(0) == 2) where = " WHERE +DTime >= '" + from + "' AND +DTime < '" + to + "'";
+      order = " ORDER BY lower(coalesce(Document, '')), DTime, e.ID";
+      break;
+    case 4:
+      // Beyond a day the document text index finds the names (when the log has it).
+      if (state.range(0) >= 1 && HasTable(db, "EntriesDocumentFts"))
+        where += " AND e.ID IN (SELECT rowid FROM EntriesDocumentFts WHERE EntriesDocumentFts MATCH '\"777\"')";
+      where += " AND instr(lower(coalesce(Document, '')), '777') > 0";
+      break;
     case 5: where += " AND UserID IN (SELECT ID FROM Users WHERE instr(lower(Name), 'user01') > 0)"; break;
     case 6: order = " ORDER BY Cost DESC, DTime, e.ID"; break;
     default: break;
