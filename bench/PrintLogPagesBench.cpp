@@ -191,7 +191,7 @@ void BM_PrintLogPageRawSql(benchmark::State& state) {
   const std::string from = WideToUtf8(Day(env.newest - days * 86400)), to = WideToUtf8(Day(env.newest + 86400));
   const std::string span = "DTime >= '" + from + "' AND DTime < '" + to + "'";
   std::string where = " WHERE " + span, order = " ORDER BY DTime ASC, ID ASC", from_ = " FROM Entries e";
-  std::string offset = "0";
+  std::string offset = "0", pageWhere;
   switch (state.range(1)) {
     case 1: order = " ORDER BY DTime DESC, ID DESC", offset = "3980"; break;
     case 2:
@@ -201,7 +201,8 @@ void BM_PrintLogPageRawSql(benchmark::State& state) {
     case 3:
       // Over the year the document index gives the order, the days checked on its entries
       // ("+DTime" keeps SQLite off the time index); a shorter span is sorted.
-      if (state.range(0) == 2) where = " WHERE +DTime >= '" + from + "' AND +DTime < '" + to + "'";
+      // The count stays on the time index.
+      if (state.range(0) == 2) pageWhere = " WHERE +DTime >= '" + from + "' AND +DTime < '" + to + "'";
       order = " ORDER BY lower(coalesce(Document, '')), DTime, e.ID";
       break;
     case 4:
@@ -215,7 +216,8 @@ void BM_PrintLogPageRawSql(benchmark::State& state) {
     default: break;
   }
   const std::string count = "SELECT COUNT(*)" + from_ + where;
-  const std::string page = "SELECT e.*" + from_ + where + order + " LIMIT 20 OFFSET " + offset;
+  const std::string page =
+      "SELECT e.*" + from_ + (pageWhere.empty() ? where : pageWhere) + order + " LIMIT 20 OFFSET " + offset;
   std::vector<double> samples;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
