@@ -35,8 +35,9 @@ static constexpr size_t kImageBatchChars = 8u << 20;
 static constexpr int kTruncateWaitMs = 50;
 static constexpr int kBusyTimeoutMs = 60000;
 // Entries removed per write transaction, and pages given back per compaction step: each is a
-// few milliseconds of work, so job appends never wait long behind the clean-up.
-static constexpr size_t kRemoveBatchRows = 500;
+// few milliseconds of work, so job appends never wait long behind the clean-up. (Each entry
+// removed also leaves the document text index, about a quarter more work a row on SQLite.)
+static constexpr size_t kRemoveBatchRows = 400;
 static constexpr const char* kVacuumStep = "PRAGMA incremental_vacuum(128)";
 
 int32_t AgeRuleCutOffDay(int32_t today, int32_t days) {
@@ -117,8 +118,8 @@ bool CDbEngine::CleanImagesDbLite() {
 // page images, in id order on the key: a batch costs the same however large the table.
 static std::u16string ImageRowsSql(int32_t dbType, bool first) {
   const std::u16string n = Format(u"%u", static_cast<unsigned>(kImageBatchRows));
-  const std::u16string where =
-      std::u16string(u" FROM EntriesExt WHERE ") + (first ? u"" : u"ID > ? AND ") + u"Info LIKE '%<Images%' ORDER BY ID";
+  const std::u16string where = std::u16string(u" FROM EntriesExt WHERE ") + (first ? u"" : u"ID > ? AND ") +
+                              u"Info LIKE '%<Images%' ORDER BY ID";
   switch (dbType) {
     case kDbSqlServer:
     case kDbAccess: return u"SELECT TOP " + n + u" ID" + where;

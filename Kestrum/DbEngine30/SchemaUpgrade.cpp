@@ -36,7 +36,8 @@ void FillRecentJobGuids(DirSql& sql) {
 
 // The document names of the rows already there, into the document text index.
 void FillDocumentText(DirSql& sql) {
-  sql.Execute(u"INSERT INTO EntriesDocumentFts (rowid, Document) SELECT ID, lower(coalesce(Document, '')) FROM Entries");
+  sql.Execute(
+      u"INSERT INTO EntriesDocumentFts (rowid, Document) SELECT ID, lower(coalesce(Document, '')) FROM Entries");
 }
 
 SchemaStep Index(const char16_t* table, const char16_t* name, const char16_t* columns) {
@@ -114,8 +115,8 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
       SchemaStep{SchemaStep::kTable,
                  u"Entries",
                  u"EntriesDocumentFts",
-                 {u"CREATE VIRTUAL TABLE EntriesDocumentFts USING fts5(Document, tokenize = 'trigram case_sensitive 1', "
-                  u"content = '', columnsize = 0)",
+                 {u"CREATE VIRTUAL TABLE EntriesDocumentFts USING fts5(Document, "
+                  u"tokenize = 'trigram case_sensitive 1', content = '', columnsize = 0)",
                   nullptr, nullptr, nullptr, nullptr},
                  nullptr,
                  FillDocumentText,

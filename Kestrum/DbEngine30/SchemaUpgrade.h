@@ -26,9 +26,10 @@ struct SchemaColumnTypes {
 struct SchemaStep {
   enum Kind { kColumn, kIndex, kTable } kind;
   const char16_t* table;
-  const char16_t* name;  // the column or the index
-  // A column: its types. A table: its statement per engine in types (perEngine). An index: the column list as the SQLite script writes it; names
-  // compared in capitals (UPPER(Name)) are plain Name on MySQL and SQL Server, as there.
+  const char16_t* name;  // the column, the index or the table
+  // A column: its types. A table: its statement per engine in types (perEngine). An index:
+  // the column list as the SQLite script writes it; names compared in capitals (UPPER(Name))
+  // are plain Name on MySQL and SQL Server, as there.
   SchemaColumnTypes types;
   const char16_t* columns;
   // Run after a column was added, in the same transaction: gives the rows already there the
