@@ -136,7 +136,8 @@ std::u16string Query(const char16_t* path, const ApiParamMap& params) {
 
 // The cases of the console's print-log page, range(1): 0 default order, first page; 1 a deep
 // page (newest first, page 200); 2 sorted by user name; 3 sorted by document name; 4 document
-// name contains "777"; 5 user name contains "user01" (11 users); 6 sorted by cost, descending.
+// name contains "777"; 5 user name contains "user01" (11 users); 6 sorted by cost, descending;
+// 7 sorted by document name, descending, page 200.
 // range(0): the span (today, 31 days, 365 days).
 ApiParamMap PageCase(int64_t span, int64_t which) {
   ApiParamMap params = Period(span);
@@ -152,6 +153,7 @@ ApiParamMap PageCase(int64_t span, int64_t which) {
     case 4: search(u"document", u"777"); break;
     case 5: search(u"user", u"user01"); break;
     case 6: params[u"sidx"] = u"cost", params[u"sord"] = u"desc"; break;
+    case 7: params[u"sidx"] = u"document", params[u"sord"] = u"desc", params[u"page"] = u"200"; break;
     default: break;
   }
   return params;
@@ -164,6 +166,7 @@ void BM_PrintLogPage(benchmark::State& state) {
 BENCHMARK(BM_PrintLogPage)
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5}})
     ->Args({1, 6})
+    ->Args({2, 7})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
@@ -213,6 +216,10 @@ void BM_PrintLogPageRawSql(benchmark::State& state) {
       break;
     case 5: where += " AND UserID IN (SELECT ID FROM Users WHERE instr(lower(Name), 'user01') > 0)"; break;
     case 6: order = " ORDER BY Cost DESC, DTime, e.ID"; break;
+    case 7:
+      pageWhere = " WHERE +DTime >= '" + from + "' AND +DTime < '" + to + "'";
+      order = " ORDER BY lower(coalesce(Document, '')) DESC, DTime, e.ID", offset = "3980";
+      break;
     default: break;
   }
   const std::string count = "SELECT COUNT(*)" + from_ + where;
@@ -235,6 +242,7 @@ void BM_PrintLogPageRawSql(benchmark::State& state) {
 BENCHMARK(BM_PrintLogPageRawSql)
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5}})
     ->Args({1, 6})
+    ->Args({2, 7})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
