@@ -18,8 +18,8 @@ namespace printlog_pages {
 constexpr int kSpans = 3;
 // Cases: 0 default order, first page; 1 a deep page (newest first, page 200); 2 sorted by user
 // name; 3 sorted by document name; 4 document name contains "777"; 5 user name contains
-// "user01"; 6 sorted by cost, descending.
-constexpr int kCases = 7;
+// "user01"; 6 sorted by cost, descending; 7 sorted by document name, descending, page 200.
+constexpr int kCases = 8;
 constexpr int kRowsPerPage = 20;
 
 inline const char* SpanName(int span) { return span == 0 ? "day" : span == 1 ? "month" : "year"; }
@@ -27,7 +27,7 @@ inline const char* SpanName(int span) { return span == 0 ? "day" : span == 1 ? "
 inline const char* CaseName(int which) {
   static const char* const names[kCases] = {"first page",        "deep page",          "sorted by user",
                                             "sorted by document", "document contains", "user contains",
-                                            "sorted by cost"};
+                                            "sorted by cost",    "document desc, deep"};
   return which >= 0 && which < kCases ? names[which] : "?";
 }
 
@@ -60,6 +60,7 @@ inline std::map<std::u16string, std::u16string> ConsoleParams(int span, int whic
     case 4: search(u"document", u"777"); break;
     case 5: search(u"user", u"user01"); break;
     case 6: params[u"sidx"] = u"cost", params[u"sord"] = u"desc"; break;
+    case 7: params[u"sidx"] = u"document", params[u"sord"] = u"desc", params[u"page"] = u"200"; break;
     default: break;
   }
   return params;
@@ -74,9 +75,19 @@ struct RawStatements {
   long pageNumber = 1;
 };
 
-inline RawStatements RawSql(int span, int which, time_t newest) {
+inline bool HasTable(sqlite3* db, const char* name) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = ?", -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+  const bool found = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) > 0;
+  sqlite3_finalize(st);
+  return found;
+}
+
+// `db` is the log the statements will run on: they use its document text index when it has one.
+inline RawStatements RawSql(sqlite3* db, int span, int which, time_t newest) {
   const std::string from = Day(newest - SpanDays(span) * 86400), to = Day(newest + 86400);
-  std::string where = " WHERE DTime >= '" + from + "' AND DTime < '" + to + "'";
+  std::string where = " WHERE DTime >= '" + from + "' AND DTime < '" + to + "'", pageWhere;
   std::string order = " ORDER BY DTime ASC, ID ASC", tables = " FROM Entries e";
   long pageNumber = 1;
   switch (which) {
@@ -85,14 +96,29 @@ inline RawStatements RawSql(int span, int which, time_t newest) {
       tables = " FROM Entries e JOIN Users u ON u.ID = e.UserID";
       order = " ORDER BY lower(u.Name), e.DTime, e.ID";
       break;
-    case 3: order = " ORDER BY lower(coalesce(Document, '')), DTime, e.ID"; break;
-    case 4: where += " AND instr(lower(coalesce(Document, '')), '777') > 0"; break;
+    case 3:
+      // Over the year the document index gives the order, the days checked on its entries
+      // ("+DTime" keeps SQLite off the time index); a shorter span is sorted. The count stays on
+      // the time index.
+      if (span == 2) pageWhere = " WHERE +DTime >= '" + from + "' AND +DTime < '" + to + "'";
+      order = " ORDER BY lower(coalesce(Document, '')), DTime, e.ID";
+      break;
+    case 4:
+      // Beyond a day the document text index finds the names (when the log has it).
+      if (span >= 1 && HasTable(db, "EntriesDocumentFts"))
+        where += " AND e.ID IN (SELECT rowid FROM EntriesDocumentFts WHERE EntriesDocumentFts MATCH '\"777\"')";
+      where += " AND instr(lower(coalesce(Document, '')), '777') > 0";
+      break;
     case 5: where += " AND UserID IN (SELECT ID FROM Users WHERE instr(lower(Name), 'user01') > 0)"; break;
     case 6: order = " ORDER BY Cost DESC, DTime, e.ID"; break;
+    case 7:
+      pageWhere = " WHERE +DTime >= '" + from + "' AND +DTime < '" + to + "'";
+      order = " ORDER BY lower(coalesce(Document, '')) DESC, DTime, e.ID", pageNumber = 200;
+      break;
     default: break;
   }
   return {"SELECT COUNT(*)" + tables + where,
-          "SELECT e.*" + tables + where + order + " LIMIT " + std::to_string(kRowsPerPage) + " OFFSET ?1", pageNumber};
+          "SELECT e.*" + tables + (pageWhere.empty() ? where : pageWhere) + order + " LIMIT " + std::to_string(kRowsPerPage) + " OFFSET ?1", pageNumber};
 }
 
 // Runs both statements to their last row: false when one failed. The count and the page's rows

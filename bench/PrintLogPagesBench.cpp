@@ -145,6 +145,7 @@ void BM_PrintLogPage(benchmark::State& state) {
 BENCHMARK(BM_PrintLogPage)
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5}})
     ->Args({1, 6})
+    ->Args({2, 7})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 
@@ -160,7 +161,7 @@ void BM_PrintLogPageRawSql(benchmark::State& state) {
     return state.SkipWithError("cannot open the log");
   }
   const printlog_pages::RawStatements sql =
-      printlog_pages::RawSql(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), env.newest);
+      printlog_pages::RawSql(db, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), env.newest);
   std::vector<double> samples;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -173,6 +174,7 @@ void BM_PrintLogPageRawSql(benchmark::State& state) {
 BENCHMARK(BM_PrintLogPageRawSql)
     ->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4, 5}})
     ->Args({1, 6})
+    ->Args({2, 7})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(50);
 

@@ -27,7 +27,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 schema = os.path.join(here, "..", "Tolvane", "schema", "SQLiteCreate.sql")
 
 # Raised whenever the rows written change, so that cached logs are made again.
-GENERATOR_VERSION = 2
+GENERATOR_VERSION = 3
 STAMP = "generator.stamp"
 # A balance no benchmark run can spend (job costs are a few hundred units).
 QUOTA_ACCOUNT = 1000000000

@@ -35,8 +35,9 @@ static constexpr size_t kImageBatchChars = 8u << 20;
 static constexpr int kTruncateWaitMs = 50;
 static constexpr int kBusyTimeoutMs = 60000;
 // Entries removed per write transaction, and pages given back per compaction step: each is a
-// few milliseconds of work, so job appends never wait long behind the clean-up.
-static constexpr size_t kRemoveBatchRows = 500;
+// few milliseconds of work, so job appends never wait long behind the clean-up. (Each entry
+// removed also leaves the document text index, about a quarter more work a row on SQLite.)
+static constexpr size_t kRemoveBatchRows = 400;
 static constexpr const char* kVacuumStep = "PRAGMA incremental_vacuum(128)";
 
 int32_t AgeRuleCutOffDay(int32_t today, int32_t days) {
@@ -113,22 +114,54 @@ bool CDbEngine::CleanImagesDbLite() {
   });
 }
 
+// The ids of the next batch of details rows after `after` (all when first) whose text names
+// page images, in id order on the key: a batch costs the same however large the table.
+static std::u16string ImageRowsSql(int32_t dbType, bool first) {
+  const std::u16string n = Format(u"%u", static_cast<unsigned>(kImageBatchRows));
+  const std::u16string where = std::u16string(u" FROM EntriesExt WHERE ") + (first ? u"" : u"ID > ? AND ") +
+                              u"Info LIKE '%<Images%' ORDER BY ID";
+  switch (dbType) {
+    case kDbSqlServer:
+    case kDbAccess: return u"SELECT TOP " + n + u" ID" + where;
+    case kDbOracle: return u"SELECT ID FROM (SELECT ID" + where + u") WHERE ROWNUM <= " + n;
+    default: return u"SELECT ID" + where + u" LIMIT " + n;
+  }
+}
+
 bool CDbEngine::CleanImagesDb() {
-  return RunDb<bool>(*this, true, u"EntriesExt", "CDbEngine::CleanImagesDb", false, [&](DirSql& sql) {
-    CADORecordset rs(sql.AdoDatabase());
-    if (!rs.Open(EscapeSql(u"SELECT ID, Info FROM EntriesExt"), CADORecordset::openQuery)) return true;
-    for (; !rs.IsEof(); rs.MoveNext()) {
-      std::u16string info;
-      if (!rs.IsFieldNull(1)) rs.GetFieldValue(u"Info", info);
-      std::u16string stripped;
-      if (!StripPageImages(TrimWhitespace(info), stripped)) continue;
-      rs.Edit();
-      rs.SetFieldValue(u"Info", TrimWhitespace(stripped));
-      rs.Update();
-    }
-    rs.Close();
-    return true;
-  });
+  const char* name = "CDbEngine::CleanImagesDb";
+  bool first = true;
+  int64_t after = 0;
+  for (;;) {
+    std::vector<int64_t> ids;
+    const bool listed = RunDb<bool>(*this, false, nullptr, name, false, [&](DirSql& sql) {
+      sql.Query(ImageRowsSql(m_dbType, first), first ? SqlArgs{} : SqlArgs{ArgInt(after)}, [&](DirRow& row) {
+        ids.push_back(row.Int64(0));
+        return true;
+      });
+      return true;
+    });
+    if (!listed) return false;
+    if (ids.empty()) return true;
+    // One row's text at a time; the batch is one lease of the write connection.
+    const bool written = RunDb<bool>(*this, true, u"EntriesExt", name, false, [&](DirSql& sql) {
+      for (int64_t id : ids) {
+        std::u16string info;
+        sql.Query(u"SELECT Info FROM EntriesExt WHERE ID = ?", {ArgInt(id)}, [&](DirRow& row) {
+          if (!row.IsNull(0)) info = row.Text(0);
+          return false;
+        });
+        std::u16string stripped;
+        if (!StripPageImages(TrimWhitespace(info), stripped)) continue;
+        sql.Execute(u"UPDATE EntriesExt SET Info = ? WHERE ID = ?", {ArgText(TrimWhitespace(stripped)), ArgInt(id)});
+      }
+      return true;
+    });
+    if (!written) return false;
+    if (ids.size() < kImageBatchRows) return true;
+    first = false;
+    after = ids.back();
+  }
 }
 
 // ---- Old days ----

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -32,10 +33,59 @@ int32_t NextDateId(int32_t dateId) {
   return y * 10000 + m * 100 + d;
 }
 
+// How a span of SQLite's log is read when it has a choice: its size against the whole log's
+// decides whether an index walk in the order (or the condition's own index) beats reading
+// every row of the span.
+struct SpanPlan {
+  bool walkKey = false;         // the order from the key's index, the days checked on its entries
+  bool indexedCondition = false;  // span.indexedCondition in place of span.condition
+};
+
+std::optional<bool> g_forcedWidth;
+
+// A span of more rows than this reads the condition's index rather than each row's text.
+constexpr int64_t kIndexedConditionRows = 20000;
+// The key's index is walked when the span holds at least this share of the log (1 / n): the walk
+// never passes more entries than the log holds, and a sort of such a span reads more.
+constexpr int64_t kWalkShare = 4;
+
+SpanPlan PlanSpan(DirSql& sql, int32_t dbType, const EntrySpan& span) {
+  SpanPlan plan;
+  if (dbType != kDbSqlite || span.kind == 2 || span.kind == 3) return plan;
+  if (!span.keyIndexed && span.indexedCondition.empty()) return plan;
+  bool wideKey = false, wideCondition = false;
+  if (g_forcedWidth) {
+    wideKey = wideCondition = *g_forcedWidth;
+  } else {
+    // Ids grow with the time: the ids at the span's ends and at the log's ends tell the sizes
+    // from four index seeks.
+    int64_t first = 0, last = 0, least = 0, most = 0;
+    bool found = false;
+    sql.Query(u"SELECT (SELECT ID FROM Entries WHERE DTime >= ? ORDER BY DTime ASC LIMIT 1), "
+              u"(SELECT ID FROM Entries WHERE DTime < ? ORDER BY DTime DESC LIMIT 1), "
+              u"(SELECT MIN(ID) FROM Entries), (SELECT MAX(ID) FROM Entries)",
+              {ArgText(DayText(span.fromDateId)), ArgText(DayText(NextDateId(span.toDateId)))}, [&](DirRow& row) {
+                if (row.IsNull(0) || row.IsNull(1) || row.IsNull(2) || row.IsNull(3)) return false;
+                first = row.Int64(0), last = row.Int64(1), least = row.Int64(2), most = row.Int64(3);
+                found = true;
+                return false;
+              });
+    if (!found) return plan;
+    const int64_t rows = std::max<int64_t>(0, last - first + 1), total = std::max<int64_t>(1, most - least + 1);
+    wideKey = rows * kWalkShare >= total;
+    wideCondition = rows > kIndexedConditionRows;
+  }
+  plan.walkKey = span.keyIndexed && wideKey;
+  plan.indexedCondition = !span.indexedCondition.empty() && wideCondition;
+  return plan;
+}
+
 // The span's WHERE clause and its values. On SQLite the stored time is text that begins with
 // the day, so the days bound the time column itself and the time index can serve both the
-// range and the order; the server engines bound it by local midnights as date values.
-std::u16string SpanWhere(int32_t dbType, const EntrySpan& span, SqlArgs& args) {
+// range and the order; the server engines bound it by local midnights as date values. When
+// the key's index gives the order the time is bound as "+DTime", which keeps SQLite off the
+// time index.
+std::u16string SpanWhere(int32_t dbType, const EntrySpan& span, const SpanPlan& plan, SqlArgs& args) {
   std::u16string where;
   switch (span.kind) {
     case 2:
@@ -47,7 +97,7 @@ std::u16string SpanWhere(int32_t dbType, const EntrySpan& span, SqlArgs& args) {
       args.push_back(ArgInt(span.toDateId));
       break;
     default:
-      where = u" WHERE DTime >= ? AND DTime < ?";
+      where = plan.walkKey ? u" WHERE +DTime >= ? AND +DTime < ?" : u" WHERE DTime >= ? AND DTime < ?";
       if (dbType == kDbSqlite) {
         args.push_back(ArgText(DayText(span.fromDateId)));
         args.push_back(ArgText(DayText(NextDateId(span.toDateId))));
@@ -66,9 +116,11 @@ std::u16string SpanWhere(int32_t dbType, const EntrySpan& span, SqlArgs& args) {
       }
       break;
   }
-  if (!span.condition.empty()) {
-    where += u" AND (" + span.condition + u")";
-    args.insert(args.end(), span.args.begin(), span.args.end());
+  const std::u16string& condition = plan.indexedCondition ? span.indexedCondition : span.condition;
+  const SqlArgs& values = plan.indexedCondition ? span.indexedArgs : span.args;
+  if (!condition.empty()) {
+    where += u" AND (" + condition + u")";
+    args.insert(args.end(), values.begin(), values.end());
   }
   return where;
 }
@@ -223,11 +275,49 @@ std::u16string IdInSql(const std::u16string& column, const std::vector<int64_t>&
   return ids.size() > 1000 ? u"(" + sql + u")" : sql;
 }
 
+void NarrowEntrySpan(EntrySpan& span, const std::u16string& condition) {
+  span.condition = span.condition.empty() ? condition : u"(" + span.condition + u") AND " + condition;
+  if (!span.indexedCondition.empty()) span.indexedCondition = u"(" + span.indexedCondition + u") AND " + condition;
+}
+
+void SetEntrySpanWidthForTests(std::optional<bool> wide) { g_forcedWidth = wide; }
+
+bool DocumentTextCondition(CDbEngine& engine, const std::u16string& folded, std::u16string& condition,
+                           SqlArgs& args) {
+  if (engine.GetDbType() != kDbSqlite) return false;
+  // The index holds runs of three characters: a shorter text, or one with a broken pair of
+  // surrogates, is searched row by row.
+  size_t characters = 0;
+  for (size_t i = 0; i < folded.size(); ++i, ++characters) {
+    const char16_t c = folded[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < folded.size() && folded[i + 1] >= 0xDC00 && folded[i + 1] < 0xE000)
+      ++i;
+    else if (c >= 0xD800 && c < 0xE000)
+      return false;
+  }
+  if (characters < 3) return false;
+  const bool present = RunSpan<bool>(engine, "CDbEngine::DocumentTextCondition", false, [&](DirSql& sql) -> bool {
+    int32_t count = 0;
+    return sql.QueryInt(u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'EntriesDocumentFts'", {},
+                        count) &&
+           count > 0;
+  });
+  if (!present) return false;
+  // One phrase: the text as it stands, quotes doubled.
+  std::u16string phrase = folded;
+  ReplaceAll(phrase, u"\"", u"\"\"");
+  condition = u"ID IN (SELECT rowid FROM EntriesDocumentFts WHERE EntriesDocumentFts MATCH ?)";
+  args = {ArgText(u"\"" + phrase + u"\"")};
+  return true;
+}
+
 int64_t CountEntrySpan(CDbEngine& engine, const EntrySpan& span) {
   const int32_t dbType = engine.GetDbType();
   return RunSpan<int64_t>(engine, "CDbEngine::CountEntrySpan", 0, [&](DirSql& sql) -> int64_t {
     SqlArgs args;
-    const std::u16string where = SpanWhere(dbType, span, args);
+    SpanPlan plan = PlanSpan(sql, dbType, span);
+    plan.walkKey = false;  // counted on the time index
+    const std::u16string where = SpanWhere(dbType, span, plan, args);
     int64_t count = 0;
     sql.Query(u"SELECT COUNT(*) FROM Entries" + where, args, [&](DirRow& row) {
       count = row.Int64(0);
@@ -256,7 +346,7 @@ void ReadEntrySpan(CDbEngine& engine, const EntrySpan& span, int64_t offset, int
   }
   RunSpan<bool>(engine, "CDbEngine::ReadEntrySpan", false, [&](DirSql& sql) -> bool {
     SqlArgs args;
-    const std::u16string where = SpanWhere(dbType, span, args);
+    const std::u16string where = SpanWhere(dbType, span, PlanSpan(sql, dbType, span), args);
     const std::u16string order = SpanOrder(span);
     std::u16string statement;
     if (dbType != kDbSqlite) {
@@ -286,57 +376,17 @@ void ReadEntrySpan(CDbEngine& engine, const EntrySpan& span, int64_t offset, int
   });
 }
 
-void ReadEntrySpanKeys(CDbEngine& engine, const EntrySpan& span, const std::u16string& numberColumn,
-                       const std::u16string& textColumn, std::vector<EntrySpanKey>& keys) {
-  const int32_t dbType = engine.GetDbType();
-  RunSpan<bool>(engine, "CDbEngine::ReadEntrySpanKeys", false, [&](DirSql& sql) -> bool {
-    SqlArgs args;
-    const std::u16string where = SpanWhere(dbType, span, args);
-    const std::u16string columns = u"ID," + (numberColumn.empty() ? u"0" : numberColumn) + u"," +
-                                   (textColumn.empty() ? u"''" : textColumn);
-    sql.Query(u"SELECT " + columns + u" FROM Entries" + where + SpanOrder(span), args, [&](DirRow& row) {
-      EntrySpanKey key;
-      key.id = row.Int(0);
-      key.number = row.Int64(1);
-      if (!textColumn.empty()) key.text = row.Text(2);
-      keys.push_back(std::move(key));
-      return true;
-    });
-    return true;
-  });
-}
-
-void ReadEntriesById(CDbEngine& engine, const std::vector<int32_t>& ids, std::vector<EntrySpanRow>& rows) {
-  if (ids.empty()) return;
-  const int32_t dbType = engine.GetDbType();
-  RunSpan<bool>(engine, "CDbEngine::ReadEntriesById", false, [&](DirSql& sql) -> bool {
-    std::map<int32_t, EntrySpanRow> found;
-    LocalTimes times(dbType == kDbSqlite);
-    const std::vector<int64_t> wide(ids.begin(), ids.end());
-    sql.Query(u"SELECT " + kSpanColumns + u" FROM Entries WHERE " + IdInSql(u"ID", wide), {}, [&](DirRow& row) {
-      EntrySpanRow out;
-      ReadSpanRow(row, times, out);
-      found.emplace(out.entry.ID, std::move(out));
-      return true;
-    });
-    for (int32_t id : ids) {
-      auto it = found.find(id);
-      if (it != found.end()) rows.push_back(it->second);
-    }
-    return true;
-  });
-}
-
 void CountEntrySpanBy(CDbEngine& engine, const EntrySpan& span, const std::u16string& column,
                       const std::vector<int64_t>& ids, const std::function<void(int64_t, int64_t)>& each) {
   if (ids.empty()) return;
   const int32_t dbType = engine.GetDbType();
   RunSpan<bool>(engine, "CDbEngine::CountEntrySpanBy", false, [&](DirSql& sql) -> bool {
     EntrySpan narrowed = span;
-    const std::u16string in = IdInSql(column, ids);
-    narrowed.condition = span.condition.empty() ? in : u"(" + span.condition + u") AND " + in;
+    NarrowEntrySpan(narrowed, IdInSql(column, ids));
     SqlArgs args;
-    const std::u16string where = SpanWhere(dbType, narrowed, args);
+    SpanPlan plan = PlanSpan(sql, dbType, narrowed);
+    plan.walkKey = false;
+    const std::u16string where = SpanWhere(dbType, narrowed, plan, args);
     sql.Query(u"SELECT " + column + u", COUNT(*) FROM Entries" + where + u" GROUP BY " + column, args,
               [&](DirRow& row) {
                 each(row.Int64(0), row.Int64(1));

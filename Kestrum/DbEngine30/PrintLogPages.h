@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ struct EntrySpan {
   SqlArgs args;              // the values of the condition's markers, in order
   std::u16string orderKey;   // sorted by this expression first; empty: the time alone
   bool descending = false;   // the direction of the key (of the time when there is no key)
+  // An index of the log holds orderKey, then the time and the id (the document names): over a
+  // span of most of the log, walking it gives a page sooner than sorting the span.
+  bool keyIndexed = false;
+  // The condition in a form an index of its own serves (the same rows), taken over a span of
+  // many rows, where reading every row of the span costs more; empty: none.
+  std::u16string indexedCondition;
+  SqlArgs indexedArgs;
 };
 
 // One row of a span: the record, and its time in the form with milliseconds (the cell text
@@ -47,6 +55,14 @@ std::u16string TimeTextSql(int32_t dbType);
 std::u16string ExactTextSql(int32_t dbType, const std::u16string& x);
 // "column IN (ids)", split into lists of at most 1000 (Oracle's limit); "1 = 0" for none.
 std::u16string IdInSql(const std::u16string& column, const std::vector<int64_t>& ids);
+// The condition on the folded document name (FoldedDocumentSql) that finds the rows containing
+// `folded` through the log's document text index (three or more characters, SQLite with the
+// index); false when there is none to use.
+bool DocumentTextCondition(CDbEngine& engine, const std::u16string& folded, std::u16string& condition, SqlArgs& args);
+// ANDs a condition without values to the span's condition (in both its forms).
+void NarrowEntrySpan(EntrySpan& span, const std::u16string& condition);
+// Tests: every span taken as one of many rows (true) or of few (false); std::nullopt: measured.
+void SetEntrySpanWidthForTests(std::optional<bool> wide);
 // The number of rows of the span; 0 on a failure (reported by the engine).
 int64_t CountEntrySpan(CDbEngine& engine, const EntrySpan& span);
 // Calls each for the rows [offset, offset + limit) of the span in its order (limit below 0: to
@@ -56,18 +72,6 @@ int64_t CountEntrySpan(CDbEngine& engine, const EntrySpan& span);
 inline constexpr int64_t kSpanBatchRows = 1000;
 void ReadEntrySpan(CDbEngine& engine, const EntrySpan& span, int64_t offset, int64_t limit,
                    const std::function<bool(const EntrySpanRow&)>& each);
-// The ids of the span in its order, each with one number column and one text column of its
-// row (Entries' column names; an empty name reads nothing), for the sorts and searches that
-// are done in memory. The only reader whose memory grows with the span (an id and a text a row).
-struct EntrySpanKey {
-  int32_t id = 0;
-  int64_t number = 0;
-  std::u16string text;
-};
-void ReadEntrySpanKeys(CDbEngine& engine, const EntrySpan& span, const std::u16string& numberColumn,
-                       const std::u16string& textColumn, std::vector<EntrySpanKey>& keys);
-// The rows of the ids, in the order of the ids (ids without a row are left out).
-void ReadEntriesById(CDbEngine& engine, const std::vector<int32_t>& ids, std::vector<EntrySpanRow>& rows);
 // The number of rows of the span for each of the ids in one id column of Entries (UserID,
 // PrinterID...); ids without a row are not called. One statement, grouped in the database.
 void CountEntrySpanBy(CDbEngine& engine, const EntrySpan& span, const std::u16string& column,

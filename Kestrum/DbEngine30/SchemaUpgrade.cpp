@@ -34,6 +34,12 @@ void FillRecentJobGuids(DirSql& sql) {
     sql.Execute(u"UPDATE EntriesExt SET JobGUID = ? WHERE ID = ?", {ArgText(guid), ArgInt(id)});
 }
 
+// The document names of the rows already there, into the document text index.
+void FillDocumentText(DirSql& sql) {
+  sql.Execute(
+      u"INSERT INTO EntriesDocumentFts (rowid, Document) SELECT ID, lower(coalesce(Document, '')) FROM Entries");
+}
+
 SchemaStep Index(const char16_t* table, const char16_t* name, const char16_t* columns) {
   return SchemaStep{SchemaStep::kIndex, table, name, {}, columns, {}};
 }
@@ -104,6 +110,26 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
       EngineIndex(u"Entries", u"IX_Entries_DateID_Totals",
                   {u"DateID, Status, UserID, ComputerID, PrinterID, PaperTypeID, TotalPages, Cost, DTime", nullptr,
                    nullptr, nullptr, nullptr}),
+      // Parts of document names found through an index of their runs of three characters
+      // (folded as the lists fold), kept in step with the log by triggers.
+      SchemaStep{SchemaStep::kTable,
+                 u"Entries",
+                 u"EntriesDocumentFts",
+                 {u"CREATE VIRTUAL TABLE EntriesDocumentFts USING fts5(Document, "
+                  u"tokenize = 'trigram case_sensitive 1', content = '', columnsize = 0)",
+                  nullptr, nullptr, nullptr, nullptr},
+                 nullptr,
+                 FillDocumentText,
+                 true,
+                 {u"CREATE TRIGGER TR_Entries_DocumentFts_Insert AFTER INSERT ON Entries BEGIN INSERT INTO "
+                  u"EntriesDocumentFts (rowid, Document) VALUES (new.ID, lower(coalesce(new.Document, ''))); END",
+                  u"CREATE TRIGGER TR_Entries_DocumentFts_Delete AFTER DELETE ON Entries BEGIN INSERT INTO "
+                  u"EntriesDocumentFts (EntriesDocumentFts, rowid, Document) VALUES ('delete', old.ID, "
+                  u"lower(coalesce(old.Document, ''))); END",
+                  u"CREATE TRIGGER TR_Entries_DocumentFts_Update AFTER UPDATE OF ID, Document ON Entries BEGIN INSERT "
+                  u"INTO EntriesDocumentFts (EntriesDocumentFts, rowid, Document) VALUES ('delete', old.ID, "
+                  u"lower(coalesce(old.Document, ''))); INSERT INTO EntriesDocumentFts (rowid, Document) VALUES "
+                  u"(new.ID, lower(coalesce(new.Document, ''))); END"}},
   };
   return steps;
 }
@@ -121,6 +147,7 @@ std::u16string SchemaStepStatement(const SchemaStep& step, int32_t dbType) {
     if (dbType == kDbOracle) return u"ALTER TABLE " + table + u" ADD (" + column + u")";
     return u"ALTER TABLE " + table + u" ADD " + column;
   }
+  if (step.kind == SchemaStep::kTable) return ColumnType(step.types, dbType);
   if (step.perEngine)
     return u"CREATE INDEX " + std::u16string(step.name) + u" ON " + table + u" (" + ColumnType(step.types, dbType) + u")";
   std::u16string columns = step.columns;
@@ -138,6 +165,8 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& step, int32_t dbType, S
         return u"SELECT COUNT(*) FROM pragma_table_info(?) WHERE UPPER(name) = UPPER(?)";
       }
       args = {ArgText(step.name)};
+      if (step.kind == SchemaStep::kTable)
+        return u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(?)";
       return u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND UPPER(name) = UPPER(?)";
     case kDbPostgreSql:
       args = {ArgText(step.table), ArgText(step.name)};
@@ -192,6 +221,7 @@ bool CDbEngine::UpgradeSchema() {
     sql.Begin();
     for (const SchemaStep* step : missing) {
       sql.Execute(SchemaStepStatement(*step, m_dbType));
+      for (const char16_t* statement : step->then) sql.Execute(statement);
       if (step->fill) step->fill(sql);
       done.push_back(std::u16string(step->table) + u"." + step->name);
     }

@@ -24,11 +24,12 @@ struct SchemaColumnTypes {
 
 // One addition.
 struct SchemaStep {
-  enum Kind { kColumn, kIndex } kind;
+  enum Kind { kColumn, kIndex, kTable } kind;
   const char16_t* table;
-  const char16_t* name;  // the column or the index
-  // A column: its types. An index: the column list as the SQLite script writes it; names
-  // compared in capitals (UPPER(Name)) are plain Name on MySQL and SQL Server, as there.
+  const char16_t* name;  // the column, the index or the table
+  // A column: its types. A table: its statement per engine in types (perEngine). An index:
+  // the column list as the SQLite script writes it; names compared in capitals (UPPER(Name))
+  // are plain Name on MySQL and SQL Server, as there.
   SchemaColumnTypes types;
   const char16_t* columns;
   // Run after a column was added, in the same transaction: gives the rows already there the
@@ -37,6 +38,9 @@ struct SchemaStep {
   // An index whose key differs by engine: its column list per engine is in types, and an
   // engine without one has no such index.
   bool perEngine = false;
+  // Statements of the engine's script that go with the step, run after it (before fill); the
+  // SQLite ones (triggers of a table).
+  std::vector<const char16_t*> then = {};
 };
 
 // False for a step the engine's script has no counterpart of.

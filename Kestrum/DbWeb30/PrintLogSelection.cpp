@@ -200,6 +200,66 @@ bool TextCondition(int32_t dbType, const std::u16string& expr, int32_t oper, std
   }
 }
 
+// True when comparing any text with `search` gives the same answer by code point (as the
+// engines compare) as by UTF-16 code unit (as the lists compare): the two orders differ only
+// between characters past U+FFFF and those from U+E000 to U+FFFF, so a search text below
+// U+D800 throughout decides every comparison before such a pair, or by its own end.
+bool OrdersAlike(std::u16string_view search) {
+  return std::all_of(search.begin(), search.end(), [](char16_t c) { return c < 0xD800; });
+}
+
+// The document searches on Oracle, which holds an empty name as NULL: the folded name is NULL
+// there and each test says what an empty name gives.
+bool OracleDocumentCondition(int32_t oper, std::u16string_view search, std::u16string& condition, SqlArgs& args) {
+  const std::u16string s = FoldAsciiCase(search);
+  const std::u16string f = u"TRANSLATE(Document, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')";
+  condition.clear();
+  const bool empty = s.empty();
+  const bool surrogates = std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= 0xD800 && c < 0xE000; });
+  const std::u16string position = u"NVL(instr(" + f + u", ?), 0)";
+  const std::u16string tail = u"substr(" + f + u", -" + Format(u"%u", static_cast<unsigned>(s.size())) + u")";
+  auto bound = [&](const std::u16string& text) {
+    condition = text;
+    args.push_back(ArgText(s));
+    return true;
+  };
+  switch (oper) {
+    case kSearchNone: return true;
+    case kSearchBeginsWith: return empty ? true : bound(position + u" = 1");
+    case kSearchNotBeginsWith: return empty ? (condition = u"1 = 0", true) : bound(position + u" <> 1");
+    case kSearchContains:
+    case kSearchIn: return empty ? true : bound(position + u" > 0");
+    case kSearchNotContains:
+    case kSearchNotIn: return empty ? (condition = u"1 = 0", true) : bound(position + u" = 0");
+    case kSearchEqual: return empty ? (condition = u"Document IS NULL", true) : bound(f + u" = ?");
+    case kSearchNotEqual: return empty ? (condition = u"Document IS NOT NULL", true) : bound(u"(Document IS NULL OR " + f + u" <> ?)");
+    case kSearchEndsWith:
+      if (empty) return true;
+      return surrogates ? false : bound(tail + u" = ?");
+    case kSearchNotEndsWith:
+      if (empty) return condition = u"1 = 0", true;
+      return surrogates ? false : bound(u"(" + tail + u" IS NULL OR " + tail + u" <> ?)");
+    case kSearchLess:
+    case kSearchLessOrEqual:
+    case kSearchGreater:
+    case kSearchGreaterOrEqual: {
+      if (!OrdersAlike(s)) return false;
+      // The empty name is below every other.
+      if (empty) {
+        condition = oper == kSearchLess ? u"1 = 0" : oper == kSearchLessOrEqual ? u"Document IS NULL"
+                    : oper == kSearchGreater                                    ? u"Document IS NOT NULL"
+                                                                                : u"";
+        return true;
+      }
+      static const char16_t* kOps[] = {u" < ?", u" <= ?", u" > ?", u" >= ?"};
+      const std::u16string compare = f + kOps[oper - kSearchLess];
+      return bound(oper == kSearchLess || oper == kSearchLessOrEqual ? u"(Document IS NULL OR " + compare + u")"
+                                                                      : compare);
+    }
+    default: return true;
+  }
+}
+
 void IntCondition(const std::u16string& expr, int32_t oper, int32_t value, std::u16string& condition,
                   SqlArgs& args) {
   static const char16_t* kOps[] = {u" = ?", u" <> ?", u" < ?", u" <= ?", u" > ?", u" >= ?"};
@@ -276,9 +336,8 @@ bool CPrintLogSelection::SearchCondition(const ListCaches& view, int32_t column,
   switch (column) {
     case 7: return TextCondition(dbType, TimeTextSql(dbType), code, search, true, condition, args);
     case 13:
-      // Oracle holds an empty name as NULL: its document searches are done on the keys.
-      if (dbType == kDbOracle) return code == kSearchNone;
-      return TextCondition(dbType, FoldedDocumentSql(dbType), code, search, false, condition, args);
+      if (dbType == kDbOracle) return OracleDocumentCondition(code, search, condition, args);
+      return TextCondition(dbType, FoldedDocumentSql(dbType), code, search, OrdersAlike(search), condition, args);
     case 10:
       IntCondition(u"(CASE WHEN Status = 1 THEN TotalPages ELSE 0 END)", code, SearchTextToInt(search), condition,
                    args);
@@ -345,11 +404,26 @@ CPrintLogSelection::CPrintLogSelection(CDbWeb30& web, const ListCaches& view, co
   span_.descending = direction_ != kSortAscending;
 
   bool sqlSearch = true;
-  if (search_)
+  if (search_) {
     sqlSearch = SearchCondition(view, searchColumn_, searchOper_, searchString_, span_.condition, span_.args, dbType_);
+    if (!sqlSearch) span_.condition.clear(), span_.args.clear();
+    const int32_t code = ParseSearchOper(searchOper_);
+    std::u16string indexed;
+    SqlArgs indexedArgs;
+    // Over a long span the document text index finds the names that contain the text; the
+    // row's own test stays, so the rows are the same either way.
+    if (sqlSearch && searchColumn_ == 13 && (code == kSearchContains || code == kSearchIn) &&
+        !span_.condition.empty() &&
+        DocumentTextCondition(web.DbEngine, FoldAsciiCase(searchString_), indexed, indexedArgs)) {
+      span_.indexedCondition = indexed + u" AND (" + span_.condition + u")";
+      span_.indexedArgs = indexedArgs;
+      span_.indexedArgs.insert(span_.indexedArgs.end(), span_.args.begin(), span_.args.end());
+    }
+  }
   std::u16string key;
   if (sqlSearch && SqlSortKey(dbType_, sortColumn_, key)) {
     span_.orderKey = key;
+    span_.keyIndexed = sortColumn_ == 13 && dbType_ == kDbSqlite;
     road_ = Road::kSql;
     return;
   }
@@ -357,7 +431,7 @@ CPrintLogSelection::CPrintLogSelection(CDbWeb30& web, const ListCaches& view, co
     SelectNames(sortColumn_);
     return;
   }
-  SelectKeys(sortColumn_, sqlSearch);
+  SelectStream(sortColumn_);
 }
 
 void CPrintLogSelection::SelectInMemory(int32_t period, time_t from, time_t to) {
@@ -425,8 +499,7 @@ void CPrintLogSelection::ReadNames(int64_t first, int64_t count,
         continue;
       }
       EntrySpan group = span_;
-      const std::u16string in = IdInSql(nameColumn_, nameGroups_[g]);
-      group.condition = span_.condition.empty() ? in : u"(" + span_.condition + u") AND " + in;
+      NarrowEntrySpan(group, IdInSql(nameColumn_, nameGroups_[g]));
       group.orderKey.clear();
       group.descending = false;
       const int64_t take = std::min(need, rows - skip);
@@ -444,62 +517,31 @@ void CPrintLogSelection::ReadNames(int64_t first, int64_t count,
   }
 }
 
-void CPrintLogSelection::SelectKeys(int32_t sortColumn, bool sqlSearch) {
-  road_ = Road::kKeys;
-  const bool documentSort = sortColumn == 13;
-  const bool documentSearch = !sqlSearch;  // only the ordered comparisons of document names
-  // The span in the log's order (the SQL-sortable key first when the name sort is not needed).
+void CPrintLogSelection::SelectStream(int32_t sortColumn) {
   std::u16string key;
-  const bool sqlSort = SqlSortKey(dbType_, sortColumn, key);
-  EntrySpan span = span_;
-  span.orderKey = sqlSort ? key : u"";
-  span.descending = sqlSort ? direction_ != kSortAscending : false;
-  const char16_t* idColumn = sqlSort ? nullptr : IdColumnOf(sortColumn);
-  std::vector<EntrySpanKey> keys;
-  ReadEntrySpanKeys(web_.DbEngine, span, idColumn ? idColumn : u"",
-                    documentSort || documentSearch ? u"coalesce(Document, '')" : u"", keys);
-  if (documentSearch) {
-    const int32_t oper = ParseSearchOper(searchOper_);
-    std::erase_if(keys, [&](const EntrySpanKey& k) { return !MatchText(k.text, searchString_, oper); });
-  }
-  if (!sqlSort) {
-    // Folded names (or documents) ranked once per distinct id; equal names share a rank.
-    std::vector<std::u16string> folded(keys.size());
-    if (documentSort) {
-      for (size_t i = 0; i < keys.size(); ++i) folded[i] = FoldAsciiCase(keys[i].text);
-    } else {
-      std::unordered_map<int64_t, std::u16string> names;
-      for (size_t i = 0; i < keys.size(); ++i) {
-        auto [it, added] = names.try_emplace(keys[i].number);
-        if (added) {
-          EntryRecord e;
-          SetIdOf(e, sortColumn, static_cast<int32_t>(keys[i].number));
-          std::u16string name;
-          switch (sortColumn) {
-            case 8: name = view_.GetPrinterFullName(e.PrinterID); break;
-            case 9: name = view_.GetPaperTypeName(e.PaperTypeID); break;
-            case 18: name = view_.GetUserNameById(e.UserID); break;
-            case 19: name = view_.GetComputerNameById(e.ComputerID); break;
-            case 20: name = view_.GetPrinterServerName(e.PrinterID); break;
-            default: break;
-          }
-          it->second = FoldAsciiCase(name);
-        }
-        folded[i] = it->second;
-      }
-    }
-    std::vector<uint32_t> order(keys.size());
-    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    const bool ascending = direction_ == kSortAscending;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-      return ascending ? folded[a] < folded[b] : folded[b] < folded[a];
-    });
-    ids_.reserve(order.size());
-    for (uint32_t i : order) ids_.push_back(keys[i].id);
+  if (SqlSortKey(dbType_, sortColumn, key)) {
+    span_.orderKey = key;
+    span_.keyIndexed = sortColumn == 13 && dbType_ == kDbSqlite;
+  } else if (IdColumnOf(sortColumn)) {
+    SelectNames(sortColumn);
+    streamNames_ = true;
   } else {
-    ids_.reserve(keys.size());
-    for (const EntrySpanKey& k : keys) ids_.push_back(k.id);
+    span_.descending = false;
   }
+  road_ = Road::kStream;
+}
+
+void CPrintLogSelection::ReadStream(const std::function<bool(const EntrySpanRow&)>& each) {
+  std::vector<EntryRecord> one(1);
+  auto test = [&](const EntrySpanRow& row) {
+    one.assign(1, row.entry);
+    view_.FilterLogRow(one, kGridPrintLog, searchColumn_, searchOper_, searchString_);
+    return one.empty() || each(row);
+  };
+  if (streamNames_)
+    ReadNames(0, -1, test);
+  else
+    ReadEntrySpan(web_.DbEngine, span_, 0, -1, test);
 }
 
 int64_t CPrintLogSelection::Count() {
@@ -507,7 +549,10 @@ int64_t CPrintLogSelection::Count() {
   switch (road_) {
     case Road::kSql:
     case Road::kNames: count_ = CountEntrySpan(web_.DbEngine, span_); break;
-    case Road::kKeys: count_ = static_cast<int64_t>(ids_.size()); break;
+    case Road::kStream:
+      count_ = 0;
+      ReadStream([&](const EntrySpanRow&) { return ++count_ > 0; });
+      break;
     case Road::kMemory: count_ = static_cast<int64_t>(entries_.size()); break;
   }
   return count_;
@@ -518,17 +563,13 @@ void CPrintLogSelection::Read(int64_t first, int64_t count, const std::function<
   switch (road_) {
     case Road::kSql: ReadEntrySpan(web_.DbEngine, span_, first, count, each); return;
     case Road::kNames: ReadNames(first, count, each); return;
-    case Road::kKeys: {
-      const int64_t total = static_cast<int64_t>(ids_.size());
-      const int64_t end = count < 0 ? total : std::min(total, first + count);
-      // In batches, so an export of many rows neither holds them all nor reads one at a time.
-      for (int64_t at = first; at < end; at += 500) {
-        std::vector<int32_t> batch(ids_.begin() + at, ids_.begin() + std::min(end, at + 500));
-        std::vector<EntrySpanRow> rows;
-        ReadEntriesById(web_.DbEngine, batch, rows);
-        for (const EntrySpanRow& row : rows)
-          if (!each(row)) return;
-      }
+    case Road::kStream: {
+      int64_t skip = first, left = count < 0 ? INT64_MAX : count;
+      if (left == 0) return;
+      ReadStream([&](const EntrySpanRow& row) {
+        if (skip > 0) return --skip, true;
+        return each(row) && --left > 0;
+      });
       return;
     }
     case Road::kMemory: {

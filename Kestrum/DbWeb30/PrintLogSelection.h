@@ -7,9 +7,9 @@
 // cached name walks the ids grouped by name in the name's order (names come from the caches,
 // a few thousand ids at most), counting each group's rows in the database and reading only the
 // page's rows: a request holds at most the page, the counts of one batch of ids and the
-// directory's names. Only the ordered comparisons of document names, which SQL cannot
-// express (UTF-8 and UTF-16 order code points past U+FFFF differently), and Oracle's document
-// searches are done in memory on the span's ids and their document column.
+// directory's names. A search SQL cannot express (an ordered comparison or an ending with
+// characters past U+D7FF, where UTF-8 and UTF-16 order differ) is tested row by row on the span
+// read in its order: one row at a time on SQLite, pages of kSpanBatchRows on the others.
 //
 // Either road gives the rows of the list machinery's sort and search; rows whose keys are equal
 // keep the log's order (time, then id).
@@ -49,7 +49,9 @@ class CPrintLogSelection {
 
  private:
   void SelectInMemory(int32_t period, time_t from, time_t to);
-  void SelectKeys(int32_t sortColumn, bool sqlSearch);
+  void SelectStream(int32_t sortColumn);
+  // The span in its order (or the names' order), each row tested by the list filter.
+  void ReadStream(const std::function<bool(const EntrySpanRow&)>& each);
   void SelectNames(int32_t sortColumn);
   void ReadNames(int64_t first, int64_t count, const std::function<bool(const EntrySpanRow&)>& each);
 
@@ -65,10 +67,10 @@ class CPrintLogSelection {
   std::u16string searchString_;
 
   int32_t dbType_ = kDbSqlite;
-  enum class Road { kSql, kNames, kKeys, kMemory } road_ = Road::kSql;
+  enum class Road { kSql, kNames, kStream, kMemory } road_ = Road::kSql;
   EntrySpan span_;
   int64_t count_ = -1;
-  std::vector<int32_t> ids_;          // kKeys: the ids in order
+  bool streamNames_ = false;  // kStream: in the order of the names (else of the span)
   // kNames: the ids of the sorted column grouped by their folded name, groups in the list's
   // order; a group's rows follow each other in the log's order.
   std::u16string nameColumn_;

@@ -3,6 +3,8 @@
 -- only seeds that file. MySQLCreate.sql, PostgreSQLCreate.sql, SqlServerCreate.sql and
 -- OracleCreate.sql make the same tables, columns, indexes and rows on the server engines.
 -- Every statement ends with a semicolon and CR LF, as the wizard splits the server scripts.
+-- Texts in UTF-8 whatever opens the new file, so that they compare by code point.
+PRAGMA encoding = 'UTF-8';
 PRAGMA auto_vacuum = INCREMENTAL;
 PRAGMA journal_mode = WAL;
 CREATE TABLE Entries (
@@ -186,6 +188,10 @@ CREATE INDEX IX_EventEntries_DateTime ON EventEntries (DateTime);
 CREATE INDEX IX_ClientEventEntries_DateTime ON ClientEventEntries (DateTime);
 CREATE INDEX IX_Settings_SName ON Settings (SName);
 CREATE INDEX IX_SettingsBig_SName ON SettingsBig (SName);
+CREATE VIRTUAL TABLE EntriesDocumentFts USING fts5(Document, tokenize = 'trigram case_sensitive 1', content = '', columnsize = 0);
+CREATE TRIGGER TR_Entries_DocumentFts_Insert AFTER INSERT ON Entries BEGIN INSERT INTO EntriesDocumentFts (rowid, Document) VALUES (new.ID, lower(coalesce(new.Document, ''))); END;
+CREATE TRIGGER TR_Entries_DocumentFts_Delete AFTER DELETE ON Entries BEGIN INSERT INTO EntriesDocumentFts (EntriesDocumentFts, rowid, Document) VALUES ('delete', old.ID, lower(coalesce(old.Document, ''))); END;
+CREATE TRIGGER TR_Entries_DocumentFts_Update AFTER UPDATE OF ID, Document ON Entries BEGIN INSERT INTO EntriesDocumentFts (EntriesDocumentFts, rowid, Document) VALUES ('delete', old.ID, lower(coalesce(old.Document, ''))); INSERT INTO EntriesDocumentFts (rowid, Document) VALUES (new.ID, lower(coalesce(new.Document, ''))); END;
 INSERT INTO PaperTypes (ID, Name, Format, PaperID, GrayCost, ColorCost, DGrayCost, DColorCost, WHin, WHmm) VALUES (1, 'Letter', '8 1/2 x 11 in', 1, 0, 0, 0, 0, '8.50 x 11.00', '215.90 x 279.40');
 INSERT INTO PaperTypes (ID, Name, Format, PaperID, GrayCost, ColorCost, DGrayCost, DColorCost, WHin, WHmm) VALUES (2, 'Letter Small', '8 1/2 x 11 in', 2, 0, 0, 0, 0, '8.50 x 11.00', '215.90 x 279.40');
 INSERT INTO PaperTypes (ID, Name, Format, PaperID, GrayCost, ColorCost, DGrayCost, DColorCost, WHin, WHmm) VALUES (3, 'Tabloid', '11 x 17 in', 3, 0, 0, 0, 0, '11.00 x 17.00', '279.40 x 431.80');

@@ -77,7 +77,11 @@ TEST(SchemaScriptsTest, EveryEngineMakesTheSameTablesAndColumns) {
     SCOPED_TRACE(script.file);
     const ParsedScript parsed = ParseScript(ReadSchemaScript(script.file));
     for (const std::string& other : parsed.others) {
-      const bool allowed = script.engine == SchemaEngine::SQLite && ScriptStartsWith(other, "PRAGMA ");
+      // SQLite's document text index and the triggers that keep it in step with the log.
+      const bool allowed = script.engine == SchemaEngine::SQLite &&
+                           (ScriptStartsWith(other, "PRAGMA ") ||
+                            ScriptStartsWith(other, "CREATE VIRTUAL TABLE EntriesDocumentFts USING fts5(") ||
+                            ScriptStartsWith(other, "CREATE TRIGGER TR_Entries_DocumentFts_"));
       EXPECT_TRUE(allowed) << "unexpected statement: " << other;
     }
     ASSERT_EQ(parsed.tables.size(), ExpectedTables().size());

@@ -103,6 +103,10 @@ TEST_F(SqliteSchemaTest, ScriptMakesTheExpectedTablesAndColumns) {
   }
   std::set<std::string> expected;
   for (const ExpectedTable& table : ExpectedTables()) expected.insert(table.name);
+  // The document text index and the tables it keeps its index in.
+  for (const char* table : {"EntriesDocumentFts", "EntriesDocumentFts_config", "EntriesDocumentFts_data",
+                            "EntriesDocumentFts_idx"})
+    expected.insert(table);
   EXPECT_EQ(tables, expected);
 
   for (const ExpectedTable& table : ExpectedTables()) {

@@ -504,7 +504,7 @@ int Pages(uint16_t port, const std::string& certFile, const std::string& admin, 
   for (int span = 0; span < printlog_pages::kSpans; ++span) {
     for (int which = 0; which < 6; ++which) {
       const std::string request = PageRequest(span, which, side.newest, side.cookie);
-      const printlog_pages::RawStatements raw = printlog_pages::RawSql(span, which, side.newest);
+      const printlog_pages::RawStatements raw = printlog_pages::RawSql(side.db, span, which, side.newest);
       ConsoleConnection connection(side.context, (127u << 24) | (3u << 8) | 1u, port);
       // One round first, untimed: the connection open and the pages in.
       connection.Send(request);

@@ -66,6 +66,16 @@ class PrintLogCleanupTest : public PrintLogTest {
     // A second run finds nothing to do and changes nothing.
     ASSERT_TRUE(engine_->CleanImages());
     EXPECT_EQ(InfoOf(1), cases[0].after);
+    // More rows than a batch of the walk holds, rows without images between them.
+    for (int32_t i = 0; i < 600; ++i) {
+      InsertEntry(100 + i, 20240101);
+      InsertExt(100 + i, i % 3 == 0 ? u"<Info/>" : u"<Info><Images><Page>" + IntToText(i) + u"</Page></Images></Info>");
+    }
+    ASSERT_TRUE(engine_->CleanImages());
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EntriesExt WHERE ID >= 100 AND Info LIKE '%<Page>%'"), 0);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EntriesExt WHERE ID >= 100 AND Info LIKE '<Info><Images></Images></Info>'"),
+              400);
+    EXPECT_EQ(InfoOf(100 + 597), u"<Info/>");
   }
 
   // Age rule with 30 days: the cut-off day and older go with their details rows, the next day

@@ -36,8 +36,10 @@ TEST(SchemaUpgradeTest, StepsMakeWhatEachEnginesScriptMakes) {
         EXPECT_EQ(script.find(" " + WideToUtf8(step.name) + " "), std::string::npos) << WideToUtf8(step.name);
         continue;
       }
-      if (step.kind == SchemaStep::kIndex) {
+      if (step.kind != SchemaStep::kColumn) {
         EXPECT_NE(script.find(statement + ";\r\n"), std::string::npos) << statement;
+        for (const char16_t* then : step.then)
+          EXPECT_NE(script.find(WideToUtf8(then) + ";\r\n"), std::string::npos) << WideToUtf8(then);
       } else {
         // "ALTER TABLE t ADD [COLUMN] c type" declares the column as the table's script does.
         const std::string name = WideToUtf8(step.name);

@@ -37,10 +37,11 @@ inline time_t LogCaseNoon(int year, int month, int day) {
 inline void LogVariedMonth(CDbEngine& engine, const uint32_t (&users)[4], const uint32_t (&printers)[4],
                            uint32_t computer) {
   const time_t base = LogCaseNoon(2024, 2, 10);
-  // Case, a trailing blank, an empty name, letters past ASCII in both cases, CSV and formula text.
+  // Case, a trailing blank, an empty name, letters past ASCII in both cases, CSV and formula text,
+  // a character past U+FFFF (UTF-16 puts it before U+E000 to U+FFFF, code points after).
   const std::u16string documents[] = {u"Report.pdf", u"report.PDF", u"=cmd|calc", u"a, b \"c\".doc",
                                       u"zeta.txt",   u"zeta.txt ",  u"",          u"\u00e9t\u00e9.odt",
-                                      u"\u00c9T\u00c9.ODT"};
+                                      u"\u00c9T\u00c9.ODT", u"\U0001F600.txt"};
   for (int i = 0; i < 60; ++i) {
     EntryRecord e;
     e.DTime = base + (i % 17) * 3600 * 24 + (i % 3) * 60;  // i and i + 51 share their time
@@ -55,7 +56,7 @@ inline void LogVariedMonth(CDbEngine& engine, const uint32_t (&users)[4], const 
     e.Duplex = i % 3 == 1 ? 1 : 0;
     e.JobSize = (i % 8) * 524288;
     e.Reason = i % 4 == 0 ? 20 : 0;
-    e.Document = documents[i % 9];
+    e.Document = documents[i % std::size(documents)];
     e.Datatype = u"RAW";
     const int32_t id = engine.GetDbType() == kDbSqlite ? engine.AppendToLogDbLite(e) : engine.AppendToLogDb(e);
     EXPECT_GT(id, 0);
@@ -91,6 +92,10 @@ inline void ExpectPagesMatchTheListMachinery(CDbWeb30& web) {
       {u"date", u"en", u":00.000"},     {u"computer", u"in", u"pc"},      {u"document", u"xx", u"zz"},
       {u"document", u"eq", u"ZETA.txt"}, {u"document", u"ew", u" "},       {u"document", u"nc", u""},
       {u"document", u"bw", u"\u00c9t"}, {u"document", u"eq", u""},        {u"date", u"le", u"2024-02-15 12:01"},
+      {u"document", u"cn", u"ORT"},     {u"document", u"in", u"t\u00e9."}, {u"document", u"cn", u"b \"c"},
+      {u"document", u"cn", u"zeta.txt "}, {u"document", u"nc", u"pdf"},   {u"document", u"cn", u"\U0001F600.t"},
+      {u"document", u"le", u"report.pdf"}, {u"document", u"gt", u""},     {u"document", u"lt", u"\uff41"},
+      {u"document", u"gt", u"\U0001F600"}, {u"document", u"ge", u"\uffff"}, {u"document", u"ew", u"\U0001F600.txt"},
   };
   auto check = [&](const ApiParamMap& params, int32_t column, int32_t direction, const std::string& label) {
     std::vector<EntryRecord> expected(read.begin(), read.end());

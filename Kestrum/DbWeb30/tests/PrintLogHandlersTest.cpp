@@ -9,6 +9,7 @@
 #include "common/Amount.h"
 #include "common/CharsetConvert.h"
 #include "common/DateTime.h"
+#include "dataaccess/sqlite3x/sqlite3_connection.h"
 #include "xml/XmlDocument.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,47 @@ TEST_F(PrintLogHandlersTest, PagingAndRememberedSizes) {
 TEST_F(PrintLogHandlersTest, SqlPagesMatchTheListMachinery) {
   LogMonth();
   ExpectPagesMatchTheListMachinery(*web_);
+  // The plans of a span of most of the log (the document index walked, the document text index
+  // searched) and of a short one give the same rows.
+  for (bool wide : {true, false}) {
+    SCOPED_TRACE(wide ? "wide" : "narrow");
+    SetEntrySpanWidthForTests(wide);
+    ExpectPagesMatchTheListMachinery(*web_);
+  }
+  SetEntrySpanWidthForTests(std::nullopt);
+}
+
+// The document text index follows the log: rows appended, renamed and removed are found (or
+// not) through it as by their names.
+TEST_F(PrintLogHandlersTest, DocumentTextIndexFollowsTheLog) {
+  LogMonth();
+  {
+    sqlite3x::sqlite3_connection db(LiteFile());
+    db.execute(u"UPDATE Entries SET Document = 'Sorted ' || ID WHERE ID % 5 = 0");
+    db.execute(u"UPDATE Entries SET Document = NULL WHERE ID % 5 = 1");
+    db.execute(u"DELETE FROM Entries WHERE ID % 7 = 0");
+  }
+  Log(Noon(2024, 2, 20), alice_, laser_, 1, 1, 100, u"Late REPORT");
+  const ListCaches view = web_->ListView();
+  for (const char16_t* text : {u"ort", u"port.", u"rted 1", u"late"}) {
+    ApiParamMap params = kFebruary;
+    params[u"_search"] = u"true";
+    params[u"searchField"] = u"document";
+    params[u"searchOper"] = u"cn";
+    params[u"searchString"] = text;
+    std::vector<int32_t> ids[2];
+    for (bool wide : {true, false}) {
+      SetEntrySpanWidthForTests(wide);
+      CPrintLogSelection selection(*web_, view, params, 0, 0, true);
+      selection.Read(0, -1, [&](const EntrySpanRow& row) {
+        ids[wide].push_back(row.entry.ID);
+        return true;
+      });
+    }
+    SetEntrySpanWidthForTests(std::nullopt);
+    EXPECT_FALSE(ids[0].empty()) << WideToUtf8NoThrow(text);
+    EXPECT_EQ(ids[1], ids[0]) << WideToUtf8NoThrow(text);
+  }
 }
 
 TEST_F(PrintLogHandlersTest, HostileNamesStayWellFormedAndInert) {

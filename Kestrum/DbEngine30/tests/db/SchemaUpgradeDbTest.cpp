@@ -50,8 +50,16 @@ TEST_P(SchemaUpgradeTest, AnOlderDatabaseIsBroughtUpToDateOnceAndRefundsWork) {
   }
 
   ASSERT_TRUE(engine_->UpgradeSchema());
-  for (const SchemaStep& step : SchemaUpgradeSteps())
-    if (SchemaStepApplies(step, engine_->GetDbType())) EXPECT_TRUE(Present(step)) << WideToUtf8(step.name);
+  for (const SchemaStep& step : SchemaUpgradeSteps()) {
+    if (SchemaStepApplies(step, engine_->GetDbType())) {
+      EXPECT_TRUE(Present(step)) << WideToUtf8(step.name);
+    }
+  }
+  // The entry logged before the upgrade is in the document text index (SQLite's).
+  if (engine_->GetDbType() == kDbSqlite) {
+    EXPECT_EQ(WideTextToInt(Scalar(u"SELECT COUNT(*) FROM EntriesDocumentFts WHERE EntriesDocumentFts MATCH '\"d.pd\"'")),
+              1);
+  }
   const std::u16string event = Scalar(u"SELECT Info FROM EventEntries WHERE EventID = '10'");
   EXPECT_EQ(event.rfind(u"Database schema brought up to date: Entries.Charged, EntriesExt.JobGUID, ", 0), 0u)
       << WideToUtf8(event);
