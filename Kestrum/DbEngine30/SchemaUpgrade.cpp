@@ -1,5 +1,6 @@
 #include "Kestrum/DbEngine30/SchemaUpgrade.h"
 
+#include "Kestrum/DbEngine30/EntryTotals.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
 #include "common/GlobalMutexLock.h"
@@ -32,6 +33,11 @@ void FillRecentJobGuids(DirSql& sql) {
             });
   for (const auto& [id, guid] : rows)
     sql.Execute(u"UPDATE EntriesExt SET JobGUID = ? WHERE ID = ?", {ArgText(guid), ArgInt(id)});
+}
+
+// The totals per day, their triggers and their values from the entries already logged.
+void MakeEntryTotals(DirSql& sql) {
+  for (const std::u16string& statement : EntryTotalsCreateStatements(kDbSqlite)) sql.Execute(statement);
 }
 
 SchemaStep Index(const char16_t* table, const char16_t* name, const char16_t* columns) {
@@ -104,6 +110,9 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
       EngineIndex(u"Entries", u"IX_Entries_DateID_Totals",
                   {u"DateID, Status, UserID, ComputerID, PrinterID, PaperTypeID, TotalPages, Cost, DTime", nullptr,
                    nullptr, nullptr, nullptr}),
+      // The dashboard's and the reports' sums over whole days.
+      {SchemaStep::kTable, kEntryHourTotals, kEntryHourTotals, {u"", nullptr, nullptr, nullptr, nullptr}, nullptr,
+       MakeEntryTotals, true},
   };
   return steps;
 }
@@ -115,6 +124,7 @@ bool SchemaStepApplies(const SchemaStep& step, int32_t dbType) {
 std::u16string SchemaStepStatement(const SchemaStep& step, int32_t dbType) {
   if (!SchemaStepApplies(step, dbType)) return {};
   const std::u16string table = TableName(step.table, dbType);
+  if (step.kind == SchemaStep::kTable) return {};
   if (step.kind == SchemaStep::kColumn) {
     const std::u16string column = std::u16string(step.name) + u" " + ColumnType(step.types, dbType);
     if (dbType == kDbSqlite) return u"ALTER TABLE " + table + u" ADD COLUMN " + column;
@@ -133,6 +143,10 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& step, int32_t dbType, S
   const bool column = step.kind == SchemaStep::kColumn;
   switch (dbType) {
     case kDbSqlite:
+      if (step.kind == SchemaStep::kTable) {
+        args = {ArgText(step.name)};
+        return u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(?)";
+      }
       if (column) {
         args = {ArgText(step.table), ArgText(step.name)};
         return u"SELECT COUNT(*) FROM pragma_table_info(?) WHERE UPPER(name) = UPPER(?)";
@@ -191,7 +205,8 @@ bool CDbEngine::UpgradeSchema() {
     // start).
     sql.Begin();
     for (const SchemaStep* step : missing) {
-      sql.Execute(SchemaStepStatement(*step, m_dbType));
+      const std::u16string statement = SchemaStepStatement(*step, m_dbType);
+      if (!statement.empty()) sql.Execute(statement);
       if (step->fill) step->fill(sql);
       done.push_back(std::u16string(step->table) + u"." + step->name);
     }

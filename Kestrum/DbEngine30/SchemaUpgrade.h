@@ -24,9 +24,11 @@ struct SchemaColumnTypes {
 
 // One addition.
 struct SchemaStep {
-  enum Kind { kColumn, kIndex } kind;
+  enum Kind { kColumn, kIndex, kTable } kind;
   const char16_t* table;
-  const char16_t* name;  // the column or the index
+  const char16_t* name;  // the column, the index or the table
+  // A table (with what keeps it) is made by its fill alone; it applies where types names the
+  // engine.
   // A column: its types. An index: the column list as the SQLite script writes it; names
   // compared in capitals (UPPER(Name)) are plain Name on MySQL and SQL Server, as there.
   SchemaColumnTypes types;

@@ -36,7 +36,12 @@ TEST(SchemaUpgradeTest, StepsMakeWhatEachEnginesScriptMakes) {
         EXPECT_EQ(script.find(" " + WideToUtf8(step.name) + " "), std::string::npos) << WideToUtf8(step.name);
         continue;
       }
-      if (step.kind == SchemaStep::kIndex) {
+      if (step.kind == SchemaStep::kTable) {
+        // The totals per day are made by the upgrade at the server's first start, from the
+        // entries already there: no script makes them.
+        EXPECT_TRUE(statement.empty());
+        EXPECT_EQ(script.find(" " + WideToUtf8(step.name) + " "), std::string::npos) << WideToUtf8(step.name);
+      } else if (step.kind == SchemaStep::kIndex) {
         EXPECT_NE(script.find(statement + ";\r\n"), std::string::npos) << statement;
       } else {
         // "ALTER TABLE t ADD [COLUMN] c type" declares the column as the table's script does.
