@@ -102,8 +102,10 @@ static void ReadReport(const ReportArgs& a, int32_t dbType, const ReportQuery& q
     const std::u16string group = kind == 3 ? u"UserID" : kind == 5 ? u"ComputerID" : u"PrinterID";
     const ReportCondition cond = MakeReportCondition(a.filter, fromId, toId, false);
     auto rows = std::make_shared<std::vector<TopRow>>();
-    const bool perPrinter = totals && group == u"PrinterID";
-    query(ReportTopSql(dbType, measure, group, cond, a.count, perPrinter), [&](DirRow& r) {
+    ReportObjects source = ReportObjects::kEntries;
+    if (totals && group == u"PrinterID") source = ReportObjects::kPrinterTotals;
+    if (dbType == kDbSqlite && ReportFitsTotals(a.filter) && group != u"PrinterID") source = ReportObjects::kObjectIndex;
+    query(ReportTopSql(dbType, measure, group, cond, a.count, source), [&](DirRow& r) {
       if (a.count < 1 || static_cast<int32_t>(rows->size()) < a.count)
         rows->push_back({static_cast<int32_t>(NumberOf(r, 0)), NumberOf(r, 1)});
     });
@@ -114,7 +116,7 @@ static void ReadReport(const ReportArgs& a, int32_t dbType, const ReportQuery& q
     if (a.count >= 1)
       for (const TopRow& row : *rows) ids.push_back(row.id);
     auto rejected = std::make_shared<std::map<int32_t, int64_t>>();
-    query(ReportRejectedSql(dbType, measure, group, cond, ids, perPrinter),
+    query(ReportRejectedSql(dbType, measure, group, cond, ids, source),
           [&](DirRow& r) { (*rejected)[static_cast<int32_t>(NumberOf(r, 0))] += NumberOf(r, 1); });
     auto rejectedOf = [rejected](int32_t id) {
       auto it = rejected->find(id);

@@ -98,18 +98,24 @@ static std::u16string GroupKey(int32_t dbType, const std::u16string& group) {
 
 // The table and the grouping a statement per object reads: the entries, or the totals per
 // printer, where a printer counts when it still has entries.
-static std::u16string ObjectSource(bool fromTotals) { return fromTotals ? kEntryPrinterTotals : u"Entries"; }
-static std::u16string ObjectGrouping(int32_t dbType, const std::u16string& group, bool fromTotals) {
-  return fromTotals ? group + u" HAVING SUM(Jobs) > 0" : GroupKey(dbType, group);
+static std::u16string ObjectSource(ReportObjects source) {
+  return source == ReportObjects::kPrinterTotals ? kEntryPrinterTotals : u"Entries";
+}
+// Grouped by the bare column where the object's totals index holds every column read, so that
+// the groups come in the index's order.
+static std::u16string ObjectGrouping(int32_t dbType, const std::u16string& group, ReportObjects source) {
+  if (source == ReportObjects::kPrinterTotals) return group + u" HAVING SUM(Jobs) > 0";
+  if (source == ReportObjects::kObjectIndex) return group;
+  return GroupKey(dbType, group);
 }
 
 ReportStatement ReportTopSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
-                             const ReportCondition& cond, int32_t count, bool fromTotals) {
+                             const ReportCondition& cond, int32_t count, ReportObjects source) {
   ReportStatement s;
   s.params = cond.params;
   const std::u16string body =
       Format(u"%s, SUM(%s) AS Summa FROM %s WHERE%s AND Status = 1 GROUP BY %s ORDER BY SUM(%s) DESC, %s ASC", group,
-             measure, ObjectSource(fromTotals), cond.text, ObjectGrouping(dbType, group, fromTotals),
+             measure, ObjectSource(source), cond.text, ObjectGrouping(dbType, group, source),
              measure, group);
   if (count < 1) {
     s.sql = u"SELECT " + body;
@@ -125,7 +131,7 @@ ReportStatement ReportTopSql(int32_t dbType, const std::u16string& measure, cons
 }
 
 ReportStatement ReportRejectedSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
-                                  const ReportCondition& cond, const std::vector<int32_t>& ids, bool fromTotals) {
+                                  const ReportCondition& cond, const std::vector<int32_t>& ids, ReportObjects source) {
   ReportStatement s;
   s.params = cond.params;
   std::u16string in;
@@ -138,7 +144,7 @@ ReportStatement ReportRejectedSql(int32_t dbType, const std::u16string& measure,
     in += u")";
   }
   s.sql = Format(u"SELECT %s, SUM(%s) FROM %s WHERE%s AND Status = 0%s GROUP BY %s", group, measure,
-                 ObjectSource(fromTotals), cond.text, in, ObjectGrouping(dbType, group, fromTotals));
+                 ObjectSource(source), cond.text, in, ObjectGrouping(dbType, group, source));
   return s;
 }
 

@@ -43,14 +43,19 @@ ReportStatement ReportDailySql(int32_t dbType, const std::u16string& measure, co
 // The objects of the group column ("UserID", "PrinterID", "ComputerID") with the greatest
 // printed sums, greatest first (equal sums by ascending id), at most `count` of them when count
 // is 1 or more. The limit applies after the ordering on every engine.
-// From the totals per printer (group "PrinterID" alone) an object counts when it has entries.
+// What the statements per object read: the entries through the days' index, the entries
+// through the object's own totals index (SQLite's IX_Entries_User_Totals and
+// IX_Entries_Computer_Totals; only the days may be filtered), or the totals per printer (group
+// "PrinterID" alone), where a printer counts while it has entries.
+enum class ReportObjects { kEntries, kObjectIndex, kPrinterTotals };
 ReportStatement ReportTopSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
-                             const ReportCondition& cond, int32_t count, bool fromTotals = false);
+                             const ReportCondition& cond, int32_t count,
+                             ReportObjects source = ReportObjects::kEntries);
 // The rejected sums per object of the group column; limited to the listed ids when `ids` is
 // not empty.
 ReportStatement ReportRejectedSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
                                   const ReportCondition& cond, const std::vector<int32_t>& ids,
-                                  bool fromTotals = false);
+                                  ReportObjects source = ReportObjects::kEntries);
 
 // A sum as the reports write it: pages in decimal, cost as "%i.%.3u" of its thousandths
 // (a negative value above -1 keeps its minus sign: "-0.500"). 64-bit, so totals of a large

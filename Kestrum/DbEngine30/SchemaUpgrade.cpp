@@ -110,6 +110,11 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
       EngineIndex(u"Entries", u"IX_Entries_DateID_Totals",
                   {u"DateID, Status, UserID, ComputerID, PrinterID, PaperTypeID, TotalPages, Cost, DTime", nullptr,
                    nullptr, nullptr, nullptr}),
+      // The reports' user and computer lists: each object's days summed from the index alone.
+      EngineIndex(u"Entries", u"IX_Entries_User_Totals",
+                  {u"UserID, Status, DateID, TotalPages, Cost", nullptr, nullptr, nullptr, nullptr}),
+      EngineIndex(u"Entries", u"IX_Entries_Computer_Totals",
+                  {u"ComputerID, Status, DateID, TotalPages, Cost", nullptr, nullptr, nullptr, nullptr}),
       // The dashboard's and the reports' sums over whole days.
       {SchemaStep::kTable, kEntryHourTotals, kEntryHourTotals, {u"", nullptr, nullptr, nullptr, nullptr}, nullptr,
        MakeEntryTotals, true},

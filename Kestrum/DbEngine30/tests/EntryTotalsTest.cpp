@@ -87,7 +87,7 @@ class EntryTotalsTest : public EngineTest {
     int32_t printed = 0, rejected = 0;
     engine_->GetPrintSavings(first, printed, rejected);
     out += u"savings " + IntToText(printed) + u"/" + IntToText(rejected) + u"\n";
-    for (int32_t kind : {0, 2, 4, 6, 7})
+    for (int32_t kind : {0, 2, 3, 4, 5, 6, 7})
       for (int32_t days : {60, 1})
         for (int32_t measure : {1, 0}) {
           CDbEngine::ReportSeries x, y1, y2;
