@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,8 +148,14 @@ TEST_F(EntryTotalsTest, TotalsFollowEveryChangeAndGiveTheEntriesFigures) {
       {"moved to another printer and day", [&] {
          Exec(u"UPDATE Entries SET PrinterID = 1, DateID = DateID - 1 WHERE ID = " + IntToText(ids[6]));
        }},
-      {"time without an hour", [&] { Exec(u"UPDATE Entries SET DTime = '2024-06-03' WHERE ID = " + IntToText(ids[7])); }},
-      {"one entry removed", [&] { ASSERT_TRUE(engine_->RemoveLog(ids[8])); }},
+      {"times the reports read no hour from, or an odd one",
+       [&] {
+         const std::u16string texts[] = {u"2024-06-03", u"2024-06-03 24:00:00", u"2024-06-03  7:05:00",
+                                         u"2024-06-03 07:05:00.250", u"2024-06-03 -1:05:00", u"x"};
+         for (size_t i = 0; i < std::size(texts); ++i)
+           Exec(u"UPDATE Entries SET DTime = '" + texts[i] + u"' WHERE ID = " + IntToText(ids[9 + i]));
+       }},
+      {"one entry removed", [&] { ASSERT_TRUE(engine_->RemoveLog(ids[7])); }},
       {"clean-up by age", [&] { ASSERT_TRUE(engine_->CleanLogFiles(2, 0, 30)); }},
   };
   for (const Step& step : steps) {
