@@ -62,8 +62,8 @@ std::u16string FirstJobTimeSql(int32_t dbType) {
 }
 
 std::u16string StatusPagesSql(int32_t status, bool fromTotals) {
-  return Format(u"SELECT SUM(TotalPages) FROM %s WHERE Status = %i", fromTotals ? kEntryHourTotals : u"Entries",
-                status);
+  if (fromTotals) return Format(u"SELECT SUM(TotalPages) FROM %s WHERE Status = %i AND Jobs > 0", kEntryHourTotals, status);
+  return Format(u"SELECT SUM(TotalPages) FROM Entries WHERE Status = %i", status);
 }
 
 bool KeepsEntryTotals(int32_t dbType, const SqlRunFn& run) {

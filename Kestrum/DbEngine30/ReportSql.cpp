@@ -62,8 +62,10 @@ static std::u16string StatusSum(int32_t dbType, int32_t status, const std::u16st
 static ReportStatement SplitByStatus(int32_t dbType, const std::u16string& key, const std::u16string& measure,
                                      const ReportCondition& cond, const std::u16string& table = u"Entries") {
   ReportStatement s;
-  s.sql = Format(u"SELECT %s, %s, %s FROM %s WHERE%s AND (Status = 1 OR Status = 0) GROUP BY %s", key,
-                 StatusSum(dbType, 1, measure), StatusSum(dbType, 0, measure), table, cond.text, key);
+  // A totals row whose entries are gone (MySQL keeps them) counts in no sum.
+  const std::u16string counted = table == u"Entries" ? u"" : u" AND Jobs > 0";
+  s.sql = Format(u"SELECT %s, %s, %s FROM %s WHERE%s%s AND (Status = 1 OR Status = 0) GROUP BY %s", key,
+                 StatusSum(dbType, 1, measure), StatusSum(dbType, 0, measure), table, cond.text, counted, key);
   s.params = cond.params;
   return s;
 }
@@ -79,7 +81,8 @@ ReportStatement ReportHourlySql(int32_t dbType, const std::u16string& measure, c
   if (!fromTotals) return SplitByStatus(dbType, ReportHourExpression(dbType), measure, cond);
   // Hour -1 holds the entries whose time has no hour.
   ReportStatement s;
-  s.sql = Format(u"SELECT Hour, %s, %s FROM %s WHERE%s AND Hour >= 0 AND (Status = 1 OR Status = 0) GROUP BY Hour",
+  s.sql = Format(u"SELECT Hour, %s, %s FROM %s WHERE%s AND Hour >= 0 AND Jobs > 0 AND (Status = 1 OR Status = 0) "
+                 u"GROUP BY Hour",
                  StatusSum(dbType, 1, measure), StatusSum(dbType, 0, measure), kEntryHourTotals, cond.text);
   s.params = cond.params;
   return s;

@@ -35,11 +35,6 @@ void FillRecentJobGuids(DirSql& sql) {
     sql.Execute(u"UPDATE EntriesExt SET JobGUID = ? WHERE ID = ?", {ArgText(guid), ArgInt(id)});
 }
 
-// The totals per day, their triggers and their values from the entries already logged.
-void MakeEntryTotals(DirSql& sql) {
-  for (const std::u16string& statement : EntryTotalsCreateStatements(kDbSqlite)) sql.Execute(statement);
-}
-
 SchemaStep Index(const char16_t* table, const char16_t* name, const char16_t* columns) {
   return SchemaStep{SchemaStep::kIndex, table, name, {}, columns, {}};
 }
@@ -116,8 +111,8 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
       EngineIndex(u"Entries", u"IX_Entries_Computer_Totals",
                   {u"ComputerID, Status, DateID, TotalPages, Cost", nullptr, nullptr, nullptr, nullptr}),
       // The dashboard's and the reports' sums over whole days.
-      {SchemaStep::kTable, kEntryHourTotals, kEntryHourTotals, {u"", nullptr, nullptr, nullptr, nullptr}, nullptr,
-       MakeEntryTotals, true},
+      {SchemaStep::kTable, kEntryHourTotals, kEntryHourTotals, {u"", u"", u"", nullptr, nullptr}, nullptr, {}, true,
+       EntryTotalsCreateStatements},
   };
   return steps;
 }
@@ -160,6 +155,11 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& step, int32_t dbType, S
       return u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND UPPER(name) = UPPER(?)";
     case kDbPostgreSql:
       args = {ArgText(step.table), ArgText(step.name)};
+      if (step.kind == SchemaStep::kTable) {
+        args = {ArgText(step.name)};
+        return u"SELECT CAST(COUNT(*) AS INTEGER) FROM information_schema.tables WHERE table_schema = current_schema() "
+               u"AND UPPER(table_name) = UPPER(?)";
+      }
       if (column) {
         return u"SELECT CAST(COUNT(*) AS INTEGER) FROM information_schema.columns WHERE table_schema = current_schema() "
                u"AND UPPER(table_name) = UPPER(?) AND UPPER(column_name) = UPPER(?)";
@@ -168,6 +168,11 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& step, int32_t dbType, S
              u"AND UPPER(tablename) = UPPER(?) AND UPPER(indexname) = UPPER(?)";
     case kDbMySql:
       args = {ArgText(step.table), ArgText(step.name)};
+      if (step.kind == SchemaStep::kTable) {
+        args = {ArgText(step.name)};
+        return u"SELECT CAST(COUNT(*) AS SIGNED) FROM information_schema.tables WHERE table_schema = DATABASE() "
+               u"AND UPPER(table_name) = UPPER(?)";
+      }
       if (column) {
         return u"SELECT CAST(COUNT(*) AS SIGNED) FROM information_schema.columns WHERE table_schema = DATABASE() "
                u"AND UPPER(table_name) = UPPER(?) AND UPPER(column_name) = UPPER(?)";
@@ -212,6 +217,8 @@ bool CDbEngine::UpgradeSchema() {
     for (const SchemaStep* step : missing) {
       const std::u16string statement = SchemaStepStatement(*step, m_dbType);
       if (!statement.empty()) sql.Execute(statement);
+      if (step->tableStatements)
+        for (const std::u16string& each : step->tableStatements(m_dbType)) sql.Execute(each);
       if (step->fill) step->fill(sql);
       done.push_back(std::u16string(step->table) + u"." + step->name);
     }

@@ -39,6 +39,8 @@ struct SchemaStep {
   // An index whose key differs by engine: its column list per engine is in types, and an
   // engine without one has no such index.
   bool perEngine = false;
+  // A table: the statements that make it (and what keeps it) on an engine.
+  std::vector<std::u16string> (*tableStatements)(int32_t dbType) = nullptr;
 };
 
 // False for a step the engine's script has no counterpart of.
