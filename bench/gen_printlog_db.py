@@ -27,7 +27,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 schema = os.path.join(here, "..", "Tolvane", "schema", "SQLiteCreate.sql")
 
 # Raised whenever the rows written change, so that cached logs are made again.
-GENERATOR_VERSION = 3
+GENERATOR_VERSION = 4
 STAMP = "generator.stamp"
 # A balance no benchmark run can spend (job costs are a few hundred units).
 QUOTA_ACCOUNT = 1000000000
@@ -40,6 +40,59 @@ def stamp_text(args):
             digest.update(f.read())
     return "version %d entries %d per-day %d users %d sources %s\n" % (
         GENERATOR_VERSION, args.entries, args.per_day, args.users, digest.hexdigest()[:16])
+
+
+def entry_totals_statements():
+    """The totals per day and their triggers as the server's schema upgrade makes them
+    (Kestrum/DbEngine30/EntryTotals.cpp), filled from the entries."""
+    def key(row, column, otherwise):
+        return "coalesce(%s%s, %s)" % (row, column, otherwise)
+
+    def value(row, column):
+        return "coalesce(%s%s, 0)" % (row, column)
+
+    def hour_of(row):
+        dtime = row + "DTime"
+        hour = "CAST(substr(%s, 12, 2) AS INTEGER)" % dtime
+        return "(CASE WHEN length(%s) BETWEEN 19 AND 23 AND %s BETWEEN 0 AND 23 THEN %s ELSE -1 END)" % (
+            dtime, hour, hour)
+
+    tables = [("EntryHourTotals", "Hour", hour_of), ("EntryPrinterTotals", "PrinterID",
+                                                       lambda row: key(row, "PrinterID", "0"))]
+
+    def where(t, row):
+        return " WHERE DateID = %s AND %s = %s AND Status = %s" % (
+            key(row, "DateID", "0"), t[1], t[2](row), key(row, "Status", "-1"))
+
+    def add_new(t):
+        row = "NEW."
+        return ("INSERT INTO %s (DateID, %s, Status, Jobs, TotalPages, Cost) VALUES (%s, %s, %s, 1, %s, %s) "
+                "ON CONFLICT (DateID, %s, Status) DO UPDATE SET Jobs = Jobs + 1, TotalPages = TotalPages + "
+                "excluded.TotalPages, Cost = Cost + excluded.Cost; " % (
+                    t[0], t[1], key(row, "DateID", "0"), t[2](row), key(row, "Status", "-1"),
+                    value(row, "TotalPages"), value(row, "Cost"), t[1]))
+
+    def take_old(t):
+        row = "OLD."
+        return ("UPDATE %s SET Jobs = Jobs - 1, TotalPages = TotalPages - %s, Cost = Cost - %s%s; "
+                "DELETE FROM %s%s AND Jobs <= 0; " % (t[0], value(row, "TotalPages"), value(row, "Cost"),
+                                                      where(t, row), t[0], where(t, row)))
+
+    out = []
+    for t in tables:
+        out.append("CREATE TABLE %s (DateID INTEGER NOT NULL, %s INTEGER NOT NULL, Status INTEGER NOT NULL, "
+                   "Jobs INTEGER DEFAULT 0 NOT NULL, TotalPages INTEGER DEFAULT 0 NOT NULL, Cost INTEGER "
+                   "DEFAULT 0 NOT NULL, PRIMARY KEY (DateID, %s, Status)) WITHOUT ROWID" % (t[0], t[1], t[1]))
+        out.append("INSERT INTO %s (DateID, %s, Status, Jobs, TotalPages, Cost) SELECT %s, %s, %s, COUNT(*), "
+                   "coalesce(SUM(TotalPages), 0), coalesce(SUM(Cost), 0) FROM Entries GROUP BY 1, 2, 3" % (
+                       t[0], t[1], key("", "DateID", "0"), t[2](""), key("", "Status", "-1")))
+    add = "".join(add_new(t) for t in tables)
+    take = "".join(take_old(t) for t in tables)
+    out.append("CREATE TRIGGER TR_Entries_Totals_Insert AFTER INSERT ON Entries BEGIN " + add + "END")
+    out.append("CREATE TRIGGER TR_Entries_Totals_Delete AFTER DELETE ON Entries BEGIN " + take + "END")
+    out.append("CREATE TRIGGER TR_Entries_Totals_Update AFTER UPDATE OF DateID, DTime, PrinterID, Status, "
+               "TotalPages, Cost ON Entries BEGIN " + take + add + "END")
+    return out
 
 
 def generate(folder, args):
@@ -92,6 +145,9 @@ def generate(folder, args):
                        "DTime,TotalPages,Copies,Color,Duplex,JobSize,Cost,Status,Reason) "
                        "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)", rows())
         db.executemany("INSERT INTO EntriesExt (ID,Info,JobGUID) VALUES (?,?,?)", details())
+        # The totals per day the server keeps, made after the bulk insert as an upgrade makes them.
+        for statement in entry_totals_statements():
+            db.execute(statement)
     db.execute("ANALYZE")
     db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     db.close()

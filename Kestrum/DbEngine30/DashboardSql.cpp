@@ -1,6 +1,7 @@
 #include "Kestrum/DbEngine30/DashboardSql.h"
 
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/EntryTotals.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
@@ -60,8 +61,17 @@ std::u16string FirstJobTimeSql(int32_t dbType) {
   }
 }
 
-std::u16string StatusPagesSql(int32_t status) {
+std::u16string StatusPagesSql(int32_t status, bool fromTotals) {
+  if (fromTotals) return Format(u"SELECT SUM(TotalPages) FROM %s WHERE Status = %i AND Jobs > 0", kEntryHourTotals, status);
   return Format(u"SELECT SUM(TotalPages) FROM Entries WHERE Status = %i", status);
+}
+
+bool KeepsEntryTotals(int32_t dbType, const SqlRunFn& run) {
+  const std::u16string query = EntryTotalsPresenceQuery(dbType);
+  if (query.empty()) return false;
+  bool kept = false;
+  run({query, {}}, [&](DirRow& row) { kept = row.Int(0) == 1; });
+  return kept;
 }
 
 SqlStatement PrintCounterSql(int32_t dbType, int32_t kind, int32_t id, time_t since) {
@@ -129,9 +139,9 @@ std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeT
       TimeToTextMs(day, dayText);
       dayClause.sql += u" AND CAST(strftime('%s', ?) AS INTEGER) - CAST(strftime('%s', DTime) AS INTEGER) > 0 ";
       dayClause.params.push_back(ArgText(dayText));
-      rangeClause.sql +=
-          u" AND CAST(strftime('%s', DTime) AS INTEGER) - CAST(strftime('%s', datetime(DTime, 'start of day')) AS "
-          u"INTEGER) < ? ";
+      // The seconds since the start of DTime's day: its seconds since the epoch modulo a day, one
+      // date conversion a row instead of three.
+      rangeClause.sql += u" AND ((CAST(strftime('%s', DTime) AS INTEGER) % 86400) + 86400) % 86400 < ? ";
       rangeClause.params.push_back(ArgInt(seconds));
     } else {
       const std::u16string test = u" AND " + TimeOfDayTest(dbType) + u"? ";

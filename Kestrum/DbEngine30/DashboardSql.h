@@ -45,8 +45,12 @@ void ResolveInfoReportPeriod(int32_t period, time_t now, time_t& begin, time_t& 
 
 // GetPrintSavings: the statement whose first row holds the earliest DTime.
 std::u16string FirstJobTimeSql(int32_t dbType);
-// GetPrintSavings: the pages of one status over the whole log.
-std::u16string StatusPagesSql(int32_t status);
+// GetPrintSavings: the pages of one status over the whole log, from the totals per day when the
+// database keeps them.
+std::u16string StatusPagesSql(int32_t status, bool fromTotals = false);
+
+// Whether the database keeps the totals per day (EntryTotals.h).
+bool KeepsEntryTotals(int32_t dbType, const SqlRunFn& run);
 
 // GetPrintCounter: the pages printed strictly after `since`, narrowed by the filter.
 SqlStatement PrintCounterSql(int32_t dbType, int32_t kind, int32_t id, time_t since);

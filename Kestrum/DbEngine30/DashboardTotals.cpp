@@ -1,6 +1,7 @@
 // The dashboard's totals: the savings figures, a printer's page counter and the period totals.
 #include "Kestrum/DbEngine30/DashboardSql.h"
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/EntryTotals.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
@@ -14,8 +15,9 @@ static void PrintSavings(int32_t dbType, const SqlRunFn& run, time_t& firstJob, 
     if (!seen && row.TimeIfSet(0, value)) firstJob = value;
     seen = true;
   });
-  run({StatusPagesSql(1), {}}, [&](DirRow& row) { printedPages = PagesTotal(row.Int64(0)); });
-  run({StatusPagesSql(0), {}}, [&](DirRow& row) { rejectedPages = PagesTotal(row.Int64(0)); });
+  const bool totals = KeepsEntryTotals(dbType, run);
+  run({StatusPagesSql(1, totals), {}}, [&](DirRow& row) { printedPages = PagesTotal(row.Int64(0)); });
+  run({StatusPagesSql(0, totals), {}}, [&](DirRow& row) { rejectedPages = PagesTotal(row.Int64(0)); });
 }
 
 static void PrintCounter(int32_t dbType, const SqlRunFn& run, int32_t kind, int32_t id, time_t since,

@@ -3,6 +3,7 @@
 // steps, so a report reads the same on every engine. The statements run first, under one
 // connection; the labels are looked up afterwards, when it has been given back.
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/EntryTotals.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "Kestrum/DbEngine30/ReportSql.h"
 #include "common/CharsetConvert.h"
@@ -92,12 +93,19 @@ static void ReadReport(const ReportArgs& a, int32_t dbType, const ReportQuery& q
   const int32_t fromId = DateIdFromTime(a.from), toId = DateIdFromTime(a.to);
   auto value = [&](int64_t sum) { return ReportValueText(a.pages, sum); };
   const int32_t kind = a.kind;
+  // Sums over whole days of the unfiltered log come from the totals per day where they are kept.
+  bool totals = false;
+  if (ReportFitsTotals(a.filter) && !EntryTotalsPresenceQuery(dbType).empty())
+    query({EntryTotalsPresenceQuery(dbType), {}}, [&](DirRow& r) { totals = r.Int(0) == 1; });
 
   if (kind >= 3 && kind <= 6) {
     const std::u16string group = kind == 3 ? u"UserID" : kind == 5 ? u"ComputerID" : u"PrinterID";
     const ReportCondition cond = MakeReportCondition(a.filter, fromId, toId, false);
     auto rows = std::make_shared<std::vector<TopRow>>();
-    query(ReportTopSql(dbType, measure, group, cond, a.count), [&](DirRow& r) {
+    ReportObjects source = ReportObjects::kEntries;
+    if (totals && group == u"PrinterID") source = ReportObjects::kPrinterTotals;
+    if (dbType == kDbSqlite && ReportFitsTotals(a.filter) && group != u"PrinterID") source = ReportObjects::kObjectIndex;
+    query(ReportTopSql(dbType, measure, group, cond, a.count, source), [&](DirRow& r) {
       if (a.count < 1 || static_cast<int32_t>(rows->size()) < a.count)
         rows->push_back({static_cast<int32_t>(NumberOf(r, 0)), NumberOf(r, 1)});
     });
@@ -108,7 +116,7 @@ static void ReadReport(const ReportArgs& a, int32_t dbType, const ReportQuery& q
     if (a.count >= 1)
       for (const TopRow& row : *rows) ids.push_back(row.id);
     auto rejected = std::make_shared<std::map<int32_t, int64_t>>();
-    query(ReportRejectedSql(dbType, measure, group, cond, ids),
+    query(ReportRejectedSql(dbType, measure, group, cond, ids, source),
           [&](DirRow& r) { (*rejected)[static_cast<int32_t>(NumberOf(r, 0))] += NumberOf(r, 1); });
     auto rejectedOf = [rejected](int32_t id) {
       auto it = rejected->find(id);
@@ -168,7 +176,7 @@ static void ReadReport(const ReportArgs& a, int32_t dbType, const ReportQuery& q
     // Kind 2 sums the hours over every day of the span; the others show their one day.
     const ReportCondition cond = MakeReportCondition(a.filter, fromId, toId, kind != 2);
     int64_t printed[24] = {}, refused[24] = {};
-    query(ReportHourlySql(dbType, measure, cond), [&](DirRow& r) {
+    query(ReportHourlySql(dbType, measure, cond, totals), [&](DirRow& r) {
       if (r.IsNull(0)) return;  // a time text without an hour
       const int64_t hour = NumberOf(r, 0);
       if (hour < 0 || hour > 23) return;
@@ -193,7 +201,7 @@ static void ReadReport(const ReportArgs& a, int32_t dbType, const ReportQuery& q
     y2[day] = u"0";
   }
   const ReportCondition cond = MakeReportCondition(a.filter, fromId, toId, false);
-  query(ReportDailySql(dbType, measure, cond), [&](DirRow& r) {
+  query(ReportDailySql(dbType, measure, cond, totals), [&](DirRow& r) {
     const int32_t day = static_cast<int32_t>(NumberOf(r, 0));
     if (kind == 7) {
       if (!r.IsNull(2)) y1[day] = value(NumberOf(r, 2));

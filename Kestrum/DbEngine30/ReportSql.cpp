@@ -1,5 +1,6 @@
 #include "Kestrum/DbEngine30/ReportSql.h"
 
+#include "Kestrum/DbEngine30/EntryTotals.h"
 #include "common/Format.h"
 
 #include <cstdlib>
@@ -59,20 +60,37 @@ static std::u16string StatusSum(int32_t dbType, int32_t status, const std::u16st
 }
 
 static ReportStatement SplitByStatus(int32_t dbType, const std::u16string& key, const std::u16string& measure,
-                                     const ReportCondition& cond) {
+                                     const ReportCondition& cond, const std::u16string& table = u"Entries") {
   ReportStatement s;
-  s.sql = Format(u"SELECT %s, %s, %s FROM Entries WHERE%s AND (Status = 1 OR Status = 0) GROUP BY %s", key,
-                 StatusSum(dbType, 1, measure), StatusSum(dbType, 0, measure), cond.text, key);
+  // A totals row whose entries are gone (MySQL keeps them) counts in no sum.
+  const std::u16string counted = table == u"Entries" ? u"" : u" AND Jobs > 0";
+  s.sql = Format(u"SELECT %s, %s, %s FROM %s WHERE%s%s AND (Status = 1 OR Status = 0) GROUP BY %s", key,
+                 StatusSum(dbType, 1, measure), StatusSum(dbType, 0, measure), table, cond.text, counted, key);
   s.params = cond.params;
   return s;
 }
 
-ReportStatement ReportHourlySql(int32_t dbType, const std::u16string& measure, const ReportCondition& cond) {
-  return SplitByStatus(dbType, ReportHourExpression(dbType), measure, cond);
+bool ReportFitsTotals(const EntryIdFilter& f) {
+  return !f.printerId && !f.userId && !f.computerId && !f.paperTypeId && !f.pagesCompare && !f.useColor &&
+         !f.useDuplex && !f.sizeCompare && !f.costCompare && !f.useStatus && !f.useReason && !f.serverId &&
+         !f.groupId;
 }
 
-ReportStatement ReportDailySql(int32_t dbType, const std::u16string& measure, const ReportCondition& cond) {
-  return SplitByStatus(dbType, u"DateID", measure, cond);
+ReportStatement ReportHourlySql(int32_t dbType, const std::u16string& measure, const ReportCondition& cond,
+                                bool fromTotals) {
+  if (!fromTotals) return SplitByStatus(dbType, ReportHourExpression(dbType), measure, cond);
+  // Hour -1 holds the entries whose time has no hour.
+  ReportStatement s;
+  s.sql = Format(u"SELECT Hour, %s, %s FROM %s WHERE%s AND Hour >= 0 AND Jobs > 0 AND (Status = 1 OR Status = 0) "
+                 u"GROUP BY Hour",
+                 StatusSum(dbType, 1, measure), StatusSum(dbType, 0, measure), kEntryHourTotals, cond.text);
+  s.params = cond.params;
+  return s;
+}
+
+ReportStatement ReportDailySql(int32_t dbType, const std::u16string& measure, const ReportCondition& cond,
+                               bool fromTotals) {
+  return SplitByStatus(dbType, u"DateID", measure, cond, fromTotals ? kEntryHourTotals : u"Entries");
 }
 
 // Grouped by the bare column, SQLite walks the (object, day) index to save a sort and fetches
@@ -81,13 +99,27 @@ static std::u16string GroupKey(int32_t dbType, const std::u16string& group) {
   return dbType == kDbSqlite ? u"+" + group : group;
 }
 
+// The table and the grouping a statement per object reads: the entries, or the totals per
+// printer, where a printer counts when it still has entries.
+static std::u16string ObjectSource(ReportObjects source) {
+  return source == ReportObjects::kPrinterTotals ? kEntryPrinterTotals : u"Entries";
+}
+// Grouped by the bare column where the object's totals index holds every column read, so that
+// the groups come in the index's order.
+static std::u16string ObjectGrouping(int32_t dbType, const std::u16string& group, ReportObjects source) {
+  if (source == ReportObjects::kPrinterTotals) return group + u" HAVING SUM(Jobs) > 0";
+  if (source == ReportObjects::kObjectIndex) return group;
+  return GroupKey(dbType, group);
+}
+
 ReportStatement ReportTopSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
-                             const ReportCondition& cond, int32_t count) {
+                             const ReportCondition& cond, int32_t count, ReportObjects source) {
   ReportStatement s;
   s.params = cond.params;
   const std::u16string body =
-      Format(u"%s, SUM(%s) AS Summa FROM Entries WHERE%s AND Status = 1 GROUP BY %s ORDER BY SUM(%s) DESC, %s ASC",
-             group, measure, cond.text, GroupKey(dbType, group), measure, group);
+      Format(u"%s, SUM(%s) AS Summa FROM %s WHERE%s AND Status = 1 GROUP BY %s ORDER BY SUM(%s) DESC, %s ASC", group,
+             measure, ObjectSource(source), cond.text, ObjectGrouping(dbType, group, source),
+             measure, group);
   if (count < 1) {
     s.sql = u"SELECT " + body;
   } else if (dbType == kDbAccess || dbType == kDbSqlServer) {
@@ -102,7 +134,7 @@ ReportStatement ReportTopSql(int32_t dbType, const std::u16string& measure, cons
 }
 
 ReportStatement ReportRejectedSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
-                                  const ReportCondition& cond, const std::vector<int32_t>& ids) {
+                                  const ReportCondition& cond, const std::vector<int32_t>& ids, ReportObjects source) {
   ReportStatement s;
   s.params = cond.params;
   std::u16string in;
@@ -114,8 +146,8 @@ ReportStatement ReportRejectedSql(int32_t dbType, const std::u16string& measure,
     }
     in += u")";
   }
-  s.sql = Format(u"SELECT %s, SUM(%s) FROM Entries WHERE%s AND Status = 0%s GROUP BY %s", group, measure, cond.text,
-                 in, GroupKey(dbType, group));
+  s.sql = Format(u"SELECT %s, SUM(%s) FROM %s WHERE%s AND Status = 0%s GROUP BY %s", group, measure,
+                 ObjectSource(source), cond.text, in, ObjectGrouping(dbType, group, source));
   return s;
 }
 

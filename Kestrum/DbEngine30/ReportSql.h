@@ -28,21 +28,34 @@ ReportCondition MakeReportCondition(const EntryIdFilter& filter, int32_t fromId,
 // The hour of DTime as the engine computes it: on SQLite the registered datetimehour.
 std::u16string ReportHourExpression(int32_t dbType);
 
+// Whether the report's statements may read the totals per day (EntryTotals.h) instead of the
+// entries: the filter narrows nothing but the days.
+bool ReportFitsTotals(const EntryIdFilter& filter);
+
 // Per hour (column 0: the hour 0..23 or NULL), the printed sum (column 1) and the rejected sum
 // (column 2) of the measure column; held entries count in neither.
-ReportStatement ReportHourlySql(int32_t dbType, const std::u16string& measure, const ReportCondition& cond);
+ReportStatement ReportHourlySql(int32_t dbType, const std::u16string& measure, const ReportCondition& cond,
+                                bool fromTotals = false);
 // Per DateID (column 0), the printed sum (column 1) and the rejected sum (column 2); a sum is
 // NULL when the day has no entry of that status.
-ReportStatement ReportDailySql(int32_t dbType, const std::u16string& measure, const ReportCondition& cond);
+ReportStatement ReportDailySql(int32_t dbType, const std::u16string& measure, const ReportCondition& cond,
+                               bool fromTotals = false);
 // The objects of the group column ("UserID", "PrinterID", "ComputerID") with the greatest
 // printed sums, greatest first (equal sums by ascending id), at most `count` of them when count
 // is 1 or more. The limit applies after the ordering on every engine.
+// What the statements per object read: the entries through the days' index, the entries
+// through the object's own totals index (SQLite's IX_Entries_User_Totals and
+// IX_Entries_Computer_Totals; only the days may be filtered), or the totals per printer (group
+// "PrinterID" alone), where a printer counts while it has entries.
+enum class ReportObjects { kEntries, kObjectIndex, kPrinterTotals };
 ReportStatement ReportTopSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
-                             const ReportCondition& cond, int32_t count);
+                             const ReportCondition& cond, int32_t count,
+                             ReportObjects source = ReportObjects::kEntries);
 // The rejected sums per object of the group column; limited to the listed ids when `ids` is
 // not empty.
 ReportStatement ReportRejectedSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
-                                  const ReportCondition& cond, const std::vector<int32_t>& ids);
+                                  const ReportCondition& cond, const std::vector<int32_t>& ids,
+                                  ReportObjects source = ReportObjects::kEntries);
 
 // A sum as the reports write it: pages in decimal, cost as "%i.%.3u" of its thousandths
 // (a negative value above -1 keeps its minus sign: "-0.500"). 64-bit, so totals of a large

@@ -1,5 +1,6 @@
 #include "Kestrum/DbEngine30/SchemaUpgrade.h"
 
+#include "Kestrum/DbEngine30/EntryTotals.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
 #include "common/GlobalMutexLock.h"
@@ -130,6 +131,14 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
                   u"INTO EntriesDocumentFts (EntriesDocumentFts, rowid, Document) VALUES ('delete', old.ID, "
                   u"lower(coalesce(old.Document, ''))); INSERT INTO EntriesDocumentFts (rowid, Document) VALUES "
                   u"(new.ID, lower(coalesce(new.Document, ''))); END"}},
+      // The reports' user and computer lists: each object's days summed from the index alone.
+      EngineIndex(u"Entries", u"IX_Entries_User_Totals",
+                  {u"UserID, Status, DateID, TotalPages, Cost", nullptr, nullptr, nullptr, nullptr}),
+      EngineIndex(u"Entries", u"IX_Entries_Computer_Totals",
+                  {u"ComputerID, Status, DateID, TotalPages, Cost", nullptr, nullptr, nullptr, nullptr}),
+      // The dashboard's and the reports' sums over whole days.
+      {SchemaStep::kTable, kEntryHourTotals, kEntryHourTotals, {u"", u"", u"", nullptr, nullptr}, nullptr, {}, true, {},
+       EntryTotalsCreateStatements},
   };
   return steps;
 }
@@ -160,16 +169,23 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& step, int32_t dbType, S
   const bool column = step.kind == SchemaStep::kColumn;
   switch (dbType) {
     case kDbSqlite:
+      if (step.kind == SchemaStep::kTable) {
+        args = {ArgText(step.name)};
+        return u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(?)";
+      }
       if (column) {
         args = {ArgText(step.table), ArgText(step.name)};
         return u"SELECT COUNT(*) FROM pragma_table_info(?) WHERE UPPER(name) = UPPER(?)";
       }
       args = {ArgText(step.name)};
-      if (step.kind == SchemaStep::kTable)
-        return u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND UPPER(name) = UPPER(?)";
       return u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND UPPER(name) = UPPER(?)";
     case kDbPostgreSql:
       args = {ArgText(step.table), ArgText(step.name)};
+      if (step.kind == SchemaStep::kTable) {
+        args = {ArgText(step.name)};
+        return u"SELECT CAST(COUNT(*) AS INTEGER) FROM information_schema.tables WHERE table_schema = current_schema() "
+               u"AND UPPER(table_name) = UPPER(?)";
+      }
       if (column) {
         return u"SELECT CAST(COUNT(*) AS INTEGER) FROM information_schema.columns WHERE table_schema = current_schema() "
                u"AND UPPER(table_name) = UPPER(?) AND UPPER(column_name) = UPPER(?)";
@@ -178,6 +194,11 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& step, int32_t dbType, S
              u"AND UPPER(tablename) = UPPER(?) AND UPPER(indexname) = UPPER(?)";
     case kDbMySql:
       args = {ArgText(step.table), ArgText(step.name)};
+      if (step.kind == SchemaStep::kTable) {
+        args = {ArgText(step.name)};
+        return u"SELECT CAST(COUNT(*) AS SIGNED) FROM information_schema.tables WHERE table_schema = DATABASE() "
+               u"AND UPPER(table_name) = UPPER(?)";
+      }
       if (column) {
         return u"SELECT CAST(COUNT(*) AS SIGNED) FROM information_schema.columns WHERE table_schema = DATABASE() "
                u"AND UPPER(table_name) = UPPER(?) AND UPPER(column_name) = UPPER(?)";
@@ -220,8 +241,11 @@ bool CDbEngine::UpgradeSchema() {
     // start).
     sql.Begin();
     for (const SchemaStep* step : missing) {
-      sql.Execute(SchemaStepStatement(*step, m_dbType));
-      for (const char16_t* statement : step->then) sql.Execute(statement);
+      const std::u16string statement = SchemaStepStatement(*step, m_dbType);
+      if (!statement.empty()) sql.Execute(statement);
+      for (const char16_t* then : step->then) sql.Execute(then);
+      if (step->tableStatements)
+        for (const std::u16string& each : step->tableStatements(m_dbType)) sql.Execute(each);
       if (step->fill) step->fill(sql);
       done.push_back(std::u16string(step->table) + u"." + step->name);
     }

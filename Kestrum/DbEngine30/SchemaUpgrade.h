@@ -27,9 +27,10 @@ struct SchemaStep {
   enum Kind { kColumn, kIndex, kTable } kind;
   const char16_t* table;
   const char16_t* name;  // the column, the index or the table
-  // A column: its types. A table: its statement per engine in types (perEngine). An index:
-  // the column list as the SQLite script writes it; names compared in capitals (UPPER(Name))
-  // are plain Name on MySQL and SQL Server, as there.
+  // A column: its types. A table: its statement per engine in types (perEngine), or an empty
+  // one where tableStatements makes it (with what keeps it). An index: the column list as the
+  // SQLite script writes it; names compared in capitals (UPPER(Name)) are plain Name on MySQL and
+  // SQL Server, as there.
   SchemaColumnTypes types;
   const char16_t* columns;
   // Run after a column was added, in the same transaction: gives the rows already there the
@@ -41,6 +42,8 @@ struct SchemaStep {
   // Statements of the engine's script that go with the step, run after it (before fill); the
   // SQLite ones (triggers of a table).
   std::vector<const char16_t*> then = {};
+  // A table: the statements that make it (and what keeps it) on an engine.
+  std::vector<std::u16string> (*tableStatements)(int32_t dbType) = nullptr;
 };
 
 // False for a step the engine's script has no counterpart of.

@@ -172,6 +172,8 @@ CREATE INDEX IX_Entries_PrinterID_DateID ON Entries (PrinterID, DateID);
 CREATE INDEX IX_Entries_Printer_Counter ON Entries (PrinterID, Status, DTime);
 CREATE INDEX IX_Entries_Document ON Entries (lower(coalesce(Document, '')), DTime);
 CREATE INDEX IX_Entries_DateID_Totals ON Entries (DateID, Status, UserID, ComputerID, PrinterID, PaperTypeID, TotalPages, Cost, DTime);
+CREATE INDEX IX_Entries_User_Totals ON Entries (UserID, Status, DateID, TotalPages, Cost);
+CREATE INDEX IX_Entries_Computer_Totals ON Entries (ComputerID, Status, DateID, TotalPages, Cost);
 CREATE INDEX IX_EntriesExt_JobGUID ON EntriesExt (JobGUID);
 CREATE INDEX IX_Users_Name ON Users (UPPER(Name));
 CREATE INDEX IX_Users_GroupID ON Users (GroupID);

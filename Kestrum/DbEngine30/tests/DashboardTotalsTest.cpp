@@ -252,9 +252,7 @@ TEST(DashboardSqlTest, DayTotalsStatementsPerEngine) {
                sums + " DateID >= ? AND DateID <= ? AND Status = 0 GROUP BY DateID [20240501,20240503]"}));
 
   const std::string sqlite = " AND CAST(strftime('%s', ?) AS INTEGER) - CAST(strftime('%s', DTime) AS INTEGER) > 0 ";
-  const std::string sqliteRange =
-      " AND CAST(strftime('%s', DTime) AS INTEGER) - CAST(strftime('%s', datetime(DTime, 'start of day')) AS "
-      "INTEGER) < ? ";
+  const std::string sqliteRange = " AND ((CAST(strftime('%s', DTime) AS INTEGER) % 86400) + 86400) % 86400 < ? ";
   EXPECT_EQ(texts(kDbSqlite, true),
             (V{objects + " DateID = ?" + sqlite + " AND Status = 1 [20240504,'2024-05-04 10:15:00.000']",
                objects + " DateID = ?" + sqlite + " [20240504,'2024-05-04 10:15:00.000']",

@@ -36,7 +36,11 @@ TEST(SchemaUpgradeTest, StepsMakeWhatEachEnginesScriptMakes) {
         EXPECT_EQ(script.find(" " + WideToUtf8(step.name) + " "), std::string::npos) << WideToUtf8(step.name);
         continue;
       }
-      if (step.kind != SchemaStep::kColumn) {
+      if (step.kind == SchemaStep::kTable && statement.empty()) {
+        // The totals per day are made by the upgrade at the server's first start, from the
+        // entries already there: no script makes them.
+        EXPECT_EQ(script.find(" " + WideToUtf8(step.name) + " "), std::string::npos) << WideToUtf8(step.name);
+      } else if (step.kind != SchemaStep::kColumn) {
         EXPECT_NE(script.find(statement + ";\r\n"), std::string::npos) << statement;
         for (const char16_t* then : step.then)
           EXPECT_NE(script.find(WideToUtf8(then) + ";\r\n"), std::string::npos) << WideToUtf8(then);

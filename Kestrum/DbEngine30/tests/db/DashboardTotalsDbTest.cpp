@@ -1,6 +1,8 @@
 // The dashboard totals and the day and comparison totals on the PostgreSQL and MariaDB test
 // services. Each test works in a database of its own made from the shipped script.
+#include "Kestrum/DbEngine30/EntryTotals.h"
 #include "Kestrum/DbEngine30/tests/DashboardTestSupport.h"
+#include "dataaccess/ADORecordset.h"
 #include "dataaccess/ADOConnectionString.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADOException.h"
@@ -97,6 +99,87 @@ TEST_P(DashboardDbTest, DatabaseErrorIsReported) {
   Exec(u"ALTER TABLE EntriesGone RENAME TO Entries");
   engine_->GetPrintCounter(0, 0, 0, pages);
   EXPECT_EQ(pages, 3);
+}
+
+// The totals per day kept on the server engines follow every change of the entries, and the
+// savings and the unfiltered reports read from them the figures the entries give.
+TEST_P(DashboardDbTest, EntryTotalsFollowTheEntries) {
+  ASSERT_TRUE(engine_->UpgradeSchema());
+  const int32_t type = engine_->GetDbType();
+  auto rows = [&](const std::u16string& sql) {
+    std::vector<std::vector<long>> out;
+    CADORecordset rs(&db_);
+    EXPECT_TRUE(rs.Open(sql, CADORecordset::openQuery)) << WideToUtf8(sql);
+    for (; rs.IsOpen() && !rs.IsEof(); rs.MoveNext()) {
+      out.emplace_back(6);
+      for (int i = 0; i < 6; ++i) rs.GetFieldValue(i, out.back()[static_cast<size_t>(i)]);
+    }
+    return out;
+  };
+  auto expectTotalsMatchEntries = [&] {
+    const std::u16string hour = EntryTotalsHourExpression(type, u"DTime");
+    // MySQL keeps a row whose entries are gone, counting none.
+    EXPECT_EQ(rows(u"SELECT DateID, Hour, Status, Jobs, TotalPages, Cost FROM EntryHourTotals WHERE Jobs > 0 ORDER BY "
+                   u"1, 2, 3"),
+              rows(u"SELECT DateID, " + hour + u", Status, COUNT(*), SUM(TotalPages), SUM(Cost) FROM Entries GROUP BY "
+                   u"DateID, " + hour + u", Status ORDER BY 1, 2, 3"));
+    EXPECT_EQ(rows(u"SELECT DateID, PrinterID, Status, Jobs, TotalPages, Cost FROM EntryPrinterTotals WHERE Jobs > 0 "
+                   u"ORDER BY 1, 2, 3"),
+              rows(u"SELECT DateID, PrinterID, Status, COUNT(*), SUM(TotalPages), SUM(Cost) FROM Entries GROUP BY "
+                   u"DateID, PrinterID, Status ORDER BY 1, 2, 3"));
+  };
+  const time_t now = time(nullptr);
+  auto figures = [&] {
+    std::u16string out;
+    time_t first = 0;
+    int32_t printed = 0, rejected = 0;
+    engine_->GetPrintSavings(first, printed, rejected);
+    out += IntToText(printed) + u"/" + IntToText(rejected) + u"\n";
+    for (int32_t kind : {0, 2, 4, 6, 7})
+      for (int32_t measure : {1, 0}) {
+        CDbEngine::ReportSeries x, y1, y2;
+        engine_->GetEntriesReport(kind, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, CAmount{}, 0, 0, 0, 0, 3,
+                                  now - 59 * 86400, now, measure, x, y1, y2, 10);
+        for (const auto& [key, label] : x) out += label + u"=" + y1[key] + u"/" + y2[key] + u" ";
+        out += u"\n";
+      }
+    return out;
+  };
+
+  Exec(u"INSERT INTO Printers (ID, GroupID, ComputerID, Name) VALUES (1, 0, 50, 'P1')");
+  Exec(u"INSERT INTO Printers (ID, GroupID, ComputerID, Name) VALUES (2, 0, 60, 'P2')");
+  for (int daysAgo : {40, 3, 0})
+    for (int hour : {0, 9, 23})
+      for (int32_t printer : {1, 2}) {
+        time_t day = now - daysAgo * 86400;
+        struct tm t {};
+        localtime_r(&day, &t);
+        Log({Local(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, hour, 5), 1, printer, (hour + printer) % 3 ? 1 : 0,
+             daysAgo + hour + printer});
+      }
+  expectTotalsMatchEntries();
+  Log({now - 3600, 2, 2, 2, 13});  // held, then released
+  CADORecordset last(&db_);
+  ASSERT_TRUE(last.Open(u"SELECT MAX(ID) FROM Entries", CADORecordset::openQuery));
+  long held = 0;
+  last.GetFieldValue(0, held);
+  ASSERT_EQ(engine_->DecideHeldEntry(static_cast<int32_t>(held), 1, 0), 1);
+  expectTotalsMatchEntries();
+  ASSERT_EQ(engine_->UpdateCost(static_cast<int32_t>(held), CAmount{777}), 1);
+  Exec(u"UPDATE Entries SET TotalPages = 99, PrinterID = 1 WHERE ID = " + IntToText(static_cast<int32_t>(held)));
+  expectTotalsMatchEntries();
+  ASSERT_TRUE(engine_->RemoveLog(static_cast<int32_t>(held) - 1));
+  ASSERT_TRUE(engine_->CleanLogFiles(2, 0, 30));
+  expectTotalsMatchEntries();
+  EXPECT_EQ(rows(u"SELECT COUNT(*), 0, 0, 0, 0, 0 FROM EntryHourTotals WHERE Jobs < 0 OR " +
+                 std::u16string(type == kDbMySql ? u"Jobs > 0 AND " : u"Jobs = 0 OR ") + u"DateID < " +
+                 IntToText(DateIdFromTime(now - 35 * 86400))),
+            (std::vector<std::vector<long>>{{0, 0, 0, 0, 0, 0}}));
+
+  const std::u16string kept = figures();
+  EXPECT_NE(kept.find(u"P1="), std::u16string::npos) << WideToUtf8(kept);
+  Exec(type == kDbPostgreSql ? u"DROP TRIGGER tr_entries_totals ON Entries" : u"DROP TRIGGER TR_Entries_Totals_8");
+  EXPECT_EQ(kept, figures());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DashboardDbTest,

@@ -1,0 +1,147 @@
+#include "Kestrum/DbEngine30/EntryTotals.h"
+
+#include "Kestrum/DbEngine30/DbEngine.h"
+#include "common/Amount.h"
+
+namespace {
+
+// A key column of an entry as the totals hold it: an older database may allow NULL there, and
+// a NULL key would refuse the entry's own append.
+std::u16string Key(const std::u16string& row, const char16_t* column, const char16_t* otherwise) {
+  return u"coalesce(" + row + column + u", " + otherwise + u")";
+}
+
+std::u16string Value(const std::u16string& row, const char16_t* column) {
+  return u"coalesce(" + row + column + u", 0)";
+}
+
+// One totals table: its name and the key column beside DateID and Status.
+struct Table {
+  const char16_t* name;
+  const char16_t* key;
+  bool hour;
+};
+
+const Table kTables[] = {{kEntryHourTotals, u"Hour", true}, {kEntryPrinterTotals, u"PrinterID", false}};
+
+std::u16string KeyOf(int32_t dbType, const Table& t, const std::u16string& row) {
+  return t.hour ? EntryTotalsHourExpression(dbType, row + u"DTime") : Key(row, u"PrinterID", u"0");
+}
+
+std::u16string Where(int32_t dbType, const Table& t, const std::u16string& row) {
+  return u" WHERE DateID = " + Key(row, u"DateID", u"0") + u" AND " + t.key + u" = " + KeyOf(dbType, t, row) +
+         u" AND Status = " + Key(row, u"Status", u"-1");
+}
+
+// Adds the entry NEW to its row of the table.
+std::u16string AddNew(int32_t dbType, const Table& t) {
+  const std::u16string row = u"NEW.";
+  const std::u16string name = t.name;
+  std::u16string out = u"INSERT INTO " + name + u" (DateID, " + t.key + u", Status, Jobs, TotalPages, Cost) VALUES (" +
+                       Key(row, u"DateID", u"0") + u", " + KeyOf(dbType, t, row) + u", " + Key(row, u"Status", u"-1") +
+                       u", 1, " + Value(row, u"TotalPages") + u", " + Value(row, u"Cost") + u")";
+  if (dbType == kDbMySql)
+    return out + u" ON DUPLICATE KEY UPDATE Jobs = Jobs + 1, TotalPages = TotalPages + VALUES(TotalPages), Cost = "
+                 u"Cost + VALUES(Cost); ";
+  if (dbType == kDbPostgreSql)
+    return out + u" ON CONFLICT (DateID, " + t.key + u", Status) DO UPDATE SET Jobs = " + name +
+           u".Jobs + 1, TotalPages = " + name + u".TotalPages + excluded.TotalPages, Cost = " + name +
+           u".Cost + excluded.Cost; ";
+  return out + u" ON CONFLICT (DateID, " + t.key +
+         u", Status) DO UPDATE SET Jobs = Jobs + 1, TotalPages = TotalPages + excluded.TotalPages, Cost = Cost + "
+         u"excluded.Cost; ";
+}
+
+// Takes the entry OLD off its row, and drops the row once it counts no entry.
+std::u16string TakeOld(int32_t dbType, const Table& t) {
+  const std::u16string row = u"OLD.";
+  return std::u16string(u"UPDATE ") + t.name + u" SET Jobs = Jobs - 1, TotalPages = TotalPages - " +
+         Value(row, u"TotalPages") + u", Cost = Cost - " + Value(row, u"Cost") + Where(dbType, t, row) +
+         u"; DELETE FROM " + t.name + Where(dbType, t, row) + u" AND Jobs <= 0; ";
+}
+
+}  // namespace
+
+std::u16string EntryTotalsHourExpression(int32_t dbType, const std::u16string& dtime) {
+  switch (dbType) {
+    case kDbSqlite: {
+      // The reports' hour of a time text: 19 to 23 characters, the hour at the 12th.
+      const std::u16string hour = u"CAST(substr(" + dtime + u", 12, 2) AS INTEGER)";
+      return u"(CASE WHEN length(" + dtime + u") BETWEEN 19 AND 23 AND " + hour + u" BETWEEN 0 AND 23 THEN " + hour +
+             u" ELSE -1 END)";
+    }
+    case kDbPostgreSql: return u"coalesce(CAST(EXTRACT(HOUR FROM " + dtime + u") AS INTEGER), -1)";
+    case kDbMySql: return u"coalesce(HOUR(" + dtime + u"), -1)";
+    default: return {};
+  }
+}
+
+std::vector<std::u16string> EntryTotalsCreateStatements(int32_t dbType) {
+  if (dbType != kDbSqlite && dbType != kDbPostgreSql && dbType != kDbMySql) return {};
+  const bool lite = dbType == kDbSqlite;
+  std::vector<std::u16string> out;
+  for (const Table& t : kTables) {
+    const std::u16string sum = lite ? u"INTEGER" : u"BIGINT";
+    out.push_back(std::u16string(u"CREATE TABLE ") + t.name + u" (DateID INTEGER NOT NULL, " + t.key +
+                  u" INTEGER NOT NULL, Status INTEGER NOT NULL, Jobs INTEGER DEFAULT 0 NOT NULL, TotalPages " + sum + u" DEFAULT 0 NOT NULL, Cost " + sum +
+                  u" DEFAULT 0 NOT NULL, PRIMARY KEY (DateID, " + t.key + u", Status))" +
+                  (lite ? u" WITHOUT ROWID" : dbType == kDbMySql ? u" ENGINE=InnoDB" : u""));
+    const std::u16string row;
+    out.push_back(std::u16string(u"INSERT INTO ") + t.name + u" (DateID, " + t.key +
+                  u", Status, Jobs, TotalPages, Cost) SELECT " + Key(row, u"DateID", u"0") + u", " +
+                  KeyOf(dbType, t, row) + u", " + Key(row, u"Status", u"-1") + u", COUNT(*), " +
+                  u"coalesce(SUM(TotalPages), 0), " + u"coalesce(SUM(Cost), 0) FROM Entries GROUP BY 1, 2, 3");
+  }
+  std::u16string add, take;
+  for (const Table& t : kTables) {
+    add += AddNew(dbType, t);
+    take += TakeOld(dbType, t);
+  }
+  if (dbType == kDbPostgreSql) {
+    out.push_back(u"CREATE FUNCTION entries_totals_keep() RETURNS trigger AS $$ BEGIN IF TG_OP <> 'INSERT' THEN " +
+                  take + u"END IF; IF TG_OP <> 'DELETE' THEN " + add +
+                  u"END IF; RETURN NULL; END $$ LANGUAGE plpgsql");
+    out.push_back(
+        u"CREATE TRIGGER TR_Entries_Totals AFTER INSERT OR DELETE OR UPDATE OF DateID, DTime, PrinterID, Status, "
+        u"TotalPages, Cost ON Entries FOR EACH ROW EXECUTE FUNCTION entries_totals_keep()");
+    return out;
+  }
+  if (dbType == kDbMySql) {
+    // The ODBC driver splits a statement at its semicolons: one statement a trigger, in the
+    // order they were made. A row whose entries are all gone stays, counting none.
+    int32_t n = 0;
+    auto trigger = [&](const char16_t* event, const std::u16string& body) {
+      std::u16string statement = body.substr(0, body.find(u';'));
+      out.push_back(u"CREATE TRIGGER TR_Entries_Totals_" + IntToText(++n) + u" AFTER " + event +
+                    u" ON Entries FOR EACH ROW " + statement);
+    };
+    for (const Table& t : kTables) trigger(u"INSERT", AddNew(dbType, t));
+    for (const Table& t : kTables) trigger(u"DELETE", TakeOld(dbType, t));
+    for (const Table& t : kTables) trigger(u"UPDATE", TakeOld(dbType, t));
+    for (const Table& t : kTables) trigger(u"UPDATE", AddNew(dbType, t));
+    return out;
+  }
+  out.push_back(u"CREATE TRIGGER TR_Entries_Totals_Insert AFTER INSERT ON Entries BEGIN " + add + u"END");
+  out.push_back(u"CREATE TRIGGER TR_Entries_Totals_Delete AFTER DELETE ON Entries BEGIN " + take + u"END");
+  // Only the columns the totals hold: a charge or a reason changes nothing here.
+  out.push_back(
+      u"CREATE TRIGGER TR_Entries_Totals_Update AFTER UPDATE OF DateID, DTime, PrinterID, Status, TotalPages, Cost "
+      u"ON Entries BEGIN " +
+      take + add + u"END");
+  return out;
+}
+
+std::u16string EntryTotalsPresenceQuery(int32_t dbType) {
+  switch (dbType) {
+    case kDbSqlite:
+      return u"SELECT COUNT(*) = 3 FROM sqlite_master WHERE type = 'trigger' AND name IN ('TR_Entries_Totals_Insert', "
+             u"'TR_Entries_Totals_Delete', 'TR_Entries_Totals_Update')";
+    case kDbPostgreSql:
+      return u"SELECT CAST(COUNT(DISTINCT trigger_name) AS INTEGER) FROM information_schema.triggers WHERE "
+             u"trigger_schema = current_schema() AND trigger_name = 'tr_entries_totals'";
+    case kDbMySql:
+      return u"SELECT CAST(COUNT(*) = 8 AS SIGNED) FROM information_schema.triggers WHERE trigger_schema = DATABASE() "
+             u"AND UPPER(trigger_name) LIKE 'TR\\_ENTRIES\\_TOTALS\\_%'";
+    default: return {};
+  }
+}
