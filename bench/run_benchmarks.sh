@@ -7,7 +7,8 @@
 #
 # The generated print logs are made once into <build>/cache (again only when the generator or
 # the schema changes): printlog-1m (1,000,000 entries, 10,000 a day, 10,000 users) for every
-# benchmark that reads a log, printlog-1m-year (the same spread over a year) for the reports.
+# benchmark that reads a log, printlog-1m-year (the same spread over a year) for the reports,
+# the dashboard and the print-log pages.
 # Those only read it; the benchmarks that write copy it into a temporary folder of their own.
 # Figures only: a benchmark that fails is reported and the others still run.
 set -uo pipefail
@@ -23,7 +24,7 @@ for program in "$build"/bench/*; do
   # Only the programs of today's sources: one left from a removed source may write to the log.
   [ -f "$program" ] && [ -x "$program" ] && [ -f "$here/$(basename "$program").cpp" ] || continue
   log=$cache/printlog-1m
-  case "$(basename "$program")" in ReportBench | PrintLogPagesBench) log=$cache/printlog-1m-year ;; esac
+  case "$(basename "$program")" in ReportBench | PrintLogPagesBench | DashboardBench) log=$cache/printlog-1m-year ;; esac
   echo "== $program"
   if ! VELMORA_PRINTLOG_BENCH_DIR=$log "$program"; then
     echo "== $program ended with an error" >&2
