@@ -38,5 +38,6 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 (cd / && VELMORA_TEST_SERVICES_DIR=$services TMPDIR=/tmp VELMORA_PRINT_GATE_BACKEND=$gate \
+  VELMORA_QUEUE_NOTIFIER=$build/Grisholt/notifier/velmora \
   bash "$repo/scripts/services/cupsd.sh" start) >/dev/null
 VELMORA_TEST_SERVICES_DIR=$services TMPDIR=$tmp "$program"
