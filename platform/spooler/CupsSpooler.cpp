@@ -396,7 +396,9 @@ class Subscription {
       if (std::chrono::steady_clock::now() >= nextPoll_) {
         bool changed = false;
         const bool answered = Poll(changed);
-        nextPoll_ = std::chrono::steady_clock::now() + Interval();
+        // A scheduler that did not answer (restarting: the push is gone with it) is tried
+        // again soon.
+        nextPoll_ = std::chrono::steady_clock::now() + (answered ? Interval() : spooler_.options().pollInterval);
         if (answered && changed) return true;
       }
       std::unique_lock lock(mutex_);
