@@ -277,26 +277,30 @@ TEST_F(CupsSpoolerTest, ServerThatIsNotThereIsReportedAsUnreachable) {
 
 // A watch is woken by the scheduler's push through our notifier; where the scheduler refuses the
 // push, it polls at pollInterval. The safety poll is set far beyond the wait, so only the push
-// (or the fallback's poll) can explain a job seen in time.
+// (or the fallback's poll) can explain a job seen in time. A notifier that cannot reach the
+// watch leaves it to the safety poll, then to pollInterval: the jobs are still seen.
 TEST_F(CupsSpoolerTest, WatchIsWokenByTheNotifierOrPollsWhereThereIsNone) {
   struct Case {
     const char* name;
     const char* notifier;
-    std::chrono::milliseconds pollInterval;
+    std::chrono::milliseconds pollInterval, safetyPollInterval;
+    mode_t folderMode;
   } cases[] = {
-      {"the notifier's push", "velmora", 60s},
-      {"no such notifier: the pull at pollInterval", "velmora-missing", 100ms},
+      {"the notifier's push", "velmora", 60s, 60s, 0755},
+      {"no such notifier: the pull at pollInterval", "velmora-missing", 100ms, 60s, 0755},
+      // The scheduler's user ("lp" under root) cannot pass the socket's folder.
+      {"a notifier that cannot reach the watch", "velmora", 100ms, 2s, 0700},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The scheduler runs the notifier as its own user: the socket's folder must let it through.
     TestFolder folder;
-    chmod(folder.path().c_str(), 0755);
+    chmod(folder.path().c_str(), c.folderMode);
     CupsSpoolerOptions options = server_.Options();
     options.notifier = c.notifier;
     options.eventSocket = folder / QueueEventListener::kSocketName;
     options.pollInterval = c.pollInterval;
-    options.safetyPollInterval = 60s;
+    options.safetyPollInterval = c.safetyPollInterval;
     CupsSpooler spooler(options);
     CupsTestQueue queue(server_, true);
     ASSERT_TRUE(queue.ok());
@@ -308,7 +312,7 @@ TEST_F(CupsSpoolerTest, WatchIsWokenByTheNotifierOrPollsWhereThereIsNone) {
     std::vector<JobNotifyData> data;
     ASSERT_EQ(0, watch->Fetch(data));
 
-    for (int job = 0; job < 2; ++job) {
+    for (int job = 0; job < 3; ++job) {
       uint32_t id = queue.Submit("job " + std::to_string(job));
       ASSERT_NE(0u, id);
       EXPECT_TRUE(SeenInWatch(*watch, id, 30s)) << "job " << job;
