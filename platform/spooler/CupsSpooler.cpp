@@ -386,34 +386,42 @@ class Subscription {
     return 0;
   }
 
+  // Pushes that come while the caller lists the jobs wake the next Wait once.
   bool Wait(std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + timeout;
     if (first_) {
       first_ = false;
       return true;
     }
+    std::unique_lock lock(mutex_);
     for (;;) {
-      if (std::chrono::steady_clock::now() >= nextPoll_) {
-        bool changed = false;
-        const bool answered = Poll(changed);
-        // A scheduler that did not answer (restarting: the push is gone with it) is tried
-        // again soon.
-        nextPoll_ = std::chrono::steady_clock::now() + (answered ? Interval() : spooler_.options().pollInterval);
-        if (answered && changed) return true;
-      }
-      std::unique_lock lock(mutex_);
-      wake_.wait_until(lock, std::min(end, nextPoll_), [&] { return woken_ || pushes_ != pushesSeen_; });
       if (woken_) {
         woken_ = false;
         return false;
       }
+      const auto now = std::chrono::steady_clock::now();
       if (pushes_ != pushesSeen_) {
         pushesSeen_ = pushes_;
         lock.unlock();
         PushWorks();
         return true;
       }
-      if (std::chrono::steady_clock::now() >= end) return false;
+      if (now >= nextPoll_) {
+        lock.unlock();
+        bool changed = false;
+        const bool answered = Poll(changed);
+        // A scheduler that did not answer (restarting: the push is gone with it) is tried
+        // again soon.
+        nextPoll_ = std::chrono::steady_clock::now() + (answered ? Interval() : spooler_.options().pollInterval);
+        lock.lock();
+        if (answered && changed) {
+          pushesSeen_ = pushes_;  // what they told is in the listing that follows
+          return true;
+        }
+        continue;
+      }
+      if (now >= end) return false;
+      wake_.wait_until(lock, std::min(end, nextPoll_), [&] { return woken_ || pushes_ != pushesSeen_; });
     }
   }
 
@@ -586,7 +594,7 @@ class Subscription {
   bool pushSuspect_ = false;  // events came that it did not bring, since suspectSince_
   std::chrono::steady_clock::time_point suspectSince_;
   uint64_t pushesAtPoll_ = 0;  // pushes_ at the last Get-Notifications
-  uint64_t pushesSeen_ = 0;    // pushes_ at the last Wait that returned on one
+  uint64_t pushesSeen_ = 0;    // pushes_ at the last Wait that returned on one; under mutex_
   std::mutex mutex_;
   std::condition_variable wake_;
   bool woken_ = false;  // under mutex_
