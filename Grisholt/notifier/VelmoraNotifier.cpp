@@ -74,6 +74,24 @@ int SubscriptionOf(ipp_t* event) {
   return id ? ippGetInteger(id, 0) : 0;
 }
 
+// Reads exactly `length` bytes of standard input: the scheduler writes an event in several
+// pieces, and a short read is not the end of it.
+ssize_t ReadExactly(void* source, ipp_uchar_t* buffer, size_t length) {
+  const int fd = *static_cast<int*>(source);
+  size_t got = 0;
+  while (got < length) {
+    const ssize_t n = read(fd, buffer + got, length - got);
+    if (n > 0) {
+      got += static_cast<size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  return static_cast<ssize_t>(got);
+}
+
 // Sends the kept wakes without waiting; false when the connection is gone.
 bool SendPending(int fd, std::set<int>& pending) {
   while (!pending.empty()) {
@@ -106,7 +124,8 @@ int main(int argc, char* argv[]) {
     }
     if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       ipp_t* event = ippNew();
-      const ipp_state_t state = ippReadFile(0, event);
+      int input = 0;
+      const ipp_state_t state = ippReadIO(&input, ReadExactly, 1, nullptr, event);
       const int id = state == IPP_STATE_DATA ? SubscriptionOf(event) : 0;
       ippDelete(event);
       if (state != IPP_STATE_DATA) return 0;  // the scheduler closed our input

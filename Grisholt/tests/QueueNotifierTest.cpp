@@ -54,6 +54,7 @@ std::string EventBytes(int subscriptionId, int sequence) {
 class NotifierProcess {
  public:
   explicit NotifierProcess(const std::string& recipient) {
+    signal(SIGPIPE, SIG_IGN);  // a notifier that ended early fails the write, not the test program
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = fork();
