@@ -393,6 +393,8 @@ class Subscription {
       first_ = false;
       return true;
     }
+    // Without a working push every Wait begins with a poll, as it always did.
+    if (!PushTrusted()) nextPoll_ = std::min(nextPoll_, std::chrono::steady_clock::now());
     std::unique_lock lock(mutex_);
     for (;;) {
       if (woken_) {
@@ -432,10 +434,11 @@ class Subscription {
   }
 
  private:
+  bool PushTrusted() const { return pushId_ > 0 && pushTrusted_ && !pushSuspect_; }
+
   // How long until the next Get-Notifications.
   std::chrono::milliseconds Interval() const {
-    return pushId_ > 0 && pushTrusted_ && !pushSuspect_ ? spooler_.options().safetyPollInterval
-                                                        : spooler_.options().pollInterval;
+    return PushTrusted() ? spooler_.options().safetyPollInterval : spooler_.options().pollInterval;
   }
 
   // Makes a subscription of the watch's events: a pull one, or a push one to `recipient`.
