@@ -136,9 +136,14 @@ int main(int argc, char* argv[]) {
       if (connection < 0) pending.clear();
     }
     if (connection >= 0 && !SendPending(connection, pending)) {
+      // The connector's listener may have started anew since: one more try, then nobody is there.
       close(connection);
-      connection = -1;
-      pending.clear();
+      connection = ConnectTo(path);
+      if (connection >= 0 && !SendPending(connection, pending)) {
+        close(connection);
+        connection = -1;
+      }
+      if (connection < 0) pending.clear();
     }
   }
 }

@@ -145,10 +145,20 @@ TEST(QueueNotifierTest, EventWakesTheWatchOfItsSubscriptionOnly) {
   EXPECT_GT(woken.load(), 0);
   EXPECT_EQ(0, others.load());
 
+  // A listener started anew (the connector's watches all stopped and one began again) is
+  // found at the next event.
+  listener.Stop();
+  ASSERT_EQ(0, listener.Start(folder / QueueEventListener::kSocketName));
+  listener.Watch(7, [&] { ++woken; });
+  const int first = woken;
+  ASSERT_TRUE(notifier.Write(EventBytes(7, 3), deadline));
+  while (woken == first && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_GT(woken.load(), first);
+
   // A forgotten subscription is woken no more.
   listener.Forget(7);
   const int before = woken;
-  ASSERT_TRUE(notifier.Write(EventBytes(7, 3), deadline));
+  ASSERT_TRUE(notifier.Write(EventBytes(7, 4), deadline));
   notifier.CloseInput();
   EXPECT_EQ(0, notifier.ExitCode(20s));
   EXPECT_EQ(before, woken.load());
