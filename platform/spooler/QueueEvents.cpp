@@ -65,16 +65,21 @@ int QueueEventListener::Start(const std::string& socketPath) {
   }
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return errno;
-  // Made private first, then opened to the scheduler's group: never reachable by others.
-  const mode_t mask = umask(0177);
-  const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
-  umask(mask);
-  if (bound != 0 || listen(fd, 64) != 0) {
+  // Private until it listens, then opened to the scheduler's group (the umask is the whole
+  // process's: not changed here). Every peer is checked at accept anyway.
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     close(fd);
     return error;
   }
-  // Else only this user's own scheduler reaches it.
+  if (chmod(socketPath.c_str(), 0600) != 0 || listen(fd, 64) != 0) {
+    const int error = errno;
+    close(fd);
+    unlink(socketPath.c_str());
+    return error;
+  }
+  // The scheduler's group "lp", where this user may give it that group; else only a scheduler
+  // run by this user reaches it.
   const group* lp = getgrnam("lp");
   if (lp && chown(socketPath.c_str(), static_cast<uid_t>(-1), lp->gr_gid) == 0) chmod(socketPath.c_str(), 0660);
   if (pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) {
