@@ -29,6 +29,9 @@ done
 
 # Short path: the scheduler's socket lives below it.
 tmp=$(mktemp -d /tmp/velmora-roadbench-XXXXXX)
+# Passable: the scheduler runs the connector's notifier as "lp", which reaches the connector's
+# runtime folder below it.
+chmod 0711 "$tmp"
 services=$tmp/services
 cleanup() {
   VELMORA_TEST_SERVICES_DIR=$services bash "$repo/scripts/services/cupsd.sh" stop >/dev/null 2>&1 || true
@@ -38,5 +41,6 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 (cd / && VELMORA_TEST_SERVICES_DIR=$services TMPDIR=/tmp VELMORA_PRINT_GATE_BACKEND=$gate \
+  VELMORA_QUEUE_NOTIFIER=$build/Grisholt/notifier/velmora \
   bash "$repo/scripts/services/cupsd.sh" start) >/dev/null
 VELMORA_TEST_SERVICES_DIR=$services TMPDIR=$tmp "$program"

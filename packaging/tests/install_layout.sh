@@ -27,6 +27,7 @@ for dir in Kestrum/Backup Kestrum/Archive Quorreth/in Quorreth/out Quorreth/temp
 done
 check "the wrapper backend is installed private to root" \
   [ "$(stat -c %a "$root/usr/lib/cups/backend/velmora" 2>/dev/null)" = 700 ]
+check "the queue notifier is installed" test -x "$root/usr/lib/cups/notifier/velmora"
 if [ -f "${2:-}/packaging/cups/velmora-policy.conf" ]; then
   check "the CUPS policy is installed" test -f "$root/etc/cups/velmora-policy.conf"
 fi

@@ -191,7 +191,8 @@ mkdir -m 0700 "$services"
 cleanup_steps+=("VELMORA_TEST_SERVICES_DIR='$services' bash '$src/scripts/services/cupsd.sh' stop >/dev/null")
 gate_backend=$root/usr/lib/cups/backend/velmora
 check "the print gate backend is installed private to root" [ "$(stat -c '%U %a' "$gate_backend")" = "root 700" ]
-VELMORA_TEST_SERVICES_DIR=$services VELMORA_PRINT_GATE_BACKEND=$gate_backend bash "$src/scripts/services/cupsd.sh" start >"$logs/cupsd.log" 2>&1 ||
+VELMORA_TEST_SERVICES_DIR=$services VELMORA_PRINT_GATE_BACKEND=$gate_backend \
+  VELMORA_QUEUE_NOTIFIER=$root/usr/lib/cups/notifier/velmora bash "$src/scripts/services/cupsd.sh" start >"$logs/cupsd.log" 2>&1 ||
   { cat "$logs/cupsd.log" >&2; exit 1; }
 . "$services/cupsd.env"
 queue=${tag}_queue

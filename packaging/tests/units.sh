@@ -41,6 +41,8 @@ for unit in kestrum grisholt quorreth ondreth; do
   mode=$(sed -n 's/^RuntimeDirectoryMode=//p' "$units/$unit.service")
   case $dir in
     velmora) check "$unit: the shared folder is 0711" [ "$mode" = 0711 ] ;;
+    # The scheduler's notifier passes through to the connector's queue-event socket.
+    velmora/grisholt) check "$unit: its own subfolder is passable only" [ "$mode" = 0711 ] ;;
     velmora/*) check "$unit: its own subfolder is private" [ "$mode" = 0700 ] ;;
     *) fail "$unit: runtime folder $dir" ;;
   esac

@@ -14,6 +14,7 @@
 #include "common/CharsetConvert.h"
 #include "platform/spooler/CupsAttributes.h"
 #include "platform/spooler/PrintGateUri.h"
+#include "platform/spooler/QueueEvents.h"
 
 namespace {
 
@@ -27,6 +28,9 @@ const auto kIdleReuse = std::chrono::seconds(5);
 const size_t kPoolSize = 8;
 // Subscriptions end by themselves when their holder vanished; a live watch renews its own.
 const int kLeaseSeconds = 3600;
+// How long events may come without the push bringing any before the pull is polled at
+// pollInterval again.
+const auto kPushGrace = std::chrono::seconds(2);
 
 // The scheduler's texts are UTF-8; a text that is not is read as ANSI rather than dropped.
 std::u16string Utf8ToWideNoThrow(const std::string& text) {
@@ -231,6 +235,25 @@ int BeforeDeadline(http_t*, void* data) {
 
 CupsSpooler::CupsSpooler(CupsSpoolerOptions options) : options_(std::move(options)) {}
 
+QueueEventListener* CupsSpooler::AcquireEvents() {
+  if (options_.notifier.empty()) return nullptr;
+  std::lock_guard lock(eventsMutex_);
+  if (eventUsers_ == 0) {
+    const std::string path = options_.eventSocket.empty() ? DefaultQueueEventSocket() : options_.eventSocket;
+    auto listener = std::make_unique<QueueEventListener>();
+    if (path.empty() || listener->Start(path) != 0) return nullptr;
+    events_ = std::move(listener);
+  }
+  ++eventUsers_;
+  return events_.get();
+}
+
+void CupsSpooler::ReleaseEvents() {
+  std::lock_guard lock(eventsMutex_);
+  if (eventUsers_ == 0 || --eventUsers_ > 0) return;
+  events_.reset();  // stopped under the lock: the next user's listener finds its socket free
+}
+
 CupsSpooler::~CupsSpooler() {
   std::vector<std::unique_ptr<Connection>> pool;
   {
@@ -339,53 +362,68 @@ PrinterDefaults DefaultsOf(ipp_t* printer) {
   return d;
 }
 
-// A pull subscription of the scheduler's events, polled with Get-Notifications.
+// The scheduler's events of a queue (or of the server) for one watch: a pull subscription
+// (ippget) polled with Get-Notifications, and beside it a push subscription whose notifier wakes
+// the watch at once (QueueEvents.h). While the push works the pull is only a safety net, polled
+// at safetyPollInterval; where the push is refused, or events come that the push never brought,
+// the pull is polled at pollInterval, so a watch is never slower than without the push.
 class Subscription {
  public:
   Subscription(CupsSpooler& spooler, std::string queue, std::vector<const char*> events)
       : spooler_(spooler), queue_(std::move(queue)), events_(std::move(events)) {}
   ~Subscription() {
-    if (id_ <= 0) return;
-    ipp_t* request = NewRequest(IPP_OP_CANCEL_SUBSCRIPTION, queue_);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id_);
-    IppPtr response;
-    Ask(spooler_, request, response);
+    DropPush();
+    if (id_ > 0) Cancel(id_);
   }
 
   int Create() {
-    ipp_t* request = NewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, queue_);
-    ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
-    ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", static_cast<int>(events_.size()),
-                  nullptr, events_.data());
-    ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", kLeaseSeconds);
-    IppPtr response;
-    int rc = Ask(spooler_, request, response);
+    const int rc = Subscribe(nullptr, id_);
     if (rc) return rc;
-    ipp_attribute_t* id = ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER);
-    if (!id) return EIO;
-    id_ = ippGetInteger(id, 0);
     sequence_ = 0;
     renewAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(kLeaseSeconds / 2);
+    MakePush();
+    nextPoll_ = std::chrono::steady_clock::now() + Interval();
     return 0;
   }
 
+  // Pushes that come while the caller lists the jobs wake the next Wait once.
   bool Wait(std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
+    const auto end = std::chrono::steady_clock::now() + timeout;
     if (first_) {
       first_ = false;
       return true;
     }
+    // Without a working push every Wait begins with a poll, as it always did.
+    if (!PushTrusted()) nextPoll_ = std::min(nextPoll_, std::chrono::steady_clock::now());
+    std::unique_lock lock(mutex_);
     for (;;) {
-      bool changed = false;
-      if (Poll(changed) && changed) return true;
-      std::unique_lock lock(mutex_);
-      auto next = std::min(end, std::chrono::steady_clock::now() + spooler_.options().pollInterval);
-      wake_.wait_until(lock, next, [&] { return woken_; });
       if (woken_) {
         woken_ = false;
         return false;
       }
-      if (std::chrono::steady_clock::now() >= end) return false;
+      const auto now = std::chrono::steady_clock::now();
+      if (pushes_ != pushesSeen_) {
+        pushesSeen_ = pushes_;
+        lock.unlock();
+        PushWorks();
+        return true;
+      }
+      if (now >= nextPoll_) {
+        lock.unlock();
+        bool changed = false;
+        const bool answered = Poll(changed);
+        // A scheduler that did not answer (restarting: the push is gone with it) is tried
+        // again soon.
+        nextPoll_ = std::chrono::steady_clock::now() + (answered ? Interval() : spooler_.options().pollInterval);
+        lock.lock();
+        if (answered && changed) {
+          pushesSeen_ = pushes_;  // what they told is in the listing that follows
+          return true;
+        }
+        continue;
+      }
+      if (now >= end) return false;
+      wake_.wait_until(lock, std::min(end, nextPoll_), [&] { return woken_ || pushes_ != pushesSeen_; });
     }
   }
 
@@ -396,6 +434,101 @@ class Subscription {
   }
 
  private:
+  bool PushTrusted() const { return pushId_ > 0 && pushTrusted_ && !pushSuspect_; }
+
+  // How long until the next Get-Notifications.
+  std::chrono::milliseconds Interval() const {
+    return PushTrusted() ? spooler_.options().safetyPollInterval : spooler_.options().pollInterval;
+  }
+
+  // Makes a subscription of the watch's events: a pull one, or a push one to `recipient`.
+  int Subscribe(const char* recipient, int& id) {
+    ipp_t* request = NewRequest(IPP_OP_CREATE_PRINTER_SUBSCRIPTIONS, queue_);
+    if (recipient)
+      ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_URI, "notify-recipient-uri", nullptr, recipient);
+    else
+      ippAddString(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-pull-method", nullptr, "ippget");
+    ippAddStrings(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_KEYWORD, "notify-events", static_cast<int>(events_.size()),
+                  nullptr, events_.data());
+    ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", kLeaseSeconds);
+    IppPtr response;
+    if (int rc = Ask(spooler_, request, response)) return rc;
+    ipp_attribute_t* found = ippFindAttribute(response.get(), "notify-subscription-id", IPP_TAG_INTEGER);
+    if (!found) return EIO;
+    id = ippGetInteger(found, 0);
+    return 0;
+  }
+
+  void Cancel(int id) {
+    ipp_t* request = NewRequest(IPP_OP_CANCEL_SUBSCRIPTION, queue_);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
+    IppPtr response;
+    Ask(spooler_, request, response);
+  }
+
+  // A push subscription anew, where the scheduler takes one (a scheduler without our notifier
+  // refuses the recipient's scheme): then the pull alone is polled at pollInterval.
+  void MakePush() {
+    DropPush();
+    QueueEventListener* events = spooler_.AcquireEvents();
+    if (!events) return;
+    int id = 0;
+    if (Subscribe(events->RecipientUri(spooler_.options().notifier).c_str(), id) != 0) {
+      spooler_.ReleaseEvents();
+      return;
+    }
+    listener_ = events;
+    pushId_ = id;
+    events->Watch(pushId_, [this] { Pushed(); });
+    pushTrusted_ = true;
+    pushSuspect_ = false;
+  }
+
+  void DropPush() {
+    if (pushId_ <= 0) return;
+    listener_->Forget(pushId_);
+    Cancel(pushId_);
+    spooler_.ReleaseEvents();
+    listener_ = nullptr;
+    pushId_ = 0;
+  }
+
+  // On the listener's thread.
+  void Pushed() {
+    std::lock_guard lock(mutex_);
+    ++pushes_;
+    wake_.notify_all();
+  }
+
+  void PushWorks() {
+    pushTrusted_ = true;
+    pushSuspect_ = false;
+  }
+
+  // After a Get-Notifications: events the push did not bring since the last poll make it
+  // suspect (the pull is polled at pollInterval); still none a while later, it is no longer
+  // trusted until it brings one.
+  void CheckPush(bool changed) {
+    if (pushId_ <= 0) return;
+    uint64_t pushes = 0;
+    {
+      std::lock_guard lock(mutex_);
+      pushes = pushes_;
+    }
+    const bool pushed = pushes != pushesAtPoll_;
+    pushesAtPoll_ = pushes;
+    if (pushed) return PushWorks();
+    if (!changed || !pushTrusted_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!pushSuspect_) {
+      pushSuspect_ = true;
+      suspectSince_ = now;
+    } else if (now - suspectSince_ >= kPushGrace) {
+      pushTrusted_ = false;
+      pushSuspect_ = false;
+    }
+  }
+
   // One Get-Notifications: true when the scheduler answered; `changed` when it had events, or
   // when the subscription had to be made anew (what happened meanwhile is unknown).
   bool Poll(bool& changed) {
@@ -429,29 +562,46 @@ class Subscription {
         changed = true;
       }
     }
+    CheckPush(changed);
     return true;
   }
 
-  void Renew() {
+  bool RenewOne(int id) {
     ipp_t* request = NewRequest(IPP_OP_RENEW_SUBSCRIPTION, queue_);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id_);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "notify-subscription-id", id);
     ippAddInteger(request, IPP_TAG_SUBSCRIPTION, IPP_TAG_INTEGER, "notify-lease-duration", kLeaseSeconds);
     IppPtr response;
-    if (Ask(spooler_, request, response) == 0)
-      renewAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(kLeaseSeconds / 2);
+    return Ask(spooler_, request, response) == 0;
+  }
+
+  void Renew() {
+    if (!RenewOne(id_)) return;
+    renewAt_ = std::chrono::steady_clock::now() + std::chrono::seconds(kLeaseSeconds / 2);
+    // A push subscription the scheduler forgot is made anew.
+    if (pushId_ > 0 && !RenewOne(pushId_)) MakePush();
   }
 
   CupsSpooler& spooler_;
   std::string queue_;  // empty: the server's events
   std::vector<const char*> events_;
-  int id_ = 0;
+  int id_ = 0;  // the pull subscription
   int sequence_ = 0;
   bool first_ = true;
   bool lost_ = false;
   std::chrono::steady_clock::time_point renewAt_;
+  std::chrono::steady_clock::time_point nextPoll_;
+  // The push subscription: 0 when there is none.
+  int pushId_ = 0;
+  QueueEventListener* listener_ = nullptr;  // acquired while pushId_ > 0
+  bool pushTrusted_ = false;  // its events come: the pull is the safety net only
+  bool pushSuspect_ = false;  // events came that it did not bring, since suspectSince_
+  std::chrono::steady_clock::time_point suspectSince_;
+  uint64_t pushesAtPoll_ = 0;  // pushes_ at the last Get-Notifications
+  uint64_t pushesSeen_ = 0;    // pushes_ at the last Wait that returned on one; under mutex_
   std::mutex mutex_;
   std::condition_variable wake_;
-  bool woken_ = false;
+  bool woken_ = false;  // under mutex_
+  uint64_t pushes_ = 0;  // events the notifier brought; under mutex_
 };
 
 class CupsPrinter;

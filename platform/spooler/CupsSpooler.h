@@ -8,9 +8,12 @@
 //                             the job names none)
 //   spool data                CUPS-Get-Document, document after document
 //   raw printing              Create-Job, then Send-Document of the data as raw
-//   notifications             a pull subscription (ippget) of the queue or of the server, polled
-//                             with Get-Notifications; every change is answered with Get-Jobs or
-//                             CUPS-Get-Printers in full
+//   notifications             a push subscription of the queue or of the server through our
+//                             notifier "velmora" (QueueEvents.h) wakes a watch at once; a pull
+//                             subscription (ippget) beside it is polled with Get-Notifications as
+//                             a safety net, and at pollInterval where the push is refused or
+//                             brings nothing while events come; every change is answered with
+//                             Get-Jobs or CUPS-Get-Printers in full
 //   printer status            printer-state and printer-state-reasons
 //
 // The scheduler is asked as the user of this process; it must let that user hold, release and
@@ -21,6 +24,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,11 +34,20 @@ struct CupsSpoolerOptions {
   int port = 0;        // 0: libcups's choice (631 unless CUPS_SERVER or client.conf say otherwise)
   std::string spoolDirectory = "/var/spool/cups";  // the scheduler's RequestRoot
   std::chrono::milliseconds pollInterval{200};     // between two Get-Notifications of a watch
+  // The scheduler's notifier program (ServerBin/notifier/<notifier>) that wakes watches at once;
+  // empty: no push subscriptions, watches poll at pollInterval.
+  std::string notifier = "velmora";
+  // Where that notifier reaches this process; empty: QueueEvents.h's DefaultQueueEventSocket.
+  std::string eventSocket;
+  // Between two Get-Notifications of a watch the notifier wakes: a safety net only.
+  std::chrono::milliseconds safetyPollInterval{5000};
   std::chrono::seconds timeout{30};                // of one request, as a whole
   // Connections open at once, idle ones included: a burst of jobs waits for a free one
   // rather than running the process out of descriptors.
   size_t maxConnections = 8;
 };
+
+class QueueEventListener;
 
 class CupsSpooler : public Spooler {
  public:
@@ -62,6 +75,11 @@ class CupsSpooler : public Spooler {
   // A connection is closed (called by the connection as it goes).
   void Closed();
   const CupsSpoolerOptions& options() const { return options_; }
+  // The listener of the notifier's wakes, started for its first user: null when push
+  // subscriptions are off or it cannot listen. Each non-null answer is given back with
+  // ReleaseEvents; the listener stops after its last user.
+  QueueEventListener* AcquireEvents();
+  void ReleaseEvents();
 
  private:
   CupsSpoolerOptions options_;
@@ -69,4 +87,7 @@ class CupsSpooler : public Spooler {
   std::vector<std::unique_ptr<Connection>> pool_;  // idle connections, newest last
   std::condition_variable connectionFree_;
   size_t open_ = 0;  // connections open, pooled or in use; under poolMutex_
+  std::mutex eventsMutex_;
+  std::unique_ptr<QueueEventListener> events_;  // while eventUsers_ > 0; under eventsMutex_
+  int eventUsers_ = 0;
 };

@@ -2,8 +2,9 @@
 # Private CUPS scheduler for the spooler tests.
 #   cupsd.sh start   a cupsd with its ServerRoot, RequestRoot, logs and Unix socket in a
 #                    temporary folder, listening on that socket and on 127.0.0.1 at a free
-#                    port, with the tests' "capture" backend and the connector's "velmora"
-#                    backend (from $VELMORA_PRINT_GATE_BACKEND, by default the test build's);
+#                    port, with the tests' "capture" backend, the connector's "velmora"
+#                    backend (from $VELMORA_PRINT_GATE_BACKEND, by default the test build's)
+#                    and its "velmora" notifier (from $VELMORA_QUEUE_NOTIFIER, the same);
 #                    details in <state>/cupsd.env
 #   cupsd.sh stop    stop the scheduler and remove its folder and the details file
 # The details file holds shell assignments (NAME='value'); it can be sourced. Clients reach the
@@ -68,12 +69,15 @@ start() {
   # a backend as root only when it is private to root (mode 0700), and refuses one that others
   # may change.
   local sub
-  for sub in daemon notifier filter monitor cgi-bin driver; do
+  for sub in daemon filter monitor cgi-bin driver; do
     [ -e "$cupslib/$sub" ] && ln -s "$cupslib/$sub" "$dir/serverbin/$sub"
   done
+  mkdir -m 0755 "$dir/serverbin/notifier"
   local b
-  for b in "$cupslib"/backend/*; do
-    [ -e "$b" ] && ln -s "$b" "$dir/serverbin/backend/$(basename "$b")"
+  for sub in backend notifier; do
+    for b in "$cupslib/$sub"/*; do
+      [ -e "$b" ] && ln -s "$b" "$dir/serverbin/$sub/$(basename "$b")"
+    done
   done
   install -m 0700 "$here/cups/capture" "$dir/serverbin/backend/capture"
   # The connector's wrapper backend, from the test build: a watched queue sends its jobs to the
@@ -83,6 +87,14 @@ start() {
     install -m 0700 "$gate" "$dir/serverbin/backend/velmora"
   else
     log "no print gate backend at $gate (build the target velmora_backend): queues cannot be gated"
+  fi
+  # The connector's notifier, from the test build: it wakes the connector's queue watches
+  # ("velmora:<connector's socket>"); the scheduler runs it as its own user.
+  local notifier=${VELMORA_QUEUE_NOTIFIER:-$repo/build/test/Grisholt/notifier/velmora}
+  if [ -x "$notifier" ]; then
+    install -m 0755 "$notifier" "$dir/serverbin/notifier/velmora"
+  else
+    log "no queue notifier at $notifier (build the target velmora_queue_notifier): watches poll"
   fi
 
   # As root the scheduler drops to "lp" for its helpers; otherwise everything runs as the caller.

@@ -60,6 +60,8 @@ class CupsTestServer {
     o.port = tcp ? port() : 0;
     o.spoolDirectory = Get("VELMORA_CUPSD_SPOOL");
     o.pollInterval = std::chrono::milliseconds(50);
+    // Watches poll; a test of the notifier's wakes names its own socket.
+    o.notifier.clear();
     return o;
   }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -32,6 +33,9 @@ class TestFolder {
 class TestEnvironment {
  public:
   TestEnvironment() {
+    // Passable, as the connector's runtime folder is: the scheduler's notifier (run as "lp")
+    // reaches its socket there.
+    chmod(folder_.path().c_str(), 0711);
     std::filesystem::create_directory(folder_ / "registry");
     setenv("VELMORA_REGISTRY_DIR", (folder_ / "registry").c_str(), 1);
     setenv("VELMORA_RUN_DIR", (folder_ / "run").c_str(), 1);

@@ -1,6 +1,7 @@
 // The CUPS spooler against the private scheduler of scripts/services/cupsd.sh: every test
 // makes queues of its own, so tests running at once never share one.
 #include "platform/spooler/CupsSpooler.h"
+#include "platform/spooler/QueueEvents.h"
 #include "platform/tests/helper/CupsTestServer.h"
 
 #include <gtest/gtest.h>
@@ -47,8 +48,8 @@ class CupsSpoolerTest : public ::testing::Test {
   }
 
   // Waits (by real time) until the queue's watch reports a change whose fetch lists the job.
-  bool SeenInWatch(JobChangeWatch& watch, uint32_t jobId) {
-    auto end = std::chrono::steady_clock::now() + 10s;
+  bool SeenInWatch(JobChangeWatch& watch, uint32_t jobId, std::chrono::seconds bound = 10s) {
+    auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
       if (!watch.Wait(500ms)) continue;
       std::vector<JobNotifyData> data;
@@ -272,6 +273,54 @@ TEST_F(CupsSpoolerTest, ServerThatIsNotThereIsReportedAsUnreachable) {
   EXPECT_EQ(ECONNREFUSED, nowhere.EnumPrinters(names));
   std::unique_ptr<SpoolerPrinter> printer;
   EXPECT_EQ(ECONNREFUSED, nowhere.OpenPrinter(u"anything", printer));
+}
+
+// A watch is woken by the scheduler's push through our notifier; where the scheduler refuses the
+// push, it polls at pollInterval. The safety poll is set far beyond the wait, so only the push
+// (or the fallback's poll) can explain a job seen in time. A notifier that cannot reach the
+// watch leaves it to the safety poll, then to pollInterval: the jobs are still seen.
+TEST_F(CupsSpoolerTest, WatchIsWokenByTheNotifierOrPollsWhereThereIsNone) {
+  struct Case {
+    const char* name;
+    const char* notifier;
+    std::chrono::milliseconds pollInterval, safetyPollInterval;
+    mode_t folderMode;
+  } cases[] = {
+      {"the notifier's push", "velmora", 60s, 60s, 0755},
+      {"no such notifier: the pull at pollInterval", "velmora-missing", 100ms, 60s, 0755},
+      // The scheduler's user ("lp" under root) cannot pass the socket's folder.
+      {"a notifier that cannot reach the watch", "velmora", 100ms, 2s, 0700},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The scheduler runs the notifier as its own user: the socket's folder must let it through.
+    TestFolder folder;
+    chmod(folder.path().c_str(), c.folderMode);
+    CupsSpoolerOptions options = server_.Options();
+    options.notifier = c.notifier;
+    options.eventSocket = folder / QueueEventListener::kSocketName;
+    options.pollInterval = c.pollInterval;
+    options.safetyPollInterval = c.safetyPollInterval;
+    CupsSpooler spooler(options);
+    CupsTestQueue queue(server_, true);
+    ASSERT_TRUE(queue.ok());
+    std::unique_ptr<SpoolerPrinter> printer;
+    ASSERT_EQ(0, spooler.OpenPrinter(queue.wideName(), printer));
+    std::unique_ptr<JobChangeWatch> watch;
+    ASSERT_EQ(0, printer->WatchJobs(watch));
+    ASSERT_TRUE(watch->Wait(0ms));  // the first answers at once
+    std::vector<JobNotifyData> data;
+    ASSERT_EQ(0, watch->Fetch(data));
+
+    for (int job = 0; job < 3; ++job) {
+      uint32_t id = queue.Submit("job " + std::to_string(job));
+      ASSERT_NE(0u, id);
+      EXPECT_TRUE(SeenInWatch(*watch, id, 30s)) << "job " << job;
+    }
+    // A watch that ends gives its socket back.
+    watch.reset();
+    EXPECT_NE(0, access(options.eventSocket.c_str(), F_OK));
+  }
 }
 
 }  // namespace
