@@ -21,6 +21,10 @@ using namespace std::chrono_literals;
 const auto kQuietWait = 60s;
 // How often the kept released state of jobs gone from the queue is removed.
 const auto kForgetInterval = 10s;
+// After a listing, a pause this many times as long as the listing took (at most the longest):
+// listings then take a small share of the spooler's time whatever the backlog.
+const int kListingPauseFactor = 10;
+const auto kLongestListingPause = 1s;
 // How often a job the print gate sent back is taken up again.
 const int kMaxComebacks = 3;
 
@@ -255,7 +259,13 @@ void CPrinterWatchThread1::NotificationThread() {
       std::vector<JobNotifyData> data;
       const auto fetched = std::chrono::steady_clock::now();
       if (watch_->Fetch(data) != 0) continue;
+      const auto took = std::chrono::steady_clock::now() - fetched;
       HandleNotifications(data, fetched);
+      // A listing costs the spooler in proportion to the jobs it holds, and a busy queue changes
+      // all the time: listed after every change, a backlog would keep the spooler listing
+      // instead of printing. Changes meanwhile are listed together after the pause.
+      StopEvent.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::min<std::chrono::steady_clock::duration>(took * kListingPauseFactor, kLongestListingPause)));
     }
   }
   {
