@@ -250,12 +250,18 @@ bool LookupInSpooler(const std::string& queue, uint32_t jobId, std::string& uuid
   } catch (const std::exception&) {
     return false;
   }
-  std::unique_ptr<SpoolerPrinter> printer;
-  if (CurrentSpooler().OpenPrinter(name, printer) != 0 || !printer) return false;
-  std::u16string listed;
-  if (!ReadPricedAttributes(*printer, jobId, priced, &listed)) return false;
-  uuid = WideToUtf8NoThrow(listed);
-  return true;
+  // The job waits at its device for this answer, and the queue's other jobs behind it. A look
+  // that failed is taken once more before the job is sent back: one sent back to held goes the
+  // whole road round again.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::unique_ptr<SpoolerPrinter> printer;
+    if (CurrentSpooler().Urgent().OpenPrinter(name, printer) != 0 || !printer) continue;
+    std::u16string listed;
+    if (!ReadPricedAttributes(*printer, jobId, priced, &listed)) continue;
+    uuid = WideToUtf8NoThrow(listed);
+    return true;
+  }
+  return false;
 }
 
 void Serve(MessagePipe& client) {

@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,6 +53,8 @@ class CupsSpooler : public Spooler {
   int WatchPrinters(std::unique_ptr<PrinterChangeWatch>& watch) override;
   std::u16string SpoolDirectory() override;
   SpoolerClock& Clock() override { return SystemSpoolerClock(); }
+  // A spooler of the same scheduler with connections of its own, made on first use.
+  Spooler& Urgent() override;
 
   // For the implementation's helpers.
   struct Connection;
@@ -69,4 +72,6 @@ class CupsSpooler : public Spooler {
   std::vector<std::unique_ptr<Connection>> pool_;  // idle connections, newest last
   std::condition_variable connectionFree_;
   size_t open_ = 0;  // connections open, pooled or in use; under poolMutex_
+  std::once_flag urgentMade_;
+  std::unique_ptr<CupsSpooler> urgent_;  // the urgent lane (Urgent), made once
 };
