@@ -87,22 +87,27 @@ bool ReadFields(std::string_view text, std::vector<std::pair<std::string, std::s
 
 }  // namespace
 
+PricedAttributes PricedAttributesOf(const JOB_INFO_2W& job, const DEVMODEW* dev) {
+  PricedAttributes out;
+  out.pages = job.TotalPages;
+  out.size = job.Size;
+  if (dev) {
+    out.devFields = dev->dmFields;
+    out.copies = dev->dmCopies;
+    out.paper = dev->dmPaperSize;
+    out.paperLength = dev->dmPaperLength;
+    out.paperWidth = dev->dmPaperWidth;
+    out.color = dev->dmColor;
+    out.duplex = dev->dmDuplex;
+  }
+  return out;
+}
+
 bool ReadPricedAttributes(SpoolerPrinter& printer, uint32_t jobId, PricedAttributes& out, std::u16string* uuid) {
   JOB_INFO_2W job;
   DEVMODEW dev;
   if (printer.GetJob(jobId, job, &dev) != 0) return false;
-  out = PricedAttributes{};
-  out.pages = job.TotalPages;
-  out.size = job.Size;
-  if (job.pDevMode) {
-    out.devFields = dev.dmFields;
-    out.copies = dev.dmCopies;
-    out.paper = dev.dmPaperSize;
-    out.paperLength = dev.dmPaperLength;
-    out.paperWidth = dev.dmPaperWidth;
-    out.color = dev.dmColor;
-    out.duplex = dev.dmDuplex;
-  }
+  out = PricedAttributesOf(job, job.pDevMode ? &dev : nullptr);
   if (uuid) *uuid = job.pJobUuid;
   return true;
 }
