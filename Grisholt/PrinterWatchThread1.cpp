@@ -23,8 +23,8 @@ const auto kQuietWait = 60s;
 const auto kForgetInterval = 10s;
 // After a listing, a pause this many times as long as the listing took (at most the longest)
 // before the next: listings then take a small share of the spooler's time whatever the backlog.
-const int kListingPauseFactor = 10;
-const auto kLongestListingPause = 1s;
+const int kListingPauseFactor = 20;
+const auto kLongestListingPause = 2s;
 // How often a job the print gate sent back is taken up again.
 const int kMaxComebacks = 3;
 
