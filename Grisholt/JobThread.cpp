@@ -120,6 +120,27 @@ class JobRoad {
   std::u16string cnvCopy_;  // the spool copy for page images and upload
   PricedAttributes priced_;  // what the spooler listed as the verdict was asked for
   bool pricedKnown_ = false;
+  // The job as the spooler last listed it: a look not yet taken (fresh) is used by the next
+  // step instead of asking the spooler again, and the one that found the job complete is what
+  // the verdict is asked for.
+  struct Listing {
+    bool fresh = false;
+    JOB_INFO_2W job;
+    DEVMODEW devMode;
+    bool hasDevMode = false;
+  } listing_;
+  bool listedComplete_ = false;  // listing_ is the one that found the job complete
+  // Lists the job (0, or the spooler's error); a fresh listing is taken instead.
+  int ListJob() {
+    if (listing_.fresh) {
+      listing_.fresh = false;
+      return 0;
+    }
+    const int rc = job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), listing_.job, &listing_.devMode);
+    listing_.hasDevMode = rc == 0 && listing_.job.pDevMode != nullptr;
+    listing_.job.pDevMode = nullptr;  // points into the listing; the copy has hasDevMode
+    return rc;
+  }
   // The identity's revision (CJobInfo::GuidFromSpoolerUuid), and what an earlier release of the
   // job (by this connector, maybe before a restart) priced.
   int revision_ = 0;
@@ -216,13 +237,16 @@ bool JobRoad::OpenAndPause() {
 
   // The job's identity and the submitter's own hold time, before the hold replaces the latter.
   bool printing = false;
+  bool heldForGood = false;
   {
-    JOB_INFO_2W before;
-    if (job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), before, nullptr) == 0) {
+    const bool listed = ListJob() == 0;
+    const JOB_INFO_2W& before = listing_.job;
+    if (listed) {
       CProcessMutexLock lock(job_.LockName);
       job_.JobUuid = before.pJobUuid;
       job_.HoldUntil = before.pHoldUntil;
       printing = (before.Status & JOB_STATUS_PRINTING) != 0;
+      heldForGood = (before.Status & JOB_STATUS_PAUSED) != 0 && before.pHoldUntil == u"indefinite";
     }
     // A job released before (the gate sent it back, or the connector restarted) goes on under
     // the identity it was priced under.
@@ -242,7 +266,17 @@ bool JobRoad::OpenAndPause() {
     return false;
   }
 
-  for (int attempt = 1;; ++attempt) {
+  // Held until released already (the queue holds every new job so): a hold again would only
+  // make the spooler write the job out and tell every watcher once more. Nothing changed the
+  // job then, so the listing serves the next step too.
+  if (heldForGood) {
+    CProcessMutexLock lock(job_.LockName);
+    job_.PauseResult = 1;
+    job_.PauseError = 0;
+    job_.Paused = 1;
+    listing_.fresh = true;
+  }
+  for (int attempt = 1; !heldForGood; ++attempt) {
     {
       CProcessMutexLock lock(job_.LockName);
       const int rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Pause);
@@ -280,13 +314,16 @@ bool JobRoad::OpenAndPause() {
 }
 
 void JobRoad::ReadAttributes() {
-  {
-    JOB_INFO_2W info;
-    DEVMODEW devMode;
-    if (job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), info, &devMode) == 0) {
-      CProcessMutexLock lock(job_.LockName);
-      job_.FillFromJobInfo2(&info);
-    }
+  // One listing gives the fields and the device settings, and the first look of
+  // WaitForSpooling.
+  const bool listed = ListJob() == 0;
+  const bool listedDevMode = listed && listing_.hasDevMode;
+  if (listed) {
+    JOB_INFO_2W info = listing_.job;
+    info.pDevMode = listedDevMode ? &listing_.devMode : nullptr;
+    CProcessMutexLock lock(job_.LockName);
+    job_.FillFromJobInfo2(&info);
+    listing_.fresh = true;
   }
   if (StopRequested()) return;  // the caller's checkpoint breaks off
 
@@ -298,19 +335,18 @@ void JobRoad::ReadAttributes() {
     printerName = job_.PrinterName;
   }
   if (!IsEmfDatatype(datatype)) {
-    DEVMODEW devMode;
-    if (CJobInfo::GetJobDevmode(job_.PrinterHandle.get(), static_cast<uint32_t>(job_.JobId), devMode)) {
+    if (listedDevMode) {
       CProcessMutexLock lock(job_.LockName);
-      job_.FillFromDevmode(&devMode);
+      job_.FillFromDevmode(&listing_.devMode);
     }
     return;
   }
   SpoolDataHandle reader = OpenEmfJobForRead(printerName, static_cast<uint32_t>(job_.JobId));
   std::vector<uint8_t> record;
-  DEVMODEW devMode;
-  if (reader && ReadSpoolDevmode(reader, record) && DevModeFromSpoolRecord(record, devMode)) {
+  DEVMODEW spooled;
+  if (reader && ReadSpoolDevmode(reader, record) && DevModeFromSpoolRecord(record, spooled)) {
     CProcessMutexLock lock(job_.LockName);
-    job_.UpdateFromDevmode(&devMode);
+    job_.UpdateFromDevmode(&spooled);
   }
   CloseJobRead(reader);
 }
@@ -321,14 +357,18 @@ bool JobRoad::WaitForSpooling() {
     {
       // The spooler's state now: the end of a document's arrival need not come as a
       // notification.
-      JOB_INFO_2W listed;
-      const bool read = job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), listed, nullptr) == 0;
+      const bool read = ListJob() == 0;
+      const JOB_INFO_2W& listed = listing_.job;
+      listedComplete_ = false;
       CProcessMutexLock lock(job_.LockName);
       if (read) {
         job_.Status = listed.Status;
         if (listed.Size > job_.Size) job_.Size = listed.Size;
       }
-      if (job_.IsInfoComplete() && !job_.IsSpooling()) return true;
+      if (job_.IsInfoComplete() && !job_.IsSpooling()) {
+        listedComplete_ = read;
+        return true;
+      }
       const double now = std::chrono::duration<double>(clock_.Now().time_since_epoch()).count();
       if (now - static_cast<double>(job_.Created) > static_cast<double>(job_.SpoolingLimitSeconds)) {
         // Its data never arrived whole: there is nothing complete to decide on or to print,
@@ -509,7 +549,14 @@ int JobRoad::Run() {
   CopyForUploads();
 
   if (StopRequested()) return BreakOff(Stage::Held);
-  pricedKnown_ = ReadPricedAttributes(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), priced_);
+  // What is priced is the listing the job's fields were completed from: a change after it
+  // shows at the check before the release.
+  if (listedComplete_) {
+    priced_ = PricedAttributesOf(listing_.job, listing_.hasDevMode ? &listing_.devMode : nullptr);
+    pricedKnown_ = true;
+  } else {
+    pricedKnown_ = ReadPricedAttributes(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), priced_);
+  }
   if (keptKnown_ && pricedKnown_ && !(priced_ == kept_.priced)) {
     // Changed since its earlier release: another job for the server to price.
     ++revision_;

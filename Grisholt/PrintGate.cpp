@@ -87,22 +87,27 @@ bool ReadFields(std::string_view text, std::vector<std::pair<std::string, std::s
 
 }  // namespace
 
+PricedAttributes PricedAttributesOf(const JOB_INFO_2W& job, const DEVMODEW* dev) {
+  PricedAttributes out;
+  out.pages = job.TotalPages;
+  out.size = job.Size;
+  if (dev) {
+    out.devFields = dev->dmFields;
+    out.copies = dev->dmCopies;
+    out.paper = dev->dmPaperSize;
+    out.paperLength = dev->dmPaperLength;
+    out.paperWidth = dev->dmPaperWidth;
+    out.color = dev->dmColor;
+    out.duplex = dev->dmDuplex;
+  }
+  return out;
+}
+
 bool ReadPricedAttributes(SpoolerPrinter& printer, uint32_t jobId, PricedAttributes& out, std::u16string* uuid) {
   JOB_INFO_2W job;
   DEVMODEW dev;
   if (printer.GetJob(jobId, job, &dev) != 0) return false;
-  out = PricedAttributes{};
-  out.pages = job.TotalPages;
-  out.size = job.Size;
-  if (job.pDevMode) {
-    out.devFields = dev.dmFields;
-    out.copies = dev.dmCopies;
-    out.paper = dev.dmPaperSize;
-    out.paperLength = dev.dmPaperLength;
-    out.paperWidth = dev.dmPaperWidth;
-    out.color = dev.dmColor;
-    out.duplex = dev.dmDuplex;
-  }
+  out = PricedAttributesOf(job, job.pDevMode ? &dev : nullptr);
   if (uuid) *uuid = job.pJobUuid;
   return true;
 }
@@ -250,12 +255,18 @@ bool LookupInSpooler(const std::string& queue, uint32_t jobId, std::string& uuid
   } catch (const std::exception&) {
     return false;
   }
-  std::unique_ptr<SpoolerPrinter> printer;
-  if (CurrentSpooler().OpenPrinter(name, printer) != 0 || !printer) return false;
-  std::u16string listed;
-  if (!ReadPricedAttributes(*printer, jobId, priced, &listed)) return false;
-  uuid = WideToUtf8NoThrow(listed);
-  return true;
+  // The job waits at its device for this answer, and the queue's other jobs behind it. A look
+  // that failed is taken once more before the job is sent back: one sent back to held goes the
+  // whole road round again.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    std::unique_ptr<SpoolerPrinter> printer;
+    if (CurrentSpooler().Urgent().OpenPrinter(name, printer) != 0 || !printer) continue;
+    std::u16string listed;
+    if (!ReadPricedAttributes(*printer, jobId, priced, &listed)) continue;
+    uuid = WideToUtf8NoThrow(listed);
+    return true;
+  }
+  return false;
 }
 
 void Serve(MessagePipe& client) {

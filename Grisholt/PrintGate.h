@@ -28,6 +28,9 @@ struct PricedAttributes {
   bool operator==(const PricedAttributes&) const = default;
 };
 
+// The priced attributes of a job as listed (devMode: its device settings, null when none).
+PricedAttributes PricedAttributesOf(const JOB_INFO_2W& job, const DEVMODEW* devMode);
+
 // The job's priced attributes and its lasting identity ("urn:uuid:..."), as the spooler lists
 // them now: false when the queue does not have the job.
 bool ReadPricedAttributes(SpoolerPrinter& printer, uint32_t jobId, PricedAttributes& out, std::u16string* uuid = nullptr);

@@ -21,6 +21,10 @@ using namespace std::chrono_literals;
 const auto kQuietWait = 60s;
 // How often the kept released state of jobs gone from the queue is removed.
 const auto kForgetInterval = 10s;
+// After a listing, a pause this many times as long as the listing took (at most the longest)
+// before the next: listings then take a small share of the spooler's time whatever the backlog.
+const int kListingPauseFactor = 20;
+const auto kLongestListingPause = 2s;
 // How often a job the print gate sent back is taken up again.
 const int kMaxComebacks = 3;
 
@@ -244,6 +248,7 @@ void CPrinterWatchThread1::NotificationThread() {
       watch_ = std::move(watch);
     }
     SpoolerClock& clock = CurrentSpooler().Clock();
+    auto nextListing = std::chrono::steady_clock::now();
     while (!StopEvent.IsSet()) {
       clock.Sleep(5ms);
       {
@@ -251,10 +256,20 @@ void CPrinterWatchThread1::NotificationThread() {
         DropOneOldRecord();
       }
       if (!watch_->Wait(kQuietWait)) continue;
+      // A listing costs the spooler in proportion to the jobs it holds, and a busy queue changes
+      // all the time: listed after every change, a backlog would keep the spooler listing
+      // instead of printing. A change soon after a listing waits out the pause, and the changes
+      // meanwhile are listed together; one on a quiet queue is listed at once.
+      const auto wait = nextListing - std::chrono::steady_clock::now();
+      if (wait > std::chrono::steady_clock::duration::zero())
+        StopEvent.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(wait) + 1ms);
       if (StopEvent.IsSet()) break;
       std::vector<JobNotifyData> data;
       const auto fetched = std::chrono::steady_clock::now();
       if (watch_->Fetch(data) != 0) continue;
+      const auto listed = std::chrono::steady_clock::now();
+      nextListing = listed + std::min<std::chrono::steady_clock::duration>((listed - fetched) * kListingPauseFactor,
+                                                                           kLongestListingPause);
       HandleNotifications(data, fetched);
     }
   }

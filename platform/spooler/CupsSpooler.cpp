@@ -1014,4 +1014,14 @@ int CupsSpooler::WatchPrinters(std::unique_ptr<PrinterChangeWatch>& watch) {
   return 0;
 }
 
+Spooler& CupsSpooler::Urgent() {
+  std::call_once(urgentMade_, [this] {
+    CupsSpoolerOptions options = options_;
+    // Its requests come one at a time (the gate answers one backend after the other).
+    options.maxConnections = 2;
+    urgent_ = std::make_unique<CupsSpooler>(options);
+  });
+  return *urgent_;
+}
+
 std::u16string CupsSpooler::SpoolDirectory() { return Utf8ToWideNoThrow(options_.spoolDirectory); }

@@ -65,6 +65,8 @@ class CupsSpooler : public Spooler {
   int WatchPrinters(std::unique_ptr<PrinterChangeWatch>& watch) override;
   std::u16string SpoolDirectory() override;
   SpoolerClock& Clock() override { return SystemSpoolerClock(); }
+  // A spooler of the same scheduler with connections of its own, made on first use.
+  Spooler& Urgent() override;
 
   // For the implementation's helpers.
   struct Connection;
@@ -90,4 +92,6 @@ class CupsSpooler : public Spooler {
   std::mutex eventsMutex_;
   std::unique_ptr<QueueEventListener> events_;  // while eventUsers_ > 0; under eventsMutex_
   int eventUsers_ = 0;
+  std::once_flag urgentMade_;
+  std::unique_ptr<CupsSpooler> urgent_;  // the urgent lane (Urgent), made once
 };

@@ -194,6 +194,10 @@ class Spooler {
   // The folder that holds the spool files of the jobs.
   virtual std::u16string SpoolDirectory() = 0;
   virtual SpoolerClock& Clock() = 0;
+  // The spooler for the few requests a printing job waits on (the print gate's look at the job
+  // it is asked about): they must not queue behind the requests of every held job. This one
+  // where the spooler has no such lane.
+  virtual Spooler& Urgent() { return *this; }
 };
 
 // Opens the printer, starts a raw document, writes all of data and ends it: 0 when every byte

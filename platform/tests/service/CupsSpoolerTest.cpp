@@ -264,6 +264,33 @@ TEST_F(CupsSpoolerTest, RawPrintingQueuesAJobThatAHoldingQueueHoldsToo) {
   EXPECT_EQ(ENOENT, PrintRawData(tcp, u"velmora_no_such_queue", u"x", "x", taken));
 }
 
+// A printing job waits on the urgent lane (the print gate's look at it): a burst of held jobs
+// that has every pooled connection busy must not stall it.
+TEST_F(CupsSpoolerTest, TheUrgentLaneAnswersWhileEveryPooledConnectionIsBusy) {
+  CupsTestQueue queue(server_, true);
+  ASSERT_TRUE(queue.ok());
+  CupsSpoolerOptions options = server_.Options();
+  options.maxConnections = 1;
+  options.timeout = std::chrono::seconds(1);
+  CupsSpooler spooler(options);
+  size_t taken = 0;
+  ASSERT_EQ(0, PrintRawData(spooler, queue.wideName(), u"Listed", "listed", taken));
+  // A document being sent holds the pool's only connection.
+  std::unique_ptr<RawPrintDocument> doc;
+  ASSERT_EQ(0, spooler.StartDocPrinter(queue.wideName(), u"Arriving", doc));
+  std::unique_ptr<SpoolerPrinter> printer;
+  EXPECT_EQ(ECONNREFUSED, spooler.OpenPrinter(queue.wideName(), printer));
+  ASSERT_EQ(0, spooler.Urgent().OpenPrinter(queue.wideName(), printer));
+  std::vector<JOB_INFO_2W> jobs;
+  ASSERT_EQ(0, printer->EnumJobs(jobs));
+  ASSERT_FALSE(jobs.empty());
+  JOB_INFO_2W job;
+  ASSERT_EQ(0, printer->GetJob(jobs.front().JobId, job, nullptr));
+  EXPECT_EQ(u"Listed", job.pDocument);
+  ASSERT_EQ(0, doc->WritePrinter("arriving", 8, taken));
+  EXPECT_EQ(0, doc->EndDocPrinter());
+}
+
 TEST_F(CupsSpoolerTest, ServerThatIsNotThereIsReportedAsUnreachable) {
   CupsSpoolerOptions options = server_.Options();
   options.server = server_.socket() + ".missing";
