@@ -22,7 +22,7 @@ struct CacheReloadFlags {
   int32_t ReloadReasonCodes = 0;
   // The quotas a job charged. When charging was all that changed the quotas, only these rows
   // are read again, not the whole table (one row per user on a large site).
-  std::vector<uint32_t> ChargedQuotas;
+  std::vector<uint32_t> ChargedQuotas = {};
 
   bool operator==(const CacheReloadFlags&) const = default;
 };
