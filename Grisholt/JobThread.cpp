@@ -517,9 +517,10 @@ int JobRoad::Run() {
   }
   for (int asked = 0;; ++asked) {
     AskVerdict();
-    // A stop while the call could not be made leaves no verdict: the job stays held for the
-    // next run, never decided by the setting for a server out of reach.
-    if (IsNotSentReply(answer_)) return BreakOff(Stage::Held);
+    // A stop while the call could not be made, or before a dropped call was made again, leaves
+    // no verdict: the job stays held for the next run, never decided by the setting for a
+    // server out of reach.
+    if (IsNotSentReply(answer_) || (StopRequested() && IsDroppedReply(answer_))) return BreakOff(Stage::Held);
     if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
       const JobMessageFields fields = job_.MessageFields();
       const std::u16string statusBody = BuildStatusJobXml(fields);

@@ -355,6 +355,28 @@ TEST_F(JobRoadTest, AStopLeavesUndecidedJobsHeld) {
   EXPECT_TRUE(PrintLogLines(logs_).empty());  // a break-off writes no print-log line
 }
 
+// A stop while the verdict's call was dropped: the call is not made again, and the job has no
+// verdict. It stays held for the next run, never printed by the setting for a server out of reach.
+TEST_F(JobRoadTest, AStopAfterADroppedCallLeavesTheJobHeld) {
+  std::atomic<bool> asked{false}, stopping{false};
+  server_.SetScript([&](const std::string& command, const std::u16string&) {
+    if (command != "process") return std::string();
+    asked = true;
+    for (int i = 0; i < 500 && !stopping; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // the stop reaches the job meanwhile
+    return std::string();                // closed without a reply
+  });
+  SetDword(u"ConnectorHostNotAvail", 1);
+  Watch();
+  const uint32_t id = Submit("dropped at the stop");
+  ASSERT_TRUE(WaitUntil([&] { return asked.load(); }));
+  stopping = true;
+  watcher_.StopWatch();
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_TRUE(spooler_.HasJob(id));
+  EXPECT_TRUE(PrintLogLines(logs_).empty());
+}
+
 // A job whose data never arrives whole is neither asked about, printed nor charged, whatever
 // the setting for an unreachable server says.
 TEST_F(JobRoadTest, AJobStillSpoolingAfterTheLimitIsCancelled) {
