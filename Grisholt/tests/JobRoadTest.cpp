@@ -175,6 +175,27 @@ TEST_F(JobRoadTest, NothingPrintsBeforeTheVerdictThenOkPrintsByteForByte) {
   EXPECT_TRUE(EndsWith(lines[0], u"\t3\tLetter\t19\t1\tMonochrome\tSimlpex\tquarterly report.pdf\t\tok\tOK")) << WideToUtf8NoThrow(lines[0]);
 }
 
+// The scheduler fails the release of a job the server has logged a few times (a dropped
+// connection, no descriptor to spare): the job is released all the same, not left held
+// charged and unprinted. A release that keeps failing is the printer error of the log line.
+TEST_F(JobRoadTest, AReleaseTheSchedulerFailsForAMomentIsMadeAgain) {
+  server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("ok"); });
+  Watch();
+  spooler_.FailResume(kPrinter, 2);
+  const uint32_t first = Submit("released at the third try");
+  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, 10s));
+  ASSERT_TRUE(Finished(first));
+  spooler_.FailResume(kPrinter, 1000);
+  const uint32_t second = Submit("never released");
+  ASSERT_TRUE(Finished(second));
+  EXPECT_EQ(1u, Printed().size());
+  EXPECT_TRUE(spooler_.HasJob(second));
+  const auto lines = PrintLogLines(logs_);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_TRUE(EndsWith(lines[0], u"\tok\tOK")) << WideToUtf8NoThrow(lines[0]);
+  EXPECT_TRUE(EndsWith(lines[1], u"\tunknown\tInternal Error")) << WideToUtf8NoThrow(lines[1]);
+}
+
 TEST_F(JobRoadTest, CancelDeletesTheJob) {
   server_.SetScript([](const std::string&, const std::u16string&) {
     return ScriptedServer::ProcessAnswer("cancel", "QUOTA_USER");

@@ -108,6 +108,9 @@ class MemorySpooler::Printer : public SpoolerPrinter {
     } else if (control == JobControl::Pause && q->pauseFailures > 0) {
       --q->pauseFailures;
       rc = q->pauseError;
+    } else if (control == JobControl::Resume && q->resumeFailures > 0) {
+      --q->resumeFailures;
+      rc = q->resumeError;
     } else {
       Job& j = spooler_.jobs_.at(jobId);
       switch (control) {
@@ -434,6 +437,14 @@ void MemorySpooler::FailPause(const std::u16string& printer, int times, int erro
   if (Queue* q = FindQueue(printer)) {
     q->pauseFailures = times;
     q->pauseError = error;
+  }
+}
+
+void MemorySpooler::FailResume(const std::u16string& printer, int times, int error) {
+  std::lock_guard lock(mutex_);
+  if (Queue* q = FindQueue(printer)) {
+    q->resumeFailures = times;
+    q->resumeError = error;
   }
 }
 

@@ -89,6 +89,8 @@ class MemorySpooler : public Spooler {
   void FailOpen(const std::u16string& printer, int error = EACCES);
   // The next `times` pauses of jobs of the printer answer `error`.
   void FailPause(const std::u16string& printer, int times, int error = EBUSY);
+  // The next `times` releases of jobs of the printer answer `error`.
+  void FailResume(const std::u16string& printer, int times, int error = EIO);
   // WatchJobs of the printer answers `error`.
   void FailWatch(const std::u16string& printer, int error = EIO);
   // Every read of spool data returns at most this many bytes (0: no limit).
@@ -135,6 +137,8 @@ class MemorySpooler : public Spooler {
     int openError = 0;
     int pauseFailures = 0;
     int pauseError = 0;
+    int resumeFailures = 0;
+    int resumeError = 0;
     int watchError = 0;
     std::vector<uint32_t> order;  // job ids in queue order
     std::vector<PrintedJob> printed;
