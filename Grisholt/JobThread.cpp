@@ -207,7 +207,15 @@ int JobRoad::BreakOff(Stage stage) {
 bool JobRoad::OpenAndPause() {
   if (StopRequested()) return BreakOff(Stage::Closed), false;
   CloseHandle();
-  if (spooler_.OpenPrinter(job_.WatchedPrinter, job_.PrinterHandle) != 0 || !job_.PrinterHandle) {
+  // Held from its arrival, a job whose thread ends here is never asked about: an open the
+  // scheduler failed just now is made again. A queue that is gone is not.
+  int opened = spooler_.OpenPrinter(job_.WatchedPrinter, job_.PrinterHandle);
+  for (int attempt = 1; opened != 0 && opened != ENOENT && attempt < kPauseAttempts && !StopRequested(); ++attempt) {
+    clock_.Sleep(std::chrono::milliseconds(500));
+    opened = spooler_.OpenPrinter(job_.WatchedPrinter, job_.PrinterHandle);
+  }
+  if (StopRequested()) return BreakOff(Stage::Closed), false;
+  if (opened != 0 || !job_.PrinterHandle) {
     job_.PrinterHandle.reset();
     job_.State = 2;
     JOB_TRACE(u"Can not open printer ", job_.WatchedPrinter);

@@ -175,13 +175,15 @@ TEST_F(JobRoadTest, NothingPrintsBeforeTheVerdictThenOkPrintsByteForByte) {
   EXPECT_TRUE(EndsWith(lines[0], u"\t3\tLetter\t19\t1\tMonochrome\tSimlpex\tquarterly report.pdf\t\tok\tOK")) << WideToUtf8NoThrow(lines[0]);
 }
 
-// The scheduler fails the release of a job the server has logged a few times (a dropped
-// connection, no descriptor to spare): the job is released all the same, not left held
-// charged and unprinted. A release that keeps failing is the printer error of the log line.
+// The scheduler fails the open of the job's queue and the release of a job the server has
+// logged a few times (a dropped connection, no descriptor to spare): the job is asked about and
+// released all the same, neither left held unasked nor charged and unprinted. A release that
+// keeps failing is the printer error of the log line.
 TEST_F(JobRoadTest, AReleaseTheSchedulerFailsForAMomentIsMadeAgain) {
   server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("ok"); });
   Watch();
   spooler_.FailResume(kPrinter, 2);
+  spooler_.FailOpen(kPrinter, EIO, 2);  // and opened at the third
   const uint32_t first = Submit("released at the third try");
   ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, 10s));
   ASSERT_TRUE(Finished(first));
