@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
 #include <vector>
@@ -49,19 +50,66 @@ int ConnectorSetString(std::u16string_view name, std::u16string_view value) {
 }
 
 std::string ConnectorHostPassword() {
-  for (std::u16string_view key : {kConnectorKey, kProductKey}) {
-    RegKey open = RegKey::Open(HKEY_LOCAL_MACHINE, key);
-    RegValue value;
-    if (!open.IsOpen() || !open.QueryValue(u"ConnectorHostPass", value)) continue;
-    if (!open.ValuesArePrivate()) {
-      CLogWriter().WriteEventLine(u"ConnectorHostPass ignored: its registry file is readable by others (needs 0600)");
-      return {};
+  ConnectorRegistryValues values;
+  return values.Read() ? values.HostPassword() : std::string();
+}
+
+bool ConnectorRegistryValues::Read() {
+  const std::u16string_view keys[2] = {kConnectorKey, kProductKey};
+  for (int i = 0; i < 2; ++i) {
+    values_[i].clear();
+    private_[i] = false;
+    errno = 0;
+    RegKey key = RegKey::Open(HKEY_LOCAL_MACHINE, keys[i]);
+    if (!key.IsOpen()) {
+      if (errno == ENOENT) continue;  // no such key: nothing is set there
+      return false;
     }
-    std::string text;
-    RegGetStringA(HKEY_LOCAL_MACHINE, WideToAnsiString(std::u16string(key)), "ConnectorHostPass", text, "");
-    return text;
+    if (!key.QueryValues(values_[i])) return false;
+    private_[i] = key.ValuesArePrivate();
   }
-  return {};
+  return true;
+}
+
+const RegValue* ConnectorRegistryValues::Find(std::u16string_view name, int* key) const {
+  for (int i = 0; i < 2; ++i)
+    for (const RegValue& value : values_[i])
+      if (RegNamesEqual(value.name, name)) {
+        if (key) *key = i;
+        return &value;
+      }
+  return nullptr;
+}
+
+std::u16string ConnectorRegistryValues::String(std::u16string_view name, std::u16string_view def) const {
+  const RegValue* value = Find(name);
+  return value ? RegValueText(*value) : std::u16string(def);
+}
+
+std::string ConnectorRegistryValues::StringA(std::u16string_view name, std::string_view def) const {
+  const RegValue* value = Find(name);
+  return value ? RegValueTextA(*value) : std::string(def);
+}
+
+uint32_t ConnectorRegistryValues::Dword(std::u16string_view name, uint32_t def) const {
+  // A value too long for a number in the connector key leaves it to the product key.
+  for (int i = 0; i < 2; ++i)
+    for (const RegValue& value : values_[i]) {
+      uint32_t number = 0;
+      if (RegNamesEqual(value.name, name) && RegValueDword(value, number)) return number;
+    }
+  return def;
+}
+
+std::string ConnectorRegistryValues::HostPassword() const {
+  int key = 0;
+  const RegValue* value = Find(u"ConnectorHostPass", &key);
+  if (!value) return {};
+  if (!private_[key]) {
+    CLogWriter().WriteEventLine(u"ConnectorHostPass ignored: its registry file is readable by others (needs 0600)");
+    return {};
+  }
+  return RegValueTextA(*value);
 }
 
 std::u16string Utf8ToWideOrEmpty(const std::string& text) {

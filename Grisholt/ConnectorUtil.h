@@ -11,8 +11,10 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/DateTime.h"
+#include "platform/registry/RegValuesFile.h"
 #include "xml/XmlDocument.h"
 
 // Makes this process the connector for logs, traces and named locks (ProgramIdentity.h).
@@ -29,8 +31,28 @@ int ConnectorSetString(std::u16string_view name, std::u16string_view value);
 
 // The connector password (ConnectorHostPass, ANSI). It is taken only from a key whose values
 // file is private to root (0600); a password in a readable file is ignored (and reported once
-// per call in the event log), giving "".
+// per call in the event log), giving "". "" also when a key could not be read.
 std::string ConnectorHostPassword();
+
+// Settings that must be read together or not at all (the server's address and the login): one
+// read of each key, the connector key's value first, the product key's where the connector key
+// has none. Read() is false when a key that is there could not be read just now (out of
+// descriptors, say); nothing read is then to be used, not even a default.
+class ConnectorRegistryValues {
+ public:
+  bool Read();
+  // As ConnectorGetString, ConnectorGetStringA and ConnectorGetDword would give them.
+  std::u16string String(std::u16string_view name, std::u16string_view def) const;
+  std::string StringA(std::u16string_view name, std::string_view def) const;
+  uint32_t Dword(std::u16string_view name, uint32_t def) const;
+  // As ConnectorHostPassword.
+  std::string HostPassword() const;
+
+ private:
+  std::vector<RegValue> values_[2];  // connector key, product key
+  bool private_[2] = {false, false};
+  const RegValue* Find(std::u16string_view name, int* key = nullptr) const;
+};
 
 // Strict UTF-8 conversions that give "" instead of failing.
 std::u16string Utf8ToWideOrEmpty(const std::string& text);

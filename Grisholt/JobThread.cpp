@@ -5,6 +5,7 @@
 // recount; the preprocess instructions; the connector's own reprints; the spool copy for the
 // uploads; the process verdict; the release wait for a paused verdict; the final release or
 // delete with the print-log line; page images and spool upload.
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -40,6 +41,7 @@ namespace {
 constexpr int kMaxAskAgain = 3;
 constexpr int kPauseAttempts = 11;
 constexpr int kCopyAttempts = 15;
+constexpr int kFinalActionAttempts = 5;
 constexpr int64_t kTempFileAge = 3600;
 
 #define JOB_TRACE(text, detail) WriteDebugTrace((text), (detail), "JobInfo", "CJobInfo::ThreadProc1", __LINE__)
@@ -226,7 +228,15 @@ int JobRoad::BreakOff(Stage stage) {
 bool JobRoad::OpenAndPause() {
   if (StopRequested()) return BreakOff(Stage::Closed), false;
   CloseHandle();
-  if (spooler_.OpenPrinter(job_.WatchedPrinter, job_.PrinterHandle) != 0 || !job_.PrinterHandle) {
+  // Held from its arrival, a job whose thread ends here is never asked about: an open the
+  // scheduler failed just now is made again. A queue that is gone is not.
+  int opened = spooler_.OpenPrinter(job_.WatchedPrinter, job_.PrinterHandle);
+  for (int attempt = 1; opened != 0 && opened != ENOENT && attempt < kPauseAttempts && !StopRequested(); ++attempt) {
+    clock_.Sleep(std::chrono::milliseconds(500));
+    opened = spooler_.OpenPrinter(job_.WatchedPrinter, job_.PrinterHandle);
+  }
+  if (StopRequested()) return BreakOff(Stage::Closed), false;
+  if (opened != 0 || !job_.PrinterHandle) {
     job_.PrinterHandle.reset();
     job_.State = 2;
     JOB_TRACE(u"Can not open printer ", job_.WatchedPrinter);
@@ -239,9 +249,16 @@ bool JobRoad::OpenAndPause() {
   bool printing = false;
   bool heldForGood = false;
   {
-    const bool listed = ListJob() == 0;
+    // The identity is what the server charges once: a read the scheduler failed just now (a
+    // dropped connection, no descriptor to spare) is made again, or the job would be asked
+    // under an identity of the moment and, asked again under its own, charged twice.
+    int read = ListJob();
+    for (int attempt = 1; read != 0 && read != EINVAL && attempt < kPauseAttempts && !StopRequested(); ++attempt) {
+      clock_.Sleep(std::chrono::milliseconds(500));
+      read = ListJob();
+    }
     const JOB_INFO_2W& before = listing_.job;
-    if (listed) {
+    if (read == 0) {
       CProcessMutexLock lock(job_.LockName);
       job_.JobUuid = before.pJobUuid;
       job_.HoldUntil = before.pHoldUntil;
@@ -467,8 +484,15 @@ void JobRoad::FinalAction() {
   int error = 0;
   if (job_.PrinterHandle) {
     if (decision_ == 1) RecordReleased();
-    error = decision_ == 1 ? job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId), job_.HoldUntil)
-                           : job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Delete);
+    // A call the scheduler failed just now (a dropped connection, no descriptor to spare) is
+    // made again: a job the server has logged is not left held, charged and never printed. A job
+    // the queue no longer has, or one it does not let us change, is not asked for again.
+    for (int attempt = 1;; ++attempt) {
+      error = decision_ == 1 ? job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId), job_.HoldUntil)
+                             : job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Delete);
+      if (error == 0 || error == EINVAL || error == EACCES || attempt == kFinalActionAttempts || StopRequested()) break;
+      clock_.Sleep(std::chrono::milliseconds(500));
+    }
     const bool atOnce = job_.HoldUntil.empty() || job_.HoldUntil == u"no-hold" || job_.HoldUntil == u"indefinite";
     if (decision_ == 1 && error == 0 && atOnce)
       job_.ReleasedAt = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -564,9 +588,10 @@ int JobRoad::Run() {
   }
   for (int asked = 0;; ++asked) {
     AskVerdict();
-    // A stop while the call could not be made leaves no verdict: the job stays held for the
-    // next run, never decided by the setting for a server out of reach.
-    if (IsNotSentReply(answer_)) return BreakOff(Stage::Held);
+    // A stop while the call could not be made, or before a dropped call was made again, leaves
+    // no verdict: the job stays held for the next run, never decided by the setting for a
+    // server out of reach.
+    if (IsNotSentReply(answer_) || (StopRequested() && IsDroppedReply(answer_))) return BreakOff(Stage::Held);
     if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
       const JobMessageFields fields = job_.MessageFields();
       const std::u16string statusBody = BuildStatusJobXml(fields);

@@ -50,19 +50,25 @@ class ServerCallTurn {
 }  // namespace
 
 std::string ConnectorCredentials() {
-  std::u16string printServer;
-  ConnectorGetString(u"ConnectorPrintServer", printServer, u"");
-  return WideToUtf8OrEmpty(std::u16string(kConnectorLoginPrefix)) + WideToUtf8OrEmpty(printServer) + ":" +
-         ConnectorHostPassword();
+  // The name and the password of one read: a name that could not be read is no empty name, and
+  // the server would take a login under another name for a renamed print server, or refuse it.
+  ConnectorRegistryValues values;
+  if (!values.Read()) return {};
+  return WideToUtf8OrEmpty(std::u16string(kConnectorLoginPrefix)) +
+         WideToUtf8OrEmpty(values.String(u"ConnectorPrintServer", u"")) + ":" + values.HostPassword();
+}
+
+static int32_t ReplyTimeoutMs(uint32_t wait, const std::string& command) {
+  if (wait == 0) wait = kLongestWaitSeconds;
+  if (wait > kLargestWaitSeconds) wait = kLargestWaitSeconds;  // keeps the milliseconds in range
+  const bool half = command == "status" || command == "connectorsettings";
+  return static_cast<int32_t>(wait * (half ? 500u : 1000u));
 }
 
 int32_t ServerReplyTimeoutMs(const std::string& command) {
   uint32_t wait = 30;
   ConnectorGetDword(u"ConnectorWait", wait, 30);
-  if (wait == 0) wait = kLongestWaitSeconds;
-  if (wait > kLargestWaitSeconds) wait = kLargestWaitSeconds;  // keeps the milliseconds in range
-  const bool half = command == "status" || command == "connectorsettings";
-  return static_cast<int32_t>(wait * (half ? 500u : 1000u));
+  return ReplyTimeoutMs(wait, command);
 }
 
 std::u16string MakeErrorReply(uint32_t code, const std::u16string& text) { return MakeErrorXml(code, text); }
@@ -115,22 +121,25 @@ static std::u16string CallServer(const std::u16string& message, const std::strin
     WriteQueryTrace(u"Not sent", u"no connector password", message, "TCPQuery", "CTCPQuery::Query", __LINE__);
     return MakeErrorReply(kServerCallNotSent, u"Not sent: no connector password");
   }
-  // The settings below and the connection each take a descriptor: with none to spare, the
-  // settings would read as their defaults and the call fail here, not at the server.
+  // The settings below and the connection each take a descriptor: with none to spare, the call
+  // would fail here, not at the server.
   if (!DescriptorsToSpare(2)) {
     WriteQueryTrace(u"Not sent", u"no descriptor to spare", message, "TCPQuery", "CTCPQuery::Query", __LINE__);
     return MakeErrorReply(kServerCallNotSent, u"Not sent: out of resources (" + SystemErrorText(EMFILE) + u")");
   }
+  // Read as one: a setting that could not be read just now would otherwise stand as its
+  // default, and a call to "localhost" would fail as if the server were out of reach.
+  ConnectorRegistryValues settings;
+  if (!settings.Read()) {
+    WriteQueryTrace(u"Not sent", u"settings not readable", message, "TCPQuery", "CTCPQuery::Query", __LINE__);
+    return MakeErrorReply(kServerCallNotSent, u"Not sent: the connector's settings could not be read");
+  }
   try {
     CTCPQuery query;
-    ConnectorGetStringA("ConnectorHost", query.hostName, "localhost");
-    uint32_t port = 1562;
-    ConnectorGetDword(u"ConnectorHostPort", port, 1562);
-    query.port = static_cast<int32_t>(port & 0xFFFF);
-    std::u16string certificate;
-    ConnectorGetString(u"ConnectorHostCert", certificate, u"");
-    query.certificateFile = WideToUtf8OrEmpty(certificate);
-    query.receiveTimeoutMs = ServerReplyTimeoutMs(command);
+    query.hostName = settings.StringA(u"ConnectorHost", "localhost");
+    query.port = static_cast<int32_t>(settings.Dword(u"ConnectorHostPort", 1562) & 0xFFFF);
+    query.certificateFile = WideToUtf8OrEmpty(settings.String(u"ConnectorHostCert", u""));
+    query.receiveTimeoutMs = ReplyTimeoutMs(settings.Dword(u"ConnectorWait", 30), command);
     query.fieldSuffix = "30";
     query.readWholeReply = true;
     query.replyLimit = kServerReplyLimit;

@@ -23,7 +23,8 @@ inline constexpr uint32_t kLongestWaitSeconds = 300;
 
 // The Basic credentials of this print server: the connectors' login prefix, the print
 // server's name (ConnectorPrintServer, as UTF-8; empty when it cannot be converted), ":" and
-// the connector password.
+// the connector password. "" when the settings could not be read just now: a call with it is
+// not sent.
 std::string ConnectorCredentials();
 
 // Whole-reply time-out of a command, in milliseconds.
@@ -31,7 +32,8 @@ int32_t ServerReplyTimeoutMs(const std::string& command);
 
 // The code of the error reply for a message that was not sent: none of the connector's call
 // turns came free within the reply time (WSAEPROCLIM, "too many tasks"), no connector password
-// could be read, or the connector ran out of descriptors or memory. The server was not asked:
+// could be read, the connector's settings could not be read, or the connector ran out of
+// descriptors or memory. The server was not asked:
 // this is no sign that it is out of reach, and the caller may ask again.
 inline constexpr uint32_t kServerCallNotSent = 10067;
 

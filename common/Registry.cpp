@@ -17,6 +17,23 @@ static std::u16string UpToNul(std::u16string text) {
   return text;
 }
 
+std::u16string RegValueText(const RegValue& value) { return UpToNul(DataAsUnits(value.data)); }
+
+std::string RegValueTextA(const RegValue& value) {
+  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ)
+    return WideToAnsiString(RegValueText(value));
+  std::string bytes(value.data.begin(), value.data.end());
+  return bytes.substr(0, bytes.find('\0'));
+}
+
+bool RegValueDword(const RegValue& value, uint32_t& out) {
+  if (value.data.size() > 4) return false;
+  uint32_t v = 0;
+  for (size_t i = 0; i < value.data.size(); ++i) v |= static_cast<uint32_t>(value.data[i]) << (8 * i);
+  out = v;
+  return true;
+}
+
 static bool ReadValue(RegRoot root, std::u16string_view subkey, std::u16string_view name, RegValue& value) {
   RegKey key = RegKey::Open(root, subkey);
   return key.IsOpen() && key.QueryValue(name, value);
@@ -27,7 +44,7 @@ int RegGetString(RegRoot root, std::u16string_view subkey, std::u16string_view n
   out.assign(def);
   RegValue value;
   if (!ReadValue(root, subkey, name, value)) return 0;
-  out = UpToNul(DataAsUnits(value.data));
+  out = RegValueText(value);
   return 1;
 }
 
@@ -36,21 +53,15 @@ int RegGetStringA(RegRoot root, std::string_view subkey, std::string_view name, 
   out.assign(def);
   RegValue value;
   if (!ReadValue(root, AnsiStringToWide(std::string(subkey)), AnsiStringToWide(std::string(name)), value)) return 0;
-  if (value.type == REG_SZ || value.type == REG_EXPAND_SZ || value.type == REG_MULTI_SZ) {
-    out = WideToAnsiString(UpToNul(DataAsUnits(value.data)));
-  } else {
-    std::string bytes(value.data.begin(), value.data.end());
-    out = bytes.substr(0, bytes.find('\0'));
-  }
+  out = RegValueTextA(value);
   return 1;
 }
 
 int RegGetDword(RegRoot root, std::u16string_view subkey, std::u16string_view name, uint32_t& out, uint32_t def) {
   out = def;
   RegValue value;
-  if (!ReadValue(root, subkey, name, value) || value.data.size() > 4) return 0;
   uint32_t v = 0;
-  for (size_t i = 0; i < value.data.size(); ++i) v |= static_cast<uint32_t>(value.data[i]) << (8 * i);
+  if (!ReadValue(root, subkey, name, value) || !RegValueDword(value, v)) return 0;
   out = v;
   return 1;
 }

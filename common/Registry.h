@@ -31,6 +31,12 @@ int RegGetStringA(RegRoot root, std::string_view subkey, std::string_view name, 
 int RegGetDword(RegRoot root, std::u16string_view subkey, std::u16string_view name, int& out, int def);
 int RegGetDword(RegRoot root, std::u16string_view subkey, std::u16string_view name, uint32_t& out, uint32_t def);
 
+// What RegGetString, RegGetStringA and RegGetDword give for a value already read; the last is
+// false for a value longer than 4 bytes.
+std::u16string RegValueText(const RegValue& value);
+std::string RegValueTextA(const RegValue& value);
+bool RegValueDword(const RegValue& value, uint32_t& out);
+
 // Writes the text as REG_SZ, (length + 1) * 2 bytes with the terminating NUL, into an existing
 // key; 0 when the key does not exist or the write fails.
 int RegSetString(RegRoot root, std::u16string_view subkey, std::u16string_view name, std::u16string_view text);

@@ -175,6 +175,29 @@ TEST_F(JobRoadTest, NothingPrintsBeforeTheVerdictThenOkPrintsByteForByte) {
   EXPECT_TRUE(EndsWith(lines[0], u"\t3\tLetter\t19\t1\tMonochrome\tSimlpex\tquarterly report.pdf\t\tok\tOK")) << WideToUtf8NoThrow(lines[0]);
 }
 
+// The scheduler fails the open of the job's queue and the release of a job the server has
+// logged a few times (a dropped connection, no descriptor to spare): the job is asked about and
+// released all the same, neither left held unasked nor charged and unprinted. A release that
+// keeps failing is the printer error of the log line.
+TEST_F(JobRoadTest, AReleaseTheSchedulerFailsForAMomentIsMadeAgain) {
+  server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("ok"); });
+  Watch();
+  spooler_.FailResume(kPrinter, 2);
+  spooler_.FailOpen(kPrinter, EIO, 2);  // and opened at the third
+  const uint32_t first = Submit("released at the third try");
+  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, 10s));
+  ASSERT_TRUE(Finished(first));
+  spooler_.FailResume(kPrinter, 1000);
+  const uint32_t second = Submit("never released");
+  ASSERT_TRUE(Finished(second));
+  EXPECT_EQ(1u, Printed().size());
+  EXPECT_TRUE(spooler_.HasJob(second));
+  const auto lines = PrintLogLines(logs_);
+  ASSERT_EQ(2u, lines.size());
+  EXPECT_TRUE(EndsWith(lines[0], u"\tok\tOK")) << WideToUtf8NoThrow(lines[0]);
+  EXPECT_TRUE(EndsWith(lines[1], u"\tunknown\tInternal Error")) << WideToUtf8NoThrow(lines[1]);
+}
+
 TEST_F(JobRoadTest, CancelDeletesTheJob) {
   server_.SetScript([](const std::string&, const std::u16string&) {
     return ScriptedServer::ProcessAnswer("cancel", "QUOTA_USER");
@@ -353,6 +376,28 @@ TEST_F(JobRoadTest, AStopLeavesUndecidedJobsHeld) {
   EXPECT_TRUE(spooler_.HasJob(first));
   EXPECT_TRUE(spooler_.HasJob(second));
   EXPECT_TRUE(PrintLogLines(logs_).empty());  // a break-off writes no print-log line
+}
+
+// A stop while the verdict's call was dropped: the call is not made again, and the job has no
+// verdict. It stays held for the next run, never printed by the setting for a server out of reach.
+TEST_F(JobRoadTest, AStopAfterADroppedCallLeavesTheJobHeld) {
+  std::atomic<bool> asked{false}, stopping{false};
+  server_.SetScript([&](const std::string& command, const std::u16string&) {
+    if (command != "process") return std::string();
+    asked = true;
+    for (int i = 0; i < 500 && !stopping; ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);  // the stop reaches the job meanwhile
+    return std::string();                // closed without a reply
+  });
+  SetDword(u"ConnectorHostNotAvail", 1);
+  Watch();
+  const uint32_t id = Submit("dropped at the stop");
+  ASSERT_TRUE(WaitUntil([&] { return asked.load(); }));
+  stopping = true;
+  watcher_.StopWatch();
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_TRUE(spooler_.HasJob(id));
+  EXPECT_TRUE(PrintLogLines(logs_).empty());
 }
 
 // A job whose data never arrives whole is neither asked about, printed nor charged, whatever

@@ -158,6 +158,7 @@ class RealServer {
     server_->Web().ReloadChanged(flags);
   }
   int64_t Scalar(const std::u16string& sql) { return server_->Engine().LeaseDbLiteRead()->executeint64(sql); }
+  std::u16string Text(const std::u16string& sql) { return server_->Engine().LeaseDbLiteRead()->executestring(sql.c_str()); }
   void Execute(const std::u16string& sql) { server_->Engine().LeaseDbLiteWrite()->execute(sql.c_str()); }
 
  private:

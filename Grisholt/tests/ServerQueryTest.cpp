@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
 #include "Grisholt/tests/LoopbackTlsListener.h"
 #include "Kestrum/http/tests/TestCert.h"
@@ -217,6 +219,39 @@ TEST_F(ServerQueryTest, CredentialsNameThePrintServer) {
   ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostPass", u"secret"));
   chmod((env_.ConnectorKeyFolder() + "/.values").c_str(), 0600);
   EXPECT_EQ("VELMORA_CONNECTOR-PRINTSRV:secret", ConnectorCredentials());
+}
+
+// Short of descriptors, a registry read fails while the next one succeeds. A key that is there
+// but cannot be read is no key without the values: neither a default nor the product key's value
+// stands in, or the login would name another print server (which the server renames, or
+// refuses) and the call would go elsewhere; the call is not sent instead.
+TEST_F(ServerQueryTest, SettingsThatCannotBeReadSendNothing) {
+  stub_->Answer([](SSL* ssl) { Send(ssl, "HTTP/1.0 200 OK\r\n\r\n<velmo30></velmo30>"); });
+  Set(u"ConnectorPrintServer", u"PRINTSRV");
+  ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostPass", u"secret"));
+  ASSERT_EQ(0, chmod((env_.ConnectorKeyFolder() + "/.values").c_str(), 0600));
+  const std::string productFolder = env_.ConnectorKeyFolder() + "/../Velmora4";
+  ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"ConnectorPrintServer", u"OTHER"));
+  ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"ConnectorHostPass", u"product"));
+  ASSERT_EQ(0, chmod((productFolder + "/.values").c_str(), 0600));
+  ASSERT_EQ("VELMORA_CONNECTOR-PRINTSRV:secret", ConnectorCredentials());
+
+  const std::string values = env_.ConnectorKeyFolder() + "/.values";
+  const std::string kept = values + ".kept";
+  ASSERT_EQ(0, rename(values.c_str(), kept.c_str()));
+  ASSERT_EQ(0, mkdir(values.c_str(), 0700));  // there, but no values can be read from it
+  EXPECT_EQ("", ConnectorCredentials());
+  EXPECT_EQ("", ConnectorHostPassword());
+  const std::u16string reply = QueryServer(u"<process30/>", "VELMORA_CONNECTOR-PRINTSRV:secret", "process");
+  EXPECT_TRUE(IsNotSentReply(reply)) << Text(reply);
+  EXPECT_EQ("", stub_->Received());
+
+  // A connector key that is not there at all leaves the values to the product key.
+  ASSERT_EQ(0, rmdir(values.c_str()));
+  ASSERT_EQ(0, rename(kept.c_str(), values.c_str()));
+  ASSERT_EQ("VELMORA_CONNECTOR-PRINTSRV:secret", ConnectorCredentials());
+  std::filesystem::remove_all(env_.ConnectorKeyFolder());
+  EXPECT_EQ("VELMORA_CONNECTOR-OTHER:product", ConnectorCredentials());
 }
 
 }  // namespace

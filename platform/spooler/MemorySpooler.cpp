@@ -108,6 +108,9 @@ class MemorySpooler::Printer : public SpoolerPrinter {
     } else if (control == JobControl::Pause && q->pauseFailures > 0) {
       --q->pauseFailures;
       rc = q->pauseError;
+    } else if (control == JobControl::Resume && q->resumeFailures > 0) {
+      --q->resumeFailures;
+      rc = q->resumeError;
     } else {
       Job& j = spooler_.jobs_.at(jobId);
       switch (control) {
@@ -424,9 +427,18 @@ void MemorySpooler::SetNextJobId(uint32_t id) {
   nextJobId_ = id;
 }
 
-void MemorySpooler::FailOpen(const std::u16string& printer, int error) {
+void MemorySpooler::FailOpen(const std::u16string& printer, int error, int times) {
   std::lock_guard lock(mutex_);
-  if (Queue* q = FindQueue(printer)) q->openError = error;
+  if (Queue* q = FindQueue(printer)) {
+    q->openError = error;
+    q->openFailures = times;
+  }
+}
+
+int MemorySpooler::TakeOpenFailure(Queue& q) {
+  const int error = q.openError;
+  if (error && q.openFailures > 0 && --q.openFailures == 0) q.openError = 0;
+  return error;
 }
 
 void MemorySpooler::FailPause(const std::u16string& printer, int times, int error) {
@@ -434,6 +446,14 @@ void MemorySpooler::FailPause(const std::u16string& printer, int times, int erro
   if (Queue* q = FindQueue(printer)) {
     q->pauseFailures = times;
     q->pauseError = error;
+  }
+}
+
+void MemorySpooler::FailResume(const std::u16string& printer, int times, int error) {
+  std::lock_guard lock(mutex_);
+  if (Queue* q = FindQueue(printer)) {
+    q->resumeFailures = times;
+    q->resumeError = error;
   }
 }
 
@@ -501,7 +521,7 @@ int MemorySpooler::OpenPrinter(const std::u16string& name, std::unique_ptr<Spool
   std::lock_guard lock(mutex_);
   Queue* q = FindQueue(name);
   if (!q) return ENOENT;
-  if (q->openError) return q->openError;
+  if (int error = TakeOpenFailure(*q)) return error;
   printer = std::make_unique<Printer>(*this, name);
   return 0;
 }
@@ -511,7 +531,7 @@ int MemorySpooler::OpenJobForRead(const std::u16string& printer, uint32_t jobId,
   std::lock_guard lock(mutex_);
   Queue* q = FindQueue(printer);
   if (!q) return ENOENT;
-  if (q->openError) return q->openError;
+  if (int error = TakeOpenFailure(*q)) return error;
   if (std::find(q->order.begin(), q->order.end(), jobId) == q->order.end()) return EINVAL;
   reader = std::make_unique<Reader>(*this, jobId);
   return 0;
@@ -522,7 +542,7 @@ int MemorySpooler::StartDocPrinter(const std::u16string& printer, const std::u16
   std::lock_guard lock(mutex_);
   Queue* q = FindQueue(printer);
   if (!q) return ENOENT;
-  if (q->openError) return q->openError;
+  if (int error = TakeOpenFailure(*q)) return error;
   JobSpec spec;
   spec.user = u"root";
   spec.machine = u"\\\\localhost";

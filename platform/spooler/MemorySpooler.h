@@ -85,10 +85,13 @@ class MemorySpooler : public Spooler {
   void SetNextJobId(uint32_t id);
 
   // Failures.
-  // OpenPrinter, OpenJobForRead and StartDocPrinter of the printer answer `error` (0: no failure).
-  void FailOpen(const std::u16string& printer, int error = EACCES);
+  // OpenPrinter, OpenJobForRead and StartDocPrinter of the printer answer `error` (0: no failure),
+  // the next `times` of them only when times is above 0.
+  void FailOpen(const std::u16string& printer, int error = EACCES, int times = -1);
   // The next `times` pauses of jobs of the printer answer `error`.
   void FailPause(const std::u16string& printer, int times, int error = EBUSY);
+  // The next `times` releases of jobs of the printer answer `error`.
+  void FailResume(const std::u16string& printer, int times, int error = EIO);
   // WatchJobs of the printer answers `error`.
   void FailWatch(const std::u16string& printer, int error = EIO);
   // Every read of spool data returns at most this many bytes (0: no limit).
@@ -133,8 +136,11 @@ class MemorySpooler : public Spooler {
     bool paused = false;
     bool holdNew = false;
     int openError = 0;
+    int openFailures = -1;  // failing opens left; -1: every one
     int pauseFailures = 0;
     int pauseError = 0;
+    int resumeFailures = 0;
+    int resumeError = 0;
     int watchError = 0;
     std::vector<uint32_t> order;  // job ids in queue order
     std::vector<PrintedJob> printed;
@@ -149,6 +155,7 @@ class MemorySpooler : public Spooler {
   class ServerWatch;
 
   Queue* FindQueue(const std::u16string& name);  // mutex_ held
+  int TakeOpenFailure(Queue& q);                 // mutex_ held; the error of a failing open
   void Changed(Queue& queue);                     // mutex_ held
   void Settle(Queue& queue);                      // mutex_ held: prints what may print
   uint32_t StatusOf(const Job& job) const;

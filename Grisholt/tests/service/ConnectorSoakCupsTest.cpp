@@ -125,6 +125,14 @@ class ConnectorSoakCupsTest : public ::testing::Test {
     return true;
   }
   int64_t Scalar(const std::u16string& sql) { return server_->Scalar(sql); }
+  // The entries of documents logged more than once or without an identity, for a failure's message.
+  std::string Logged() {
+    return "\nlogged again or without an identity: " +
+           WideToUtf8NoThrow(server_->Text(
+               u"SELECT group_concat(Document || ' ' || IFNULL(JobGUID, '-') || ' ' || Status || '/' || Reason, '; ') "
+               u"FROM Entries e LEFT JOIN EntriesExt x ON x.ID = e.ID WHERE x.JobGUID IS NULL OR Document IN "
+               u"(SELECT Document FROM Entries GROUP BY Document HAVING COUNT(*) > 1)"));
+  }
   int64_t Account() { return Scalar(u"SELECT Account FROM Quotas WHERE ID = " + Utf8ToWide(std::to_string(quota_))); }
   size_t RuntimeEntries() { return CountEntries(env_ / "connector-run"); }
   // The descriptors of the connector once the jobs' roads have ended and nothing else moves.
@@ -182,14 +190,14 @@ TEST_F(ConnectorSoakCupsTest, FiveHundredJobsPrintOnceLogOnceWithFlatDescriptors
   ids.insert(ids.end(), more.begin(), more.end());
   ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 500; }, 240s))
       << queue_->PrintCounts().size() << " printed; " << Scalar(u"SELECT COUNT(*) FROM Entries") << " logged; "
-      << connector_->Output() << ConnectorPrintLog();
+      << connector_->Output() << Logged() << ConnectorPrintLog();
   const size_t descriptorsAt500 = SettledDescriptors();
   const size_t runtimeAt500 = RuntimeEntries();
 
   std::this_thread::sleep_for(500ms);
   for (const auto& [id, times] : queue_->PrintCounts()) EXPECT_EQ(1, times) << "job " << id;
   EXPECT_EQ(500u, queue_->PrintCounts().size());
-  EXPECT_EQ(500, Scalar(u"SELECT COUNT(*) FROM Entries"));
+  EXPECT_EQ(500, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
   EXPECT_EQ(500, Scalar(u"SELECT COUNT(DISTINCT Document) FROM Entries"));
   EXPECT_EQ(500, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
   EXPECT_EQ(before - Account(), Scalar(u"SELECT SUM(Cost) FROM Entries"));
@@ -221,8 +229,9 @@ TEST_F(ConnectorSoakCupsTest, AConnectorStoppedWithJobsInFlightEndsInOrderAndThe
       << queue_->PrintCounts().size() << " printed; " << connector_->Output();
   std::this_thread::sleep_for(500ms);
   for (const auto& [id, times] : queue_->PrintCounts()) EXPECT_EQ(1, times) << "job " << id;
-  EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
+  EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt")) << Logged() << ConnectorPrintLog();
   EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT Document) FROM Entries"));
+  EXPECT_EQ(200, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
   EXPECT_EQ(0, connector_->Stop());
   EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
 }
