@@ -253,11 +253,15 @@ bool CDbWeb30::CheckConnectorLogin(LoginCheck& check, const std::u16string& serv
   bool refused = false;
   bool found = findServer(serverId, account, refused);
   if (refused) return false;
-  if (!found && !check.password.empty()) {
+  // A name of nothing but backslashes names no computer: a connector that sends one could not
+  // read its own settings, and must not rename the print server to nothing.
+  const std::u16string givenName =
+      check.name.size() > kConnectorLoginPrefix.size() ? check.name.substr(kConnectorLoginPrefix.size()) : u"";
+  const bool named = givenName.find_first_not_of(u'\\') != std::u16string::npos;
+  if (!found && named && !check.password.empty()) {
     // A print server that was renamed: its account is known by the connector password, and
     // its computer takes the name the connector now gives.
     std::u16string digest = GetPasswordMd5(check.password);
-    std::u16string givenName = check.name.substr(kConnectorLoginPrefix.size());
     auto servers = AccessServerCache.Get();
     for (const auto& [computerId, server] : *servers) {
       if (!DigestTextEquals(digest, server.Pass)) continue;

@@ -88,6 +88,18 @@ TEST_F(LoginCheckTest, ConnectorOfARenamedPrintServerRenamesItsComputer) {
   EXPECT_NE(web_->ComputerCache.Get()->at(printServer_).Name.find(u"PS-NEW"), std::u16string::npos);
 }
 
+TEST_F(LoginCheckTest, AnEmptyPrintServerNameRenamesNothing) {
+  for (const char16_t* name : {u"", u"\\\\"}) {
+    LoginCheck check = Login(std::u16string(kConnectorLoginPrefix) + name, u"connpass");
+    EXPECT_FALSE(web_->CheckLogin(check));
+  }
+  UserComputerRecord computer;
+  ASSERT_TRUE(Engine().QuickGetComputer(static_cast<int32_t>(printServer_), computer));
+  EXPECT_NE(computer.Name.find(u"PS01"), std::u16string::npos);
+  LoginCheck again = Login(std::u16string(kConnectorLoginPrefix) + u"PS01", u"connpass");
+  EXPECT_TRUE(web_->CheckLogin(again));
+}
+
 TEST_F(LoginCheckTest, ConnectorRefusedWhenDisabledOrWithoutPassword) {
   ASSERT_TRUE(Engine().ChangeAccessServers(printServer_, PasswordMd5Hex(u"connpass"), 0, 2, now_));
   web_->ReloadChanged(CacheReloadFlags{.ReloadAccessServers = 1});
