@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "Kestrum/DbWeb30/DbWeb30.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/Amount.h"

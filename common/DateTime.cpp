@@ -1,6 +1,6 @@
 #include "common/DateTime.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include "Quorreth/ConverterService.h"
 #include "Quorreth/GhostscriptSteps.h"
 #include "Quorreth/InterpreterRunner.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "platform/service/ScriptedServiceManager.h"
 

@@ -13,7 +13,7 @@
 #include "Grisholt/ConnectorUtil.h"
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "Kestrum/service/Kestrum.h"
-#include "Kestrum/service/tests/KestrumTestSupport.h"
+#include "testsupport/KestrumTestSupport.h"
 #include "common/Md5.h"
 #include "common/StringUtil.h"
 

@@ -19,7 +19,7 @@
 #include "Grisholt/Grisholt.h"
 #include "Grisholt/PrinterWatchThread1.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
-#include "Grisholt/tests/RealServer.h"
+#include "endtoend/RealServer.h"
 #include "common/GlobalMutexLock.h"
 #include "platform/spooler/MemorySpooler.h"
 

@@ -17,7 +17,7 @@
 #include "Grisholt/ConnectorUtil.h"
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
-#include "Kestrum/http/tests/TestCert.h"
+#include "testsupport/TestCert.h"
 #include "Kestrum/service/Kestrum.h"
 #include "common/Md5.h"
 

@@ -1,11 +1,11 @@
-#include "Kestrum/http/ConnectionContext.h"
+#include "httpcore/ConnectionContext.h"
 
 #include <openssl/ssl.h>
 
-#include "Kestrum/http/HttpContext.h"
-#include "Kestrum/http/HttpListener.h"
-#include "Kestrum/http/SocketIo.h"
-#include "Kestrum/http/TlsServerContext.h"
+#include "httpcore/HttpContext.h"
+#include "httpcore/HttpListener.h"
+#include "httpcore/SocketIo.h"
+#include "httpcore/TlsServerContext.h"
 
 void BindConnectionContext(CHttpContext& ctx, CHttpConnection& connection) {
   ctx.Init();

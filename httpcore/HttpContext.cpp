@@ -1,4 +1,4 @@
-#include "Kestrum/http/HttpContext.h"
+#include "httpcore/HttpContext.h"
 
 #include <sys/socket.h>
 #include <unistd.h>

@@ -14,9 +14,9 @@
 #include <string>
 #include <string_view>
 
-#include "Kestrum/http/AccessType.h"
-#include "Kestrum/http/HttpLimits.h"
-#include "Kestrum/http/ListenerSwitches.h"
+#include "httpcore/AccessType.h"
+#include "httpcore/HttpLimits.h"
+#include "httpcore/ListenerSwitches.h"
 
 class CHttpContext;
 

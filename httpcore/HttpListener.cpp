@@ -1,4 +1,4 @@
-#include "Kestrum/http/HttpListener.h"
+#include "httpcore/HttpListener.h"
 
 #include <arpa/inet.h>
 #include <malloc.h>
@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "Kestrum/http/SocketIo.h"
-#include "common/ThreadCrashGuard.h"
+#include "httpcore/SocketIo.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 namespace {
 

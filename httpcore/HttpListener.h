@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kestrum/http/HttpLimits.h"
+#include "httpcore/HttpLimits.h"
 
 typedef struct ssl_st SSL;
 

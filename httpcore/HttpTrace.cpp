@@ -1,4 +1,4 @@
-#include "Kestrum/http/HttpTrace.h"
+#include "httpcore/HttpTrace.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "Kestrum/http/ResponseWriter.h"
+#include "httpcore/ResponseWriter.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,8 +12,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "Kestrum/http/HttpContext.h"
-#include "Kestrum/http/HttpTrace.h"
+#include "httpcore/HttpContext.h"
+#include "httpcore/HttpTrace.h"
 #include "common/Format.h"
 #include "common/Md5.h"
 

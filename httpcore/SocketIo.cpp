@@ -1,4 +1,4 @@
-#include "Kestrum/http/SocketIo.h"
+#include "httpcore/SocketIo.h"
 
 #include <fcntl.h>
 #include <openssl/bio.h>

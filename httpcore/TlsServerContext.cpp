@@ -1,4 +1,4 @@
-#include "Kestrum/http/TlsServerContext.h"
+#include "httpcore/TlsServerContext.h"
 
 #include <openssl/ssl.h>
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "Kestrum/http/tests/TempFolder.h"
-#include "Kestrum/http/tests/TestCert.h"
-#include "Kestrum/http/tests/TestClient.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestCert.h"
+#include "testsupport/TestClient.h"
 
 extern char** environ;
 

@@ -11,9 +11,9 @@
 
 #include "Grisholt/StatusReport.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
-#include "Grisholt/tests/RealServer.h"
+#include "endtoend/RealServer.h"
 #include "Grisholt/tests/ScriptedServer.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/spooler/MemorySpooler.h"
 
 namespace {

@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "Grisholt/JobMessages.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ConnectorLoginPrefix.h"
 #include "common/DateTime.h"
 #include "common/Format.h"

@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <random>
 
-#include "Kestrum/service/tests/KestrumTestSupport.h"
+#include "testsupport/KestrumTestSupport.h"
 #include "Tolvane/OptionsWizard.h"
 #include "Tolvane/ServerDatabase.h"
 #include "Tolvane/WizardPages.h"

@@ -31,9 +31,9 @@
 #include "Grisholt/SpoolData.h"
 #include "Grisholt/tests/ConnectorProcess.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
-#include "Grisholt/tests/RealServer.h"
-#include "Kestrum/http/tests/TestCert.h"
-#include "common/CharsetConvert.h"
+#include "endtoend/RealServer.h"
+#include "testsupport/TestCert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "platform/tests/helper/CupsTestServer.h"
 

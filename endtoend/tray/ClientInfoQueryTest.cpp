@@ -10,11 +10,11 @@
 #include <fstream>
 #include <thread>
 
-#include "Grisholt/tests/RealServer.h"
-#include "Kestrum/http/tests/TestCert.h"
+#include "endtoend/RealServer.h"
+#include "testsupport/TestCert.h"
 #include "Pellamy/NegotiateClient.h"
 #include "Pellamy/TrayInstance.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
 #include "common/TCPQuery.h"
 #include "dataaccess/IniFile.h"

@@ -3,11 +3,11 @@
 // Labelled "service" (see Pellamy/CMakeLists.txt): the test needs the realm.
 #include <gtest/gtest.h>
 
-#include "Grisholt/tests/RealServer.h"
+#include "endtoend/RealServer.h"
 #include "Kestrum/auth/tests/KerberosTestRealm.h"
 #include "Pellamy/ClientInfoQuery.h"
 #include "Pellamy/TrayInstance.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/tests/helper/TestFolders.h"
 
 namespace {

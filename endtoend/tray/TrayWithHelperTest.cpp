@@ -17,7 +17,7 @@
 #include "Pellamy/Dialogs.h"
 #include "Pellamy/TrayMenu.h"
 #include "Pellamy/tests/TrayTestSupport.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Md5.h"
 #include "dataaccess/sqlite3x/sqlite3_connection.h"
 #include "deskutil/qt/DialogTranslation.h"

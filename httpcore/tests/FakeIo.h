@@ -6,7 +6,7 @@
 #include <deque>
 #include <string>
 
-#include "Kestrum/http/HttpContext.h"
+#include "httpcore/HttpContext.h"
 
 struct FakeIo {
   std::deque<std::string> pieces;  // what each receive call delivers, in order

@@ -1,8 +1,8 @@
-#include "Kestrum/http/HttpContext.h"
+#include "httpcore/HttpContext.h"
 
 #include <gtest/gtest.h>
 
-#include "Kestrum/http/tests/FakeIo.h"
+#include "httpcore/tests/FakeIo.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Kestrum/http/HttpListener.h"
+#include "httpcore/HttpListener.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "Kestrum/http/tests/TestClient.h"
+#include "testsupport/TestClient.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Kestrum/http/ResponseWriter.h"
+#include "httpcore/ResponseWriter.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "Kestrum/http/HttpContext.h"
-#include "Kestrum/http/tests/FakeIo.h"
-#include "Kestrum/http/tests/TempFolder.h"
+#include "httpcore/HttpContext.h"
+#include "httpcore/tests/FakeIo.h"
+#include "testsupport/TempFolder.h"
 
 namespace {
 

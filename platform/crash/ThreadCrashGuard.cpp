@@ -1,4 +1,4 @@
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 #include <signal.h>
 

@@ -1,4 +1,4 @@
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

@@ -5,10 +5,10 @@
 #include <sys/un.h>
 
 #include "Kestrum/http/tests/RunProgram.h"
-#include "Kestrum/service/tests/KestrumTestSupport.h"
+#include "testsupport/KestrumTestSupport.h"
 #include "Tolvane/tests/SetupTestSupport.h"
 #include "common/StringUtil.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 
