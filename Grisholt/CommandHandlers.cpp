@@ -8,7 +8,7 @@
 #include "Grisholt/Grisholt.h"
 #include "Grisholt/JobRoadSteps.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/GlobalMutexLock.h"
 #include "common/StringUtil.h"
 #include "platform/spooler/Spooler.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Kestrum/http/HttpContext.h"
+#include "httpcore/HttpContext.h"
 
 class CGrisholt;
 

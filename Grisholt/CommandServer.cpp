@@ -4,16 +4,16 @@
 
 #include "Grisholt/CommandHandlers.h"
 #include "Grisholt/ConnectorUtil.h"
-#include "Kestrum/http/ConnectionContext.h"
-#include "Kestrum/http/HttpContext.h"
-#include "Kestrum/http/HttpListener.h"
-#include "Kestrum/http/HttpLimits.h"
-#include "Kestrum/http/ResponseWriter.h"
-#include "common/CharsetConvert.h"
+#include "httpcore/ConnectionContext.h"
+#include "httpcore/HttpContext.h"
+#include "httpcore/HttpListener.h"
+#include "httpcore/HttpLimits.h"
+#include "httpcore/ResponseWriter.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 #include "common/LogWriter.h"
 #include "common/Md5.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 namespace {
 

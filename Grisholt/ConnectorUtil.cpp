@@ -10,7 +10,7 @@
 #include <exception>
 #include <vector>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ComputerName.h"
 #include "common/Format.h"
 #include "common/LogWriter.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestrum/http/HttpListener.h"
-#include "Kestrum/http/TlsServerContext.h"
+#include "httpcore/HttpListener.h"
+#include "httpcore/TlsServerContext.h"
 #include "common/WorkerThreadControl.h"
 #include "platform/spooler/Spooler.h"
 

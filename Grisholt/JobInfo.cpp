@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "Grisholt/SpoolData.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/ErrorText.h"
 #include "common/Format.h"

@@ -25,14 +25,14 @@
 #include "Grisholt/ServerQuery.h"
 #include "Grisholt/SpoolData.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/ErrorText.h"
 #include "common/Guid.h"
 #include "common/GlobalMutexLock.h"
 #include "common/LogWriter.h"
 #include "common/StringUtil.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 #include "platform/spooler/Spooler.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "common/DebugTrace.h"
 #include "common/GlobalMutexLock.h"
 #include "common/Guid.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 using std::chrono::milliseconds;
 

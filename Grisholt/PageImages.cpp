@@ -11,7 +11,7 @@
 #include "Grisholt/ServerQuery.h"
 #include "Grisholt/SpoolerData.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/Format.h"
 #include "common/GlobalMutexLock.h"

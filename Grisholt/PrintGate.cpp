@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/pipe/MessagePipe.h"
 #include "platform/runtime/RuntimeFolder.h"
 

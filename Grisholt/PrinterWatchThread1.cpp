@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "Grisholt/PrintGate.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/GlobalMutexLock.h"
 #include "common/Guid.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 namespace {
 

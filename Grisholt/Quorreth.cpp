@@ -16,7 +16,7 @@
 #include "Grisholt/JobInfo.h"
 #include "Grisholt/ThreadEvent.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/FileExists.h"
 #include "common/Registry.h"

@@ -12,7 +12,7 @@
 
 #include "Grisholt/ConnectorUtil.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ConnectorLoginPrefix.h"
 #include "common/DebugTrace.h"
 #include "common/ErrorText.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "Grisholt/ConnectorUtil.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/FileExists.h"
 #include "common/GlobalMutexLock.h"
 #include "common/Md5.h"

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Grisholt/ConnectorUtil.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/spooler/Spooler.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
 #include "dataaccess/ADOCommand.h"

@@ -3,7 +3,7 @@
 #include "Ondreth/Ondreth.h"
 #include "Ondreth/PipeCommands.h"
 #include "Ondreth/ServiceGroups.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ComputerName.h"
 #include "common/Md5.h"
 

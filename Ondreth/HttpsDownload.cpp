@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "Ondreth/HelperRegistry.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "Ondreth/HelperRegistry.h"
 #include "Ondreth/HttpsDownload.h"
 #include "Ondreth/Ondreth.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "Ondreth/RegistrySwitches.h"
 #include "Ondreth/ServiceGroups.h"
 #include "Ondreth/UpdateCheck.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "common/ServiceControl.h"
 #include "common/StringUtil.h"

@@ -2,7 +2,7 @@
 
 #include "Ondreth/HelperRegistry.h"
 #include "Ondreth/ServiceGroups.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/process/ProgramFolder.h"
 
 std::u16string SetLogSwitches(uint32_t value) {

@@ -14,10 +14,10 @@
 #include "Ondreth/HttpsDownload.h"
 #include "Ondreth/NewsDownload.h"
 #include "Ondreth/Ondreth.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/StringUtil.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 #include "common/WorkerThreadControl.h"
 #include "xml/XmlFind.h"
 

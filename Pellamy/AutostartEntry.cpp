@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/process/ProgramFolder.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "Pellamy/NegotiateClient.h"
 #include "Pellamy/TrayInstance.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ErrorText.h"
 #include "common/Format.h"
 #include "common/Registry.h"

@@ -15,7 +15,7 @@
 
 #include "Pellamy/TrayInstance.h"
 #include "Pellamy/TrayMenu.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 #include "common/GlobalMutexLock.h"
 #include "common/Registry.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/IniFile.h"
 
 namespace {

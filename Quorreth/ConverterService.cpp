@@ -15,7 +15,7 @@
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/FolderWatcher.h"
 #include "Quorreth/InterpreterRunner.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 
 namespace {

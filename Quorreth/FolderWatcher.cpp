@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 namespace {
 

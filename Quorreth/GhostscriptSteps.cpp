@@ -14,7 +14,7 @@
 #include "Quorreth/InterpreterRunner.h"
 #include "Quorreth/PageImage.h"
 #include "Quorreth/PaperSize.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/event/WaitableEvent.h"
 #include "dataaccess/IniFile.h"
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/sqlite3x.h"
 
 namespace {

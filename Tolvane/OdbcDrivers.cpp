@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

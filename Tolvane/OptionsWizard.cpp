@@ -6,7 +6,7 @@
 
 #include "Tolvane/InternalDatabase.h"
 #include "Tolvane/WizardPages.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
 #include "dataaccess/ADOConnectionString.h"
 #include "deskutil/UiLanguage.h"

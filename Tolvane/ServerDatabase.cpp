@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Tolvane/InternalDatabase.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
 #include "dataaccess/ADOCommand.h"
 #include "dataaccess/ADOConnectionString.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 int SetupExitCode = 1;
 

@@ -11,7 +11,7 @@
 #include "Tolvane/OptionsWizard.h"
 #include "deskutil/qt/DisplayCheck.h"
 #include "deskutil/qt/MessageBoxes.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/process/ProgramFolder.h"
 

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "Kestrum/DbEngine30/DbEngine.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Kestrum/DbEngine30/DbEngine.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Registry.h"
 

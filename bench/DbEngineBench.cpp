@@ -14,7 +14,7 @@
 #include <string>
 
 #include "Kestrum/DbEngine30/DbEngine.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "dataaccess/sqlite3x.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Kestrum/http/ConnectionSetup.h"
-#include "Kestrum/http/HttpListener.h"
+#include "httpcore/HttpListener.h"
 #include "Kestrum/http/HttpSite.h"
 #include "common/StringUtil.h"
 

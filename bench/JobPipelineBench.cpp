@@ -25,7 +25,7 @@
 #include "Kestrum/DbEngine30/CacheReloadFlags.h"
 #include "Kestrum/DbEngine30/ClientSession.h"
 #include "Kestrum/DbEngine30/DbEngine.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/Registry.h"

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "Kestrum/DbEngine30/DbEngine.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Registry.h"
 

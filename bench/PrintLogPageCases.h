@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace printlog_pages {
 

@@ -25,7 +25,7 @@
 
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "bench/PrintLogPageCases.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/Amount.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Kestrum/DbWeb30/DbWeb30.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
 #include "dataaccess/sqlite3x/sqlite3_connection.h"

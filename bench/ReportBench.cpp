@@ -15,7 +15,7 @@
 #include <string>
 
 #include "Kestrum/DbEngine30/DbEngine.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 
 namespace {

@@ -19,20 +19,28 @@ function(velmora_library name)
   velmora_warnings(${name})
 endfunction()
 
-# velmora_tests(<module> [SERIAL_SERVICE] [LIBS <targets...>])
+# velmora_tests(<module> [SERIAL_SERVICE] [SERVICE_LOCK <name>] [DIR <folder>] [LIBS <targets...>])
 # One test program per label: tests/*.cpp (unit), tests/db/*.cpp (db: needs the
 # PostgreSQL/MariaDB test services), tests/service/*.cpp (service: needs cupsd, snmpd, ...).
-# SERIAL_SERVICE runs the module's service tests one at a time (they load the machine whole).
+# SERIAL_SERVICE runs the module's service tests one at a time (they load the machine whole);
+# SERVICE_LOCK names the lock, so that service tests of two folders run one at a time together.
+# DIR: the folder of the tests instead of tests/ ("." for the calling folder itself).
 function(velmora_tests module)
   if(NOT VELMORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL_SERVICE" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL_SERVICE" "SERVICE_LOCK;DIR" "LIBS" ${ARGN})
+  if(NOT A_DIR)
+    set(A_DIR tests)
+  endif()
+  if(NOT A_SERVICE_LOCK)
+    set(A_SERVICE_LOCK ${module}_service)
+  endif()
   foreach(label unit db service)
     if(label STREQUAL "unit")
-      set(pattern ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+      set(pattern ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/*.cpp)
     else()
-      set(pattern ${CMAKE_CURRENT_SOURCE_DIR}/tests/${label}/*.cpp)
+      set(pattern ${CMAKE_CURRENT_SOURCE_DIR}/${A_DIR}/${label}/*.cpp)
     endif()
     file(GLOB srcs CONFIGURE_DEPENDS ${pattern})
     if(NOT srcs)
@@ -48,7 +56,7 @@ function(velmora_tests module)
     velmora_warnings(${exe})
     set(serial)
     if(label STREQUAL "service" AND A_SERIAL_SERVICE)
-      set(serial RESOURCE_LOCK ${module}_service)
+      set(serial RESOURCE_LOCK ${A_SERVICE_LOCK})
     endif()
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${label} TIMEOUT 300 ${serial})

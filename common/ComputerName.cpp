@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/names/NameSource.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "common/DateTime.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 
 namespace {
@@ -58,26 +58,6 @@ bool IsDateTimeLength(std::u16string_view text) { return text.size() >= 19 && te
 
 }  // namespace
 
-static SYSTEMTIME SystemTimeFromFields(const struct tm& parts, int milliseconds) {
-  SYSTEMTIME st{};
-  st.wYear = static_cast<uint16_t>(parts.tm_year + 1900);
-  st.wMonth = static_cast<uint16_t>(parts.tm_mon + 1);
-  st.wDayOfWeek = static_cast<uint16_t>(parts.tm_wday);
-  st.wDay = static_cast<uint16_t>(parts.tm_mday);
-  st.wHour = static_cast<uint16_t>(parts.tm_hour);
-  st.wMinute = static_cast<uint16_t>(parts.tm_min);
-  st.wSecond = static_cast<uint16_t>(parts.tm_sec);
-  st.wMilliseconds = static_cast<uint16_t>(milliseconds);
-  return st;
-}
-
-SYSTEMTIME UtcSystemTime(int64_t secondsSince1970, int milliseconds) {
-  const time_t seconds = static_cast<time_t>(secondsSince1970);
-  struct tm parts {};
-  gmtime_r(&seconds, &parts);
-  return SystemTimeFromFields(parts, milliseconds);
-}
-
 SYSTEMTIME LocalSystemTime(time_t value) { return SystemTimeFromFields(LocalFields(value), 0); }
 
 std::u16string FormatLocalTime(time_t when, const std::u16string& format) {
@@ -85,10 +65,6 @@ std::u16string FormatLocalTime(time_t when, const std::u16string& format) {
   char text[128];
   const size_t n = strftime(text, sizeof text, WideToUtf8NoThrow(format).c_str(), &t);
   return Utf8ToWide(std::string(text, n));
-}
-
-SYSTEMTIME UtcSystemTimeMs(int64_t millisecondsSince1970) {
-  return UtcSystemTime(millisecondsSince1970 / 1000, static_cast<int>(millisecondsSince1970 % 1000));
 }
 
 SYSTEMTIME GetLocalSystemTime() {

@@ -24,19 +24,9 @@
 #include <string>
 #include <string_view>
 
-static_assert(sizeof(time_t) == 8, "time values are 64-bit");
+#include "platform/time/SystemTime.h"
 
-// Broken-down time as the system clock gives it.
-struct SYSTEMTIME {
-  uint16_t wYear;
-  uint16_t wMonth;
-  uint16_t wDayOfWeek;  // 0 = Sunday
-  uint16_t wDay;
-  uint16_t wHour;
-  uint16_t wMinute;
-  uint16_t wSecond;
-  uint16_t wMilliseconds;
-};
+static_assert(sizeof(time_t) == 8, "time values are 64-bit");
 
 // The local time now, to the millisecond.
 SYSTEMTIME GetLocalSystemTime();
@@ -44,10 +34,6 @@ SYSTEMTIME GetLocalSystemTime();
 SYSTEMTIME LocalSystemTime(time_t value);
 // The local time of the value written by strftime with the format (at most 127 bytes).
 std::u16string FormatLocalTime(time_t when, const std::u16string& format);
-// The UTC fields of a time given in seconds since 1970 and milliseconds.
-SYSTEMTIME UtcSystemTime(int64_t secondsSince1970, int milliseconds = 0);
-// The same for a time in milliseconds since 1970.
-SYSTEMTIME UtcSystemTimeMs(int64_t millisecondsSince1970);
 
 // DateID of the local calendar day of a time value; 0 when the value has no calendar date.
 int32_t DateIdFromTime(time_t value);

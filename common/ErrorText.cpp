@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 #include "common/StringUtil.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <locale.h>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

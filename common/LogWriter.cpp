@@ -1,6 +1,6 @@
 #include "common/LogWriter.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 #include "common/GlobalMutexLock.h"
 #include "common/ProgramIdentity.h"

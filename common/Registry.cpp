@@ -1,6 +1,6 @@
 #include "common/Registry.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 // The value's bytes as UTF-16 units, as a zero-filled buffer one unit longer than the data
 // would hold them (an odd last byte is the low byte of a last unit).

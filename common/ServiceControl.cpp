@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ErrorText.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ErrorText.h"
 #include "common/Format.h"
 #include "common/StringUtil.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

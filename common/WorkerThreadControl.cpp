@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 void CManualResetEvent::Set() {
   {

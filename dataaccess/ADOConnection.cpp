@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/ADOConnectionString.h"
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the drivers' wide text must be UTF-16");

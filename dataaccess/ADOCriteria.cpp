@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "dataaccess/ADOException.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 
 static std::string WhatText(uint32_t code, const std::u16string& description) {

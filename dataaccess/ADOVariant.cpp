@@ -7,7 +7,7 @@
 #include <limits>
 #include <monetary.h>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 #include "dataaccess/ADOException.h"
 

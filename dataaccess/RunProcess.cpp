@@ -1,6 +1,6 @@
 #include "dataaccess/RunProcess.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 #include <fcntl.h>
 #include <signal.h>

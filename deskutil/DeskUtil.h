@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/Amount.h"         // FloatToText, IntToText
-#include "common/CharsetConvert.h"  // WideToAnsi, AnsiToWide, WideToAnsiString, AnsiStringToWide
+#include "platform/text/CharsetConvert.h"  // WideToAnsi, AnsiToWide, WideToAnsiString, AnsiStringToWide
 #include "common/ErrorText.h"       // AppendErrorText
 #include "common/Guid.h"            // NewGuidTextDashed
 #include "common/LogWriter.h"       // OpenFileRetry

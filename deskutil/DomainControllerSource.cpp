@@ -9,7 +9,7 @@
 #include <exception>
 #include <vector>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ComputerName.h"
 
 static std::atomic<DomainControllerSource*> installedSource{nullptr};

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 bool IsRunningUnderWow64() {
   if constexpr (sizeof(void*) != 4) {

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <memory>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/spooler/CupsAttributes.h"
 
 namespace {

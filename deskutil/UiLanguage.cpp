@@ -6,7 +6,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"
 #include "common/TextNumber.h"

@@ -7,7 +7,7 @@
 #include <exception>
 #include <vector>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 std::u16string GetCurrentUserName() {
   long size = sysconf(_SC_GETPW_R_SIZE_MAX);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/Grisholt.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/LogWriter.h"
 #include "common/Registry.h"
 #include "platform/crash/CrashReporter.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "Kestrum/http/tests/TestCert.h"
+#include "testsupport/TestCert.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "Grisholt/tests/ConnectorTestSupport.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/GlobalMutexLock.h"
 #include "common/StringUtil.h"
 

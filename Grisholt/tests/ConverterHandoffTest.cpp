@@ -14,7 +14,7 @@
 #include "Grisholt/Quorreth.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
 #include "Grisholt/tests/FakeConverter.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
 #include "platform/image/ImageEncoder.h"
 #include "platform/service/ScriptedServiceManager.h"

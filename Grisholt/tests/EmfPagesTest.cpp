@@ -15,7 +15,7 @@
 #include "Grisholt/SpoolerData.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
 #include "Grisholt/tests/EmfFixtures.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/emf/EmfMetafile.h"
 #include "platform/image/ImageProbe.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/Registry.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 class FakeConverter {
  public:

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include "Kestrum/service/tests/KestrumTestSupport.h"
+#include "testsupport/KestrumTestSupport.h"
 
 namespace {
 

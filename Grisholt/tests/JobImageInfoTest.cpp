@@ -20,8 +20,8 @@
 
 #include "Grisholt/tests/ConnectorTestSupport.h"
 #include "Grisholt/tests/LoopbackTlsListener.h"
-#include "Kestrum/http/tests/TestCert.h"
-#include "common/CharsetConvert.h"
+#include "testsupport/TestCert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 #include "common/Md5.h"
 #include "common/StringUtil.h"

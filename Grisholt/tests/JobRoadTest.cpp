@@ -22,7 +22,7 @@
 #include "Grisholt/Quorreth.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
 #include "Grisholt/tests/ScriptedServer.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/GlobalMutexLock.h"
 #include "common/LogWriter.h"
 #include "common/Md5.h"

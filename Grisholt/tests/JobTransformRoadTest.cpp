@@ -15,7 +15,7 @@
 #include "Grisholt/tests/ConnectorTestSupport.h"
 #include "Grisholt/tests/FakeConverter.h"
 #include "Grisholt/tests/ScriptedServer.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "platform/service/ScriptedServiceManager.h"
 #include "platform/spooler/MemorySpooler.h"

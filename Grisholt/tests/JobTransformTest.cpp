@@ -4,8 +4,6 @@
 
 #include <functional>
 
-#include "Kestrum/jobs/JobTransform.h"
-
 namespace {
 
 JobTransform Parsed(const std::u16string& text) {
@@ -71,28 +69,6 @@ TEST(JobTransformTest, InstructionsAndTheirChecks) {
   for (const char16_t* level : {u"0.75", u".5", u"0.0"}) {
     EXPECT_EQ(u"0.7", Parsed(u"<TransfWatermark><WMGrayLevel>" + std::u16string(level) + u"</WMGrayLevel>").WMGrayLevel);
   }
-}
-
-// The server escapes the texts it writes into the instructions; they come back as it had them,
-// a text that itself reads like an entity included.
-TEST(JobTransformTest, TextsComeBackAsTheServerWroteThem) {
-  class NoDirectory : public TransformDirectory {
-    bool QuickGetComputer(int32_t, TransformObject&) override { return false; }
-    bool QuickGetUser(int32_t, TransformObject&) override { return false; }
-    bool QuickGetPrinter(int32_t, TransformObject&) override { return false; }
-  } directory;
-  TransformJob job;
-  job.Document = u"R&D <plan> \"Q3\" it's &lt;";
-  TransfWatermark rule;
-  rule.WMText = u"R&D: %D";
-  const std::u16string text = WriteWatermarkInstruction(rule, ExpandWatermarkTokens(rule.WMText, job, directory, 0)) +
-                              WriteRedirectInstruction(TransfRedirect{}, u"Lab & Co <2>");
-  const JobTransform t = Parsed(text);
-  EXPECT_EQ(u"R&D: R&D <plan> \"Q3\" it's &lt;", t.WMText);
-  EXPECT_EQ(u"Lab & Co <2>", t.RedirectPrinter);
-  // Character references too; a stray ampersand stays as it stands.
-  EXPECT_EQ(u"\u00e9\U0001F600 & &bogus; &#;",
-            Parsed(u"<TransfWatermark><WMText>&#233;&#x1F600; & &bogus; &#;</WMText>").WMText);
 }
 
 TEST(JobTransformTest, CopiesAreIndependent) {

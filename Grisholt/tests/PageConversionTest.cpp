@@ -13,7 +13,7 @@
 
 #include "Grisholt/SpoolerData.h"
 #include "Grisholt/tests/EmfFixtures.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/emf/WmfMetafile.h"
 #include "platform/image/ImageProbe.h"
 #include "platform/tests/helper/TestFolders.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "Grisholt/tests/LoopbackTlsListener.h"
-#include "Kestrum/http/tests/TestCert.h"
+#include "testsupport/TestCert.h"
 
 class ScriptedServer {
  public:

@@ -23,8 +23,8 @@
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
 #include "Grisholt/tests/LoopbackTlsListener.h"
-#include "Kestrum/http/tests/TestCert.h"
-#include "common/CharsetConvert.h"
+#include "testsupport/TestCert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "Kestrum/DbEngine30/AccessProfile.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Md5.h"
 #include "common/StringUtil.h"

@@ -2,7 +2,7 @@
 // job report and notification, and the terminal-session message box.
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/jobs/UserMessages.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/FileExists.h"
 #include "common/Translation.h"
 #include "platform/message/SessionMessage.h"

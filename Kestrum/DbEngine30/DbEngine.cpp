@@ -4,7 +4,7 @@
 #include "Kestrum/DbEngine30/AdoSettingsDatabase.h"
 #include "Kestrum/DbEngine30/SqliteSettingsDatabase.h"
 #include "common/DebugTrace.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/LogWriter.h"

@@ -1,7 +1,7 @@
 #include "Kestrum/DbEngine30/DirectorySql.h"
 
 #include "Kestrum/DbEngine30/ADOTransaction.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "dataaccess/ADOCommand.h"
 #include "dataaccess/ADODatabase.h"

@@ -7,7 +7,7 @@
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/GlobalMutexLock.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
 

@@ -1,7 +1,7 @@
 #include "Kestrum/DbEngine30/SettingsKeys.h"
 
 #include "Kestrum/DbEngine30/SettingsValueText.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"

@@ -1,6 +1,6 @@
 #include "Kestrum/DbEngine30/WindowsGroups.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ComputerName.h"
 #include "platform/names/GroupSource.h"
 

@@ -7,7 +7,7 @@
 #include "Kestrum/DbEngine30/AccessProfile.h"
 #include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/XmlToJson.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/ErrorText.h"
 #include "common/Format.h"

@@ -4,7 +4,7 @@
 #include "Kestrum/DbWeb30/ExportSink.h"
 #include "Kestrum/DbWeb30/ListCaches.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/DebugTrace.h"
 #include "common/LogWriter.h"

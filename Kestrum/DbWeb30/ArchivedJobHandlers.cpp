@@ -12,7 +12,7 @@
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/JobArchive.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Md5.h"
 #include "common/StringUtil.h"
 #include "common/TextNumber.h"

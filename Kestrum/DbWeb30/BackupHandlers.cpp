@@ -5,7 +5,7 @@
 
 #include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
-#include "Kestrum/http/AccessType.h"
+#include "httpcore/AccessType.h"
 #include "common/Amount.h"
 #include "common/Format.h"
 #include "common/StringUtil.h"

@@ -7,9 +7,9 @@
 #include "Kestrum/DbWeb30/DbWeb30.h"
 
 #include "Kestrum/DbWeb30/CellText.h"
-#include "Kestrum/http/AccessType.h"
+#include "httpcore/AccessType.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/StringUtil.h"

@@ -1,6 +1,6 @@
 #include "Kestrum/DbWeb30/ConnectorDocument.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
 #include "xml/XmlDocument.h"
 

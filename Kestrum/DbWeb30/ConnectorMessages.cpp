@@ -6,7 +6,7 @@
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/SettingsUpdate.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ErrorText.h"
 #include "common/GlobalMutexLock.h"
 #include "common/TCPQuery.h"

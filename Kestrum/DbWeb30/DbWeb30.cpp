@@ -7,7 +7,7 @@
 
 #include "Kestrum/DbEngine30/AccessProfile.h"
 #include "Kestrum/auth/WindowsLogon.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/GlobalMutexLock.h"
 #include "common/Registry.h"

@@ -20,7 +20,7 @@
 #include "Kestrum/DbWeb30/PageSizes.h"
 #include "Kestrum/auth/PasswordCheckPool.h"
 #include "Kestrum/http/HttpBackend.h"
-#include "Kestrum/http/ListenerSwitches.h"
+#include "httpcore/ListenerSwitches.h"
 #include "Kestrum/snmp/PrinterProbe.h"
 #include "Kestrum/snmp/SubnetDiscovery.h"
 #include "common/ConnectorLoginPrefix.h"

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

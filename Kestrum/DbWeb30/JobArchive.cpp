@@ -15,7 +15,7 @@
 
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Md5.h"
 #include "common/RandomToken.h"
 #include "common/Registry.h"

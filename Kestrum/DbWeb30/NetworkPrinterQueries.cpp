@@ -4,7 +4,7 @@
 #include "Kestrum/snmp/PrinterQueries.h"
 #include "Kestrum/snmp/SubnetDiscovery.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "Kestrum/DbEngine30/WindowsGroups.h"
 
 #include <algorithm>

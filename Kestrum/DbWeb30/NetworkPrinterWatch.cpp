@@ -4,11 +4,11 @@
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/snmp/PrinterQueries.h"
 #include "Kestrum/snmp/SubnetDiscovery.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/GlobalMutexLock.h"
 #include "common/StringUtil.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include "Kestrum/notifier/Smtp.h"
 #include "Kestrum/notifier/WebPush.h"
 #include "Kestrum/notifier/NotifyDeliveryPool.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/DebugTrace.h"
 #include "common/Registry.h"

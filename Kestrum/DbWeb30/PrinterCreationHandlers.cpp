@@ -8,7 +8,7 @@
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/ListCaches.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ComputerName.h"
 #include "common/StringUtil.h"
 #include "deskutil/PrinterQueueSource.h"

@@ -8,7 +8,7 @@
 #include "Kestrum/DbWeb30/PrinterStatusText.h"
 #include "Kestrum/snmp/PrinterSnmpInfo.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/TextNumber.h"
 

@@ -8,7 +8,7 @@
 #include "Kestrum/notifier/ReportHtmlWriter.h"
 #include "Kestrum/notifier/ReportPeriods.h"
 #include "common/DateTime.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/notifier/ReportPeriods.h"
 #include "Kestrum/notifier/Smtp.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
 
 int32_t CDbWeb30::MailPrintingReport(int32_t frequency, time_t first, time_t last, bool scheduled,

@@ -7,7 +7,7 @@
 #include "Kestrum/DbWeb30/ListExport.h"
 #include "Kestrum/DbWeb30/ListPage.h"
 #include "Kestrum/DbEngine30/NewObjectRows.h"
-#include "Kestrum/http/AccessType.h"
+#include "httpcore/AccessType.h"
 #include "common/Amount.h"
 #include "common/ErrorText.h"
 #include "common/Format.h"

@@ -3,7 +3,7 @@
 #include "Kestrum/DbWeb30/SettingsDocument.h"
 #include "Kestrum/DbWeb30/SettingsUpdate.h"
 #include "Kestrum/DbWeb30/XmlToJson.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 
 namespace {

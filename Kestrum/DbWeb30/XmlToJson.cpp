@@ -1,6 +1,6 @@
 #include "Kestrum/DbWeb30/XmlToJson.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>

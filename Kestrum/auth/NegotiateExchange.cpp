@@ -1,6 +1,6 @@
 #include "Kestrum/auth/NegotiateExchange.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/LogWriter.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"

@@ -1,6 +1,6 @@
 #include "Kestrum/auth/PeerHostName.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/names/NameSource.h"
 
 #include <arpa/inet.h>

@@ -1,6 +1,6 @@
 #include "Kestrum/auth/WindowsLogon.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ComputerName.h"
 #include "common/Registry.h"
 #include "common/StringUtil.h"

@@ -6,11 +6,11 @@
 
 #include <ctime>
 
-#include "Kestrum/http/HttpContext.h"
+#include "httpcore/HttpContext.h"
 #include "Kestrum/http/HttpSite.h"
-#include "Kestrum/http/ResponseWriter.h"
+#include "httpcore/ResponseWriter.h"
 #include "Kestrum/http/WebFiles.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
 
 namespace {

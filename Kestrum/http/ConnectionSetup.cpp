@@ -4,14 +4,14 @@
 
 #include "Kestrum/auth/NegotiateExchange.h"
 #include "Kestrum/auth/PeerHostName.h"
-#include "Kestrum/http/ConnectionContext.h"
-#include "Kestrum/http/HttpContext.h"
-#include "Kestrum/http/HttpListener.h"
+#include "httpcore/ConnectionContext.h"
+#include "httpcore/HttpContext.h"
+#include "httpcore/HttpListener.h"
 #include "Kestrum/http/HttpSite.h"
-#include "Kestrum/http/HttpTrace.h"
+#include "httpcore/HttpTrace.h"
 #include "Kestrum/http/RequestDispatch.h"
-#include "Kestrum/http/SocketIo.h"
-#include "common/ThreadCrashGuard.h"
+#include "httpcore/SocketIo.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Kestrum/http/ListenerSwitches.h"
-#include "Kestrum/http/TlsServerContext.h"
+#include "httpcore/ListenerSwitches.h"
+#include "httpcore/TlsServerContext.h"
 
 class CHttpConnection;
 class CHttpListener;

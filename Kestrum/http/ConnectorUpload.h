@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Kestrum/http/HttpContext.h"
+#include "httpcore/HttpContext.h"
 
 // Makes a file for one request's spool data, mode 0600, in the server's private upload folder
 // (a folder of mode 0700 made once per process below $TMPDIR, or /tmp); path gets its name.

@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "Kestrum/http/AccessType.h"
+#include "httpcore/AccessType.h"
 
 // The parameters of one API call: form fields, names as sent and values URL-decoded, both as
 // wide text, with the caller's access type and ids set by the server.

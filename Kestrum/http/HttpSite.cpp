@@ -1,6 +1,6 @@
 #include "Kestrum/http/HttpSite.h"
 
-#include "Kestrum/http/HttpContext.h"
+#include "httpcore/HttpContext.h"
 #include "common/StringUtil.h"
 
 namespace {

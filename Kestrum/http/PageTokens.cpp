@@ -1,8 +1,8 @@
 #include "Kestrum/http/PageTokens.h"
 
-#include "Kestrum/http/HttpContext.h"
+#include "httpcore/HttpContext.h"
 #include "Kestrum/http/HttpSite.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
 
 std::string PageText(std::u16string_view value) {

@@ -7,10 +7,10 @@
 
 #include "Kestrum/http/ConnectorUpload.h"
 
-#include "Kestrum/http/HttpContext.h"
-#include "Kestrum/http/HttpTrace.h"
-#include "Kestrum/http/ResponseWriter.h"
-#include "common/CharsetConvert.h"
+#include "httpcore/HttpContext.h"
+#include "httpcore/HttpTrace.h"
+#include "httpcore/ResponseWriter.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 #include "common/StringUtil.h"
 

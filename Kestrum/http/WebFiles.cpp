@@ -2,11 +2,11 @@
 
 #include <ctime>
 
-#include "Kestrum/http/HttpContext.h"
+#include "httpcore/HttpContext.h"
 #include "Kestrum/http/HttpSite.h"
 #include "Kestrum/http/PageTokens.h"
-#include "Kestrum/http/ResponseWriter.h"
-#include "common/CharsetConvert.h"
+#include "httpcore/ResponseWriter.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "common/TextNumber.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
 #include "platform/process/ProgramFolder.h"
 

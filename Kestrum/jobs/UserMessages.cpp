@@ -1,7 +1,7 @@
 #include "Kestrum/jobs/UserMessages.h"
 
 #include "Kestrum/http/TCPQuery.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/GlobalMutexLock.h"

@@ -1,6 +1,6 @@
 #include "Kestrum/notifier/NotifyDeliveryPool.h"
 
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 CNotifyDeliveryPool::CNotifyDeliveryPool(size_t threads, size_t queueLimit)
     : threadCount_(threads == 0 ? 1 : threads), queueLimit_(queueLimit) {}

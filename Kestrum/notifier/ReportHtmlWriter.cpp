@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 
 namespace {

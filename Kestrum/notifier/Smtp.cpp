@@ -18,7 +18,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/Md5.h"
 #include "common/StringUtil.h"

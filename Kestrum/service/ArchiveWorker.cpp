@@ -2,7 +2,7 @@
 
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/JobArchive.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 #include "platform/process/ProgramFolder.h"
 
 int32_t ArchiveThreadProc(CDbWeb30& web, WorkerThreadControl& control, WorkerClock& clock) {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "Kestrum/DbWeb30/DbWeb30.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/GlobalMutexLock.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbWeb30/NetworkPrinterWatch.h"
-#include "Kestrum/http/HttpTrace.h"
+#include "httpcore/HttpTrace.h"
 #include "Kestrum/service/ArchiveWorker.h"
 #include "Kestrum/service/BackupWorker.h"
 #include "Kestrum/service/ConnectorSenderWorker.h"
@@ -18,7 +18,7 @@
 #include "Kestrum/service/ReportMailWorker.h"
 #include "Kestrum/service/VapidKeys.h"
 #include "Kestrum/snmp/PrinterQueries.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/DebugTrace.h"
 #include "common/Format.h"

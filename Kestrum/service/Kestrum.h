@@ -13,9 +13,9 @@
 
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/http/ConnectionSetup.h"
-#include "Kestrum/http/HttpListener.h"
+#include "httpcore/HttpListener.h"
 #include "Kestrum/http/HttpSite.h"
-#include "Kestrum/http/ListenerSwitches.h"
+#include "httpcore/ListenerSwitches.h"
 #include "Kestrum/auth/NegotiateExchange.h"
 #include "common/WorkerClock.h"
 #include "common/WorkerThreadControl.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "Kestrum/service/Kestrum.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/LogWriter.h"
 #include "common/Registry.h"

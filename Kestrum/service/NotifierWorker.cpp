@@ -7,7 +7,7 @@
 #include "Kestrum/DbWeb30/PrinterStatusText.h"
 #include "Kestrum/notifier/ReportPeriods.h"
 #include "Kestrum/snmp/PrinterSnmpInfo.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/GlobalMutexLock.h"
@@ -15,7 +15,7 @@
 #include "common/ServiceControl.h"
 #include "common/StringUtil.h"
 #include "common/TextNumber.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 namespace {
 

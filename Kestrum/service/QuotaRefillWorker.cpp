@@ -9,7 +9,7 @@
 #include "common/DebugTrace.h"
 #include "common/LogWriter.h"
 #include "common/Registry.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 namespace {
 

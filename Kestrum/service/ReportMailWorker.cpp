@@ -2,7 +2,7 @@
 
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "common/DateTime.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 #include <algorithm>
 

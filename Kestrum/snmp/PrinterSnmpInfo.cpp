@@ -2,7 +2,7 @@
 
 #include "Kestrum/snmp/PrinterErrorBits.h"
 #include "Kestrum/snmp/PrinterQueries.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
 
 #include <cctype>

@@ -2,9 +2,9 @@
 
 #include "Kestrum/snmp/Ping.h"
 #include "Kestrum/snmp/PrinterQueries.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

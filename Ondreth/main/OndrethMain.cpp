@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Ondreth/Ondreth.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/crash/CrashReporter.h"
 #include "platform/process/ProgramFolder.h"
 #include "platform/service/ServiceNotify.h"

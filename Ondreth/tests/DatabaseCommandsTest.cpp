@@ -10,7 +10,7 @@
 #include "Ondreth/PipeCommands.h"
 #include "Ondreth/tests/CentralDatabaseSeed.h"
 #include "Ondreth/tests/OndrethTestSupport.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Md5.h"
 #include "dataaccess/sqlite3x/sqlite3_connection.h"
 

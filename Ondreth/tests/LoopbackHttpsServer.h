@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "Kestrum/http/tests/TestCert.h"
+#include "testsupport/TestCert.h"
 
 struct LoopbackAnswer {
   int status = 200;

@@ -13,7 +13,7 @@
 #include "Ondreth/UpdateCheck.h"
 #include "Ondreth/tests/LoopbackHttpsServer.h"
 #include "Ondreth/tests/OndrethTestSupport.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
 
 namespace {

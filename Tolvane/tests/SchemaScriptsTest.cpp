@@ -1,7 +1,7 @@
 // The five schema scripts: the form the set-up wizard needs to split them, and the same
 // tables, columns, indexes and rows on every engine.
 
-#include "Tolvane/tests/SchemaExpectations.h"
+#include "testsupport/SchemaExpectations.h"
 
 #include <gtest/gtest.h>
 

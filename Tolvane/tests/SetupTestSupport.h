@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "Kestrum/http/tests/TempFolder.h"
-#include "common/CharsetConvert.h"
+#include "testsupport/TempFolder.h"
+#include "platform/text/CharsetConvert.h"
 
 extern char** environ;
 

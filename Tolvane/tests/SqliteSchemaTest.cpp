@@ -2,7 +2,7 @@
 // the helper service and the set-up wizard use, their keys and defaults, the shipped rows,
 // the indexes behind the lookups, and the shipped file the build makes from the script.
 
-#include "Tolvane/tests/SchemaExpectations.h"
+#include "testsupport/SchemaExpectations.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -31,8 +31,8 @@
 #include "Grisholt/SpoolData.h"
 #include "Grisholt/tests/ConnectorProcess.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
-#include "Grisholt/tests/RealServer.h"
-#include "common/CharsetConvert.h"
+#include "endtoend/RealServer.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "platform/tests/helper/CupsTestServer.h"
 

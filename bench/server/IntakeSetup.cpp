@@ -21,7 +21,7 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/RowRecords.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 #include "common/Md5.h"
 #include "common/Registry.h"

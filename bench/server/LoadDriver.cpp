@@ -62,7 +62,7 @@
 
 #include "Grisholt/JobMessages.h"
 #include "bench/PrintLogPageCases.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ConnectorLoginPrefix.h"
 #include "common/DateTime.h"
 #include "common/Format.h"

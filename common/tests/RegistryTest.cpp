@@ -1,6 +1,6 @@
 #include "common/Registry.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 #include "platform/tests/helper/TestFolders.h"
 

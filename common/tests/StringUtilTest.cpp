@@ -1,5 +1,5 @@
 #include "common/StringUtil.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 // GCC 12 warns inside its own <regex> (a std::function it thinks uninitialised) at -O1.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/PjlStatus.h"
 #include "common/Translation.h"
 

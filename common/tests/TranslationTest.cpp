@@ -1,6 +1,6 @@
 #include "common/Translation.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ProgramResource.h"
 
 #include <gtest/gtest.h>

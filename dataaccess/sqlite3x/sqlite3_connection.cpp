@@ -1,6 +1,6 @@
 #include "dataaccess/sqlite3x/sqlite3_connection.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/sqlite3x/database_error.h"
 #include "dataaccess/sqlite3x/sqlite3_command.h"
 

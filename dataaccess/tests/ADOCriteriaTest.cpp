@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/ADOException.h"
 
 namespace {

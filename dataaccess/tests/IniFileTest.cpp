@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/tests/ScratchDir.h"
 
 namespace {

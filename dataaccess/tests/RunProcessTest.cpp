@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/tests/ScratchDir.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 class ScratchDir {
  public:

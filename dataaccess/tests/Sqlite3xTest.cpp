@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/tests/ScratchDir.h"
 
 using namespace sqlite3x;

@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 
 struct WrapperDate {

@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "dataaccess/IniFile.h"
 #include "platform/tests/helper/TestFolders.h"

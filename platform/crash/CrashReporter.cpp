@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/process/ProgramFolder.h"
 
 namespace {

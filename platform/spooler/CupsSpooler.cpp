@@ -11,7 +11,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/spooler/CupsAttributes.h"
 #include "platform/spooler/PrintGateUri.h"
 #include "platform/spooler/QueueEvents.h"

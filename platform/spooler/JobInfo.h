@@ -4,7 +4,7 @@
 // are those the spooler and the connector use, so they keep their meaning on the wire.
 #pragma once
 
-#include "common/DateTime.h"
+#include "platform/time/SystemTime.h"
 
 #include <cstdint>
 #include <string>

@@ -10,7 +10,7 @@
 // said otherwise; the Spooler itself may be used from any thread.
 #pragma once
 
-#include "common/DateTime.h"
+#include "platform/time/SystemTime.h"
 #include "platform/spooler/JobInfo.h"
 #include "platform/spooler/PrinterStatusBits.h"
 

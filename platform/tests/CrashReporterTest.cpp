@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/ThreadCrashGuard.h"
+#include "platform/crash/ThreadCrashGuard.h"
 #include "platform/tests/helper/TestFolders.h"
 
 namespace {

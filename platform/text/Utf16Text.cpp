@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 bool PlatformUtf8ToUtf16(std::string_view utf8, std::u16string& out) {
   out.assign(utf8.size(), u'\0');

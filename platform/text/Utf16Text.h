@@ -1,5 +1,5 @@
 // UTF-8 <-> UTF-16 in the forms the platform layer needs (file names, values files), on the
-// shared converters of common/CharsetConvert.h.
+// shared converters of platform/text/CharsetConvert.h.
 #pragma once
 
 #include <string>

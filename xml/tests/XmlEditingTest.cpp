@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "xml/tests/XmlTestTree.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "xml/XmlDocument.h"
 #include "xml/tests/XmlExercise.h"
 

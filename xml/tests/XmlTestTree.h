@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "xml/XmlDocument.h"
 
 // "a(b! c*)": names in document order, children in parentheses; "!" marks an element without

@@ -2,7 +2,7 @@
 // server engine is given, and the periods they cover.
 #include "Kestrum/DbEngine30/DashboardSql.h"
 #include "Kestrum/DbEngine30/tests/DashboardTestSupport.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/sqlite3x/sqlite3_command.h"
 #include "dataaccess/sqlite3x/sqlite3_cursor.h"
 

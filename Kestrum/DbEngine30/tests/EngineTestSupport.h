@@ -2,7 +2,7 @@
 // a fresh database made from the shipped SQLite script, and the event log's entries.
 #pragma once
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/LogWriter.h"
 #include "common/Registry.h"
 #include "dataaccess/sqlite3x/sqlite3_connection.h"

@@ -1,6 +1,6 @@
 #include "Kestrum/DbEngine30/JobReasons.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 #include <gtest/gtest.h>
 

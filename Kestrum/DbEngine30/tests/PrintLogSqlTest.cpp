@@ -2,7 +2,7 @@
 // reviewed text, with the others beside them where they differ.
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The report statements of the engines that are not run in the tests (SQL Server, Oracle,
 // MySQL, Access), checked as texts, and the value texts.
 #include "Kestrum/DbEngine30/ReportSql.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Kestrum/DbEngine30/SettingsKeys.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Registry.h"
 #include "common/Translation.h"

@@ -3,7 +3,7 @@
 #include "Kestrum/DbEngine30/SqliteSettingsDatabase.h"
 #include "Kestrum/DbEngine30/tests/SettingsTestValues.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "dataaccess/sqlite3x.h"
 #include "platform/tests/helper/TestFolders.h"

@@ -2,7 +2,7 @@
 
 #include "Kestrum/DbEngine30/AccessProfile.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
 #include "common/Md5.h"

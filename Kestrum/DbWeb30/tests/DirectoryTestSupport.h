@@ -5,7 +5,7 @@
 
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/sqlite3x/sqlite3_command.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "Kestrum/DbWeb30/tests/DirectoryTestSupport.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "xml/XmlDocument.h"
 

@@ -11,11 +11,11 @@
 #include "Kestrum/DbEngine30/AccessProfile.h"
 #include "Kestrum/DbEngine30/SettingsSecrets.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
-#include "Kestrum/http/tests/TempFolder.h"
+#include "testsupport/TempFolder.h"
 #include "Kestrum/notifier/tests/PushReceiver.h"
 #include "Kestrum/notifier/Smtp.h"
 #include "Kestrum/notifier/tests/ScriptedSmtpServer.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 #include "common/StringUtil.h"
 

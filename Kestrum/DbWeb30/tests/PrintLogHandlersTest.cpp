@@ -7,7 +7,7 @@
 #include "Kestrum/DbWeb30/tests/PrintLogCases.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "dataaccess/sqlite3x/sqlite3_connection.h"
 #include "xml/XmlDocument.h"

@@ -1,6 +1,6 @@
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "common/Amount.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ComputerName.h"
 #include "common/DateTime.h"
 #include "Kestrum/DbWeb30/CellText.h"

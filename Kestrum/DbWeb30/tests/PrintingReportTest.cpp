@@ -9,7 +9,7 @@
 #include "Kestrum/DbWeb30/tests/DirectoryTestSupport.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "Kestrum/notifier/ReportHtmlWriter.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 #include <gtest/gtest.h>
 

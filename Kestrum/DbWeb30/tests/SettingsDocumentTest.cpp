@@ -2,7 +2,7 @@
 
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/tests/SettingsDocumentSupport.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "platform/tests/helper/TestFolders.h"
 #include "xml/XmlDocument.h"

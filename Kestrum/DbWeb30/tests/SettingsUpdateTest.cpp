@@ -4,7 +4,7 @@
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/SettingsDocument.h"
 #include "Kestrum/DbWeb30/tests/SettingsDocumentSupport.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "platform/tests/helper/TestFolders.h"
 
 #include <gtest/gtest.h>

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "Kestrum/http/ConnectionSetup.h"
-#include "Kestrum/http/HttpListener.h"
-#include "Kestrum/http/SocketIo.h"
-#include "Kestrum/http/tests/TempFolder.h"
-#include "Kestrum/http/tests/TestCert.h"
+#include "httpcore/HttpListener.h"
+#include "httpcore/SocketIo.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestCert.h"
 #include "common/StringUtil.h"
 #include "common/TlsSocket.h"
 

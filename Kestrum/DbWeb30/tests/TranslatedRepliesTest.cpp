@@ -1,6 +1,6 @@
 // Replies of the web back end in the language the settings name, from the shipped table.
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "Kestrum/auth/WindowsLogon.h"
 
 #include "Kestrum/auth/tests/PreloadedChild.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/ComputerName.h"
 #include "platform/tests/helper/TestFolders.h"
 

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "Kestrum/http/ConnectionSetup.h"
-#include "Kestrum/http/HttpListener.h"
+#include "httpcore/HttpListener.h"
 #include "Kestrum/http/HttpSite.h"
-#include "Kestrum/http/ResponseWriter.h"
+#include "httpcore/ResponseWriter.h"
 #include "Kestrum/http/tests/StubBackend.h"
-#include "Kestrum/http/tests/TempFolder.h"
-#include "Kestrum/http/tests/TestClient.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestClient.h"
 #include "common/StringUtil.h"
 
 namespace {

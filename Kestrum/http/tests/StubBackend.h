@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Kestrum/http/HttpBackend.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 
 struct UploadedFile {
   uint64_t size = 0;

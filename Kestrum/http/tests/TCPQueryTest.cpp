@@ -10,11 +10,11 @@
 #include <mutex>
 
 #include "Kestrum/http/ConnectionSetup.h"
-#include "Kestrum/http/HttpListener.h"
-#include "Kestrum/http/SocketIo.h"
-#include "Kestrum/http/tests/TempFolder.h"
-#include "Kestrum/http/tests/TestCert.h"
-#include "common/CharsetConvert.h"
+#include "httpcore/HttpListener.h"
+#include "httpcore/SocketIo.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestCert.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 

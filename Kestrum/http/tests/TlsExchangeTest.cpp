@@ -5,14 +5,14 @@
 #include <chrono>
 
 #include "Kestrum/http/ConnectionSetup.h"
-#include "Kestrum/http/HttpListener.h"
+#include "httpcore/HttpListener.h"
 #include "Kestrum/http/HttpSite.h"
-#include "Kestrum/http/SocketIo.h"
+#include "httpcore/SocketIo.h"
 #include "Kestrum/http/tests/RunProgram.h"
 #include "Kestrum/http/tests/StubBackend.h"
-#include "Kestrum/http/tests/TempFolder.h"
-#include "Kestrum/http/tests/TestCert.h"
-#include "Kestrum/http/tests/TestClient.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestCert.h"
+#include "testsupport/TestClient.h"
 
 namespace {
 

@@ -27,8 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "Kestrum/http/tests/TempFolder.h"
-#include "Kestrum/http/tests/TestCert.h"
+#include "testsupport/TempFolder.h"
+#include "testsupport/TestCert.h"
 #include "Kestrum/notifier/WebPush.h"
 #include "common/TlsSocket.h"
 

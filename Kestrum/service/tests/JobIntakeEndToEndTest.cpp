@@ -12,7 +12,7 @@
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/service/Kestrum.h"
-#include "Kestrum/service/tests/KestrumTestSupport.h"
+#include "testsupport/KestrumTestSupport.h"
 #include "common/Amount.h"
 #include "common/Md5.h"
 #include "common/StringUtil.h"

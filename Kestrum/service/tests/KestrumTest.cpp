@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <ctime>
 
-#include "Kestrum/http/tests/TestCert.h"
+#include "testsupport/TestCert.h"
 #include "Kestrum/service/KestrumProcess.h"
 #include "Kestrum/service/VapidKeys.h"
-#include "Kestrum/service/tests/KestrumTestSupport.h"
-#include "common/CharsetConvert.h"
+#include "testsupport/KestrumTestSupport.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/LogWriter.h"
 #include "common/Registry.h"

@@ -20,7 +20,7 @@
 
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
-#include "Kestrum/service/tests/KestrumTestSupport.h"
+#include "testsupport/KestrumTestSupport.h"
 #include "common/Amount.h"
 #include "common/Md5.h"
 #include "common/StringUtil.h"

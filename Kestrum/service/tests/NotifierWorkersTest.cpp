@@ -4,7 +4,7 @@
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "Kestrum/service/NotifierWorker.h"
 #include "Kestrum/service/ReportMailWorker.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/LogWriter.h"
 #include "common/WorkerClock.h"

@@ -6,7 +6,7 @@
 #include "Ondreth/PipeCommands.h"
 #include "Ondreth/tests/CentralDatabaseSeed.h"
 #include "Ondreth/tests/OndrethTestSupport.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Md5.h"
 #include "common/StringUtil.h"
 #include "dataaccess/ADODatabase.h"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Tolvane/tests/SchemaExpectations.h"
-#include "common/CharsetConvert.h"
+#include "testsupport/SchemaExpectations.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/ADOConnectionString.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/ADOConnectionString.h"
 #include "dataaccess/ADORecordset.h"
 #include "dataaccess/tests/db/ADOServerTest.h"

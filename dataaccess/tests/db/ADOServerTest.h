@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/tests/db/ADOTestServices.h"
 

@@ -33,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
 

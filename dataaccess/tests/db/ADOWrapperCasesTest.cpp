@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "Kestrum/DbEngine30/ADOTransaction.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Format.h"
 #include "dataaccess/ADOConnectionString.h"
 #include "dataaccess/ADODatabase.h"

@@ -3,7 +3,7 @@
 // run the same checks on both servers.
 #pragma once
 
-#include "Tolvane/tests/SchemaExpectations.h"
+#include "testsupport/SchemaExpectations.h"
 #include "common/StringUtil.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"

@@ -3,7 +3,7 @@
 #include "Kestrum/auth/NegotiateExchange.h"
 #include "Kestrum/auth/tests/KerberosTestRealm.h"
 
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "platform/tests/helper/TestFolders.h"
 

@@ -12,7 +12,7 @@
 #include "Kestrum/DbEngine30/SettingsSecrets.h"
 #include "Kestrum/DbEngine30/SettingsStore.h"
 #include "Kestrum/notifier/Smtp.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "dataaccess/tests/db/ADOTestServices.h"
 #include "platform/tests/helper/TestFolders.h"
 

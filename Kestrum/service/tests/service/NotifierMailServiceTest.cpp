@@ -13,7 +13,7 @@
 #include "Kestrum/notifier/ReportPeriods.h"
 #include "Kestrum/service/NotifierWorker.h"
 #include "Kestrum/service/ReportMailWorker.h"
-#include "common/CharsetConvert.h"
+#include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "common/LogWriter.h"
 #include "common/StringUtil.h"

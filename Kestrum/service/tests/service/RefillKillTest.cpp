@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "Kestrum/DbEngine30/tests/db/DirectoryBackends.h"
-#include "Kestrum/service/tests/KestrumTestSupport.h"
+#include "testsupport/KestrumTestSupport.h"
 
 namespace {
 

@@ -1,0 +1,239 @@
+// The real connector program as a child process with a small open-file limit, on a scheduler of
+// the test's own (scripts/services/cupsd.sh: Debian's stock policy, the connector's policy on the
+// watched queue) and the real server in this process: hundreds of jobs sent at once each print
+// once and are logged and charged once, while the connector's open descriptors and runtime
+// folder stay flat; a connector stopped with jobs in flight ends in order and, started again,
+// finishes them.
+#include <cups/cups.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Grisholt/SpoolData.h"
+#include "Grisholt/tests/ConnectorProcess.h"
+#include "Grisholt/tests/ConnectorTestSupport.h"
+#include "endtoend/RealServer.h"
+#include "testsupport/TestCert.h"
+#include "platform/text/CharsetConvert.h"
+#include "common/Registry.h"
+#include "platform/tests/helper/CupsTestServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Below what one descriptor per job would need long before the soak ends.
+constexpr rlim_t kOpenFileLimit = 64;
+
+class ConnectorSoakCupsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    cups_ = std::make_unique<PrivateCupsScheduler>(env_ / "services");
+    if (!cups_->started()) {
+      const char* ci = std::getenv("CI");
+      if ((ci && std::string(ci) == "true") || access("/usr/sbin/cupsd", X_OK) == 0) FAIL() << cups_->why();
+      GTEST_SKIP() << cups_->why();
+    }
+    scheduler_ = std::make_unique<CupsTestServer>(cups_->folder());
+    queue_ = std::make_unique<CupsTestQueue>(*scheduler_, true, "velmora");
+    ASSERT_TRUE(queue_->ok());
+    logs_ = env_ / "logs";
+    std::filesystem::create_directories(logs_);
+    std::filesystem::create_directories(env_ / "connector-run");
+    std::filesystem::create_directories(env_ / "connector-tmp");
+    ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"LogPrintDirectory", Utf8ToWide(logs_)));
+    server_ = std::make_unique<RealServer>(env_ / "", logs_);
+    ASSERT_EQ("", server_->Why());
+    server_->AddPrinter(queue_->wideName());
+    server_->AddComputer(u"\\\\localhost", 2000000000);
+    quota_ = server_->AddUser(QualifyUserName(Utf8ToWide(getpwuid(getuid())->pw_name)), 2000000000);
+  }
+  void TearDown() override {
+    connector_.reset();
+    server_.reset();
+    queue_.reset();
+  }
+
+  void StartConnector() {
+    connector_ = std::make_unique<ConnectorProcess>(
+        env_ / ("connector-" + std::to_string(++starts_)),
+        std::map<std::string, std::string>{{"VELMORA_RUN_DIR", env_ / "connector-run"},
+                                           {"TMPDIR", env_ / "connector-tmp/"},
+                                           {"CUPS_SERVER", scheduler_->socket()},
+                                           {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
+                                           {"VELMORA_PORT_1565", "0"}},
+        kOpenFileLimit);
+    ASSERT_TRUE(connector_->WaitReady()) << connector_->Output();
+  }
+
+  // Sends `count` small raw jobs from four clients at once (Create-Job, then Send-Document);
+  // their ids.
+  std::vector<uint32_t> SubmitBurst(int count) {
+    std::atomic<int> next{0};
+    std::mutex mutex;
+    std::vector<uint32_t> ids;
+    auto client = [&] {
+      http_t* http = httpConnect2(scheduler_->socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1,
+                                  30000, nullptr);
+      if (!http) return;
+      for (int i = next++; i < count; i = next++) {
+        const std::string title = "soak " + std::to_string(submitted_ + i);
+        const std::string data = title + "\n" + std::string(2000, static_cast<char>('a' + i % 26));
+        const int id = cupsCreateJob(http, queue_->name().c_str(), title.c_str(), 0, nullptr);
+        if (id <= 0) continue;
+        if (cupsStartDocument(http, queue_->name().c_str(), id, title.c_str(), CUPS_FORMAT_RAW, 1) !=
+            HTTP_STATUS_CONTINUE)
+          continue;
+        cupsWriteRequestData(http, data.data(), data.size());
+        if (cupsFinishDocument(http, queue_->name().c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) continue;
+        std::lock_guard lock(mutex);
+        ids.push_back(static_cast<uint32_t>(id));
+      }
+      httpClose(http);
+    };
+    std::vector<std::thread> clients;
+    for (int c = 0; c < 4; ++c) clients.emplace_back(client);
+    for (std::thread& t : clients) t.join();
+    submitted_ += count;
+    return ids;
+  }
+
+  // Every listed job printed (the device's count of each).
+  bool AllPrinted(const std::vector<uint32_t>& ids) {
+    const std::map<uint32_t, int> counts = queue_->PrintCounts();
+    for (uint32_t id : ids)
+      if (!counts.count(id)) return false;
+    return true;
+  }
+  int64_t Scalar(const std::u16string& sql) { return server_->Scalar(sql); }
+  // The entries of documents logged more than once or without an identity, for a failure's message.
+  std::string Logged() {
+    return "\nlogged again or without an identity: " +
+           WideToUtf8NoThrow(server_->Text(
+               u"SELECT group_concat(Document || ' ' || IFNULL(JobGUID, '-') || ' ' || Status || '/' || Reason, '; ') "
+               u"FROM Entries e LEFT JOIN EntriesExt x ON x.ID = e.ID WHERE x.JobGUID IS NULL OR Document IN "
+               u"(SELECT Document FROM Entries GROUP BY Document HAVING COUNT(*) > 1)"));
+  }
+  int64_t Account() { return Scalar(u"SELECT Account FROM Quotas WHERE ID = " + Utf8ToWide(std::to_string(quota_))); }
+  size_t RuntimeEntries() { return CountEntries(env_ / "connector-run"); }
+  // The descriptors of the connector once the jobs' roads have ended and nothing else moves.
+  size_t SettledDescriptors() {
+    size_t last = connector_->OpenDescriptors();
+    for (int round = 0; round < 20; ++round) {
+      std::this_thread::sleep_for(250ms);
+      const size_t now = connector_->OpenDescriptors();
+      if (now == last) return now;
+      last = now;
+    }
+    return last;
+  }
+  static bool Clean(const std::string& output) {
+    return output.find("runtime error") == std::string::npos && output.find("Sanitizer") == std::string::npos;
+  }
+
+  ConnectorEnvironment env_;
+  std::unique_ptr<PrivateCupsScheduler> cups_;
+  std::unique_ptr<CupsTestServer> scheduler_;
+  std::unique_ptr<CupsTestQueue> queue_;
+  std::string logs_;
+  // The end of each of the connector's logs, for a failure's message.
+  std::string ConnectorPrintLog() const {
+    std::string out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs_)) {
+      if (!entry.is_regular_file()) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::erase(text, '\0');
+      out += "\n== " + entry.path().string() + "\n" + text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
+    }
+    return out;
+  }
+  std::unique_ptr<RealServer> server_;
+  uint32_t quota_ = 0;
+  std::unique_ptr<ConnectorProcess> connector_;
+  int submitted_ = 0;
+  int starts_ = 0;
+};
+
+TEST_F(ConnectorSoakCupsTest, FiveHundredJobsPrintOnceLogOnceWithFlatDescriptors) {
+  StartConnector();
+  const int64_t before = Account();
+
+  std::vector<uint32_t> ids = SubmitBurst(100);
+  ASSERT_EQ(100u, ids.size());
+  ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 100; }, 120s))
+      << queue_->PrintCounts().size() << " printed; " << Scalar(u"SELECT COUNT(*) FROM Entries") << " logged; " << connector_->Output();
+  const size_t descriptorsAt100 = SettledDescriptors();
+  const size_t runtimeAt100 = RuntimeEntries();
+
+  const std::vector<uint32_t> more = SubmitBurst(400);
+  ASSERT_EQ(400u, more.size());
+  ids.insert(ids.end(), more.begin(), more.end());
+  ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 500; }, 240s))
+      << queue_->PrintCounts().size() << " printed; " << Scalar(u"SELECT COUNT(*) FROM Entries") << " logged; "
+      << connector_->Output() << Logged() << ConnectorPrintLog();
+  const size_t descriptorsAt500 = SettledDescriptors();
+  const size_t runtimeAt500 = RuntimeEntries();
+
+  std::this_thread::sleep_for(500ms);
+  for (const auto& [id, times] : queue_->PrintCounts()) EXPECT_EQ(1, times) << "job " << id;
+  EXPECT_EQ(500u, queue_->PrintCounts().size());
+  EXPECT_EQ(500, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
+  EXPECT_EQ(500, Scalar(u"SELECT COUNT(DISTINCT Document) FROM Entries"));
+  EXPECT_EQ(500, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
+  EXPECT_EQ(before - Account(), Scalar(u"SELECT SUM(Cost) FROM Entries"));
+  EXPECT_GT(before - Account(), 0);
+
+  // Flat: what a job took is given back, whatever the count of jobs.
+  EXPECT_LE(descriptorsAt500, descriptorsAt100 + 6) << descriptorsAt100 << " at 100 jobs";
+  EXPECT_LE(runtimeAt500, runtimeAt100 + 4) << runtimeAt100 << " at 100 jobs";
+  std::printf("connector: %zu descriptors and %zu runtime entries at 100 jobs, %zu and %zu at 500\n", descriptorsAt100,
+              runtimeAt100, descriptorsAt500, runtimeAt500);
+
+  EXPECT_EQ(0, connector_->Stop());
+  EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
+}
+
+// Stopped while a burst is on its road: the connector ends in order, every job it let print
+// printed once, and a connector started again finishes the rest, each job under one identity.
+TEST_F(ConnectorSoakCupsTest, AConnectorStoppedWithJobsInFlightEndsInOrderAndTheRestFinishLater) {
+  StartConnector();
+  const std::vector<uint32_t> ids = SubmitBurst(200);
+  ASSERT_EQ(200u, ids.size());
+  ASSERT_TRUE(WaitUntil([&] { return queue_->PrintCounts().size() >= 5; }, 120s)) << connector_->Output();
+  ASSERT_LT(queue_->PrintCounts().size(), ids.size());  // the stop meets jobs on their road
+  EXPECT_EQ(0, connector_->Stop());
+  EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
+
+  StartConnector();
+  ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids); }, 180s))
+      << queue_->PrintCounts().size() << " printed; " << connector_->Output();
+  std::this_thread::sleep_for(500ms);
+  for (const auto& [id, times] : queue_->PrintCounts()) EXPECT_EQ(1, times) << "job " << id;
+  EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt")) << Logged() << ConnectorPrintLog();
+  EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT Document) FROM Entries"));
+  EXPECT_EQ(200, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
+  EXPECT_EQ(0, connector_->Stop());
+  EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
+}
+
+}  // namespace

@@ -1,0 +1,352 @@
+// The job road against what real CUPS clients do, on the private scheduler with the connector's
+// policy on the watched queue and Debian's stock policy as the scheduler's default: a document
+// that arrives slowly (Create-Job, then Send-Document over seconds), one that never completes,
+// a job's owner (a real local user made for the test) acting on his held job, and a connector
+// restarted while a released job waits on a stopped printer.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Grisholt/JobInfo.h"
+#include "Grisholt/PrinterWatchThread1.h"
+#include "Grisholt/SpoolData.h"
+#include "Grisholt/tests/ConnectorTestSupport.h"
+#include "endtoend/RealServer.h"
+#include "platform/text/CharsetConvert.h"
+#include "common/Registry.h"
+#include "platform/spooler/CupsSpooler.h"
+#include "platform/tests/helper/CupsTestServer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds wait = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return condition();
+}
+
+std::string Bytes(size_t size, int seed) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 31 + i / 509 + seed) & 0xFF);
+  return data;
+}
+
+// A local account made for one test and removed with it.
+class LocalUser {
+ public:
+  // tag: another user beside the first in one test.
+  explicit LocalUser(const std::string& tag = "") {
+    name_ = "velmt" + tag + std::to_string(getpid() % 100000);
+    ok_ = CupsTestServer::Run({"useradd", "-M", "-s", "/usr/sbin/nologin", name_}) == 0;
+  }
+  ~LocalUser() {
+    if (ok_) CupsTestServer::Run({"userdel", name_});
+  }
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  bool ok_ = false;
+};
+
+class JobIntegrityCupsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!cups_.missing().empty()) {
+      const char* ci = std::getenv("CI");
+      if (ci && std::string(ci) == "true") FAIL() << cups_.missing();
+      GTEST_SKIP() << cups_.missing();
+    }
+    ASSERT_TRUE(queue_.ok());
+    logs_ = env_ / "logs";
+    std::filesystem::create_directories(logs_);
+    ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"LogPrintDirectory", Utf8ToWide(logs_)));
+    spooler_ = std::make_unique<CupsSpooler>(cups_.Options());
+    scoped_ = std::make_unique<ScopedSpooler>(*spooler_);
+    Prepare(watcher_);
+  }
+  void StartServer(int32_t prsMode = 0) {
+    server_ = std::make_unique<RealServer>(env_ / "", logs_, prsMode);
+    ASSERT_EQ("", server_->Why());
+    server_->AddPrinter(queue_.wideName());
+  }
+  void TearDown() override {
+    watcher_.StopWatch();
+    server_.reset();
+    scoped_.reset();
+  }
+  static void Prepare(CPrinterWatchThread1& watcher) {
+    watcher.JobRoutine = CJobInfo::RoadRoutine();
+    watcher.RecalcEnable = 0;
+  }
+  uint32_t AddUser(const std::string& name, int32_t account) {
+    return server_->AddUser(QualifyUserName(Utf8ToWide(name)), account);
+  }
+  int64_t Account(uint32_t quota) {
+    return server_->Scalar(u"SELECT Account FROM Quotas WHERE ID = " + Utf8ToWide(std::to_string(quota)));
+  }
+  int64_t Entries() { return server_->Scalar(u"SELECT COUNT(*) FROM Entries"); }
+  // The name CUPS's tools give the job.
+  std::string JobName(uint32_t id) const { return queue_.name() + "-" + std::to_string(id); }
+  int AsUser(const std::string& user, std::vector<std::string> args) {
+    args.insert(args.begin(), {"runuser", "-u", user, "--"});
+    args.insert(args.begin() + 5, {"-h", cups_.socket()});
+    return CupsTestServer::Run(args);
+  }
+  int JobState(uint32_t id) {
+    std::unique_ptr<SpoolerPrinter> printer;
+    JOB_INFO_2W job;
+    if (spooler_->OpenPrinter(queue_.wideName(), printer) != 0) return -1;
+    if (printer->GetJob(id, job, nullptr) != 0) return 0;
+    return static_cast<int>(job.Status);
+  }
+
+  CupsTestServer cups_;
+  CupsTestQueue queue_{cups_, true, "velmora"};
+  ConnectorEnvironment env_;
+  std::string logs_;
+  std::unique_ptr<CupsSpooler> spooler_;
+  std::unique_ptr<ScopedSpooler> scoped_;
+  std::unique_ptr<RealServer> server_;
+  CPrinterWatchThread1 watcher_;
+};
+
+// Create-Job, then the document in pieces over ten seconds: while it arrives CUPS shows an
+// ordinary held job with nothing in it. The connector waits for the whole document.
+TEST_F(JobIntegrityCupsTest, ADocumentArrivingOverSecondsPrintsWholeAndIsChargedOnce) {
+  StartServer();
+  const uint32_t quota = AddUser(getpwuid(getuid())->pw_name, 50000);
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  const std::string data = Bytes(200000, 7);
+  std::atomic<int> jobId{0};
+  std::thread sender([&] {
+    http_t* http = httpConnect2(cups_.socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
+                                nullptr);
+    if (!http) return;
+    const int id = cupsCreateJob(http, queue_.name().c_str(), "slow arrival", 0, nullptr);
+    jobId = id;
+    if (id <= 0) ADD_FAILURE() << "Create-Job: " << cupsLastErrorString();
+    if (id > 0 && cupsStartDocument(http, queue_.name().c_str(), id, "slow arrival", CUPS_FORMAT_RAW, 1) ==
+                      HTTP_STATUS_CONTINUE) {
+      const size_t piece = data.size() / 10;
+      for (size_t at = 0; at < data.size(); at += piece) {
+        cupsWriteRequestData(http, data.data() + at, std::min(piece, data.size() - at));
+        std::this_thread::sleep_for(1s);
+      }
+      if (cupsFinishDocument(http, queue_.name().c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE)
+        ADD_FAILURE() << "Send-Document: " << cupsLastErrorString();
+    }
+    httpClose(http);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return jobId > 0; }, 10s));
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(0, Entries());  // nothing asked while the document arrives
+  sender.join();
+  EXPECT_TRUE(data == queue_.Printed(static_cast<uint32_t>(jobId.load())));
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  const int64_t charged = Account(quota);
+  EXPECT_LT(charged, 50000);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(1, Entries());
+  EXPECT_EQ(charged, Account(quota));
+}
+
+// A job whose document never comes is cancelled at the spooling limit: not asked, not printed.
+TEST_F(JobIntegrityCupsTest, ADocumentThatNeverCompletesIsCancelledUncharged) {
+  StartServer();
+  const uint32_t quota = AddUser(getpwuid(getuid())->pw_name, 50000);
+  watcher_.SpoolingLimitSeconds = 3;
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  http_t* http = httpConnect2(cups_.socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
+                              nullptr);
+  ASSERT_NE(nullptr, http);
+  const int id = cupsCreateJob(http, queue_.name().c_str(), "never whole", 0, nullptr);
+  httpClose(http);
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(WaitUntil([&] { return JobState(static_cast<uint32_t>(id)) & JOB_STATUS_DELETED || JobState(static_cast<uint32_t>(id)) == 0; }, 20s));
+  EXPECT_FALSE(queue_.WasPrinted(static_cast<uint32_t>(id)));
+  EXPECT_EQ(0, Entries());
+  EXPECT_EQ(50000, Account(quota));
+}
+
+// The job's owner, a real local user, under the connector's policy: he cannot print as someone
+// else, nor release, change, hold anew or restart his job; he may cancel it. What prints and
+// what is charged are what the connector decided.
+TEST_F(JobIntegrityCupsTest, TheOwnerCannotActOnWhatTheConnectorDecides) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  StartServer();
+  LocalUser owner;
+  ASSERT_TRUE(owner.ok());
+  const uint32_t quota = AddUser(owner.name(), 50000);
+  const std::string data = Bytes(30000, 3);
+
+  // Impersonation: refused before a job exists.
+  EXPECT_EQ(0u, queue_.SubmitAs(owner.name(), data, {"-o", "raw", "-U", "root"}));
+
+  const uint32_t id = queue_.SubmitAs(owner.name(), data, {"-o", "raw", "-t", "owners job"});
+  ASSERT_NE(0u, id);
+  EXPECT_NE(0, AsUser(owner.name(), {"lp", "-i", JobName(id), "-H", "resume"}));
+  EXPECT_NE(0, AsUser(owner.name(), {"lp", "-i", JobName(id), "-n", "50"}));
+  EXPECT_NE(0, AsUser(owner.name(), {"lp", "-i", JobName(id), "-H", "immediate"}));
+  // His own job he may cancel.
+  const uint32_t second = queue_.SubmitAs(owner.name(), data, {"-o", "raw"});
+  ASSERT_NE(0u, second);
+  EXPECT_EQ(0, AsUser(owner.name(), {"cancel", JobName(second)}));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(queue_.WasPrinted(id));
+
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  EXPECT_TRUE(data == queue_.Printed(id));
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  EXPECT_EQ(1, server_->Scalar(u"SELECT Copies FROM Entries"));
+  const int64_t charged = Account(quota);
+  EXPECT_LT(charged, 50000);
+  // A reprint of the finished job by its owner is refused too.
+  EXPECT_NE(0, AsUser(owner.name(), {"lp", "-i", JobName(id), "-H", "restart"}));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(1, Entries());
+  EXPECT_FALSE(queue_.WasPrinted(second));
+}
+
+// A held job whose copies root changes after its verdict (the owner may not, under the policy):
+// the verdict priced another job, so the changed one is asked again under an identity of its
+// own and priced anew; what prints is what the last release was charged for.
+TEST_F(JobIntegrityCupsTest, AJobChangedAfterItsVerdictIsPricedAnew) {
+  StartServer(1);  // the verdict waits at the release station
+  const uint32_t quota = AddUser(getpwuid(getuid())->pw_name, 50000);
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsQueryPause", 1));
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsWaitSeconds", 120));
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  const std::string data = Bytes(20000, 5);
+  const uint32_t id = queue_.Submit(data, {"-o", "raw", "-t", "changed"});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  ASSERT_EQ(1, server_->Scalar(u"SELECT Copies FROM Entries"));
+  ASSERT_EQ(0, cups_.Tool("lp", {"-i", JobName(id), "-n", "7"}));
+  auto release = [&](int64_t entry) {
+    server_->Server().Web().PrintJob({{u"id", Utf8ToWide(std::to_string(entry))}});
+  };
+  release(server_->Scalar(u"SELECT ID FROM Entries"));
+  // Asked again as another job: a second entry for seven copies, waiting in its turn.
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 2; }));
+  EXPECT_EQ(7, server_->Scalar(u"SELECT Copies FROM Entries ORDER BY ID DESC LIMIT 1"));
+  EXPECT_EQ(7, server_->Scalar(u"SELECT TotalPages FROM Entries ORDER BY ID DESC LIMIT 1"));  // 1 page, 7 times
+  EXPECT_EQ(2, server_->Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
+  std::this_thread::sleep_for(2s);
+  EXPECT_FALSE(queue_.WasPrinted(id));
+  release(server_->Scalar(u"SELECT MAX(ID) FROM Entries"));
+  EXPECT_TRUE(data == queue_.Printed(id));
+  EXPECT_EQ(7, queue_.PrintedCopies(id));
+  const int64_t sevenCopies = server_->Scalar(u"SELECT Cost FROM Entries WHERE Copies = 7 AND Charged = 1");
+  EXPECT_GT(sevenCopies, 0);
+  EXPECT_EQ(50000 - server_->Scalar(u"SELECT SUM(Cost) FROM Entries WHERE Charged = 1"), Account(quota));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(2, Entries());
+}
+
+// A watched queue reaches its device only through the connector's gate. A local user's job
+// sent with no hold (lp -H immediate) starts at once, but the gate sends it back to held: it is
+// decided, charged once and printed once; one over the quota never reaches the device.
+TEST_F(JobIntegrityCupsTest, AJobSentWithNoHoldGoesThroughTheConnector) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  StartServer();
+  LocalUser owner;
+  ASSERT_TRUE(owner.ok());
+  const uint32_t quota = AddUser(owner.name(), 50000);
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  std::string device;
+  ASSERT_EQ(0, cups_.Tool("lpstat", {"-v", queue_.name()}, &device));
+  EXPECT_NE(std::string::npos, device.find(": velmora:capture")) << device;
+  PrinterInfo info;
+  std::unique_ptr<SpoolerPrinter> printer;
+  ASSERT_EQ(0, spooler_->OpenPrinter(queue_.wideName(), printer));
+  ASSERT_EQ(0, printer->GetPrinter(info));
+  EXPECT_EQ(0u, info.DeviceUri.rfind(u"capture:", 0));  // the device behind the gate
+
+  const std::string data = Bytes(25000, 11);
+  const uint32_t id = queue_.SubmitAs(owner.name(), data, {"-o", "raw", "-H", "immediate", "-t", "at once"});
+  ASSERT_NE(0u, id);
+  EXPECT_TRUE(data == queue_.Printed(id));
+  EXPECT_EQ(1, queue_.PrintedCopies(id));
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  const int64_t charged = Account(quota);
+  EXPECT_LT(charged, 50000);
+
+  LocalUser poor("p");
+  ASSERT_TRUE(poor.ok());
+  const uint32_t poorQuota = AddUser(poor.name(), 3);
+  const uint32_t refused = queue_.SubmitAs(poor.name(), data, {"-o", "raw", "-H", "immediate"});
+  ASSERT_NE(0u, refused);
+  ASSERT_TRUE(WaitUntil([&] { return JobState(refused) == 0; }));  // cancelled
+  EXPECT_FALSE(queue_.WasPrinted(refused));
+  EXPECT_EQ(3, Account(poorQuota));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(2, Entries());
+  EXPECT_EQ(charged, Account(quota));
+}
+
+// With the connector stopped, nothing prints unaccounted: a job sent with no hold waits, held,
+// until the connector is back, and is then decided and printed once.
+TEST_F(JobIntegrityCupsTest, WithTheConnectorStoppedAJobWaitsHeld) {
+  StartServer();
+  const uint32_t quota = AddUser(getpwuid(getuid())->pw_name, 50000);
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  watcher_.StopWatch();
+  const std::string data = Bytes(12000, 13);
+  const uint32_t id = queue_.Submit(data, {"-o", "raw", "-H", "immediate"});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return (JobState(id) & JOB_STATUS_PAUSED) != 0; }, 10s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(queue_.WasPrinted(id));
+  EXPECT_EQ(0, Entries());
+
+  CPrinterWatchThread1 back;
+  Prepare(back);
+  ASSERT_EQ(1, back.RunWatch(queue_.wideName()));
+  EXPECT_TRUE(data == queue_.Printed(id));
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  back.StopWatch();
+  EXPECT_LT(Account(quota), 50000);
+  EXPECT_EQ(1, Entries());
+}
+
+// A connector restarted while the job it released waits on a stopped printer asks about it, if
+// at all, under the same identity; the job prints once.
+TEST_F(JobIntegrityCupsTest, ARestartedConnectorKeepsAReleasedJobsIdentity) {
+  StartServer();
+  AddUser(getpwuid(getuid())->pw_name, 50000);
+  ASSERT_EQ(0, cups_.Tool("cupsdisable", {queue_.name()}));
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  const std::string data = Bytes(15000, 9);
+  const uint32_t id = queue_.Submit(data, {"-o", "raw", "-t", "waits"});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return (JobState(id) & JOB_STATUS_PAUSED) == 0; }));
+  watcher_.StopWatch();
+
+  CPrinterWatchThread1 restarted;
+  Prepare(restarted);
+  ASSERT_EQ(1, restarted.RunWatch(queue_.wideName()));
+  std::this_thread::sleep_for(2s);
+  ASSERT_EQ(0, cups_.Tool("cupsenable", {queue_.name()}));
+  EXPECT_TRUE(data == queue_.Printed(id));
+  restarted.StopWatch();
+  EXPECT_EQ(1, server_->Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(queue_.WasPrinted(id + 1));
+}
+
+}  // namespace
