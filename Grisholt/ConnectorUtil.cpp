@@ -59,13 +59,22 @@ bool ConnectorRegistryValues::Read() {
   for (int i = 0; i < 2; ++i) {
     values_[i].clear();
     private_[i] = false;
+    // No such key: nothing is set there. The product key may be another program's, private to
+    // it: what the connector may not read is not its setting either. Any other failure (no
+    // descriptor to spare) fails the read, rather than reading defaults.
+    auto absent = [&] { return errno == ENOENT || (i == 1 && (errno == EACCES || errno == EPERM)); };
     errno = 0;
     RegKey key = RegKey::Open(HKEY_LOCAL_MACHINE, keys[i]);
     if (!key.IsOpen()) {
-      if (errno == ENOENT) continue;  // no such key: nothing is set there
+      if (absent()) continue;
       return false;
     }
-    if (!key.QueryValues(values_[i])) return false;
+    errno = 0;
+    if (!key.QueryValues(values_[i])) {
+      values_[i].clear();
+      if (absent()) continue;
+      return false;
+    }
     private_[i] = key.ValuesArePrivate();
   }
   return true;

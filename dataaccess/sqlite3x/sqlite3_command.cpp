@@ -5,6 +5,9 @@
 #include "dataaccess/sqlite3x/sqlite3_cursor.h"
 
 #include <cstring>
+#include <string>
+
+#include "platform/text/CharsetConvert.h"
 
 namespace sqlite3x {
 
@@ -99,13 +102,21 @@ void sqlite3_command::bind(int index, const void* data, int bytes) {
   check_bind(sqlite3_bind_blob(statement_, index, data, bytes, SQLITE_TRANSIENT));
 }
 
+// Text goes in as UTF-8 of our own converting: SQLite's own reading of UTF-16 takes a lone
+// surrogate as half of a pair and swallows the unit after it.
 void sqlite3_command::bind(int index, const std::u16string& text) {
-  check_bind(sqlite3_bind_text16(statement_, index, text.data(), static_cast<int>(text.size() * 2),
-                                 SQLITE_TRANSIENT));
+  const std::string utf8 = WideToUtf8NoThrow(text);
+  check_bind(sqlite3_bind_text(statement_, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
 }
 
 void sqlite3_command::bind(int index, const char16_t* text, int length) {
-  check_bind(sqlite3_bind_text16(statement_, index, text, length < 0 ? -1 : length * 2, SQLITE_TRANSIENT));
+  if (!text) {
+    check_bind(sqlite3_bind_null(statement_, index));
+    return;
+  }
+  const int units = length < 0 ? static_cast<int>(std::char_traits<char16_t>::length(text)) : length;
+  const std::string utf8 = WideCharsToUtf8(text, units);
+  check_bind(sqlite3_bind_text(statement_, index, utf8.data(), static_cast<int>(utf8.size()), SQLITE_TRANSIENT));
 }
 
 sqlite3_cursor sqlite3_command::executecursor() { return sqlite3_cursor(*this); }

@@ -48,6 +48,9 @@ TEST_P(RefillKillTest, KilledRightAfterTheRefillCommittedItRefillsTheDayOnce) {
   Exec(u"INSERT INTO Settings (SName, SValue) VALUES ('LastCheckQuotaUpdate', '" + before + u"')");
   SetValue(u"LastCheckQuotaUpdate", before);
   const std::string program = InstallProgramCopy(dir_, "program");
+  // The schema is brought up to date first: a server's start upgrades it before the refill, and
+  // the lock below is for the refill alone.
+  ASSERT_TRUE(engine_->UpgradeSchema());
 
   // Another writer holds the quota's row (the whole file on SQLite) while the server starts, so
   // the refill waits (or fails and is tried again) until the test lets it through. The test's
