@@ -274,7 +274,10 @@ bool JobRoad::OpenAndPause() {
   }
   if (printing) {
     // Already with the device, released by an earlier run of the connector: a hold now would
-    // stop it and print it again from its start.
+    // stop it and print it again from its start. Or started without a release (sent with no
+    // hold) and at the gate now: counted as released, so that the watcher takes it up again
+    // when the gate sends it back to held.
+    job_.ReleasedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     job_.State = 2;
     job_.Decision = 1;
     CloseHandle();
