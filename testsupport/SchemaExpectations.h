@@ -14,11 +14,15 @@
 #include <utility>
 #include <vector>
 
+enum class SchemaEngine { SQLite, MySQL, PostgreSQL, SqlServer, Oracle };
+
 // One table: its columns in the order the statements name them, as they are named on
 // SQLite (the server engines call the access level "ALevel" instead of "Level").
 struct ExpectedTable {
   std::string name;
   std::vector<std::string> columns;
+  // Columns after these on one engine only (what another engine indexes as an expression).
+  std::vector<std::pair<std::string, SchemaEngine>> extra = {};
 };
 
 inline const std::vector<ExpectedTable>& ExpectedTables() {
@@ -26,7 +30,8 @@ inline const std::vector<ExpectedTable>& ExpectedTables() {
       {"Entries",
        {"ID", "DateID", "UserID", "ComputerID", "PrinterID", "PaperTypeID", "Document", "Datatype", "DTime",
         "TotalPages", "Copies", "Color", "Duplex", "JobSize", "Cost", "Status", "Reason",
-        "Charged"}},
+        "Charged"},
+       {{"DocumentKey", SchemaEngine::MySQL}}},
       {"EntriesExt", {"ID", "Info", "JobGUID"}},
       {"Users", {"ID", "Name", "GroupID", "QuotaID", "RestrictionID", "Enabled", "Removed"}},
       {"Computers", {"ID", "Name", "GroupID", "QuotaID", "RestrictionID", "Enabled", "Removed"}},
@@ -53,8 +58,6 @@ inline const std::vector<ExpectedTable>& ExpectedTables() {
   return tables;
 }
 
-enum class SchemaEngine { SQLite, MySQL, PostgreSQL, SqlServer, Oracle };
-
 struct EngineScript {
   SchemaEngine engine;
   const char* file;
@@ -72,6 +75,15 @@ inline const std::vector<EngineScript>& EngineScripts() {
 // The level column keeps the name "Level" only in the SQLite database.
 inline std::string ColumnOnEngine(SchemaEngine engine, const std::string& column) {
   return (column == "Level" && engine != SchemaEngine::SQLite) ? "ALevel" : column;
+}
+
+// The table's columns as one engine's script declares them.
+inline std::vector<std::string> ColumnsOnEngine(const ExpectedTable& table, SchemaEngine engine) {
+  std::vector<std::string> columns;
+  for (const std::string& column : table.columns) columns.push_back(ColumnOnEngine(engine, column));
+  for (const auto& [column, on] : table.extra)
+    if (on == engine) columns.push_back(column);
+  return columns;
 }
 
 // Whether the database gives the table its new ids. The print log takes the id the
@@ -109,6 +121,7 @@ inline const std::vector<ExpectedIndex>& ExpectedIndexes() {
         "DTime", "ID"},
        false,
        {SchemaEngine::PostgreSQL}},
+      {"IX_Entries_Document", "Entries", {"DocumentKey", "DTime", "ID"}, false, {SchemaEngine::MySQL}},
       // The totals of the dashboard and the reports read days of this index alone, never the rows.
       {"IX_Entries_DateID_Totals",
        "Entries",

@@ -243,6 +243,19 @@ std::u16string FoldedDocumentSql(int32_t dbType) {
   }
 }
 
+std::u16string DocumentSortKey(CDbEngine& engine) {
+  const int32_t dbType = engine.GetDbType();
+  if (dbType != kDbMySql) return FoldedDocumentSql(dbType);
+  const bool column = RunSpan<bool>(engine, "CDbEngine::DocumentSortKey", false, [&](DirSql& sql) -> bool {
+    int32_t count = 0;
+    return sql.QueryInt(u"SELECT CAST(COUNT(*) AS SIGNED) FROM information_schema.columns WHERE table_schema = "
+                        u"DATABASE() AND table_name = 'Entries' AND column_name = 'DocumentKey'",
+                        {}, count) &&
+           count > 0;
+  });
+  return column ? u"DocumentKey" : FoldedDocumentSql(dbType);
+}
+
 std::u16string TimeTextSql(int32_t dbType) {
   switch (dbType) {
     case kDbSqlite: return u"(DTime || '.000')";

@@ -48,6 +48,9 @@ bool CanPageEntriesInSql(CDbEngine& engine);
 // The document name with only A to Z folded to lower case and no NULL, as an SQL expression
 // of the engine that orders by code point (byte order of UTF-8) as SQLite's lower() does.
 std::u16string FoldedDocumentSql(int32_t dbType);
+// The document sort's key: FoldedDocumentSql, or on MariaDB/MySQL (which index no expression)
+// the column that holds it, where the log has that column.
+std::u16string DocumentSortKey(CDbEngine& engine);
 // The stored time as the lists' cell text "YYYY-MM-DD hh:mm:ss.000", as an SQL expression.
 std::u16string TimeTextSql(int32_t dbType);
 // The expression x compared and ordered by code point on the engine (equal only when equal

@@ -1,6 +1,7 @@
 #include "Kestrum/DbEngine30/SchemaUpgrade.h"
 
 #include "Kestrum/DbEngine30/EntryTotals.h"
+#include "Kestrum/DbEngine30/PrintLogPages.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/DateTime.h"
 #include "common/GlobalMutexLock.h"
@@ -69,6 +70,8 @@ std::u16string TableName(const char16_t* table, int32_t dbType) {
 }  // namespace
 
 const std::vector<SchemaStep>& SchemaUpgradeSteps() {
+  // MariaDB indexes no expression: the folded document name the sort reads is a column there.
+  static const std::u16string documentKey = u"VARBINARY(1020) AS (" + FoldedDocumentSql(kDbMySql) + u") STORED";
   static const std::vector<SchemaStep> steps = {
       {SchemaStep::kColumn, u"Entries", u"Charged",
        {u"INTEGER DEFAULT 0 NOT NULL", u"INTEGER DEFAULT 0 NOT NULL", u"INT DEFAULT 0 NOT NULL",
@@ -101,13 +104,20 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
       Index(u"ClientEventEntries", u"IX_ClientEventEntries_DateTime", u"DateTime"),
       Index(u"Settings", u"IX_Settings_SName", u"SName"),
       Index(u"SettingsBig", u"IX_SettingsBig_SName", u"SName"),
+      SchemaStep{.kind = SchemaStep::kColumn,
+                 .table = u"Entries",
+                 .name = u"DocumentKey",
+                 .types = {nullptr, nullptr, documentKey.c_str(), nullptr, nullptr},
+                 .columns = nullptr,
+                 .fill = nullptr,
+                 .perEngine = true},
       // The print log sorted by document, and the totals of the dashboard and the reports read
       // from the index alone.
       EngineIndex(u"Entries", u"IX_Entries_Document",
                   {u"lower(coalesce(Document, '')), DTime",
                    u"(translate(coalesce(Document, ''), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') "
                    u"COLLATE \"C\"), DTime, ID",
-                   nullptr, nullptr, nullptr}),
+                   u"DocumentKey, DTime, ID", nullptr, nullptr}),
       EngineIndex(u"Entries", u"IX_Entries_DateID_Totals",
                   {u"DateID, Status, UserID, ComputerID, PrinterID, PaperTypeID, TotalPages, Cost, DTime", nullptr,
                    nullptr, nullptr, nullptr}),
@@ -139,6 +149,22 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
       // The dashboard's and the reports' sums over whole days.
       {SchemaStep::kTable, kEntryHourTotals, kEntryHourTotals, {u"", u"", u"", nullptr, nullptr}, nullptr, {}, true, {},
        EntryTotalsCreateStatements},
+      // Document names containing a text, found through their runs of three characters (folded
+      // as the lists fold). The extension is the user's to make only where the database lets
+      // them: without it the names are searched row by row.
+      SchemaStep{.kind = SchemaStep::kIndex,
+                 .table = u"Entries",
+                 .name = u"IX_Entries_Document_Trgm",
+                 .types = {nullptr,
+                           u"(translate(coalesce(Document, ''), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', "
+                           u"'abcdefghijklmnopqrstuvwxyz') COLLATE \"C\") gin_trgm_ops",
+                           nullptr, nullptr, nullptr},
+                 .columns = nullptr,
+                 .fill = nullptr,
+                 .perEngine = true,
+                 .method = u"gin",
+                 .before = {u"CREATE EXTENSION IF NOT EXISTS pg_trgm"},
+                 .optional = true},
   };
   return steps;
 }
@@ -157,8 +183,11 @@ std::u16string SchemaStepStatement(const SchemaStep& step, int32_t dbType) {
     return u"ALTER TABLE " + table + u" ADD " + column;
   }
   if (step.kind == SchemaStep::kTable) return ColumnType(step.types, dbType);
-  if (step.perEngine)
-    return u"CREATE INDEX " + std::u16string(step.name) + u" ON " + table + u" (" + ColumnType(step.types, dbType) + u")";
+  if (step.perEngine) {
+    const std::u16string method = step.method ? u" USING " + std::u16string(step.method) : u"";
+    return u"CREATE INDEX " + std::u16string(step.name) + u" ON " + table + method + u" (" +
+           ColumnType(step.types, dbType) + u")";
+  }
   std::u16string columns = step.columns;
   if (dbType == kDbMySql || dbType == kDbSqlServer || dbType == kDbAccess) ReplaceAll(columns, u"UPPER(Name)", u"Name");
   return u"CREATE INDEX " + std::u16string(step.name) + u" ON " + table + u" (" + columns + u")";
@@ -221,6 +250,34 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& step, int32_t dbType, S
   }
 }
 
+namespace {
+
+// Runs an optional step inside the upgrade's transaction. A failure is reported and undone to a
+// savepoint (PostgreSQL ends a transaction at its first failed statement otherwise); false then.
+template <typename Run>
+bool RunOptionalStepOn(CDbEngine& engine, DirSql& sql, Run run) {
+  const bool savepoint = !sql.IsSqlite();
+  if (savepoint) sql.Execute(u"SAVEPOINT OptionalSchemaStep");
+  auto failed = [&](const std::u16string& text, int32_t code) {
+    engine.ReportError(text, code, "DbEngine30", "CDbEngine::UpgradeSchema", __LINE__);
+    if (savepoint) sql.Execute(u"ROLLBACK TO SAVEPOINT OptionalSchemaStep");
+    return false;
+  };
+  try {
+    run();
+  } catch (const CADOException& e) {
+    return failed(e.GetErrorMessage(), e.GetError());
+  } catch (const CADOComError& e) {
+    return failed(e.Description(), static_cast<int32_t>(e.Error()));
+  } catch (const sqlite3x::database_error& e) {
+    return failed(e.message(), -1);
+  }
+  if (savepoint) sql.Execute(u"RELEASE SAVEPOINT OptionalSchemaStep");
+  return true;
+}
+
+}  // namespace
+
 bool CDbEngine::UpgradeSchema() {
   if (!IsDbConfigured() || m_dbType == kDbAccess) return true;
   // One upgrade at a time in this process; the catalogue tells a later one what is left.
@@ -239,14 +296,22 @@ bool CDbEngine::UpgradeSchema() {
     // Columns and their values come in whole or not at all (MySQL and Oracle commit each
     // statement that changes a table's structure: there a step left undone runs at the next
     // start).
+    auto run = [&](const SchemaStep& step) {
+      for (const char16_t* before : step.before) sql.Execute(before);
+      const std::u16string statement = SchemaStepStatement(step, m_dbType);
+      if (!statement.empty()) sql.Execute(statement);
+      for (const char16_t* then : step.then) sql.Execute(then);
+      if (step.tableStatements)
+        for (const std::u16string& each : step.tableStatements(m_dbType)) sql.Execute(each);
+      if (step.fill) step.fill(sql);
+    };
     sql.Begin();
     for (const SchemaStep* step : missing) {
-      const std::u16string statement = SchemaStepStatement(*step, m_dbType);
-      if (!statement.empty()) sql.Execute(statement);
-      for (const char16_t* then : step->then) sql.Execute(then);
-      if (step->tableStatements)
-        for (const std::u16string& each : step->tableStatements(m_dbType)) sql.Execute(each);
-      if (step->fill) step->fill(sql);
+      if (step->optional) {
+        if (!RunOptionalStepOn(*this, sql, [&] { run(*step); })) continue;
+      } else {
+        run(*step);
+      }
       done.push_back(std::u16string(step->table) + u"." + step->name);
     }
     sql.Commit();

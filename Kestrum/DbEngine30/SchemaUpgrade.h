@@ -37,13 +37,21 @@ struct SchemaStep {
   // value the server would have given them.
   std::function<void(DirSql&)> fill;
   // An index whose key differs by engine: its column list per engine is in types, and an
-  // engine without one has no such index.
+  // engine without one has no such index. A column: only the engines with a type have it.
   bool perEngine = false;
   // Statements of the engine's script that go with the step, run after it (before fill); the
   // SQLite ones (triggers of a table).
   std::vector<const char16_t*> then = {};
   // A table: the statements that make it (and what keeps it) on an engine.
   std::vector<std::u16string> (*tableStatements)(int32_t dbType) = nullptr;
+  // An index: the access method ("gin"); null: the engine's default.
+  const char16_t* method = nullptr;
+  // Statements run before the step's own (an extension its index needs).
+  std::vector<const char16_t*> before = {};
+  // Made only where the database allows it (an extension the user may not create): a failure
+  // leaves the rest of the upgrade done and the step missing, tried again at the next start.
+  // No script makes such a step.
+  bool optional = false;
 };
 
 // False for a step the engine's script has no counterpart of.

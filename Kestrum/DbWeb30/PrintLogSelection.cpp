@@ -192,7 +192,21 @@ bool TextCondition(int32_t dbType, const std::u16string& expr, int32_t oper, std
     case kSearchEndsWith: condition = endsWith; bind(endsWithMarkers); return true;
     case kSearchNotEndsWith: condition = u"NOT " + endsWith; bind(endsWithMarkers); return true;
     case kSearchContains:
-    case kSearchIn: condition = position + u" > 0"; bind(1); return true;
+    case kSearchIn:
+      if (dbType == kDbPostgreSql) {
+        // The form a trigram index serves; the text's own wildcards are escaped.
+        std::u16string pattern;
+        for (char16_t c : s) {
+          if (c == u'\\' || c == u'%' || c == u'_') pattern += u'\\';
+          pattern += c;
+        }
+        condition = expr + u" LIKE ?";
+        args.push_back(ArgText(u"%" + pattern + u"%"));
+        return true;
+      }
+      condition = position + u" > 0";
+      bind(1);
+      return true;
     case kSearchNotBeginsWith: condition = position + u" <> 1"; bind(1); return true;
     case kSearchNotIn:
     case kSearchNotContains: condition = position + u" = 0"; bind(1); return true;
@@ -422,6 +436,7 @@ CPrintLogSelection::CPrintLogSelection(CDbWeb30& web, const ListCaches& view, co
   }
   std::u16string key;
   if (sqlSearch && SqlSortKey(dbType_, sortColumn_, key)) {
+    if (sortColumn_ == 13) key = DocumentSortKey(web.DbEngine);
     span_.orderKey = key;
     span_.keyIndexed = sortColumn_ == 13 && dbType_ == kDbSqlite;
     road_ = Road::kSql;
@@ -520,6 +535,7 @@ void CPrintLogSelection::ReadNames(int64_t first, int64_t count,
 void CPrintLogSelection::SelectStream(int32_t sortColumn) {
   std::u16string key;
   if (SqlSortKey(dbType_, sortColumn, key)) {
+    if (sortColumn == 13) key = DocumentSortKey(web_.DbEngine);
     span_.orderKey = key;
     span_.keyIndexed = sortColumn == 13 && dbType_ == kDbSqlite;
   } else if (IdColumnOf(sortColumn)) {

@@ -16,7 +16,8 @@ CREATE TABLE Entries (
   Cost BIGINT DEFAULT 0 NOT NULL,
   Status INT DEFAULT 0 NOT NULL,
   Reason INT DEFAULT 0 NOT NULL,
-  Charged INT DEFAULT 0 NOT NULL
+  Charged INT DEFAULT 0 NOT NULL,
+  DocumentKey VARBINARY(1020) AS (CAST(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(REPLACE(coalesce(Document, ''), 'A', 'a'), 'B', 'b'), 'C', 'c'), 'D', 'd'), 'E', 'e'), 'F', 'f'), 'G', 'g'), 'H', 'h'), 'I', 'i'), 'J', 'j'), 'K', 'k'), 'L', 'l'), 'M', 'm'), 'N', 'n'), 'O', 'o'), 'P', 'p'), 'Q', 'q'), 'R', 'r'), 'S', 's'), 'T', 't'), 'U', 'u'), 'V', 'v'), 'W', 'w'), 'X', 'x'), 'Y', 'y'), 'Z', 'z') AS BINARY)) STORED
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;
 CREATE TABLE EntriesExt (
   ID INT NOT NULL PRIMARY KEY,
@@ -161,6 +162,7 @@ CREATE INDEX IX_Entries_UserID_DateID ON Entries (UserID, DateID);
 CREATE INDEX IX_Entries_ComputerID_DateID ON Entries (ComputerID, DateID);
 CREATE INDEX IX_Entries_PrinterID_DateID ON Entries (PrinterID, DateID);
 CREATE INDEX IX_Entries_Printer_Counter ON Entries (PrinterID, Status, DTime);
+CREATE INDEX IX_Entries_Document ON Entries (DocumentKey, DTime, ID);
 CREATE INDEX IX_EntriesExt_JobGUID ON EntriesExt (JobGUID);
 CREATE INDEX IX_Users_Name ON Users (Name);
 CREATE INDEX IX_Users_GroupID ON Users (GroupID);

@@ -89,9 +89,7 @@ TEST(SchemaScriptsTest, EveryEngineMakesTheSameTablesAndColumns) {
       const ExpectedTable& expected = ExpectedTables()[t];
       const TableDefinition& table = parsed.tables[t];
       ASSERT_EQ(table.name, expected.name);
-      std::vector<std::string> columns;
-      for (const std::string& column : expected.columns) columns.push_back(ColumnOnEngine(script.engine, column));
-      EXPECT_EQ(table.columns, columns) << "table " << table.name;
+      EXPECT_EQ(table.columns, ColumnsOnEngine(expected, script.engine)) << "table " << table.name;
     }
   }
 }

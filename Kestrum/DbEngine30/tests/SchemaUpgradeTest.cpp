@@ -36,9 +36,10 @@ TEST(SchemaUpgradeTest, StepsMakeWhatEachEnginesScriptMakes) {
         EXPECT_EQ(script.find(" " + WideToUtf8(step.name) + " "), std::string::npos) << WideToUtf8(step.name);
         continue;
       }
-      if (step.kind == SchemaStep::kTable && statement.empty()) {
+      if ((step.kind == SchemaStep::kTable && statement.empty()) || step.optional) {
         // The totals per day are made by the upgrade at the server's first start, from the
-        // entries already there: no script makes them.
+        // entries already there, and an optional step where the database allows it: no script
+        // makes them.
         EXPECT_EQ(script.find(" " + WideToUtf8(step.name) + " "), std::string::npos) << WideToUtf8(step.name);
       } else if (step.kind != SchemaStep::kColumn) {
         EXPECT_NE(script.find(statement + ";\r\n"), std::string::npos) << statement;

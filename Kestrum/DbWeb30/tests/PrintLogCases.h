@@ -38,10 +38,11 @@ inline void LogVariedMonth(CDbEngine& engine, const uint32_t (&users)[4], const 
                            uint32_t computer) {
   const time_t base = LogCaseNoon(2024, 2, 10);
   // Case, a trailing blank, an empty name, letters past ASCII in both cases, CSV and formula text,
-  // a character past U+FFFF (UTF-16 puts it before U+E000 to U+FFFF, code points after).
+  // a character past U+FFFF (UTF-16 puts it before U+E000 to U+FFFF, code points after), the
+  // wildcards of LIKE.
   const std::u16string documents[] = {u"Report.pdf", u"report.PDF", u"=cmd|calc", u"a, b \"c\".doc",
                                       u"zeta.txt",   u"zeta.txt ",  u"",          u"\u00e9t\u00e9.odt",
-                                      u"\u00c9T\u00c9.ODT", u"\U0001F600.txt"};
+                                      u"\u00c9T\u00c9.ODT", u"\U0001F600.txt", u"50%_off\\x.pdf"};
   for (int i = 0; i < 60; ++i) {
     EntryRecord e;
     e.DTime = base + (i % 17) * 3600 * 24 + (i % 3) * 60;  // i and i + 51 share their time
@@ -96,6 +97,7 @@ inline void ExpectPagesMatchTheListMachinery(CDbWeb30& web) {
       {u"document", u"cn", u"zeta.txt "}, {u"document", u"nc", u"pdf"},   {u"document", u"cn", u"\U0001F600.t"},
       {u"document", u"le", u"report.pdf"}, {u"document", u"gt", u""},     {u"document", u"lt", u"\uff41"},
       {u"document", u"gt", u"\U0001F600"}, {u"document", u"ge", u"\uffff"}, {u"document", u"ew", u"\U0001F600.txt"},
+      {u"document", u"cn", u"r_port"}, {u"document", u"cn", u"0%_o"},     {u"document", u"in", u"\\x."},
   };
   auto check = [&](const ApiParamMap& params, int32_t column, int32_t direction, const std::string& label) {
     std::vector<EntryRecord> expected(read.begin(), read.end());

@@ -137,7 +137,7 @@ TEST_P(ServerSchemaTest, ScriptMakesTheExpectedTablesAndColumns) {
                                 u" AND LOWER(table_name) = '" + Utf8ToWide(Lower(table.name)) +
                                 u"' ORDER BY ordinal_position", 1))
       columns.push_back(Lower(row[0]));
-    for (const std::string& c : table.columns) wanted.push_back(Lower(ColumnOnEngine(GetParam().engine, c)));
+    for (const std::string& c : ColumnsOnEngine(table, GetParam().engine)) wanted.push_back(Lower(c));
     EXPECT_EQ(columns, wanted) << table.name;
   }
 }

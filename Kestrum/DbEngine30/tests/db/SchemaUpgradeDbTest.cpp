@@ -88,6 +88,22 @@ TEST_P(SchemaUpgradeTest, AnOlderDatabaseIsBroughtUpToDateOnceAndRefundsWork) {
   EXPECT_EQ(WideTextToInt(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '10'")), 1);
 }
 
+// A PostgreSQL user who may not make extensions in the database: the upgrade still succeeds,
+// without the index that needs one, and tries it again at the next start.
+TEST_P(SchemaUpgradeTest, AnExtensionTheUserMayNotMakeLeavesTheUpgradeDone) {
+  if (IsSkipped()) return;
+  if (!IsPostgres()) GTEST_SKIP() << "extensions of PostgreSQL";
+  Exec(u"DO $$ BEGIN EXECUTE format('REVOKE CREATE ON DATABASE %I FROM CURRENT_USER', current_database()); END $$");
+  ASSERT_TRUE(engine_->UpgradeSchema());
+  for (const SchemaStep& step : SchemaUpgradeSteps()) {
+    if (SchemaStepApplies(step, kDbPostgreSql)) {
+      EXPECT_EQ(Present(step), !step.optional) << WideToUtf8(step.name);
+    }
+  }
+  ASSERT_TRUE(engine_->UpgradeSchema());
+  EXPECT_EQ(WideTextToInt(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '10'")), 1);
+}
+
 VELMORA_DIRECTORY_BACKENDS(SchemaUpgradeTest);
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "Kestrum/DbEngine30/tests/db/ServerDatabase.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/DbWeb30/PrintLogSelection.h"
 #include "Kestrum/DbWeb30/tests/PrintLogCases.h"
 
 namespace {
@@ -51,6 +52,30 @@ TEST_P(PrintLogPagesServerTest, PagesMatchTheListMachinery) {
   LogVariedMonth(engine, {alice, bob, hostile, 999}, {laser, ink, net, 777}, pc);
   web_->Load();
   ExpectPagesMatchTheListMachinery(*web_);
+}
+
+// On PostgreSQL a search for names containing a text is one the trigram index of the upgrade
+// serves (the plan named with sequential scans ruled out, as a long log would choose).
+TEST_P(PrintLogPagesServerTest, DocumentContainsSearchCanUseTheTrigramIndex) {
+  if (IsSkipped()) return;
+  if (std::u16string(GetParam().dbType) != u"postgresql") GTEST_SKIP() << "an index of PostgreSQL";
+  ASSERT_TRUE(web_->DbEngine.UpgradeSchema());
+  std::u16string condition;
+  SqlArgs args;
+  ASSERT_TRUE(
+      CPrintLogSelection::SearchCondition(web_->ListView(), 13, u"cn", u"Report", condition, args, kDbPostgreSql));
+  ASSERT_EQ(args.size(), 1u);
+  condition.replace(condition.find(u'?'), 1, u"'" + args[0].s + u"'");
+  ASSERT_TRUE(server_.Db().Execute(u"SET enable_seqscan = off"));
+  CADORecordset rs(&server_.Db());
+  ASSERT_TRUE(rs.Open(u"EXPLAIN SELECT ID FROM Entries WHERE " + condition, CADORecordset::openQuery));
+  std::u16string plan;
+  for (; !rs.IsEof(); rs.MoveNext()) {
+    std::u16string line;
+    rs.GetFieldValue(0, line);
+    plan += line + u"\n";
+  }
+  EXPECT_NE(plan.find(u"ix_entries_document_trgm"), std::u16string::npos) << WideToUtf8(plan);
 }
 
 VELMORA_ENGINE_SERVERS(PrintLogPagesServerTest);
