@@ -122,6 +122,7 @@ inline const std::vector<ExpectedIndex>& ExpectedIndexes() {
        false,
        {SchemaEngine::PostgreSQL}},
       {"IX_Entries_Document", "Entries", {"DocumentKey", "DTime", "ID"}, false, {SchemaEngine::MySQL}},
+      {"IX_Entries_Document_Desc", "Entries", {"DocumentKey DESC", "DTime", "ID"}, false, {SchemaEngine::MySQL}},
       // The totals of the dashboard and the reports read days of this index alone, never the rows.
       {"IX_Entries_DateID_Totals",
        "Entries",

@@ -118,6 +118,10 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
                    u"(translate(coalesce(Document, ''), 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz') "
                    u"COLLATE \"C\"), DTime, ID",
                    u"DocumentKey, DTime, ID", nullptr, nullptr}),
+      // Names from z to a keep the log's order among equal ones: a scan of an index in one
+      // direction gives that only where the key itself descends.
+      EngineIndex(u"Entries", u"IX_Entries_Document_Desc",
+                  {nullptr, nullptr, u"DocumentKey DESC, DTime, ID", nullptr, nullptr}),
       EngineIndex(u"Entries", u"IX_Entries_DateID_Totals",
                   {u"DateID, Status, UserID, ComputerID, PrinterID, PaperTypeID, TotalPages, Cost, DTime", nullptr,
                    nullptr, nullptr, nullptr}),

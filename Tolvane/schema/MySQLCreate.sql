@@ -163,6 +163,7 @@ CREATE INDEX IX_Entries_ComputerID_DateID ON Entries (ComputerID, DateID);
 CREATE INDEX IX_Entries_PrinterID_DateID ON Entries (PrinterID, DateID);
 CREATE INDEX IX_Entries_Printer_Counter ON Entries (PrinterID, Status, DTime);
 CREATE INDEX IX_Entries_Document ON Entries (DocumentKey, DTime, ID);
+CREATE INDEX IX_Entries_Document_Desc ON Entries (DocumentKey DESC, DTime, ID);
 CREATE INDEX IX_EntriesExt_JobGUID ON EntriesExt (JobGUID);
 CREATE INDEX IX_Users_Name ON Users (Name);
 CREATE INDEX IX_Users_GroupID ON Users (GroupID);
