@@ -259,11 +259,13 @@ bool LookupInSpooler(const std::string& queue, uint32_t jobId, std::string& uuid
   // that failed is taken once more before the job is sent back: one sent back to held goes the
   // whole road round again.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::unique_ptr<SpoolerPrinter> printer;
-    if (CurrentSpooler().Urgent().OpenPrinter(name, printer) != 0 || !printer) continue;
-    std::u16string listed;
-    if (!ReadPricedAttributes(*printer, jobId, priced, &listed)) continue;
-    uuid = WideToUtf8NoThrow(listed);
+    JOB_INFO_2W job;
+    DEVMODEW dev;
+    const int rc = CurrentSpooler().Urgent().GetJobSettings(name, jobId, job, &dev);
+    if (rc == EINVAL) return false;  // not a job of that queue: asking again tells the same
+    if (rc != 0) continue;
+    priced = PricedAttributesOf(job, job.pDevMode ? &dev : nullptr);
+    uuid = WideToUtf8NoThrow(job.pJobUuid);
     return true;
   }
   return false;

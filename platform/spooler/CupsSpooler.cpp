@@ -115,6 +115,12 @@ const std::vector<const char*> kJobAttributes = {
     "copies", "media", "media-col", "sides", "print-color-mode", "document-format", "job-printer-uri",
     "number-of-documents", "job-uuid", "job-hold-until"};
 
+// The job attributes its pages, size and device settings come from (FillJob), with what tells
+// the job's queue.
+const std::vector<const char*> kJobSettingAttributes = {
+    "job-id", "job-uuid", "job-printer-uri", "job-k-octets", "job-impressions", "job-media-sheets",
+    "copies", "media", "sides", "print-color-mode"};
+
 // The printer's defaults that stand for the settings a job does not name.
 struct PrinterDefaults {
   std::string media, sides, colorMode, makeAndModel;
@@ -349,6 +355,14 @@ int ReadPrinter(CupsSpooler& spooler, const std::string& queue, IppPtr& response
                          "printer-location", "printer-info", "queued-job-count", "job-hold-until-default",
                          "media-default", "sides-default", "print-color-mode-default", "copies-default",
                          "device-uri"});
+  return Ask(spooler, request, response);
+}
+
+// The printer's defaults alone: ENOENT when the scheduler has no such queue.
+int ReadDefaults(CupsSpooler& spooler, const std::string& queue, IppPtr& response) {
+  if (!IsCupsQueueName(queue)) return ENOENT;
+  ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
+  AddRequested(request, {"media-default", "sides-default", "print-color-mode-default", "copies-default"});
   return Ask(spooler, request, response);
 }
 
@@ -1011,6 +1025,42 @@ int CupsSpooler::WatchPrinters(std::unique_ptr<PrinterChangeWatch>& watch) {
   auto w = std::make_unique<CupsPrinterWatch>(*this);
   if (int rc = w->Start()) return rc;
   watch = std::move(w);
+  return 0;
+}
+
+int CupsSpooler::GetJobSettings(const std::u16string& printer, uint32_t jobId, JOB_INFO_2W& job, DEVMODEW* devMode) {
+  const std::string queue = QueueName(printer);
+  if (!IsCupsQueueName(queue)) return ENOENT;
+  ipp_t* request = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, queue);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
+  AddRequested(request, kJobSettingAttributes);
+  IppPtr response;
+  int rc = Ask(*this, request, response);
+  if (rc == ENOENT) return EINVAL;
+  if (rc) return rc;
+  const std::string uri = StringOf(ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI));
+  const size_t slash = uri.rfind('/');
+  if (slash == std::string::npos || uri.substr(slash + 1) != queue) return EINVAL;
+  std::vector<JobAttributes> found = SplitJobs(response.get());
+  if (found.empty()) return EIO;
+  // The defaults are read now, as at every other read of the job: a default changed since the
+  // job was priced changes what it prints.
+  PrinterDefaults defaults;
+  const JobAttributes& a = found.front();
+  if (!a.Get("copies") || StringOf(a.Get("media")).empty() || StringOf(a.Get("sides")).empty() ||
+      StringOf(a.Get("print-color-mode")).empty()) {
+    IppPtr printerResponse;
+    if (int prc = ReadDefaults(*this, queue, printerResponse)) return prc;
+    defaults = DefaultsOf(printerResponse.get());
+  }
+  DEVMODEW dev;
+  bool hasDev = false;
+  FillJob(a, queue, defaults, job, dev, hasDev);
+  job.pDevMode = nullptr;
+  if (devMode && hasDev) {
+    *devMode = dev;
+    job.pDevMode = devMode;
+  }
   return 0;
 }
 

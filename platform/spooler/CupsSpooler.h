@@ -67,6 +67,9 @@ class CupsSpooler : public Spooler {
   SpoolerClock& Clock() override { return SystemSpoolerClock(); }
   // A spooler of the same scheduler with connections of its own, made on first use.
   Spooler& Urgent() override;
+  // Get-Job-Attributes of those attributes alone; Get-Printer-Attributes of the defaults only
+  // when the job leaves one of its settings to them.
+  int GetJobSettings(const std::u16string& printer, uint32_t jobId, JOB_INFO_2W& job, DEVMODEW* devMode) override;
 
   // For the implementation's helpers.
   struct Connection;

@@ -34,6 +34,13 @@ JobNotifyData NumberField(uint32_t jobId, uint16_t field, uint32_t number) {
 
 }  // namespace
 
+int Spooler::GetJobSettings(const std::u16string& printer, uint32_t jobId, JOB_INFO_2W& job, DEVMODEW* devMode) {
+  std::unique_ptr<SpoolerPrinter> handle;
+  if (int rc = OpenPrinter(printer, handle)) return rc;
+  if (!handle) return EIO;
+  return handle->GetJob(jobId, job, devMode);
+}
+
 std::vector<JobNotifyData> JobNotifyFields(const JOB_INFO_2W& job, const DEVMODEW* devMode) {
   const uint32_t id = job.JobId;
   std::vector<JobNotifyData> out;

@@ -198,6 +198,11 @@ class Spooler {
   // it is asked about): they must not queue behind the requests of every held job. This one
   // where the spooler has no such lane.
   virtual Spooler& Urgent() { return *this; }
+  // One job of the printer as far as its pages, size, device settings (the printer's defaults
+  // where the job names none) and job-uuid go, as the spooler lists it now; the record's other
+  // fields may be left empty. EINVAL when the printer has no such job. The print gate asks this
+  // for each job that starts, so a spooler reads no more than these.
+  virtual int GetJobSettings(const std::u16string& printer, uint32_t jobId, JOB_INFO_2W& job, DEVMODEW* devMode);
 };
 
 // Opens the printer, starts a raw document, writes all of data and ends it: 0 when every byte

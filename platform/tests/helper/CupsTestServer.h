@@ -68,6 +68,11 @@ class CupsTestServer {
   // Runs a program with these arguments; its exit code (-1 when it could not run), its
   // standard output in `out`.
   static int Run(const std::vector<std::string>& args, std::string* out = nullptr) {
+    // Made before the fork: the child of a process with threads must not allocate (a lock
+    // another thread held at the fork stays locked in it).
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
     pid_t pid = fork();
@@ -76,9 +81,6 @@ class CupsTestServer {
       dup2(pipeFds[1], 1);
       int devnull = open("/dev/null", O_RDONLY);
       if (devnull >= 0) dup2(devnull, 0);
-      std::vector<char*> argv;
-      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
       execvp(argv[0], argv.data());
       _exit(127);
     }

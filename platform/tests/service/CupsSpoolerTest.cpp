@@ -291,6 +291,60 @@ TEST_F(CupsSpoolerTest, TheUrgentLaneAnswersWhileEveryPooledConnectionIsBusy) {
   EXPECT_EQ(0, doc->EndDocPrinter());
 }
 
+// What the print gate compares of a job, as text.
+std::string SettingsText(const JOB_INFO_2W& job) {
+  std::string text = std::to_string(job.TotalPages) + " " + std::to_string(job.Size) + " " +
+                     std::string(job.pJobUuid.begin(), job.pJobUuid.end());
+  if (const DEVMODEW* d = job.pDevMode)
+    for (long v : {long(d->dmFields), long(d->dmCopies), long(d->dmPaperSize), long(d->dmPaperLength),
+                   long(d->dmPaperWidth), long(d->dmColor), long(d->dmDuplex)})
+      text += " " + std::to_string(v);
+  return text;
+}
+
+// The gate's light read of a job gives what the full read gives, with the printer's defaults of
+// now: a default changed after the job came changes a job that left that setting to it.
+TEST_F(CupsSpoolerTest, JobSettingsAreThoseOfTheFullReadWithTheDefaultsOfNow) {
+  CupsTestQueue queue(server_, true);
+  CupsTestQueue other(server_, true);
+  ASSERT_TRUE(queue.ok() && other.ok());
+  const uint32_t bare = queue.Submit(SpoolData(5000), {"-o", "raw"});
+  const uint32_t named = queue.Submit(SpoolData(5000), {"-o", "raw", "-n", "2", "-o", "media=iso_a4_210x297mm", "-o",
+                                                        "sides=two-sided-long-edge", "-o", "print-color-mode=monochrome"});
+  ASSERT_NE(0u, bare);
+  ASSERT_NE(0u, named);
+  auto full = [&](uint32_t id) {
+    std::unique_ptr<SpoolerPrinter> printer;
+    JOB_INFO_2W job;
+    DEVMODEW dev;
+    if (spooler_->OpenPrinter(queue.wideName(), printer) != 0 || printer->GetJob(id, job, &dev) != 0) return std::string("?");
+    return SettingsText(job);
+  };
+  auto light = [&](uint32_t id) {
+    JOB_INFO_2W job;
+    DEVMODEW dev;
+    if (spooler_->GetJobSettings(queue.wideName(), id, job, &dev) != 0) return std::string("?");
+    return SettingsText(job);
+  };
+  const std::string bareBefore = light(bare), namedBefore = light(named);
+  EXPECT_EQ(full(bare), bareBefore);
+  EXPECT_EQ(full(named), namedBefore);
+  EXPECT_NE(std::string::npos, bareBefore.find("urn:uuid:"));
+
+  ASSERT_EQ(0, server_.Tool("lpadmin", {"-p", queue.name(), "-o", "sides-default=two-sided-short-edge", "-o",
+                                        "copies-default=3", "-o", "media-default=na_letter_8.5x11in"}));
+  EXPECT_EQ(full(bare), light(bare));
+  EXPECT_NE(bareBefore, light(bare));
+  EXPECT_EQ(namedBefore, light(named));
+
+  // Only a job of that queue: another queue's, one that is not there, a queue that is not there.
+  JOB_INFO_2W job;
+  EXPECT_EQ(EINVAL, spooler_->GetJobSettings(other.wideName(), bare, job, nullptr));
+  EXPECT_EQ(EINVAL, spooler_->GetJobSettings(queue.wideName(), 999999, job, nullptr));
+  EXPECT_NE(0, spooler_->GetJobSettings(u"velmora_no_such_queue", bare, job, nullptr));
+  EXPECT_EQ(ENOENT, spooler_->GetJobSettings(u"bad/name", bare, job, nullptr));
+}
+
 TEST_F(CupsSpoolerTest, ServerThatIsNotThereIsReportedAsUnreachable) {
   CupsSpoolerOptions options = server_.Options();
   options.server = server_.socket() + ".missing";
