@@ -1,7 +1,6 @@
 #include "Grisholt/PrintGate.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -23,6 +22,7 @@
 #include "platform/text/CharsetConvert.h"
 #include "platform/pipe/MessagePipe.h"
 #include "platform/runtime/RuntimeFolder.h"
+#include "platform/spooler/QueueEvents.h"
 
 namespace {
 
@@ -240,14 +240,6 @@ GateState& Gate() {
   return *state;
 }
 
-// Root (a backend CUPS runs as root), CUPS's "lp" (a backend it runs as its user) or this
-// process's own user (a scheduler run by this user).
-bool TrustedPeer(uid_t uid) {
-  if (uid == 0 || uid == geteuid()) return true;
-  const passwd* lp = getpwnam("lp");
-  return lp && lp->pw_uid == uid;
-}
-
 bool LookupInSpooler(const std::string& queue, uint32_t jobId, std::string& uuid, PricedAttributes& priced) {
   std::u16string name;
   try {
@@ -274,7 +266,7 @@ bool LookupInSpooler(const std::string& queue, uint32_t jobId, std::string& uuid
 void Serve(MessagePipe& client) {
   uid_t uid = 0;
   pid_t pid = 0;
-  if (client.PeerCredentials(uid, pid) != 0 || !TrustedPeer(uid)) return;
+  if (client.PeerCredentials(uid, pid) != 0 || !SchedulerPeer(uid)) return;
   // A backend that sends nothing in time is not waited for.
   timeval tv{5, 0};
   setsockopt(client.Handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);

@@ -33,14 +33,6 @@ bool PlainPath(const std::string& path) {
          path.compare(path.rfind('/') + 1, std::string::npos, QueueEventListener::kSocketName) == 0;
 }
 
-// The scheduler runs its notifiers as its own user: "lp", or this process's user when this user
-// runs it; root stands for anyone.
-bool SchedulerPeer(uid_t uid) {
-  if (uid == 0 || uid == geteuid()) return true;
-  const passwd* lp = getpwnam("lp");
-  return lp && lp->pw_uid == uid;
-}
-
 bool SomeoneListens(const sockaddr_un& address) {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
@@ -50,6 +42,16 @@ bool SomeoneListens(const sockaddr_un& address) {
 }
 
 }  // namespace
+
+// The scheduler runs its helpers as its own user: "lp", or this process's user when this user
+// runs it; root stands for anyone. Asked from several threads: the reentrant look-up.
+bool SchedulerPeer(uid_t uid) {
+  if (uid == 0 || uid == geteuid()) return true;
+  passwd entry{};
+  passwd* found = nullptr;
+  char buffer[1024];
+  return getpwnam_r("lp", &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_uid == uid;
+}
 
 int QueueEventListener::Start(const std::string& socketPath) {
   Stop();

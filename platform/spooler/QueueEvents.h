@@ -5,11 +5,17 @@
 // subscription N; nothing else in the message is trusted.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+
+// A peer the scheduler may have started (a notifier, a backend): root, this process's user, or
+// the scheduler's user "lp".
+bool SchedulerPeer(uid_t uid);
 
 class QueueEventListener {
  public:
