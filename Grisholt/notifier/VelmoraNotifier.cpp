@@ -25,27 +25,19 @@
 #include <set>
 #include <string>
 
+#include "platform/spooler/QueueEventPath.h"
+
 namespace {
 
 constexpr const char* kScheme = "velmora:";
-constexpr const char* kSocketName = "VelmoraQueueEvents";
 // Subscriptions with a wake kept at once; more are dropped (the watches' safety poll finds them).
 constexpr size_t kMaxPending = 1024;
 
-// The socket named by the recipient URI: an absolute path of plain characters whose last part
-// is the connector's socket name, so the notifier cannot be pointed at any other socket.
+// The socket named by the recipient URI, when the notifier may send there.
 bool SocketOfRecipient(const char* uri, std::string& path) {
   if (!uri || std::strncmp(uri, kScheme, std::strlen(kScheme)) != 0) return false;
   path = uri + std::strlen(kScheme);
-  if (path.empty() || path[0] != '/' || path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
-  if (path.find("/../") != std::string::npos || path.find("/./") != std::string::npos) return false;
-  for (char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '.' || c == '_' || c == '-';
-    if (!plain) return false;
-  }
-  const size_t slash = path.rfind('/');
-  return path.compare(slash + 1, std::string::npos, kSocketName) == 0;
+  return QueueEventSocketPath(path);
 }
 
 // A connection to the connector, or -1. The listener must run as root or as the owner of its

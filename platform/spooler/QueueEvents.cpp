@@ -21,18 +21,6 @@ namespace {
 // Notifiers connected at once: one per push subscription of this process, and a few to spare.
 constexpr size_t kMaxClients = 4096;
 
-// What the notifier may be named with (it refuses any other path).
-bool PlainPath(const std::string& path) {
-  if (path.empty() || path[0] != '/' || path.size() >= sizeof(sockaddr_un{}.sun_path)) return false;
-  for (char c : path) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                       c == '.' || c == '_' || c == '-';
-    if (!plain) return false;
-  }
-  return path.find("/../") == std::string::npos && path.find("/./") == std::string::npos &&
-         path.compare(path.rfind('/') + 1, std::string::npos, QueueEventListener::kSocketName) == 0;
-}
-
 bool SomeoneListens(const sockaddr_un& address) {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
@@ -55,7 +43,7 @@ bool SchedulerPeer(uid_t uid) {
 
 int QueueEventListener::Start(const std::string& socketPath) {
   Stop();
-  if (!PlainPath(socketPath)) return EINVAL;
+  if (!QueueEventSocketPath(socketPath)) return EINVAL;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/spooler/QueueEventPath.h"
+
 // A peer the scheduler may have started (a notifier, a backend): root, this process's user, or
 // the scheduler's user "lp".
 bool SchedulerPeer(uid_t uid);
@@ -20,7 +22,7 @@ bool SchedulerPeer(uid_t uid);
 class QueueEventListener {
  public:
   // The socket's file name in the pipe folder of the runtime folder.
-  static constexpr const char* kSocketName = "VelmoraQueueEvents";
+  static constexpr const char* kSocketName = kQueueEventSocketName;
 
   QueueEventListener() = default;
   ~QueueEventListener() { Stop(); }
