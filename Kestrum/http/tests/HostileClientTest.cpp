@@ -550,7 +550,10 @@ TEST(HostileListenerTest, LargeUploadsAreNotHeldInMemory) {
   // The handler got the document without its spool data, and the files are gone.
   const ApiParamMap& params = f.backend.calls.back().params;
   EXPECT_NE(ApiParam(params, kUploadDocumentParam).find(u"<Spooler></Spooler>"), std::u16string::npos);
-  EXPECT_EQ(access(WideToUtf8NoThrow(ApiParam(params, kUploadFileParam)).c_str(), F_OK), -1);
+  // The request's end removes them, which may come just after its reply.
+  const std::string file = WideToUtf8NoThrow(ApiParam(params, kUploadFileParam));
+  WaitUntil([&] { return access(file.c_str(), F_OK) != 0; });
+  EXPECT_EQ(access(file.c_str(), F_OK), -1);
 }
 
 // Odd text never makes a reply empty or malformed: a name full of markup and markers stays text
