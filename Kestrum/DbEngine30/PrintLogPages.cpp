@@ -1,5 +1,6 @@
 #include "Kestrum/DbEngine30/PrintLogPages.h"
 
+#include "Kestrum/DbEngine30/EntryTotals.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/Amount.h"
 #include "common/DateTime.h"
@@ -281,8 +282,10 @@ std::u16string IdInSql(const std::u16string& column, const std::vector<int64_t>&
   std::u16string sql;
   for (size_t at = 0; at < ids.size(); at += 1000) {
     std::u16string list;
-    for (size_t i = at; i < std::min(ids.size(), at + 1000); ++i)
-      list += (list.empty() ? u"" : u",") + Format(u"%lld", static_cast<long long>(ids[i]));
+    for (size_t i = at; i < std::min(ids.size(), at + 1000); ++i) {
+      if (i > at) list += u',';
+      list += Format(u"%lld", static_cast<long long>(ids[i]));
+    }
     sql += (sql.empty() ? u"" : u" OR ") + column + u" IN (" + list + u")";
   }
   return ids.size() > 1000 ? u"(" + sql + u")" : sql;
@@ -327,6 +330,22 @@ bool DocumentTextCondition(CDbEngine& engine, const std::u16string& folded, std:
 int64_t CountEntrySpan(CDbEngine& engine, const EntrySpan& span) {
   const int32_t dbType = engine.GetDbType();
   return RunSpan<int64_t>(engine, "CDbEngine::CountEntrySpan", 0, [&](DirSql& sql) -> int64_t {
+    // Every entry of whole days: the day totals the triggers keep count them, where a count of
+    // the entries would read a year's worth of index.
+    if (span.kind == 0 && span.condition.empty()) {
+      const std::u16string presence = EntryTotalsPresenceQuery(dbType);
+      bool kept = false;
+      if (!presence.empty()) sql.Query(presence, {}, [&](DirRow& row) { return kept = row.Int(0) == 1, false; });
+      if (kept) {
+        int64_t count = 0;
+        sql.Query(Format(u"SELECT SUM(Jobs) FROM %s WHERE DateID >= ? AND DateID <= ?", kEntryHourTotals),
+                  {ArgInt(span.fromDateId), ArgInt(span.toDateId)}, [&](DirRow& row) {
+                    count = row.Int64(0);
+                    return false;
+                  });
+        return count;
+      }
+    }
     SqlArgs args;
     SpanPlan plan = PlanSpan(sql, dbType, span);
     plan.walkKey = false;  // counted on the time index

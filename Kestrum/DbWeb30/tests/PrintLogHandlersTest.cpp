@@ -1,4 +1,5 @@
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbWeb30/CellText.h"
 #include "Kestrum/DbWeb30/ExportSink.h"
 #include "Kestrum/DbWeb30/ListCaches.h"
 #include "Kestrum/DbWeb30/ListPage.h"
@@ -196,6 +197,39 @@ TEST_F(PrintLogHandlersTest, SqlPagesMatchTheListMachinery) {
     ExpectPagesMatchTheListMachinery(*web_);
   }
   SetEntrySpanWidthForTests(std::nullopt);
+}
+
+// Once the upgrade keeps the day totals, the whole log's pages are counted from them: the same
+// pages, and for any span of days (part of the log, none of it, after rows came and went) the
+// count of the entries the period holds.
+TEST_F(PrintLogHandlersTest, PagesCountedFromTheDayTotalsMatchTheEntries) {
+  LogMonth();
+  ASSERT_TRUE(Engine().UpgradeSchema());
+  ExpectPagesMatchTheListMachinery(*web_);
+  auto expectCounts = [&](const std::string& label) {
+    const std::pair<const char16_t*, const char16_t*> spans[] = {
+        {u"2024-02-12", u"2024-02-14"}, {u"2024-02-26", u"2024-03-31"}, {u"2024-03-01", u"2024-03-31"},
+        {u"2024-02-01", u"2024-02-29"}};
+    for (const auto& [from, to] : spans) {
+      std::list<EntryRecord> read;
+      time_t start = 0, end = 0;
+      ParseDateToDayBound(from, true, start);
+      ParseDateToDayBound(to, false, end);
+      Engine().GetEntries(8, 0, 3, read, start, end);
+      const ApiParamMap params{{u"logperiod_id", u"3"}, {u"logperiod_from", from}, {u"logperiod_to", to},
+                               {u"sidx", u"user"}};
+      EXPECT_TRUE(Contains(Call(u"/querylog", params),
+                           u"<totalrecords>" + IntToText(static_cast<int32_t>(read.size())) + u"</totalrecords>"))
+          << label << " " << WideToUtf8NoThrow(from);
+    }
+  };
+  expectCounts("as logged");
+  Log(Noon(2024, 2, 13), alice_, laser_, 1, 1, 0);
+  Log(Noon(2024, 3, 2), bob_, ink_, 0, 2, 0);
+  std::list<int32_t> newest;
+  Engine().GetEntriesLastNum(3, newest, 0);
+  for (int32_t id : newest) EXPECT_TRUE(Engine().RemoveLog(id));
+  expectCounts("after appends and removals");
 }
 
 // The document text index follows the log: rows appended, renamed and removed are found (or

@@ -52,6 +52,9 @@ TEST_P(PrintLogPagesServerTest, PagesMatchTheListMachinery) {
   LogVariedMonth(engine, {alice, bob, hostile, 999}, {laser, ink, net, 777}, pc);
   web_->Load();
   ExpectPagesMatchTheListMachinery(*web_);
+  // With the day totals the upgrade keeps, the whole log's pages are counted from them.
+  ASSERT_TRUE(engine.UpgradeSchema());
+  ExpectPagesMatchTheListMachinery(*web_);
 }
 
 // On PostgreSQL a search for names containing a text is one the trigram index of the upgrade
