@@ -491,8 +491,18 @@ void CPrintLogSelection::ReadNames(int64_t first, int64_t count,
   int64_t skip = first;
   int64_t need = count < 0 ? INT64_MAX : count;
   // Counts are asked for a batch of groups at a time, the batch growing as the walk goes on:
-  // a first page costs a few small counts, a deep page one grouped count per batch.
+  // a first page costs a few small counts, a deep page one grouped count per batch. With the
+  // span's count known the first batch holds about as many ids as the rows up to the page's
+  // end need: over a long span an id has many rows, and counting ids the page never reaches
+  // costs a read of each of their rows.
   size_t batchIds = 64;
+  if (count_ > 0 && count >= 0) {
+    size_t ids = 0;
+    for (const auto& group : nameGroups_) ids += group.size();
+    const double perId = static_cast<double>(count_) / static_cast<double>(std::max<size_t>(ids, 1));
+    const double wanted = static_cast<double>(first + count) / perId * 1.25 + 1;
+    batchIds = static_cast<size_t>(std::clamp(wanted, 1.0, 4096.0));
+  }
   for (size_t g = 0; g < nameGroups_.size() && need > 0;) {
     size_t end = g;
     std::vector<int64_t> ids;
