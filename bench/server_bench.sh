@@ -25,7 +25,9 @@
 #              SERVER_BENCH_SECONDS         seconds per wrk run (default 5)
 #              SERVER_BENCH_RATE            the paced case's rate, jobs/s (default 1000)
 #              SERVER_BENCH_PERF=1          also record where the server's time goes (perf) in
-#                                           the 32-connector case and the PostgreSQL case
+#                                           the 32-connector case, the page cases (with call
+#                                           graphs, kept in SERVER_BENCH_PERF_OUT when set) and
+#                                           the PostgreSQL case
 #              SERVER_BENCH_PARTS           the parts to run, of "intake static pages memory
 #                                           postgres" (default all)
 #              VELMORA_PRINTLOG_YEAR_DIR    the cached log of a year for the pages (default
@@ -390,8 +392,18 @@ if part pages || part memory; then
   sleep 1
   rss_at_start=$(rss_kb "$server_pid")
   if part pages; then
+    if [ "${SERVER_BENCH_PERF:-0}" = 1 ] && command -v perf >/dev/null; then
+      perf record -q ${SERVER_BENCH_PERF_GRAPH:--g} -p "$server_pid" -o "$tmp/perf-pages.data" >/dev/null 2>&1 &
+      perf_pid=$!
+    fi
     pages_out=$(on "$load_cores" "$driver" pages "$server_tls" "$cert" "$admin" "$tmp/connector-password" "$year_log" \
       "$page_requests") || echo "server_bench: the page cases ended with an error" >&2
+    if [ -n "$perf_pid" ]; then
+      kill -INT "$perf_pid" 2>/dev/null || true
+      wait "$perf_pid" 2>/dev/null || true
+      perf_pid=""
+      [ -z "${SERVER_BENCH_PERF_OUT:-}" ] || cp "$tmp/perf-pages.data" "$SERVER_BENCH_PERF_OUT"
+    fi
   fi
   if part memory; then
     sleep 1
@@ -536,6 +548,11 @@ if [ -n "$pages_out" ]; then
   echo "a year, $log_users users; server on 2 cores. Beside each, the same page (count and rows) in plain"
   echo "SQLite on the server's file, run after each request. ms; ratio: HTTP p99 / SQL p99."
   echo "$pages_out"
+fi
+if [ -f "$tmp/perf-pages.data" ]; then
+  echo
+  echo "Where the server's time went in the page cases (perf record; self time):"
+  perf_top "$tmp/perf-pages.data"
 fi
 if [ -n "$memory_out" ]; then
   echo

@@ -25,7 +25,8 @@
 //       then its session cookie), then per case <requests> posts of "/querylog" on one keep-alive
 //       TLS connection, each followed by the same page in plain SQLite on the log file (read
 //       only, the server's own file). Prints a table: median and p99 ms of both, the records
-//       and rows each saw. A case stops early after 60 s.
+//       and rows each saw. A case stops early after 60 s. LOADDRIVER_PAGE_CASES="<span>.<case> ..."
+//       (spans 0 day, 1 month, 2 year; cases as in PrintLogPageCases.h) runs only those cases.
 //   LoadDriver pagememory <port> <cert file> <admin> <password file> <log file> <server pid> <rounds>
 //       The server's resident memory while six consoles ask at once for year-long pages sorted
 //       by user (three) and by document (three), <rounds> times: prints "idle_kb <kB> peak_kb
@@ -501,8 +502,18 @@ int Pages(uint16_t port, const std::string& certFile, const std::string& admin, 
   if (!side.Start(port, certFile, admin, passwordFile, logFile)) return 1;
   std::printf("%-6s %-19s | %9s %9s %9s | %9s %9s %9s | %7s %7s\n", "span", "case", "HTTP p50", "p99", "records",
               "SQL p50", "p99", "records", "ratio", "failed");
+  const char* only = std::getenv("LOADDRIVER_PAGE_CASES");
+  auto chosen = [&](int span, int which) {
+    if (!only || !*only) return true;
+    std::istringstream list(only);
+    std::string item;
+    while (list >> item)
+      if (item == std::to_string(span) + "." + std::to_string(which)) return true;
+    return false;
+  };
   for (int span = 0; span < printlog_pages::kSpans; ++span) {
     for (int which = 0; which < 6; ++which) {
+      if (!chosen(span, which)) continue;
       const std::string request = PageRequest(span, which, side.newest, side.cookie);
       const printlog_pages::RawStatements raw = printlog_pages::RawSql(side.db, span, which, side.newest);
       ConsoleConnection connection(side.context, (127u << 24) | (3u << 8) | 1u, port);
