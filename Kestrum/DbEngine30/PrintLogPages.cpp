@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
 namespace {
@@ -431,11 +430,18 @@ void CountEntrySpanBy(CDbEngine& engine, const EntrySpan& span, const std::u16st
 void ReadEntryColumnValues(CDbEngine& engine, const std::u16string& column, const std::vector<int64_t>& known,
                            bool indexed, std::vector<int64_t>& values) {
   RunSpan<bool>(engine, "CDbEngine::ReadEntryColumnValues", false, [&](DirSql& sql) -> bool {
-    std::set<int64_t> skip(known.begin(), known.end());
+    // The known values in order (a directory's ids usually come so).
+    std::vector<int64_t> sorted;
+    const std::vector<int64_t>* skip = &known;
+    if (!std::is_sorted(known.begin(), known.end())) {
+      sorted = known;
+      std::sort(sorted.begin(), sorted.end());
+      skip = &sorted;
+    }
     if (!indexed) {
       sql.Query(u"SELECT DISTINCT " + column + u" FROM Entries", {}, [&](DirRow& row) {
         const int64_t v = row.Int64(0);
-        if (!skip.count(v)) values.push_back(v);
+        if (!std::binary_search(skip->begin(), skip->end(), v)) values.push_back(v);
         return true;
       });
       return true;
@@ -444,7 +450,7 @@ void ReadEntryColumnValues(CDbEngine& engine, const std::u16string& column, cons
     // next lower bound, so a gap costs one seek per value it holds, and an empty gap one.
     std::vector<std::pair<int64_t, int64_t>> gaps;  // open intervals
     int64_t below = INT64_MIN;
-    for (int64_t v : skip) {
+    for (int64_t v : *skip) {
       if (v > below + 1 || below == INT64_MIN) gaps.emplace_back(below, v);
       below = v;
     }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <list>
 #include <map>
+#include <mutex>
 #include <set>
 #include <unordered_map>
 
@@ -339,7 +340,71 @@ bool SqlSortKey(int32_t dbType, int32_t column, std::u16string& key) {
   }
 }
 
+// The name a name column shows for an id.
+std::u16string NameOf(const ListCaches& view, int32_t column, int64_t id) {
+  EntryRecord e;
+  SetIdOf(e, column, static_cast<int32_t>(id));
+  switch (column) {
+    case 8: return view.GetPrinterFullName(e.PrinterID);
+    case 9: return view.GetPaperTypeName(e.PaperTypeID);
+    case 18: return view.GetUserNameById(e.UserID);
+    case 19: return view.GetComputerNameById(e.ComputerID);
+    case 20: return view.GetPrinterServerName(e.PrinterID);
+    default: return std::u16string();
+  }
+}
+
+// The cached ids of a name column grouped by their folded names, built once per set of cache
+// snapshots the names come from (a directory of thousands takes milliseconds to group, the
+// pages of a day less): the snapshots are held, so a replaced one never matches again.
+struct NameGroupsEntry {
+  std::vector<std::shared_ptr<const void>> sources;
+  std::shared_ptr<const NameGroups> groups;
+};
+
+std::vector<std::shared_ptr<const void>> NameSources(const ListCaches& view) {
+  return {view.Users, view.Computers, view.PrintServers, view.Printers, view.PaperTypes, view.Settings};
+}
+
+std::shared_ptr<const NameGroups> CachedNameGroups(const ListCaches& view, int32_t column) {
+  static std::mutex mutex;
+  static std::map<int32_t, NameGroupsEntry> entries;
+  const std::vector<std::shared_ptr<const void>> sources = NameSources(view);
+  auto same = [&](const NameGroupsEntry& entry) {
+    return std::equal(sources.begin(), sources.end(), entry.sources.begin(), entry.sources.end(),
+                      [](const auto& a, const auto& b) { return a.get() == b.get(); });
+  };
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = entries.find(column);
+    if (found != entries.end() && same(found->second)) return found->second.groups;
+  }
+  auto built = std::make_shared<NameGroups>();
+  built->ids = CachedIdsOf(view, column);
+  std::map<std::u16string, std::vector<int64_t>> byName;
+  for (int64_t id : built->ids) byName[FoldAsciiCase(NameOf(view, column, id))].push_back(id);
+  built->names.reserve(byName.size());
+  built->groups.reserve(byName.size());
+  for (auto& [name, members] : byName) {
+    built->names.push_back(name);
+    built->groups.push_back(std::move(members));
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  entries[column] = {sources, built};
+  return built;
+}
+
 }  // namespace
+
+void NameGroups::Add(const std::u16string& name, int64_t id) {
+  const auto at = std::lower_bound(names.begin(), names.end(), name);
+  const size_t index = static_cast<size_t>(at - names.begin());
+  if (at == names.end() || *at != name) {
+    names.insert(at, name);
+    groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(index), std::vector<int64_t>{});
+  }
+  groups[index].push_back(id);
+}
 
 bool CPrintLogSelection::SearchCondition(const ListCaches& view, int32_t column, std::u16string_view oper,
                                          std::u16string_view search, std::u16string& condition, SqlArgs& args,
@@ -461,29 +526,18 @@ void CPrintLogSelection::SelectInMemory(int32_t period, time_t from, time_t to) 
 void CPrintLogSelection::SelectNames(int32_t sortColumn) {
   road_ = Road::kNames;
   nameColumn_ = IdColumnOf(sortColumn);
-  auto nameOf = [&](int64_t id) {
-    EntryRecord e;
-    SetIdOf(e, sortColumn, static_cast<int32_t>(id));
-    switch (sortColumn) {
-      case 8: return view_.GetPrinterFullName(e.PrinterID);
-      case 9: return view_.GetPaperTypeName(e.PaperTypeID);
-      case 18: return view_.GetUserNameById(e.UserID);
-      case 19: return view_.GetComputerNameById(e.ComputerID);
-      case 20: return view_.GetPrinterServerName(e.PrinterID);
-      default: return std::u16string();
-    }
-  };
-  std::vector<int64_t> ids = CachedIdsOf(view_, sortColumn);
+  std::shared_ptr<const NameGroups> cached = CachedNameGroups(view_, sortColumn);
   // The ids the log holds that the caches lack; paper types have no index of their own.
   std::vector<int64_t> uncached;
-  ReadEntryColumnValues(web_.DbEngine, nameColumn_, ids, sortColumn != 9, uncached);
-  ids.insert(ids.end(), uncached.begin(), uncached.end());
-  // Equal folded names form one group: their rows keep the log's order among themselves.
-  std::map<std::u16string, std::vector<int64_t>> groups;
-  for (int64_t id : ids) groups[FoldAsciiCase(nameOf(id))].push_back(id);
-  nameGroups_.reserve(groups.size());
-  for (auto& [name, members] : groups) nameGroups_.push_back(std::move(members));
-  if (direction_ != kSortAscending) std::reverse(nameGroups_.begin(), nameGroups_.end());
+  ReadEntryColumnValues(web_.DbEngine, nameColumn_, cached->ids, sortColumn != 9, uncached);
+  if (uncached.empty()) {
+    nameGroups_ = std::move(cached);
+  } else {
+    auto merged = std::make_shared<NameGroups>(*cached);
+    for (int64_t id : uncached) merged->Add(FoldAsciiCase(NameOf(view_, sortColumn, id)), id);
+    nameGroups_ = std::move(merged);
+  }
+  descendingNames_ = direction_ != kSortAscending;
 }
 
 void CPrintLogSelection::ReadNames(int64_t first, int64_t count,
@@ -496,18 +550,19 @@ void CPrintLogSelection::ReadNames(int64_t first, int64_t count,
   // end need: over a long span an id has many rows, and counting ids the page never reaches
   // costs a read of each of their rows.
   size_t batchIds = 64;
+  const size_t groupCount = nameGroups_->groups.size();
   if (count_ > 0 && count >= 0) {
     size_t ids = 0;
-    for (const auto& group : nameGroups_) ids += group.size();
+    for (const auto& group : nameGroups_->groups) ids += group.size();
     const double perId = static_cast<double>(count_) / static_cast<double>(std::max<size_t>(ids, 1));
     const double wanted = static_cast<double>(first + count) / perId * 1.25 + 1;
     batchIds = static_cast<size_t>(std::clamp(wanted, 1.0, 4096.0));
   }
-  for (size_t g = 0; g < nameGroups_.size() && need > 0;) {
+  for (size_t g = 0; g < groupCount && need > 0;) {
     size_t end = g;
     std::vector<int64_t> ids;
-    while (end < nameGroups_.size() && (ids.empty() || ids.size() + nameGroups_[end].size() <= batchIds)) {
-      ids.insert(ids.end(), nameGroups_[end].begin(), nameGroups_[end].end());
+    while (end < groupCount && (ids.empty() || ids.size() + NameGroup(end).size() <= batchIds)) {
+      ids.insert(ids.end(), NameGroup(end).begin(), NameGroup(end).end());
       ++end;
     }
     batchIds = std::min<size_t>(batchIds * 4, 4096);
@@ -515,7 +570,7 @@ void CPrintLogSelection::ReadNames(int64_t first, int64_t count,
     CountEntrySpanBy(web_.DbEngine, span_, nameColumn_, ids, [&](int64_t id, int64_t n) { counts[id] = n; });
     for (; g < end && need > 0; ++g) {
       int64_t rows = 0;
-      for (int64_t id : nameGroups_[g]) {
+      for (int64_t id : NameGroup(g)) {
         auto found = counts.find(id);
         if (found != counts.end()) rows += found->second;
       }
@@ -524,7 +579,7 @@ void CPrintLogSelection::ReadNames(int64_t first, int64_t count,
         continue;
       }
       EntrySpan group = span_;
-      NarrowEntrySpan(group, IdInSql(nameColumn_, nameGroups_[g]));
+      NarrowEntrySpan(group, IdInSql(nameColumn_, NameGroup(g)));
       group.orderKey.clear();
       group.descending = false;
       const int64_t take = std::min(need, rows - skip);

@@ -22,10 +22,21 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 class CDbWeb30;
+
+// The ids of a name column grouped by their names folded as the lists fold them, the groups in
+// ascending order of the names; a group's rows follow each other in the log's order.
+struct NameGroups {
+  std::vector<int64_t> ids;  // the cached ids, ascending
+  std::vector<std::u16string> names;
+  std::vector<std::vector<int64_t>> groups;  // groups[i]: the ids named names[i]
+  // Adds the id to the group of the name, made where it belongs when there is none.
+  void Add(const std::u16string& name, int64_t id);
+};
 
 class CPrintLogSelection {
  public:
@@ -71,10 +82,14 @@ class CPrintLogSelection {
   EntrySpan span_;
   int64_t count_ = -1;
   bool streamNames_ = false;  // kStream: in the order of the names (else of the span)
-  // kNames: the ids of the sorted column grouped by their folded name, groups in the list's
-  // order; a group's rows follow each other in the log's order.
+  // kNames: the ids of the sorted column grouped by their folded name (shared while the
+  // directory's caches stay the same), walked backwards for a descending sort.
   std::u16string nameColumn_;
-  std::vector<std::vector<int64_t>> nameGroups_;
+  std::shared_ptr<const NameGroups> nameGroups_;
+  bool descendingNames_ = false;
+  const std::vector<int64_t>& NameGroup(size_t g) const {
+    return nameGroups_->groups[descendingNames_ ? nameGroups_->groups.size() - 1 - g : g];
+  }
   std::vector<EntryRecord> entries_;  // kMemory: the rows in order
 };
 

@@ -232,6 +232,35 @@ TEST_F(PrintLogHandlersTest, PagesCountedFromTheDayTotalsMatchTheEntries) {
   expectCounts("after appends and removals");
 }
 
+// A sort by name follows the directory: a renamed user's rows move with the new name, and a
+// user the directory gains takes the place of "Unknown".
+TEST_F(PrintLogHandlersTest, NameSortFollowsTheDirectory) {
+  Log(Noon(2024, 2, 10), alice_, laser_, 1, 1, 0);
+  Log(Noon(2024, 2, 11), bob_, laser_, 1, 1, 0);
+  Log(Noon(2024, 2, 12), 4242, laser_, 1, 1, 0);
+  web_->Load();
+  ApiParamMap params = kFebruary;
+  params[u"sidx"] = u"user";
+  params[u"rows"] = u"1";
+  auto firstUser = [&](const char16_t* page) {
+    params[u"page"] = page;
+    const std::u16string reply = Call(u"/querylog", params);
+    const size_t at = reply.find(u"<user>");
+    return at == std::u16string::npos ? std::u16string() : reply.substr(at, reply.find(u"</user>") - at);
+  };
+  EXPECT_TRUE(firstUser(u"1").ends_with(u">alice</a>]]>"));
+  EXPECT_TRUE(firstUser(u"3").ends_with(u">Unknown</a>]]>"));
+  {
+    sqlite3x::sqlite3_connection db(LiteFile());
+    db.execute(u"UPDATE Users SET Name = 'zoe' WHERE ID = " + IntToText(static_cast<int32_t>(alice_)));
+    db.execute(u"INSERT INTO Users (ID, Name) VALUES (4242, 'Carol')");
+  }
+  web_->Load();
+  EXPECT_TRUE(firstUser(u"1").ends_with(u">Bob</a>]]>"));
+  EXPECT_TRUE(firstUser(u"2").ends_with(u">Carol</a>]]>"));
+  EXPECT_TRUE(firstUser(u"3").ends_with(u">zoe</a>]]>"));
+}
+
 // The document text index follows the log: rows appended, renamed and removed are found (or
 // not) through it as by their names.
 TEST_F(PrintLogHandlersTest, DocumentTextIndexFollowsTheLog) {
