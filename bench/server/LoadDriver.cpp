@@ -26,7 +26,8 @@
 //       TLS connection, each followed by the same page in plain SQLite on the log file (read
 //       only, the server's own file). Prints a table: median and p99 ms of both, the records
 //       and rows each saw. A case stops early after 60 s. LOADDRIVER_PAGE_CASES="<span>.<case> ..."
-//       (spans 0 day, 1 month, 2 year; cases as in PrintLogPageCases.h) runs only those cases.
+//       (spans 0 day, 1 month, 2 year; cases as in PrintLogPageCases.h; 0.9 the floor: the
+//       request for a day without entries) runs only those cases.
 //   LoadDriver pagememory <port> <cert file> <admin> <password file> <log file> <server pid> <rounds>
 //       The server's resident memory while six consoles ask at once for year-long pages sorted
 //       by user (three) and by document (three), <rounds> times: prints "idle_kb <kB> peak_kb
@@ -543,7 +544,7 @@ int Pages(uint16_t port, const std::string& certFile, const std::string& admin, 
       std::sort(http.begin(), http.end());
       std::sort(sql.begin(), sql.end());
       const double p99 = Percentile(http, 0.99), rawP99 = Percentile(sql, 0.99);
-      std::printf("%-6s %-19s | %9.1f %9.1f %9ld | %9.1f %9.1f %9ld | %7.2f %7d\n", printlog_pages::SpanName(span),
+      std::printf("%-6s %-19s | %9.2f %9.2f %9ld | %9.2f %9.2f %9ld | %7.2f %7d\n", printlog_pages::SpanName(span),
                   printlog_pages::CaseName(which), Percentile(http, 0.5), p99, seen.records, Percentile(sql, 0.5),
                   rawP99, rawRecords, rawP99 > 0 ? p99 / rawP99 : 0.0, failed);
       if (seen.rows != rawRows && seen.records >= 0)
@@ -551,6 +552,25 @@ int Pages(uint16_t port, const std::string& certFile, const std::string& admin, 
                      printlog_pages::SpanName(span), printlog_pages::CaseName(which), seen.rows, rawRows);
       std::fflush(stdout);
     }
+  }
+  // The floor of a page over HTTP: the same request for a day without entries (the session,
+  // the rights, the count and an empty page, the reply and TLS), nothing to read or write.
+  if (chosen(0, 9)) {
+    const std::string request = PageRequest(0, 0, side.newest - 400L * 86400, side.cookie);
+    ConsoleConnection connection(side.context, (127u << 24) | (3u << 8) | 1u, port);
+    connection.Send(request);
+    std::vector<double> http;
+    long records = -1;
+    for (int i = 0; i < requests; ++i) {
+      const auto t0 = Clock::now();
+      const PageReply page = ReadPage(connection.Send(request));
+      const auto t1 = Clock::now();
+      if (page.records >= 0) http.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      records = page.records;
+    }
+    std::sort(http.begin(), http.end());
+    std::printf("%-6s %-19s | %9.2f %9.2f %9ld |\n", "day", "empty day (floor)", Percentile(http, 0.5),
+                Percentile(http, 0.99), records);
   }
   return 0;
 }
