@@ -322,6 +322,9 @@ class CDbEngine {
   bool QuickGetEntryExt(int32_t id, std::u16string& info);
   bool QuickGetEntryExtDbLite(int32_t id, std::u16string& info);
   bool QuickGetEntryExtDb(int32_t id, std::u16string& info);
+  // The Info of the details rows of the entries that have one (NULL Info: none), in one read,
+  // as QuickGetEntryExt reads them one by one.
+  void QuickGetEntryExts(const std::vector<int32_t>& ids, std::map<int32_t, std::u16string>& infos);
   // Replaces the document; false when no row has the id (SQLite: also when it is empty).
   bool ChangeEntryExt(int32_t id, std::u16string info);
   bool ChangeEntryExtDbLite(int32_t id, std::u16string info);

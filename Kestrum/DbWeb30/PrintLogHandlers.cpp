@@ -8,6 +8,7 @@
 #include "Kestrum/DbWeb30/ListExport.h"
 #include "Kestrum/DbWeb30/ListPage.h"
 #include "Kestrum/DbWeb30/PrintLogSelection.h"
+#include "Kestrum/DbWeb30/Thumbnails.h"
 #include "common/Amount.h"
 #include "common/DateTime.h"
 #include "common/Format.h"
@@ -15,6 +16,8 @@
 #include "common/TextNumber.h"
 
 #include <cinttypes>
+#include <map>
+#include <vector>
 
 namespace {
 
@@ -62,6 +65,17 @@ std::u16string SafeDownloadName(std::u16string name) {
   return name;
 }
 
+// The document cell of a grid row (the rule of CDbWeb30::JobDocumentCell) from the page's
+// details read beforehand.
+std::u16string DocumentCell(const ListCaches& view, const EntryRecord& e,
+                            const std::map<int32_t, std::u16string>& infos) {
+  const std::u16string name = ShortenFileName(e.Document, 50);
+  const auto found = infos.find(e.ID);
+  const LogRowThumbnailResult thumbnail = LogRowThumbnailOfInfo(found == infos.end() ? nullptr : &found->second);
+  if (thumbnail.show) return view.MakeJobImagesCell(e.ID, name, thumbnail.markup);
+  return view.MakeJobLinkCData(e.ID, name);
+}
+
 }  // namespace
 
 std::u16string CDbWeb30::QueryPrintLogList(const ApiParamMap& params, int32_t member) {
@@ -77,48 +91,60 @@ std::u16string CDbWeb30::QueryPrintLogList(const ApiParamMap& params, int32_t me
   const std::u16string yes = view.Translate(u"Yes", u"Yes");
   const std::u16string no = view.Translate(u"No", u"No");
   std::u16string reply = GridPageReplyHead(page, false, list.plural);
+  // The page's rows first, then their details in one read: the rows are written after.
+  std::vector<EntrySpanRow> rowsRead;
   if (page.End > page.First) {
     selection.Read(static_cast<int64_t>(page.First), static_cast<int64_t>(page.End - page.First),
                    [&](const EntrySpanRow& row) {
-      const EntryRecord& e = row.entry;
-      const std::u16string printer =
-          MakeObjectLinkCData(view.IsNetworkPrinter(e.PrinterID) ? kLinkNetworkPrinter : kLinkPrinter, e.PrinterID,
-                              view.GetPrinterFullName(e.PrinterID), u"\"");
-      const std::u16string paper = GridText(view.GetPaperTypeName(e.PaperTypeID));
-      const std::u16string printed = IntToText(e.Status == 1 ? e.TotalPages : 0);
-      const std::u16string rejected = IntToText(e.Status == 0 ? e.TotalPages : 0);
-      const std::u16string document =
-          report ? GridText(ShortenFileName(e.Document, 100)) : JobDocumentCell(view, e);
-      const std::u16string color = e.Color == 1 ? yes : no;
-      const std::u16string duplex = e.Duplex == 1 ? yes : no;
-      const std::u16string result = GridText(view.GetReasonName(e.Reason));
-      if (list.kind == 0) {
-        reply += u"\t\t<log><id>" + IntToText(e.ID) + u"</id> <date>" + row.timeText + u"</date> <user>" +
-                 MakeObjectLinkCData(kLinkUser, e.UserID, view.GetUserNameById(e.UserID), u"\"") +
-                 u"</user> <computer>" +
-                 MakeObjectLinkCData(kLinkComputer, e.ComputerID, view.GetComputerNameById(e.ComputerID), u"\"") +
-                 u"</computer> <printer>" + printer + u"</printer> <server>" +
-                 MakeObjectLinkCData(kLinkServer, view.GetPrinterServerId(e.PrinterID),
-                                     view.GetPrinterServerName(e.PrinterID), u"\"") +
-                 u"</server> <paper>" + paper + u"</paper> <printed>" + printed + u"</printed> <rejected>" +
-                 rejected + u"</rejected> <cost>" + e.Cost.Format() + u"</cost> <document>" + document +
-                 u"</document> <color>" + color + u"</color> <duplex>" + duplex + u"</duplex> <size>" +
-                 SizeCell(e.JobSize) + u"</size> <result>" + result + u"</result> </log>";
-        return true;
-      }
-      reply += u"\t\t<";
-      reply += list.row;
-      reply += u"><id>" + IntToText(e.ID) + u"</id><date>" + row.timeText + u"</date>";
-      reply += report ? u"\t\t\t <printer>" : u"<printer>";
-      reply += printer + u"</printer>\t\t\t <paper>" + paper + u"</paper>\t\t\t <printed>" + printed +
-               u"</printed>\t\t\t <rejected>" + rejected + u"</rejected>\t\t\t <cost>" + e.Cost.Format() +
-               u"</cost>\t\t\t <document>" + document + u"</document>\t\t\t <color>" + color +
-               u"</color>\t\t\t <duplex>" + duplex + u"</duplex>\t\t\t <size>" + SizeCell(e.JobSize) +
-               u"</size>\t\t\t <result>" + result + u"</result></";
-      reply += list.row;
-      reply += u">";
-      return true;
-    });
+                     rowsRead.push_back(row);
+                     return true;
+                   });
+  }
+  std::map<int32_t, std::u16string> infos;
+  if (!report && !rowsRead.empty()) {
+    std::vector<int32_t> ids;
+    ids.reserve(rowsRead.size());
+    for (const EntrySpanRow& row : rowsRead) ids.push_back(row.entry.ID);
+    DbEngine.QuickGetEntryExts(ids, infos);
+  }
+  for (const EntrySpanRow& row : rowsRead) {
+    const EntryRecord& e = row.entry;
+    const std::u16string printer =
+        MakeObjectLinkCData(view.IsNetworkPrinter(e.PrinterID) ? kLinkNetworkPrinter : kLinkPrinter, e.PrinterID,
+                            view.GetPrinterFullName(e.PrinterID), u"\"");
+    const std::u16string paper = GridText(view.GetPaperTypeName(e.PaperTypeID));
+    const std::u16string printed = IntToText(e.Status == 1 ? e.TotalPages : 0);
+    const std::u16string rejected = IntToText(e.Status == 0 ? e.TotalPages : 0);
+    const std::u16string document =
+        report ? GridText(ShortenFileName(e.Document, 100)) : DocumentCell(view, e, infos);
+    const std::u16string color = e.Color == 1 ? yes : no;
+    const std::u16string duplex = e.Duplex == 1 ? yes : no;
+    const std::u16string result = GridText(view.GetReasonName(e.Reason));
+    if (list.kind == 0) {
+      reply += u"\t\t<log><id>" + IntToText(e.ID) + u"</id> <date>" + row.timeText + u"</date> <user>" +
+               MakeObjectLinkCData(kLinkUser, e.UserID, view.GetUserNameById(e.UserID), u"\"") +
+               u"</user> <computer>" +
+               MakeObjectLinkCData(kLinkComputer, e.ComputerID, view.GetComputerNameById(e.ComputerID), u"\"") +
+               u"</computer> <printer>" + printer + u"</printer> <server>" +
+               MakeObjectLinkCData(kLinkServer, view.GetPrinterServerId(e.PrinterID),
+                                   view.GetPrinterServerName(e.PrinterID), u"\"") +
+               u"</server> <paper>" + paper + u"</paper> <printed>" + printed + u"</printed> <rejected>" +
+               rejected + u"</rejected> <cost>" + e.Cost.Format() + u"</cost> <document>" + document +
+               u"</document> <color>" + color + u"</color> <duplex>" + duplex + u"</duplex> <size>" +
+               SizeCell(e.JobSize) + u"</size> <result>" + result + u"</result> </log>";
+      continue;
+    }
+    reply += u"\t\t<";
+    reply += list.row;
+    reply += u"><id>" + IntToText(e.ID) + u"</id><date>" + row.timeText + u"</date>";
+    reply += report ? u"\t\t\t <printer>" : u"<printer>";
+    reply += printer + u"</printer>\t\t\t <paper>" + paper + u"</paper>\t\t\t <printed>" + printed +
+             u"</printed>\t\t\t <rejected>" + rejected + u"</rejected>\t\t\t <cost>" + e.Cost.Format() +
+             u"</cost>\t\t\t <document>" + document + u"</document>\t\t\t <color>" + color +
+             u"</color>\t\t\t <duplex>" + duplex + u"</duplex>\t\t\t <size>" + SizeCell(e.JobSize) +
+             u"</size>\t\t\t <result>" + result + u"</result></";
+    reply += list.row;
+    reply += u">";
   }
   reply += GridPageReplyTail(list.plural);
   return reply;

@@ -61,11 +61,16 @@ std::u16string ImagesToHtml(std::u16string_view info) {
 }
 
 LogRowThumbnailResult LogRowThumbnail(CDbEngine& engine, int32_t entryId) {
+  std::u16string info;
+  return LogRowThumbnailOfInfo(engine.QuickGetEntryExt(entryId, info) ? &info : nullptr);
+}
+
+LogRowThumbnailResult LogRowThumbnailOfInfo(const std::u16string* info) {
   LogRowThumbnailResult result;
-  std::u16string info = u"<Info></Info>";
+  if (!info) return result;
   std::u16string image;
-  result.show = engine.QuickGetEntryExt(entryId, info) && FindXmlElementText(info, u"Image", image);
-  if (HasImageSource(info)) result.markup = ImagesToHtml(info);
+  result.show = FindXmlElementText(*info, u"Image", image);
+  if (HasImageSource(*info)) result.markup = ImagesToHtml(*info);
   if (result.markup.size() > kThumbnailLimit) result.show = false;
   return result;
 }

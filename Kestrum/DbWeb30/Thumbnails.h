@@ -24,3 +24,5 @@ struct LogRowThumbnailResult {
   std::u16string markup;
 };
 LogRowThumbnailResult LogRowThumbnail(CDbEngine& engine, int32_t entryId);
+// The same from the entry's details already read: info null when it has none.
+LogRowThumbnailResult LogRowThumbnailOfInfo(const std::u16string* info);
