@@ -356,9 +356,17 @@ std::u16string NameOf(const ListCaches& view, int32_t column, int64_t id) {
 
 // The cached ids of a name column grouped by their folded names, built once per set of cache
 // snapshots the names come from (a directory of thousands takes milliseconds to group, the
-// pages of a day less): the snapshots are held, so a replaced one never matches again.
+// pages of a day less). The snapshots are watched, not held: one replaced (or dropped and its
+// place taken by another) never matches again.
+struct NameSource {
+  std::weak_ptr<const void> snapshot;
+  bool set = false;
+  bool Is(const std::shared_ptr<const void>& now) const {
+    return set ? now && snapshot.lock() == now : !now;
+  }
+};
 struct NameGroupsEntry {
-  std::vector<std::shared_ptr<const void>> sources;
+  std::vector<NameSource> sources;
   std::shared_ptr<const NameGroups> groups;
 };
 
@@ -372,7 +380,7 @@ std::shared_ptr<const NameGroups> CachedNameGroups(const ListCaches& view, int32
   const std::vector<std::shared_ptr<const void>> sources = NameSources(view);
   auto same = [&](const NameGroupsEntry& entry) {
     return std::equal(sources.begin(), sources.end(), entry.sources.begin(), entry.sources.end(),
-                      [](const auto& a, const auto& b) { return a.get() == b.get(); });
+                      [](const auto& now, const NameSource& then) { return then.Is(now); });
   };
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -389,8 +397,10 @@ std::shared_ptr<const NameGroups> CachedNameGroups(const ListCaches& view, int32
     built->names.push_back(name);
     built->groups.push_back(std::move(members));
   }
+  NameGroupsEntry entry{{}, built};
+  for (const auto& source : sources) entry.sources.push_back({source, source != nullptr});
   std::lock_guard<std::mutex> lock(mutex);
-  entries[column] = {sources, built};
+  entries[column] = std::move(entry);
   return built;
 }
 
