@@ -68,8 +68,10 @@ LogRowThumbnailResult LogRowThumbnail(CDbEngine& engine, int32_t entryId) {
 LogRowThumbnailResult LogRowThumbnailOfInfo(const std::u16string* info) {
   LogRowThumbnailResult result;
   if (!info) return result;
+  // An element named Image spells its name in the text: most details have none, and a parse
+  // of each row's details costs more than the rest of its row.
   std::u16string image;
-  result.show = FindXmlElementText(*info, u"Image", image);
+  result.show = info->find(u"Image") != std::u16string::npos && FindXmlElementText(*info, u"Image", image);
   if (HasImageSource(*info)) result.markup = ImagesToHtml(*info);
   if (result.markup.size() > kThumbnailLimit) result.show = false;
   return result;
