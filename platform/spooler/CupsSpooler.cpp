@@ -850,6 +850,11 @@ class CupsReader : public SpoolDataReader {
         return 0;
       }
       bool failed = n < 0 || std::chrono::steady_clock::now() >= connection_->deadline;
+      // A document read to its end leaves the connection ready for the next request: pooled,
+      // it keeps its login, and the scheduler does not accept and log in one more.
+      if (!failed && httpGetState(connection_->http) == HTTP_STATE_WAITING &&
+          httpGetKeepAlive(connection_->http) != HTTP_KEEPALIVE_OFF)
+        spooler_.Release(std::move(connection_));
       connection_.reset();
       if (failed) return EIO;
     }
