@@ -239,7 +239,26 @@ int BeforeDeadline(http_t*, void* data) {
 
 }  // namespace
 
-CupsSpooler::CupsSpooler(CupsSpoolerOptions options) : options_(std::move(options)) {}
+// The queues' defaults GetJobSettings read, with when. A read that began before ForgetDefaults
+// is not kept: it may hold what the change replaced.
+struct CupsSpooler::DefaultsCache {
+  struct Entry {
+    PrinterDefaults defaults;
+    std::chrono::steady_clock::time_point read;
+  };
+  std::mutex mutex;
+  std::map<std::string, Entry> entries;  // by queue; under mutex
+  uint64_t generation = 0;               // ForgetDefaults calls; under mutex
+};
+
+CupsSpooler::CupsSpooler(CupsSpoolerOptions options)
+    : options_(std::move(options)), defaults_(std::make_shared<DefaultsCache>()) {}
+
+void CupsSpooler::ForgetDefaults() {
+  std::lock_guard lock(defaults_->mutex);
+  defaults_->entries.clear();
+  ++defaults_->generation;
+}
 
 QueueEventListener* CupsSpooler::AcquireEvents() {
   if (options_.notifier.empty()) return nullptr;
@@ -822,7 +841,12 @@ class CupsPrinterWatch : public PrinterChangeWatch {
   explicit CupsPrinterWatch(CupsSpooler& spooler)
       : spooler_(spooler), subscription_(spooler, "", {"printer-added", "printer-deleted", "printer-modified"}) {}
   int Start() { return subscription_.Create(); }
-  bool Wait(std::chrono::milliseconds timeout) override { return subscription_.Wait(timeout); }
+  // A queue added, changed or deleted: the defaults kept for the print gate's reads go.
+  bool Wait(std::chrono::milliseconds timeout) override {
+    const bool changed = subscription_.Wait(timeout);
+    if (changed) spooler_.ForgetDefaults();
+    return changed;
+  }
   void Wake() override { subscription_.Wake(); }
   int Fetch(std::vector<std::u16string>& names) override { return spooler_.EnumPrinters(names); }
 
@@ -1048,15 +1072,33 @@ int CupsSpooler::GetJobSettings(const std::u16string& printer, uint32_t jobId, J
   if (slash == std::string::npos || uri.substr(slash + 1) != queue) return EINVAL;
   std::vector<JobAttributes> found = SplitJobs(response.get());
   if (found.empty()) return EIO;
-  // The defaults are read now, as at every other read of the job: a default changed since the
-  // job was priced changes what it prints.
+  // A default changed since the job was priced changes what it prints: the defaults are those
+  // of now, or of less than defaultsMaxAge ago when no printer watch saw the queue change since.
+  // Each job that starts asks this, and the queue's other jobs wait behind it.
   PrinterDefaults defaults;
   const JobAttributes& a = found.front();
   if (!a.Get("copies") || StringOf(a.Get("media")).empty() || StringOf(a.Get("sides")).empty() ||
       StringOf(a.Get("print-color-mode")).empty()) {
-    IppPtr printerResponse;
-    if (int prc = ReadDefaults(*this, queue, printerResponse)) return prc;
-    defaults = DefaultsOf(printerResponse.get());
+    DefaultsCache& cache = *defaults_;
+    uint64_t generation = 0;
+    bool kept = false;
+    {
+      std::lock_guard lock(cache.mutex);
+      generation = cache.generation;
+      auto it = cache.entries.find(queue);
+      if (it != cache.entries.end() && std::chrono::steady_clock::now() - it->second.read < options_.defaultsMaxAge) {
+        defaults = it->second.defaults;
+        kept = true;
+      }
+    }
+    if (!kept) {
+      const auto read = std::chrono::steady_clock::now();
+      IppPtr printerResponse;
+      if (int prc = ReadDefaults(*this, queue, printerResponse)) return prc;
+      defaults = DefaultsOf(printerResponse.get());
+      std::lock_guard lock(cache.mutex);
+      if (cache.generation == generation) cache.entries[queue] = DefaultsCache::Entry{defaults, read};
+    }
   }
   DEVMODEW dev;
   bool hasDev = false;
@@ -1075,6 +1117,7 @@ Spooler& CupsSpooler::Urgent() {
     // Its requests come one at a time (the gate answers one backend after the other).
     options.maxConnections = 2;
     urgent_ = std::make_unique<CupsSpooler>(options);
+    urgent_->defaults_ = defaults_;
   });
   return *urgent_;
 }

@@ -42,6 +42,10 @@ struct CupsSpoolerOptions {
   // Between two Get-Notifications of a watch the notifier wakes: a safety net only.
   std::chrono::milliseconds safetyPollInterval{5000};
   std::chrono::seconds timeout{30};                // of one request, as a whole
+  // How long GetJobSettings goes on with a queue's defaults it read before, rather than reading
+  // them for every job that starts. A printer watch of this spooler (or of its urgent lane's
+  // owner) that sees a queue added, changed or deleted forgets them at once.
+  std::chrono::milliseconds defaultsMaxAge{200};
   // Connections open at once, idle ones included: a burst of jobs waits for a free one
   // rather than running the process out of descriptors.
   size_t maxConnections = 8;
@@ -70,6 +74,8 @@ class CupsSpooler : public Spooler {
   // Get-Job-Attributes of those attributes alone; Get-Printer-Attributes of the defaults only
   // when the job leaves one of its settings to them.
   int GetJobSettings(const std::u16string& printer, uint32_t jobId, JOB_INFO_2W& job, DEVMODEW* devMode) override;
+  // Forgets the queues' defaults GetJobSettings kept (a queue changed).
+  void ForgetDefaults();
 
   // For the implementation's helpers.
   struct Connection;
@@ -97,4 +103,6 @@ class CupsSpooler : public Spooler {
   int eventUsers_ = 0;
   std::once_flag urgentMade_;
   std::unique_ptr<CupsSpooler> urgent_;  // the urgent lane (Urgent), made once
+  struct DefaultsCache;
+  std::shared_ptr<DefaultsCache> defaults_;  // shared with the urgent lane
 };
