@@ -388,7 +388,9 @@ bool JobRoad::WaitForSpooling() {
         job_.Status = listed.Status;
         if (listed.Size > job_.Size) job_.Size = listed.Size;
       }
-      if (job_.IsInfoComplete() && !job_.IsSpooling()) {
+      // The listing just read tells whether the document is still arriving; only a failed read
+      // asks once more.
+      if (job_.IsInfoComplete() && !(read ? (listed.Status & JOB_STATUS_SPOOLING) != 0 : job_.IsSpooling() != 0)) {
         listedComplete_ = read;
         return true;
       }
