@@ -213,6 +213,42 @@ void FillJob(const JobAttributes& a, const std::string& queue, const PrinterDefa
 
 }  // namespace
 
+// The queues' defaults read for OpenPrinter and GetJobSettings, with when. A read that began
+// before ForgetDefaults is not kept: it may hold what the change replaced.
+struct CupsDefaultsCache {
+  struct Entry {
+    PrinterDefaults defaults;
+    std::chrono::steady_clock::time_point read;
+  };
+  std::mutex mutex;
+  std::map<std::string, Entry> entries;  // by queue; under mutex
+  uint64_t generation = 0;               // ForgetDefaults calls; under mutex
+};
+
+namespace {
+
+// The queue's defaults read less than defaultsMaxAge ago and not forgotten since; generation is
+// for KeepDefaults.
+bool KeptDefaults(CupsSpooler& spooler, const std::string& queue, PrinterDefaults& defaults, uint64_t& generation) {
+  CupsDefaultsCache& cache = spooler.DefaultsCache();
+  std::lock_guard lock(cache.mutex);
+  generation = cache.generation;
+  auto it = cache.entries.find(queue);
+  if (it == cache.entries.end() || std::chrono::steady_clock::now() - it->second.read >= spooler.options().defaultsMaxAge)
+    return false;
+  defaults = it->second.defaults;
+  return true;
+}
+
+void KeepDefaults(CupsSpooler& spooler, const std::string& queue, const PrinterDefaults& defaults,
+                  std::chrono::steady_clock::time_point read, uint64_t generation) {
+  CupsDefaultsCache& cache = spooler.DefaultsCache();
+  std::lock_guard lock(cache.mutex);
+  if (cache.generation == generation) cache.entries[queue] = CupsDefaultsCache::Entry{defaults, read};
+}
+
+}  // namespace
+
 // ---- connections
 
 struct CupsSpooler::Connection {
@@ -239,20 +275,8 @@ int BeforeDeadline(http_t*, void* data) {
 
 }  // namespace
 
-// The queues' defaults GetJobSettings read, with when. A read that began before ForgetDefaults
-// is not kept: it may hold what the change replaced.
-struct CupsSpooler::DefaultsCache {
-  struct Entry {
-    PrinterDefaults defaults;
-    std::chrono::steady_clock::time_point read;
-  };
-  std::mutex mutex;
-  std::map<std::string, Entry> entries;  // by queue; under mutex
-  uint64_t generation = 0;               // ForgetDefaults calls; under mutex
-};
-
 CupsSpooler::CupsSpooler(CupsSpoolerOptions options)
-    : options_(std::move(options)), defaults_(std::make_shared<DefaultsCache>()) {}
+    : options_(std::move(options)), defaults_(std::make_shared<CupsDefaultsCache>()) {}
 
 void CupsSpooler::ForgetDefaults() {
   std::lock_guard lock(defaults_->mutex);
@@ -381,7 +405,8 @@ int ReadPrinter(CupsSpooler& spooler, const std::string& queue, IppPtr& response
 int ReadDefaults(CupsSpooler& spooler, const std::string& queue, IppPtr& response) {
   if (!IsCupsQueueName(queue)) return ENOENT;
   ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
-  AddRequested(request, {"media-default", "sides-default", "print-color-mode-default", "copies-default"});
+  AddRequested(request, {"media-default", "sides-default", "print-color-mode-default", "copies-default",
+                         "printer-make-and-model"});
   return Ask(spooler, request, response);
 }
 
@@ -1006,9 +1031,19 @@ int CupsSpooler::EnumPrinters(std::vector<std::u16string>& names) {
 
 int CupsSpooler::OpenPrinter(const std::u16string& name, std::unique_ptr<SpoolerPrinter>& printer) {
   std::string queue = QueueName(name);
-  IppPtr response;
-  if (int rc = ReadPrinter(*this, queue, response)) return rc;
-  printer = std::make_unique<CupsPrinter>(*this, name, queue, DefaultsOf(response.get()));
+  if (!IsCupsQueueName(queue)) return ENOENT;
+  // Each job's road opens its queue: within defaultsMaxAge of a read, and with no change seen
+  // since, the queue is there with those defaults.
+  PrinterDefaults defaults;
+  uint64_t generation = 0;
+  if (!KeptDefaults(*this, queue, defaults, generation)) {
+    const auto read = std::chrono::steady_clock::now();
+    IppPtr response;
+    if (int rc = ReadPrinter(*this, queue, response)) return rc;
+    defaults = DefaultsOf(response.get());
+    KeepDefaults(*this, queue, defaults, read, generation);
+  }
+  printer = std::make_unique<CupsPrinter>(*this, name, queue, std::move(defaults));
   return 0;
 }
 
@@ -1079,25 +1114,13 @@ int CupsSpooler::GetJobSettings(const std::u16string& printer, uint32_t jobId, J
   const JobAttributes& a = found.front();
   if (!a.Get("copies") || StringOf(a.Get("media")).empty() || StringOf(a.Get("sides")).empty() ||
       StringOf(a.Get("print-color-mode")).empty()) {
-    DefaultsCache& cache = *defaults_;
     uint64_t generation = 0;
-    bool kept = false;
-    {
-      std::lock_guard lock(cache.mutex);
-      generation = cache.generation;
-      auto it = cache.entries.find(queue);
-      if (it != cache.entries.end() && std::chrono::steady_clock::now() - it->second.read < options_.defaultsMaxAge) {
-        defaults = it->second.defaults;
-        kept = true;
-      }
-    }
-    if (!kept) {
+    if (!KeptDefaults(*this, queue, defaults, generation)) {
       const auto read = std::chrono::steady_clock::now();
       IppPtr printerResponse;
       if (int prc = ReadDefaults(*this, queue, printerResponse)) return prc;
       defaults = DefaultsOf(printerResponse.get());
-      std::lock_guard lock(cache.mutex);
-      if (cache.generation == generation) cache.entries[queue] = DefaultsCache::Entry{defaults, read};
+      KeepDefaults(*this, queue, defaults, read, generation);
     }
   }
   DEVMODEW dev;

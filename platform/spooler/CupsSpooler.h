@@ -42,8 +42,8 @@ struct CupsSpoolerOptions {
   // Between two Get-Notifications of a watch the notifier wakes: a safety net only.
   std::chrono::milliseconds safetyPollInterval{5000};
   std::chrono::seconds timeout{30};                // of one request, as a whole
-  // How long GetJobSettings goes on with a queue's defaults it read before, rather than reading
-  // them for every job that starts. A printer watch of this spooler (or of its urgent lane's
+  // How long OpenPrinter and GetJobSettings go on with a queue's defaults read before, rather
+  // than reading them for every job. A printer watch of this spooler (or of its urgent lane's
   // owner) that sees a queue added, changed or deleted forgets them at once.
   std::chrono::milliseconds defaultsMaxAge{200};
   // Connections open at once, idle ones included: a burst of jobs waits for a free one
@@ -52,6 +52,7 @@ struct CupsSpoolerOptions {
 };
 
 class QueueEventListener;
+struct CupsDefaultsCache;
 
 class CupsSpooler : public Spooler {
  public:
@@ -91,6 +92,8 @@ class CupsSpooler : public Spooler {
   // ReleaseEvents; the listener stops after its last user.
   QueueEventListener* AcquireEvents();
   void ReleaseEvents();
+  // The queues' defaults kept by OpenPrinter and GetJobSettings (ForgetDefaults forgets them).
+  CupsDefaultsCache& DefaultsCache() { return *defaults_; }
 
  private:
   CupsSpoolerOptions options_;
@@ -103,6 +106,5 @@ class CupsSpooler : public Spooler {
   int eventUsers_ = 0;
   std::once_flag urgentMade_;
   std::unique_ptr<CupsSpooler> urgent_;  // the urgent lane (Urgent), made once
-  struct DefaultsCache;
-  std::shared_ptr<DefaultsCache> defaults_;  // shared with the urgent lane
+  std::shared_ptr<CupsDefaultsCache> defaults_;  // shared with the urgent lane
 };

@@ -303,8 +303,8 @@ std::string SettingsText(const JOB_INFO_2W& job) {
 }
 
 // The gate's light read of a job gives what the full read gives. A job that leaves a setting to
-// its queue takes the queue's default of now: the defaults the light read keeps go when the
-// printer watch sees the queue change, and after defaultsMaxAge without a watch.
+// its queue takes the queue's default of now: the defaults an open printer or the light read
+// keeps go when the printer watch sees the queue change, and after defaultsMaxAge without one.
 TEST_F(CupsSpoolerTest, JobSettingsAreThoseOfTheFullReadWithTheDefaultsOfNow) {
   CupsTestQueue queue(server_, true);
   CupsTestQueue other(server_, true);
@@ -324,11 +324,11 @@ TEST_F(CupsSpoolerTest, JobSettingsAreThoseOfTheFullReadWithTheDefaultsOfNow) {
   std::unique_ptr<PrinterChangeWatch> watch;
   ASSERT_EQ(0, watched.WatchPrinters(watch));
   ASSERT_TRUE(watch->Wait(0ms));
-  auto full = [&](uint32_t id) {
+  auto full = [&](CupsSpooler& spooler, uint32_t id) {
     std::unique_ptr<SpoolerPrinter> printer;
     JOB_INFO_2W job;
     DEVMODEW dev;
-    if (spooler_->OpenPrinter(queue.wideName(), printer) != 0 || printer->GetJob(id, job, &dev) != 0) return std::string("?");
+    if (spooler.OpenPrinter(queue.wideName(), printer) != 0 || printer->GetJob(id, job, &dev) != 0) return std::string("?");
     return SettingsText(job);
   };
   auto light = [&](CupsSpooler& spooler, uint32_t id) {
@@ -338,14 +338,14 @@ TEST_F(CupsSpoolerTest, JobSettingsAreThoseOfTheFullReadWithTheDefaultsOfNow) {
     return SettingsText(job);
   };
   const std::string bareBefore = light(watched, bare), namedBefore = light(watched, named);
-  EXPECT_EQ(full(bare), bareBefore);
-  EXPECT_EQ(full(named), namedBefore);
+  EXPECT_EQ(full(watched, bare), bareBefore);
+  EXPECT_EQ(full(watched, named), namedBefore);
   EXPECT_EQ(bareBefore, light(unwatched, bare));
   EXPECT_NE(std::string::npos, bareBefore.find("urn:uuid:"));
 
   ASSERT_EQ(0, server_.Tool("lpadmin", {"-p", queue.name(), "-o", "sides-default=two-sided-short-edge", "-o",
                                         "copies-default=3", "-o", "media-default=na_letter_8.5x11in"}));
-  const std::string bareAfter = full(bare);
+  const std::string bareAfter = full(unwatched, bare);
   EXPECT_NE(bareBefore, bareAfter);
   EXPECT_EQ(bareAfter, light(unwatched, bare));
   EXPECT_EQ(namedBefore, light(unwatched, named));
@@ -354,6 +354,7 @@ TEST_F(CupsSpoolerTest, JobSettingsAreThoseOfTheFullReadWithTheDefaultsOfNow) {
     seen = watch->Wait(500ms);
   ASSERT_TRUE(seen);
   EXPECT_EQ(bareAfter, light(watched, bare));
+  EXPECT_EQ(bareAfter, full(watched, bare));
   EXPECT_EQ(namedBefore, light(watched, named));
 
   // Only a job of that queue: another queue's, one that is not there, a queue that is not there.
