@@ -75,7 +75,7 @@ class CupsSpooler : public Spooler {
   // Get-Job-Attributes of those attributes alone; Get-Printer-Attributes of the defaults only
   // when the job leaves one of its settings to them.
   int GetJobSettings(const std::u16string& printer, uint32_t jobId, JOB_INFO_2W& job, DEVMODEW* devMode) override;
-  // Forgets the queues' defaults GetJobSettings kept (a queue changed).
+  // Forgets the queues' defaults OpenPrinter and GetJobSettings kept (a queue changed).
   void ForgetDefaults();
 
   // For the implementation's helpers.
