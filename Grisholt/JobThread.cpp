@@ -21,6 +21,7 @@
 #include "Grisholt/JobTransform.h"
 #include "Grisholt/PrintGate.h"
 #include "Grisholt/PrinterWatchThread1.h"
+#include "Grisholt/Quorreth.h"
 #include "Grisholt/ReleaseWait.h"
 #include "Grisholt/ServerQuery.h"
 #include "Grisholt/SpoolData.h"
@@ -43,6 +44,7 @@ constexpr int kPauseAttempts = 11;
 constexpr int kCopyAttempts = 15;
 constexpr int kFinalActionAttempts = 5;
 constexpr int64_t kTempFileAge = 3600;
+constexpr uint32_t kServiceRunning = 4;
 
 #define JOB_TRACE(text, detail) WriteDebugTrace((text), (detail), "JobInfo", "CJobInfo::ThreadProc1", __LINE__)
 
@@ -120,6 +122,7 @@ class JobRoad {
   bool answerError_ = false;
   std::u16string answer_;   // the process answer
   std::u16string cnvCopy_;  // the spool copy for page images and upload
+  bool imagesWithoutCopy_ = false;  // the images message goes out with no copy to picture
   PricedAttributes priced_;  // what the spooler listed as the verdict was asked for
   bool pricedKnown_ = false;
   // The job as the spooler last listed it: a look not yet taken (fresh) is used by the next
@@ -385,7 +388,9 @@ bool JobRoad::WaitForSpooling() {
         job_.Status = listed.Status;
         if (listed.Size > job_.Size) job_.Size = listed.Size;
       }
-      if (job_.IsInfoComplete() && !job_.IsSpooling()) {
+      // The listing just read tells whether the document is still arriving; only a failed read
+      // asks once more.
+      if (job_.IsInfoComplete() && !(read ? (listed.Status & JOB_STATUS_SPOOLING) != 0 : job_.IsSpooling() != 0)) {
         listedComplete_ = read;
         return true;
       }
@@ -421,6 +426,17 @@ void JobRoad::ReadInstructions() {
 
 void JobRoad::CopyForUploads() {
   if (!job_.Instructions.ImagesEnable && !job_.Instructions.SpoolerEnable) return;
+  // Pages of data that is not EMF are pictured by the converter alone: while it is not running
+  // nobody reads the copy, and the images message goes out without pictures all the same.
+  std::u16string datatype;
+  {
+    CProcessMutexLock lock(job_.LockName);
+    datatype = job_.Datatype;
+  }
+  if (!job_.Instructions.SpoolerEnable && !IsEmfDatatype(datatype) && ConverterServiceState() != kServiceRunning) {
+    imagesWithoutCopy_ = true;
+    return;
+  }
   CProcessMutexLock lock(job_.LockName);
   SpoolDataHandle reader = OpenJobForRead(job_.PrinterName, static_cast<uint32_t>(job_.JobId));
   DeleteOldTempFiles(GetTempDirectory(), u"CNV", kTempFileAge);
@@ -540,7 +556,7 @@ void JobRoad::Uploads() {
   const bool images = job_.Instructions.ImagesEnable != 0;
   const bool spooler = job_.Instructions.SpoolerEnable != 0;
   if (StopRequested()) return;
-  if (images && !cnvCopy_.empty()) {
+  if (images && (!cnvCopy_.empty() || imagesWithoutCopy_)) {
     WriteDebugTraceShort(u"Create JobImageInfo for - ", cnvCopy_);
     SendPageImages(job_, cnvCopy_);
   }

@@ -489,4 +489,34 @@ TEST_F(JobRoadTest, TheSpoolFileGoesUpAfterTheVerdictAndItsCopyIsRemoved) {
     EXPECT_NE(0u, entry.path().filename().string().rfind("CNV", 0)) << entry.path();
 }
 
+TEST_F(JobRoadTest, PageImagesThatOnlyTheStoppedConverterCouldMakeNeedNoSpoolCopy) {
+  ScriptedServiceManager noConverter;
+  SetConverterServiceManager(&noConverter);
+  struct Reset {
+    ~Reset() { SetConverterServiceManager(nullptr); }
+  } reset;
+  watcher_.RecalcEnable = 1;
+  SetDword(u"RecalcEnable", 1);
+  server_.SetScript([](const std::string& command, const std::u16string&) {
+    if (command == "preprocess")
+      return ScriptedServer::Answer("preprocess", "<TransfImage><ImagesEnable>1</ImagesEnable></TransfImage>");
+    if (command == "process") return ScriptedServer::ProcessAnswer("ok");
+    return ScriptedServer::Answer(command, "<result>ok</result>");
+  });
+  // The job's data is not read for the images: a read would fail.
+  spooler_.FailReadsAfter(0);
+  Watch();
+  const uint32_t id = Submit("raw data, not EMF");
+  ASSERT_TRUE(Finished(id));
+  EXPECT_EQ(std::vector<std::string>{"raw data, not EMF"}, Printed());
+  const auto requests = server_.Requests();
+  std::vector<std::string> commands;
+  for (const auto& r : requests) commands.push_back(r.command);
+  // The server still hears of the job's images: none.
+  EXPECT_EQ((std::vector<std::string>{"preprocess", "process", "process_image"}), commands);
+  ASSERT_EQ(3u, requests.size());
+  EXPECT_NE(std::u16string::npos,
+            requests[2].message.find(u"</JobGUID>\r\n<Paper>Unknown</Paper>\r\n<Images>\r\n</Images>"));
+}
+
 }  // namespace

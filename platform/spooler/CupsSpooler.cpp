@@ -213,6 +213,42 @@ void FillJob(const JobAttributes& a, const std::string& queue, const PrinterDefa
 
 }  // namespace
 
+// The queues' defaults read for OpenPrinter and GetJobSettings, with when. A read that began
+// before ForgetDefaults is not kept: it may hold what the change replaced.
+struct CupsDefaultsCache {
+  struct Entry {
+    PrinterDefaults defaults;
+    std::chrono::steady_clock::time_point read;
+  };
+  std::mutex mutex;
+  std::map<std::string, Entry> entries;  // by queue; under mutex
+  uint64_t generation = 0;               // ForgetDefaults calls; under mutex
+};
+
+namespace {
+
+// The queue's defaults read less than defaultsMaxAge ago and not forgotten since; generation is
+// for KeepDefaults.
+bool KeptDefaults(CupsSpooler& spooler, const std::string& queue, PrinterDefaults& defaults, uint64_t& generation) {
+  CupsDefaultsCache& cache = spooler.DefaultsCache();
+  std::lock_guard lock(cache.mutex);
+  generation = cache.generation;
+  auto it = cache.entries.find(queue);
+  if (it == cache.entries.end() || std::chrono::steady_clock::now() - it->second.read >= spooler.options().defaultsMaxAge)
+    return false;
+  defaults = it->second.defaults;
+  return true;
+}
+
+void KeepDefaults(CupsSpooler& spooler, const std::string& queue, const PrinterDefaults& defaults,
+                  std::chrono::steady_clock::time_point read, uint64_t generation) {
+  CupsDefaultsCache& cache = spooler.DefaultsCache();
+  std::lock_guard lock(cache.mutex);
+  if (cache.generation == generation) cache.entries[queue] = CupsDefaultsCache::Entry{defaults, read};
+}
+
+}  // namespace
+
 // ---- connections
 
 struct CupsSpooler::Connection {
@@ -239,7 +275,14 @@ int BeforeDeadline(http_t*, void* data) {
 
 }  // namespace
 
-CupsSpooler::CupsSpooler(CupsSpoolerOptions options) : options_(std::move(options)) {}
+CupsSpooler::CupsSpooler(CupsSpoolerOptions options)
+    : options_(std::move(options)), defaults_(std::make_shared<CupsDefaultsCache>()) {}
+
+void CupsSpooler::ForgetDefaults() {
+  std::lock_guard lock(defaults_->mutex);
+  defaults_->entries.clear();
+  ++defaults_->generation;
+}
 
 QueueEventListener* CupsSpooler::AcquireEvents() {
   if (options_.notifier.empty()) return nullptr;
@@ -362,7 +405,8 @@ int ReadPrinter(CupsSpooler& spooler, const std::string& queue, IppPtr& response
 int ReadDefaults(CupsSpooler& spooler, const std::string& queue, IppPtr& response) {
   if (!IsCupsQueueName(queue)) return ENOENT;
   ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
-  AddRequested(request, {"media-default", "sides-default", "print-color-mode-default", "copies-default"});
+  AddRequested(request, {"media-default", "sides-default", "print-color-mode-default", "copies-default",
+                         "printer-make-and-model"});
   return Ask(spooler, request, response);
 }
 
@@ -822,7 +866,12 @@ class CupsPrinterWatch : public PrinterChangeWatch {
   explicit CupsPrinterWatch(CupsSpooler& spooler)
       : spooler_(spooler), subscription_(spooler, "", {"printer-added", "printer-deleted", "printer-modified"}) {}
   int Start() { return subscription_.Create(); }
-  bool Wait(std::chrono::milliseconds timeout) override { return subscription_.Wait(timeout); }
+  // A queue added, changed or deleted: the defaults kept for the print gate's reads go.
+  bool Wait(std::chrono::milliseconds timeout) override {
+    const bool changed = subscription_.Wait(timeout);
+    if (changed) spooler_.ForgetDefaults();
+    return changed;
+  }
   void Wake() override { subscription_.Wake(); }
   int Fetch(std::vector<std::u16string>& names) override { return spooler_.EnumPrinters(names); }
 
@@ -850,6 +899,11 @@ class CupsReader : public SpoolDataReader {
         return 0;
       }
       bool failed = n < 0 || std::chrono::steady_clock::now() >= connection_->deadline;
+      // A document read to its end leaves the connection ready for the next request: pooled,
+      // it keeps its login, and the scheduler does not accept and log in one more.
+      if (!failed && httpGetState(connection_->http) == HTTP_STATE_WAITING &&
+          httpGetKeepAlive(connection_->http) != HTTP_KEEPALIVE_OFF)
+        spooler_.Release(std::move(connection_));
       connection_.reset();
       if (failed) return EIO;
     }
@@ -977,9 +1031,19 @@ int CupsSpooler::EnumPrinters(std::vector<std::u16string>& names) {
 
 int CupsSpooler::OpenPrinter(const std::u16string& name, std::unique_ptr<SpoolerPrinter>& printer) {
   std::string queue = QueueName(name);
-  IppPtr response;
-  if (int rc = ReadPrinter(*this, queue, response)) return rc;
-  printer = std::make_unique<CupsPrinter>(*this, name, queue, DefaultsOf(response.get()));
+  if (!IsCupsQueueName(queue)) return ENOENT;
+  // Each job's road opens its queue: within defaultsMaxAge of a read, and with no change seen
+  // since, the queue is there with those defaults.
+  PrinterDefaults defaults;
+  uint64_t generation = 0;
+  if (!KeptDefaults(*this, queue, defaults, generation)) {
+    const auto read = std::chrono::steady_clock::now();
+    IppPtr response;
+    if (int rc = ReadPrinter(*this, queue, response)) return rc;
+    defaults = DefaultsOf(response.get());
+    KeepDefaults(*this, queue, defaults, read, generation);
+  }
+  printer = std::make_unique<CupsPrinter>(*this, name, queue, std::move(defaults));
   return 0;
 }
 
@@ -1043,15 +1107,21 @@ int CupsSpooler::GetJobSettings(const std::u16string& printer, uint32_t jobId, J
   if (slash == std::string::npos || uri.substr(slash + 1) != queue) return EINVAL;
   std::vector<JobAttributes> found = SplitJobs(response.get());
   if (found.empty()) return EIO;
-  // The defaults are read now, as at every other read of the job: a default changed since the
-  // job was priced changes what it prints.
+  // A default changed since the job was priced changes what it prints: the defaults are those
+  // of now, or of less than defaultsMaxAge ago when no printer watch saw the queue change since.
+  // Each job that starts asks this, and the queue's other jobs wait behind it.
   PrinterDefaults defaults;
   const JobAttributes& a = found.front();
   if (!a.Get("copies") || StringOf(a.Get("media")).empty() || StringOf(a.Get("sides")).empty() ||
       StringOf(a.Get("print-color-mode")).empty()) {
-    IppPtr printerResponse;
-    if (int prc = ReadDefaults(*this, queue, printerResponse)) return prc;
-    defaults = DefaultsOf(printerResponse.get());
+    uint64_t generation = 0;
+    if (!KeptDefaults(*this, queue, defaults, generation)) {
+      const auto read = std::chrono::steady_clock::now();
+      IppPtr printerResponse;
+      if (int prc = ReadDefaults(*this, queue, printerResponse)) return prc;
+      defaults = DefaultsOf(printerResponse.get());
+      KeepDefaults(*this, queue, defaults, read, generation);
+    }
   }
   DEVMODEW dev;
   bool hasDev = false;
@@ -1070,6 +1140,7 @@ Spooler& CupsSpooler::Urgent() {
     // Its requests come one at a time (the gate answers one backend after the other).
     options.maxConnections = 2;
     urgent_ = std::make_unique<CupsSpooler>(options);
+    urgent_->defaults_ = defaults_;
   });
   return *urgent_;
 }

@@ -42,12 +42,17 @@ struct CupsSpoolerOptions {
   // Between two Get-Notifications of a watch the notifier wakes: a safety net only.
   std::chrono::milliseconds safetyPollInterval{5000};
   std::chrono::seconds timeout{30};                // of one request, as a whole
+  // How long OpenPrinter and GetJobSettings go on with a queue's defaults read before, rather
+  // than reading them for every job. A printer watch of this spooler (or of its urgent lane's
+  // owner) that sees a queue added, changed or deleted forgets them at once.
+  std::chrono::milliseconds defaultsMaxAge{200};
   // Connections open at once, idle ones included: a burst of jobs waits for a free one
   // rather than running the process out of descriptors.
   size_t maxConnections = 8;
 };
 
 class QueueEventListener;
+struct CupsDefaultsCache;
 
 class CupsSpooler : public Spooler {
  public:
@@ -70,6 +75,8 @@ class CupsSpooler : public Spooler {
   // Get-Job-Attributes of those attributes alone; Get-Printer-Attributes of the defaults only
   // when the job leaves one of its settings to them.
   int GetJobSettings(const std::u16string& printer, uint32_t jobId, JOB_INFO_2W& job, DEVMODEW* devMode) override;
+  // Forgets the queues' defaults OpenPrinter and GetJobSettings kept (a queue changed).
+  void ForgetDefaults();
 
   // For the implementation's helpers.
   struct Connection;
@@ -85,6 +92,8 @@ class CupsSpooler : public Spooler {
   // ReleaseEvents; the listener stops after its last user.
   QueueEventListener* AcquireEvents();
   void ReleaseEvents();
+  // The queues' defaults kept by OpenPrinter and GetJobSettings (ForgetDefaults forgets them).
+  CupsDefaultsCache& DefaultsCache() { return *defaults_; }
 
  private:
   CupsSpoolerOptions options_;
@@ -97,4 +106,5 @@ class CupsSpooler : public Spooler {
   int eventUsers_ = 0;
   std::once_flag urgentMade_;
   std::unique_ptr<CupsSpooler> urgent_;  // the urgent lane (Urgent), made once
+  std::shared_ptr<CupsDefaultsCache> defaults_;  // shared with the urgent lane
 };

@@ -302,8 +302,9 @@ std::string SettingsText(const JOB_INFO_2W& job) {
   return text;
 }
 
-// The gate's light read of a job gives what the full read gives, with the printer's defaults of
-// now: a default changed after the job came changes a job that left that setting to it.
+// The gate's light read of a job gives what the full read gives. A job that leaves a setting to
+// its queue takes the queue's default of now: the defaults an open printer or the light read
+// keeps go when the printer watch sees the queue change, and after defaultsMaxAge without one.
 TEST_F(CupsSpoolerTest, JobSettingsAreThoseOfTheFullReadWithTheDefaultsOfNow) {
   CupsTestQueue queue(server_, true);
   CupsTestQueue other(server_, true);
@@ -313,29 +314,48 @@ TEST_F(CupsSpoolerTest, JobSettingsAreThoseOfTheFullReadWithTheDefaultsOfNow) {
                                                         "sides=two-sided-long-edge", "-o", "print-color-mode=monochrome"});
   ASSERT_NE(0u, bare);
   ASSERT_NE(0u, named);
-  auto full = [&](uint32_t id) {
+  // Kept "for ever" unless the watch says otherwise; and not kept at all.
+  CupsSpoolerOptions keeping = server_.Options();
+  keeping.defaultsMaxAge = std::chrono::hours(1);
+  CupsSpooler watched(keeping);
+  CupsSpoolerOptions fresh = server_.Options();
+  fresh.defaultsMaxAge = 0ms;
+  CupsSpooler unwatched(fresh);
+  std::unique_ptr<PrinterChangeWatch> watch;
+  ASSERT_EQ(0, watched.WatchPrinters(watch));
+  ASSERT_TRUE(watch->Wait(0ms));
+  auto full = [&](CupsSpooler& spooler, uint32_t id) {
     std::unique_ptr<SpoolerPrinter> printer;
     JOB_INFO_2W job;
     DEVMODEW dev;
-    if (spooler_->OpenPrinter(queue.wideName(), printer) != 0 || printer->GetJob(id, job, &dev) != 0) return std::string("?");
+    if (spooler.OpenPrinter(queue.wideName(), printer) != 0 || printer->GetJob(id, job, &dev) != 0) return std::string("?");
     return SettingsText(job);
   };
-  auto light = [&](uint32_t id) {
+  auto light = [&](CupsSpooler& spooler, uint32_t id) {
     JOB_INFO_2W job;
     DEVMODEW dev;
-    if (spooler_->GetJobSettings(queue.wideName(), id, job, &dev) != 0) return std::string("?");
+    if (spooler.GetJobSettings(queue.wideName(), id, job, &dev) != 0) return std::string("?");
     return SettingsText(job);
   };
-  const std::string bareBefore = light(bare), namedBefore = light(named);
-  EXPECT_EQ(full(bare), bareBefore);
-  EXPECT_EQ(full(named), namedBefore);
+  const std::string bareBefore = light(watched, bare), namedBefore = light(watched, named);
+  EXPECT_EQ(full(watched, bare), bareBefore);
+  EXPECT_EQ(full(watched, named), namedBefore);
+  EXPECT_EQ(bareBefore, light(unwatched, bare));
   EXPECT_NE(std::string::npos, bareBefore.find("urn:uuid:"));
 
   ASSERT_EQ(0, server_.Tool("lpadmin", {"-p", queue.name(), "-o", "sides-default=two-sided-short-edge", "-o",
                                         "copies-default=3", "-o", "media-default=na_letter_8.5x11in"}));
-  EXPECT_EQ(full(bare), light(bare));
-  EXPECT_NE(bareBefore, light(bare));
-  EXPECT_EQ(namedBefore, light(named));
+  const std::string bareAfter = full(unwatched, bare);
+  EXPECT_NE(bareBefore, bareAfter);
+  EXPECT_EQ(bareAfter, light(unwatched, bare));
+  EXPECT_EQ(namedBefore, light(unwatched, named));
+  bool seen = false;
+  for (auto end = std::chrono::steady_clock::now() + 10s; !seen && std::chrono::steady_clock::now() < end;)
+    seen = watch->Wait(500ms);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(bareAfter, light(watched, bare));
+  EXPECT_EQ(bareAfter, full(watched, bare));
+  EXPECT_EQ(namedBefore, light(watched, named));
 
   // Only a job of that queue: another queue's, one that is not there, a queue that is not there.
   JOB_INFO_2W job;
