@@ -22,6 +22,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
 static constexpr std::u16string_view kImagesOpen = u"<Images";
 static constexpr std::u16string_view kImagesClose = u"</Images>";
@@ -34,10 +36,12 @@ static constexpr size_t kImageBatchChars = 8u << 20;
 // backup in progress), holding the write lease, before it leaves the cut to a later checkpoint.
 static constexpr int kTruncateWaitMs = 50;
 static constexpr int kBusyTimeoutMs = 60000;
-// Entries removed per write transaction, and pages given back per compaction step: each is a
-// few milliseconds of work, so job appends never wait long behind the clean-up. (Each entry
-// removed also leaves the document text index, about a quarter more work a row on SQLite.)
-static constexpr size_t kRemoveBatchRows = 400;
+// A write transaction of the removal deletes a few entries at a time and commits once this
+// long has gone by: a job append waits for one such transaction at most, however slow the
+// rows are to delete (each leaves a dozen indexes, the document text index and the totals).
+static constexpr auto kRemoveBatchTime = std::chrono::milliseconds(15);
+static constexpr size_t kRemoveStepRows = 16;
+// Pages given back per compaction step: a few milliseconds of work.
 static constexpr const char* kVacuumStep = "PRAGMA incremental_vacuum(128)";
 
 int32_t AgeRuleCutOffDay(int32_t today, int32_t days) {
@@ -191,27 +195,57 @@ static std::vector<int32_t> RemovableIds(DirSql& sql, const CleanupCut& cut) {
   return ids;
 }
 
-// One write transaction: the removable entries with ids first..last, and their own details
+// One step of a removal: the removable entries with ids first..last, and their own details
 // rows (never details by an id bound, which would take those of a kept entry logged late).
-static void RemoveBatch(DirSql& sql, const CleanupCut& cut, int32_t first, int32_t last) {
+static void RemoveStep(DirSql& sql, const CleanupCut& cut, int32_t first, int32_t last) {
   const SqlArgs args = {ArgInt(cut.day), ArgInt(first), ArgInt(last)};
-  sql.Begin();
   sql.Execute(u"DELETE FROM EntriesExt WHERE ID IN (SELECT ID FROM Entries WHERE " + cut.Where() +
                   u" AND ID BETWEEN ? AND ?)",
               args);
   sql.Execute(u"DELETE FROM Entries WHERE " + cut.Where() + u" AND ID BETWEEN ? AND ?", args);
-  sql.Commit();
 }
 
-// Runs the removal in batches of kRemoveBatchRows entries, each in a write transaction of its
-// own that `writer` provides, so a job append waits for one batch at most.
+// Removes the entries ids (ascending) in write transactions that `writer` runs, each on a
+// write lease of its own: steps of kRemoveStepRows entries until kRemoveBatchTime has passed
+// by `clock`, then the commit. `writer` gives false when the batch failed, which ends the walk.
 template <typename Writer>
-static void RemoveEntriesInBatches(const std::vector<int32_t>& ids, const CleanupCut& cut, Writer writer) {
-  for (size_t i = 0; i < ids.size(); i += kRemoveBatchRows) {
-    const size_t end = std::min(ids.size(), i + kRemoveBatchRows);
-    writer([&](DirSql& sql) { RemoveBatch(sql, cut, ids[i], ids[end - 1]); });
+static bool RemoveEntriesInBatches(const std::vector<int32_t>& ids, const CleanupCut& cut,
+                                   const CDbEngine::CleanupClock& clock, Writer writer) {
+  size_t next = 0;
+  while (next < ids.size()) {
+    const bool written = writer([&](DirSql& sql) {
+      const auto until = clock() + kRemoveBatchTime;
+      size_t done = next;
+      sql.Begin();
+      do {
+        const size_t end = std::min(ids.size(), done + kRemoveStepRows);
+        RemoveStep(sql, cut, ids[done], ids[end - 1]);
+        done = end;
+      } while (done < ids.size() && clock() < until);
+      sql.Commit();
+      next = done;
+    });
+    if (!written) return false;
   }
+  return true;
 }
+
+static CDbEngine::CleanupClock ClockOrSteady(const CDbEngine::CleanupClock& clock) {
+  return clock ? clock : CDbEngine::CleanupClock([] { return std::chrono::steady_clock::now(); });
+}
+
+// Keeps the write connection's commits from checkpointing while the clean-up runs (it
+// checkpoints between its own transactions instead).
+class AutoCheckpointPause {
+ public:
+  explicit AutoCheckpointPause(std::shared_ptr<DbLiteDatabase> db) : db_(std::move(db)) { db_->PauseAutoCheckpoint(); }
+  ~AutoCheckpointPause() { db_->ResumeAutoCheckpoint(); }
+  AutoCheckpointPause(const AutoCheckpointPause&) = delete;
+  AutoCheckpointPause& operator=(const AutoCheckpointPause&) = delete;
+
+ private:
+  std::shared_ptr<DbLiteDatabase> db_;
+};
 
 bool CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days) {
   int32_t cutOff = 0;
@@ -236,10 +270,13 @@ bool CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t day
     }
     const CleanupCut cut = CutAt(cutOff);
     const std::vector<int32_t> ids = RemovableIds(*MakeLiteDirSql(*this, false), cut);
-    RemoveEntriesInBatches(ids, cut, [&](const auto& batch) {
+    AutoCheckpointPause paused(CurrentDbLite());
+    RemoveEntriesInBatches(ids, cut, ClockOrSteady(m_cleanupClock), [&](const auto& batch) {
       YieldDbLiteWrite();
       batch(*MakeLiteDirSql(*this, true));
+      // Copies this batch's pages into the file beside the writers, before the next batch.
       CheckpointDbLite();
+      return true;
     });
     CompactDbLite();
     return true;
@@ -256,13 +293,15 @@ bool CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t day
 void CDbEngine::CompactDbLite() {
   for (;;) {
     YieldDbLiteWrite();
-    auto db = LeaseDbLiteWrite();
-    if (db->executeint(u"PRAGMA auto_vacuum") != 2 || db->executeint(u"PRAGMA freelist_count") == 0) break;
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db->db(), kVacuumStep, nullptr, nullptr, &error);
-    const std::u16string message = error ? Utf8ToWide(error) : u"";
-    sqlite3_free(error);
-    if (rc != SQLITE_OK) throw sqlite3x::database_error(message);
+    {
+      auto db = LeaseDbLiteWrite();
+      if (db->executeint(u"PRAGMA auto_vacuum") != 2 || db->executeint(u"PRAGMA freelist_count") == 0) break;
+      char* error = nullptr;
+      const int rc = sqlite3_exec(db->db(), kVacuumStep, nullptr, nullptr, &error);
+      const std::u16string message = error ? Utf8ToWide(error) : u"";
+      sqlite3_free(error);
+      if (rc != SQLITE_OK) throw sqlite3x::database_error(message);
+    }
     CheckpointDbLite();
   }
   // In WAL mode the pages given back sit in the log until a checkpoint writes them and cuts
@@ -276,11 +315,18 @@ void CDbEngine::CompactDbLite() {
   sqlite3_busy_timeout(db->db(), kBusyTimeoutMs);
 }
 
-// Copies the log's pages into the database file through a read connection: a passive
-// checkpoint runs beside the writers, so the write lease's own automatic checkpoints find
-// little left to copy.
+// Copies the log's pages into the database file. The bulk is copied through a read connection,
+// beside the writers; the few pages they added meanwhile are copied with the write connection
+// held, so the log is then wholly in the file and the next write starts it over from the
+// beginning (with job appends always adding pages, a checkpoint beside them never completes
+// and the log would only grow).
 void CDbEngine::CheckpointDbLite() {
-  auto db = LeaseDbLiteRead();
+  {
+    auto db = LeaseDbLiteRead();
+    sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  YieldDbLiteWrite();
+  auto db = LeaseDbLiteWrite();
   sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
@@ -319,14 +365,12 @@ bool CDbEngine::CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days) {
     }
     const CleanupCut cut = CutAt(cutOff);
     const std::vector<int32_t> ids = RemovableIds(statements, cut);
-    bool removed = true;
-    RemoveEntriesInBatches(ids, cut, [&](const auto& batch) {
-      removed = removed && RunDb<bool>(*this, true, nullptr, "CDbEngine::CleanLogFilesDb", false, [&](DirSql& sql) {
-                  batch(sql);
-                  return true;
-                });
+    return RemoveEntriesInBatches(ids, cut, ClockOrSteady(m_cleanupClock), [&](const auto& batch) {
+      return RunDb<bool>(*this, true, nullptr, "CDbEngine::CleanLogFilesDb", false, [&](DirSql& sql) {
+        batch(sql);
+        return true;
+      });
     });
-    return removed;
   });
   if (!cleaned) return nothingToCut;
   const time_t midnight = TimeFromDateId(cutOff);

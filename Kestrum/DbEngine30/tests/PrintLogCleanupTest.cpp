@@ -113,6 +113,7 @@ TEST_F(PrintLogCleanupLiteTest, RuleValues) { CheckRuleValues(); }
 TEST_F(PrintLogCleanupLiteTest, SizeRule) { CheckSizeRule(); }
 TEST_F(PrintLogCleanupLiteTest, SizeRuleTodayAlone) { CheckSizeRuleTodayAlone(); }
 TEST_F(PrintLogCleanupLiteTest, SizeRuleKeepsLateEntriesDetails) { CheckSizeRuleKeepsLateEntriesDetails(); }
+TEST_F(PrintLogCleanupLiteTest, RemovalInShortTransactions) { CheckRemovalInShortTransactions(); }
 
 // More rows than one write batch holds are all cleaned.
 TEST_F(PrintLogCleanupLiteTest, CleanImagesOverManyBatches) {
@@ -165,6 +166,8 @@ TEST_F(PrintLogCleanupLiteTest, FailureIsReportedAndStops) {
   EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries"), 1);
   EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries"), 1);
   EXPECT_NE(engine_->GetLastErrorText().find(u"refused"), std::u16string::npos);
+  // The job appends' commits checkpoint the log again, as they did before the clean-up.
+  EXPECT_EQ(engine_->LeaseDbLiteWrite()->executeint(u"PRAGMA wal_autocheckpoint"), 1000);
 
   InsertExt(1, u"<Info><Images>x</Images></Info>");
   Exec(u"CREATE TRIGGER refuseExt BEFORE UPDATE ON EntriesExt BEGIN SELECT RAISE(ABORT, 'no update'); END");
