@@ -1,8 +1,9 @@
 // The print-log clean-up on a generated log while jobs keep being appended: how long the
 // longest append waited while the clean-up ran, beside the same appends without a clean-up
 // (the machine's own stalls: disk syncs, other work), and whether every kept entry kept its
-// details. Each append's time is split into its own statements (its insert and commit, timed
-// by SQLite) and the rest, which is the wait for the write connection held by the clean-up.
+// details. Each append's time is split into its own statements (its insert and commit with its
+// disk sync) and the rest: the wait for the write connection while the clean-up holds it, and
+// whatever stalls the machine puts on the appending thread (seen in the baseline too).
 // Make the log first (the clean-up works on a copy of it):
 //
 //   bench/gen_printlog_db.py FOLDER --entries 1000000 --per-day 10000
@@ -47,16 +48,16 @@ int64_t RawInt(const std::string& path, const char* sql) {
 struct AppendTimes {
   std::vector<double> totalMs;
   double longestMs = 0, longestOwnMs = 0;  // the longest append, and its own statements' part
-  double longestWaitMs = 0;                // the longest wait for the write connection, any append
-  double longestSelfMs = 0;                // the longest own statements' part, any append
+  double longestOutsideMs = 0;             // the most time outside its own statements, any append
+  double longestInsideMs = 0;              // the most time in its own statements, any append
   void Add(double total, double own) {
     totalMs.push_back(total);
     if (total > longestMs) {
       longestMs = total;
       longestOwnMs = own;
     }
-    longestWaitMs = std::max(longestWaitMs, total - own);
-    longestSelfMs = std::max(longestSelfMs, own);
+    longestOutsideMs = std::max(longestOutsideMs, total - own);
+    longestInsideMs = std::max(longestInsideMs, own);
   }
   double P99() {
     if (totalMs.empty()) return 0;
@@ -68,8 +69,8 @@ struct AppendTimes {
     state.counters[phase + "_p99_ms"] = P99();
     state.counters[phase + "_longest_ms"] = longestMs;
     state.counters[phase + "_longest_own_ms"] = longestOwnMs;
-    state.counters[phase + "_longest_wait_for_writer_ms"] = longestWaitMs;
-    state.counters[phase + "_longest_own_statements_ms"] = longestSelfMs;
+    state.counters[phase + "_most_outside_statements_ms"] = longestOutsideMs;
+    state.counters[phase + "_most_in_statements_ms"] = longestInsideMs;
   }
 };
 

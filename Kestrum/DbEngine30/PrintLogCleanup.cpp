@@ -28,19 +28,23 @@
 static constexpr std::u16string_view kImagesOpen = u"<Images";
 static constexpr std::u16string_view kImagesClose = u"</Images>";
 static constexpr int64_t kSecondsPerDay = 24 * 3600;
-// Rows and characters rewritten per write transaction: small enough that a job waiting for the
-// write connection is not held up long, large enough not to commit every row.
+// Rows and characters read ahead of their rewriting, which is done in write transactions that
+// end after kWriteBatchTime.
 static constexpr size_t kImageBatchRows = 256;
 static constexpr size_t kImageBatchChars = 8u << 20;
 // How long the cut of the log after the clean-up waits for readers of an older snapshot (a
 // backup in progress), holding the write lease, before it leaves the cut to a later checkpoint.
 static constexpr int kTruncateWaitMs = 50;
 static constexpr int kBusyTimeoutMs = 60000;
-// A write transaction of the removal deletes a few entries at a time and commits once this
-// long has gone by: a job append waits for one such transaction at most, however slow the
-// rows are to delete (each leaves a dozen indexes, the document text index and the totals).
-static constexpr auto kRemoveBatchTime = std::chrono::milliseconds(15);
+// A write transaction of the clean-up changes a few rows at a time and commits once this long
+// has gone by: a job append waits for one such transaction at most, however slow the rows are
+// (an entry removed leaves a dozen indexes, the document text index and the totals; a page
+// image removed gives back its pages).
+static constexpr auto kWriteBatchTime = std::chrono::milliseconds(15);
 static constexpr size_t kRemoveStepRows = 16;
+// The log's length (pages) from which the clean-up starts it over between its transactions:
+// a few of them, so that the write connection is held for that seldom.
+static constexpr int kLogRestartPages = 4000;
 // Pages given back per compaction step: a few milliseconds of work.
 static constexpr const char* kVacuumStep = "PRAGMA incremental_vacuum(128)";
 
@@ -74,6 +78,23 @@ bool StripPageImages(const std::u16string& info, std::u16string& stripped) {
   return true;
 }
 
+static CDbEngine::CleanupClock ClockOrSteady(const CDbEngine::CleanupClock& clock) {
+  return clock ? clock : CDbEngine::CleanupClock([] { return std::chrono::steady_clock::now(); });
+}
+
+// Keeps the write connection's commits from checkpointing while the clean-up runs (it
+// checkpoints between its own transactions instead).
+class AutoCheckpointPause {
+ public:
+  explicit AutoCheckpointPause(std::shared_ptr<DbLiteDatabase> db) : db_(std::move(db)) { db_->PauseAutoCheckpoint(); }
+  ~AutoCheckpointPause() { db_->ResumeAutoCheckpoint(); }
+  AutoCheckpointPause(const AutoCheckpointPause&) = delete;
+  AutoCheckpointPause& operator=(const AutoCheckpointPause&) = delete;
+
+ private:
+  std::shared_ptr<DbLiteDatabase> db_;
+};
+
 // ---- Page images ----
 
 bool CDbEngine::CleanImages() {
@@ -83,22 +104,30 @@ bool CDbEngine::CleanImages() {
 
 bool CDbEngine::CleanImagesDbLite() {
   return RunDbLiteSteps<bool>(*this, u"EntriesExt", "CDbEngine::CleanImagesDbLite", false, [&] {
+    const CleanupClock clock = ClockOrSteady(m_cleanupClock);
+    AutoCheckpointPause paused(CurrentDbLite());
     std::vector<std::pair<int64_t, std::u16string>> batch;
     size_t batchChars = 0;
     auto flush = [&] {
-      if (batch.empty()) return;
-      YieldDbLiteWrite();
-      auto db = LeaseDbLiteWrite();
-      sqlite3x::sqlite3_transaction transaction(*db);
-      {
-        sqlite3x::sqlite3_command update(*db, u"UPDATE EntriesExt SET Info = ? WHERE ID = ?");
-        for (const auto& [id, info] : batch) {
-          update.bind(1, info);
-          update.bind(2, id);
-          update.execute();
+      for (size_t next = 0; next < batch.size();) {
+        YieldDbLiteWrite();
+        {
+          auto db = LeaseDbLiteWrite();
+          const auto until = clock() + kWriteBatchTime;
+          sqlite3x::sqlite3_transaction transaction(*db);
+          {
+            sqlite3x::sqlite3_command update(*db, u"UPDATE EntriesExt SET Info = ? WHERE ID = ?");
+            do {
+              update.bind(1, batch[next].second);
+              update.bind(2, batch[next].first);
+              update.execute();
+              ++next;
+            } while (next < batch.size() && clock() < until);
+          }
+          transaction.commit();
         }
+        CheckpointDbLite();
       }
-      transaction.commit();
       batch.clear();
       batchChars = 0;
     };
@@ -206,7 +235,7 @@ static void RemoveStep(DirSql& sql, const CleanupCut& cut, int32_t first, int32_
 }
 
 // Removes the entries ids (ascending) in write transactions that `writer` runs, each on a
-// write lease of its own: steps of kRemoveStepRows entries until kRemoveBatchTime has passed
+// write lease of its own: steps of kRemoveStepRows entries until kWriteBatchTime has passed
 // by `clock`, then the commit. `writer` gives false when the batch failed, which ends the walk.
 template <typename Writer>
 static bool RemoveEntriesInBatches(const std::vector<int32_t>& ids, const CleanupCut& cut,
@@ -214,7 +243,7 @@ static bool RemoveEntriesInBatches(const std::vector<int32_t>& ids, const Cleanu
   size_t next = 0;
   while (next < ids.size()) {
     const bool written = writer([&](DirSql& sql) {
-      const auto until = clock() + kRemoveBatchTime;
+      const auto until = clock() + kWriteBatchTime;
       size_t done = next;
       sql.Begin();
       do {
@@ -229,23 +258,6 @@ static bool RemoveEntriesInBatches(const std::vector<int32_t>& ids, const Cleanu
   }
   return true;
 }
-
-static CDbEngine::CleanupClock ClockOrSteady(const CDbEngine::CleanupClock& clock) {
-  return clock ? clock : CDbEngine::CleanupClock([] { return std::chrono::steady_clock::now(); });
-}
-
-// Keeps the write connection's commits from checkpointing while the clean-up runs (it
-// checkpoints between its own transactions instead).
-class AutoCheckpointPause {
- public:
-  explicit AutoCheckpointPause(std::shared_ptr<DbLiteDatabase> db) : db_(std::move(db)) { db_->PauseAutoCheckpoint(); }
-  ~AutoCheckpointPause() { db_->ResumeAutoCheckpoint(); }
-  AutoCheckpointPause(const AutoCheckpointPause&) = delete;
-  AutoCheckpointPause& operator=(const AutoCheckpointPause&) = delete;
-
- private:
-  std::shared_ptr<DbLiteDatabase> db_;
-};
 
 bool CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days) {
   int32_t cutOff = 0;
@@ -316,15 +328,17 @@ void CDbEngine::CompactDbLite() {
 }
 
 // Copies the log's pages into the database file. The bulk is copied through a read connection,
-// beside the writers; the few pages they added meanwhile are copied with the write connection
-// held, so the log is then wholly in the file and the next write starts it over from the
-// beginning (with job appends always adding pages, a checkpoint beside them never completes
-// and the log would only grow).
+// beside the writers. Once the log has grown long, the few pages the writers added meanwhile
+// are copied with the write connection held, so the log is then wholly in the file and the
+// next write starts it over from the beginning (with job appends always adding pages, a
+// checkpoint beside them never completes and the log would only grow).
 void CDbEngine::CheckpointDbLite() {
+  int logged = 0;
   {
     auto db = LeaseDbLiteRead();
-    sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, nullptr);
   }
+  if (logged < kLogRestartPages) return;
   YieldDbLiteWrite();
   auto db = LeaseDbLiteWrite();
   sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

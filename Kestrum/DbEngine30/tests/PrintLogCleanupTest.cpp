@@ -129,6 +129,18 @@ TEST_F(PrintLogCleanupLiteTest, CleanImagesOverManyBatches) {
   EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EntriesExt WHERE Info = '<Info><Images></Images></Info>'"), 1000);
 }
 
+// With a racing clock each write transaction rewrites one row; every row is still cleaned, and
+// the job appends' commits checkpoint the log again afterwards.
+TEST_F(PrintLogCleanupLiteTest, CleanImagesInShortTransactions) {
+  for (int32_t id = 1; id <= 300; ++id)
+    InsertExt(id, u"<Info><Images><Page>" + IntToText(id) + u"</Page></Images></Info>");
+  int reads = 0;
+  engine_->SetCleanupClock([&] { return std::chrono::steady_clock::time_point() + std::chrono::hours(++reads); });
+  ASSERT_TRUE(engine_->CleanImages());
+  EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EntriesExt WHERE Info = '<Info><Images></Images></Info>'"), 300);
+  EXPECT_EQ(engine_->LeaseDbLiteWrite()->executeint(u"PRAGMA wal_autocheckpoint"), 1000);
+}
+
 // The clean-up compacts the file: removing most of the log makes it smaller on disk, and the
 // compacted pages do not stay behind in the write-ahead log either.
 TEST_F(PrintLogCleanupLiteTest, CleanLogFilesShrinksTheFile) {
@@ -173,6 +185,7 @@ TEST_F(PrintLogCleanupLiteTest, FailureIsReportedAndStops) {
   Exec(u"CREATE TRIGGER refuseExt BEFORE UPDATE ON EntriesExt BEGIN SELECT RAISE(ABORT, 'no update'); END");
   EXPECT_FALSE(engine_->CleanImages());
   EXPECT_NE(engine_->GetLastErrorText().find(u"no update"), std::u16string::npos);
+  EXPECT_EQ(engine_->LeaseDbLiteWrite()->executeint(u"PRAGMA wal_autocheckpoint"), 1000);
 }
 
 TEST_F(PrintLogCleanupLiteTest, UnconfiguredEngineDoesNothing) {
