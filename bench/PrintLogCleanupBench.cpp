@@ -67,6 +67,8 @@ struct AppendTimes {
   void Report(benchmark::State& state, const std::string& phase) {
     state.counters[phase + "_appends"] = static_cast<double>(totalMs.size());
     state.counters[phase + "_p99_ms"] = P99();
+    state.counters[phase + "_over_50ms"] = static_cast<double>(
+        std::count_if(totalMs.begin(), totalMs.end(), [](double ms) { return ms > 50; }));
     state.counters[phase + "_longest_ms"] = longestMs;
     state.counters[phase + "_longest_own_ms"] = longestOwnMs;
     state.counters[phase + "_most_outside_statements_ms"] = longestOutsideMs;

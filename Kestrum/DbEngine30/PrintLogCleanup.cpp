@@ -40,7 +40,7 @@ static constexpr int kBusyTimeoutMs = 60000;
 // has gone by: a job append waits for one such transaction at most, however slow the rows are
 // (an entry removed leaves a dozen indexes, the document text index and the totals; a page
 // image removed gives back its pages).
-static constexpr auto kWriteBatchTime = std::chrono::milliseconds(15);
+static constexpr auto kWriteBatchTime = std::chrono::milliseconds(8);
 static constexpr size_t kRemoveStepRows = 16;
 // The log's length (pages) from which the clean-up starts it over between its transactions:
 // a few of them, so that the write connection is held for that seldom.
