@@ -17,6 +17,7 @@
 #include "Kestrum/DbEngine30/SettingsStore.h"
 #include "dataaccess/ADOVariant.h"
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -787,9 +788,14 @@ class CDbEngine {
   bool CleanImagesDb();
   bool CleanLogFiles(int32_t rule, int32_t maxSizeMb, int32_t days);
   bool CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days);
+  // The clock that ends each of the clean-up's write transactions after a short while (the
+  // steady clock unless a test sets one); set before a clean-up starts.
+  using CleanupClock = std::function<std::chrono::steady_clock::time_point()>;
+  void SetCleanupClock(CleanupClock clock) { m_cleanupClock = std::move(clock); }
   // Gives the SQLite file's free pages back in short steps; throws sqlite3x::database_error.
   void CompactDbLite();
-  // A passive checkpoint of the SQLite log through a read connection, beside the writers.
+  // Copies the SQLite log into the file: the bulk beside the writers, the rest on the write
+  // lease, so the next write starts the log over. Used between the clean-up's transactions.
   void CheckpointDbLite();
   bool CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days);
   // Backups exist for SQLite only (the server databases keep their own); the Db twins do
@@ -957,6 +963,8 @@ class CDbEngine {
   int32_t m_dbType = kDbNone;
   ADOConn m_ADOConn;
   SettingsStore m_settings;
+
+  CleanupClock m_cleanupClock;                  // empty: the steady clock
 
   mutable std::mutex m_liteMutex;               // guards m_lite
   std::shared_ptr<DbLiteDatabase> m_lite;       // null until opened

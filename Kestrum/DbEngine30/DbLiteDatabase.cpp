@@ -11,6 +11,8 @@
 using sqlite3x::sqlite3_connection;
 
 static constexpr int kBusyTimeoutMs = 60000;
+// The log size (pages) at which a commit copies the log into the file, SQLite's own default.
+static constexpr int kAutoCheckpointPages = 1000;
 
 // Every connection of the engine waits out other processes' locks (the helper service and the
 // set-up wizard open the same file) and knows gethour.
@@ -49,6 +51,18 @@ void DbLiteDatabase::YieldWrite(int maxWaitMs) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxWaitMs);
   while (writeWaiters_.load() > 0 && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+void DbLiteDatabase::PauseAutoCheckpoint() {
+  AcquireWrite();
+  if (checkpointPauses_++ == 0 && writer_->db()) sqlite3_wal_autocheckpoint(writer_->db(), 0);
+  ReleaseWrite();
+}
+
+void DbLiteDatabase::ResumeAutoCheckpoint() {
+  AcquireWrite();
+  if (--checkpointPauses_ == 0 && writer_->db()) sqlite3_wal_autocheckpoint(writer_->db(), kAutoCheckpointPages);
+  ReleaseWrite();
 }
 
 void DbLiteDatabase::ReleaseWrite() {

@@ -43,6 +43,12 @@ class DbLiteDatabase {
   // For long work done in short write leases (the clean-up): returns once no thread waits for
   // the write connection any more, or after maxWaitMs, so waiting job appends go first.
   void YieldWrite(int maxWaitMs);
+  // While a long writer (the clean-up) runs, commits on the write connection leave the log as
+  // it is instead of copying it into the database file: the long writer checkpoints between
+  // its transactions, outside the write lease, so no job append pays for copying the long
+  // writer's pages. Pairs nest; the last Resume brings the automatic checkpoints back.
+  void PauseAutoCheckpoint();
+  void ResumeAutoCheckpoint();
   // True when the calling thread holds the write connection.
   bool HeldByThisThread() const { return writeOwner_.load() == std::this_thread::get_id(); }
   sqlite3x::sqlite3_connection& WriteConnection() { return *writer_; }
@@ -71,6 +77,7 @@ class DbLiteDatabase {
   int writeDepth_ = 0;                                    // nested leases of the owner
   std::atomic<int> writeWaiters_{0};                      // threads blocked on writeMutex_
   std::atomic<bool> closed_{false};                       // the write connection was closed
+  int checkpointPauses_ = 0;                              // open pauses; guarded by writeMutex_
 
   struct QueuedWork {
     const SharedWork* work;

@@ -22,22 +22,30 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 
 static constexpr std::u16string_view kImagesOpen = u"<Images";
 static constexpr std::u16string_view kImagesClose = u"</Images>";
 static constexpr int64_t kSecondsPerDay = 24 * 3600;
-// Rows and characters rewritten per write transaction: small enough that a job waiting for the
-// write connection is not held up long, large enough not to commit every row.
+// Rows and characters read ahead of their rewriting, which is done in write transactions that
+// end after kWriteBatchTime.
 static constexpr size_t kImageBatchRows = 256;
 static constexpr size_t kImageBatchChars = 8u << 20;
 // How long the cut of the log after the clean-up waits for readers of an older snapshot (a
 // backup in progress), holding the write lease, before it leaves the cut to a later checkpoint.
 static constexpr int kTruncateWaitMs = 50;
 static constexpr int kBusyTimeoutMs = 60000;
-// Entries removed per write transaction, and pages given back per compaction step: each is a
-// few milliseconds of work, so job appends never wait long behind the clean-up. (Each entry
-// removed also leaves the document text index, about a quarter more work a row on SQLite.)
-static constexpr size_t kRemoveBatchRows = 400;
+// A write transaction of the clean-up changes a few rows at a time and commits once this long
+// has gone by: a job append waits for one such transaction at most, however slow the rows are
+// (an entry removed leaves a dozen indexes, the document text index and the totals; a page
+// image removed gives back its pages).
+static constexpr auto kWriteBatchTime = std::chrono::milliseconds(8);
+static constexpr size_t kRemoveStepRows = 16;
+// The log's length (pages) from which the clean-up starts it over between its transactions:
+// a few of them, so that the write connection is held for that seldom.
+static constexpr int kLogRestartPages = 4000;
+// Pages given back per compaction step: a few milliseconds of work.
 static constexpr const char* kVacuumStep = "PRAGMA incremental_vacuum(128)";
 
 int32_t AgeRuleCutOffDay(int32_t today, int32_t days) {
@@ -70,6 +78,23 @@ bool StripPageImages(const std::u16string& info, std::u16string& stripped) {
   return true;
 }
 
+static CDbEngine::CleanupClock ClockOrSteady(const CDbEngine::CleanupClock& clock) {
+  return clock ? clock : CDbEngine::CleanupClock([] { return std::chrono::steady_clock::now(); });
+}
+
+// Keeps the write connection's commits from checkpointing while the clean-up runs (it
+// checkpoints between its own transactions instead).
+class AutoCheckpointPause {
+ public:
+  explicit AutoCheckpointPause(std::shared_ptr<DbLiteDatabase> db) : db_(std::move(db)) { db_->PauseAutoCheckpoint(); }
+  ~AutoCheckpointPause() { db_->ResumeAutoCheckpoint(); }
+  AutoCheckpointPause(const AutoCheckpointPause&) = delete;
+  AutoCheckpointPause& operator=(const AutoCheckpointPause&) = delete;
+
+ private:
+  std::shared_ptr<DbLiteDatabase> db_;
+};
+
 // ---- Page images ----
 
 bool CDbEngine::CleanImages() {
@@ -79,22 +104,30 @@ bool CDbEngine::CleanImages() {
 
 bool CDbEngine::CleanImagesDbLite() {
   return RunDbLiteSteps<bool>(*this, u"EntriesExt", "CDbEngine::CleanImagesDbLite", false, [&] {
+    const CleanupClock clock = ClockOrSteady(m_cleanupClock);
+    AutoCheckpointPause paused(CurrentDbLite());
     std::vector<std::pair<int64_t, std::u16string>> batch;
     size_t batchChars = 0;
     auto flush = [&] {
-      if (batch.empty()) return;
-      YieldDbLiteWrite();
-      auto db = LeaseDbLiteWrite();
-      sqlite3x::sqlite3_transaction transaction(*db);
-      {
-        sqlite3x::sqlite3_command update(*db, u"UPDATE EntriesExt SET Info = ? WHERE ID = ?");
-        for (const auto& [id, info] : batch) {
-          update.bind(1, info);
-          update.bind(2, id);
-          update.execute();
+      for (size_t next = 0; next < batch.size();) {
+        YieldDbLiteWrite();
+        {
+          auto db = LeaseDbLiteWrite();
+          const auto until = clock() + kWriteBatchTime;
+          sqlite3x::sqlite3_transaction transaction(*db);
+          {
+            sqlite3x::sqlite3_command update(*db, u"UPDATE EntriesExt SET Info = ? WHERE ID = ?");
+            do {
+              update.bind(1, batch[next].second);
+              update.bind(2, batch[next].first);
+              update.execute();
+              ++next;
+            } while (next < batch.size() && clock() < until);
+          }
+          transaction.commit();
         }
+        CheckpointDbLite();
       }
-      transaction.commit();
       batch.clear();
       batchChars = 0;
     };
@@ -191,26 +224,39 @@ static std::vector<int32_t> RemovableIds(DirSql& sql, const CleanupCut& cut) {
   return ids;
 }
 
-// One write transaction: the removable entries with ids first..last, and their own details
+// One step of a removal: the removable entries with ids first..last, and their own details
 // rows (never details by an id bound, which would take those of a kept entry logged late).
-static void RemoveBatch(DirSql& sql, const CleanupCut& cut, int32_t first, int32_t last) {
+static void RemoveStep(DirSql& sql, const CleanupCut& cut, int32_t first, int32_t last) {
   const SqlArgs args = {ArgInt(cut.day), ArgInt(first), ArgInt(last)};
-  sql.Begin();
   sql.Execute(u"DELETE FROM EntriesExt WHERE ID IN (SELECT ID FROM Entries WHERE " + cut.Where() +
                   u" AND ID BETWEEN ? AND ?)",
               args);
   sql.Execute(u"DELETE FROM Entries WHERE " + cut.Where() + u" AND ID BETWEEN ? AND ?", args);
-  sql.Commit();
 }
 
-// Runs the removal in batches of kRemoveBatchRows entries, each in a write transaction of its
-// own that `writer` provides, so a job append waits for one batch at most.
+// Removes the entries ids (ascending) in write transactions that `writer` runs, each on a
+// write lease of its own: steps of kRemoveStepRows entries until kWriteBatchTime has passed
+// by `clock`, then the commit. `writer` gives false when the batch failed, which ends the walk.
 template <typename Writer>
-static void RemoveEntriesInBatches(const std::vector<int32_t>& ids, const CleanupCut& cut, Writer writer) {
-  for (size_t i = 0; i < ids.size(); i += kRemoveBatchRows) {
-    const size_t end = std::min(ids.size(), i + kRemoveBatchRows);
-    writer([&](DirSql& sql) { RemoveBatch(sql, cut, ids[i], ids[end - 1]); });
+static bool RemoveEntriesInBatches(const std::vector<int32_t>& ids, const CleanupCut& cut,
+                                   const CDbEngine::CleanupClock& clock, Writer writer) {
+  size_t next = 0;
+  while (next < ids.size()) {
+    const bool written = writer([&](DirSql& sql) {
+      const auto until = clock() + kWriteBatchTime;
+      size_t done = next;
+      sql.Begin();
+      do {
+        const size_t end = std::min(ids.size(), done + kRemoveStepRows);
+        RemoveStep(sql, cut, ids[done], ids[end - 1]);
+        done = end;
+      } while (done < ids.size() && clock() < until);
+      sql.Commit();
+      next = done;
+    });
+    if (!written) return false;
   }
+  return true;
 }
 
 bool CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t days) {
@@ -236,10 +282,13 @@ bool CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t day
     }
     const CleanupCut cut = CutAt(cutOff);
     const std::vector<int32_t> ids = RemovableIds(*MakeLiteDirSql(*this, false), cut);
-    RemoveEntriesInBatches(ids, cut, [&](const auto& batch) {
+    AutoCheckpointPause paused(CurrentDbLite());
+    RemoveEntriesInBatches(ids, cut, ClockOrSteady(m_cleanupClock), [&](const auto& batch) {
       YieldDbLiteWrite();
       batch(*MakeLiteDirSql(*this, true));
+      // Copies this batch's pages into the file beside the writers, before the next batch.
       CheckpointDbLite();
+      return true;
     });
     CompactDbLite();
     return true;
@@ -256,13 +305,15 @@ bool CDbEngine::CleanLogFilesDbLite(int32_t rule, int32_t maxSizeMb, int32_t day
 void CDbEngine::CompactDbLite() {
   for (;;) {
     YieldDbLiteWrite();
-    auto db = LeaseDbLiteWrite();
-    if (db->executeint(u"PRAGMA auto_vacuum") != 2 || db->executeint(u"PRAGMA freelist_count") == 0) break;
-    char* error = nullptr;
-    const int rc = sqlite3_exec(db->db(), kVacuumStep, nullptr, nullptr, &error);
-    const std::u16string message = error ? Utf8ToWide(error) : u"";
-    sqlite3_free(error);
-    if (rc != SQLITE_OK) throw sqlite3x::database_error(message);
+    {
+      auto db = LeaseDbLiteWrite();
+      if (db->executeint(u"PRAGMA auto_vacuum") != 2 || db->executeint(u"PRAGMA freelist_count") == 0) break;
+      char* error = nullptr;
+      const int rc = sqlite3_exec(db->db(), kVacuumStep, nullptr, nullptr, &error);
+      const std::u16string message = error ? Utf8ToWide(error) : u"";
+      sqlite3_free(error);
+      if (rc != SQLITE_OK) throw sqlite3x::database_error(message);
+    }
     CheckpointDbLite();
   }
   // In WAL mode the pages given back sit in the log until a checkpoint writes them and cuts
@@ -276,11 +327,20 @@ void CDbEngine::CompactDbLite() {
   sqlite3_busy_timeout(db->db(), kBusyTimeoutMs);
 }
 
-// Copies the log's pages into the database file through a read connection: a passive
-// checkpoint runs beside the writers, so the write lease's own automatic checkpoints find
-// little left to copy.
+// Copies the log's pages into the database file. The bulk is copied through a read connection,
+// beside the writers. Once the log has grown long, the few pages the writers added meanwhile
+// are copied with the write connection held, so the log is then wholly in the file and the
+// next write starts it over from the beginning (with job appends always adding pages, a
+// checkpoint beside them never completes and the log would only grow).
 void CDbEngine::CheckpointDbLite() {
-  auto db = LeaseDbLiteRead();
+  int logged = 0;
+  {
+    auto db = LeaseDbLiteRead();
+    sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, nullptr);
+  }
+  if (logged < kLogRestartPages) return;
+  YieldDbLiteWrite();
+  auto db = LeaseDbLiteWrite();
   sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
 }
 
@@ -319,14 +379,12 @@ bool CDbEngine::CleanLogFilesDb(int32_t rule, int32_t maxSizeMb, int32_t days) {
     }
     const CleanupCut cut = CutAt(cutOff);
     const std::vector<int32_t> ids = RemovableIds(statements, cut);
-    bool removed = true;
-    RemoveEntriesInBatches(ids, cut, [&](const auto& batch) {
-      removed = removed && RunDb<bool>(*this, true, nullptr, "CDbEngine::CleanLogFilesDb", false, [&](DirSql& sql) {
-                  batch(sql);
-                  return true;
-                });
+    return RemoveEntriesInBatches(ids, cut, ClockOrSteady(m_cleanupClock), [&](const auto& batch) {
+      return RunDb<bool>(*this, true, nullptr, "CDbEngine::CleanLogFilesDb", false, [&](DirSql& sql) {
+        batch(sql);
+        return true;
+      });
     });
-    return removed;
   });
   if (!cleaned) return nothingToCut;
   const time_t midnight = TimeFromDateId(cutOff);

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 class PrintLogCleanupTest : public PrintLogTest {
@@ -166,6 +169,59 @@ class PrintLogCleanupTest : public PrintLogTest {
     EXPECT_EQ(Ids(u"Entries"), (std::vector<int64_t>{2}));
     EXPECT_EQ(Ids(u"EntriesExt"), (std::vector<int64_t>{2}));
     EXPECT_EQ(InfoOf(2), u"<Info><Images><Page>kept</Page></Images></Info>");
+  }
+
+  // The removal commits whenever the clean-up's clock says its time is up. With a racing clock
+  // each transaction removes one step of rows, so a job appended meanwhile is logged between two
+  // of them (on SQLite, where it waits for the write connection, rather than after the whole
+  // removal, as with a frozen clock); either way the same rows go and the totals stay right.
+  void CheckRemovalInShortTransactions() {
+    if (Lite()) {
+      ASSERT_TRUE(engine_->UpgradeSchema());  // the totals kept beside the entries
+    }
+    const int32_t old = DateIdFromTime(TimeFromDateId(TodayDateId()) - 40 * 24 * 3600);
+    const int32_t older = DateIdFromTime(TimeFromDateId(old) - 24 * 3600);
+    int32_t id = 1;
+    for (const bool racing : {true, false}) {
+      SCOPED_TRACE(racing ? "racing clock" : "frozen clock");
+      for (int32_t i = 0; i < 300; ++i, ++id) {
+        InsertEntry(id, i % 2 ? old : older);
+        InsertExt(id, u"<Info/>");
+      }
+      InsertEntry(id, TodayDateId());
+      InsertExt(id++, u"<Info/>");
+      int reads = 0;
+      std::atomic<bool> appended{false};
+      bool appendedByTheLastRead = false;
+      std::thread appender;
+      engine_->SetCleanupClock([&] {
+        if (reads++ == 0) {
+          appender = std::thread([&] {
+            engine_->AppendJobToLog(Entry(time(nullptr)), u"<Info/>", {});
+            appended = true;
+          });
+          // Long enough for the append to be waiting for the write connection.
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        appendedByTheLastRead = appended;
+        return std::chrono::steady_clock::time_point() + std::chrono::hours(racing ? reads : 0);
+      });
+      EXPECT_TRUE(engine_->CleanLogFiles(2, 1, 30));
+      appender.join();
+      engine_->SetCleanupClock({});
+      id += 10;  // past the appended job's id
+      if (Lite()) {
+        EXPECT_EQ(appendedByTheLastRead, racing);
+      }
+      EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE DateID < " + IntToText(TodayDateId())), 0);
+      EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EntriesExt WHERE ID NOT IN (SELECT ID FROM Entries)"), 0);
+      EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries"), racing ? 2 : 4);
+      if (Lite()) {
+        EXPECT_EQ(engine_->LeaseDbLiteWrite()->executeint(u"PRAGMA wal_autocheckpoint"), 1000);
+        EXPECT_EQ(Scalar(u"SELECT SUM(Jobs) FROM EntryHourTotals"), Scalar(u"SELECT COUNT(*) FROM Entries"));
+        EXPECT_EQ(Scalar(u"SELECT SUM(Jobs) FROM EntryPrinterTotals"), Scalar(u"SELECT COUNT(*) FROM Entries"));
+      }
+    }
   }
 
   // Today alone passes the limit: the whole log goes but today's held jobs, which still wait

@@ -113,6 +113,7 @@ TEST_F(PrintLogCleanupLiteTest, RuleValues) { CheckRuleValues(); }
 TEST_F(PrintLogCleanupLiteTest, SizeRule) { CheckSizeRule(); }
 TEST_F(PrintLogCleanupLiteTest, SizeRuleTodayAlone) { CheckSizeRuleTodayAlone(); }
 TEST_F(PrintLogCleanupLiteTest, SizeRuleKeepsLateEntriesDetails) { CheckSizeRuleKeepsLateEntriesDetails(); }
+TEST_F(PrintLogCleanupLiteTest, RemovalInShortTransactions) { CheckRemovalInShortTransactions(); }
 
 // More rows than one write batch holds are all cleaned.
 TEST_F(PrintLogCleanupLiteTest, CleanImagesOverManyBatches) {
@@ -126,6 +127,18 @@ TEST_F(PrintLogCleanupLiteTest, CleanImagesOverManyBatches) {
   }
   ASSERT_TRUE(engine_->CleanImages());
   EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EntriesExt WHERE Info = '<Info><Images></Images></Info>'"), 1000);
+}
+
+// With a racing clock each write transaction rewrites one row; every row is still cleaned, and
+// the job appends' commits checkpoint the log again afterwards.
+TEST_F(PrintLogCleanupLiteTest, CleanImagesInShortTransactions) {
+  for (int32_t id = 1; id <= 300; ++id)
+    InsertExt(id, u"<Info><Images><Page>" + IntToText(id) + u"</Page></Images></Info>");
+  int reads = 0;
+  engine_->SetCleanupClock([&] { return std::chrono::steady_clock::time_point() + std::chrono::hours(++reads); });
+  ASSERT_TRUE(engine_->CleanImages());
+  EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EntriesExt WHERE Info = '<Info><Images></Images></Info>'"), 300);
+  EXPECT_EQ(engine_->LeaseDbLiteWrite()->executeint(u"PRAGMA wal_autocheckpoint"), 1000);
 }
 
 // The clean-up compacts the file: removing most of the log makes it smaller on disk, and the
@@ -165,11 +178,14 @@ TEST_F(PrintLogCleanupLiteTest, FailureIsReportedAndStops) {
   EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries"), 1);
   EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries"), 1);
   EXPECT_NE(engine_->GetLastErrorText().find(u"refused"), std::u16string::npos);
+  // The job appends' commits checkpoint the log again, as they did before the clean-up.
+  EXPECT_EQ(engine_->LeaseDbLiteWrite()->executeint(u"PRAGMA wal_autocheckpoint"), 1000);
 
   InsertExt(1, u"<Info><Images>x</Images></Info>");
   Exec(u"CREATE TRIGGER refuseExt BEFORE UPDATE ON EntriesExt BEGIN SELECT RAISE(ABORT, 'no update'); END");
   EXPECT_FALSE(engine_->CleanImages());
   EXPECT_NE(engine_->GetLastErrorText().find(u"no update"), std::u16string::npos);
+  EXPECT_EQ(engine_->LeaseDbLiteWrite()->executeint(u"PRAGMA wal_autocheckpoint"), 1000);
 }
 
 TEST_F(PrintLogCleanupLiteTest, UnconfiguredEngineDoesNothing) {

@@ -72,3 +72,4 @@ TEST_F(PrintLogCleanupPgTest, RuleValues) { CheckRuleValues(); }
 TEST_F(PrintLogCleanupPgTest, SizeRule) { CheckSizeRule(); }
 TEST_F(PrintLogCleanupPgTest, SizeRuleTodayAlone) { CheckSizeRuleTodayAlone(); }
 TEST_F(PrintLogCleanupPgTest, SizeRuleKeepsLateEntriesDetails) { CheckSizeRuleKeepsLateEntriesDetails(); }
+TEST_F(PrintLogCleanupPgTest, RemovalInShortTransactions) { CheckRemovalInShortTransactions(); }
