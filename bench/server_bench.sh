@@ -544,9 +544,10 @@ fi
 if [ -n "$pages_out" ]; then
   echo
   echo "The console's print-log pages: \"/querylog\" over one keep-alive HTTPS connection as the"
-  echo "administrator's session, $page_requests requests a case, 20 rows a page; log of $year_entries entries over"
-  echo "a year, $log_users users; server on 2 cores. Beside each, the same page (count and rows) in plain"
-  echo "SQLite on the server's file, run after each request. ms; ratio: HTTP p99 / SQL p99."
+  echo "administrator's session, $page_requests requests a case and a second of them at least (2,000 at most), 20 rows"
+  echo "a page; log of $year_entries entries over a year, $log_users users; server on 2 cores. Beside each, the"
+  echo "same page (count and rows) in plain SQLite on the server's file, run after each request. ms; ratio: HTTP"
+  echo "p99 / SQL p99."
   echo "$pages_out"
 fi
 if [ -f "$tmp/perf-pages.data" ]; then

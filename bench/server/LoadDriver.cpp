@@ -22,7 +22,8 @@
 //   LoadDriver pages <port> <cert file> <admin> <password file> <log file> <requests>
 //       The console's print-log pages (bench/PrintLogPageCases.h) for the log's last day, 31 days
 //       and 365 days: logs in as the administrator <admin> as the console does (the login form,
-//       then its session cookie), then per case <requests> posts of "/querylog" on one keep-alive
+//       then its session cookie), then per case <requests> posts of "/querylog" (and a second of them
+//       at least, 2,000 at most) on one keep-alive
 //       TLS connection, each followed by the same page in plain SQLite on the log file (read
 //       only, the server's own file). Prints a table: median and p99 ms of both, the records
 //       and rows each saw. A case stops early after 60 s. LOADDRIVER_PAGE_CASES="<span>.<case> ..."
@@ -78,6 +79,7 @@ constexpr int kJobTimeLimitSeconds = 60;
 constexpr int kHandshakeTimeLimitSeconds = 20;
 constexpr int kSocketTimeoutSeconds = 30;
 constexpr int kPageCaseLimitSeconds = 60;
+constexpr int kPageCaseMostRequests = 2000;
 
 // The CPU seconds (user and system, all threads) of the processes so far.
 double CpuSeconds(const std::vector<int>& pids) {
@@ -525,8 +527,13 @@ int Pages(uint16_t port, const std::string& certFile, const std::string& admin, 
       int failed = 0;
       PageReply seen;
       long rawRecords = -1, rawRows = 0;
-      const auto deadline = Clock::now() + std::chrono::seconds(kPageCaseLimitSeconds);
-      for (int i = 0; i < requests && Clock::now() < deadline; ++i) {
+      // A fast case goes on for a second at least: the p99 of 50 sub-millisecond requests is
+      // only the slowest but one, a single stall of the machine.
+      const auto start = Clock::now();
+      const auto deadline = start + std::chrono::seconds(kPageCaseLimitSeconds);
+      const auto least = start + std::chrono::seconds(1);
+      for (int i = 0; (i < requests || Clock::now() < least) && i < kPageCaseMostRequests && Clock::now() < deadline;
+           ++i) {
         auto t0 = Clock::now();
         const PageReply page = ReadPage(connection.Send(request));
         auto t1 = Clock::now();
@@ -561,7 +568,8 @@ int Pages(uint16_t port, const std::string& certFile, const std::string& admin, 
     connection.Send(request);
     std::vector<double> http;
     long records = -1;
-    for (int i = 0; i < requests; ++i) {
+    const auto least = Clock::now() + std::chrono::seconds(1);
+    for (int i = 0; (i < requests || Clock::now() < least) && i < kPageCaseMostRequests; ++i) {
       const auto t0 = Clock::now();
       const PageReply page = ReadPage(connection.Send(request));
       const auto t1 = Clock::now();
