@@ -8,6 +8,7 @@
 #include "Kestrum/DbEngine30/ADOTransaction.h"
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/PrintLogPages.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "common/Amount.h"
 #include "common/DateTime.h"
@@ -106,19 +107,14 @@ bool CDbEngine::QuickGetEntryExtDb(int32_t id, std::u16string& info) {
 
 void CDbEngine::QuickGetEntryExts(const std::vector<int32_t>& ids, std::map<int32_t, std::u16string>& infos) {
   if (!IsDbConfigured() || ids.empty()) return;
-  // The ids are numbers of our own rows, written into the text; Oracle takes 1000 a list.
+  // The ids are numbers of our own rows, written into the text.
+  const std::u16string query =
+      u"SELECT ID,Info FROM EntriesExt WHERE " + IdInSql(u"ID", std::vector<int64_t>(ids.begin(), ids.end()));
   auto read = [&](DirSql& sql) -> bool {
-    for (size_t at = 0; at < ids.size(); at += 1000) {
-      std::u16string list;
-      for (size_t i = at; i < std::min(ids.size(), at + 1000); ++i) {
-        if (i > at) list += u',';
-        list += Format(u"%i", ids[i]);
-      }
-      sql.Query(u"SELECT ID,Info FROM EntriesExt WHERE ID IN (" + list + u")", {}, [&](DirRow& row) {
-        if (!row.IsNull(1)) infos.emplace(row.Int(0), row.Text(1));
-        return true;
-      });
-    }
+    sql.Query(query, {}, [&](DirRow& row) {
+      if (!row.IsNull(1)) infos.emplace(row.Int(0), row.Text(1));
+      return true;
+    });
     return true;
   };
   if (GetDbType() == kDbSqlite)

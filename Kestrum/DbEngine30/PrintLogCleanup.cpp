@@ -333,12 +333,13 @@ void CDbEngine::CompactDbLite() {
 // next write starts it over from the beginning (with job appends always adding pages, a
 // checkpoint beside them never completes and the log would only grow).
 void CDbEngine::CheckpointDbLite() {
-  int logged = 0;
+  int logged = 0, copied = 0;
   {
     auto db = LeaseDbLiteRead();
-    sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, nullptr);
+    sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
   }
-  if (logged < kLogRestartPages) return;
+  // A log copied whole already starts over at the next write.
+  if (logged < kLogRestartPages || copied >= logged) return;
   YieldDbLiteWrite();
   auto db = LeaseDbLiteWrite();
   sqlite3_wal_checkpoint_v2(db->db(), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);

@@ -603,6 +603,10 @@ class CDbWeb30 : public CHttpBackend {
   // The job cell of an entry: the page-images form when its stored information names an
   // image, else the job link; the document name shortened to 50 characters.
   std::u16string JobDocumentCell(const class ListCaches& view, const EntryRecord& entry);
+  // The same from the entry's thumbnail already worked out (a page of rows reads their
+  // details in one go).
+  static std::u16string JobDocumentCell(const class ListCaches& view, const EntryRecord& entry,
+                                        const struct LogRowThumbnailResult& thumbnail);
 
   // The print log as grids and downloads ("/querylog", "/queryuserlog", "/querycomputerlog",
   // "/queryreportlog", "/querylogexport", "/queryuserlogexport", "/querycomputerlogexport")

@@ -66,8 +66,12 @@ std::vector<EntryRecord> CDbWeb30::SelectObjectLog(const ObjectLogSelection& sel
 }
 
 std::u16string CDbWeb30::JobDocumentCell(const ListCaches& view, const EntryRecord& entry) {
+  return JobDocumentCell(view, entry, LogRowThumbnail(DbEngine, entry.ID));
+}
+
+std::u16string CDbWeb30::JobDocumentCell(const ListCaches& view, const EntryRecord& entry,
+                                         const LogRowThumbnailResult& thumbnail) {
   const std::u16string name = ShortenFileName(entry.Document, 50);
-  const LogRowThumbnailResult thumbnail = LogRowThumbnail(DbEngine, entry.ID);
   if (thumbnail.show) return view.MakeJobImagesCell(entry.ID, name, thumbnail.markup);
   return view.MakeJobLinkCData(entry.ID, name);
 }

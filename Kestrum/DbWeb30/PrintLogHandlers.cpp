@@ -65,17 +65,6 @@ std::u16string SafeDownloadName(std::u16string name) {
   return name;
 }
 
-// The document cell of a grid row (the rule of CDbWeb30::JobDocumentCell) from the page's
-// details read beforehand.
-std::u16string DocumentCell(const ListCaches& view, const EntryRecord& e,
-                            const std::map<int32_t, std::u16string>& infos) {
-  const std::u16string name = ShortenFileName(e.Document, 50);
-  const auto found = infos.find(e.ID);
-  const LogRowThumbnailResult thumbnail = LogRowThumbnailOfInfo(found == infos.end() ? nullptr : &found->second);
-  if (thumbnail.show) return view.MakeJobImagesCell(e.ID, name, thumbnail.markup);
-  return view.MakeJobLinkCData(e.ID, name);
-}
-
 }  // namespace
 
 std::u16string CDbWeb30::QueryPrintLogList(const ApiParamMap& params, int32_t member) {
@@ -116,7 +105,8 @@ std::u16string CDbWeb30::QueryPrintLogList(const ApiParamMap& params, int32_t me
     const std::u16string printed = IntToText(e.Status == 1 ? e.TotalPages : 0);
     const std::u16string rejected = IntToText(e.Status == 0 ? e.TotalPages : 0);
     const std::u16string document =
-        report ? GridText(ShortenFileName(e.Document, 100)) : DocumentCell(view, e, infos);
+        report ? GridText(ShortenFileName(e.Document, 100))
+               : JobDocumentCell(view, e, LogRowThumbnailOfInfo(infos.count(e.ID) ? &infos.at(e.ID) : nullptr));
     const std::u16string color = e.Color == 1 ? yes : no;
     const std::u16string duplex = e.Duplex == 1 ? yes : no;
     const std::u16string result = GridText(view.GetReasonName(e.Reason));

@@ -420,6 +420,20 @@ PrinterDefaults DefaultsOf(ipp_t* printer) {
   return d;
 }
 
+// The queue's defaults kept from a read of less than defaultsMaxAge ago, else read with `read`
+// (and kept unless the queues changed meanwhile).
+int QueueDefaults(CupsSpooler& spooler, const std::string& queue,
+                  int (*read)(CupsSpooler&, const std::string&, IppPtr&), PrinterDefaults& defaults) {
+  uint64_t generation = 0;
+  if (KeptDefaults(spooler, queue, defaults, generation)) return 0;
+  const auto readAt = std::chrono::steady_clock::now();
+  IppPtr response;
+  if (int rc = read(spooler, queue, response)) return rc;
+  defaults = DefaultsOf(response.get());
+  KeepDefaults(spooler, queue, defaults, readAt, generation);
+  return 0;
+}
+
 // The scheduler's events of a queue (or of the server) for one watch: a pull subscription
 // (ippget) polled with Get-Notifications, and beside it a push subscription whose notifier wakes
 // the watch at once (QueueEvents.h). While the push works the pull is only a safety net, polled
@@ -1035,14 +1049,7 @@ int CupsSpooler::OpenPrinter(const std::u16string& name, std::unique_ptr<Spooler
   // Each job's road opens its queue: within defaultsMaxAge of a read, and with no change seen
   // since, the queue is there with those defaults.
   PrinterDefaults defaults;
-  uint64_t generation = 0;
-  if (!KeptDefaults(*this, queue, defaults, generation)) {
-    const auto read = std::chrono::steady_clock::now();
-    IppPtr response;
-    if (int rc = ReadPrinter(*this, queue, response)) return rc;
-    defaults = DefaultsOf(response.get());
-    KeepDefaults(*this, queue, defaults, read, generation);
-  }
+  if (int rc = QueueDefaults(*this, queue, ReadPrinter, defaults)) return rc;
   printer = std::make_unique<CupsPrinter>(*this, name, queue, std::move(defaults));
   return 0;
 }
@@ -1114,14 +1121,7 @@ int CupsSpooler::GetJobSettings(const std::u16string& printer, uint32_t jobId, J
   const JobAttributes& a = found.front();
   if (!a.Get("copies") || StringOf(a.Get("media")).empty() || StringOf(a.Get("sides")).empty() ||
       StringOf(a.Get("print-color-mode")).empty()) {
-    uint64_t generation = 0;
-    if (!KeptDefaults(*this, queue, defaults, generation)) {
-      const auto read = std::chrono::steady_clock::now();
-      IppPtr printerResponse;
-      if (int prc = ReadDefaults(*this, queue, printerResponse)) return prc;
-      defaults = DefaultsOf(printerResponse.get());
-      KeepDefaults(*this, queue, defaults, read, generation);
-    }
+    if (int prc = QueueDefaults(*this, queue, ReadDefaults, defaults)) return prc;
   }
   DEVMODEW dev;
   bool hasDev = false;
