@@ -5,6 +5,7 @@
 // recount; the preprocess instructions; the connector's own reprints; the spool copy for the
 // uploads; the process verdict; the release wait for a paused verdict; the final release or
 // delete with the print-log line; page images and spool upload.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -42,7 +43,8 @@ namespace {
 constexpr int kMaxAskAgain = 3;
 constexpr int kPauseAttempts = 11;
 constexpr int kCopyAttempts = 15;
-constexpr int kFinalActionAttempts = 5;
+// The longest pause between two tries of a release or cancel the scheduler could not take.
+constexpr std::chrono::milliseconds kLongestFinalActionPause{2000};
 constexpr int64_t kTempFileAge = 3600;
 constexpr uint32_t kServiceRunning = 4;
 
@@ -100,6 +102,9 @@ class JobRoad {
   }
 
   bool OpenAndPause();  // false: the thread has ended
+  // Holds the job (heldForGood: it is held until released already); false: the thread has ended.
+  bool Hold(bool heldForGood);
+  bool holdWhenSpooled_ = false;  // the job was still arriving when first listed: held after
   void ReadAttributes();
   bool WaitForSpooling();  // false: the thread has ended
   void ReadInstructions();
@@ -108,7 +113,8 @@ class JobRoad {
   // Before a print verdict is carried out: false when what the verdict priced has changed
   // since (the record then holds the job's new values).
   bool PricedUnchanged();
-  void FinalAction();
+  // False when a stop came before the spooler took the release or cancel.
+  bool FinalAction();
   void Uploads();
   void SpoolUpload();
 
@@ -145,6 +151,13 @@ class JobRoad {
     listing_.hasDevMode = rc == 0 && listing_.job.pDevMode != nullptr;
     listing_.job.pDevMode = nullptr;  // points into the listing; the copy has hasDevMode
     return rc;
+  }
+  // Whether the spooler no longer has the job, or has it only as cancelled, aborted or done.
+  bool JobGone() {
+    listing_.fresh = false;
+    const int rc = ListJob();
+    return rc == EINVAL ||
+           (rc == 0 && (listing_.job.Status & (JOB_STATUS_DELETED | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) != 0);
   }
   // The identity's revision (CJobInfo::GuidFromSpoolerUuid), and what an earlier release of the
   // job (by this connector, maybe before a restart) priced.
@@ -191,12 +204,17 @@ ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body
   // A connection the server dropped before answering is tried twice more before it counts as
   // the server out of reach: a busy server sheds connections, and a job it logged already is
   // answered from its log, not charged again.
+  // A server that refuses or drops connections while it restarts is asked again until the
+  // reply time of the message (ConnectorWait) has passed since the first try: only then is it
+  // out of reach.
   int dropped = 0;
+  const auto deadline = clock_.Now() + std::chrono::milliseconds(ServerReplyTimeoutMs(command));
   for (;;) {
     answer.text = QueryServer(body, credentials_, command);
     if (StopRequested()) break;
-    if (IsDroppedReply(answer.text) && ++dropped < 3) {
-      clock_.Sleep(std::chrono::milliseconds(250));
+    const bool refused = IsRefusedReply(answer.text);
+    if ((refused || IsDroppedReply(answer.text)) && (++dropped < 3 || clock_.Now() < deadline)) {
+      clock_.Sleep(std::chrono::milliseconds(refused ? 500 : 250));
       continue;
     }
     if (!IsNotSentReply(answer.text)) break;
@@ -251,6 +269,7 @@ bool JobRoad::OpenAndPause() {
   // The job's identity and the submitter's own hold time, before the hold replaces the latter.
   bool printing = false;
   bool heldForGood = false;
+  bool arriving = false;
   {
     // The identity is what the server charges once: a read the scheduler failed just now (a
     // dropped connection, no descriptor to spare) is made again, or the job would be asked
@@ -267,6 +286,7 @@ bool JobRoad::OpenAndPause() {
       job_.HoldUntil = before.pHoldUntil;
       printing = (before.Status & JOB_STATUS_PRINTING) != 0;
       heldForGood = (before.Status & JOB_STATUS_PAUSED) != 0 && before.pHoldUntil == u"indefinite";
+      arriving = !printing && (before.Status & JOB_STATUS_SPOOLING) != 0;
     }
     // A job released before (the gate sent it back, or the connector restarted) goes on under
     // the identity it was priced under.
@@ -289,6 +309,18 @@ bool JobRoad::OpenAndPause() {
     return false;
   }
 
+  // Still receiving its documents: a hold now would make the spooler take further documents
+  // for it without end and hide when the last one came. It is held once they are all there
+  // (the gate holds it if the spooler starts it first).
+  if (arriving) {
+    holdWhenSpooled_ = true;
+    listing_.fresh = true;
+    return true;
+  }
+  return Hold(heldForGood);
+}
+
+bool JobRoad::Hold(bool heldForGood) {
   // Held until released already (the queue holds every new job so): a hold again would only
   // make the spooler write the job out and tell every watcher once more. Nothing changed the
   // job then, so the listing serves the next step too.
@@ -308,6 +340,15 @@ bool JobRoad::OpenAndPause() {
       if (rc == 0) job_.Paused = 1;
     }
     if (job_.Paused) break;
+    // Cancelled before it was held: nothing of it prints, and nobody is asked or charged.
+    if (job_.PauseError == EINVAL && JobGone()) {
+      job_.State = 2;
+      job_.Decision = 0;
+      CloseHandle();
+      JOB_TRACE(u"Break job thread. Job is gone ", job_.WatchedPrinter);
+      End(1);
+      return false;
+    }
     clock_.Sleep(std::chrono::milliseconds(1000));
     if (attempt == kPauseAttempts) break;
     if (StopRequested()) return BreakOff(Stage::Held), false;
@@ -488,7 +529,7 @@ bool JobRoad::PricedUnchanged() {
   return false;
 }
 
-void JobRoad::FinalAction() {
+bool JobRoad::FinalAction() {
   if (decision_ == 1) {
     JOB_TRACE(u"Ask server OK", printServer_);
   } else {
@@ -506,11 +547,17 @@ void JobRoad::FinalAction() {
     // A call the scheduler failed just now (a dropped connection, no descriptor to spare) is
     // made again: a job the server has logged is not left held, charged and never printed. A job
     // the queue no longer has, or one it does not let us change, is not asked for again.
-    for (int attempt = 1;; ++attempt) {
+    // A scheduler that cannot take it now (restarting, out of descriptors) is asked again for as
+    // long as the connector runs; a stop leaves the decided job held for the next run, which
+    // asks the server under the same identity and carries out the answer from its log.
+    auto pause = std::chrono::milliseconds(250);
+    for (;;) {
       error = decision_ == 1 ? job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId), job_.HoldUntil)
                              : job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Delete);
-      if (error == 0 || error == EINVAL || error == EACCES || attempt == kFinalActionAttempts || StopRequested()) break;
-      clock_.Sleep(std::chrono::milliseconds(500));
+      if (error == 0 || error == EINVAL || error == EACCES) break;
+      if (StopRequested()) return false;
+      clock_.Sleep(pause);
+      pause = std::min(pause * 2, kLongestFinalActionPause);
     }
     const bool atOnce = job_.HoldUntil.empty() || job_.HoldUntil == u"no-hold" || job_.HoldUntil == u"indefinite";
     if (decision_ == 1 && error == 0 && atOnce)
@@ -536,6 +583,7 @@ void JobRoad::FinalAction() {
   }
   CLogWriter().WritePrintLine(line);
   SetState(2);
+  return true;
 }
 
 void JobRoad::SpoolUpload() {
@@ -572,6 +620,15 @@ int JobRoad::Run() {
   if (StopRequested()) return BreakOff(Stage::Held);
 
   if (!WaitForSpooling()) return 1;
+  if (holdWhenSpooled_) {
+    // The listing that found the job complete stays the one its verdict prices.
+    const bool complete = listedComplete_;
+    const JOB_INFO_2W& now = listing_.job;
+    const bool held = complete && (now.Status & JOB_STATUS_PAUSED) != 0 && now.pHoldUntil == u"indefinite";
+    if (!Hold(held)) return 1;
+    listing_.fresh = false;
+    listedComplete_ = complete;
+  }
 
   RestoreReprintedUser(job_);
   if (job_.RecalcEnable != 0) RecountJobFromSpool(job_);
@@ -637,7 +694,7 @@ int JobRoad::Run() {
     SetIdentity();
   }
 
-  FinalAction();
+  if (!FinalAction()) return BreakOff(Stage::Held);
 
   Uploads();
   SetState(2);

@@ -72,17 +72,20 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
     DoneEvent.Set();
     return 0;
   }
-  // Jobs are held from their arrival until their thread has a verdict; a queue that cannot be
-  // set up so is watched all the same.
-  PrinterHandle->HoldNewJobs();
-  // And a job that starts printing all the same (its submitter asked for no hold, or a user of
-  // CUPS released it) reaches the device only through the gate, which sends it back to held.
+  // A job reaches the device only through the gate, which sends every job that starts without
+  // a release back to held; the gate then holds the queue's new jobs, once the spooler takes no
+  // more documents for them. Where the queue cannot be gated it holds every new job on arrival.
+  // A queue that cannot be set up either way is watched all the same.
+  bool atGate = false;
   if (PrinterHandle->CanGateDevice() && PrintGate::Acquire() == 0) {
     gated_ = true;
     if (int rc = PrinterHandle->GateDevice(PrintGate::SocketPath()))
       WriteDebugTrace(u"Can not gate the printer's device", Decimal(rc), "PrinterWatchThread1",
                       "CPrinterWatchThread1::RunWatch", __LINE__);
+    else
+      atGate = true;
   }
+  if (!atGate || PrinterHandle->HoldNewJobsAtGate() != 0) PrinterHandle->HoldNewJobs();
   try {
     thread_ = std::thread([this] { NotificationThread(); });
   } catch (const std::system_error&) {

@@ -99,6 +99,8 @@ bool IsDroppedReply(const std::u16string& reply) {
   return code == kWsaConnectionReset || code == ECONNRESET || code == EPIPE;
 }
 
+bool IsRefusedReply(const std::u16string& reply) { return LocalErrorCode(reply) == ECONNREFUSED; }
+
 // The code of the connector's own error reply, 0 for anything else (a server's answer).
 static uint32_t LocalErrorCode(const std::u16string& reply) {
   if (reply.find(u"HTTP/") != std::u16string::npos) return 0;

@@ -61,3 +61,7 @@ bool IsDroppedReply(const std::u16string& reply);
 
 // Whether the reply is QueryServer's own for a message it did not send (kServerCallNotSent).
 bool IsNotSentReply(const std::u16string& reply);
+
+// Whether the reply is QueryServer's own for a server that refused the connection (nothing
+// listens on its port: stopped, or restarting).
+bool IsRefusedReply(const std::u16string& reply);

@@ -11,6 +11,7 @@
 # Environment: JOB_ROAD_BURST   jobs per burst (default 1000)
 #              JOB_ROAD_SOAK    jobs of the soak (default 10000; 0 skips it)
 #              JOB_ROAD_SINGLES single jobs timed per queue (default 7)
+#              JOB_ROAD_PORT    first TCP port its cupsd tries (default: a free one at random)
 # Figures only: never a pass/fail.
 set -euo pipefail
 
@@ -41,6 +42,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 (cd / && VELMORA_TEST_SERVICES_DIR=$services TMPDIR=/tmp VELMORA_PRINT_GATE_BACKEND=$gate \
+  VELMORA_CUPSD_PORT_BASE=${JOB_ROAD_PORT:-} \
   VELMORA_QUEUE_NOTIFIER=$build/Grisholt/notifier/velmora \
   bash "$repo/scripts/services/cupsd.sh" start) >/dev/null
 VELMORA_TEST_SERVICES_DIR=$services TMPDIR=$tmp "$program"

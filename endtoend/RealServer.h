@@ -7,11 +7,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
@@ -88,6 +90,20 @@ class RealServer {
   }
   ~RealServer() {
     if (server_) server_->Stop();
+  }
+  // Stops the server, waits `down` (its port refuses connections meanwhile) and starts it again
+  // on the same TLS port and database: true when it runs again. Nothing else may use the server
+  // meanwhile.
+  bool Restart(std::chrono::milliseconds down) {
+    const uint16_t tls = server_->TlsPort();
+    server_->Stop();
+    server_.reset();
+    std::this_thread::sleep_for(down);
+    server_ = std::make_unique<CKestrum>();
+    server_->programFolder = program_;
+    server_->listen = {"127.0.0.1", 0, tls, 0};
+    server_->Init();
+    return server_->Start() && server_->TlsPort() == tls;
   }
   RealServer(const RealServer&) = delete;
   RealServer& operator=(const RealServer&) = delete;

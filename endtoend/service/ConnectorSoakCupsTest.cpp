@@ -61,7 +61,7 @@ class ConnectorSoakCupsTest : public ::testing::Test {
     std::filesystem::create_directories(env_ / "connector-run");
     std::filesystem::create_directories(env_ / "connector-tmp");
     ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"LogPrintDirectory", Utf8ToWide(logs_)));
-    server_ = std::make_unique<RealServer>(env_ / "", logs_);
+    server_ = std::make_unique<RealServer>(env_ / "", logs_, prsMode_);
     ASSERT_EQ("", server_->Why());
     server_->AddPrinter(queue_->wideName());
     server_->AddComputer(u"\\\\localhost", 2000000000);
@@ -168,6 +168,7 @@ class ConnectorSoakCupsTest : public ::testing::Test {
     return out;
   }
   std::unique_ptr<RealServer> server_;
+  int32_t prsMode_ = 0;  // the server's release station: 1 holds each verdict until released there
   uint32_t quota_ = 0;
   std::unique_ptr<ConnectorProcess> connector_;
   int submitted_ = 0;
@@ -232,6 +233,67 @@ TEST_F(ConnectorSoakCupsTest, AConnectorStoppedWithJobsInFlightEndsInOrderAndThe
   EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt")) << Logged() << ConnectorPrintLog();
   EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT Document) FROM Entries"));
   EXPECT_EQ(200, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
+  EXPECT_EQ(0, connector_->Stop());
+  EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
+}
+
+// A server restarted within the reply time of the connector's messages is not out of reach:
+// with ConnectorHostNotAvail 0 (cancel a job the server cannot decide) no job of a burst is
+// cancelled for it, and each prints, is logged and is charged once.
+TEST_F(ConnectorSoakCupsTest, AServerRestartedWithinConnectorWaitCancelsNothing) {
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostNotAvail", 0));
+  StartConnector();
+  const int64_t before = Account();
+  std::vector<uint32_t> ids;
+  std::thread sender([&] { ids = SubmitBurst(120); });
+  ASSERT_TRUE(WaitUntil([&] { return queue_->PrintCounts().size() >= 5; }, 120s)) << connector_->Output();
+  ASSERT_TRUE(server_->Restart(5s));
+  sender.join();
+  ASSERT_EQ(120u, ids.size());
+  ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 120; }, 180s))
+      << queue_->PrintCounts().size() << " printed; " << Scalar(u"SELECT COUNT(*) FROM Entries") << " logged; "
+      << connector_->Output() << ConnectorPrintLog();
+  std::this_thread::sleep_for(500ms);
+  for (const auto& [id, times] : queue_->PrintCounts()) EXPECT_EQ(1, times) << "job " << id;
+  EXPECT_EQ(120, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
+  EXPECT_EQ(120, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
+  EXPECT_EQ(before - Account(), Scalar(u"SELECT SUM(Cost) FROM Entries"));
+  const std::string log = ConnectorPrintLog();
+  EXPECT_EQ(std::string::npos, log.find("\tcancel\tHost Error")) << log;
+  EXPECT_EQ(std::string::npos, log.find("\tok\tHost Error")) << log;
+  EXPECT_EQ(0, connector_->Stop());
+  EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
+}
+
+class ConnectorReleaseCupsTest : public ConnectorSoakCupsTest {
+ protected:
+  ConnectorReleaseCupsTest() { prsMode_ = 1; }
+};
+
+// The release station's verdict arrives while the scheduler is down for eight seconds: the
+// connector carries it out once the scheduler is back, without a restart of its own; the job
+// prints once and is charged once.
+TEST_F(ConnectorReleaseCupsTest, AVerdictWhileTheSchedulerIsDownIsCarriedOutWhenItIsBack) {
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsQueryPause", 1));
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsWaitSeconds", 300));
+  StartConnector();
+  const int64_t before = Account();
+  const std::string data = "released while the scheduler is down\n" + std::string(30000, 'r');
+  const uint32_t id = queue_->Submit(data, {"-o", "raw", "-t", "release while down"});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return Scalar(u"SELECT COUNT(*) FROM Entries") == 1; }, 60s)) << connector_->Output();
+  std::atomic<bool> restarted{false};
+  std::thread restart([&] { restarted = cups_->Restart(8); });
+  std::this_thread::sleep_for(2s);
+  server_->Server().Web().PrintJob({{u"id", Utf8ToWide(std::to_string(Scalar(u"SELECT ID FROM Entries")))}});
+  restart.join();
+  ASSERT_TRUE(restarted.load());
+  EXPECT_TRUE(data == queue_->Printed(id, 60s)) << connector_->Output() << ConnectorPrintLog();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(1, queue_->PrintCounts()[id]);
+  EXPECT_EQ(1, Scalar(u"SELECT COUNT(*) FROM Entries"));
+  EXPECT_EQ(1, Scalar(u"SELECT COUNT(*) FROM Entries WHERE Charged = 1"));
+  EXPECT_EQ(before - Account(), Scalar(u"SELECT SUM(Cost) FROM Entries"));
   EXPECT_EQ(0, connector_->Stop());
   EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
 }

@@ -8,8 +8,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -162,6 +164,63 @@ TEST_F(JobIntegrityCupsTest, ADocumentArrivingOverSecondsPrintsWholeAndIsCharged
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(1, Entries());
   EXPECT_EQ(charged, Account(quota));
+}
+
+// A job of several documents is decided once the scheduler takes no more of them: lp of two
+// files by a local user (the second large), and Create-Job with a second document eight seconds
+// after the first. Each prints whole once and is logged and charged once.
+TEST_F(JobIntegrityCupsTest, AJobOfSeveralDocumentsPrintsWholeAndIsChargedOnce) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  StartServer();
+  LocalUser owner;
+  ASSERT_TRUE(owner.ok());
+  const uint32_t quota = AddUser(owner.name(), 50000);
+  const uint32_t mine = AddUser(getpwuid(getuid())->pw_name, 50000);
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+
+  const std::string small = Bytes(3000, 21);
+  const std::string large = Bytes(16u << 20, 22);
+  const uint32_t id = queue_.SubmitAs(owner.name(), std::vector<std::string>{small, large}, {"-o", "raw", "-t", "two files"});
+  ASSERT_NE(0u, id);
+  EXPECT_TRUE(small + large == queue_.Printed(id, 60s));
+
+  std::atomic<int> created{0};
+  const std::string first = Bytes(5000, 23), second = Bytes(7000, 24);
+  std::thread sender([&] {
+    http_t* http = httpConnect2(cups_.socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
+                                nullptr);
+    if (!http) return;
+    const int job = cupsCreateJob(http, queue_.name().c_str(), "late second document", 0, nullptr);
+    auto send = [&](const std::string& data, int last) {
+      if (cupsStartDocument(http, queue_.name().c_str(), job, "part", CUPS_FORMAT_RAW, last) != HTTP_STATUS_CONTINUE)
+        return false;
+      cupsWriteRequestData(http, data.data(), data.size());
+      return cupsFinishDocument(http, queue_.name().c_str()) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    };
+    if (job > 0 && send(first, 0)) {
+      created = job;
+      std::this_thread::sleep_for(8s);
+      if (!send(second, 1)) ADD_FAILURE() << "second Send-Document: " << cupsLastErrorString();
+    } else {
+      ADD_FAILURE() << "Create-Job or first Send-Document: " << cupsLastErrorString();
+    }
+    httpClose(http);
+  });
+  ASSERT_TRUE(WaitUntil([&] { return created > 0; }, 10s));
+  std::this_thread::sleep_for(4s);
+  EXPECT_FALSE(queue_.WasPrinted(static_cast<uint32_t>(created.load())));
+  sender.join();
+  EXPECT_TRUE(first + second == queue_.Printed(static_cast<uint32_t>(created.load())));
+
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 2; }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(2, Entries());
+  EXPECT_EQ(2, server_->Scalar(u"SELECT COUNT(*) FROM Entries WHERE Charged = 1 AND Status = 1"));
+  EXPECT_EQ(50000 - server_->Scalar(u"SELECT Cost FROM Entries WHERE Document = 'two files'"), Account(quota));
+  EXPECT_EQ(50000 - server_->Scalar(u"SELECT Cost FROM Entries WHERE Document = 'late second document'"), Account(mine));
+  const std::map<uint32_t, int> counts = queue_.PrintCounts();
+  EXPECT_EQ(1, counts.at(id));
+  EXPECT_EQ(1, counts.at(static_cast<uint32_t>(created.load())));
 }
 
 // A job whose document never comes is cancelled at the spooling limit: not asked, not printed.

@@ -718,12 +718,23 @@ class CupsPrinter : public SpoolerPrinter {
     info.HoldsNewJobs = StringOf(ippFindAttribute(p, "job-hold-until-default", IPP_TAG_ZERO)) == "indefinite";
     std::string device = StringOf(ippFindAttribute(p, "device-uri", IPP_TAG_URI));
     std::string original, gate;
-    if (SplitPrintGateDeviceUri(device, original, gate)) device = original;
+    // A gated queue's jobs wait at the gate for their release.
+    if (SplitPrintGateDeviceUri(device, original, gate)) {
+      device = original;
+      info.HoldsNewJobs = true;
+    }
     info.DeviceUri = Utf8ToWideNoThrow(device);
     return 0;
   }
 
   bool CanGateDevice() const override { return true; }
+
+  int SetHoldDefault(const char* until) {
+    ipp_t* request = NewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue_);
+    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-hold-until-default", nullptr, until);
+    IppPtr response;
+    return Ask(spooler_, request, response);
+  }
 
   int GateDevice(const std::string& gateSocket) override {
     IppPtr printer;
@@ -742,12 +753,12 @@ class CupsPrinter : public SpoolerPrinter {
     return Ask(spooler_, request, response);
   }
 
-  int HoldNewJobs() override {
-    ipp_t* request = NewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue_);
-    ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-hold-until-default", nullptr, "indefinite");
-    IppPtr response;
-    return Ask(spooler_, request, response);
-  }
+  int HoldNewJobs() override { return SetHoldDefault("indefinite"); }
+
+  // A job held "indefinite" on arrival takes further documents until it is released, and the
+  // scheduler shows no sign of whether more are coming; one it does not hold is shown as
+  // "job-incoming" until its last document, then started (and held at the gate).
+  int HoldNewJobsAtGate() override { return SetHoldDefault("no-hold"); }
 
   int EnumJobs(std::vector<JOB_INFO_2W>& jobs) override {
     std::vector<std::pair<JOB_INFO_2W, std::optional<DEVMODEW>>> full;

@@ -1,8 +1,10 @@
 // The spooler on a CUPS scheduler, through libcups and IPP.
 //
 //   hold / release / delete   Hold-Job / Release-Job / Cancel-Job; a watched queue holds new
-//                             jobs (job-hold-until-default=indefinite), so none prints before
-//                             it is released
+//                             jobs (job-hold-until-default=indefinite), or, gated, leaves them
+//                             unheld while their documents arrive and holds each one that
+//                             starts without a release at the gate, so none prints before it
+//                             is released
 //   job records               Get-Jobs and Get-Job-Attributes; the device settings from media,
 //                             copies, sides and print-color-mode (the printer's defaults where
 //                             the job names none)

@@ -152,6 +152,12 @@ class SpoolerPrinter {
   // Makes the queue hold every new job until it is released, so that no job prints before its
   // holder has decided; a job that is held already stays held.
   virtual int HoldNewJobs() = 0;
+  // For a queue gated already (GateDevice): leaves the holding of new jobs to the gate, which
+  // holds each job that starts without a release. The queue itself then holds no job on
+  // arrival, so the spooler shows a job made of several documents as still arriving until its
+  // last document (or its own limit for one) and only then starts it. HoldNewJobs where the
+  // spooler has no gate.
+  virtual int HoldNewJobsAtGate() { return HoldNewJobs(); }
   // Makes the queue send each job to its device only through the print gate listening at
   // gateSocket (PrintGateUri.h): a job that starts printing without the gate's leave goes back
   // to held. A queue gated through that socket already stays as it is.

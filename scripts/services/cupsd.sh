@@ -6,6 +6,10 @@
 #                    backend (from $VELMORA_PRINT_GATE_BACKEND, by default the test build's)
 #                    and its "velmora" notifier (from $VELMORA_QUEUE_NOTIFIER, the same);
 #                    details in <state>/cupsd.env
+#                    ($VELMORA_CUPSD_PORT_BASE, when set, is the first port tried)
+#   cupsd.sh restart [SECONDS]
+#                    stop the scheduler's process, wait that long (default 0) and start it again
+#                    on its folder, port and socket: its queues and held jobs come back
 #   cupsd.sh stop    stop the scheduler and remove its folder and the details file
 # The details file holds shell assignments (NAME='value'); it can be sourced. Clients reach the
 # scheduler with CUPS_SERVER=$VELMORA_CUPSD_SOCKET (or lpadmin/lp -h $VELMORA_CUPSD_SOCKET).
@@ -30,22 +34,48 @@ port_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# Waits for the process to end: SIGTERM, then SIGKILL after ten seconds.
+end_process() {
+  local pid=$1
+  kill "$pid" 2>/dev/null || return 0
+  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$pid" 2>/dev/null || true
+}
+
 stop() {
   [ -f "$envfile" ] || { log "not running"; return 0; }
   local dir pid
   dir=$(sed -n "s/^VELMORA_CUPSD_DIR='\\(.*\\)'\$/\\1/p" "$envfile")
   if [ -n "$dir" ] && [ -f "$dir/cupsd.pid" ]; then
     pid=$(cat "$dir/cupsd.pid")
-    if [ -n "$pid" ] && kill "$pid" 2>/dev/null; then
-      for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -9 "$pid" 2>/dev/null || true
-    fi
+    [ -z "$pid" ] || end_process "$pid"
   fi
   case "$dir" in
     */velmora-cupsd.*) rm -rf -- "$dir" ;;
   esac
   rm -f -- "$envfile"
   log "stopped"
+}
+
+restart() {
+  [ -f "$envfile" ] || { log "not running"; return 1; }
+  local pause=${1:-0} dir port socket pid
+  dir=$(sed -n "s/^VELMORA_CUPSD_DIR='\\(.*\\)'\$/\\1/p" "$envfile")
+  port=$(sed -n "s/^VELMORA_CUPSD_PORT='\\(.*\\)'\$/\\1/p" "$envfile")
+  socket=$(sed -n "s/^VELMORA_CUPSD_SOCKET='\\(.*\\)'\$/\\1/p" "$envfile")
+  [ -n "$dir" ] && [ -f "$dir/cupsd.pid" ] || { log "no scheduler recorded"; return 1; }
+  end_process "$(cat "$dir/cupsd.pid")"
+  sleep "$pause"
+  setsid "$cupsd" -f -c "$dir/root/cupsd.conf" -s "$dir/root/cups-files.conf" </dev/null >>"$dir/log/start.log" 2>&1 &
+  pid=$!
+  echo "$pid" >"$dir/cupsd.pid"
+  for _ in $(seq 1 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    if [ -S "$socket" ] && port_in_use "$port"; then log "restarted"; return 0; fi
+    sleep 0.1
+  done
+  log "could not restart the scheduler"
+  return 1
 }
 
 start() {
@@ -128,7 +158,9 @@ EOF
 
   local port="" attempt rc=1
   for attempt in $(seq 1 20); do
-    port=$(( 20000 + RANDOM % 40000 ))
+    # VELMORA_CUPSD_PORT_BASE: the first port to try, then the ones above it.
+    if [ -n "${VELMORA_CUPSD_PORT_BASE:-}" ]; then port=$(( VELMORA_CUPSD_PORT_BASE + attempt - 1 ))
+    else port=$(( 20000 + RANDOM % 40000 )); fi
     port_in_use "$port" && { port=""; continue; }
     cat >"$dir/root/cupsd.conf" <<EOF
 Listen 127.0.0.1:$port
@@ -240,5 +272,6 @@ case "${1:-}" in
     trap 'rc=$?; [ $rc -eq 0 ] || stop >/dev/null 2>&1; exit $rc' EXIT
     start ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+  restart) restart "${2:-0}" ;;
+  *) echo "usage: $0 start|restart [seconds]|stop" >&2; exit 2 ;;
 esac

@@ -129,14 +129,18 @@ class PrivateCupsScheduler {
 
   bool started() const { return started_; }
   const std::string& why() const { return why_; }
+  // Stops the scheduler's process, waits `seconds` and starts it again on the same folder, port
+  // and socket (its queues and held jobs come back): true when it runs again.
+  bool Restart(int seconds) { return started_ && Script("restart", nullptr, std::to_string(seconds)) == 0; }
   const std::string& folder() const { return folder_; }
 
  private:
-  int Script(const std::string& command, std::string* out) {
+  int Script(const std::string& command, std::string* out, const std::string& argument = "") {
     // The scheduler's own folder in /tmp: its socket path must stay short.
-    return CupsTestServer::Run({"env", "-C", "/", "VELMORA_TEST_SERVICES_DIR=" + folder_, "TMPDIR=/tmp", "bash",
-                                VELMORA_SOURCE_DIR "/scripts/services/cupsd.sh", command},
-                               out);
+    std::vector<std::string> args = {"env", "-C", "/", "VELMORA_TEST_SERVICES_DIR=" + folder_, "TMPDIR=/tmp", "bash",
+                                     VELMORA_SOURCE_DIR "/scripts/services/cupsd.sh", command};
+    if (!argument.empty()) args.push_back(argument);
+    return CupsTestServer::Run(args, out);
   }
   std::string folder_;
   bool started_ = false;
@@ -173,16 +177,23 @@ class CupsTestQueue {
   uint32_t Submit(const std::string& data, std::vector<std::string> options = {}) { return SubmitAs("", data, options); }
   // The same, lp run as that local user (runuser; the caller is root) unless it is empty.
   uint32_t SubmitAs(const std::string& user, const std::string& data, std::vector<std::string> options = {}) {
-    std::string file = folder_ / ("input-" + std::to_string(++inputs_));
-    std::ofstream(file, std::ios::binary) << data;
+    return SubmitAs(user, std::vector<std::string>{data}, std::move(options));
+  }
+  // The same for a job of several documents, one file each.
+  uint32_t SubmitAs(const std::string& user, const std::vector<std::string>& documents,
+                    std::vector<std::string> options = {}) {
     std::vector<std::string> args = {"-d", name_};
     args.insert(args.end(), options.begin(), options.end());
-    args.push_back(file);
+    for (const std::string& data : documents) {
+      std::string file = folder_ / ("input-" + std::to_string(++inputs_));
+      std::ofstream(file, std::ios::binary) << data;
+      chmod(file.c_str(), 0644);
+      args.push_back(file);
+    }
     std::string out;
     if (user.empty()) {
       if (server_.Tool("lp", args, &out) != 0) return 0;
     } else {
-      chmod(file.c_str(), 0644);
       args.insert(args.begin(), {"runuser", "-u", user, "--", "lp", "-h", server_.socket()});
       if (CupsTestServer::Run(args, &out) != 0) return 0;
     }
