@@ -102,6 +102,16 @@ class JobRoad {
   }
 
   bool OpenAndPause();  // false: the thread has ended
+  // Ends the thread without touching the job, which the spooler prints (decision 1) or has
+  // dropped (0). Always false.
+  bool EndUntouched(int32_t decision, std::u16string_view trace) {
+    job_.State = 2;
+    job_.Decision = decision;
+    CloseHandle();
+    JOB_TRACE(std::u16string(trace), job_.WatchedPrinter);
+    End(1);
+    return false;
+  }
   // Holds the job (heldForGood: it is held until released already); false: the thread has ended.
   bool Hold(bool heldForGood);
   bool holdWhenSpooled_ = false;  // the job was still arriving when first listed: held after
@@ -301,12 +311,7 @@ bool JobRoad::OpenAndPause() {
     // hold) and at the gate now: counted as released, so that the watcher takes it up again
     // when the gate sends it back to held.
     job_.ReleasedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-    job_.State = 2;
-    job_.Decision = 1;
-    CloseHandle();
-    JOB_TRACE(u"Break job thread. Job is printing ", job_.WatchedPrinter);
-    End(1);
-    return false;
+    return EndUntouched(1, u"Break job thread. Job is printing ");
   }
 
   // Still receiving its documents: a hold now would make the spooler take further documents
@@ -341,14 +346,7 @@ bool JobRoad::Hold(bool heldForGood) {
     }
     if (job_.Paused) break;
     // Cancelled before it was held: nothing of it prints, and nobody is asked or charged.
-    if (job_.PauseError == EINVAL && JobGone()) {
-      job_.State = 2;
-      job_.Decision = 0;
-      CloseHandle();
-      JOB_TRACE(u"Break job thread. Job is gone ", job_.WatchedPrinter);
-      End(1);
-      return false;
-    }
+    if (job_.PauseError == EINVAL && JobGone()) return EndUntouched(0, u"Break job thread. Job is gone ");
     clock_.Sleep(std::chrono::milliseconds(1000));
     if (attempt == kPauseAttempts) break;
     if (StopRequested()) return BreakOff(Stage::Held), false;

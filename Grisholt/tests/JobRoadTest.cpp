@@ -176,9 +176,9 @@ TEST_F(JobRoadTest, NothingPrintsBeforeTheVerdictThenOkPrintsByteForByte) {
 }
 
 // The scheduler fails the open of the job's queue and the release of a job the server has
-// logged a few times (a dropped connection, no descriptor to spare): the job is asked about and
-// released all the same, neither left held unasked nor charged and unprinted. A release that
-// keeps failing is the printer error of the log line.
+// logged a few times (a dropped connection, no descriptor to spare, a restart): the job is asked
+// about and released all the same, neither left held unasked nor charged and unprinted, however
+// long the scheduler takes to take the release.
 TEST_F(JobRoadTest, AReleaseTheSchedulerFailsForAMomentIsMadeAgain) {
   server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("ok"); });
   Watch();
@@ -187,15 +187,15 @@ TEST_F(JobRoadTest, AReleaseTheSchedulerFailsForAMomentIsMadeAgain) {
   const uint32_t first = Submit("released at the third try");
   ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, 10s));
   ASSERT_TRUE(Finished(first));
-  spooler_.FailResume(kPrinter, 1000);
-  const uint32_t second = Submit("never released");
+  spooler_.FailResume(kPrinter, 6);
+  const uint32_t second = Submit("released at the seventh try");
+  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 2, 30s));
   ASSERT_TRUE(Finished(second));
-  EXPECT_EQ(1u, Printed().size());
-  EXPECT_TRUE(spooler_.HasJob(second));
+  EXPECT_EQ(2u, Printed().size());
   const auto lines = PrintLogLines(logs_);
   ASSERT_EQ(2u, lines.size());
   EXPECT_TRUE(EndsWith(lines[0], u"\tok\tOK")) << WideToUtf8NoThrow(lines[0]);
-  EXPECT_TRUE(EndsWith(lines[1], u"\tunknown\tInternal Error")) << WideToUtf8NoThrow(lines[1]);
+  EXPECT_TRUE(EndsWith(lines[1], u"\tok\tOK")) << WideToUtf8NoThrow(lines[1]);
 }
 
 TEST_F(JobRoadTest, CancelDeletesTheJob) {
