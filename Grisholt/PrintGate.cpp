@@ -206,14 +206,18 @@ std::string PrintGateAnswer(const ReleasedJobStore& store, std::string_view requ
   std::vector<std::pair<std::string, std::string>> fields;
   if (!ReadFields(request, fields)) return "hold";
   uint32_t jobId = 0;
-  std::string uuid, queue;
+  std::string uuid, printer, printerClass;
   bool haveId = false;
   for (const auto& [name, value] : fields) {
     if (name == "job-id") haveId = ParseUnsigned(value, jobId);
     else if (name == "job-uuid") uuid = value;
-    else if (name == "printer") queue = value;
+    else if (name == "printer") printer = value;
+    else if (name == "class") printerClass = value;
   }
-  if (!haveId || queue.empty() || !UsableUuid(uuid)) return "hold";
+  if (!haveId || printer.empty() || !UsableUuid(uuid)) return "hold";
+  // A job sent to a class is the class's: released under it, and listed under it while one of
+  // its printers prints it.
+  const std::string& queue = printerClass.empty() ? printer : printerClass;
   ReleasedJob released;
   if (!store.Find(uuid, released) || released.queue != queue || released.jobId != jobId) return "hold";
   std::string listedUuid;

@@ -68,9 +68,10 @@ class ReleasedJobStore {
 // What the spooler says of a job now, for the gate's answer: false when it has no such job.
 using GateJobLookup = std::function<bool(const std::string& queue, uint32_t jobId, std::string& uuid, PricedAttributes& priced)>;
 
-// The gate's answer to one request of the backend ("job-id=N\njob-uuid=urn:uuid:...\nprinter=Q\n"):
-// "print" for a released job the spooler still lists under that id, uuid and queue with the
-// priced attributes it was released with; "hold" for anything else.
+// The gate's answer to one request of the backend ("job-id=N\njob-uuid=urn:uuid:...\nprinter=Q\n",
+// and "class=C\n" for a job sent to the class C that runs on its printer Q): "print" for a
+// released job the spooler still lists under that id, uuid and queue (the class, when there is
+// one) with the priced attributes it was released with; "hold" for anything else.
 std::string PrintGateAnswer(const ReleasedJobStore& store, std::string_view request, const GateJobLookup& lookup);
 
 // The gate's listener: one per process, running while some watcher uses it.

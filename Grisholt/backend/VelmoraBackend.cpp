@@ -3,11 +3,12 @@
 // CUPS runs it for each job of a queue whose device URI is "velmora:<original>?pipe=<socket>"
 // (platform/spooler/PrintGateUri.h), as root when the file is private to root (mode 0700). It
 // asks the connector at the socket whether the job may print: the job's id (argv[1]), its
-// job-uuid (from the options in argv[5]) and the queue (PRINTER). Only the answer "print" lets
-// the job through: then it becomes the original URI's own backend, with DEVICE_URI and argv[0]
-// set as CUPS would set them, and as the user CUPS would run that backend as. Any other answer,
-// and a connector that cannot be reached, answers CUPS with "hold": the job goes back to held
-// and nothing reaches the device.
+// job-uuid (from the options in argv[5]), the queue (PRINTER) and, for a job sent to a class,
+// the class (CLASS; PRINTER is then the class's printer that CUPS gave the job to). Only the
+// answer "print" lets the job through: then it becomes the original URI's own backend, with
+// DEVICE_URI and argv[0] set as CUPS would set them, and as the user CUPS would run that backend
+// as. Any other answer, and a connector that cannot be reached, answers CUPS with "hold": the
+// job goes back to held and nothing reaches the device.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -114,9 +115,12 @@ int main(int argc, char* argv[]) {
     return kBackendFailed;
   }
   const char* printer = std::getenv("PRINTER");
-  const std::string request = std::string("job-id=") + argv[1] + "\njob-uuid=" + OptionValue(argv[5], "job-uuid") +
-                              "\nprinter=" + (printer ? printer : "") + "\n";
-  if (std::strchr(argv[1], '\n') || (printer && std::strchr(printer, '\n')) || !GateSaysPrint(gate, request)) {
+  const char* printerClass = std::getenv("CLASS");
+  std::string request = std::string("job-id=") + argv[1] + "\njob-uuid=" + OptionValue(argv[5], "job-uuid") +
+                        "\nprinter=" + (printer ? printer : "") + "\n";
+  if (printerClass && *printerClass) request += std::string("class=") + printerClass + "\n";
+  if (std::strchr(argv[1], '\n') || (printer && std::strchr(printer, '\n')) ||
+      (printerClass && std::strchr(printerClass, '\n')) || !GateSaysPrint(gate, request)) {
     std::fprintf(stderr, "INFO: Held until print accounting releases the job\n");
     return kBackendHold;
   }

@@ -97,6 +97,9 @@ TEST(PrintGateAnswerTest, PrintsOnlyAReleasedJobAsItWasPriced) {
       {"never released", Request("7", "urn:uuid:00000000-0000-0000-0000-000000000001"), true,
        "urn:uuid:00000000-0000-0000-0000-000000000001", 1, "hold"},
       {"another queue", Request("7", kUuid, "lab"), true, kUuid, 1, "hold"},
+      {"sent to the class it was released under, on a printer of it", Request("7", kUuid, "lab") + "class=office\n",
+       true, kUuid, 1, "print"},
+      {"sent to another class", Request() + "class=floor2\n", true, kUuid, 1, "hold"},
       {"another id", Request("8"), true, kUuid, 1, "hold"},
       {"no uuid", "job-id=7\nprinter=office\n", true, kUuid, 1, "hold"},
       {"not a number", Request("7x"), true, kUuid, 1, "hold"},
@@ -159,11 +162,16 @@ class BackendTest : public ::testing::Test {
       client.Send(answer);
     });
   }
-  int RunBackend(const std::string& gate) {
+  // printerClass: the class the job was sent to, "" for none.
+  int RunBackend(const std::string& gate, const std::string& printerClass = "") {
     const pid_t pid = fork();
     if (pid == 0) {
       setenv("DEVICE_URI", PrintGateDeviceUri("fake://bob:secret@printer/q", gate).c_str(), 1);
       setenv("PRINTER", "office", 1);
+      if (printerClass.empty())
+        unsetenv("CLASS");
+      else
+        setenv("CLASS", printerClass.c_str(), 1);
       setenv("CUPS_SERVERBIN", folder_.path().c_str(), 1);
       const std::string program = VELMORA_BINARY_DIR "/Grisholt/backend/velmora";
       execl(program.c_str(), "velmora:...", "7", "alice", "report", "1",
@@ -195,6 +203,14 @@ TEST_F(BackendTest, RunsTheOriginalBackendOnlyWhenTheGateSaysPrint) {
   EXPECT_EQ("7|alice|report|1|finishings=3 job-uuid=" + kUuid + " time-at-creation=1|/dev/null|",
             Read("ran"));
   EXPECT_EQ("fake://bob:secret@printer/q", Read("uri"));
+}
+
+// CUPS runs a job sent to a class on one of the class's printers (PRINTER) and names the class
+// (CLASS): the gate is asked under both.
+TEST_F(BackendTest, NamesTheClassOfAJobSentToOne) {
+  ServeOnce("print");
+  EXPECT_EQ(0, RunBackend(PipePath("gate"), "floor2"));
+  EXPECT_EQ(Request() + "class=floor2\n", asked_);
 }
 
 TEST_F(BackendTest, HoldsTheJobWhenTheGateSaysAnythingElseOrIsNotThere) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -355,6 +356,72 @@ TEST_F(JobIntegrityCupsTest, AJobSentWithNoHoldGoesThroughTheConnector) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(2, Entries());
   EXPECT_EQ(charged, Account(quota));
+}
+
+// A class whose one printer is a watched queue. CUPS keeps a class's job under the class and
+// runs it on the printer it gives it to: the class's watcher decides it, the printer's watcher
+// leaves it alone, and the gate lets it through there. A job that reaches the printer before the
+// class is watched goes back to held and is decided once the class is.
+TEST_F(JobIntegrityCupsTest, AJobSentToAClassIsDecidedOnceAndPrintsOnceOnItsPrinter) {
+  StartServer();
+  const uint32_t quota = AddUser(getpwuid(getuid())->pw_name, 50000);
+  const std::string cls = queue_.name() + "_class";
+  struct RemovedClass {
+    const CupsTestServer& cups;
+    std::string name;
+    ~RemovedClass() { cups.Tool("lpadmin", {"-x", name}); }
+  } removed{cups_, cls};
+  ASSERT_EQ(0, cups_.Tool("lpadmin", {"-p", queue_.name(), "-c", cls}));
+  ASSERT_EQ(0, cups_.Tool("cupsenable", {cls}));
+  ASSERT_EQ(0, cups_.Tool("cupsaccept", {cls}));
+  server_->AddPrinter(Utf8ToWide(cls));
+  auto submit = [&](const std::string& data, const std::string& title) -> uint32_t {
+    const std::string file = env_ / title;
+    std::ofstream(file, std::ios::binary) << data;
+    std::string out;
+    if (cups_.Tool("lp", {"-d", cls, "-o", "raw", "-t", title, file}, &out) != 0) return 0;
+    const size_t at = out.find(cls + "-");
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(out.substr(at + cls.size() + 1)));
+  };
+  auto heldInClass = [&](uint32_t id) {
+    std::unique_ptr<SpoolerPrinter> printer;
+    JOB_INFO_2W job;
+    return spooler_->OpenPrinter(Utf8ToWide(cls), printer) == 0 && printer->GetJob(id, job, nullptr) == 0 &&
+           (job.Status & JOB_STATUS_PAUSED) != 0;
+  };
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+
+  const std::string early = Bytes(14000, 17);
+  const uint32_t first = submit(early, "before the class is watched");
+  ASSERT_NE(0u, first);
+  ASSERT_TRUE(WaitUntil([&] { return heldInClass(first); }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(queue_.WasPrinted(first));
+  EXPECT_EQ(0, Entries());
+
+  CPrinterWatchThread1 classWatcher;
+  Prepare(classWatcher);
+  struct Stopped {
+    CPrinterWatchThread1& watcher;
+    ~Stopped() { watcher.StopWatch(); }
+  } stopped{classWatcher};
+  ASSERT_EQ(1, classWatcher.RunWatch(Utf8ToWide(cls)));
+  EXPECT_TRUE(early == queue_.Printed(first));
+  const std::string later = Bytes(16000, 19);
+  const uint32_t second = submit(later, "sent to the watched class");
+  ASSERT_NE(0u, second);
+  EXPECT_TRUE(later == queue_.Printed(second));
+
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 2; }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(2, Entries());
+  EXPECT_EQ(2, server_->Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
+  EXPECT_EQ(2, server_->Scalar(u"SELECT COUNT(*) FROM Entries e JOIN Printers p ON p.ID = e.PrinterID WHERE e.Charged = 1 "
+                               u"AND p.Name = '" + Utf8ToWide(cls) + u"'"));
+  EXPECT_LT(Account(quota), 50000);
+  EXPECT_EQ(50000 - server_->Scalar(u"SELECT SUM(Cost) FROM Entries"), Account(quota));
+  const std::map<uint32_t, int> counts = queue_.PrintCounts();
+  EXPECT_EQ((std::map<uint32_t, int>{{first, 1}, {second, 1}}), counts);
 }
 
 // With the connector stopped, nothing prints unaccounted: a job sent with no hold waits, held,

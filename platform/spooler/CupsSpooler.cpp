@@ -70,20 +70,22 @@ bool ValidHoldUntil(const std::string& value) {
   return two(0, 24) && value[2] == ':' && two(3, 60) && (value.size() == 5 || (value[5] == ':' && two(6, 60)));
 }
 
-std::string PrinterUri(const std::string& queue) {
+// The scheduler takes "/printers/" for a class too, except where a class must be named as one
+// (CUPS-Add-Modify-Class).
+std::string PrinterUri(const std::string& queue, bool asClass = false) {
   char uri[HTTP_MAX_URI];
   if (queue.empty()) {
     httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/");
   } else {
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
-                     queue.c_str());
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     asClass ? "/classes/%s" : "/printers/%s", queue.c_str());
   }
   return uri;
 }
 
-ipp_t* NewRequest(ipp_op_t op, const std::string& queue) {
+ipp_t* NewRequest(ipp_op_t op, const std::string& queue, bool asClass = false) {
   ipp_t* request = ippNewRequest(op);
-  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue).c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, PrinterUri(queue, asClass).c_str());
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
   return request;
 }
@@ -121,11 +123,27 @@ const std::vector<const char*> kJobSettingAttributes = {
     "job-id", "job-uuid", "job-printer-uri", "job-k-octets", "job-impressions", "job-media-sheets",
     "copies", "media", "sides", "print-color-mode"};
 
-// The printer's defaults that stand for the settings a job does not name.
+// The printer's defaults that stand for the settings a job does not name, and whether the
+// queue is a class.
 struct PrinterDefaults {
   std::string media, sides, colorMode, makeAndModel;
   int copies = 0;
+  bool isClass = false;
 };
+
+// A job is its queue's when its job-printer-uri names the queue (percent-escaped there). A job
+// sent to a class names the class, also while it prints on one of the class's printers, where
+// Get-Jobs lists it too.
+bool JobOfQueue(ipp_attribute_t* jobPrinterUri, const std::string& queue) {
+  const std::string uri = StringOf(jobPrinterUri);
+  char scheme[32], user[HTTP_MAX_URI], host[HTTP_MAX_URI], resource[HTTP_MAX_URI];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, user, sizeof user, host, sizeof host,
+                      &port, resource, sizeof resource) < HTTP_URI_STATUS_OK)
+    return false;
+  const char* name = std::strrchr(resource, '/');
+  return name && queue == name + 1;
+}
 
 // One job's attributes, between two separators of a response.
 struct JobAttributes {
@@ -397,7 +415,7 @@ int ReadPrinter(CupsSpooler& spooler, const std::string& queue, IppPtr& response
   AddRequested(request, {"printer-name", "printer-state", "printer-state-reasons", "printer-make-and-model",
                          "printer-location", "printer-info", "queued-job-count", "job-hold-until-default",
                          "media-default", "sides-default", "print-color-mode-default", "copies-default",
-                         "device-uri"});
+                         "device-uri", "printer-type"});
   return Ask(spooler, request, response);
 }
 
@@ -406,7 +424,7 @@ int ReadDefaults(CupsSpooler& spooler, const std::string& queue, IppPtr& respons
   if (!IsCupsQueueName(queue)) return ENOENT;
   ipp_t* request = NewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
   AddRequested(request, {"media-default", "sides-default", "print-color-mode-default", "copies-default",
-                         "printer-make-and-model"});
+                         "printer-make-and-model", "printer-type"});
   return Ask(spooler, request, response);
 }
 
@@ -417,6 +435,8 @@ PrinterDefaults DefaultsOf(ipp_t* printer) {
   d.colorMode = StringOf(ippFindAttribute(printer, "print-color-mode-default", IPP_TAG_KEYWORD));
   d.makeAndModel = StringOf(ippFindAttribute(printer, "printer-make-and-model", IPP_TAG_TEXT));
   if (ipp_attribute_t* c = ippFindAttribute(printer, "copies-default", IPP_TAG_INTEGER)) d.copies = ippGetInteger(c, 0);
+  if (ipp_attribute_t* t = ippFindAttribute(printer, "printer-type", IPP_TAG_ENUM))
+    d.isClass = (ippGetInteger(t, 0) & CUPS_PRINTER_CLASS) != 0;
   return d;
 }
 
@@ -730,13 +750,18 @@ class CupsPrinter : public SpoolerPrinter {
   bool CanGateDevice() const override { return true; }
 
   int SetHoldDefault(const char* until) {
-    ipp_t* request = NewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue_);
+    // The scheduler refuses CUPS-Add-Modify-Printer for a class.
+    ipp_t* request = defaults_.isClass ? NewRequest(IPP_OP_CUPS_ADD_MODIFY_CLASS, queue_, true)
+                                       : NewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue_);
     ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-hold-until-default", nullptr, until);
     IppPtr response;
     return Ask(spooler_, request, response);
   }
 
   int GateDevice(const std::string& gateSocket) override {
+    // A class has no device of its own: its jobs print on its printers' devices, which their
+    // own watchers gate.
+    if (defaults_.isClass) return 0;
     IppPtr printer;
     if (int rc = ReadPrinter(spooler_, queue_, printer)) return rc;
     std::string device = StringOf(ippFindAttribute(printer.get(), "device-uri", IPP_TAG_URI));
@@ -757,8 +782,9 @@ class CupsPrinter : public SpoolerPrinter {
 
   // A job held "indefinite" on arrival takes further documents until it is released, and the
   // scheduler shows no sign of whether more are coming; one it does not hold is shown as
-  // "job-incoming" until its last document, then started (and held at the gate).
-  int HoldNewJobsAtGate() override { return SetHoldDefault("no-hold"); }
+  // "job-incoming" until its last document, then started (and held at the gate). A class's jobs
+  // print on its printers, which need not all be gated: a class keeps holding them on arrival.
+  int HoldNewJobsAtGate() override { return SetHoldDefault(defaults_.isClass ? "indefinite" : "no-hold"); }
 
   int EnumJobs(std::vector<JOB_INFO_2W>& jobs) override {
     std::vector<std::pair<JOB_INFO_2W, std::optional<DEVMODEW>>> full;
@@ -768,7 +794,8 @@ class CupsPrinter : public SpoolerPrinter {
     return 0;
   }
 
-  // Every unfinished job of the queue with its device settings, in queue order.
+  // Every unfinished job of the queue with its device settings, in queue order; a class's job
+  // that prints here is the class's, not this queue's.
   int ListJobs(std::vector<std::pair<JOB_INFO_2W, std::optional<DEVMODEW>>>& jobs) {
     ipp_t* request = NewRequest(IPP_OP_GET_JOBS, queue_);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "not-completed");
@@ -778,6 +805,7 @@ class CupsPrinter : public SpoolerPrinter {
     jobs.clear();
     uint32_t position = 0;
     for (const JobAttributes& a : SplitJobs(response.get())) {
+      if (!JobOfQueue(a.Get("job-printer-uri"), queue_)) continue;
       JOB_INFO_2W job;
       DEVMODEW dev;
       bool hasDev = false;
@@ -839,7 +867,10 @@ class CupsPrinter : public SpoolerPrinter {
   }
 
   int WatchJobs(std::unique_ptr<JobChangeWatch>& watch) override {
-    auto w = std::make_unique<CupsJobWatch>(spooler_, *this, queue_);
+    // The scheduler tells most events of a class's job (its start, its return to held, its end,
+    // a cancel while it is held) to the class's printer it gives the job to, not to the class:
+    // a class watches the server's job events.
+    auto w = std::make_unique<CupsJobWatch>(spooler_, *this, defaults_.isClass ? std::string() : queue_);
     if (int rc = w->Start()) return rc;
     watch = std::move(w);
     return 0;
@@ -854,9 +885,7 @@ class CupsPrinter : public SpoolerPrinter {
     int rc = Ask(spooler_, request, response);
     if (rc == ENOENT) return EINVAL;
     if (rc) return rc;
-    std::string uri = StringOf(ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI));
-    size_t slash = uri.rfind('/');
-    if (slash == std::string::npos || uri.substr(slash + 1) != queue_) return EINVAL;
+    if (!JobOfQueue(ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI), queue_)) return EINVAL;
     return 0;
   }
 
@@ -1076,9 +1105,7 @@ int CupsSpooler::OpenJobForRead(const std::u16string& printer, uint32_t jobId,
   int rc = Ask(*this, request, response);
   if (rc == ENOENT) return EINVAL;
   if (rc) return rc;
-  std::string uri = StringOf(ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI));
-  size_t slash = uri.rfind('/');
-  if (slash == std::string::npos || uri.substr(slash + 1) != queue) return EINVAL;
+  if (!JobOfQueue(ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI), queue)) return EINVAL;
   ipp_attribute_t* state = ippFindAttribute(response.get(), "job-state", IPP_TAG_ENUM);
   if (state && ippGetInteger(state, 0) >= kIppJobCanceled) return EINVAL;
   ipp_attribute_t* docs = ippFindAttribute(response.get(), "number-of-documents", IPP_TAG_INTEGER);
@@ -1120,9 +1147,7 @@ int CupsSpooler::GetJobSettings(const std::u16string& printer, uint32_t jobId, J
   int rc = Ask(*this, request, response);
   if (rc == ENOENT) return EINVAL;
   if (rc) return rc;
-  const std::string uri = StringOf(ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI));
-  const size_t slash = uri.rfind('/');
-  if (slash == std::string::npos || uri.substr(slash + 1) != queue) return EINVAL;
+  if (!JobOfQueue(ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI), queue)) return EINVAL;
   std::vector<JobAttributes> found = SplitJobs(response.get());
   if (found.empty()) return EIO;
   // A default changed since the job was priced changes what it prints: the defaults are those

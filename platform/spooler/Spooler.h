@@ -160,14 +160,16 @@ class SpoolerPrinter {
   virtual int HoldNewJobsAtGate() { return HoldNewJobs(); }
   // Makes the queue send each job to its device only through the print gate listening at
   // gateSocket (PrintGateUri.h): a job that starts printing without the gate's leave goes back
-  // to held. A queue gated through that socket already stays as it is.
+  // to held. A queue gated through that socket already stays as it is. A class has no device of
+  // its own: its jobs reach the devices of its printers, gated as those are.
   virtual int GateDevice(const std::string& gateSocket) {
     (void)gateSocket;
     return ENOTSUP;
   }
   // Whether GateDevice is possible with this spooler.
   virtual bool CanGateDevice() const { return false; }
-  // Every job of the queue that has not finished, in queue order (pDevMode null).
+  // Every job of the queue that has not finished, in queue order (pDevMode null). A job sent to
+  // a class is the class's, also while it prints on one of the class's printers.
   virtual int EnumJobs(std::vector<JOB_INFO_2W>& jobs) = 0;
   // One job of the queue. With devMode given and the job carrying device settings, *devMode
   // is filled and job.pDevMode points to it; otherwise job.pDevMode is null.
