@@ -63,12 +63,17 @@ TEST_F(QueueWatchCupsTest, JobIsHeldUntilItsThreadDecides) {
       if (job.IsInfoComplete() && !job.IsSpooling()) break;
       std::this_thread::sleep_for(20ms);
     }
+    // As the road does: the whole job is held (the gate may have held it already).
+    const uint32_t id = static_cast<uint32_t>(job.JobId);
+    for (int i = 0; i < 100 && job.PrinterHandle->SetJob(id, JobControl::Pause) != 0; ++i)
+      std::this_thread::sleep_for(20ms);
+    JOB_INFO_2W now;
     Seen s;
+    s.status = job.PrinterHandle->GetJob(id, now, nullptr) == 0 ? now.Status : 0;
     {
       CProcessMutexLock lock(job.LockName);
       s.document = job.Document;
       s.user = job.UserName;
-      s.status = job.Status;
     }
     s.printedBefore = queue.WasPrinted(static_cast<uint32_t>(job.JobId));
     SpoolDataHandle handle = OpenJobForRead(job.PrinterName, static_cast<uint32_t>(job.JobId));
