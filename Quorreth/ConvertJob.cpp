@@ -40,7 +40,7 @@ CConvertJob::CConvertJob(std::string programFolder, std::string inPath)
   pagesCountPath_ = outFolder_ + "/" + name_ + "_pagescount.txt";
   colorCoveragePath_ = outFolder_ + "/" + name_ + "_colorcoverage.txt";
   paperSizePath_ = outFolder_ + "/" + name_ + "_papersize.txt";
-  settings_.Load(programFolder_ + "/settings.ini");
+  settings_.Load(ConverterSettingsPath(programFolder_));
   if (!inPath_.empty()) settings_.Load(inPath_ + ".ini");
 }
 

@@ -1,9 +1,9 @@
 // One job of the converter: the paths of its files and its settings, the kind of work its name
 // asks for, and the marker that closes it.
 //
-// The converter's folder holds "settings.ini", "log.txt" and the folders "in" (spool files and
-// their companions, written by the connector), "out" (results and markers, read by the
-// connector) and "temp" (renderings of the job in progress).
+// The converter's folder holds "log.txt" and the folders "in" (spool files and their
+// companions, written by the connector), "out" (results and markers, read by the connector)
+// and "temp" (renderings of the job in progress).
 #pragma once
 
 #include <cstdint>
@@ -61,8 +61,8 @@ std::string GetFileNamePart(std::string_view path);
 
 class CConvertJob {
  public:
-  // The job of the spool file at inPath (a file in programFolder + "/in"): reads
-  // programFolder + "/settings.ini", then inPath + ".ini".
+  // The job of the spool file at inPath (a file in programFolder + "/in"): reads the
+  // service-wide settings (ConverterSettingsPath), then inPath + ".ini".
   CConvertJob(std::string programFolder, std::string inPath);
   // The service-wide settings alone, for the clean-up.
   explicit CConvertJob(std::string programFolder);

@@ -95,11 +95,17 @@ void ConvertSettings::Load(const std::string& path) {
   PreEnable = ReadSwitch(ini, u"PreEnable", PreEnable);
 }
 
+std::string ConverterSettingsPath(const std::string& programFolder) {
+  std::string beside = programFolder + "/settings.ini";
+  struct stat st;
+  return lstat(beside.c_str(), &st) == 0 ? beside : kConverterSettingsFile;
+}
+
 ConverterLimits ConverterLimits::Load(const std::string& programFolder) {
   ConverterLimits limits;
   unsigned processors = std::thread::hardware_concurrency();
   limits.interpreters = processors > 0 ? static_cast<int>(processors) : 1;
-  std::string path = programFolder + "/settings.ini";
+  std::string path = ConverterSettingsPath(programFolder);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return limits;
   std::u16string widePath;

@@ -38,6 +38,11 @@ struct ConvertSettings {
 // skipped, then the longest beginning that forms a decimal number; 0 when there is none.
 double LeadingDecimal(const std::u16string& text);
 
+// The converter's service-wide "settings.ini": the one beside the program when there is one (the
+// build tree, a test's own folder), else the installed configuration kConverterSettingsFile.
+inline constexpr const char* kConverterSettingsFile = "/etc/velmora/quorreth/settings.ini";
+std::string ConverterSettingsPath(const std::string& programFolder);
+
 // The service-wide bounds of the converter, from section "Settings" of "settings.ini" alone
 // (a job's own file has no say in them), read once at the start:
 //   "Interpreters"               jobs that run an interpreter at once (default: the processors)

@@ -157,7 +157,7 @@ std::string EscapeOutputName(const std::string& path) {
 }
 
 InterpreterPaths InterpreterPaths::Load(const std::string& programFolder) {
-  CIniFile ini(Utf8ToWide(programFolder + "/settings.ini").c_str());
+  CIniFile ini(Utf8ToWide(ConverterSettingsPath(programFolder)).c_str());
   auto read = [&](const char16_t* key, const std::string& def) {
     std::u16string value = ini.GetString(u"Settings", key, u"");
     return value.empty() ? def : WideToUtf8(value);

@@ -1,5 +1,6 @@
 // The spool conversion service Quorreth: a systemd Type=notify service that runs until SIGTERM.
-// Its folders ("in", "out", "temp", "settings.ini", "log.txt") lie beside the program.
+// Its folders ("in", "out", "temp") and "log.txt" lie beside the program; "settings.ini" too in
+// the build tree, else it is /etc/velmora/quorreth/settings.ini.
 #include <unistd.h>
 
 #include <cstdio>

@@ -62,3 +62,11 @@ function(velmora_tests module)
                          PROPERTIES LABELS ${label} TIMEOUT 300 ${serial})
   endforeach()
 endfunction()
+
+# GSSAPI of MIT Kerberos, from where Debian's linker finds it by default: its pkg-config file
+# names the private folder mit-krb5 instead, which would become the programs' RUNPATH.
+find_library(VELMORA_GSSAPI_LIBRARY gssapi_krb5 REQUIRED)
+find_path(VELMORA_GSSAPI_INCLUDE_DIR gssapi/gssapi_krb5.h REQUIRED)
+add_library(velmora_gssapi INTERFACE IMPORTED)
+target_link_libraries(velmora_gssapi INTERFACE ${VELMORA_GSSAPI_LIBRARY})
+target_include_directories(velmora_gssapi SYSTEM INTERFACE ${VELMORA_GSSAPI_INCLUDE_DIR})

@@ -48,6 +48,15 @@ TEST_F(ConvertJobTest, DefaultsWithoutEitherFile) {
   EXPECT_EQ(job.ColorCoveragePath(), folder_ / "out/CNVjob.tmp_colorcoverage.txt");
 }
 
+// The service-wide file beside the program (the build tree, a test) comes first; without one
+// the converter reads the installed configuration.
+TEST_F(ConvertJobTest, ServiceWideFileBesideTheProgramElseInEtc) {
+  EXPECT_EQ(ConverterSettingsPath(folder_.path()), "/etc/velmora/quorreth/settings.ini");
+  Settings("DeleteSeconds=60\n");
+  EXPECT_EQ(ConverterSettingsPath(folder_.path()), folder_ / "settings.ini");
+  EXPECT_EQ(CConvertJob(folder_.path()).Settings().DeleteSeconds, 60);
+}
+
 // Carried keys keep the service-wide value when the job's file lacks them; the others fall
 // back to their fixed defaults.
 TEST_F(ConvertJobTest, JobFileOverridesKeyByKey) {

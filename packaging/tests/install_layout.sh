@@ -12,7 +12,7 @@ for path in Kestrum/Kestrum Tolvane/Tolvane Grisholt/Grisholt Quorreth/Quorreth 
   check "$path is an installed program" test -x "$p/$path"
 done
 for path in Tolvane/SQLiteCreate.sql Tolvane/MySQLCreate.sql Tolvane/PostgreSQLCreate.sql Tolvane/SqlServerCreate.sql \
-            Tolvane/OracleCreate.sql Tolvane/setup_de.ini Tolvane/Log/velmora4.s3db Quorreth/settings.ini \
+            Tolvane/OracleCreate.sql Tolvane/setup_de.ini Tolvane/Log/velmora4.s3db /etc/velmora/quorreth/settings.ini \
             share/registry/velmora-server.reg share/registry/velmora-print-server.reg share/registry/velmora-helper.reg \
             /lib/systemd/system/kestrum.service /lib/systemd/system/grisholt.service /lib/systemd/system/quorreth.service \
             /lib/systemd/system/ondreth.service /usr/lib/sysusers.d/velmora-common.conf /usr/lib/sysusers.d/velmora-server.conf \
@@ -32,7 +32,9 @@ if [ -f "${2:-}/packaging/cups/velmora-policy.conf" ]; then
   check "the CUPS policy is installed" test -f "$root/etc/cups/velmora-policy.conf"
 fi
 check "the units run the installed programs" grep -qx "ExecStart=/opt/velmora/Kestrum/Kestrum" "$root/lib/systemd/system/kestrum.service"
-check "the converter's sample settings use Debian's gs" grep -qx "GhostscriptPath=/usr/bin/gs" "$p/Quorreth/settings.ini"
+check "the converter's sample settings use Debian's gs" grep -qx "GhostscriptPath=/usr/bin/gs" "$root/etc/velmora/quorreth/settings.ini"
+# Beside the program it would come before the one in /etc.
+check "no converter's settings beside the program" test ! -e "$p/Quorreth/settings.ini"
 
 # The registry values an installation gives.
 reg=$root/etc/velmora/registry/HKEY_LOCAL_MACHINE/Software
