@@ -192,12 +192,16 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
     if (!deviceGated_) {
       store.ForgetUnlisted(queue, listedIds);
     } else if (store.GiveBackUnlisted(queue, listedIds, [this](uint32_t id, bool& printed) {
-                 // One that printed all the same (its device bypassed the gate) is paid.
                  JOB_INFO_2W job;
                  const int rc = PrinterHandle->GetJob(id, job, nullptr);
-                 printed = rc == 0 && (job.Status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) != 0 &&
-                           (job.Status & JOB_STATUS_DELETED) == 0;
-                 return rc == 0 || rc == EINVAL;
+                 printed = false;
+                 if (rc == EINVAL) return true;  // gone, or moved to another queue
+                 if (rc != 0) return false;
+                 if ((job.Status & JOB_STATUS_DELETED) != 0) return true;  // cancelled or aborted
+                 // One that printed all the same (its device bypassed the gate) is paid; one
+                 // still in the queue is looked at again.
+                 printed = (job.Status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) != 0;
+                 return printed;
                }) > 0) {
       GiveBackSender::Wake();
     }
