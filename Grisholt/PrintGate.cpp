@@ -133,21 +133,26 @@ bool UsableGuid(const std::string& guid) {
   return true;
 }
 
-// Writes the file whole or not at all, on disk before it returns: 0 or an errno code.
-int WriteWhole(const std::string& folder, const std::string& path, const std::string& data) {
+// Writes the file whole or not at all, on disk before it returns: 0 or an errno code. With a
+// lock, only the step that puts it in place is taken under it.
+int WriteWhole(const std::string& folder, const std::string& path, const std::string& data,
+               std::mutex* lock = nullptr) {
+  static std::atomic<uint64_t> parts{0};
   if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  const std::string part = path + ".part";
+  const std::string part = path + ".part" + std::to_string(++parts);
   const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errno;
   const bool written = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && fsync(fd) == 0;
   const int error = written ? 0 : (errno ? errno : EIO);
   close(fd);
-  if (!written || rename(part.c_str(), path.c_str()) != 0) {
-    const int rc = written ? errno : error;
-    unlink(part.c_str());
-    return rc;
+  int rc = error;
+  if (written) {
+    std::unique_lock<std::mutex> held;
+    if (lock) held = std::unique_lock<std::mutex>(*lock);
+    rc = rename(part.c_str(), path.c_str()) == 0 ? 0 : errno;
   }
-  return 0;
+  if (rc != 0) unlink(part.c_str());
+  return rc;
 }
 
 bool ReadFile(const std::string& path, std::vector<std::pair<std::string, std::string>>& fields) {
@@ -194,8 +199,7 @@ int ReleasedJobStore::Record(const ReleasedJob& job) {
        << "\n";
   // The charge to give back should the job not print.
   if (UsableGuid(job.guid) && job.entryId > 0) text << "guid=" << job.guid << "\nentry=" << job.entryId << "\n";
-  std::lock_guard lock(StoreLock());
-  return WriteWhole(folder_, PathOf(job.uuid), text.str());
+  return WriteWhole(folder_, PathOf(job.uuid), text.str(), &StoreLock());
 }
 
 bool ReleasedJobStore::Find(const std::string& uuid, ReleasedJob& job) const {
