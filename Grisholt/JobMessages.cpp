@@ -4,6 +4,7 @@
 
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/PaperSize.h"
+#include "common/Amount.h"
 #include "common/Format.h"
 #include "common/LogWriter.h"
 #include "common/StringUtil.h"
@@ -52,6 +53,11 @@ std::u16string BuildProcessXml(const JobMessageFields& job) {
 std::u16string BuildStatusJobXml(const JobMessageFields& job) {
   return u"<?xml version =\"1.0\" encoding=\"utf-8\"?><job_status><JobGUID>" + job.JobGUID +
          u"</JobGUID></job_status>";
+}
+
+std::u16string BuildRefundJobXml(const std::u16string& jobGuid, int32_t entryId) {
+  return u"<?xml version =\"1.0\" encoding=\"utf-8\"?><refund_job30><JobGUID>" + XmlEscape(jobGuid) +
+         u"</JobGUID><pid>" + IntToText(entryId) + u"</pid></refund_job30>";
 }
 
 std::u16string BuildJobLogLine(const JobMessageFields& job) {

@@ -1,6 +1,7 @@
 // The connector's messages about one print job: the <process30> job document (sent with
-// preprocess and process), the <job_status> document (status_job), the fields of the job's
-// print-log line, and the recognition of the server's error answer.
+// preprocess and process), the <job_status> document (status_job), the <refund_job30> document
+// (refund_job), the fields of the job's print-log line, and the recognition of the server's
+// error answer.
 //
 // The builders work on a snapshot of the job record's fields; the record takes its own lock
 // while it fills one, so a document never mixes two moments of the job.
@@ -53,6 +54,10 @@ std::u16string BuildProcessXml(const JobMessageFields& job);
 
 // <?xml version ="1.0" encoding="utf-8"?><job_status><JobGUID>GUID</JobGUID></job_status>
 std::u16string BuildStatusJobXml(const JobMessageFields& job);
+
+// <?xml version ="1.0" encoding="utf-8"?><refund_job30><JobGUID>GUID</JobGUID><pid>ENTRY</pid></refund_job30>
+// (the GUID XML-escaped): the give-back of the charge of the server's entry ENTRY of the job.
+std::u16string BuildRefundJobXml(const std::u16string& jobGuid, int32_t entryId);
 
 // Fields 1 to 11 of the print-log line, tab-separated and not escaped: printer, user, machine,
 // pages of one copy, paper name, size, copies, "Color" or "Monochrome", "Simlpex" or "Duplex",

@@ -15,6 +15,7 @@
 
 #include "Grisholt/ConnectorSettings.h"
 #include "Grisholt/ConnectorUtil.h"
+#include "Grisholt/GiveBack.h"
 #include "Grisholt/JobImageInfo.h"
 #include "Grisholt/JobInfo.h"
 #include "Grisholt/JobMessages.h"
@@ -30,10 +31,10 @@
 #include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/ErrorText.h"
-#include "common/Guid.h"
 #include "common/GlobalMutexLock.h"
 #include "common/LogWriter.h"
 #include "common/StringUtil.h"
+#include "common/TextNumber.h"
 #include "platform/crash/ThreadCrashGuard.h"
 #include "platform/spooler/Spooler.h"
 
@@ -120,6 +121,14 @@ class JobRoad {
   void ReadInstructions();
   void CopyForUploads();
   void AskVerdict();
+  // Gives back, before the job is asked about, what the server charged it under an earlier
+  // answer and was not answered yet: false when the server could not take it (or a stop came).
+  bool SettleGiveBacks();
+  // The charge of the last answer goes back: the job will not print under it. wake: sent by the
+  // sender (else SettleGiveBacks sends it).
+  void GiveBackAnswered(bool wake);
+  // Decided as for a server out of reach (ConnectorHostNotAvail), with its reply.
+  void DecideOutOfReach(const std::u16string& reply);
   // Before a print verdict is carried out: false when what the verdict priced has changed
   // since (the record then holds the job's new values).
   bool PricedUnchanged();
@@ -137,6 +146,7 @@ class JobRoad {
   int decision_ = 1;        // 1 resume (print), 0 delete
   bool answerError_ = false;
   std::u16string answer_;   // the process answer
+  int32_t entryId_ = 0;     // the server's entry of the answer (its pid), where the charge is
   std::u16string cnvCopy_;  // the spool copy for page images and upload
   bool imagesWithoutCopy_ = false;  // the images message goes out with no copy to picture
   PricedAttributes priced_;  // what the spooler listed as the verdict was asked for
@@ -169,18 +179,18 @@ class JobRoad {
     return rc == EINVAL ||
            (rc == 0 && (listing_.job.Status & (JOB_STATUS_DELETED | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) != 0);
   }
-  // The identity's revision (CJobInfo::GuidFromSpoolerUuid), and what an earlier release of the
-  // job (by this connector, maybe before a restart) priced.
-  int revision_ = 0;
+  // What an earlier release of the job (by this connector, maybe before a restart, maybe in
+  // another queue) priced.
   ReleasedJob kept_;
   bool keptKnown_ = false;
   // Keeps the job's released state for the print gate, before the job is released.
   void RecordReleased();
+  // One identity for the job at every ask: the one the server charges once, and whose charge an
+  // ask again replaces.
   void SetIdentity() {
     CProcessMutexLock lock(job_.LockName);
-    const std::u16string guid = CJobInfo::GuidFromSpoolerUuid(job_.JobUuid, revision_);
+    const std::u16string guid = CJobInfo::GuidFromSpoolerUuid(job_.JobUuid);
     if (!guid.empty()) job_.JobGUID = guid;
-    else if (revision_ > 0) job_.JobGUID = NewGuidTextDashed();
   }
 };
 
@@ -191,8 +201,9 @@ void JobRoad::RecordReleased() {
     released.queue = WideToUtf8NoThrow(job_.WatchedPrinter);
     released.jobId = static_cast<uint32_t>(job_.JobId);
     released.uuid = WideToUtf8NoThrow(job_.JobUuid);
+    released.guid = WideToUtf8NoThrow(job_.JobGUID);
   }
-  released.revision = revision_;
+  released.entryId = answerError_ ? 0 : entryId_;
   if (!pricedKnown_ && (!job_.PrinterHandle ||
                         !ReadPricedAttributes(*job_.PrinterHandle, released.jobId, priced_))) return;
   pricedKnown_ = true;
@@ -298,11 +309,9 @@ bool JobRoad::OpenAndPause() {
       heldForGood = (before.Status & JOB_STATUS_PAUSED) != 0 && before.pHoldUntil == u"indefinite";
       arriving = !printing && (before.Status & JOB_STATUS_SPOOLING) != 0;
     }
-    // A job released before (the gate sent it back, or the connector restarted) goes on under
-    // the identity it was priced under.
-    keptKnown_ = ReleasedJobStore().Find(WideToUtf8NoThrow(before.pJobUuid), kept_) &&
-                 kept_.queue == WideToUtf8NoThrow(job_.WatchedPrinter) && kept_.jobId == static_cast<uint32_t>(job_.JobId);
-    if (keptKnown_) revision_ = kept_.revision;
+    // A job released before: the gate sent it back, the connector restarted, or it was moved
+    // here from another queue.
+    keptKnown_ = ReleasedJobStore().Find(WideToUtf8NoThrow(before.pJobUuid), kept_);
     SetIdentity();
   }
   if (printing) {
@@ -493,14 +502,76 @@ void JobRoad::AskVerdict() {
   const ServerAnswer answer = Ask("process", body, u"Ask server ... ", printServer_);
   answer_ = answer.text;
   answerError_ = answer.error;
+  entryId_ = 0;
   if (!answerError_) {
     std::u16string word;
     XmlGetElementText(answer_, u"result", word);
     const int code = VerdictWordCode(word);
     if (code >= 0) resultCode_ = code;
+    std::u16string pid;
+    if (XmlGetAttribute(answer_, u"result", u"pid", pid)) entryId_ = WideTextToInt(pid);
   }
   if (resultCode_ == kResultCancel) decision_ = 0;
   if (resultCode_ == kResultOk) decision_ = 1;
+}
+
+bool JobRoad::SettleGiveBacks() {
+  std::u16string guid;
+  {
+    CProcessMutexLock lock(job_.LockName);
+    guid = job_.JobGUID;
+  }
+  ReleasedJobStore store;
+  for (const PendingGiveBack& giveBack : store.PendingGiveBacks(WideToUtf8NoThrow(guid))) {
+    if (StopRequested()) return false;
+    ReadCredentials();
+    const ServerAnswer answer =
+        Ask("refund_job", BuildRefundJobXml(guid, giveBack.entryId), u"Give back charge ... ", printServer_);
+    const GiveBackReply reply = ReadGiveBackReply(answer.text);
+    if (reply == GiveBackReply::kNotReached) {
+      answer_ = answer.text;
+      return false;
+    }
+    if (reply == GiveBackReply::kRefused) NoteGiveBackRefused(giveBack);
+    store.GiveBackDone(giveBack);
+  }
+  return true;
+}
+
+void JobRoad::GiveBackAnswered(bool wake) {
+  if (answerError_ || entryId_ <= 0) return;
+  PendingGiveBack giveBack;
+  std::string uuid;
+  {
+    CProcessMutexLock lock(job_.LockName);
+    giveBack.guid = WideToUtf8NoThrow(job_.JobGUID);
+    giveBack.queue = WideToUtf8NoThrow(job_.WatchedPrinter);
+    giveBack.jobId = static_cast<uint32_t>(job_.JobId);
+    uuid = WideToUtf8NoThrow(job_.JobUuid);
+  }
+  giveBack.entryId = entryId_;
+  ReleasedJobStore store;
+  if (const int rc = store.AddGiveBack(giveBack)) {
+    // Its released state, if any, keeps naming the charge: the watcher gives it back once the
+    // job has left.
+    if (rc != EINVAL)
+      CLogWriter().WriteEventLine(u"Give back\tCode: " + IntToText(rc) + u"\tPrinter: " + job_.WatchedPrinter +
+                                  u"\tJob: " + IntToText(job_.JobId) + u"\t" + SystemErrorText(static_cast<uint32_t>(rc)));
+    return;
+  }
+  // Its released state named this charge: the gate lets nothing through under it now.
+  store.Forget(uuid);
+  entryId_ = 0;
+  if (wake) GiveBackSender::Wake();
+}
+
+void JobRoad::DecideOutOfReach(const std::u16string& reply) {
+  const uint32_t notAvail = ReadConnectorHostNotAvail();
+  resultCode_ = notAvail != 0 ? kResultOk : kResultCancel;
+  decision_ = notAvail != 0 ? 1 : 0;
+  answerError_ = true;
+  answer_ = reply;
+  entryId_ = 0;
 }
 
 bool JobRoad::PricedUnchanged() {
@@ -557,6 +628,8 @@ bool JobRoad::FinalAction() {
       clock_.Sleep(pause);
       pause = std::min(pause * 2, kLongestFinalActionPause);
     }
+    // Gone before its release (cancelled while the verdict was on its way): it never printed.
+    if (decision_ == 1 && error == EINVAL) GiveBackAnswered(true);
     const bool atOnce = job_.HoldUntil.empty() || job_.HoldUntil == u"no-hold" || job_.HoldUntil == u"indefinite";
     if (decision_ == 1 && error == 0 && atOnce)
       job_.ReleasedAt = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -655,12 +728,22 @@ int JobRoad::Run() {
   } else {
     pricedKnown_ = ReadPricedAttributes(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), priced_);
   }
-  if (keptKnown_ && pricedKnown_ && !(priced_ == kept_.priced)) {
-    // Changed since its earlier release: another job for the server to price.
-    ++revision_;
-    SetIdentity();
+  // Moved here since its earlier release, or changed since: priced afresh where it is now, once
+  // what it was charged then is given back.
+  if (keptKnown_ && (kept_.queue != WideToUtf8NoThrow(job_.WatchedPrinter) ||
+                     kept_.jobId != static_cast<uint32_t>(job_.JobId) || (pricedKnown_ && !(priced_ == kept_.priced)))) {
+    JOB_TRACE(u"Job moved or changed since its release ", job_.WatchedPrinter);
+    ReleasedJobStore().GiveBack(kept_.uuid);
+    keptKnown_ = false;
   }
   for (int asked = 0;; ++asked) {
+    // Asked while a give-back of its charge waits, the server would answer from the entry the
+    // give-back then voids: the give-back goes first.
+    if (!SettleGiveBacks()) {
+      if (StopRequested()) return BreakOff(Stage::Held);
+      DecideOutOfReach(answer_);
+      break;
+    }
     AskVerdict();
     // A stop while the call could not be made, or before a dropped call was made again, leaves
     // no verdict: the job stays held for the next run, never decided by the setting for a
@@ -682,14 +765,15 @@ int JobRoad::Run() {
     }
     if (decision_ != 1 || PricedUnchanged()) break;
     // Changed after the verdict (more copies, other paper...): the verdict was not for this
-    // job. It is asked again as a job of its own; one that keeps changing is cancelled.
-    if (asked + 1 >= kMaxAskAgain) {
+    // job. Its charge goes back and it is asked again under the same identity, priced afresh;
+    // one that keeps changing is cancelled.
+    const bool last = asked + 1 >= kMaxAskAgain;
+    GiveBackAnswered(last);
+    if (last) {
       decision_ = 0;
       break;
     }
     if (StopRequested()) return BreakOff(Stage::Held);
-    ++revision_;
-    SetIdentity();
   }
 
   if (!FinalAction()) return BreakOff(Stage::Held);

@@ -65,6 +65,7 @@ void CGrisholt::DropWatchersNotIn(const std::vector<std::u16string>& names) {
     if (!watcher) continue;
     WriteDebugTraceShort(u"Velmora Stop Watching for removed printer", watcher->PrinterName);
     watcher->StopWatch();
+    watcher->QueueRemoved();
   }
 }
 

@@ -114,6 +114,68 @@ bool ReadPricedAttributes(SpoolerPrinter& printer, uint32_t jobId, PricedAttribu
 
 // ---- the store
 
+namespace {
+
+// The store's changes of one process: a job's file is read and replaced or turned into its
+// give-back as one step, so a give-back never names the entry of a newer release.
+std::mutex& StoreLock() {
+  static std::mutex* lock = new std::mutex;  // outlives every watcher, also at exit
+  return *lock;
+}
+
+// 36 hexadecimal digits and dashes, as the connector writes a JobGUID: also a safe file name.
+bool UsableGuid(const std::string& guid) {
+  if (guid.size() != 36) return false;
+  for (size_t i = 0; i < guid.size(); ++i) {
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? guid[i] != '-' : !std::isxdigit(static_cast<unsigned char>(guid[i]))) return false;
+  }
+  return true;
+}
+
+// Writes the file whole or not at all, on disk before it returns: 0 or an errno code. With a
+// lock, only the step that puts it in place is taken under it.
+int WriteWhole(const std::string& folder, const std::string& path, const std::string& data,
+               std::mutex* lock = nullptr) {
+  static std::atomic<uint64_t> parts{0};
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  const std::string part = path + ".part" + std::to_string(++parts);
+  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return errno;
+  const bool written = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && fsync(fd) == 0;
+  const int error = written ? 0 : (errno ? errno : EIO);
+  close(fd);
+  int rc = error;
+  if (written) {
+    std::unique_lock<std::mutex> held;
+    if (lock) held = std::unique_lock<std::mutex>(*lock);
+    rc = rename(part.c_str(), path.c_str()) == 0 ? 0 : errno;
+  }
+  if (rc != 0) unlink(part.c_str());
+  return rc;
+}
+
+bool ReadFile(const std::string& path, std::vector<std::pair<std::string, std::string>>& fields) {
+  std::ifstream in(path);
+  if (!in) return false;
+  std::stringstream text;
+  text << in.rdbuf();
+  return ReadFields(text.str(), fields);
+}
+
+bool ParseEntry(const std::string& text, int32_t& entry) {
+  uint32_t value = 0;
+  if (!ParseUnsigned(text, value) || value == 0 || value > 0x7FFFFFFFu) return false;
+  entry = static_cast<int32_t>(value);
+  return true;
+}
+
+bool SameRelease(const ReleasedJob& a, const ReleasedJob& b) {
+  return a.queue == b.queue && a.jobId == b.jobId && a.guid == b.guid && a.entryId == b.entryId;
+}
+
+}  // namespace
+
 ReleasedJobStore::ReleasedJobStore() {
   const std::string runtime = GetRuntimeFolder();
   if (!runtime.empty()) folder_ = runtime + "/released";
@@ -125,70 +187,141 @@ std::string ReleasedJobStore::PathOf(const std::string& uuid) const {
   return folder_ + "/" + Lower(uuid.substr(9)) + ".job";
 }
 
+std::string ReleasedJobStore::GiveBackPathOf(const PendingGiveBack& giveBack) const {
+  return folder_ + "/" + Lower(giveBack.guid) + "-" + std::to_string(giveBack.entryId) + ".refund";
+}
+
 int ReleasedJobStore::Record(const ReleasedJob& job) {
   if (!UsableUuid(job.uuid)) return EINVAL;
   if (folder_.empty()) return ENOENT;
-  if (mkdir(folder_.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  const std::string path = PathOf(job.uuid);
-  const std::string part = path + ".part";
   std::ostringstream text;
-  text << "queue=" << job.queue << "\njob=" << job.jobId << "\nuuid=" << job.uuid << "\nrevision=" << job.revision
-       << "\npriced=" << PricedText(job.priced) << "\n";
-  const std::string data = text.str();
-  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno;
-  const bool written = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && fsync(fd) == 0;
-  const int error = written ? 0 : (errno ? errno : EIO);
-  close(fd);
-  if (!written || rename(part.c_str(), path.c_str()) != 0) {
-    const int rc = written ? errno : error;
-    unlink(part.c_str());
-    return rc;
-  }
-  return 0;
+  text << "queue=" << job.queue << "\njob=" << job.jobId << "\nuuid=" << job.uuid << "\npriced=" << PricedText(job.priced)
+       << "\n";
+  // The charge to give back should the job not print.
+  if (UsableGuid(job.guid) && job.entryId > 0) text << "guid=" << job.guid << "\nentry=" << job.entryId << "\n";
+  return WriteWhole(folder_, PathOf(job.uuid), text.str(), &StoreLock());
 }
 
 bool ReleasedJobStore::Find(const std::string& uuid, ReleasedJob& job) const {
   if (!UsableUuid(uuid) || folder_.empty()) return false;
-  std::ifstream in(PathOf(uuid));
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
   std::vector<std::pair<std::string, std::string>> fields;
-  if (!ReadFields(text.str(), fields)) return false;
+  if (!ReadFile(PathOf(uuid), fields)) return false;
   ReleasedJob found;
   int seen = 0;
   for (const auto& [name, value] : fields) {
     if (name == "queue") found.queue = value, seen |= 1;
     else if (name == "job" && ParseUnsigned(value, found.jobId)) seen |= 2;
     else if (name == "uuid") found.uuid = value, seen |= 4;
-    else if (name == "revision") {
-      uint32_t r = 0;
-      if (ParseUnsigned(value, r) && r < 1000) found.revision = static_cast<int>(r), seen |= 8;
-    } else if (name == "priced" && ParsePriced(value, found.priced)) seen |= 16;
+    else if (name == "priced" && ParsePriced(value, found.priced)) seen |= 8;
+    else if (name == "guid" && UsableGuid(value)) found.guid = value;
+    else if (name == "entry") ParseEntry(value, found.entryId);
+    // Files of earlier versions name a revision of the identity: no longer used.
   }
-  if (seen != 31 || Lower(found.uuid) != Lower(uuid)) return false;
+  if (seen != 15 || Lower(found.uuid) != Lower(uuid)) return false;
+  if (found.guid.empty()) found.entryId = 0;
   job = found;
   return true;
 }
 
 void ReleasedJobStore::Forget(const std::string& uuid) {
-  if (UsableUuid(uuid) && !folder_.empty()) unlink(PathOf(uuid).c_str());
+  if (!UsableUuid(uuid) || folder_.empty()) return;
+  std::lock_guard lock(StoreLock());
+  unlink(PathOf(uuid).c_str());
 }
 
 void ReleasedJobStore::ForgetUnlisted(const std::string& queue, const std::set<uint32_t>& listed) {
-  if (folder_.empty()) return;
+  GiveBackUnlisted(queue, listed, [](uint32_t, bool& printed) {
+    printed = true;
+    return true;
+  });
+}
+
+int ReleasedJobStore::AddGiveBack(const PendingGiveBack& giveBack) {
+  if (!UsableGuid(giveBack.guid) || giveBack.entryId <= 0) return EINVAL;
+  if (folder_.empty()) return ENOENT;
+  std::ostringstream text;
+  text << "guid=" << giveBack.guid << "\nentry=" << giveBack.entryId << "\nqueue=" << giveBack.queue
+       << "\njob=" << giveBack.jobId << "\n";
+  return WriteWhole(folder_, GiveBackPathOf(giveBack), text.str());
+}
+
+void ReleasedJobStore::GiveBackLocked(const ReleasedJob& job) {
+  // Kept until the give-back is on disk: a job is never forgotten with its charge.
+  if (job.entryId > 0 && AddGiveBack({job.guid, job.entryId, job.queue, job.jobId}) != 0) return;
+  unlink(PathOf(job.uuid).c_str());
+}
+
+bool ReleasedJobStore::GiveBack(const std::string& uuid) {
+  std::lock_guard lock(StoreLock());
+  ReleasedJob job;
+  if (!Find(uuid, job)) return false;
+  GiveBackLocked(job);
+  return true;
+}
+
+int ReleasedJobStore::GiveBackUnlisted(const std::string& queue, const std::set<uint32_t>& listed,
+                                       const PrintedCheck& printed) {
+  if (folder_.empty()) return 0;
+  std::vector<ReleasedJob> gone;
+  {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
+    if (!dir) return 0;
+    while (dirent* entry = readdir(dir.get())) {
+      const std::string name = entry->d_name;
+      if (name.size() != 40 || name.compare(36, 4, ".job") != 0) continue;
+      ReleasedJob job;
+      if (!Find("urn:uuid:" + name.substr(0, 36), job)) continue;
+      if (job.queue == queue && listed.count(job.jobId) == 0) gone.push_back(job);
+    }
+  }
+  int added = 0;
+  for (const ReleasedJob& job : gone) {
+    // Asked outside the lock: the spooler may take its time.
+    bool wasPrinted = true;
+    if (job.entryId > 0 && !printed(job.jobId, wasPrinted)) continue;
+    std::lock_guard lock(StoreLock());
+    ReleasedJob now;
+    // Released anew meanwhile (moved to another queue and decided there): not this job's any more.
+    if (!Find(job.uuid, now) || !SameRelease(now, job)) continue;
+    if (wasPrinted) {
+      unlink(PathOf(job.uuid).c_str());
+      continue;
+    }
+    GiveBackLocked(job);
+    ++added;
+  }
+  return added;
+}
+
+std::vector<PendingGiveBack> ReleasedJobStore::PendingGiveBacks(const std::string& guid) const {
+  std::vector<PendingGiveBack> pending;
+  if (folder_.empty()) return pending;
+  const std::string prefix = guid.empty() ? std::string() : Lower(guid) + "-";
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
-  if (!dir) return;
-  std::vector<std::string> gone;
+  if (!dir) return pending;
   while (dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
-    if (name.size() != 40 || name.compare(36, 4, ".job") != 0) continue;
-    ReleasedJob job;
-    if (!Find("urn:uuid:" + name.substr(0, 36), job)) continue;
-    if (job.queue == queue && listed.count(job.jobId) == 0) gone.push_back(job.uuid);
+    if (name.size() < 7 || name.compare(name.size() - 7, 7, ".refund") != 0) continue;
+    if (!prefix.empty() && name.compare(0, prefix.size(), prefix) != 0) continue;
+    std::vector<std::pair<std::string, std::string>> fields;
+    if (!ReadFile(folder_ + "/" + name, fields)) continue;
+    PendingGiveBack giveBack;
+    for (const auto& [field, value] : fields) {
+      if (field == "guid") giveBack.guid = value;
+      else if (field == "entry") ParseEntry(value, giveBack.entryId);
+      else if (field == "queue") giveBack.queue = value;
+      else if (field == "job") ParseUnsigned(value, giveBack.jobId);
+    }
+    // Only a file that is what its name says.
+    if (UsableGuid(giveBack.guid) && giveBack.entryId > 0 && folder_ + "/" + name == GiveBackPathOf(giveBack))
+      pending.push_back(giveBack);
   }
-  for (const std::string& uuid : gone) Forget(uuid);
+  return pending;
+}
+
+void ReleasedJobStore::GiveBackDone(const PendingGiveBack& giveBack) {
+  if (!UsableGuid(giveBack.guid) || giveBack.entryId <= 0 || folder_.empty()) return;
+  unlink(GiveBackPathOf(giveBack).c_str());
 }
 
 // ---- the answer

@@ -7,8 +7,11 @@
 // queue's watcher takes it up as a held job.
 //
 // The released state is kept per job as a file in <runtime>/released, written before the job
-// is released, so a restarted connector answers for the jobs it released before; the watcher
-// removes the files of jobs its queue no longer lists.
+// is released, so a restarted connector answers for the jobs it released before. The gate's
+// "print" removes it: the job is the device's, and paid. A released job that leaves its queue
+// without it (cancelled, aborted, its queue deleted or moved) never printed: the watcher turns
+// its file into a pending give-back of the charge, kept in the same folder until the server has
+// it (Grisholt/GiveBack.h).
 #pragma once
 
 #include "platform/spooler/Spooler.h"
@@ -18,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What a verdict priced, as the spooler lists the job: a job that differs at its release or at
 // its start is not the job the server decided on.
@@ -39,9 +43,19 @@ bool ReadPricedAttributes(SpoolerPrinter& printer, uint32_t jobId, PricedAttribu
 struct ReleasedJob {
   std::string queue;
   uint32_t jobId = 0;
-  std::string uuid;   // "urn:uuid:..." as the spooler gave it
-  int revision = 0;   // of the identity the server priced (CJobInfo::GuidFromSpoolerUuid)
+  std::string uuid;  // "urn:uuid:..." as the spooler gave it
+  std::string guid;  // the JobGUID the server priced; empty when not known
+  int32_t entryId = 0;  // the server's entry that holds the charge (the answer's pid); 0: none
   PricedAttributes priced;
+};
+
+// The give-back of the charge of a job that was released with a print verdict and did not
+// print: the server's entry of that JobGUID is voided and its charge returned.
+struct PendingGiveBack {
+  std::string guid;
+  int32_t entryId = 0;
+  std::string queue;  // where the job was, for the event log
+  uint32_t jobId = 0;
 };
 
 // The released jobs of this connector, one file each in <runtime>/released. Safe from any thread.
@@ -54,14 +68,35 @@ class ReleasedJobStore {
 
   // Keeps the job, on disk before it returns: 0, or an errno code (EINVAL: no usable uuid).
   int Record(const ReleasedJob& job);
-  // The job kept under that uuid.
+  // The job kept under that uuid, in whichever queue it was released.
   bool Find(const std::string& uuid, ReleasedJob& job) const;
   void Forget(const std::string& uuid);
-  // Forgets the jobs of the queue whose ids are not listed.
+  // Forgets the jobs of the queue whose ids are not listed (a queue whose device is not gated:
+  // what left it may have printed).
   void ForgetUnlisted(const std::string& queue, const std::set<uint32_t>& listed);
+
+  // Keeps a give-back until GiveBackDone, on disk before it returns: 0, or an errno code
+  // (EINVAL: no usable GUID or no entry).
+  int AddGiveBack(const PendingGiveBack& giveBack);
+  // The job kept under that uuid becomes a pending give-back of its entry (one without an entry
+  // is forgotten). True when the job was kept.
+  bool GiveBack(const std::string& uuid);
+  // What the spooler tells of a job gone from its queue's list: false when it cannot tell now;
+  // printed: it printed all the same.
+  using PrintedCheck = std::function<bool(uint32_t jobId, bool& printed)>;
+  // The jobs of the queue whose ids are not listed left it without the gate's "print": each
+  // becomes a pending give-back, unless the check says it printed all the same (then it is
+  // forgotten) or cannot tell (then it waits for the next call). The number of give-backs added.
+  int GiveBackUnlisted(const std::string& queue, const std::set<uint32_t>& listed, const PrintedCheck& printed);
+  // The give-backs not yet answered by the server; with a GUID, those of that job only.
+  std::vector<PendingGiveBack> PendingGiveBacks(const std::string& guid = "") const;
+  void GiveBackDone(const PendingGiveBack& giveBack);
 
  private:
   std::string PathOf(const std::string& uuid) const;
+  std::string GiveBackPathOf(const PendingGiveBack& giveBack) const;
+  // Under the store's lock: the job's file becomes its give-back.
+  void GiveBackLocked(const ReleasedJob& job);
   std::string folder_;
 };
 

@@ -1,11 +1,13 @@
 #include "Grisholt/PrinterWatchThread1.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "Grisholt/GiveBack.h"
 #include "Grisholt/PrintGate.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
@@ -56,9 +58,23 @@ CPrinterWatchThread1::~CPrinterWatchThread1() {
 }
 
 void CPrinterWatchThread1::LeaveGate() {
+  if (giveBacks_) {
+    giveBacks_ = false;
+    GiveBackSender::Release();
+  }
   if (!gated_) return;
   gated_ = false;
   PrintGate::Release();
+}
+
+void CPrinterWatchThread1::QueueRemoved() {
+  // Its jobs went with it; those released to print had to pass the gate, so what is left did not.
+  if (!deviceGated_) return;
+  if (ReleasedJobStore().GiveBackUnlisted(WideToUtf8NoThrow(PrinterName), {}, [](uint32_t, bool& printed) {
+        printed = false;
+        return true;
+      }) > 0)
+    GiveBackSender::Wake();
 }
 
 int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
@@ -76,16 +92,21 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
   // a release back to held; the gate then holds the queue's new jobs, once the spooler takes no
   // more documents for them. Where the queue cannot be gated it holds every new job on arrival.
   // A queue that cannot be set up either way is watched all the same.
-  bool atGate = false;
+  deviceGated_ = false;
   if (PrinterHandle->CanGateDevice() && PrintGate::Acquire() == 0) {
     gated_ = true;
     if (int rc = PrinterHandle->GateDevice(PrintGate::SocketPath()))
       WriteDebugTrace(u"Can not gate the printer's device", Decimal(rc), "PrinterWatchThread1",
                       "CPrinterWatchThread1::RunWatch", __LINE__);
     else
-      atGate = true;
+      deviceGated_ = true;
   }
-  if (!atGate || PrinterHandle->HoldNewJobsAtGate() != 0) PrinterHandle->HoldNewJobs();
+  // The charges of released jobs that do not print go back to the server.
+  if (!giveBacks_) {
+    GiveBackSender::Acquire();
+    giveBacks_ = true;
+  }
+  if (!deviceGated_ || PrinterHandle->HoldNewJobsAtGate() != 0) PrinterHandle->HoldNewJobs();
   try {
     thread_ = std::thread([this] { NotificationThread(); });
   } catch (const std::system_error&) {
@@ -163,9 +184,27 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
     if (d.Field == JOB_NOTIFY_FIELD_STATUS) status[static_cast<int32_t>(d.JobId)] = d.Number;
   }
   // The released state of a job ends with the job; looked after now and then, not per listing.
+  // A released job gone without passing the gate did not print: its charge is given back.
   if (gated_ && fetched - lastForget_ >= kForgetInterval) {
     lastForget_ = fetched;
-    ReleasedJobStore().ForgetUnlisted(WideToUtf8NoThrow(PrinterName), listedIds);
+    ReleasedJobStore store;
+    const std::string queue = WideToUtf8NoThrow(PrinterName);
+    if (!deviceGated_) {
+      store.ForgetUnlisted(queue, listedIds);
+    } else if (store.GiveBackUnlisted(queue, listedIds, [this](uint32_t id, bool& printed) {
+                 JOB_INFO_2W job;
+                 const int rc = PrinterHandle->GetJob(id, job, nullptr);
+                 printed = false;
+                 if (rc == EINVAL) return true;  // gone, or moved to another queue
+                 if (rc != 0) return false;
+                 if ((job.Status & JOB_STATUS_DELETED) != 0) return true;  // cancelled or aborted
+                 // One that printed all the same (its device bypassed the gate) is paid; one
+                 // still in the queue is looked at again.
+                 printed = (job.Status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) != 0;
+                 return printed;
+               }) > 0) {
+      GiveBackSender::Wake();
+    }
   }
   for (auto it = cameBack_.begin(); it != cameBack_.end();) it = listed.count(it->first) ? std::next(it) : cameBack_.erase(it);
   {

@@ -46,6 +46,9 @@ class CPrinterWatchThread1 {
   int StopWatch();
   // Stops and deletes every job record.
   void Clear();
+  // After StopWatch, for a queue that was deleted: the charges of the jobs it was released to
+  // print and never printed are given back.
+  void QueueRemoved();
 
   std::u16string PrinterName;
   std::u16string LockPrefix;  // the job-map lock; with a job id, that job's record lock
@@ -84,6 +87,8 @@ class CPrinterWatchThread1 {
   std::map<int32_t, SYSTEMTIME> dropped_;
   std::unique_ptr<JobChangeWatch> watch_;
   bool gated_ = false;  // this watcher uses the print gate
+  bool deviceGated_ = false;  // and its queue's device is behind it (kept after StopWatch)
+  bool giveBacks_ = false;  // this watcher uses the give-back sender
   std::chrono::steady_clock::time_point lastForget_{};
   std::map<int32_t, int> cameBack_;  // jobs the gate sent back, how often, while listed
   std::thread thread_;

@@ -165,9 +165,11 @@ class RealServer {
     const size_t head = reply.find("\r\n\r\n");
     return head == std::string::npos ? reply : reply.substr(head + 4);
   }
-  // A printer of the print server.
-  void AddPrinter(const std::u16string& name) {
-    server_->Engine().AddNewPrinter(0, printServer_, 0, 0, name, 1, 0, 0, name, 0, CAmount{8}, CAmount{20}, 25,
+  // A printer of the print server, priced by the paper costs, or by the sheet at pagePrice.
+  void AddPrinter(const std::u16string& name, CAmount pagePrice = {}) {
+    const bool bySheet = pagePrice.value != 0;
+    server_->Engine().AddNewPrinter(0, printServer_, 0, 0, name, 1, 0, 0, name, bySheet ? 1 : 0,
+                                    bySheet ? pagePrice : CAmount{8}, bySheet ? pagePrice : CAmount{20}, 25,
                                     CAmount{8}, CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1);
     CacheReloadFlags flags;
     flags.ReloadPrinters = 1;

@@ -18,6 +18,7 @@
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/Grisholt.h"
 #include "Grisholt/JobInfo.h"
+#include "Grisholt/PrintGate.h"
 #include "Grisholt/PrinterWatchThread1.h"
 #include "Grisholt/Quorreth.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
@@ -27,6 +28,7 @@
 #include "common/LogWriter.h"
 #include "common/Md5.h"
 #include "common/StringUtil.h"
+#include "common/TextNumber.h"
 #include "common/Registry.h"
 #include "platform/service/ScriptedServiceManager.h"
 #include "platform/spooler/MemorySpooler.h"
@@ -211,6 +213,84 @@ TEST_F(JobRoadTest, CancelDeletesTheJob) {
   const auto lines = PrintLogLines(logs_);
   ASSERT_EQ(1u, lines.size());
   EXPECT_TRUE(EndsWith(lines[0], u"\t\tcancel\tQUOTA_USER"));
+}
+
+// The job id a job message names.
+uint32_t JobIdOf(const std::u16string& message) {
+  const size_t at = message.find(u"<JobId>");
+  return at == std::u16string::npos ? 0 : static_cast<uint32_t>(WideTextToInt(message.substr(at + 7, 10)));
+}
+
+std::u16string ElementOf(const std::u16string& message, const std::u16string& name) {
+  const size_t at = message.find(u"<" + name + u">");
+  if (at == std::u16string::npos) return {};
+  const size_t from = at + name.size() + 2;
+  return message.substr(from, message.find(u"</" + name + u">", from) - from);
+}
+
+const std::string kGivenBack = ScriptedServer::Answer("refund_job", "<result id=\"x\" pid=\"7\">ok</result>");
+
+// A job cancelled while its verdict is on its way never prints: the charge of the answer (its
+// entry, pid) goes back to the server under the job's identity.
+TEST_F(JobRoadTest, AJobGoneBeforeItsReleaseHasItsChargeGivenBack) {
+  server_.SetScript([&](const std::string& command, const std::u16string& message) {
+    if (command == "refund_job") return kGivenBack;
+    std::unique_ptr<SpoolerPrinter> printer;
+    if (spooler_.OpenPrinter(kPrinter, printer) == 0) printer->SetJob(JobIdOf(message), JobControl::Delete);
+    return ScriptedServer::ProcessAnswer("ok");
+  });
+  Watch();
+  const uint32_t id = Submit("cancelled by its owner");
+  ASSERT_TRUE(Finished(id));
+  ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() == 2; }));
+  const std::vector<ScriptedServer::Request> requests = server_.Requests();
+  EXPECT_EQ("refund_job", requests[1].command);
+  EXPECT_EQ(ElementOf(requests[0].message, u"JobGUID"), ElementOf(requests[1].message, u"JobGUID"));
+  EXPECT_EQ(u"7", ElementOf(requests[1].message, u"pid"));
+  EXPECT_TRUE(Printed().empty());
+  EXPECT_TRUE(WaitUntil([] { return ReleasedJobStore().PendingGiveBacks().empty(); }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(2u, server_.Requests().size());
+}
+
+// A job changed after its verdict is asked again under its one identity, once what the first
+// answer charged has been given back; one that keeps changing is cancelled, its last charge
+// given back too.
+TEST_F(JobRoadTest, AJobChangedAfterItsVerdictIsGivenBackBeforeItIsAskedAgain) {
+  struct Case {
+    int changes;  // the answers after which the job changes
+    bool prints;
+    std::vector<std::string> commands;
+  };
+  const Case cases[] = {
+      {1, true, {"process", "refund_job", "process"}},
+      {3, false, {"process", "refund_job", "process", "refund_job", "process", "refund_job"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.changes);
+    const size_t before = server_.Requests().size();
+    const size_t printedBefore = Printed().size();
+    std::atomic<int> changed{0};
+    server_.SetScript([&](const std::string& command, const std::u16string& message) {
+      if (command == "refund_job") return kGivenBack;
+      if (changed++ < c.changes) spooler_.AppendData(JobIdOf(message), " and more");
+      return ScriptedServer::ProcessAnswer("ok");
+    });
+    if (watcher_.Jobs.empty()) Watch();
+    const uint32_t id = Submit("changes");
+    ASSERT_TRUE(Finished(id));
+    ASSERT_TRUE(WaitUntil([&] { return server_.Requests().size() == before + c.commands.size(); }));
+    std::vector<ScriptedServer::Request> requests = server_.Requests();
+    requests.erase(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(before));
+    std::vector<std::string> commands;
+    for (const auto& r : requests) {
+      commands.push_back(r.command);
+      EXPECT_EQ(ElementOf(requests[0].message, u"JobGUID"), ElementOf(r.message, u"JobGUID"));
+    }
+    EXPECT_EQ(c.commands, commands);
+    EXPECT_EQ(c.prints ? printedBefore + 1 : printedBefore, Printed().size());
+    EXPECT_TRUE(WaitUntil([] { return ReleasedJobStore().PendingGiveBacks().empty(); }));
+  }
 }
 
 // The paused words, with the status_job answers during the wait.

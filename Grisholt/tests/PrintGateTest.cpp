@@ -35,7 +35,8 @@ ReleasedJob Released() {
   job.queue = "office";
   job.jobId = 7;
   job.uuid = kUuid;
-  job.revision = 2;
+  job.guid = "5FD6F336-DB71-3C3D-6510-D48CD1A838A1";
+  job.entryId = 41;
   job.priced = OneCopy();
   return job;
 }
@@ -61,7 +62,8 @@ TEST(ReleasedJobStoreTest, KeepsEachReleasedJobOnDiskUntilItsQueueNoLongerListsI
   ASSERT_TRUE(restarted.Find("urn:uuid:5FD6F336-DB71-3C3D-6510-D48CD1A838A1", found));
   EXPECT_EQ("office", found.queue);
   EXPECT_EQ(7u, found.jobId);
-  EXPECT_EQ(2, found.revision);
+  EXPECT_EQ("5FD6F336-DB71-3C3D-6510-D48CD1A838A1", found.guid);
+  EXPECT_EQ(41, found.entryId);
   EXPECT_TRUE(found.priced == OneCopy());
   EXPECT_FALSE(restarted.Find("urn:uuid:../../etc/passwd", found));
 
@@ -75,6 +77,72 @@ TEST(ReleasedJobStoreTest, KeepsEachReleasedJobOnDiskUntilItsQueueNoLongerListsI
   // A file that lost a field is no leave to print.
   std::ofstream(folder / "released/00000000-0000-0000-0000-000000000008.job") << "queue=lab\njob=8\n";
   EXPECT_FALSE(store.Find(other.uuid, found));
+  // One of an earlier version (a revision, no charge named) still is.
+  std::ofstream(folder / "released/00000000-0000-0000-0000-000000000008.job")
+      << "queue=lab\njob=8\nuuid=" << other.uuid << "\nrevision=1\npriced=2 4096 1 1 9 0 0 0 0\n";
+  ASSERT_TRUE(store.Find(other.uuid, found));
+  EXPECT_EQ(0, found.entryId);
+}
+
+// A released job gone from its queue without the gate's "print" did not print: its file becomes
+// a give-back of the entry it was charged under, kept until the server has it. One without a
+// charge, one the spooler shows printed all the same and one of another queue are not given back;
+// one the spooler cannot tell of now waits for the next look.
+TEST(ReleasedJobStoreTest, AReleasedJobGoneUnprintedBecomesAGiveBackUntilTheServerHasIt) {
+  TestFolder folder;
+  ReleasedJobStore store(folder / "released");
+  ReleasedJob uncharged = Released();
+  uncharged.uuid = "urn:uuid:00000000-0000-0000-0000-000000000009";
+  uncharged.jobId = 9;
+  uncharged.entryId = 0;
+  ReleasedJob printed = Released();
+  printed.uuid = "urn:uuid:00000000-0000-0000-0000-00000000000a";
+  printed.guid = "00000000-0000-0000-0000-00000000000A";
+  printed.jobId = 10;
+  printed.entryId = 43;
+  ReleasedJob elsewhere = Released();
+  elsewhere.uuid = "urn:uuid:00000000-0000-0000-0000-000000000008";
+  elsewhere.guid = "00000000-0000-0000-0000-000000000008";
+  elsewhere.queue = "lab";
+  elsewhere.jobId = 8;
+  elsewhere.entryId = 42;
+  for (const ReleasedJob& job : {Released(), uncharged, printed, elsewhere}) ASSERT_EQ(0, store.Record(job));
+
+  int asked = 0;
+  EXPECT_EQ(0, store.GiveBackUnlisted("office", {10}, [&](uint32_t, bool&) { return ++asked, false; }));
+  EXPECT_EQ(1, asked);  // the uncharged one is not asked about
+  ReleasedJob found;
+  EXPECT_TRUE(store.Find(kUuid, found));
+  EXPECT_FALSE(store.Find(uncharged.uuid, found));
+  EXPECT_TRUE(store.PendingGiveBacks().empty());
+
+  EXPECT_EQ(1, store.GiveBackUnlisted("office", {}, [](uint32_t id, bool& wasPrinted) {
+    wasPrinted = id == 10;
+    return true;
+  }));
+  EXPECT_FALSE(store.Find(kUuid, found));
+  EXPECT_FALSE(store.Find(printed.uuid, found));
+  EXPECT_TRUE(store.Find(elsewhere.uuid, found));
+  std::vector<PendingGiveBack> pending = ReleasedJobStore(folder / "released").PendingGiveBacks();
+  ASSERT_EQ(1u, pending.size());
+  EXPECT_EQ("5FD6F336-DB71-3C3D-6510-D48CD1A838A1", pending[0].guid);
+  EXPECT_EQ(41, pending[0].entryId);
+  EXPECT_EQ("office", pending[0].queue);
+  EXPECT_EQ(7u, pending[0].jobId);
+
+  // Given back by the job itself (moved, changed, gone at its release); each job's own listed.
+  EXPECT_TRUE(store.GiveBack(elsewhere.uuid));
+  EXPECT_FALSE(store.GiveBack(elsewhere.uuid));
+  EXPECT_EQ(2u, store.PendingGiveBacks().size());
+  pending = store.PendingGiveBacks(elsewhere.guid);
+  ASSERT_EQ(1u, pending.size());
+  EXPECT_EQ(42, pending[0].entryId);
+  EXPECT_EQ(EINVAL, store.AddGiveBack({"../../etc/passwd", 5, "lab", 8}));
+  EXPECT_EQ(EINVAL, store.AddGiveBack({elsewhere.guid, 0, "lab", 8}));
+  store.GiveBackDone(pending[0]);
+  pending = store.PendingGiveBacks();
+  ASSERT_EQ(1u, pending.size());
+  EXPECT_EQ(41, pending[0].entryId);
 }
 
 // Only a released job, still listed as it was priced, under its id, uuid and queue, may print.

@@ -326,7 +326,8 @@ class CDbEngine {
   // The Info of the details rows of the entries that have one (NULL Info: none), in one read,
   // as QuickGetEntryExt reads them one by one.
   void QuickGetEntryExts(const std::vector<int32_t>& ids, std::map<int32_t, std::u16string>& infos);
-  // Replaces the document; false when no row has the id (SQLite: also when it is empty).
+  // Replaces the document; false when no row has the id (SQLite: also when it is empty). A row
+  // whose GUID column was cleared (an entry given back) keeps it cleared.
   bool ChangeEntryExt(int32_t id, std::u16string info);
   bool ChangeEntryExtDbLite(int32_t id, std::u16string info);
   bool ChangeEntryExtDb(int32_t id, std::u16string info);
@@ -338,6 +339,9 @@ class CDbEngine {
   int32_t QuickGetPrintID4JobGuid(std::u16string guid, int32_t days);
   int32_t QuickGetPrintID4JobGuidDbLite(std::u16string guid, int32_t days);
   int32_t QuickGetPrintID4JobGuidDb(std::u16string guid, int32_t days);
+  // Whether the entry still answers for the job of that GUID in the look-ups by GUID: false for
+  // an entry given back (GiveBackEntry) and for one of another job.
+  bool EntryAnswersForJob(int32_t id, const std::u16string& guid);
 
   // The quota check of the job pipeline: given the six quotas of a job (user, computer,
   // printer, and the groups of those three), lists the quotas to charge with their balances

@@ -141,7 +141,8 @@ bool CDbEngine::ChangeEntryExtDbLite(int32_t id, std::u16string info) {
     }
     if (stored.empty()) return false;
     {
-      sqlite3x::sqlite3_command update(*db, u"UPDATE EntriesExt SET Info = ?, JobGUID = ? WHERE ID = ?");
+      sqlite3x::sqlite3_command update(
+          *db, u"UPDATE EntriesExt SET Info = ?, JobGUID = CASE WHEN JobGUID IS NULL THEN NULL ELSE ? END WHERE ID = ?");
       update.bind(1, info);
       BindGuid(update, 2, GuidColumnOf(info));
       update.bind(3, id);
@@ -165,9 +166,10 @@ bool CDbEngine::ChangeEntryExtDb(int32_t id, std::u16string info) {
     }
     rs.MoveFirst();
     rs.Edit();
+    const bool cleared = rs.IsFieldNull(u"JobGUID");
     rs.SetFieldValue(u"Info", info);
     const std::u16string guid = GuidColumnOf(info);
-    if (guid.empty())
+    if (guid.empty() || cleared)
       rs.SetFieldValue(u"JobGUID", CADOVariant::MakeNull());
     else
       rs.SetFieldValue(u"JobGUID", guid);
@@ -247,6 +249,22 @@ int32_t CDbEngine::QuickGetPrintID4JobGuidDb(std::u16string guid, int32_t days) 
     }
     return 0;
   });
+}
+
+bool CDbEngine::EntryAnswersForJob(int32_t id, const std::u16string& guid) {
+  if (!IsDbConfigured() || guid.empty()) return false;
+  auto body = [&](DirSql& sql) -> bool {
+    bool answers = false;
+    sql.Query(u"SELECT Info FROM EntriesExt WHERE ID = ? AND JobGUID = ?",
+              {ArgInt(id), ArgText(guid.substr(0, kJobGuidColumnWidth))}, [&](DirRow& row) {
+                answers = !row.IsNull(0) && DocumentHoldsGuid(row.Text(0), guid);
+                return false;
+              });
+    return answers;
+  };
+  const char* name = "CDbEngine::EntryAnswersForJob";
+  return Dispatch(*this, false, [&] { return RunDbLite<bool>(*this, false, nullptr, name, false, body); },
+                  [&] { return RunDb<bool>(*this, false, nullptr, name, false, body); });
 }
 
 int32_t CDbEngine::FindLoggedJobOn(DirSql& sql, const std::u16string& guid, uint32_t printServerId) {

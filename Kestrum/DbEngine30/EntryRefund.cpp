@@ -1,6 +1,7 @@
 #include "Kestrum/DbEngine30/EntryRefund.h"
 
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/JobReasons.h"
 
 #include <algorithm>
 
@@ -9,6 +10,9 @@ namespace {
 const std::u16string kClaimRefund = u"UPDATE Entries SET Charged = 0, Cost = 0 WHERE ID = ? AND Charged = 1 AND Cost = ?";
 const std::u16string kClearCost = u"UPDATE Entries SET Cost = 0 WHERE ID = ? AND Charged <> 1";
 const std::u16string kCredit = u"UPDATE Quotas SET Account = Account + ? WHERE ID = ?";
+const std::u16string kVoid = u"UPDATE Entries SET Status = 0, Reason = ? WHERE ID = ? AND Status <> 0";
+const std::u16string kUnlinkGuid = u"UPDATE EntriesExt SET JobGUID = NULL WHERE ID = ?";
+const std::u16string kChargedOf = u"SELECT Charged FROM Entries WHERE ID = ?";
 
 // The limited quotas of the entry's user, printer, computer and their groups, each once.
 std::vector<uint32_t> LimitedQuotas(CDbEngine& engine, const EntryRecord& entry) {
@@ -59,4 +63,45 @@ bool RefundEntryCharge(CDbEngine& engine, int32_t entryId) {
   Dispatch(engine, false, [&] { return RunDbLite(engine, true, nullptr, name, false, body); },
            [&] { return RunDb(engine, true, nullptr, name, false, body); });
   return credited;
+}
+
+bool GiveBackEntry(CDbEngine& engine, int32_t entryId, std::vector<uint32_t>& credited) {
+  credited.clear();
+  if (entryId <= 0) return false;
+  // A correction of the cost between the read and the claim makes the claim miss: read again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EntryRecord entry;
+    if (!engine.QuickGetEntry(entryId, entry)) return false;
+    const std::vector<uint32_t> quotas = entry.Cost.value > 0 ? LimitedQuotas(engine, entry) : std::vector<uint32_t>();
+    bool costMoved = false;
+    std::vector<uint32_t> creditedNow;
+    auto body = [&](DirSql& sql) {
+      sql.Begin();
+      sql.Execute(kVoid, {ArgInt(kReasonCancelUser), ArgInt(entryId)});
+      sql.Execute(kUnlinkGuid, {ArgInt(entryId)});
+      if (sql.Execute(kClaimRefund, {ArgInt(entryId), ArgInt(entry.Cost.value)}) == 1) {
+        for (uint32_t quota : quotas) sql.Execute(kCredit, {ArgInt(entry.Cost.value), ArgInt(quota)});
+        creditedNow = quotas;
+      } else {
+        int32_t charged = 0;
+        sql.QueryInt(kChargedOf, {ArgInt(entryId)}, charged);
+        if (charged == 1) {
+          costMoved = true;
+          return false;  // rolled back
+        }
+        sql.Execute(kClearCost, {ArgInt(entryId)});
+      }
+      sql.Commit();
+      return true;
+    };
+    const char* name = "CDbEngine::GiveBackEntry";
+    const bool written = Dispatch(engine, false, [&] { return RunDbLite(engine, true, nullptr, name, false, body); },
+                                  [&] { return RunDb(engine, true, nullptr, name, false, body); });
+    if (written) {
+      credited = creditedNow;
+      return true;
+    }
+    if (!costMoved) return false;
+  }
+  return false;
 }

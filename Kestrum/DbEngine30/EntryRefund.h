@@ -13,3 +13,12 @@
 // entry that was never charged (refused, held, free) only has its cost set to 0. Entries of
 // cost 0 or less are left alone. True when quotas were credited.
 bool RefundEntryCharge(CDbEngine& engine, int32_t entryId);
+
+// Voids the entry of a job that left its queue without printing: the entry becomes a job not
+// printed (Status 0, reason "cancelled by the user"), its charge goes back as RefundEntryCharge
+// gives it, and it no longer answers for its job's GUID, so the job asked again is priced
+// afresh. The void, the claim of the charge and the credits are one transaction: an entry is
+// given back at most once however often or concurrently this runs. True when the entry stands
+// voided (now or before); false when it could not be read or written (try again). credited:
+// the quotas credited by this call.
+bool GiveBackEntry(CDbEngine& engine, int32_t entryId, std::vector<uint32_t>& credited);

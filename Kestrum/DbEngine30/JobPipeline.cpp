@@ -94,13 +94,12 @@ bool SameJob(const EntryRecord& logged, const EntryRecord& e, bool lite) {
 }
 
 // A job that names its identity is the logged one only under the same identity: two jobs alike
-// in every logged field (the same file sent twice in one second, a held job whose copies were
-// changed and that is asked again) are two jobs to price.
+// in every logged field (the same file sent twice in one second) are two jobs to price, and an
+// entry given back (a held job whose copies were changed, asked again) answers for no job.
 bool SameIdentity(CDbEngine& db, int32_t loggedId, const std::u16string& info) {
   std::u16string guid;
   if (info.empty() || !JobGuidOfInfo(info, guid)) return true;
-  std::u16string loggedInfo, loggedGuid;
-  return db.QuickGetEntryExt(loggedId, loggedInfo) && JobGuidOfInfo(loggedInfo, loggedGuid) && loggedGuid == guid;
+  return db.EntryAnswersForJob(loggedId, guid);
 }
 
 bool Contains(const std::vector<uint32_t>& ids, uint32_t id) {

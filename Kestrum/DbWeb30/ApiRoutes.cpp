@@ -75,6 +75,7 @@ const ApiRoute kRoutes[] = {
     {u"/process_spooler", WITH_MAP(ProcessSpooler)},
     {u"/status", WITH_MAP(Status)},
     {u"/status_job", WITH_MAP(StatusJob)},
+    {u"/refund_job", WITH_MAP(RefundJob)},
     {u"/queryinfo2", WITH_MAP(QueryInfo2)},
     {u"/clientinfo", WITH_MAP(ClientInfo)},
     {u"/clientinfoperiod", WITH_MAP(ClientInfoPeriod)},

@@ -263,11 +263,15 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string Status(const ApiParamMap& params);
   std::u16string ConnectorSettings();
 
-  // Job intake ("/process", "/preprocess", "/process_image", "/process_spooler")
+  // Job intake ("/process", "/preprocess", "/process_image", "/process_spooler", "/refund_job")
   std::u16string Process(const ApiParamMap& params);
   std::u16string Preprocess(const ApiParamMap& params);
   std::u16string ProcessImage(const ApiParamMap& params);
   std::u16string ProcessSpooler(const ApiParamMap& params);
+  // "/refund_job": a job the print server's connector released to print left its queue without
+  // printing; its entry (pid) of that JobGUID is voided and its charge given back. "ok" also
+  // for an entry given back before, "error" for an entry that is not the print server's job.
+  std::u16string RefundJob(const ApiParamMap& params);
   // The info.xml text of the logged job of that GUID when it falls under the spool-archive
   // rule; false (text untouched) otherwise.
   bool BuildArchivedJobInfo(const std::u16string& guid, const std::u16string& md5Element, std::u16string& text);

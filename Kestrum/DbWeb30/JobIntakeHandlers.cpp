@@ -6,6 +6,8 @@
 #include <string>
 
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/EntryRefund.h"
+#include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "Kestrum/DbWeb30/ConnectorDocument.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/ImagesElement.h"
@@ -258,6 +260,8 @@ std::u16string CDbWeb30::Process(const ApiParamMap& params) {
     if (it != PendingJobInfos.end() && (!IsConnector(params) || it->second.ServerID == serverId)) {
       found = true;
       decision = it->second.Result;
+      // The entry goes back with the answer: a charge the job leaves unprinted is given back by it.
+      entryId = it->second.EntryID;
     }
   }
   if (!found && !lookupGuid.empty() && serverId > 0) {
@@ -297,6 +301,43 @@ std::u16string CDbWeb30::Process(const ApiParamMap& params) {
   return std::u16string(kJobReplyHead) + u"<velmo30><process30><result id=\"" + replyId + u"\" reason=\"" +
          XmlEscape(GetReasonName(reason)) + u"\" pid=\"" + IntToText(entryId) + u"\">" + DecisionWord(decision) +
          u"</result>" + settings + transform + u"</process30></velmo30>\r\n";
+}
+
+std::u16string CDbWeb30::RefundJob(const ApiParamMap& params) {
+  CXmlDocument doc;
+  DecodeConnectorDocument(params, u"refund_job30", doc);
+  const std::u16string guid = Field(doc, u"JobGUID");
+  const int32_t entryId = WideTextToInt(Field(doc, u"pid"));
+  auto reply = [&](const char16_t* word) {
+    return std::u16string(kJobReplyHead) + u"<velmo30><refund_job><result id=\"" + XmlEscape(guid) + u"\" pid=\"" +
+           IntToText(entryId) + u"\">" + word + u"</result></refund_job></velmo30>\r\n";
+  };
+  if (!IsJobGuidText(guid) || entryId <= 0) return reply(u"error");
+  // Not beside an intake of the same job: its answer and this void never interleave.
+  JobInFlight inFlight(*this, guid);
+  EntryRecord entry;
+  std::u16string info, logged;
+  // Only the print server's own entry of that job is given back.
+  if (!DbEngine.QuickGetEntry(entryId, entry) || IsForeignJob(params, entry) ||
+      !DbEngine.QuickGetEntryExt(entryId, info) || !JobGuidOfInfo(info, logged) || logged != guid)
+    return reply(u"error");
+  std::vector<uint32_t> credited;
+  if (!GiveBackEntry(DbEngine, entryId, credited))
+    return MakeErrorXml(kErrorWriteFault, u"The charge was not given back");
+  WriteDebugTraceShort(u"refund_job entry ", IntToText(entryId));
+  {
+    // A later ask of the job is priced afresh; a newer entry of it stays its answer.
+    CGlobalMutexLock lock(u"UpdatePrintJobInfo");
+    auto it = PendingJobInfos.find(guid);
+    if (it != PendingJobInfos.end() && it->second.EntryID == entryId) PendingJobInfos.erase(it);
+  }
+  if (!credited.empty()) {
+    CacheReloadFlags flags;
+    flags.ReloadQuotas = 1;
+    flags.ChargedQuotas = credited;
+    ReloadChanged(flags);
+  }
+  return reply(u"ok");
 }
 
 std::u16string CDbWeb30::Preprocess(const ApiParamMap& params) {

@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kEndpointPaths[] = {
     "/process",   "/preprocess",          "/process_image",     "/process_spooler",  "/status",
     "/clientinfo", "/clientinfoperiod",   "/clientinfolog",     "/clientinfoactivatepaidcard",
-    "/addserverconnector", "/connectorsettings", "/test_connection", "/status_job",
+    "/addserverconnector", "/connectorsettings", "/test_connection", "/status_job", "/refund_job",
 };
 
 constexpr const char* kPublicPrefixes[] = {

@@ -282,8 +282,8 @@ TEST_F(JobIntegrityCupsTest, TheOwnerCannotActOnWhatTheConnectorDecides) {
 }
 
 // A held job whose copies root changes after its verdict (the owner may not, under the policy):
-// the verdict priced another job, so the changed one is asked again under an identity of its
-// own and priced anew; what prints is what the last release was charged for.
+// the verdict priced another job, so its entry is given back and the changed one asked again
+// under its same identity and priced anew; what prints is what the last release was charged for.
 TEST_F(JobIntegrityCupsTest, AJobChangedAfterItsVerdictIsPricedAnew) {
   StartServer(1);  // the verdict waits at the release station
   const uint32_t quota = AddUser(getpwuid(getuid())->pw_name, 50000);
@@ -300,11 +300,12 @@ TEST_F(JobIntegrityCupsTest, AJobChangedAfterItsVerdictIsPricedAnew) {
     server_->Server().Web().PrintJob({{u"id", Utf8ToWide(std::to_string(entry))}});
   };
   release(server_->Scalar(u"SELECT ID FROM Entries"));
-  // Asked again as another job: a second entry for seven copies, waiting in its turn.
+  // Asked again: a second entry for seven copies, waiting in its turn; the first given back.
   ASSERT_TRUE(WaitUntil([&] { return Entries() == 2; }));
   EXPECT_EQ(7, server_->Scalar(u"SELECT Copies FROM Entries ORDER BY ID DESC LIMIT 1"));
   EXPECT_EQ(7, server_->Scalar(u"SELECT TotalPages FROM Entries ORDER BY ID DESC LIMIT 1"));  // 1 page, 7 times
-  EXPECT_EQ(2, server_->Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
+  EXPECT_EQ(120, server_->Scalar(u"SELECT Status * 1000 + Reason FROM Entries ORDER BY ID LIMIT 1"));
+  EXPECT_EQ(1, server_->Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
   std::this_thread::sleep_for(2s);
   EXPECT_FALSE(queue_.WasPrinted(id));
   release(server_->Scalar(u"SELECT MAX(ID) FROM Entries"));
@@ -315,6 +316,82 @@ TEST_F(JobIntegrityCupsTest, AJobChangedAfterItsVerdictIsPricedAnew) {
   EXPECT_EQ(50000 - server_->Scalar(u"SELECT SUM(Cost) FROM Entries WHERE Charged = 1"), Account(quota));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(2, Entries());
+}
+
+// A job released to a stopped printer and cancelled there by its owner never prints: its charge
+// is given back, once, across restarts of the connector before and after the cancel.
+TEST_F(JobIntegrityCupsTest, AReleasedJobItsOwnerCancelsIsGivenBackOnce) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  StartServer();
+  LocalUser owner;
+  ASSERT_TRUE(owner.ok());
+  const uint32_t quota = AddUser(owner.name(), 50000);
+  ASSERT_EQ(0, cups_.Tool("cupsdisable", {queue_.name()}));
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  const uint32_t id = queue_.SubmitAs(owner.name(), Bytes(15000, 17), {"-o", "raw", "-t", "cancelled"});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return (JobState(id) & JOB_STATUS_PAUSED) == 0; }));  // released, waiting
+  EXPECT_LT(Account(quota), 50000);
+  watcher_.StopWatch();
+  EXPECT_EQ(0, AsUser(owner.name(), {"cancel", JobName(id)}));
+
+  CPrinterWatchThread1 restarted;
+  Prepare(restarted);
+  ASSERT_EQ(1, restarted.RunWatch(queue_.wideName()));
+  ASSERT_TRUE(WaitUntil([&] { return Account(quota) == 50000; }));
+  EXPECT_EQ(120, server_->Scalar(u"SELECT Status * 1000 + Reason FROM Entries"));  // not printed, cancelled
+  restarted.StopWatch();
+  ASSERT_EQ(1, restarted.RunWatch(queue_.wideName()));
+  ASSERT_EQ(0, cups_.Tool("cupsenable", {queue_.name()}));
+  std::this_thread::sleep_for(2s);
+  restarted.StopWatch();
+  EXPECT_EQ(50000, Account(quota));
+  EXPECT_EQ(1, Entries());
+  EXPECT_FALSE(queue_.WasPrinted(id));
+}
+
+// A job moved with lpmove after its verdict to another watched queue, of another price: priced
+// there under its one identity, the first queue's charge given back; printed once.
+TEST_F(JobIntegrityCupsTest, AJobMovedAfterItsVerdictIsChargedOnceWhereItPrints) {
+  StartServer();
+  CupsTestQueue dearer(cups_, true, "velmora");
+  ASSERT_TRUE(dearer.ok());
+  server_->AddPrinter(dearer.wideName(), CAmount{1000});
+  const uint32_t quota = AddUser(getpwuid(getuid())->pw_name, 50000);
+  ASSERT_EQ(0, cups_.Tool("cupsdisable", {queue_.name()}));
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  CPrinterWatchThread1 dearerWatcher;
+  struct StopAtEnd {
+    CPrinterWatchThread1& watcher;
+    ~StopAtEnd() { watcher.StopWatch(); }
+  } stopAtEnd{dearerWatcher};
+  Prepare(dearerWatcher);
+  ASSERT_EQ(1, dearerWatcher.RunWatch(dearer.wideName()));
+  const std::string data = Bytes(15000, 19);
+  const uint32_t id = queue_.Submit(data, {"-o", "raw", "-t", "moved"});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return (JobState(id) & JOB_STATUS_PAUSED) == 0; }));
+  const int64_t firstCost = 50000 - Account(quota);
+  ASSERT_GT(firstCost, 0);
+
+  ASSERT_EQ(0, cups_.Tool("lpmove", {JobName(id), dearer.name()}));
+  EXPECT_TRUE(data == dearer.Printed(id));
+  // Charged where it printed, at that queue's price; the first entry given back.
+  const std::u16string printedAt = u"SELECT Printers.Name FROM Entries INNER JOIN Printers ON Printers.ID = "
+                                   u"Entries.PrinterID WHERE Entries.Status = 1 AND Entries.Charged = 1";
+  ASSERT_TRUE(WaitUntil([&] { return server_->Text(printedAt) == dearer.wideName(); }));
+  const int64_t cost = server_->Scalar(u"SELECT Cost FROM Entries WHERE Status = 1");
+  EXPECT_EQ(0, cost % 1000);  // by the sheet
+  EXPECT_NE(firstCost, cost);
+  ASSERT_TRUE(WaitUntil([&] { return Account(quota) == 50000 - cost; })) << Account(quota);
+  std::this_thread::sleep_for(1s);
+  dearerWatcher.StopWatch();
+  EXPECT_EQ(50000 - cost, Account(quota));
+  EXPECT_EQ(2, Entries());
+  EXPECT_EQ(120, server_->Scalar(u"SELECT Status * 1000 + Reason FROM Entries WHERE Status <> 1"));
+  EXPECT_FALSE(queue_.WasPrinted(id));
 }
 
 // A watched queue reaches its device only through the connector's gate. A local user's job

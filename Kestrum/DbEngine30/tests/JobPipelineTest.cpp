@@ -172,6 +172,8 @@ TEST_F(JobPipelineLiteTest, AlikeJobsOfOtherIdentitiesArePricedEachAndCharged) {
   EXPECT_EQ(Balance(quota), 50000 - 1600);
 }
 
+TEST_F(JobPipelineLiteTest, AJobGivenBackIsPricedAfreshUnderItsIdentity) { CheckAGivenBackJobIsPricedAfresh(); }
+
 // A document name longer than the log keeps is still recognised when it comes again.
 TEST_F(JobPipelineLiteTest, LongDocumentNameDuplicateIsRecognised) {
   Configure();

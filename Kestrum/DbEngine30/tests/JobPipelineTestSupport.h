@@ -6,6 +6,7 @@
 #include "Kestrum/DbEngine30/CacheReloadFlags.h"
 #include "Kestrum/DbEngine30/ClientSession.h"
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/EntryRefund.h"
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "common/Amount.h"
 #include "common/DateTime.h"
@@ -125,6 +126,54 @@ class JobPipelineTest : public EngineTest {
       serverId = engine_->AddNewComputer(0, 0, 0, u"\\\\PRINTSRV", 1);
     return engine_->AddNewPrinter(0, serverId, 0, 0, name, enabled, monitored, 0, name, 0, CAmount{8}, CAmount{20},
                                   25, CAmount{8}, CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, bw, 0, ig, 1);
+  }
+
+  // A job given back (it left its queue without printing): its charge comes back once, however
+  // often and at once the give-back comes; its entry answers for its GUID no more, also after
+  // late page images; the same job asked again under its GUID is priced and charged afresh,
+  // once; and a late give-back of the first entry leaves the new one alone.
+  void CheckAGivenBackJobIsPricedAfresh() {
+    Configure();
+    AddUser(u"alice", 50000);
+    const int64_t quota = UserQuota(u"alice");
+    const std::u16string guid = u"7A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D";
+    const std::u16string info = u"<Info><JobGUID>" + guid + u"</JobGUID><Images></Images></Info>";
+    JOB_INFO_2W job = Job(10);
+    ASSERT_EQ(Run(job, 0, 0, info), 1);
+    const int32_t first = entryId_;
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(Balance(quota), 50000 - 800);
+    UserComputerRecord server;
+    uint32_t serverId = 0;
+    ASSERT_TRUE(engine_->QuickGetComputerByName(u"\\\\PRINTSRV", server, serverId));
+    ASSERT_EQ(engine_->FindLoggedJob(guid, serverId), first);
+
+    std::vector<uint32_t> credited[2];
+    bool given[2] = {false, false};
+    std::thread other([&] { given[1] = GiveBackEntry(*engine_, first, credited[1]); });
+    given[0] = GiveBackEntry(*engine_, first, credited[0]);
+    other.join();
+    EXPECT_TRUE(given[0] && given[1]);
+    EXPECT_NE(credited[0].empty(), credited[1].empty());  // one of them credited
+    EXPECT_EQ(Balance(quota), 50000);
+    EXPECT_EQ(Scalar(u"SELECT Status * 1000 + Reason FROM Entries WHERE ID = " + Id(first)), 120);
+    EXPECT_EQ(Scalar(u"SELECT Cost + Charged FROM Entries WHERE ID = " + Id(first)), 0);
+    ASSERT_TRUE(engine_->ChangeEntryExt(first, info));
+    EXPECT_FALSE(engine_->EntryAnswersForJob(first, guid));
+    EXPECT_EQ(engine_->FindLoggedJob(guid, serverId), 0);
+
+    // The very job again: not taken for the entry given back.
+    ASSERT_EQ(Run(job, 0, 0, info), 1);
+    const int32_t second = entryId_;
+    EXPECT_GT(second, first);
+    EXPECT_TRUE(engine_->EntryAnswersForJob(second, guid));
+    EXPECT_EQ(Balance(quota), 50000 - 800);
+    EXPECT_TRUE(GiveBackEntry(*engine_, first, credited[0]));
+    EXPECT_TRUE(credited[0].empty());
+    EXPECT_EQ(engine_->FindLoggedJob(guid, serverId), second);
+    ASSERT_EQ(Run(job, 0, 0, info), 1);
+    EXPECT_EQ(Count(u"Entries"), 2);
+    EXPECT_EQ(Balance(quota), 50000 - 800);
   }
 
   // Jobs pushed by 16 threads at one user's quota for a bounded run: the stored balances must

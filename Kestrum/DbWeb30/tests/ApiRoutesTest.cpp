@@ -26,7 +26,7 @@ const char16_t* const kPaths[] = {
     u"/queryuserlog", u"/queryuserlogexport", u"/querylog", u"/querytimeline", u"/querytimeline1",
     u"/querylogexport", u"/querylogentry", u"/queryusersnames_forcreate", u"/queryusersnames_forremove",
     u"/createusers", u"/removeusers", u"/process", u"/preprocess", u"/process_image", u"/process_spooler",
-    u"/status", u"/status_job", u"/queryinfo2", u"/clientinfo", u"/clientinfoperiod", u"/clientinfolog",
+    u"/status", u"/status_job", u"/refund_job", u"/queryinfo2", u"/clientinfo", u"/clientinfoperiod", u"/clientinfolog",
     u"/clientinfoactivatepaidcard", u"/connectorsettings", u"/querypapertypes", u"/querypapertypesexport",
     u"/updatepapertype", u"/querypaidcards", u"/createpaidcards", u"/querypaidcardsexport", u"/removepaidcards",
     u"/activatepaidcard", u"/querysettings", u"/querysettings_json", u"/updatesettings", u"/querycomputers",

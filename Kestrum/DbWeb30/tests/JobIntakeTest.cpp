@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "Kestrum/DbEngine30/JobReasons.h"
 #include "Kestrum/DbWeb30/JobArchive.h"
@@ -143,7 +144,10 @@ TEST_F(JobIntakeTest, ARepeatedJobIsAnsweredFromItsKeptOutcomeOnlyForItsOwnPrint
   const std::u16string first = Call(u"/process", Connector(serverA_, u"process30", Job(kGuid)));
   ASSERT_EQ(std::u16string::npos, first.find(u"pid=\"0\"")) << WideToUtf8NoThrow(first);
   const std::u16string again = Call(u"/process", Connector(serverA_, u"process30", Job(kGuid, u"b.txt")));
-  EXPECT_NE(std::u16string::npos, again.find(u"reason=\"" + web_->GetReasonName(0) + u"\" pid=\"0\">ok</result>")) << WideToUtf8NoThrow(first + again);
+  // With the entry it was logged under, which a give-back names.
+  const size_t pid = first.find(u"pid=\"");
+  const std::u16string entry = first.substr(pid, first.find(u'"', pid + 5) + 1 - pid);
+  EXPECT_NE(std::u16string::npos, again.find(u"reason=\"" + web_->GetReasonName(0) + u"\" " + entry + u">ok</result>")) << WideToUtf8NoThrow(first + again);
   EXPECT_EQ(1, Entries());
   // The same GUID from another print server is that server's own job.
   Call(u"/process", Connector(serverB_, u"process30", Job(kGuid, u"c.txt")));
@@ -210,6 +214,64 @@ TEST_F(JobIntakeTest, ALoggedJobDeliveredAgainIsAnsweredFromTheLogAndChargedOnce
   EXPECT_EQ(80, balance());
   // Another print server's job of that GUID is its own.
   EXPECT_EQ(0, Engine().FindLoggedJob(kOtherGuidFor(0), serverB_));
+}
+
+// A job that left its queue without printing is given back by the connector that released it:
+// its entry, of its GUID and its print server only, once however often and at once; the job
+// asked again afterwards is priced afresh, and the balance ends at one charge.
+TEST_F(JobIntakeTest, AGivenBackJobIsRefundedOnceAndPricedAfreshWhenAskedAgain) {
+  Engine().AddNewPrinter(0, serverA_, 0, 0, u"Laser1", 1, 0, 0, u"Laser1", 0, CAmount{8}, CAmount{20}, 25, CAmount{8},
+                         CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1);
+  const uint32_t quota = Engine().AddNewQuota(CAmount{800}, 1, 0, 0, CAmount{}, 0);
+  Engine().AddNewUser(0, static_cast<int32_t>(quota), 0, u"alice", 1);
+  web_->Load();
+  auto balance = [&] {
+    return Engine().LeaseDbLiteRead()->executeint64(u"SELECT Account FROM Quotas WHERE ID = " + IntToText(static_cast<int32_t>(quota)));
+  };
+  auto pid = [](const std::u16string& reply) {
+    const size_t at = reply.find(u"pid=\"") + 5;
+    return reply.substr(at, reply.find(u'"', at) - at);
+  };
+  auto refund = [&](uint32_t server, const std::u16string& guid, const std::u16string& entry) {
+    const std::u16string reply = Call(u"/refund_job", Connector(server, u"refund_job30",
+                                                                u"<?xml version =\"1.0\" encoding=\"utf-8\"?><refund_job30><JobGUID>" +
+                                                                    guid + u"</JobGUID><pid>" + entry + u"</pid></refund_job30>"));
+    const size_t word = reply.find(u'>', reply.find(u"<result ")) + 1;
+    return reply.substr(word, reply.find(u"</result>") - word);
+  };
+  const std::u16string first = pid(Call(u"/process", Connector(serverA_, u"process30", Job(kGuid))));
+  ASSERT_EQ(560, balance());
+
+  EXPECT_EQ(u"error", refund(serverB_, kGuid, first));  // another print server's job
+  EXPECT_EQ(u"error", refund(serverA_, kOtherGuidFor(1), first));
+  EXPECT_EQ(u"error", refund(serverA_, kGuid, u"999"));
+  EXPECT_EQ(560, balance());
+  std::u16string words[2];
+  std::thread other([&] { words[1] = refund(serverA_, kGuid, first); });
+  words[0] = refund(serverA_, kGuid, first);
+  other.join();
+  EXPECT_EQ(u"ok", words[0]);
+  EXPECT_EQ(u"ok", words[1]);
+  EXPECT_EQ(800, balance());
+  EXPECT_EQ(0, Engine().LeaseDbLiteRead()->executeint64(u"SELECT Status FROM Entries WHERE ID = " + first));
+  EXPECT_EQ(web_->GetReasonName(kReasonCancelUser),
+            web_->GetReasonName(static_cast<int32_t>(
+                Engine().LeaseDbLiteRead()->executeint64(u"SELECT Reason FROM Entries WHERE ID = " + first))));
+
+  // Asked again, in the server's memory or only in its log: priced afresh, charged once.
+  const std::u16string again = Call(u"/process", Connector(serverA_, u"process30", Job(kGuid)));
+  EXPECT_NE(std::u16string::npos, again.find(u">ok</result>"));
+  const std::u16string second = pid(again);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(560, balance());
+  EXPECT_EQ(u"ok", refund(serverA_, kGuid, first));  // a late one of the first entry
+  {
+    CGlobalMutexLock lock(u"UpdatePrintJobInfo");
+    web_->PendingJobInfos.clear();
+  }
+  EXPECT_EQ(second, pid(Call(u"/process", Connector(serverA_, u"process30", Job(kGuid)))));
+  EXPECT_EQ(2, Entries());
+  EXPECT_EQ(560, balance());
 }
 
 TEST_F(JobIntakeTest, PageImagesAppendUnderTheLatestColoursForTheirOwnPrintServer) {

@@ -123,13 +123,16 @@ TEST_F(JobIntakeEndToEndTest, OneJobFromPreCheckToArchive) {
   const std::string head = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><process30><result id=\"" +
                            WideToUtf8(kGuid) + "\" reason=\"" +
                            WideToUtf8(server_->Web().GetReasonName(0)) + "\" pid=\"";
-  int logged = 0;
-  for (const std::string& reply : replies) {
+  std::string entries[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string& reply = replies[i];
     ASSERT_EQ(0u, reply.find(head)) << reply;
     EXPECT_NE(std::string::npos, reply.find("\">ok</result><PrsMode>0</PrsMode>")) << reply;
-    if (reply.find("pid=\"0\"") == std::string::npos) ++logged;
+    entries[i] = reply.substr(head.size(), reply.find('"', head.size()) - head.size());
   }
-  EXPECT_EQ(1, logged);
+  // Both name the one entry: the one a give-back of the job would name.
+  EXPECT_EQ(entries[0], entries[1]);
+  EXPECT_NE("0", entries[0]);
   EXPECT_EQ(1, Scalar(u"SELECT COUNT(*) FROM Entries"));
   EXPECT_EQ(before - 800, Scalar(u"SELECT Account FROM Quotas WHERE ID = " + IntToText(quotaId_)));
 

@@ -70,6 +70,7 @@ TEST_P(JobPipelineServerTest, OneJobIdentityIsLoggedAndChargedOnce) {
   EXPECT_EQ(Balance(quota), 50000 - 800);
 }
 
+TEST_P(JobPipelineServerTest, AJobGivenBackIsPricedAfreshUnderItsIdentity) { CheckAGivenBackJobIsPricedAfresh(); }
 TEST_P(JobPipelineServerTest, SixteenThreadsChargeOneQuota) { CheckParallelJobsChargeOneQuota(4); }
 TEST_P(JobPipelineServerTest, SixteenThreadsCannotOverdrawAQuota) { CheckParallelJobsCannotOverdraw(); }
 
