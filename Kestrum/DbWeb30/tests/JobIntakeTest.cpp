@@ -119,6 +119,19 @@ class JobIntakeTest : public WebTest {
            u"</JobGUID><Images></Images></Info></process30>";
   }
   int64_t Entries() { return Engine().LeaseDbLiteRead()->executeint64(u"SELECT COUNT(*) FROM Entries"); }
+  // The printer Laser1 of print server A, and alice with a limited quota of 800: the quota.
+  uint32_t AliceOnLaser1() {
+    Engine().AddNewPrinter(0, serverA_, 0, 0, u"Laser1", 1, 0, 0, u"Laser1", 0, CAmount{8}, CAmount{20}, 25, CAmount{8},
+                           CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1);
+    const uint32_t quota = Engine().AddNewQuota(CAmount{800}, 1, 0, 0, CAmount{}, 0);
+    Engine().AddNewUser(0, static_cast<int32_t>(quota), 0, u"alice", 1);
+    web_->Load();
+    return quota;
+  }
+  int64_t Balance(uint32_t quota) {
+    return Engine().LeaseDbLiteRead()->executeint64(u"SELECT Account FROM Quotas WHERE ID = " +
+                                                    IntToText(static_cast<int32_t>(quota)));
+  }
   JobImagesRecord Queued(const std::u16string& guid) {
     CGlobalMutexLock lock(u"UpdatePrintJobInfo");
     auto it = web_->PendingJobImages.find(guid);
@@ -162,14 +175,8 @@ TEST_F(JobIntakeTest, ARepeatedJobIsAnsweredFromItsKeptOutcomeOnlyForItsOwnPrint
 // One job identity is logged and charged once: a second delivery of a logged job, after its
 // kept outcome is gone (a restart of either side), is answered with its logged verdict.
 TEST_F(JobIntakeTest, ALoggedJobDeliveredAgainIsAnsweredFromTheLogAndChargedOnce) {
-  Engine().AddNewPrinter(0, serverA_, 0, 0, u"Laser1", 1, 0, 0, u"Laser1", 0, CAmount{8}, CAmount{20}, 25, CAmount{8},
-                         CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1);
-  const uint32_t quota = Engine().AddNewQuota(CAmount{800}, 1, 0, 0, CAmount{}, 0);
-  Engine().AddNewUser(0, static_cast<int32_t>(quota), 0, u"alice", 1);
-  web_->Load();
-  auto balance = [&] {
-    return Engine().LeaseDbLiteRead()->executeint64(u"SELECT Account FROM Quotas WHERE ID = " + IntToText(static_cast<int32_t>(quota)));
-  };
+  const uint32_t quota = AliceOnLaser1();
+  auto balance = [&] { return Balance(quota); };
   auto forget = [&] {
     CGlobalMutexLock lock(u"UpdatePrintJobInfo");
     web_->PendingJobInfos.clear();
@@ -220,14 +227,8 @@ TEST_F(JobIntakeTest, ALoggedJobDeliveredAgainIsAnsweredFromTheLogAndChargedOnce
 // its entry, of its GUID and its print server only, once however often and at once; the job
 // asked again afterwards is priced afresh, and the balance ends at one charge.
 TEST_F(JobIntakeTest, AGivenBackJobIsRefundedOnceAndPricedAfreshWhenAskedAgain) {
-  Engine().AddNewPrinter(0, serverA_, 0, 0, u"Laser1", 1, 0, 0, u"Laser1", 0, CAmount{8}, CAmount{20}, 25, CAmount{8},
-                         CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1);
-  const uint32_t quota = Engine().AddNewQuota(CAmount{800}, 1, 0, 0, CAmount{}, 0);
-  Engine().AddNewUser(0, static_cast<int32_t>(quota), 0, u"alice", 1);
-  web_->Load();
-  auto balance = [&] {
-    return Engine().LeaseDbLiteRead()->executeint64(u"SELECT Account FROM Quotas WHERE ID = " + IntToText(static_cast<int32_t>(quota)));
-  };
+  const uint32_t quota = AliceOnLaser1();
+  auto balance = [&] { return Balance(quota); };
   auto pid = [](const std::u16string& reply) {
     const size_t at = reply.find(u"pid=\"") + 5;
     return reply.substr(at, reply.find(u'"', at) - at);
