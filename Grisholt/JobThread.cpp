@@ -127,7 +127,10 @@ class JobRoad {
   // The charge of the last answer goes back: the job will not print under it. wake: sent by the
   // sender (else SettleGiveBacks sends it).
   void GiveBackAnswered(bool wake);
-  // Decided as for a server out of reach (ConnectorHostNotAvail), with its reply.
+  // The result code and decision ConnectorHostNotAvail gives a job the server does not decide.
+  void TakeOutOfReachVerdict();
+  // Decided as for a server out of reach (ConnectorHostNotAvail, a paused value entering the
+  // release wait as for an answer), with its reply.
   void DecideOutOfReach(const std::u16string& reply);
   // Before a print verdict is carried out: false when what the verdict priced has changed
   // since (the record then holds the job's new values).
@@ -493,10 +496,14 @@ void JobRoad::CopyForUploads() {
   CloseJobRead(reader);
 }
 
-void JobRoad::AskVerdict() {
+void JobRoad::TakeOutOfReachVerdict() {
   const uint32_t notAvail = ReadConnectorHostNotAvail();
   resultCode_ = static_cast<int>(notAvail);
   decision_ = notAvail != 0 ? 1 : 0;
+}
+
+void JobRoad::AskVerdict() {
+  TakeOutOfReachVerdict();
   ReadCredentials();
   const std::u16string body = BuildProcessXml(job_.MessageFields());
   const ServerAnswer answer = Ask("process", body, u"Ask server ... ", printServer_);
@@ -566,9 +573,7 @@ void JobRoad::GiveBackAnswered(bool wake) {
 }
 
 void JobRoad::DecideOutOfReach(const std::u16string& reply) {
-  const uint32_t notAvail = ReadConnectorHostNotAvail();
-  resultCode_ = notAvail != 0 ? kResultOk : kResultCancel;
-  decision_ = notAvail != 0 ? 1 : 0;
+  TakeOutOfReachVerdict();
   answerError_ = true;
   answer_ = reply;
   entryId_ = 0;
@@ -739,12 +744,9 @@ int JobRoad::Run() {
   for (int asked = 0;; ++asked) {
     // Asked while a give-back of its charge waits, the server would answer from the entry the
     // give-back then voids: the give-back goes first.
-    if (!SettleGiveBacks()) {
-      if (StopRequested()) return BreakOff(Stage::Held);
-      DecideOutOfReach(answer_);
-      break;
-    }
-    AskVerdict();
+    if (SettleGiveBacks()) AskVerdict();
+    else if (StopRequested()) return BreakOff(Stage::Held);
+    else DecideOutOfReach(answer_);
     // A stop while the call could not be made, or before a dropped call was made again, leaves
     // no verdict: the job stays held for the next run, never decided by the setting for a
     // server out of reach.
