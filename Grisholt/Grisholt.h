@@ -26,10 +26,12 @@ class CGrisholt {
 
   // Once, before Start: purges logs older than 7 days and reads RecalcEnable.
   void Init();
-  // Counts an unclean end of the last run, pulls the settings, starts the watchers and the
+  // Opens the spooler's notifications (the socket CUPS's notifier wakes the watches through),
+  // counts an unclean end of the last run, pulls the settings, starts the watchers and the
   // master threads (FilterType 0 or 2), loads the TLS context and starts the command endpoint;
-  // writes GrisholtStart. No step stops the start.
-  void Start();
+  // writes GrisholtStart. Only notifications that cannot be opened to the spooler stop the
+  // start: false, reported in the event log, and nothing started.
+  bool Start();
   // The master threads, the watchers, the command endpoint, the TLS context; GrisholtStop.
   void Stop();
 
@@ -102,4 +104,5 @@ class CGrisholt {
   // Loads the TLS context from the files beside the program; errors go to the event log.
   void LoadTlsContext();
   bool started_ = false;
+  bool notifying_ = false;  // Start opened the spooler's notifications
 };

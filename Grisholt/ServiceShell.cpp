@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "Grisholt/CommandServer.h"
@@ -23,6 +25,7 @@
 #include "common/Registry.h"
 #include "platform/process/ProgramFolder.h"
 #include "platform/runtime/RuntimeFolder.h"
+#include "platform/spooler/Spooler.h"
 
 namespace {
 
@@ -116,8 +119,19 @@ void CGrisholt::LoadTlsContext() {
   }
 }
 
-void CGrisholt::Start() {
+bool CGrisholt::Start() {
   WriteDebugTraceShort(u"Velmora Log service starting", u"");
+  // The scheduler wakes the watches through a socket it must reach: without it every watch
+  // would poll, so the connector does not start.
+  std::string endpoint;
+  if (const int rc = CurrentSpooler().BeginNotifications(endpoint)) {
+    const std::u16string text = Format(u"The queue events of the print spooler cannot reach %s", Utf8ToWideOrEmpty(endpoint));
+    LogSystemError(text, static_cast<uint32_t>(rc));
+    // The journal says why as well: the event log may be out of the administrator's sight.
+    std::fprintf(stderr, "Grisholt: %s: %s\n", WideToUtf8NoThrow(text).c_str(), std::strerror(rc));
+    return false;
+  }
+  notifying_ = true;
   started_ = true;
   MarkRunning();
   uint32_t crashes = 0;
@@ -141,6 +155,7 @@ void CGrisholt::Start() {
   if (!StartCommandServer(CommandListener, ListenAddress, ListenPort, TlsContext, *this))
     WriteDebugTraceShort(u"The command endpoint could not open its port", u"");
   WriteServiceTime(u"GrisholtStart");
+  return true;
 }
 
 void CGrisholt::Stop() {
@@ -151,6 +166,8 @@ void CGrisholt::Stop() {
   CommandListener.Shutdown();
   WriteDebugTraceShort(u"Finished", u"server.Shutdown");
   TlsContext.Free();
+  if (notifying_) CurrentSpooler().EndNotifications();
+  notifying_ = false;
   WriteServiceTime(u"GrisholtStop");
   const std::string marker = RunningMarkerPath();
   if (!marker.empty()) unlink(marker.c_str());

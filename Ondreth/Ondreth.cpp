@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <thread>
 
 #include "Ondreth/CentralDatabase.h"
@@ -49,11 +50,16 @@ void COndreth::Init() {
   stopping = false;
 }
 
-void COndreth::Start() {
+std::string COndreth::Start() {
   services_.Reset();
-  pipeServer.Start([this](WorkerThreadControl& control) { RunPipeServer(*this, control); });
+  // Opened here, so that a pipe nobody it serves could reach stops the start.
+  auto listener = std::make_shared<MessagePipeListener>();
+  std::string problem;
+  if (OpenPipeListener(*this, *listener, problem) != 0) return problem;
+  pipeServer.Start([this, listener](WorkerThreadControl& control) { RunPipeServer(*this, control, std::move(*listener)); });
   updater.Start([this](WorkerThreadControl& control) { RunUpdater(*this, control); });
   watchdog.Start([this](WorkerThreadControl& control) { RunWatchdog(*this, control); });
+  return {};
 }
 
 bool COndreth::Stop(std::chrono::milliseconds bound) {

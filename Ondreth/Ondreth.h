@@ -57,8 +57,9 @@ class COndreth {
   // Prepares the service: the start-up pause of PauseSecOnStart seconds (product key, then
   // connector key). Taken here once, not before every reply.
   void Init();
-  // Starts the pipe server, the updater and the watchdog.
-  void Start();
+  // Opens the pipe, then starts the pipe server, the updater and the watchdog. Answers what
+  // kept the pipe from opening for its users (nothing is started then), empty when all runs.
+  std::string Start();
   // Stops the three workers, watchdog first. A command or cycle that waits on another service is
   // called off; false when a worker still had not ended after `bound` (it is then left to the
   // end of the process).

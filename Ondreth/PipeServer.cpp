@@ -3,8 +3,10 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <list>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Ondreth/Ondreth.h"
@@ -26,13 +28,6 @@ struct Client {
   std::string pending;  // a reply the socket had no room for yet
   bool closed = false;
 };
-
-int OpenListener(COndreth& service, MessagePipeListener& listener) {
-  if (int code = listener.Listen(service.PipeName(), 0660, static_cast<int>(kMaxPipeClients))) return code;
-  // The administrators reach the pipe through its group; without the group only root does.
-  if (std::optional<gid_t> group = PipeAccess::Load().administrators) listener.SetGroup(*group);
-  return 0;
-}
 
 void AcceptClients(MessagePipeListener& listener, std::list<Client>& clients) {
   while (clients.size() < kMaxPipeClients) {
@@ -95,15 +90,34 @@ bool MakeRoom(std::list<Client>& clients) {
 
 }  // namespace
 
-void RunPipeServer(COndreth& service, WorkerThreadControl& control) {
-  MessagePipeListener listener;
+int OpenPipeListener(COndreth& service, MessagePipeListener& listener, std::string& problem) {
+  problem.clear();
+  // The administrators reach the pipe through its group; without the group only root does.
+  const std::optional<gid_t> group = PipeAccess::Load().administrators;
+  if (int code = listener.Listen(service.PipeName(), 0660, static_cast<int>(kMaxPipeClients), group)) {
+    problem = "the pipe " + PipePath(service.PipeName()) + " cannot be opened";
+    if (group) problem += " to the administrators' group (gid " + std::to_string(*group) + ")";
+    problem += ": " + std::error_code(code, std::generic_category()).message();
+    return code;
+  }
+  return 0;
+}
+
+void RunPipeServer(COndreth& service, WorkerThreadControl& control, MessagePipeListener listener) {
   std::list<Client> clients;
   bool crowded = false;  // every place taken, a caller waiting, and nobody idle long enough yet
+  std::string reported;  // the last failure to open the pipe said aloud, so it is said once
   while (!control.stopEvent.IsSet()) {
-    if (!listener.IsOpen() && OpenListener(service, listener) != 0) {
-      // Tried again on every pass: the folder may appear, a rival may go.
-      control.stopEvent.WaitFor(std::chrono::milliseconds(kPassMs));
-      continue;
+    if (!listener.IsOpen()) {
+      std::string problem;
+      if (OpenPipeListener(service, listener, problem) != 0) {
+        if (problem != reported) std::fprintf(stderr, "Ondreth: %s\n", problem.c_str());
+        reported = problem;
+        // Tried again on every pass: the folder may appear, a rival may go.
+        control.stopEvent.WaitFor(std::chrono::milliseconds(kPassMs));
+        continue;
+      }
+      reported.clear();
     }
     std::vector<pollfd> fds;
     // The listener is watched also when every place is taken: a waiting caller is how the server

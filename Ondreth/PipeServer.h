@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
+
+#include "platform/pipe/MessagePipe.h"
 
 class COndreth;
 class WorkerThreadControl;
@@ -24,6 +27,12 @@ inline constexpr std::chrono::seconds kPipeIdleLimit{60};
 // place up once it has been idle this long: idle connections never keep a caller waiting.
 inline constexpr std::chrono::milliseconds kPipeCrowdedIdleLimit{200};
 
-// The worker's body: serves until the stop event is set, which it sees within 300 ms when no
-// command is running.
-void RunPipeServer(COndreth& service, WorkerThreadControl& control);
+// Opens the service's pipe for those it serves: mode 0660, given to the administrators' group
+// where that group exists. 0, or an errno code with `problem` saying what failed; the listener
+// is then closed and its socket file gone, since a pipe its users cannot reach serves nobody.
+int OpenPipeListener(COndreth& service, MessagePipeListener& listener, std::string& problem);
+
+// The worker's body: serves on `listener`, or on one it opens (again, after a failure) with
+// OpenPipeListener, until the stop event is set, which it sees within 300 ms when no command is
+// running.
+void RunPipeServer(COndreth& service, WorkerThreadControl& control, MessagePipeListener listener = {});

@@ -76,8 +76,9 @@ bool CConvertJob::PublishResult(const std::string& workFile, std::string_view su
   if (fd < 0) return false;
   struct stat st;
   bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) (void)!fchmod(fd, 0640);
-  if (regular && rename(workFile.c_str(), target.c_str()) == 0) {
+  // The connector reads it through the group: a file that cannot be given that mode is copied
+  // instead, and the copy's mode is checked again.
+  if (regular && fchmod(fd, 0640) == 0 && rename(workFile.c_str(), target.c_str()) == 0) {
     close(fd);
     return true;
   }

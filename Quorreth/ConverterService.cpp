@@ -20,18 +20,23 @@
 
 namespace {
 
-// Makes the folder when missing, or brings an existing one of ours to the mode; the group is
-// the program folder's. False when the path is not a folder of this user (a link, a file,
-// another owner's folder).
+// Makes the folder when missing, of the program folder's group, or brings an existing one of
+// ours to the mode, keeping the group the installation gave it. False when the path is not a
+// folder of this user (a link, a file, another owner's folder), or its group or mode could not
+// be set: the connector would not reach it.
 bool PrepareFolder(const std::string& path, mode_t mode, gid_t group) {
   struct stat st;
+  bool made = false;
   if (lstat(path.c_str(), &st) != 0) {
     if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
     if (lstat(path.c_str(), &st) != 0) return false;
+    made = true;
   }
   if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
-  if (st.st_gid != group) (void)!chown(path.c_str(), static_cast<uid_t>(-1), group);
-  return chmod(path.c_str(), mode) == 0 || (st.st_mode & 07777) == mode;
+  if (made && st.st_gid != group && chown(path.c_str(), static_cast<uid_t>(-1), group) != 0) return false;
+  if ((st.st_mode & 07777) == mode) return true;
+  // A set-group-ID bit the kernel would not set (not of the folder's group) shows in the result.
+  return chmod(path.c_str(), mode) == 0 && lstat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == mode;
 }
 
 int64_t CreationTime(int dirFd, const char* name, bool& isFolder) {
@@ -59,10 +64,21 @@ bool CConverterService::Start() {
   gid_t group = stat(programFolder_.c_str(), &folder) == 0 ? folder.st_gid : getegid();
   inFolderSafe_ = PrepareFolder(programFolder_ + "/in", 02770, group);
   if (!inFolderSafe_)
-    std::fprintf(stderr, "Quorreth: %s/in is not a folder of the service's own; no job will run.\n",
+    std::fprintf(stderr, "Quorreth: %s/in is not a folder of the service's own, mode 2770; no job will run.\n",
                  programFolder_.c_str());
-  PrepareFolder(programFolder_ + "/out", 02770, group);
-  PrepareFolder(programFolder_ + "/temp", 0700, getegid());
+  // The connector takes the results from "out" through its group.
+  bool ready = inFolderSafe_;
+  struct Folder {
+    const char* name;
+    mode_t mode;
+    gid_t group;
+  };
+  for (const Folder& folder : {Folder{"out", 02770, group}, Folder{"temp", 0700, getegid()}}) {
+    if (PrepareFolder(programFolder_ + "/" + folder.name, folder.mode, folder.group)) continue;
+    std::fprintf(stderr, "Quorreth: %s/%s is not a folder of the service's own, mode %o.\n", programFolder_.c_str(),
+                 folder.name, static_cast<unsigned>(folder.mode));
+    ready = false;
+  }
 
   queueStop_.Reset();
   cleanupStop_.Reset();
@@ -77,7 +93,7 @@ bool CConverterService::Start() {
   } catch (const std::system_error&) {
     return false;
   }
-  return inFolderSafe_;
+  return ready;
 }
 
 void CConverterService::Stop() {

@@ -65,10 +65,10 @@ class CConverterService {
   CConverterService& operator=(const CConverterService&) = delete;
 
   // Makes the folders "in", "out" and "temp" when missing and starts the queue and clean-up
-  // threads. "in" belongs to the service's user and the program folder's group (the
-  // connector's), mode 2770, as does "out"; "temp" is the service's alone. False when a
-  // thread could not start, or "in" is not a folder of the service's own (the service then
-  // runs without jobs).
+  // threads. "in" belongs to the service's user and a group the connector is in (the program
+  // folder's for a folder made here; an existing one keeps its own), mode 2770, as does "out";
+  // "temp" is the service's alone. False when a thread could not start, or a folder is not the
+  // service's own or could not be given its group or mode (without "in" no job runs).
   bool Start();
   // Stops the clean-up, then the queue: every job in a slot is aborted (its interpreter's
   // process group killed at once), and the call returns when every thread has ended.

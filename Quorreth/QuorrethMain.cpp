@@ -25,7 +25,10 @@ int main() {
   ConverterLimits limits = ConverterLimits::Load(folder);
   CGhostscriptSteps steps(InterpreterPaths::Load(folder), limits);
   CConverterService service(folder, steps, runner, ConverterTiming{}, limits.interpreters);
-  service.Start();
+  if (!service.Start()) {
+    std::fprintf(stderr, "Quorreth: its folders are not ready for the connector; the service does not start.\n");
+    return 1;
+  }
   NotifySystemd("READY=1");
   WaitForStopSignal(signalFd, false);
   NotifySystemd("STOPPING=1");

@@ -115,8 +115,9 @@ int CreateInternalDatabase(const CSetupParams& params, const CSetupLog& log, boo
       made = false;
     } else {
       // Password digests go into it (a copy of the shipped file may be anyone's to read).
-      if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0)
-        ::chmod(path.c_str(), st.st_mode & 0700);
+      if (struct stat st {}; ::stat(path.c_str(), &st) == 0 && (st.st_mode & 077) != 0 &&
+                             ::chmod(path.c_str(), st.st_mode & 0700) != 0)
+        throw sqlite3x::database_error(u"unable to make database %s private", widePath);
       sqlite3x::sqlite3_connection db(widePath);
       db.setbusytimeout(kBusyTimeoutMs);
       log.Detail(u"OK");

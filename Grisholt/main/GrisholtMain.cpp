@@ -54,7 +54,11 @@ int main(int argc, char** argv) {
   // Ends within main, while the process-wide lock tables it uses still exist.
   CGrisholt service;
   service.Init();
-  service.Start();
+  if (!service.Start()) {
+    std::fprintf(stderr, "Grisholt: the service does not start.\n");
+    RemoveCrashReporter();
+    return 1;
+  }
   if (console) {
     std::printf("Grisholt is running. Commands on https://%s:%u\n", service.ListenAddress.c_str(),
                 static_cast<unsigned>(service.CommandPort()));

@@ -2,13 +2,16 @@
 // standard input, waking the watch of the event's subscription through the connector's
 // listener, and never holding its writer up, whatever the connector does.
 #include "platform/spooler/QueueEvents.h"
+#include "platform/tests/helper/ChownDenied.h"
 #include "platform/tests/helper/TestFolders.h"
 
 #include <cups/cups.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -162,6 +165,29 @@ TEST(QueueNotifierTest, EventWakesTheWatchOfItsSubscriptionOnly) {
   notifier.CloseInput();
   EXPECT_EQ(0, notifier.ExitCode(20s));
   EXPECT_EQ(before, woken.load());
+}
+
+// The scheduler runs the notifier as "lp": where this process may give the socket to that group,
+// the socket is the group's, mode 0660. Where the change is denied (a unit's system-call filter),
+// the listener does not start and leaves no socket behind: the watches would only poll.
+TEST(QueueNotifierTest, TheSocketIsOpenedToTheSchedulersGroupOrNotAtAll) {
+  const group* lp = getgrnam("lp");
+  if (!lp || geteuid() != 0) GTEST_SKIP() << "needs root and the group lp";
+  const gid_t lpGroup = lp->gr_gid;
+  TestFolder folder;
+  const std::string path = folder / QueueEventListener::kSocketName;
+  {
+    QueueEventListener listener;
+    ASSERT_EQ(0, listener.Start(path));
+    struct stat st {};
+    ASSERT_EQ(0, lstat(path.c_str(), &st));
+    EXPECT_EQ(0660u, st.st_mode & 07777);
+    EXPECT_EQ(lpGroup, st.st_gid);
+  }
+  EXPECT_EQ(0, RunWithChownDenied([&] {
+    QueueEventListener listener;
+    return listener.Start(path) == EPERM && access(path.c_str(), F_OK) != 0 ? 0 : 1;
+  }));
 }
 
 // The scheduler writes thousands of events (more than a pipe holds) while the connector is

@@ -23,9 +23,10 @@ static void Prepare(sqlite3_connection& connection) {
 
 DbLiteDatabase::DbLiteDatabase(const std::u16string& path) : path_(path) {
   writer_ = std::make_unique<sqlite3_connection>();
-  writer_->open(path);
+  // The set-up wizard makes the database: an empty file made here would stand in its way.
+  writer_->open_existing(path);
   Prepare(*writer_);
-  // Kept in the file, so the shipped database already has it; a file made here gets it now.
+  // Kept in the file, so the shipped database already has it; an older file gets it now.
   writer_->execute(u"PRAGMA journal_mode = WAL");
 }
 
@@ -87,7 +88,7 @@ std::unique_ptr<sqlite3_connection> DbLiteDatabase::TakeReader() {
     }
   }
   auto reader = std::make_unique<sqlite3_connection>();
-  reader->open(path_);
+  reader->open_existing(path_);
   Prepare(*reader);
   // Writes go through the write lease only; a write slipped onto a reader fails here.
   reader->execute(u"PRAGMA query_only = 1");

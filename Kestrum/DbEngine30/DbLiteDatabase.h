@@ -22,9 +22,10 @@
 
 class DbLiteDatabase {
  public:
-  // Opens the write connection on the file (created when missing): WAL journal, a busy
-  // time-out of 60 s for other processes' locks, the gethour function. Throws
-  // sqlite3x::database_error when the file cannot be opened.
+  // Opens the write connection on the file, which must exist (the set-up wizard makes it; one
+  // made here would be empty and stand in its way): WAL journal, a busy time-out of 60 s for
+  // other processes' locks, the gethour function. Throws sqlite3x::database_error when the file
+  // is missing or cannot be opened.
   explicit DbLiteDatabase(const std::u16string& path);
   ~DbLiteDatabase();
 

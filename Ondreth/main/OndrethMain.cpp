@@ -36,7 +36,11 @@ int main() {
 
   static COndreth service;
   service.Init();
-  service.Start();
+  if (std::string problem = service.Start(); !problem.empty()) {
+    std::fprintf(stderr, "Ondreth: %s; the service does not start.\n", problem.c_str());
+    RemoveCrashReporter();
+    return 1;
+  }
   NotifySystemd("READY=1");
 
   WaitForStopSignal(signalFd, false);

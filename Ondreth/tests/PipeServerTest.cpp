@@ -17,6 +17,7 @@
 #include "Ondreth/tests/OndrethTestSupport.h"
 #include "common/PipeClient.h"
 #include "platform/pipe/MessagePipe.h"
+#include "platform/tests/helper/ChownDenied.h"
 
 namespace {
 
@@ -217,6 +218,22 @@ bool AsPeer(uid_t& uid, gid_t& gid, const std::function<bool()>& body, const std
   int status = 0;
   waitpid(child, &status, 0);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A pipe its administrators cannot reach serves nobody: where it cannot be given to their group
+// (chown denied, as by a unit's system-call filter), the service does not start, says why, and
+// leaves no socket behind.
+TEST_F(PipeServerTest, APipeItsAdministratorsCannotReachStopsTheStart) {
+  EXPECT_EQ(0, RunWithChownDenied([this] {
+    const std::string problem = service_.Start();
+    const bool said = problem.find("administrators' group") != std::string::npos;
+    return said && !service_.pipeServer.Running() && access(PipePath(kHelperPipeName).c_str(), F_OK) != 0 ? 0 : 1;
+  }));
+  EXPECT_EQ("", service_.Start());
+  struct stat st;
+  ASSERT_EQ(stat(PipePath(kHelperPipeName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+  EXPECT_EQ(st.st_gid, getgid());
 }
 
 TEST_F(PipeServerTest, APeerGetsNoAnswerForCommandsItMayNotSend) {

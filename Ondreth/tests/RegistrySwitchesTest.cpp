@@ -1,6 +1,7 @@
 #include "Ondreth/RegistrySwitches.h"
 
 #include <filesystem>
+#include <fstream>
 
 #include "Ondreth/PipeCommands.h"
 #include "Ondreth/tests/OndrethTestSupport.h"
@@ -54,6 +55,38 @@ TEST_F(RegistrySwitchesTest, SwitchesAreWrittenWhereTheKeysExist) {
 TEST_F(RegistrySwitchesTest, TheLoginSwitchReportsAMissingKey) {
   std::filesystem::remove_all(env_.registry() + "/HKEY_LOCAL_MACHINE");
   EXPECT_EQ(ProcessPipeCommand(service_, u"DisableLoginPasswordProtection"), u"Can't edit registry");
+}
+
+// A key that is there but was not written is a failure, whatever other keys took: a product
+// whose key is missing is merely not installed, and a machine with none of them has nothing
+// to switch.
+TEST_F(RegistrySwitchesTest, AWriteThatFailedIsNeverAnsweredOK) {
+  ASSERT_TRUE(RegistryCreateKey(HKEY_LOCAL_MACHINE, kConnectorKey));
+  // A values file the store cannot read takes no write.
+  const std::string connectorValues = env_.registry() + "/HKEY_LOCAL_MACHINE/Software/Brannoch/VelmoraConnector4/.values";
+  std::ofstream(connectorValues) << "not a values file";
+  struct Case {
+    const char16_t* command;
+    const char16_t* value;  // written under the product key all the same
+  } cases[] = {{u"EnableLogging", u"LogEnable"}, {u"DisableStartServices", u"StartServices"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProcessPipeCommand(service_, c.command), u"Can't edit registry");
+    uint32_t value = 0;
+    EXPECT_TRUE(Dword(kProductKey, c.value, value));
+  }
+
+  // The product key unreadable too: the language is not written, and nothing restarts.
+  const std::string productValues = env_.registry() + "/HKEY_LOCAL_MACHINE/Software/Brannoch/Velmora4/.values";
+  std::ofstream(productValues) << "not a values file";
+  EXPECT_EQ(ProcessPipeCommand(service_, u"ResetLanguage"), u"Can't edit registry");
+  EXPECT_TRUE(Calls().empty());
+  EXPECT_EQ(ProcessPipeCommand(service_, u"EnableLoginPasswordProtection"), u"Can't edit registry");
+
+  // No start-up key, no product key at all.
+  EXPECT_EQ(ProcessPipeCommand(service_, u"RunAssistOnStartup"), u"Can't edit registry");
+  std::filesystem::remove_all(env_.registry() + "/HKEY_LOCAL_MACHINE");
+  EXPECT_EQ(ProcessPipeCommand(service_, u"EnableStartServices"), u"Can't edit registry");
+  EXPECT_EQ(ProcessPipeCommand(service_, u"DisableAssistOnStartup"), u"OK");
 }
 
 TEST_F(RegistrySwitchesTest, TheTrayStartsAtLogonFromBesideTheService) {

@@ -65,6 +65,25 @@ void sqlite3_connection::open(const char16_t* path) {
 
 void sqlite3_connection::open(const std::u16string& path) { open(path.c_str()); }
 
+void sqlite3_connection::open_existing(const std::u16string& path) {
+  close();
+  ::sqlite3* handle = nullptr;
+  int rc = SQLITE_CANTOPEN;
+  try {
+    rc = sqlite3_open_v2(WideToUtf8(path).c_str(), &handle, SQLITE_OPEN_READWRITE, nullptr);
+  } catch (const std::exception&) {
+  }
+  db_ = handle;
+  if (rc != SQLITE_OK) throw database_error(u"unable to open database %s", path);
+  try {
+    after_open();
+  } catch (...) {
+    close_quietly();
+    throw;
+  }
+  path_ = path;
+}
+
 void sqlite3_connection::close() {
   if (!db_) return;
   drop_statements();

@@ -37,6 +37,9 @@ class sqlite3_connection {
   // throws, the connection is closed again. The path is stored only when all succeeded.
   virtual void open(const char16_t* path);
   void open(const std::u16string& path);
+  // As open, but a file that is not there is an error rather than made: for a program that
+  // only uses the database another one makes.
+  void open_existing(const std::u16string& path);
 
   // Nothing when closed. Otherwise the handle is given up first, so the connection counts as
   // closed whatever happens; a failed close throws "Connection: " and SQLite's reason, and the

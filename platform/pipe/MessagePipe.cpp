@@ -206,7 +206,7 @@ void MessagePipeListener::Close() {
   path_.clear();
 }
 
-int MessagePipeListener::Listen(const std::string& name, mode_t mode, int backlog) {
+int MessagePipeListener::Listen(const std::string& name, mode_t mode, int backlog, std::optional<gid_t> group) {
   Close();
   if (int code = MakeFolder(RuntimeFolderPath(), 0700)) return code;
   if (int code = MakeFolder(PipeFolder(), 0755)) return code;
@@ -228,7 +228,8 @@ int MessagePipeListener::Listen(const std::string& name, mode_t mode, int backlo
     unlink(path.c_str());  // left over by a listener that ended
     r = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   }
-  if (r != 0 || chmod(path.c_str(), mode) != 0 || listen(fd, backlog) != 0) {
+  if (r != 0 || chmod(path.c_str(), mode) != 0 || (group && lchown(path.c_str(), static_cast<uid_t>(-1), *group) != 0) ||
+      listen(fd, backlog) != 0) {
     int code = errno;
     if (r == 0) unlink(path.c_str());
     close(fd);

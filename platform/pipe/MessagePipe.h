@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +72,9 @@ class MessagePipeListener {
   // Listens on the pipe NAME with the socket's permission bits `mode` and a queue of `backlog`
   // waiting clients. Creates the pipe folder when it is missing (mode 0755, and the runtime folder
   // 0700). A socket file left over by an ended listener is replaced; a live one is EADDRINUSE.
-  int Listen(const std::string& name, mode_t mode, int backlog);
+  // With a group, the socket file is given to it (the owner stays) before it listens, so that no
+  // client finds it otherwise; a failure to give it is the call's failure.
+  int Listen(const std::string& name, mode_t mode, int backlog, std::optional<gid_t> group = std::nullopt);
 
   // Waits up to timeoutMs milliseconds (-1: without limit) for the next client; ETIMEDOUT when
   // none came. The caller checks the client with MessagePipe::PeerCredentials.

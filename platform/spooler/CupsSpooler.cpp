@@ -306,9 +306,10 @@ QueueEventListener* CupsSpooler::AcquireEvents() {
   if (options_.notifier.empty()) return nullptr;
   std::lock_guard lock(eventsMutex_);
   if (eventUsers_ == 0) {
-    const std::string path = options_.eventSocket.empty() ? DefaultQueueEventSocket() : options_.eventSocket;
+    eventPath_ = options_.eventSocket.empty() ? DefaultQueueEventSocket() : options_.eventSocket;
     auto listener = std::make_unique<QueueEventListener>();
-    if (path.empty() || listener->Start(path) != 0) return nullptr;
+    eventError_ = eventPath_.empty() ? ENOENT : listener->Start(eventPath_);
+    if (eventError_ != 0) return nullptr;
     events_ = std::move(listener);
   }
   ++eventUsers_;
@@ -319,6 +320,30 @@ void CupsSpooler::ReleaseEvents() {
   std::lock_guard lock(eventsMutex_);
   if (eventUsers_ == 0 || --eventUsers_ > 0) return;
   events_.reset();  // stopped under the lock: the next user's listener finds its socket free
+}
+
+int CupsSpooler::BeginNotifications(std::string& endpoint) {
+  endpoint.clear();
+  if (options_.notifier.empty()) return 0;
+  const bool acquired = AcquireEvents() != nullptr;
+  std::lock_guard lock(eventsMutex_);
+  endpoint = eventPath_;
+  if (!acquired) return eventError_ != 0 ? eventError_ : EIO;
+  if (notificationsHeld_) {
+    --eventUsers_;  // one hold at a time; events_ stays, the earlier hold keeps it
+    return 0;
+  }
+  notificationsHeld_ = true;
+  return 0;
+}
+
+void CupsSpooler::EndNotifications() {
+  {
+    std::lock_guard lock(eventsMutex_);
+    if (!notificationsHeld_) return;
+    notificationsHeld_ = false;
+  }
+  ReleaseEvents();
 }
 
 CupsSpooler::~CupsSpooler() {

@@ -94,6 +94,10 @@ class CupsSpooler : public Spooler {
   // ReleaseEvents; the listener stops after its last user.
   QueueEventListener* AcquireEvents();
   void ReleaseEvents();
+  // The listener of the notifier's wakes, held from the start: one that cannot be opened to
+  // the scheduler's user is an error (the errno code), not a fall-back to polling.
+  int BeginNotifications(std::string& endpoint) override;
+  void EndNotifications() override;
   // The queues' defaults kept by OpenPrinter and GetJobSettings (ForgetDefaults forgets them).
   CupsDefaultsCache& DefaultsCache() { return *defaults_; }
 
@@ -106,6 +110,9 @@ class CupsSpooler : public Spooler {
   std::mutex eventsMutex_;
   std::unique_ptr<QueueEventListener> events_;  // while eventUsers_ > 0; under eventsMutex_
   int eventUsers_ = 0;
+  std::string eventPath_;        // where the listener listens or last failed to; under eventsMutex_
+  int eventError_ = 0;           // why the last start of the listener failed; under eventsMutex_
+  bool notificationsHeld_ = false;  // BeginNotifications holds a use; under eventsMutex_
   std::once_flag urgentMade_;
   std::unique_ptr<CupsSpooler> urgent_;  // the urgent lane (Urgent), made once
   std::shared_ptr<CupsDefaultsCache> defaults_;  // shared with the urgent lane

@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -20,6 +21,31 @@ namespace {
 
 // Notifiers connected at once: one per push subscription of this process, and a few to spare.
 constexpr size_t kMaxClients = 4096;
+
+// The scheduler's group "lp", when this process may give a file to it: as root, or as a member.
+// A process that may not is reached only by a scheduler run by its own user.
+bool SchedulerGroup(gid_t& gid) {
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (getgrnam_r("lp", &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return false;
+  gid = found->gr_gid;
+  if (geteuid() == 0 || getegid() == gid) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int listed = getgroups(count, groups.data());
+  return listed > 0 && std::find(groups.begin(), groups.begin() + listed, gid) != groups.begin() + listed;
+}
+
+// Makes the folder when missing, mode 0755 whatever the umask, or lets others pass an existing one.
+bool MakePassableFolder(const std::string& path) {
+  const mode_t passable = S_IXGRP | S_IXOTH;
+  if (mkdir(path.c_str(), 0755) == 0) return chmod(path.c_str(), 0755) == 0;
+  struct stat st {};
+  if (errno != EEXIST || stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & passable) == passable || chmod(path.c_str(), (st.st_mode & 07777) | passable) == 0;
+}
 
 bool SomeoneListens(const sockaddr_un& address) {
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -62,16 +88,17 @@ int QueueEventListener::Start(const std::string& socketPath) {
     close(fd);
     return error;
   }
-  if (chmod(socketPath.c_str(), 0600) != 0 || listen(fd, 64) != 0) {
+  // Then the scheduler's group: a socket the notifier cannot reach would leave every watch to
+  // poll, so a failure to give it is an error, not a quieter start.
+  gid_t lp = 0;
+  const bool shared = SchedulerGroup(lp);
+  if (chmod(socketPath.c_str(), 0600) != 0 || listen(fd, 64) != 0 ||
+      (shared && (chown(socketPath.c_str(), static_cast<uid_t>(-1), lp) != 0 || chmod(socketPath.c_str(), 0660) != 0))) {
     const int error = errno;
     close(fd);
     unlink(socketPath.c_str());
     return error;
   }
-  // The scheduler's group "lp", where this user may give it that group; else only a scheduler
-  // run by this user reaches it.
-  const group* lp = getgrnam("lp");
-  if (lp && chown(socketPath.c_str(), static_cast<uid_t>(-1), lp->gr_gid) == 0) chmod(socketPath.c_str(), 0660);
   if (pipe2(stop_, O_CLOEXEC | O_NONBLOCK) != 0) {
     const int error = errno;
     close(fd);
@@ -180,7 +207,6 @@ std::string DefaultQueueEventSocket() {
   const mode_t passable = S_IXGRP | S_IXOTH;
   if ((folder.st_mode & passable) != passable && chmod(runtime.c_str(), (folder.st_mode & 07777) | passable) != 0)
     return {};
-  const std::string pipes = PipeFolder();
-  if (mkdir(pipes.c_str(), 0755) == 0) chmod(pipes.c_str(), 0755);
+  if (!MakePassableFolder(PipeFolder())) return {};
   return PipePath(QueueEventListener::kSocketName);
 }

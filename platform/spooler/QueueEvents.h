@@ -31,7 +31,9 @@ class QueueEventListener {
 
   // Listens at socketPath (its folder must exist): 0, or an errno code (EADDRINUSE: a live
   // listener has it; EINVAL: a path the notifier would not take). The socket is made for the
-  // scheduler's user; its folders must let that user through.
+  // scheduler's user; its folders must let that user through. Where this process may give the
+  // socket to the scheduler's group "lp" (as root or a member), it is that group's, mode 0660,
+  // and the errno code of a failed change; elsewhere it stays 0600, for a scheduler of this user.
   int Start(const std::string& socketPath);
   void Stop();
   // The notify-recipient-uri of a push subscription whose notifier (named by its scheme,

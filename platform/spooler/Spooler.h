@@ -211,6 +211,16 @@ class Spooler {
   // fields may be left empty. EINVAL when the printer has no such job. The print gate asks this
   // for each job that starts, so a spooler reads no more than these.
   virtual int GetJobSettings(const std::u16string& printer, uint32_t jobId, JOB_INFO_2W& job, DEVMODEW* devMode);
+  // Opens what lets the spooler wake the watches at once and keeps it open until
+  // EndNotifications, so that a fault in it stops the start rather than leaving every watch to
+  // poll. 0 (also where the spooler has nothing to open), or an errno code; `endpoint` names
+  // what was opened or failed to open.
+  virtual int BeginNotifications(std::string& endpoint) {
+    endpoint.clear();
+    return 0;
+  }
+  // Gives back what BeginNotifications opened; nothing after a failed one.
+  virtual void EndNotifications() {}
 };
 
 // Opens the printer, starts a raw document, writes all of data and ends it: 0 when every byte

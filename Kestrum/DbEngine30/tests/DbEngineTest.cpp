@@ -1,6 +1,7 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
 
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
+#include "dataaccess/sqlite3x.h"
 
 #include <filesystem>
 
@@ -36,6 +37,13 @@ TEST_F(DbEngineTest, TypeTextChoosesTheBackEnd) {
 
 TEST_F(DbEngineTest, SqliteOpensTheFileInTheLogFolder) {
   SetValue(u"DBType", u"sqlite");
+  // The set-up wizard makes the file; the server never makes an empty one in its place.
+  {
+    CDbEngine engine;
+    EXPECT_FALSE(engine.LoadDbLite(LiteFile()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(logs_ + "/velmora4.s3db"));
+  sqlite3x::sqlite3_connection(LiteFile()).close();
   for (std::string folder : {logs_, logs_ + "/"}) {
     SetValue(u"LogPrintDirectory", Utf8ToWide(folder));
     CDbEngine engine;
@@ -63,6 +71,7 @@ TEST_F(DbEngineTest, ProductVersionFallsBackToTheConnectorThenTheBuiltIn) {
 
 TEST_F(DbEngineTest, ReportErrorKeepsAndLogsTheShortOrLongForm) {
   SetValue(u"DBType", u"sqlite");
+  sqlite3x::sqlite3_connection(LiteFile()).close();
   CDbEngine engine;
   const std::u16string failure = u"UNIQUE constraint failed. Query: INSERT INTO Settings (SName, SValue) VALUES ('a','b')";
 

@@ -5,6 +5,8 @@
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "dataaccess/sqlite3x.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <future>
 #include <thread>
@@ -36,7 +38,12 @@ TEST_F(DbLiteTest, SamePathKeepsTheConnectionOtherPathReplacesIt) {
   EXPECT_TRUE(engine.LoadDbLite(engine.GetDbLitePath()));
   EXPECT_EQ(&*engine.LeaseDbLiteWrite(), first);
 
+  // The server opens only a database that is there: the set-up wizard makes it.
   std::u16string other = Utf8ToWide(env_ / "other.s3db");
+  EXPECT_FALSE(engine.LoadDbLite(other));
+  EXPECT_NE(0, access((env_ / "other.s3db").c_str(), F_OK));
+  sqlite3x::sqlite3_connection(other).close();
+  EXPECT_TRUE(engine.LoadDbLite(engine.GetDbLitePath()));
   {
     // An operation still running on the first file finishes there.
     auto old = engine.LeaseDbLiteRead();
