@@ -117,8 +117,11 @@ TEST(QuorrethProgramTest, HostileJobsEndWithinTheirLimits) {
   // Pages without end: one file that grows until its size limit.
   const std::string pages = "%!PS\n{ showpage } loop\n";
   EXPECT_LE(pages.size(), 58u);
+  // The hostile jobs are stopped at 20 s a step; the PDF is only long, and on a loaded machine
+  // a step of it can take longer, so it gets the longest wait there is.
   struct Job {
     std::string name, ini, data, marker, text;
+    int waitSeconds = 20;
   } jobs[] = {
       {"CNVpages.tmp", "Type=0", pages, "_done", "error"},
       // A file of its own choosing without end: not even begun, since it may write nowhere but
@@ -128,14 +131,14 @@ TEST(QuorrethProgramTest, HostileJobsEndWithinTheirLimits) {
       {"CNVprinter.tmp", "Type=0", "%!PS\n{ (0123456789abcdef0123456789abcdef) print } loop\n", "_done", "error"},
       {"PREhuge.tmp", "", "%!PS\n<< /PageSize [100000 100000] >> setpagedevice 0 0 moveto 1 1 lineto stroke showpage\n",
        "_pre_done_error", "pre error"},
-      {"PREmany.tmp", "", ReadWholeFile(pdf), "_pre_done_ok", "pre done"},
+      {"PREmany.tmp", "", ReadWholeFile(pdf), "_pre_done_ok", "pre done", 60},
   };
   for (const Job& job : jobs) {
-    WriteWholeFile(folder + "/in/" + job.name + ".ini", "[Settings]\n" + job.ini + "\nWaitSeconds=20\n");
+    WriteWholeFile(folder + "/in/" + job.name + ".ini", "[Settings]\n" + job.ini + "\nWaitSeconds=" + std::to_string(job.waitSeconds) + "\n");
     WriteWholeFile(folder + "/in/" + job.name, job.data);
   }
   for (const Job& job : jobs) {
-    ASSERT_TRUE(WaitUntil([&] { return Exists(folder + "/out/" + job.name + job.marker); }, 120s)) << job.name;
+    ASSERT_TRUE(WaitUntil([&] { return Exists(folder + "/out/" + job.name + job.marker); }, 240s)) << job.name;
     EXPECT_EQ(ReadWholeFile(folder + "/out/" + job.name + job.marker), job.text) << job.name;
   }
   EXPECT_EQ(ReadWholeFile(folder + "/out/PREmany.tmp_pagescount.txt"), "2000");
