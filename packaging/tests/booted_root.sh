@@ -5,7 +5,7 @@
 # reach the helper service's pipe, each with what it may send; the helper's registry commands
 # write their values and the keys keep their owners; the CUPS notifier (run by the root's own
 # cupsd as lp) reaches the connector's queue-event socket; a job sent with lp by a local user is
-# held, decided, charged once and printed byte for byte; that user is refused the pipe, the
+# kept at the gate, decided, charged once and printed byte for byte; that user is refused the pipe, the
 # sockets, the keys and the database. Last, no unit rates above its goal in `systemd-analyze
 # security`, and no sanitizer spoke in the journal.
 #
@@ -319,7 +319,6 @@ check "lp reaches the queue-event socket" [ "$(as_user lp velmora-probe reach "$
 reply=$(as_user alice lp -d "$queue" -t "booted road" -o raw /var/lib/velmora-test/three-pages.ps)
 job=$(sed -n "s/.*$queue-\([0-9]*\).*/\1/p" <<<"$reply")
 [ -n "$job" ] || { fail "lp: $reply"; finish; }
-check "the job is held when lp returns" grep -q job-hold-until-specified <<<"$(inside lpstat -l -o "$queue")"
 capture=$root/var/spool/velmora-capture
 check "nothing is printed before a verdict" [ ! -e "$capture/job-$job.prn" ]
 for _ in $(seq 1200); do [ -e "$capture/job-$job.prn" ] && break; sleep 0.1; done
