@@ -216,26 +216,15 @@ inside useradd --no-create-home --shell /bin/sh vadmin
 inside usermod -a -G velmora-admins vadmin
 inside useradd --no-create-home --shell /bin/sh alice
 
-# The database, by the installed wizard as the server's account, with this print server's
-# account; a server started by a test never scans its networks, and charges 0.10 a page.
+# The database and this print server's account, by the set-up command of the README; a server
+# started by a test never scans its networks, and charges 0.10 a page.
 print_server=PS-01
-connector_pass=$(head -c 12 /dev/urandom | base64 | tr '+/' 'xy')
 data=/var/lib/velmora/server
-as_user velmora-server sh -c 'umask 077; cat >/var/lib/velmora/server/db_params.ini' <<PARAMS
-[params]
-express_setup=1
-admin_name=admin
-admin_pass=$(head -c 12 /dev/urandom | base64 | tr '+/' 'xy')
-sqlite_folder=$data
-install_connector=1
-computer_name=$print_server
-server_pass=$connector_pass
-PARAMS
-if ! as_user velmora-server env QT_QPA_PLATFORM=offscreen HOME=/nonexistent /opt/velmora/Tolvane/Tolvane \
-     --params "$data/db_params.ini" >"$logs/tolvane.log" 2>&1; then
-  cat "$logs/tolvane.log" >&2; fail "the set-up wizard"; finish
+if ! setup=$(inside /opt/velmora/bin/velmora-server-setup admin "$print_server" 2>&1); then
+  printf '%s\n' "$setup" >&2; fail "velmora-server-setup"; finish
 fi
-inside rm -f "$data/db_params.ini"
+connector_pass=$(sed -n 's/^  Its password: *\([^ ]*\).*/\1/p' <<<"$setup")
+check "the set-up shows the print server's password once" [ -n "$connector_pass" ]
 sql() { as_user velmora-server sqlite3 -batch -cmd ".timeout 10000" "$data/velmora4.s3db" "$1"; }
 for setting in NetworkPrinterAutoDiscovery=0 DefPrinterMonitored=0 DefGrayCost=0.10 DefUserQuotaAccountType=1; do
   sql "DELETE FROM Settings WHERE SName = '${setting%%=*}'; INSERT INTO Settings (SName, SValue) VALUES ('${setting%%=*}', '${setting#*=}');"
