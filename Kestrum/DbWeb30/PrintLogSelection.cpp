@@ -16,7 +16,6 @@
 #include <list>
 #include <map>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 
 namespace {
@@ -73,24 +72,27 @@ std::u16string IdSetCondition(const ListCaches& view, int32_t column, std::u16st
                               std::u16string_view search) {
   const std::u16string idColumn = IdColumnOf(column);
   std::vector<int64_t> cached = CachedIdsOf(view, column);
-  std::set<int64_t> known(cached.begin(), cached.end());
+  std::vector<int64_t> known = cached;
+  std::sort(known.begin(), known.end());
   // Ids the caches lack: below 256 and from 256 on (paper types are named apart there).
   int64_t low = -1;
   int64_t high = 256;
-  while (known.count(high)) ++high;
+  while (std::binary_search(known.begin(), known.end(), high)) ++high;
   if (column == 17) low = INT32_MIN;
 
+  // Probes are copies of one record: a new record reads the clock, and a directory has
+  // thousands of names.
+  const EntryRecord blank;
   std::vector<EntryRecord> probes;
+  probes.reserve(cached.size() + 2);
   for (int64_t id : cached) {
-    EntryRecord e;
-    SetIdOf(e, column, static_cast<int32_t>(id));
-    probes.push_back(e);
+    probes.push_back(blank);
+    SetIdOf(probes.back(), column, static_cast<int32_t>(id));
   }
   for (int64_t id : {low, high}) {
-    EntryRecord e;
-    SetIdOf(e, column, static_cast<int32_t>(id));
-    e.ID = -1;  // marks the probes of ids not cached
-    probes.push_back(e);
+    probes.push_back(blank);
+    SetIdOf(probes.back(), column, static_cast<int32_t>(id));
+    probes.back().ID = -1;  // marks the probes of ids not cached
   }
   view.FilterLogRow(probes, kGridPrintLog, column, oper, search);
 
@@ -503,9 +505,11 @@ CPrintLogSelection::CPrintLogSelection(CDbWeb30& web, const ListCaches& view, co
     // row's own test stays, so the rows are the same either way.
     if (sqlSearch && searchColumn_ == 13 && (code == kSearchContains || code == kSearchIn) &&
         !span_.condition.empty() &&
-        DocumentTextCondition(web.DbEngine, FoldAsciiCase(searchString_), indexed, indexedArgs)) {
+        DocumentTextCondition(web.DbEngine, FoldAsciiCase(searchString_), indexed, indexedArgs,
+                              &span_.indexedProbe)) {
       span_.indexedCondition = indexed + u" AND (" + span_.condition + u")";
       span_.indexedArgs = indexedArgs;
+      span_.indexedProbeArgs = indexedArgs;
       span_.indexedArgs.insert(span_.indexedArgs.end(), span_.args.begin(), span_.args.end());
     }
   }
