@@ -15,6 +15,7 @@
 #include <cmath>
 #include <list>
 #include <map>
+#include <tuple>
 #include <mutex>
 #include <unordered_map>
 
@@ -406,6 +407,36 @@ std::shared_ptr<const NameGroups> CachedNameGroups(const ListCaches& view, int32
   return built;
 }
 
+// IdSetCondition of a search, kept while the cache snapshots its names come from stay the same:
+// a console pages through the rows of one search, each page asking for it again.
+std::u16string CachedIdSetCondition(const ListCaches& view, int32_t column, std::u16string_view oper,
+                                    std::u16string_view search) {
+  struct Entry {
+    std::vector<NameSource> sources;
+    std::u16string condition;
+  };
+  static std::mutex mutex;
+  static std::map<std::tuple<int32_t, std::u16string, std::u16string>, Entry> entries;
+  constexpr size_t kMostEntries = 64;
+  // The reason names are no snapshot the sources watch.
+  if (column == 17) return IdSetCondition(view, column, oper, search);
+  const std::vector<std::shared_ptr<const void>> sources = NameSources(view);
+  auto key = std::make_tuple(column, std::u16string(oper), std::u16string(search));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = entries.find(key);
+    if (found != entries.end() &&
+        std::equal(sources.begin(), sources.end(), found->second.sources.begin(), found->second.sources.end(),
+                   [](const auto& now, const NameSource& then) { return then.Is(now); }))
+      return found->second.condition;
+  }
+  Entry entry{{}, IdSetCondition(view, column, oper, search)};
+  for (const auto& source : sources) entry.sources.push_back({source, source != nullptr});
+  std::lock_guard<std::mutex> lock(mutex);
+  if (entries.size() >= kMostEntries) entries.clear();
+  return entries.insert_or_assign(std::move(key), std::move(entry)).first->second.condition;
+}
+
 }  // namespace
 
 void NameGroups::Add(const std::u16string& name, int64_t id) {
@@ -455,7 +486,7 @@ bool CPrintLogSelection::SearchCondition(const ListCaches& view, int32_t column,
     }
     default:
       if (!IdColumnOf(column)) return true;
-      condition = IdSetCondition(view, column, oper, search);
+      condition = CachedIdSetCondition(view, column, oper, search);
       return true;
   }
 }
