@@ -38,8 +38,11 @@ def stamp_text(args):
     for path in (os.path.abspath(__file__), schema):
         with open(path, "rb") as f:
             digest.update(f.read())
-    return "version %d entries %d per-day %d users %d sources %s\n" % (
-        GENERATOR_VERSION, args.entries, args.per_day, args.users, digest.hexdigest()[:16])
+    # The log ends on the day it was made: made again on a later day, so that "today" of the
+    # dashboard and the spans counted back from it find their entries.
+    return "version %d entries %d per-day %d users %d sources %s made %s\n" % (
+        GENERATOR_VERSION, args.entries, args.per_day, args.users, digest.hexdigest()[:16],
+        datetime.date.today().isoformat())
 
 
 def entry_totals_statements():

@@ -2,7 +2,8 @@
 # Runs every benchmark of a built bench configuration: the Google Benchmark programs in
 # <build>/bench, then the job road on a cupsd of its own (bench/job_road_bench.sh), then the real
 # server's figures (bench/server_bench.sh: job intake on SQLite and PostgreSQL, static files,
-# handshakes, the console's print-log pages over HTTPS and the memory they take).
+# handshakes, the console's print-log pages, dashboard and reports over HTTPS and the memory they
+# take).
 # Usage: bench/run_benchmarks.sh [build folder]   (default build/bench; make bench passes it)
 #
 # The generated print logs are made once into <build>/cache (again only when the generator or

@@ -11,6 +11,9 @@
 #     connection), the server on two cores over a copy of the 1,000,000-entry log of a year: each
 #     case for the log's last day, 31 days and 365 days, beside the same page in plain SQLite
 #     on the server's file in the same run (bench/PrintLogPageCases.h);
+#   - the console's dashboard ("/querytotalobjects", "/queryinfo1" against the 30 days before,
+#     "/queryinfo2") and its report of the top users over 31 and 365 days, on the same server
+#     and log, each beside the plain SQLite statements of the same answer in the same run;
 #   - the server's resident memory while six consoles ask at once for year-long pages sorted by
 #     user and by document, above its idle figure;
 #   - job intake with 8 connectors with the server's database on PostgreSQL (a private cluster
@@ -28,8 +31,8 @@
 #                                           the 32-connector case, the page cases (with call
 #                                           graphs, kept in SERVER_BENCH_PERF_OUT when set) and
 #                                           the PostgreSQL case
-#              SERVER_BENCH_PARTS           the parts to run, of "intake static pages memory
-#                                           postgres" (default all)
+#              SERVER_BENCH_PARTS           the parts to run, of "intake static pages console
+#                                           memory postgres" (default all)
 #              VELMORA_PRINTLOG_YEAR_DIR    the cached log of a year for the pages (default
 #                                           <build>/cache/printlog-1m-year)
 #              SERVER_BENCH_PAGE_REQUESTS   requests per page case (default 50)
@@ -47,7 +50,7 @@ setup=$build/bench/server/IntakeSetup
 driver=$build/bench/server/LoadDriver
 log_dir=${VELMORA_PRINTLOG_BENCH_DIR:-$build/cache/printlog-1m}
 year_dir=${VELMORA_PRINTLOG_YEAR_DIR:-$build/cache/printlog-1m-year}
-parts=" ${SERVER_BENCH_PARTS:-intake static pages memory postgres} "
+parts=" ${SERVER_BENCH_PARTS:-intake static pages console memory postgres} "
 page_requests=${SERVER_BENCH_PAGE_REQUESTS:-50}
 pg_entries=${SERVER_BENCH_PG_ENTRIES:-100000}
 pg_bin=${VELMORA_PG_BIN:-/usr/lib/postgresql/15/bin}
@@ -71,8 +74,10 @@ for tool in wrk openssl taskset python3 "$nginx" "$kestrum" "$setup" "$driver"; 
   fi
 done
 part() { [[ "$parts" == *" $1 "* ]]; }
-python3 "$here/gen_printlog_db.py" --cached "$log_dir" --users "$log_users"
-if part pages || part memory; then
+if part intake || part static || part postgres; then
+  python3 "$here/gen_printlog_db.py" --cached "$log_dir" --users "$log_users"
+fi
+if part pages || part console || part memory; then
   python3 "$here/gen_printlog_db.py" --cached "$year_dir" --entries 1000000 --per-day 2740 --users "$log_users"
 fi
 if part postgres && [ ! -x "$pg_bin/initdb" ]; then
@@ -383,10 +388,14 @@ rss_kb() {  # pid: its resident size now (kB)
   awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0
 }
 pages_out=""
+console_out=""
 memory_out=""
-if part pages || part memory; then
+if part pages || part console || part memory; then
   make_site pages "$year_dir"
   year_log=$tmp/site-pages/data/velmora4.s3db
+  # A site's database has no planner statistics (nothing runs ANALYZE on it): the generator's are
+  # dropped, so the server plans as it does there.
+  sqlite3 "$year_log" 'DELETE FROM sqlite_stat1'
   year_entries=$(sqlite3 "$year_log" 'SELECT count(*) FROM Entries')
   start_server "$server_cores" pages
   sleep 1
@@ -404,6 +413,10 @@ if part pages || part memory; then
       perf_pid=""
       [ -z "${SERVER_BENCH_PERF_OUT:-}" ] || cp "$tmp/perf-pages.data" "$SERVER_BENCH_PERF_OUT"
     fi
+  fi
+  if part console; then
+    console_out=$(on "$load_cores" "$driver" console "$server_tls" "$cert" "$admin" "$tmp/connector-password" \
+      "$year_log" "$page_requests") || echo "server_bench: the console cases ended with an error" >&2
   fi
   if part memory; then
     sleep 1
@@ -549,6 +562,15 @@ if [ -n "$pages_out" ]; then
   echo "same page (count and rows) in plain SQLite on the server's file, run after each request. ms; ratio: HTTP"
   echo "p99 / SQL p99."
   echo "$pages_out"
+fi
+if [ -n "$console_out" ]; then
+  echo
+  echo "The console's dashboard and reports over one keep-alive HTTPS connection as the administrator's"
+  echo "session, $page_requests requests a case and a second of them at least, for the log's newest day"
+  echo "(the dashboard's \"today\" when the log was made today); same log and server. Beside each, the plain"
+  echo "SQLite statements of the same answer on the server's file, run after each request. ms; ratio: HTTP"
+  echo "p99 / SQL p99."
+  echo "$console_out"
 fi
 if [ -f "$tmp/perf-pages.data" ]; then
   echo

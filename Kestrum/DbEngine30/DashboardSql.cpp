@@ -6,6 +6,8 @@
 #include "common/DateTime.h"
 #include "common/Format.h"
 
+#include <sqlite3.h>
+
 // A time compared with DTime: the stored text on SQLite, a date value on the server engines.
 static SqlArg DTimeParam(int32_t dbType, time_t value) {
   if (dbType != kDbSqlite) return ArgTime(value);
@@ -122,8 +124,13 @@ static std::u16string TimeOfDayTest(int32_t dbType) {
   }
 }
 
+std::u16string LiteEpochSeconds(const std::u16string& time) {
+  static const bool unixEpoch = sqlite3_libversion_number() >= 3038000;
+  return unixEpoch ? u"unixepoch(" + time + u")" : u"CAST(strftime('%s', " + time + u") AS INTEGER)";
+}
+
 std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeTime, time_t day, time_t rangeBegin,
-                                                    time_t rangeEnd) {
+                                                    time_t rangeEnd, bool totals) {
   const bool lite = dbType == kDbSqlite;
   const bool access = dbType == kDbAccess;
   // Both sides count wall-clock time, so that a day with a clock change compares the same
@@ -137,11 +144,14 @@ std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeT
     if (lite) {
       std::u16string dayText;
       TimeToTextMs(day, dayText);
-      dayClause.sql += u" AND CAST(strftime('%s', ?) AS INTEGER) - CAST(strftime('%s', DTime) AS INTEGER) > 0 ";
+      // The seconds since the epoch of a time text; unixepoch() gives strftime('%s')'s value as a
+      // number, without the text, where SQLite has it (3.38 and later).
+      const std::u16string epoch = LiteEpochSeconds(u"DTime");
+      dayClause.sql += u" AND " + LiteEpochSeconds(u"?") + u" - " + epoch + u" > 0 ";
       dayClause.params.push_back(ArgText(dayText));
       // The seconds since the start of DTime's day: its seconds since the epoch modulo a day, one
       // date conversion a row instead of three.
-      rangeClause.sql += u" AND ((CAST(strftime('%s', DTime) AS INTEGER) % 86400) + 86400) % 86400 < ? ";
+      rangeClause.sql += u" AND ((" + epoch + u" % 86400) + 86400) % 86400 < ? ";
       rangeClause.params.push_back(ArgInt(seconds));
     } else {
       const std::u16string test = u" AND " + TimeOfDayTest(dbType) + u"? ";
@@ -157,40 +167,58 @@ std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeT
     out.push_back({{head + clause.sql + tail, clause.params}, use});
   };
   const std::u16string sums = u"SELECT SUM(TotalPages), SUM(Cost) FROM Entries WHERE ";
-  const std::u16string sumsAndObjects =
-      u"SELECT SUM(TotalPages), SUM(Cost), COUNT(DISTINCT PrinterID),  COUNT(DISTINCT UserID), COUNT(DISTINCT "
-      u"ComputerID) FROM Entries WHERE ";
   const std::u16string tabs(6, u'\t');
 
+  // Every status of the day, or of each day of the range, in one reading of its entries: the
+  // sums of each status and the objects of the day (of its printed entries for the range).
+  const std::u16string statusSums =
+      u"SUM(CASE WHEN Status = 1 THEN TotalPages END), SUM(CASE WHEN Status = 1 THEN Cost END), SUM(CASE WHEN Status "
+      u"= 0 THEN TotalPages END), SUM(CASE WHEN Status = 0 THEN Cost END), ";
+  const bool emptyRange = DateIdFromTime(rangeBegin) > DateIdFromTime(rangeEnd);
   if (!access) {
-    add(sumsAndObjects, dayClause, u" AND Status = 1", DayTotalsUse::kDayPrinted);
-    add(sumsAndObjects, dayClause, u"", DayTotalsUse::kDayObjects);
-  } else {
-    add(sums, dayClause, u" AND Status = 1", DayTotalsUse::kDayPrinted);
-    add(u"SELECT COUNT(PrinterID) FROM (SELECT DISTINCT PrinterID FROM Entries WHERE ", dayClause,
-        u" GROUP BY PrinterID)", DayTotalsUse::kDayPrinters);
-    add(u"SELECT COUNT(UserID) FROM (SELECT DISTINCT UserID FROM Entries WHERE ", dayClause, u" GROUP BY UserID)",
-        DayTotalsUse::kDayUsers);
-    add(u"SELECT COUNT(ComputerID) FROM (SELECT DISTINCT ComputerID FROM Entries WHERE ", dayClause,
-        u" GROUP BY ComputerID)", DayTotalsUse::kDayComputers);
+    add(u"SELECT " + statusSums +
+            u"COUNT(DISTINCT PrinterID), COUNT(DISTINCT UserID), COUNT(DISTINCT ComputerID) FROM Entries WHERE ",
+        dayClause, u"", DayTotalsUse::kDayAll);
+    if (emptyRange) return out;
+    if (totals && !beforeTime) {
+      const SqlStatement days{u" DateID >= ? AND DateID <= ?", rangeClause.params};
+      add(Format(u"SELECT DateID, Status, SUM(TotalPages), SUM(Cost) FROM %s WHERE ", kEntryHourTotals), days,
+          u" AND (Status = 1 OR Status = 0) AND Jobs > 0 GROUP BY DateID, Status", DayTotalsUse::kRangeStatusSums);
+      add(Format(u"SELECT DateID, COUNT(*) FROM %s WHERE ", kEntryPrinterTotals), days,
+          u" AND Status = 1 AND Jobs > 0 GROUP BY DateID", DayTotalsUse::kRangePrinterDays);
+      // SQLite is kept off the (Status, DTime) index, which a database without statistics would
+      // take for a range of days and read every entry of the status through.
+      add(u"SELECT DateID, COUNT(DISTINCT UserID), COUNT(DISTINCT ComputerID) FROM Entries WHERE ", rangeClause,
+          (lite ? u" AND +Status = 1" : u" AND Status = 1") + std::u16string(u" GROUP BY DateID"),
+          DayTotalsUse::kRangeObjectDays);
+      return out;
+    }
+    add(u"SELECT DateID, " + statusSums +
+            u"COUNT(DISTINCT CASE WHEN Status = 1 THEN PrinterID END), COUNT(DISTINCT CASE WHEN Status = 1 THEN UserID "
+            u"END), COUNT(DISTINCT CASE WHEN Status = 1 THEN ComputerID END) FROM Entries WHERE ",
+        rangeClause, u" GROUP BY DateID", DayTotalsUse::kRangeAll);
+    return out;
   }
-  add(sums, dayClause, u" AND Status = 0", DayTotalsUse::kDayRejected);
 
-  if (!access) {
-    add(sumsAndObjects, rangeClause, u" AND Status = 1 GROUP BY DateID", DayTotalsUse::kRangePrinted);
-  } else {
-    add(sums, rangeClause, u" AND Status = 1 GROUP BY DateID", DayTotalsUse::kRangePrintedSums);
-    add(u"SELECT Step1.DateID, Count(Step1.PrinterID)" + tabs + u"FROM (SELECT DateID, PrinterID FROM Entries  WHERE ",
-        rangeClause, u" AND Status = 1 GROUP BY DateID, PrinterID)  AS Step1" + tabs + u"GROUP BY Step1.DateID",
-        DayTotalsUse::kRangePrinterDays);
-    add(u"SELECT Step1.DateID, Count(Step1.UserID)" + tabs + u"FROM (SELECT DateID, UserID FROM Entries  WHERE ",
-        rangeClause, u" AND Status = 1  GROUP BY DateID, UserID)  AS Step1" + tabs + u"GROUP BY Step1.DateID",
-        DayTotalsUse::kRangeUserDays);
-    add(u"SELECT Step1.DateID, Count(Step1.ComputerID)" + tabs +
-            u"FROM (SELECT DateID, ComputerID FROM Entries  WHERE ",
-        rangeClause, u" AND Status = 1 GROUP BY DateID, ComputerID)  AS Step1" + tabs + u"GROUP BY Step1.DateID",
-        DayTotalsUse::kRangeComputerDays);
-  }
+  add(sums, dayClause, u" AND Status = 1", DayTotalsUse::kDayPrinted);
+  add(u"SELECT COUNT(PrinterID) FROM (SELECT DISTINCT PrinterID FROM Entries WHERE ", dayClause,
+      u" GROUP BY PrinterID)", DayTotalsUse::kDayPrinters);
+  add(u"SELECT COUNT(UserID) FROM (SELECT DISTINCT UserID FROM Entries WHERE ", dayClause, u" GROUP BY UserID)",
+      DayTotalsUse::kDayUsers);
+  add(u"SELECT COUNT(ComputerID) FROM (SELECT DISTINCT ComputerID FROM Entries WHERE ", dayClause,
+      u" GROUP BY ComputerID)", DayTotalsUse::kDayComputers);
+  add(sums, dayClause, u" AND Status = 0", DayTotalsUse::kDayRejected);
+  if (emptyRange) return out;
+  add(sums, rangeClause, u" AND Status = 1 GROUP BY DateID", DayTotalsUse::kRangePrintedSums);
+  add(u"SELECT Step1.DateID, Count(Step1.PrinterID)" + tabs + u"FROM (SELECT DateID, PrinterID FROM Entries  WHERE ",
+      rangeClause, u" AND Status = 1 GROUP BY DateID, PrinterID)  AS Step1" + tabs + u"GROUP BY Step1.DateID",
+      DayTotalsUse::kRangePrinterDays);
+  add(u"SELECT Step1.DateID, Count(Step1.UserID)" + tabs + u"FROM (SELECT DateID, UserID FROM Entries  WHERE ",
+      rangeClause, u" AND Status = 1  GROUP BY DateID, UserID)  AS Step1" + tabs + u"GROUP BY Step1.DateID",
+      DayTotalsUse::kRangeUserDays);
+  add(u"SELECT Step1.DateID, Count(Step1.ComputerID)" + tabs + u"FROM (SELECT DateID, ComputerID FROM Entries  WHERE ",
+      rangeClause, u" AND Status = 1 GROUP BY DateID, ComputerID)  AS Step1" + tabs + u"GROUP BY Step1.DateID",
+      DayTotalsUse::kRangeComputerDays);
   add(sums, rangeClause, u" AND Status = 0 GROUP BY DateID", DayTotalsUse::kRangeRejected);
   return out;
 }

@@ -74,15 +74,26 @@ enum class DayTotalsUse {
   kRangeUserDays,     // (Access)
   kRangeComputerDays, // (Access)
   kRangeRejected,     // per row, columns 0, 1 added
+  kRangeStatusSums,   // per row: column 1 the status, columns 2, 3 added to its pages and cost
+  kRangeObjectDays,   // per row, columns 1, 2 added: user-days, computer-days
+  kDayAll,            // columns 0, 1 printed pages and cost, 2, 3 rejected, 4, 5, 6 printers, users, computers
+  kRangeAll,          // per row (column 0 the day), columns 1..4 as kDayAll's 0..3, 5..7 the object-days added
 };
 struct DayTotalsStatement {
   SqlStatement statement;
   DayTotalsUse use;
 };
 // The statements in the order they run. With beforeTime set, only entries logged before the
-// wall-clock time of day of `day` count, on the day and on every day of the range.
+// wall-clock time of day of `day` count, on the day and on every day of the range. A range that
+// ends before it begins has no statement. With totals (the database keeps the totals per day,
+// EntryTotals.h) whole days of the range take their sums and printer-days from them, and only
+// the user- and computer-days from the entries.
 std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeTime, time_t day, time_t rangeBegin,
-                                                    time_t rangeEnd);
+                                                    time_t rangeEnd, bool totals = false);
+
+// SQLite's seconds since the epoch of a time text (an SQL expression) as an integer, NULL for a
+// text that names no time.
+std::u16string LiteEpochSeconds(const std::u16string& time);
 
 // The local wall-clock time of day of a value in seconds (hour * 3600 + minute * 60 + second).
 int32_t WallClockSeconds(time_t value);

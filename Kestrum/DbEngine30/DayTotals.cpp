@@ -3,6 +3,7 @@
 #include "Kestrum/DbEngine30/DashboardSql.h"
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
+#include "common/DateTime.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
 #include "dataaccess/sqlite3x/sqlite3_connection.h"
@@ -65,12 +66,45 @@ static void Take(const DayTotalsStatement& step, DirRow& row, DayTotals& t) {
       AddPages(t.rangeRejectedPages, row.Int64(0));
       t.rangeRejectedCost += row.Int64(1);
       break;
+    case DayTotalsUse::kRangeStatusSums:
+      if (row.Int(1) == 1) {
+        AddPages(t.rangePrintedPages, row.Int64(2));
+        t.rangePrintedCost += row.Int64(3);
+      } else {
+        AddPages(t.rangeRejectedPages, row.Int64(2));
+        t.rangeRejectedCost += row.Int64(3);
+      }
+      break;
+    case DayTotalsUse::kDayAll:
+      t.dayPrintedPages = PagesTotal(row.Int64(0));
+      t.dayPrintedCost = row.Int64(1);
+      t.dayRejectedPages = PagesTotal(row.Int64(2));
+      t.dayRejectedCost = row.Int64(3);
+      t.dayPrinters = row.Int(4);
+      t.dayUsers = row.Int(5);
+      t.dayComputers = row.Int(6);
+      break;
+    case DayTotalsUse::kRangeAll:
+      AddPages(t.rangePrintedPages, row.Int64(1));
+      t.rangePrintedCost += row.Int64(2);
+      AddPages(t.rangeRejectedPages, row.Int64(3));
+      t.rangeRejectedCost += row.Int64(4);
+      AddPages(t.rangePrinterDays, row.Int64(5));
+      AddPages(t.rangeUserDays, row.Int64(6));
+      AddPages(t.rangeComputerDays, row.Int64(7));
+      break;
+    case DayTotalsUse::kRangeObjectDays:
+      AddPages(t.rangeUserDays, row.Int64(1));
+      AddPages(t.rangeComputerDays, row.Int64(2));
+      break;
   }
 }
 
 static void EntriesInfoReport1(int32_t dbType, const SqlRunFn& run, bool beforeTime, time_t day, time_t rangeBegin,
                                time_t rangeEnd, DayTotals& totals) {
-  for (const DayTotalsStatement& step : DayTotalsStatements(dbType, beforeTime, day, rangeBegin, rangeEnd))
+  const bool kept =
+      !beforeTime && DateIdFromTime(rangeBegin) <= DateIdFromTime(rangeEnd) && KeepsEntryTotals(dbType, run);
+  for (const DayTotalsStatement& step : DayTotalsStatements(dbType, beforeTime, day, rangeBegin, rangeEnd, kept))
     run(step.statement, [&](DirRow& row) { Take(step, row, totals); });
 }
 

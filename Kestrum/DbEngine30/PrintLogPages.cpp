@@ -39,12 +39,20 @@ int32_t NextDateId(int32_t dateId) {
 struct SpanPlan {
   bool walkKey = false;         // the order from the key's index, the days checked on its entries
   bool indexedCondition = false;  // span.indexedCondition in place of span.condition
+  // Only counted: a condition on users, computers or printers bounds the days by DateID alone,
+  // so that their (id, DateID) indexes count without reading a row.
+  bool counting = false;
+  // The rows of the span and of the whole log as estimated (-1: not measured).
+  int64_t rows = -1, total = -1;
 };
 
 std::optional<bool> g_forcedWidth;
 
-// A span of more rows than this reads the condition's index rather than each row's text.
+// A span of more rows than this reads the condition's index rather than each row's text, when
+// there is no probe to ask.
 constexpr int64_t kIndexedConditionRows = 20000;
+// A span of fewer rows than this is read row by row without asking the probe.
+constexpr int64_t kProbedConditionRows = 1000;
 // The key's index is walked when the span holds at least this share of the log (1 / n): the walk
 // never passes more entries than the log holds, and a sort of such a span reads more.
 constexpr int64_t kWalkShare = 4;
@@ -56,6 +64,8 @@ SpanPlan PlanSpan(DirSql& sql, int32_t dbType, const EntrySpan& span) {
   bool wideKey = false, wideCondition = false;
   if (g_forcedWidth) {
     wideKey = wideCondition = *g_forcedWidth;
+    // Narrow: a span of very few of a very long log's rows, so a page is looked for in a window.
+    plan.rows = plan.total = int64_t{1} << 40;
   } else {
     // Ids grow with the time: the ids at the span's ends and at the log's ends tell the sizes
     // from four index seeks.
@@ -72,8 +82,23 @@ SpanPlan PlanSpan(DirSql& sql, int32_t dbType, const EntrySpan& span) {
               });
     if (!found) return plan;
     const int64_t rows = std::max<int64_t>(0, last - first + 1), total = std::max<int64_t>(1, most - least + 1);
+    plan.rows = rows, plan.total = total;
     wideKey = rows * kWalkShare >= total;
     wideCondition = rows > kIndexedConditionRows;
+    if (!span.indexedCondition.empty() && !span.indexedProbe.empty()) {
+      // The index pays when it finds fewer rows than the span holds, however long the span.
+      wideCondition = false;
+      if (rows >= kProbedConditionRows) {
+        SqlArgs probeArgs = span.indexedProbeArgs;
+        probeArgs.push_back(ArgInt(rows));
+        int64_t found = rows;
+        sql.Query(span.indexedProbe, probeArgs, [&](DirRow& row) {
+          found = row.Int64(0);
+          return false;
+        });
+        wideCondition = found < rows;
+      }
+    }
   }
   plan.walkKey = span.keyIndexed && wideKey;
   plan.indexedCondition = !span.indexedCondition.empty() && wideCondition;
@@ -96,25 +121,31 @@ std::u16string SpanWhere(int32_t dbType, const EntrySpan& span, const SpanPlan& 
       args.push_back(ArgInt(span.fromDateId));
       args.push_back(ArgInt(span.toDateId));
       break;
-    default:
-      where = plan.walkKey ? u" WHERE +DTime >= ? AND +DTime < ?" : u" WHERE DTime >= ? AND DTime < ?";
-      if (dbType == kDbSqlite) {
-        args.push_back(ArgText(DayText(span.fromDateId)));
-        args.push_back(ArgText(DayText(NextDateId(span.toDateId))));
-      } else {
-        args.push_back(ArgTime(TimeFromDateId(span.fromDateId)));
-        args.push_back(ArgTime(TimeFromDateId(NextDateId(span.toDateId))));
-      }
+    default: {
       // A condition on users, computers or printers is served best by their (id, DateID) indexes: the
       // days are given in that form too. Otherwise the time index alone counts and orders.
-      if (span.condition.find(u"UserID") != std::u16string::npos ||
-          span.condition.find(u"ComputerID") != std::u16string::npos ||
-          span.condition.find(u"PrinterID") != std::u16string::npos) {
-        where += u" AND DateID >= ? AND DateID <= ?";
+      const bool ids = span.condition.find(u"UserID") != std::u16string::npos ||
+                       span.condition.find(u"ComputerID") != std::u16string::npos ||
+                       span.condition.find(u"PrinterID") != std::u16string::npos;
+      // The day of an entry's time is its DateID: a count on SQLite needs the days once.
+      const bool daysOnly = ids && plan.counting && dbType == kDbSqlite;
+      if (!daysOnly) {
+        where = plan.walkKey ? u" WHERE +DTime >= ? AND +DTime < ?" : u" WHERE DTime >= ? AND DTime < ?";
+        if (dbType == kDbSqlite) {
+          args.push_back(ArgText(DayText(span.fromDateId)));
+          args.push_back(ArgText(DayText(NextDateId(span.toDateId))));
+        } else {
+          args.push_back(ArgTime(TimeFromDateId(span.fromDateId)));
+          args.push_back(ArgTime(TimeFromDateId(NextDateId(span.toDateId))));
+        }
+      }
+      if (ids) {
+        where += daysOnly ? u" WHERE DateID >= ? AND DateID <= ?" : u" AND DateID >= ? AND DateID <= ?";
         args.push_back(ArgInt(span.fromDateId));
         args.push_back(ArgInt(span.toDateId));
       }
       break;
+    }
   }
   const std::u16string& condition = plan.indexedCondition ? span.indexedCondition : span.condition;
   const SqlArgs& values = plan.indexedCondition ? span.indexedArgs : span.args;
@@ -145,6 +176,36 @@ std::u16string PageIdsSql(int32_t dbType, const std::u16string& ordered, int64_t
              Format(u"%lld", static_cast<long long>(offset + limit)) + u") WHERE PageRow > " + m + u") Page";
     default: return u"(" + ordered + u" LIMIT " + n + u" OFFSET " + m + u") Page";
   }
+}
+
+// The window of the key's index read for a page: this many times the entries that hold the
+// page's rows when the span's rows lie evenly among the log's.
+constexpr int64_t kKeyWindowSpread = 8;
+
+// A page of a span sorted by an indexed key (ascending, no other condition) on SQLite, found by
+// reading the first entries of the key's index, with their times, and keeping those of the
+// span: when the window holds the page's rows, they are the page (every row of the span beyond
+// the window comes after them). The ids in order, or false when the window falls short and the
+// span is to be sorted instead.
+bool KeyWindowPage(DirSql& sql, const EntrySpan& span, const SpanPlan& plan, int64_t offset, int64_t limit,
+                   std::vector<int64_t>& ids) {
+  if (!span.keyIndexed || span.descending || !span.condition.empty() || span.kind == 2 || span.kind == 3) return false;
+  if (plan.rows <= 0 || plan.total <= 0) return false;
+  const int64_t reach = offset + limit;
+  const int64_t window = std::max(reach, reach * plan.total / plan.rows * kKeyWindowSpread);
+  // A window as long as the span is no cheaper than sorting it.
+  if (window >= plan.rows) return false;
+  const std::u16string from = DayText(span.fromDateId), to = DayText(NextDateId(span.toDateId));
+  std::vector<int64_t> found;
+  sql.Query(u"SELECT ID, DTime FROM Entries ORDER BY " + span.orderKey + u" ASC, DTime ASC, ID ASC LIMIT ?",
+            {ArgInt(window)}, [&](DirRow& row) {
+              const std::u16string time = row.Text(1);
+              if (time >= from && time < to) found.push_back(row.Int64(0));
+              return static_cast<int64_t>(found.size()) < reach;
+            });
+  if (static_cast<int64_t>(found.size()) < reach) return false;
+  ids.assign(found.begin() + offset, found.end());
+  return true;
 }
 
 template <typename R, typename Body>
@@ -298,7 +359,7 @@ void NarrowEntrySpan(EntrySpan& span, const std::u16string& condition) {
 void SetEntrySpanWidthForTests(std::optional<bool> wide) { g_forcedWidth = wide; }
 
 bool DocumentTextCondition(CDbEngine& engine, const std::u16string& folded, std::u16string& condition,
-                           SqlArgs& args) {
+                           SqlArgs& args, std::u16string* probe) {
   if (engine.GetDbType() != kDbSqlite) return false;
   // The index holds runs of three characters: a shorter text, or one with a broken pair of
   // surrogates, is searched row by row.
@@ -323,6 +384,8 @@ bool DocumentTextCondition(CDbEngine& engine, const std::u16string& folded, std:
   ReplaceAll(phrase, u"\"", u"\"\"");
   condition = u"ID IN (SELECT rowid FROM EntriesDocumentFts WHERE EntriesDocumentFts MATCH ?)";
   args = {ArgText(u"\"" + phrase + u"\"")};
+  if (probe)
+    *probe = u"SELECT COUNT(*) FROM (SELECT rowid FROM EntriesDocumentFts WHERE EntriesDocumentFts MATCH ? LIMIT ?)";
   return true;
 }
 
@@ -348,6 +411,7 @@ int64_t CountEntrySpan(CDbEngine& engine, const EntrySpan& span) {
     SqlArgs args;
     SpanPlan plan = PlanSpan(sql, dbType, span);
     plan.walkKey = false;  // counted on the time index
+    plan.counting = true;
     const std::u16string where = SpanWhere(dbType, span, plan, args);
     int64_t count = 0;
     sql.Query(u"SELECT COUNT(*) FROM Entries" + where, args, [&](DirRow& row) {
@@ -377,10 +441,16 @@ void ReadEntrySpan(CDbEngine& engine, const EntrySpan& span, int64_t offset, int
   }
   RunSpan<bool>(engine, "CDbEngine::ReadEntrySpan", false, [&](DirSql& sql) -> bool {
     SqlArgs args;
-    const std::u16string where = SpanWhere(dbType, span, PlanSpan(sql, dbType, span), args);
+    const SpanPlan plan = PlanSpan(sql, dbType, span);
+    const std::u16string where = SpanWhere(dbType, span, plan, args);
     const std::u16string order = SpanOrder(span);
     std::u16string statement;
-    if (dbType != kDbSqlite) {
+    std::vector<int64_t> pageIds;
+    if (dbType == kDbSqlite && limit > 0 && !plan.walkKey && KeyWindowPage(sql, span, plan, offset, limit, pageIds)) {
+      // The page's rows, found among the first entries of the key's index.
+      statement = u"SELECT " + kSpanColumns + u" FROM Entries WHERE " + IdInSql(u"ID", pageIds) + order;
+      args.clear();
+    } else if (dbType != kDbSqlite) {
       // The page is found on the indexes alone, then only its rows are read.
       statement = u"SELECT " + kSpanColumns + u" FROM Entries JOIN " +
                   PageIdsSql(dbType, u"SELECT ID AS PageID FROM Entries" + where + order, offset, limit) +
@@ -417,6 +487,7 @@ void CountEntrySpanBy(CDbEngine& engine, const EntrySpan& span, const std::u16st
     SqlArgs args;
     SpanPlan plan = PlanSpan(sql, dbType, narrowed);
     plan.walkKey = false;
+    plan.counting = true;
     const std::u16string where = SpanWhere(dbType, narrowed, plan, args);
     sql.Query(u"SELECT " + column + u", COUNT(*) FROM Entries" + where + u" GROUP BY " + column, args,
               [&](DirRow& row) {

@@ -33,6 +33,11 @@ struct EntrySpan {
   // many rows, where reading every row of the span costs more; empty: none.
   std::u16string indexedCondition;
   SqlArgs indexedArgs;
+  // Counts the rows the index finds for indexedCondition, up to a limit bound after its own
+  // values: the index is taken when it finds fewer than the span holds. Empty: the index is
+  // taken over a span of many rows.
+  std::u16string indexedProbe;
+  SqlArgs indexedProbeArgs;
 };
 
 // One row of a span: the record, and its time in the form with milliseconds (the cell text
@@ -60,8 +65,10 @@ std::u16string ExactTextSql(int32_t dbType, const std::u16string& x);
 std::u16string IdInSql(const std::u16string& column, const std::vector<int64_t>& ids);
 // The condition on the folded document name (FoldedDocumentSql) that finds the rows containing
 // `folded` through the log's document text index (three or more characters, SQLite with the
-// index); false when there is none to use.
-bool DocumentTextCondition(CDbEngine& engine, const std::u16string& folded, std::u16string& condition, SqlArgs& args);
+// index), and the probe that counts them (EntrySpan::indexedProbe); false when there is none
+// to use.
+bool DocumentTextCondition(CDbEngine& engine, const std::u16string& folded, std::u16string& condition, SqlArgs& args,
+                           std::u16string* probe = nullptr);
 // ANDs a condition without values to the span's condition (in both its forms).
 void NarrowEntrySpan(EntrySpan& span, const std::u16string& condition);
 // Tests: every span taken as one of many rows (true) or of few (false); std::nullopt: measured.

@@ -31,6 +31,10 @@ struct ReportArgs {
 
 using ReportQuery = std::function<void(const ReportStatement&, const DirRowFn&)>;
 
+// A top list of users or computers walks the object's index whole when the span holds at least
+// this share (1 / n) of the log: reading the span's days and grouping them costs more then.
+constexpr int64_t kObjectIndexShare = 4;
+
 // One object of a top list as read: its id and printed sum.
 struct TopRow {
   int32_t id;
@@ -104,7 +108,16 @@ static void ReadReport(const ReportArgs& a, int32_t dbType, const ReportQuery& q
     auto rows = std::make_shared<std::vector<TopRow>>();
     ReportObjects source = ReportObjects::kEntries;
     if (totals && group == u"PrinterID") source = ReportObjects::kPrinterTotals;
-    if (dbType == kDbSqlite && ReportFitsTotals(a.filter) && group != u"PrinterID") source = ReportObjects::kObjectIndex;
+    // SQLite walks the object's totals index whole for a span of most of the log, and reads the
+    // span's days otherwise; the totals per day tell the span's share of the log.
+    if (dbType == kDbSqlite && totals && group != u"PrinterID") {
+      int64_t spanJobs = 0, allJobs = 0;
+      query({Format(u"SELECT SUM(CASE WHEN DateID >= ? AND DateID <= ? THEN Jobs ELSE 0 END), SUM(Jobs) FROM %s",
+                    kEntryHourTotals),
+             {ArgInt(fromId), ArgInt(toId)}},
+            [&](DirRow& r) { spanJobs = r.Int64(0), allJobs = r.Int64(1); });
+      if (spanJobs * kObjectIndexShare >= allJobs) source = ReportObjects::kObjectIndex;
+    }
     query(ReportTopSql(dbType, measure, group, cond, a.count, source), [&](DirRow& r) {
       if (a.count < 1 || static_cast<int32_t>(rows->size()) < a.count)
         rows->push_back({static_cast<int32_t>(NumberOf(r, 0)), NumberOf(r, 1)});

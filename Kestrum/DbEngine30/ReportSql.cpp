@@ -2,6 +2,7 @@
 
 #include "Kestrum/DbEngine30/EntryTotals.h"
 #include "common/Format.h"
+#include "common/StringUtil.h"
 
 #include <cstdlib>
 
@@ -112,13 +113,22 @@ static std::u16string ObjectGrouping(int32_t dbType, const std::u16string& group
   return GroupKey(dbType, group);
 }
 
+// The condition and the status test of a statement per object on the engine.
+static std::u16string ObjectWhere(int32_t dbType, const ReportCondition& cond, ReportObjects source, int32_t status) {
+  if (dbType != kDbSqlite || source == ReportObjects::kPrinterTotals)
+    return Format(u"%s AND Status = %i", cond.text, status);
+  std::u16string text = cond.text;
+  if (source == ReportObjects::kObjectIndex) ReplaceAll(text, u" DateID ", u" +DateID ");
+  return Format(u"%s AND +Status = %i", text, status);
+}
+
 ReportStatement ReportTopSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
                              const ReportCondition& cond, int32_t count, ReportObjects source) {
   ReportStatement s;
   s.params = cond.params;
   const std::u16string body =
-      Format(u"%s, SUM(%s) AS Summa FROM %s WHERE%s AND Status = 1 GROUP BY %s ORDER BY SUM(%s) DESC, %s ASC", group,
-             measure, ObjectSource(source), cond.text, ObjectGrouping(dbType, group, source),
+      Format(u"%s, SUM(%s) AS Summa FROM %s WHERE%s GROUP BY %s ORDER BY SUM(%s) DESC, %s ASC", group, measure,
+             ObjectSource(source), ObjectWhere(dbType, cond, source, 1), ObjectGrouping(dbType, group, source),
              measure, group);
   if (count < 1) {
     s.sql = u"SELECT " + body;
@@ -146,8 +156,8 @@ ReportStatement ReportRejectedSql(int32_t dbType, const std::u16string& measure,
     }
     in += u")";
   }
-  s.sql = Format(u"SELECT %s, SUM(%s) FROM %s WHERE%s AND Status = 0%s GROUP BY %s", group, measure,
-                 ObjectSource(source), cond.text, in, ObjectGrouping(dbType, group, source));
+  s.sql = Format(u"SELECT %s, SUM(%s) FROM %s WHERE%s%s GROUP BY %s", group, measure, ObjectSource(source),
+                 ObjectWhere(dbType, cond, source, 0), in, ObjectGrouping(dbType, group, source));
   return s;
 }
 

@@ -44,9 +44,11 @@ ReportStatement ReportDailySql(int32_t dbType, const std::u16string& measure, co
 // printed sums, greatest first (equal sums by ascending id), at most `count` of them when count
 // is 1 or more. The limit applies after the ordering on every engine.
 // What the statements per object read: the entries through the days' index, the entries
-// through the object's own totals index (SQLite's IX_Entries_User_Totals and
-// IX_Entries_Computer_Totals; only the days may be filtered), or the totals per printer (group
-// "PrinterID" alone), where a printer counts while it has entries.
+// through the object's own totals index walked whole (SQLite's IX_Entries_User_Totals and
+// IX_Entries_Computer_Totals, for a span of most of the log; only the days may be filtered), or
+// the totals per printer (group "PrinterID" alone), where a printer counts while it has entries.
+// SQLite's statements name the status and, for a whole walk, the days in a form no index serves
+// ("+Status"), so that the plan is the same with or without the database's statistics.
 enum class ReportObjects { kEntries, kObjectIndex, kPrinterTotals };
 ReportStatement ReportTopSql(int32_t dbType, const std::u16string& measure, const std::u16string& group,
                              const ReportCondition& cond, int32_t count,

@@ -80,9 +80,9 @@ std::u16string CDbWeb30::QueryInfo2(const ApiParamMap& params) {
   const std::u16string& logdate = ApiParam(params, u"logdate");
   ParseDateToDayBound(logdate, false, chosen);
   const bool today = DateIdFromTime(chosen) == DateIdFromTime(now);
-  time_t first = 0, last = 0;
-  int32_t days = 1;
-  ComparisonPeriod(ParsePeriodKind(ApiParam(params, u"compare")), chosen, first, last, days);
+  // No panel shows a comparison figure: the comparison range is left empty (it ends before it
+  // begins), so only the chosen day is read.
+  const time_t first = chosen, last = chosen - 86400;
   int32_t printed = 0, rejected = 0, printers = 0, users = 0, computers = 0;
   int32_t rangePrinted = 0, rangeRejected = 0, printerDays = 0, userDays = 0, computerDays = 0;
   int64_t printedCost = 0, rejectedCost = 0, rangePrintedCost = 0, rangeRejectedCost = 0;

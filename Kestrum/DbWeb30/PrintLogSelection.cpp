@@ -15,8 +15,8 @@
 #include <cmath>
 #include <list>
 #include <map>
+#include <tuple>
 #include <mutex>
-#include <set>
 #include <unordered_map>
 
 namespace {
@@ -73,24 +73,27 @@ std::u16string IdSetCondition(const ListCaches& view, int32_t column, std::u16st
                               std::u16string_view search) {
   const std::u16string idColumn = IdColumnOf(column);
   std::vector<int64_t> cached = CachedIdsOf(view, column);
-  std::set<int64_t> known(cached.begin(), cached.end());
+  std::vector<int64_t> known = cached;
+  std::sort(known.begin(), known.end());
   // Ids the caches lack: below 256 and from 256 on (paper types are named apart there).
   int64_t low = -1;
   int64_t high = 256;
-  while (known.count(high)) ++high;
+  while (std::binary_search(known.begin(), known.end(), high)) ++high;
   if (column == 17) low = INT32_MIN;
 
+  // Probes are copies of one record: a new record reads the clock, and a directory has
+  // thousands of names.
+  const EntryRecord blank;
   std::vector<EntryRecord> probes;
+  probes.reserve(cached.size() + 2);
   for (int64_t id : cached) {
-    EntryRecord e;
-    SetIdOf(e, column, static_cast<int32_t>(id));
-    probes.push_back(e);
+    probes.push_back(blank);
+    SetIdOf(probes.back(), column, static_cast<int32_t>(id));
   }
   for (int64_t id : {low, high}) {
-    EntryRecord e;
-    SetIdOf(e, column, static_cast<int32_t>(id));
-    e.ID = -1;  // marks the probes of ids not cached
-    probes.push_back(e);
+    probes.push_back(blank);
+    SetIdOf(probes.back(), column, static_cast<int32_t>(id));
+    probes.back().ID = -1;  // marks the probes of ids not cached
   }
   view.FilterLogRow(probes, kGridPrintLog, column, oper, search);
 
@@ -404,6 +407,36 @@ std::shared_ptr<const NameGroups> CachedNameGroups(const ListCaches& view, int32
   return built;
 }
 
+// IdSetCondition of a search, kept while the cache snapshots its names come from stay the same:
+// a console pages through the rows of one search, each page asking for it again.
+std::u16string CachedIdSetCondition(const ListCaches& view, int32_t column, std::u16string_view oper,
+                                    std::u16string_view search) {
+  struct Entry {
+    std::vector<NameSource> sources;
+    std::u16string condition;
+  };
+  static std::mutex mutex;
+  static std::map<std::tuple<int32_t, std::u16string, std::u16string>, Entry> entries;
+  constexpr size_t kMostEntries = 64;
+  // The reason names are no snapshot the sources watch.
+  if (column == 17) return IdSetCondition(view, column, oper, search);
+  const std::vector<std::shared_ptr<const void>> sources = NameSources(view);
+  auto key = std::make_tuple(column, std::u16string(oper), std::u16string(search));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = entries.find(key);
+    if (found != entries.end() &&
+        std::equal(sources.begin(), sources.end(), found->second.sources.begin(), found->second.sources.end(),
+                   [](const auto& now, const NameSource& then) { return then.Is(now); }))
+      return found->second.condition;
+  }
+  Entry entry{{}, IdSetCondition(view, column, oper, search)};
+  for (const auto& source : sources) entry.sources.push_back({source, source != nullptr});
+  std::lock_guard<std::mutex> lock(mutex);
+  if (entries.size() >= kMostEntries) entries.clear();
+  return entries.insert_or_assign(std::move(key), std::move(entry)).first->second.condition;
+}
+
 }  // namespace
 
 void NameGroups::Add(const std::u16string& name, int64_t id) {
@@ -453,7 +486,7 @@ bool CPrintLogSelection::SearchCondition(const ListCaches& view, int32_t column,
     }
     default:
       if (!IdColumnOf(column)) return true;
-      condition = IdSetCondition(view, column, oper, search);
+      condition = CachedIdSetCondition(view, column, oper, search);
       return true;
   }
 }
@@ -503,9 +536,11 @@ CPrintLogSelection::CPrintLogSelection(CDbWeb30& web, const ListCaches& view, co
     // row's own test stays, so the rows are the same either way.
     if (sqlSearch && searchColumn_ == 13 && (code == kSearchContains || code == kSearchIn) &&
         !span_.condition.empty() &&
-        DocumentTextCondition(web.DbEngine, FoldAsciiCase(searchString_), indexed, indexedArgs)) {
+        DocumentTextCondition(web.DbEngine, FoldAsciiCase(searchString_), indexed, indexedArgs,
+                              &span_.indexedProbe)) {
       span_.indexedCondition = indexed + u" AND (" + span_.condition + u")";
       span_.indexedArgs = indexedArgs;
+      span_.indexedProbeArgs = indexedArgs;
       span_.indexedArgs.insert(span_.indexedArgs.end(), span_.args.begin(), span_.args.end());
     }
   }

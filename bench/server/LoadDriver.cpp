@@ -29,6 +29,12 @@
 //       and rows each saw. A case stops early after 60 s. LOADDRIVER_PAGE_CASES="<span>.<case> ..."
 //       (spans 0 day, 1 month, 2 year; cases as in PrintLogPageCases.h; 0.9 the floor: the
 //       request for a day without entries) runs only those cases.
+//   LoadDriver console <port> <cert file> <admin> <password file> <log file> <requests>
+//       The console's dashboard ("/querytotalobjects", "/queryinfo1" against the 30 days before,
+//       "/queryinfo2", each for the log's newest day) and its report of the top users over 31
+//       and 365 days, as the pages command measures its pages: each request on one keep-alive
+//       connection followed by the plain SQLite statements of the same answer on the log file.
+//       Prints one line per request: median and p99 ms of both and their ratio.
 //   LoadDriver pagememory <port> <cert file> <admin> <password file> <log file> <server pid> <rounds>
 //       The server's resident memory while six consoles ask at once for year-long pages sorted
 //       by user (three) and by document (three), <rounds> times: prints "idle_kb <kB> peak_kb
@@ -583,6 +589,143 @@ int Pages(uint16_t port, const std::string& certFile, const std::string& admin, 
   return 0;
 }
 
+// ---- the console's dashboard, reports and searches ----
+
+// One console request beside the plain SQLite statements that give the same answer.
+struct ConsoleCase {
+  std::string name;
+  std::string path;
+  std::map<std::string, std::string> fields;
+  std::vector<std::string> sql;  // run one after another, each to its last row
+  std::string mark;  // a reply without this text is no answer
+};
+
+std::string DayOfId(int32_t id) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d", id / 10000, id / 100 % 100, id % 100);
+  return text;
+}
+
+int32_t DateIdOf(time_t value) {
+  struct tm local {};
+  localtime_r(&value, &local);
+  return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+// The dashboard's three requests and the top users over 31 and 365 days, as the console sends
+// them for the log's newest day (today, when the log was made today).
+std::vector<ConsoleCase> ConsoleCases(time_t newest) {
+  const time_t now = time(nullptr);
+  const int32_t today = DateIdOf(now), day = DateIdOf(newest);
+  const std::string dayText = DayOfId(day), d = std::to_string(day);
+  // "/queryinfo1" of a past day counts it whole; of today, up to its last second.
+  const bool isToday = day == today;
+  const std::string cut = isToday ? " AND substr(DTime, 12, 8) < '23:59:59'" : "";
+  const std::string first = std::to_string(DateIdOf(newest - 30 * 86400)), last = std::to_string(DateIdOf(newest - 86400));
+  const std::string dayFigures =
+      "SELECT SUM(CASE WHEN Status = 1 THEN TotalPages END), SUM(CASE WHEN Status = 1 THEN Cost END), "
+      "SUM(CASE WHEN Status = 0 THEN TotalPages END), SUM(CASE WHEN Status = 0 THEN Cost END), COUNT(DISTINCT "
+      "PrinterID), COUNT(DISTINCT UserID), COUNT(DISTINCT ComputerID) FROM Entries WHERE DateID = " + d + cut;
+  const std::string range =
+      "SELECT DateID, SUM(CASE WHEN Status = 1 THEN TotalPages END), SUM(CASE WHEN Status = 1 THEN Cost END), "
+      "SUM(CASE WHEN Status = 0 THEN TotalPages END), SUM(CASE WHEN Status = 0 THEN Cost END), COUNT(DISTINCT CASE "
+      "WHEN Status = 1 THEN PrinterID END), COUNT(DISTINCT CASE WHEN Status = 1 THEN UserID END), COUNT(DISTINCT CASE "
+      "WHEN Status = 1 THEN ComputerID END) FROM Entries WHERE DateID >= " + first + " AND DateID <= " + last +
+      cut + " GROUP BY DateID";
+  // The fastest forms found, with or without the file's statistics: a month's days read from
+  // the day index, a year's from the user index walked whole ("+" keeps SQLite off the others).
+  auto topUsers = [&](int days) {
+    const std::string from = std::to_string(DateIdOf(newest - (days - 1) * 86400L));
+    const bool year = days > 100;
+    const std::string day = year ? "+DateID" : "DateID", group = year ? "UserID" : "+UserID";
+    const std::string where = " FROM Entries WHERE " + day + " >= " + from + " AND " + day + " <= " + d;
+    return std::vector<std::string>{
+        "SELECT UserID, SUM(TotalPages)" + where + " AND +Status = 1 GROUP BY " + group + " ORDER BY 2 DESC, 1 LIMIT 10",
+        "SELECT UserID, SUM(TotalPages)" + where + " AND +Status = 0 AND UserID IN (SELECT UserID" + where +
+            " AND +Status = 1 GROUP BY " + group + " ORDER BY SUM(TotalPages) DESC, UserID LIMIT 10) GROUP BY UserID"};
+  };
+  auto report = [&](int days) {
+    return std::map<std::string, std::string>{{"id", "3"},
+                                              {"type_id", "0"},
+                                              {"logperiod_id", "3"},
+                                              {"logperiod_from", DayOfId(DateIdOf(newest - (days - 1) * 86400L))},
+                                              {"logperiod_to", dayText}};
+  };
+  return {
+      // The console's form carries a field even where the handler reads none (a POST without a
+      // body is refused).
+      {"/querytotalobjects", "/querytotalobjects", {{"_", "1"}},
+       {"SELECT COUNT(DISTINCT PrinterID), COUNT(DISTINCT UserID), COUNT(DISTINCT ComputerID) FROM Entries WHERE "
+        "DateID = " + std::to_string(today)},
+       "<activeusers>"},
+      {"/queryinfo1 vs 30 days", "/queryinfo1", {{"logdate", dayText}, {"compare", "cmp_last30days"}}, {dayFigures, range},
+       "<info1>"},
+      {"/queryinfo2", "/queryinfo2", {{"logdate", dayText}}, {dayFigures}, "<infos enable='1'>"},
+      {"top users, 31 days", "/queryreport", report(31), topUsers(31), "<total "},
+      {"top users, 365 days", "/queryreport", report(365), topUsers(365), "<total "},
+  };
+}
+
+bool RunStatements(sqlite3* db, const std::vector<std::string>& texts) {
+  for (const std::string& text : texts) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, text.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+      std::fprintf(stderr, "LoadDriver: %s: %s\n", sqlite3_errmsg(db), text.c_str());
+      sqlite3_finalize(st);
+      return false;
+    }
+    int step;
+    while ((step = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    sqlite3_finalize(st);
+    if (step != SQLITE_DONE) return false;
+  }
+  return true;
+}
+
+int Console(uint16_t port, const std::string& certFile, const std::string& admin, const std::string& passwordFile,
+            const std::string& logFile, int requests) {
+  ConsoleSide side;
+  if (!side.Start(port, certFile, admin, passwordFile, logFile)) return 1;
+  std::printf("%-22s | %9s %9s | %9s %9s | %7s %7s\n", "request", "HTTP p50", "p99", "SQL p50", "p99", "ratio",
+              "failed");
+  for (const ConsoleCase& c : ConsoleCases(side.newest)) {
+    std::string body;
+    for (const auto& [name, value] : c.fields) body += (body.empty() ? "" : "&") + name + "=" + PercentEncode(value);
+    const std::string request = FormPost(c.path, body, side.cookie, true);
+    ConsoleConnection connection(side.context, (127u << 24) | (3u << 8) | 2u, port);
+    connection.Send(request);
+    RunStatements(side.db, c.sql);
+    std::vector<double> http, sql;
+    int failed = 0;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(kPageCaseLimitSeconds);
+    const auto least = start + std::chrono::seconds(1);
+    for (int i = 0; (i < requests || Clock::now() < least) && i < kPageCaseMostRequests && Clock::now() < deadline;
+         ++i) {
+      auto t0 = Clock::now();
+      const std::string reply = connection.Send(request);
+      auto t1 = Clock::now();
+      if (reply.rfind("HTTP/1.", 0) != 0 || reply.compare(9, 3, "200") != 0 || reply.find(c.mark) == std::string::npos) {
+        if (failed++ == 0) std::fprintf(stderr, "LoadDriver: %s: %s\n", c.name.c_str(), reply.substr(0, 300).c_str());
+      } else {
+        http.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      }
+      t0 = Clock::now();
+      const bool ran = RunStatements(side.db, c.sql);
+      t1 = Clock::now();
+      if (ran) sql.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    }
+    std::sort(http.begin(), http.end());
+    std::sort(sql.begin(), sql.end());
+    const double p99 = Percentile(http, 0.99), rawP99 = Percentile(sql, 0.99);
+    std::printf("%-22s | %9.2f %9.2f | %9.2f %9.2f | %7.2f %7d\n", c.name.c_str(), Percentile(http, 0.5), p99,
+                Percentile(sql, 0.5), rawP99, rawP99 > 0 ? p99 / rawP99 : 0.0, failed);
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
 long StatusKb(int pid, const std::string& field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
@@ -670,6 +813,7 @@ int Usage() {
                "usage: LoadDriver jobs <port> <cert file> <password file> <connectors> <jobs each> <users> [cpu pids]\n"
                "       LoadDriver handshakes <port> <cert file> <clients> <count> [cpu pids]\n"
                "       LoadDriver pages <port> <cert file> <admin> <password file> <log file> <requests>\n"
+               "       LoadDriver console <port> <cert file> <admin> <password file> <log file> <requests>\n"
                "       LoadDriver pagememory <port> <cert file> <admin> <password file> <log file> <server pid> <rounds>\n"
                "       LoadDriver freeports <n>\n");
   return 2;
@@ -696,6 +840,8 @@ int main(int argc, char** argv) {
                       args.size() == 6 ? ParsePids(args[5]) : std::vector<int>{});
   if (args.size() == 7 && args[0] == "pages" && PortArgument(args[1]) != 0)
     return Pages(PortArgument(args[1]), args[2], args[3], args[4], args[5], std::clamp(atoi(args[6].c_str()), 1, 1000));
+  if (args.size() == 7 && args[0] == "console" && PortArgument(args[1]) != 0)
+    return Console(PortArgument(args[1]), args[2], args[3], args[4], args[5], std::clamp(atoi(args[6].c_str()), 1, 1000));
   if (args.size() == 8 && args[0] == "pagememory" && PortArgument(args[1]) != 0 && atoi(args[6].c_str()) > 0)
     return PageMemory(PortArgument(args[1]), args[2], args[3], args[4], args[5], atoi(args[6].c_str()),
                       std::clamp(atoi(args[7].c_str()), 1, 20));

@@ -41,6 +41,21 @@ TEST_F(DashboardLiteTest, PrinterPageCounterUsesAnIndex) {
   EXPECT_NE(detail.find(u"IX_Entries_Printer_Counter"), std::u16string::npos) << WideToUtf8(detail);
 }
 
+// The seconds of a time text as the same-hours comparison reads them are strftime('%s')'s, for
+// the texts the server writes and for odd ones alike.
+TEST_F(DashboardLiteTest, EpochSecondsAreThoseOfStrftime) {
+  auto db = engine_->LeaseDbLiteRead();
+  for (const char16_t* text : {u"2024-05-04 10:15:00", u"2024-05-04 10:15:00.999", u"1969-12-31 23:59:59",
+                               u"2024-05-04", u"2024-05-04T07:05:00", u"2024-05-04  7:05:00", u"2024-05-04 24:00:00",
+                               u"2024-13-01 10:00:00", u"2024-05-04 10:15:00+02:00", u"x", u""}) {
+    sqlite3x::sqlite3_command same(*db, u"SELECT " + LiteEpochSeconds(u"?1") + u" IS CAST(strftime('%s', ?1) AS INTEGER)");
+    same.bind(1, std::u16string(text));
+    sqlite3x::sqlite3_cursor row = same.executecursor();
+    ASSERT_TRUE(row.step());
+    EXPECT_EQ(row.getint(0), 1) << WideToUtf8(text);
+  }
+}
+
 TEST_F(DashboardLiteTest, UnconfiguredEngineTouchesNothing) {
   SetValue(u"DBType", u"");
   CDbEngine none;
@@ -235,9 +250,16 @@ TEST(DashboardSqlTest, PrintCounterAndInfoReportStatements) {
 TEST(DashboardSqlTest, DayTotalsStatementsPerEngine) {
   const time_t day = At(2024, 5, 4, 10, 15, 0), b = At(2024, 5, 1, 0, 0, 0), e = At(2024, 5, 3, 0, 0, 0);
   const std::string sums = "SELECT SUM(TotalPages), SUM(Cost) FROM Entries WHERE ";
-  const std::string objects =
-      "SELECT SUM(TotalPages), SUM(Cost), COUNT(DISTINCT PrinterID),  COUNT(DISTINCT UserID), COUNT(DISTINCT "
-      "ComputerID) FROM Entries WHERE ";
+  const std::string statusSums =
+      "SUM(CASE WHEN Status = 1 THEN TotalPages END), SUM(CASE WHEN Status = 1 THEN Cost END), SUM(CASE WHEN Status "
+      "= 0 THEN TotalPages END), SUM(CASE WHEN Status = 0 THEN Cost END), ";
+  const std::string dayAll = "SELECT " + statusSums +
+                             "COUNT(DISTINCT PrinterID), COUNT(DISTINCT UserID), COUNT(DISTINCT ComputerID) FROM "
+                             "Entries WHERE ";
+  const std::string rangeAll = "SELECT DateID, " + statusSums +
+                               "COUNT(DISTINCT CASE WHEN Status = 1 THEN PrinterID END), COUNT(DISTINCT CASE WHEN "
+                               "Status = 1 THEN UserID END), COUNT(DISTINCT CASE WHEN Status = 1 THEN ComputerID END) "
+                               "FROM Entries WHERE ";
   auto texts = [&](int32_t type, bool before) {
     std::vector<std::string> out;
     for (const DayTotalsStatement& s : DayTotalsStatements(type, before, day, b, e)) out.push_back(Text(s.statement));
@@ -245,22 +267,35 @@ TEST(DashboardSqlTest, DayTotalsStatementsPerEngine) {
   };
   using V = std::vector<std::string>;
 
+  // One reading of the day's entries and one of the range's.
   EXPECT_EQ(texts(kDbPostgreSql, false),
-            (V{objects + " DateID = ? AND Status = 1 [20240504]", objects + " DateID = ? [20240504]",
-               sums + " DateID = ? AND Status = 0 [20240504]",
-               objects + " DateID >= ? AND DateID <= ? AND Status = 1 GROUP BY DateID [20240501,20240503]",
-               sums + " DateID >= ? AND DateID <= ? AND Status = 0 GROUP BY DateID [20240501,20240503]"}));
+            (V{dayAll + " DateID = ? [20240504]",
+               rangeAll + " DateID >= ? AND DateID <= ? GROUP BY DateID [20240501,20240503]"}));
 
-  const std::string sqlite = " AND CAST(strftime('%s', ?) AS INTEGER) - CAST(strftime('%s', DTime) AS INTEGER) > 0 ";
-  const std::string sqliteRange = " AND ((CAST(strftime('%s', DTime) AS INTEGER) % 86400) + 86400) % 86400 < ? ";
+  const std::string epoch = WideToUtf8(LiteEpochSeconds(u"DTime"));
+  const std::string sqlite = " AND " + WideToUtf8(LiteEpochSeconds(u"?")) + " - " + epoch + " > 0 ";
+  const std::string sqliteRange = " AND ((" + epoch + " % 86400) + 86400) % 86400 < ? ";
   EXPECT_EQ(texts(kDbSqlite, true),
-            (V{objects + " DateID = ?" + sqlite + " AND Status = 1 [20240504,'2024-05-04 10:15:00.000']",
-               objects + " DateID = ?" + sqlite + " [20240504,'2024-05-04 10:15:00.000']",
-               sums + " DateID = ?" + sqlite + " AND Status = 0 [20240504,'2024-05-04 10:15:00.000']",
-               objects + " DateID >= ? AND DateID <= ?" + sqliteRange +
-                   " AND Status = 1 GROUP BY DateID [20240501,20240503,36900]",
-               sums + " DateID >= ? AND DateID <= ?" + sqliteRange +
-                   " AND Status = 0 GROUP BY DateID [20240501,20240503,36900]"}));
+            (V{dayAll + " DateID = ?" + sqlite + " [20240504,'2024-05-04 10:15:00.000']",
+               rangeAll + " DateID >= ? AND DateID <= ?" + sqliteRange + " GROUP BY DateID [20240501,20240503,36900]"}));
+  // Whole days of a database that keeps the totals per day: the sums and printer-days from them.
+  for (int32_t type : {kDbSqlite, kDbPostgreSql, kDbMySql}) {
+    SCOPED_TRACE(type);
+    std::vector<std::string> got;
+    for (const DayTotalsStatement& s : DayTotalsStatements(type, false, day, b, e, true)) got.push_back(Text(s.statement));
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[1], "SELECT DateID, Status, SUM(TotalPages), SUM(Cost) FROM EntryHourTotals WHERE  DateID >= ? AND "
+                      "DateID <= ? AND (Status = 1 OR Status = 0) AND Jobs > 0 GROUP BY DateID, Status "
+                      "[20240501,20240503]");
+    EXPECT_EQ(got[2], "SELECT DateID, COUNT(*) FROM EntryPrinterTotals WHERE  DateID >= ? AND DateID <= ? AND Status "
+                      "= 1 AND Jobs > 0 GROUP BY DateID [20240501,20240503]");
+    // SQLite is kept off the (Status, DTime) index.
+    EXPECT_EQ(got[3], "SELECT DateID, COUNT(DISTINCT UserID), COUNT(DISTINCT ComputerID) FROM Entries WHERE  DateID "
+                      ">= ? AND DateID <= ? AND " + std::string(type == kDbSqlite ? "+" : "") +
+                          "Status = 1 GROUP BY DateID [20240501,20240503]");
+  }
+  // A range that ends before it begins reads nothing.
+  EXPECT_EQ(DayTotalsStatements(kDbSqlite, true, day, e, b).size(), 1u);
 
   struct Engine {
     int32_t type;
@@ -278,13 +313,8 @@ TEST(DashboardSqlTest, DayTotalsStatementsPerEngine) {
     SCOPED_TRACE(en.type);
     const std::string test = std::string(" AND ") + en.test + "? ";
     EXPECT_EQ(texts(en.type, true),
-              (V{objects + " DateID = ?" + test + " AND Status = 1 [20240504,36900]",
-                 objects + " DateID = ?" + test + " [20240504,36900]",
-                 sums + " DateID = ?" + test + " AND Status = 0 [20240504,36900]",
-                 objects + " DateID >= ? AND DateID <= ?" + test +
-                     " AND Status = 1 GROUP BY DateID [20240501,20240503,36900]",
-                 sums + " DateID >= ? AND DateID <= ?" + test +
-                     " AND Status = 0 GROUP BY DateID [20240501,20240503,36900]"}));
+              (V{dayAll + " DateID = ?" + test + " [20240504,36900]",
+                 rangeAll + " DateID >= ? AND DateID <= ?" + test + " GROUP BY DateID [20240501,20240503,36900]"}));
   }
 
   const std::string tabs(6, '\t');

@@ -6,6 +6,7 @@
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "common/DateTime.h"
 #include "common/Amount.h"
+#include "common/Format.h"
 #include "dataaccess/sqlite3x/sqlite3_command.h"
 #include "dataaccess/sqlite3x/sqlite3_cursor.h"
 
@@ -98,6 +99,17 @@ class EntryTotalsTest : public EngineTest {
           for (const auto& [key, label] : x) out += u" " + label + u"=" + y1[key] + u"/" + y2[key];
           out += u"\n";
         }
+    // The dashboard's day against the days before it, whole days and up to a time of day.
+    for (bool before : {false, true}) {
+      int32_t n[10] = {};
+      int64_t m[4] = {};
+      engine_->GetEntriesInfoReport1(before, now_ - 3600, now_ - 59 * kDay, now_ - kDay, n[0], n[1], m[0], m[1], n[2],
+                                     n[3], n[4], n[5], n[6], m[2], m[3], n[7], n[8], n[9]);
+      out += u"day totals:";
+      for (int32_t v : n) out += u" " + IntToText(v);
+      for (int64_t v : m) out += u" " + Format(u"%lld", static_cast<long long>(v));
+      out += u"\n";
+    }
     return out;
   }
   // The figures read from the entries, once the totals are no longer kept.

@@ -74,10 +74,14 @@ TEST(ReportSqlTest, TopListLimitAfterOrdering) {
   for (int32_t type : {kDbSqlServer, kDbOracle, kDbMySql, kDbAccess})
     for (int32_t count : {0, -1})
       EXPECT_EQ(WideToUtf8(ReportTopSql(type, u"TotalPages", u"UserID", c, count).sql), "SELECT " + body);
-  // SQLite groups by an expression, so that it reads the span's days, not the whole log.
+  // SQLite groups by an expression, so that it reads the span's days, not the whole log; the
+  // status is no index's key there. Walking the user index whole, the days are none either.
   EXPECT_EQ(WideToUtf8(ReportTopSql(kDbSqlite, u"TotalPages", u"UserID", c, 10).sql),
-            "SELECT UserID, SUM(TotalPages) AS Summa FROM Entries WHERE DateID >= ? AND DateID <= ? AND Status = 1 "
+            "SELECT UserID, SUM(TotalPages) AS Summa FROM Entries WHERE DateID >= ? AND DateID <= ? AND +Status = 1 "
             "GROUP BY +UserID ORDER BY SUM(TotalPages) DESC, UserID ASC LIMIT 10");
+  EXPECT_EQ(WideToUtf8(ReportTopSql(kDbSqlite, u"TotalPages", u"UserID", c, 10, ReportObjects::kObjectIndex).sql),
+            "SELECT UserID, SUM(TotalPages) AS Summa FROM Entries WHERE +DateID >= ? AND +DateID <= ? AND +Status = 1 "
+            "GROUP BY UserID ORDER BY SUM(TotalPages) DESC, UserID ASC LIMIT 10");
   EXPECT_EQ(WideToUtf8(ReportTopSql(kDbOracle, u"Cost", u"ComputerID", c, 3).sql),
             "SELECT * FROM (SELECT ComputerID, SUM(Cost) AS Summa FROM Entries WHERE DateID >= ? AND DateID <= ? AND "
             "Status = 1 GROUP BY ComputerID ORDER BY SUM(Cost) DESC, ComputerID ASC) WHERE ROWNUM <= 3");

@@ -143,6 +143,15 @@ TEST_P(DashboardDbTest, EntryTotalsFollowTheEntries) {
         for (const auto& [key, label] : x) out += label + u"=" + y1[key] + u"/" + y2[key] + u" ";
         out += u"\n";
       }
+    // The dashboard's day against the days before it, whole days and up to a time of day.
+    for (bool before : {false, true}) {
+      DayRange d = DayTotals(before, now - 3600, now - 59 * 86400, now - 86400, 0);
+      for (int64_t v : {int64_t{d.dayPrinted}, int64_t{d.dayPrinters}, int64_t{d.dayUsers}, int64_t{d.rangePrinted},
+                        int64_t{d.rangeRejected}, d.rangePrintedCost, d.rangeRejectedCost, int64_t{d.rangePrinterDays},
+                        int64_t{d.rangeUserDays}, int64_t{d.rangeComputerDays}})
+        out += Utf8ToWide(std::to_string(v)) + u" ";
+      out += u"\n";
+    }
     return out;
   };
 
