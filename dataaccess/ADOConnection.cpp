@@ -896,6 +896,7 @@ CADOResult CADOConnection::Run(std::u16string_view sql, std::vector<CADOBinding>
   CADOStatementRunner runner(*this, source);
   if (params && !params->empty()) runner.Bind(*params);
   CADOResult result = runner.Execute(sql, wantRows);
+  if (!wantRows && !m_inTransaction) ++m_durableChanges;
   if (params && !params->empty()) runner.ReadOutputs(*params);
   return result;
 }
@@ -978,6 +979,7 @@ void CADOConnection::CommitTrans() {
   // A failed commit leaves the transaction open, for the caller's rollback.
   if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) throw DiagError(SQL_HANDLE_DBC, m_dbc, kSource);
   m_inTransaction = false;
+  ++m_durableChanges;
   if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
     throw DiagError(SQL_HANDLE_DBC, m_dbc, kSource);
 }

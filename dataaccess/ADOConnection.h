@@ -134,6 +134,9 @@ class CADOConnection {
   void CommitTrans();
   void RollbackTrans();
   bool InTransaction() const { return m_inTransaction; }
+  // Counts what may have reached the database for good: commits, and statements without rows
+  // run outside a transaction. Unchanged across a failure: everything since was undone.
+  uint64_t DurableChanges() const { return m_durableChanges; }
 
   // Stored for callers; the drivers give read and write access either way.
   void SetMode(int32_t mode) { m_mode = mode; }
@@ -160,6 +163,7 @@ class CADOConnection {
   void* m_dbc = nullptr;  // SQLHDBC
   bool m_connected = false;
   bool m_inTransaction = false;
+  uint64_t m_durableChanges = 0;
   int32_t m_mode = 0;
   std::u16string m_dbmsName;
   std::u16string m_dbmsVersion;

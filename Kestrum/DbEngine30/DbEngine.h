@@ -842,9 +842,12 @@ class CDbEngine {
   // decision as an entry status (0 cancel, 1 print, 3 held for release; a duplicate gives the
   // stored status of the first). reason gets the entry's Reason, entryId the new entry's ID (0:
   // nothing logged), transform the job's <Transform> element in preprocess mode, which logs,
-  // charges and tells nothing. A job whose entry could not be stored is neither charged nor
-  // printed: 0. reloadFlags gets a flag for each cache the run made stale; none is cleared.
+  // charges and tells nothing. A job whose entry could not be stored (the database failed, or
+  // could not be reached) is neither charged nor decided: kJobNotStored, which the connector is
+  // answered as a server out of reach. reloadFlags gets a flag for each cache the run made
+  // stale; none is cleared.
   // printerErrorText is not used. Database failures are reported by the operations called.
+  static constexpr int32_t kJobNotStored = -1;
   int32_t ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerName, int32_t& reason,
                           CacheReloadFlags& reloadFlags, std::list<ClientSession>& clients, std::u16string entryInfo,
                           int32_t& entryId, std::u16string& transform, int32_t preprocess, int32_t printerError,

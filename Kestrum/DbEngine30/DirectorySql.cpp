@@ -10,7 +10,13 @@
 #include "dataaccess/sqlite3x/sqlite3_cursor.h"
 #include "dataaccess/sqlite3x/sqlite3_transaction.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
 #include <optional>
+#include <random>
+#include <thread>
 #include <variant>
 
 bool DirSql::QueryInt(const std::u16string& sql, const SqlArgs& args, int32_t& value) {
@@ -69,7 +75,10 @@ class LiteDirSql : public DirSql {
       lease_.emplace<DbLiteWrite>(engine.LeaseDbLiteWrite());
     else
       lease_.emplace<DbLiteRead>(engine.LeaseDbLiteRead());
+    outermost_ = Connection().db() && sqlite3_get_autocommit(Connection().db());
   }
+  int64_t TotalChanges() { return Connection().db() ? sqlite3_total_changes64(Connection().db()) : 0; }
+  bool Outermost() const { return outermost_; }
   explicit LiteDirSql(sqlite3x::sqlite3_connection& connection) : lease_(&connection) {}
   ~LiteDirSql() override { transaction_.reset(); }
 
@@ -119,6 +128,7 @@ class LiteDirSql : public DirSql {
 
   std::variant<std::monostate, DbLiteWrite, DbLiteRead, sqlite3x::sqlite3_connection*> lease_;
   std::unique_ptr<sqlite3x::sqlite3_transaction> transaction_;  // ends before the lease
+  bool outermost_ = false;  // no transaction was open on the connection when leased
 };
 
 class AdoRow : public DirRow {
@@ -238,6 +248,36 @@ std::unique_ptr<DirSql> MakeLiteDirSql(CDbEngine& engine, bool write) {
   return std::make_unique<LiteDirSql>(engine, write);
 }
 
+int64_t LiteTotalChanges(DirSql& sql) {
+  auto* lite = dynamic_cast<LiteDirSql*>(&sql);
+  return lite ? lite->TotalChanges() : 0;
+}
+
+bool LiteOutermost(DirSql& sql) {
+  auto* lite = dynamic_cast<LiteDirSql*>(&sql);
+  return lite && lite->Outermost();
+}
+
+bool IsTransientDbFailure(const std::u16string& sqlState, int32_t nativeError) {
+  if (sqlState == u"40001" || sqlState == u"40P01") return true;
+  // MariaDB and MySQL: deadlock found, lock wait time-out (its SQLSTATE is the general HY000).
+  return nativeError == 1213 || nativeError == 1205;
+}
+
+bool IsTransientDbFailure(const sqlite3x::database_error& error) {
+  const int primary = error.code() & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+void PauseBeforeRetry(int attempt) {
+  // 10 ms, 20 ms, 40 ms, ... each with up to as much again, so that colliding runs part.
+  thread_local std::minstd_rand spread(static_cast<unsigned>(
+      std::hash<std::thread::id>()(std::this_thread::get_id()) ^
+      static_cast<size_t>(std::chrono::steady_clock::now().time_since_epoch().count())));
+  const int base = 10 << std::min(attempt - 1, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(base + static_cast<int>(spread() % static_cast<unsigned>(base))));
+}
+
 std::unique_ptr<DirSql> MakeDirSqlOn(sqlite3x::sqlite3_connection& connection) {
   return std::make_unique<LiteDirSql>(connection);
 }
@@ -257,6 +297,19 @@ AdoDirSqlHandle::~AdoDirSqlHandle() { sql_.reset(); }
 bool AdoDirSqlHandle::IsOpen() const { return guard_->Database() && guard_->Database()->IsOpen(); }
 
 void AdoDirSqlHandle::MarkFailed() { guard_->error = 1; }
+
+uint64_t AdoDirSqlHandle::DurableChanges() const {
+  CADODatabase* db = guard_->Database();
+  return db && db->GetActiveConnection() ? db->GetActiveConnection()->DurableChanges() : 0;
+}
+
+bool AdoDirSqlHandle::Renew() {
+  CADODatabase* db = guard_->Database();
+  sql_.reset();  // rolls back the transaction the statements began
+  if (!db || !db->IsOpen() || !db->GetActiveConnection() || db->GetActiveConnection()->InTransaction()) return false;
+  sql_ = std::make_unique<AdoDirSql>(db);
+  return true;
+}
 
 std::u16string RemovalMark(time_t now) {
   struct tm t {};

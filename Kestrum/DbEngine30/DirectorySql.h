@@ -91,6 +91,10 @@ class DirSql {
 
 // Throws sqlite3x::database_error "database is not open" when the engine has no database.
 std::unique_ptr<DirSql> MakeLiteDirSql(CDbEngine& engine, bool write);
+// The rows SQLite changed on the statements' connection so far (rolled back ones included).
+int64_t LiteTotalChanges(DirSql& sql);
+// The statements hold the outermost write lease of their thread (no caller's transaction).
+bool LiteOutermost(DirSql& sql);
 // Statements on a connection the caller holds, inside the caller's transaction (Begin and
 // Commit of the returned object start and end a transaction of their own).
 std::unique_ptr<DirSql> MakeDirSqlOn(sqlite3x::sqlite3_connection& connection);
@@ -102,6 +106,12 @@ std::unique_ptr<DirSql> MakeDirSqlOn(CADODatabase* database);
 // caller rolls back), else 0. A quota removed meanwhile falls short too.
 uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& quotas, CAmount cost, bool mustCover);
 
+// The one lock order of every write that changes quotas and print-log entries together (job
+// appends, refunds, releases, corrections): first the quotas, in ascending ID order, then the
+// entry, then (through the triggers) its totals rows. Called in the caller's transaction before
+// it touches an entry; takes the row locks the balance updates would take, changing nothing.
+void LockQuotasInOrder(DirSql& sql, const std::vector<uint32_t>& quotas);
+
 // A leased pool connection (write or read), given back when the object ends; after MarkFailed
 // the pool discards it.
 class AdoDirSqlHandle {
@@ -111,11 +121,28 @@ class AdoDirSqlHandle {
   bool IsOpen() const;
   DirSql& Sql() { return *sql_; }
   void MarkFailed();
+  // The connection's count of changes that may have reached the database for good.
+  uint64_t DurableChanges() const;
+  // Rolls back what the last statements left open and gives fresh statements on the same
+  // connection; false when the connection is not back outside any transaction.
+  bool Renew();
 
  private:
   std::unique_ptr<SetFreeConnOnExit> guard_;
   std::unique_ptr<DirSql> sql_;
 };
+
+// A failure that the same work, run again from its start, may well pass: a deadlock or a
+// serialization failure (SQLSTATE 40001 or 40P01; MariaDB and MySQL 1213, and 1205 for a lock
+// wait that ran out), or SQLite's busy or locked.
+bool IsTransientDbFailure(const std::u16string& sqlState, int32_t nativeError);
+bool IsTransientDbFailure(const sqlite3x::database_error& error);
+// How often an operation's whole transaction runs before such a failure is its failure, and the
+// pause before the next run (growing, with some spread so that the runs that collided part).
+inline constexpr int kTransientAttempts = 5;
+// On SQLite each run has waited out the busy time-out already.
+inline constexpr int kLiteBusyAttempts = 3;
+void PauseBeforeRetry(int attempt);
 
 // The engine is on SQLite and its file is open.
 inline bool DbLiteReady(CDbEngine& engine) {
@@ -141,16 +168,30 @@ R RunDbLiteSteps(CDbEngine& engine, const char16_t* lock, const char* name, R fa
 
 // The SQLite twin's frame: as RunDbLiteSteps, with the body given statements on a write or a
 // read lease held for the whole body.
+// A write body that met SQLite busy before it changed any row runs again, on a fresh lease.
 template <typename R, typename Body>
 R RunDbLite(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R failure, Body body) {
   return RunDbLiteSteps<R>(engine, lock, name, failure, [&]() -> R {
-    auto sql = MakeLiteDirSql(engine, write);
-    return body(*sql);
+    for (int attempt = 1;; ++attempt) {
+      auto sql = MakeLiteDirSql(engine, write);
+      const int64_t before = LiteTotalChanges(*sql);
+      try {
+        return body(*sql);
+      } catch (const sqlite3x::database_error& e) {
+        if (!write || attempt >= kLiteBusyAttempts || !IsTransientDbFailure(e) || LiteTotalChanges(*sql) != before ||
+            !LiteOutermost(*sql))
+          throw;
+      }
+    }
   });
 }
 
 // The ADO twin's frame: the failure value without a database or an open leased connection; a
 // CADOException or CADOComError is reported under name, marks the lease failed and gives the failure value.
+// A deadlock or serialization failure runs the body again from its start, on the same
+// connection, when nothing of its earlier run can have stayed (no commit, no change outside a
+// transaction): up to kTransientAttempts runs in all. The body must set its results afresh on
+// each run.
 template <typename R, typename Body>
 R RunDb(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R failure, Body body) {
   if (!engine.IsDbConfigured()) return failure;
@@ -159,16 +200,27 @@ R RunDb(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R
   if (lock) locked = std::make_unique<CGlobalMutexLock>(lock);
   AdoDirSqlHandle handle(engine, write);
   if (!handle.IsOpen()) return failure;
-  try {
-    return body(handle.Sql());
-  } catch (const CADOException& e) {
-    handle.MarkFailed();
-    engine.ReportError(e.GetErrorMessage(), e.GetError(), "DbEngine30", name, __LINE__);
-    return failure;
-  } catch (const CADOComError& e) {
-    handle.MarkFailed();
-    engine.ReportError(e.Description(), static_cast<int32_t>(e.Error()), "DbEngine30", name, __LINE__);
-    return failure;
+  for (int attempt = 1;; ++attempt) {
+    const uint64_t before = handle.DurableChanges();
+    auto again = [&](const std::u16string& sqlState, int32_t native) {
+      if (attempt >= kTransientAttempts || !IsTransientDbFailure(sqlState, native)) return false;
+      if (handle.DurableChanges() != before || !handle.Renew()) return false;
+      PauseBeforeRetry(attempt);
+      return true;
+    };
+    try {
+      return body(handle.Sql());
+    } catch (const CADOException& e) {
+      if (again(e.SqlState(), e.NativeError())) continue;
+      handle.MarkFailed();
+      engine.ReportError(e.GetErrorMessage(), e.GetError(), "DbEngine30", name, __LINE__);
+      return failure;
+    } catch (const CADOComError& e) {
+      if (again(e.SqlState(), e.NativeError())) continue;
+      handle.MarkFailed();
+      engine.ReportError(e.Description(), static_cast<int32_t>(e.Error()), "DbEngine30", name, __LINE__);
+      return failure;
+    }
   }
 }
 
