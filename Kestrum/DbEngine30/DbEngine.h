@@ -251,11 +251,16 @@ class CDbEngine {
   // In print-release mode (mode non-zero) a job that would print (1) is held for release (3).
   static int32_t ApplyReleaseStationMode(int32_t mode, int32_t verdict);
 
-  // Adds the columns and indexes of the schema scripts that the database lacks (a database made
-  // by an older script or by the original system), in one transaction, and writes an event line
-  // naming them. Nothing when all are there. False when the database could not be brought up to
-  // date (reported).
+  // Adds the columns, indexes and tables of the schema scripts that the database lacks (a
+  // database made by an older script or by the original system), in one transaction, and writes
+  // an event line naming them. Nothing when all are there. Each step is judged by what the
+  // catalogue holds, so a step left in part (an engine whose DDL commits statement by
+  // statement, a server stopped in its middle) is made whole at the next run. False when the
+  // database could not be brought up to date: reported, and an event line names the steps
+  // still missing. ran, when given, is called after each statement the upgrade itself runs
+  // (tests stop an upgrade there by throwing CADOException or sqlite3x::database_error).
   bool UpgradeSchema();
+  bool UpgradeSchema(const std::function<void(const std::u16string& statement)>& ran);
 
   // Makes sure the SQLite database is open on the path: an open one on the same path is kept,
   // one on another path is replaced (operations still running on it finish there). False when
