@@ -1,7 +1,6 @@
 #include "Kestrum/DbEngine30/DbLiteDatabase.h"
 
 #include "Kestrum/DbEngine30/GetHour.h"
-#include "dataaccess/sqlite3x/database_error.h"
 
 #include <sqlite3.h>
 
@@ -12,8 +11,6 @@
 using sqlite3x::sqlite3_connection;
 
 static constexpr int kBusyTimeoutMs = 60000;
-// Busy time-outs a write transaction waits out at its start before it gives up.
-static constexpr int kBeginAttempts = 3;
 // The log size (pages) at which a commit copies the log into the file, SQLite's own default.
 static constexpr int kAutoCheckpointPages = 1000;
 
@@ -126,20 +123,6 @@ bool RunInSavepoint(sqlite3_connection& connection, const DbLiteDatabase::Shared
   return keep;
 }
 
-// Takes the write lock before anything is read: another process's writer is waited out
-// within the busy time-out, and a wait that ran out is tried again a few times (nothing is
-// done yet), rather than a read that fails at its first write.
-void BeginImmediate(sqlite3_connection& connection) {
-  for (int attempt = 1;; ++attempt) {
-    try {
-      connection.execute(u"BEGIN IMMEDIATE");
-      return;
-    } catch (const sqlite3x::database_error& e) {
-      if (attempt >= kBeginAttempts || (e.code() & 0xff) != SQLITE_BUSY) throw;
-    }
-  }
-}
-
 }  // namespace
 
 void DbLiteDatabase::RunInSharedCommit(const SharedWork& work) {
@@ -175,7 +158,9 @@ void DbLiteDatabase::RunBatch(const std::vector<QueuedWork*>& batch) {
   AcquireWrite();
   try {
     sqlite3_connection& connection = *writer_;
-    BeginImmediate(connection);
+    // The write lock before anything is read: another process's writer is waited out within
+    // the busy time-out, where a read first would fail at its first write, at once.
+    connection.execute(u"BEGIN IMMEDIATE");
     for (QueuedWork* queued : batch) {
       try {
         RunInSavepoint(connection, *queued->work);

@@ -10,8 +10,6 @@
 #include "dataaccess/sqlite3x/sqlite3_cursor.h"
 #include "dataaccess/sqlite3x/sqlite3_transaction.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -75,10 +73,7 @@ class LiteDirSql : public DirSql {
       lease_.emplace<DbLiteWrite>(engine.LeaseDbLiteWrite());
     else
       lease_.emplace<DbLiteRead>(engine.LeaseDbLiteRead());
-    outermost_ = Connection().db() && sqlite3_get_autocommit(Connection().db());
   }
-  int64_t TotalChanges() { return Connection().db() ? sqlite3_total_changes64(Connection().db()) : 0; }
-  bool Outermost() const { return outermost_; }
   explicit LiteDirSql(sqlite3x::sqlite3_connection& connection) : lease_(&connection) {}
   ~LiteDirSql() override { transaction_.reset(); }
 
@@ -128,7 +123,6 @@ class LiteDirSql : public DirSql {
 
   std::variant<std::monostate, DbLiteWrite, DbLiteRead, sqlite3x::sqlite3_connection*> lease_;
   std::unique_ptr<sqlite3x::sqlite3_transaction> transaction_;  // ends before the lease
-  bool outermost_ = false;  // no transaction was open on the connection when leased
 };
 
 class AdoRow : public DirRow {
@@ -248,25 +242,10 @@ std::unique_ptr<DirSql> MakeLiteDirSql(CDbEngine& engine, bool write) {
   return std::make_unique<LiteDirSql>(engine, write);
 }
 
-int64_t LiteTotalChanges(DirSql& sql) {
-  auto* lite = dynamic_cast<LiteDirSql*>(&sql);
-  return lite ? lite->TotalChanges() : 0;
-}
-
-bool LiteOutermost(DirSql& sql) {
-  auto* lite = dynamic_cast<LiteDirSql*>(&sql);
-  return lite && lite->Outermost();
-}
-
 bool IsTransientDbFailure(const std::u16string& sqlState, int32_t nativeError) {
   if (sqlState == u"40001" || sqlState == u"40P01") return true;
   // MariaDB and MySQL: deadlock found, lock wait time-out (its SQLSTATE is the general HY000).
   return nativeError == 1213 || nativeError == 1205;
-}
-
-bool IsTransientDbFailure(const sqlite3x::database_error& error) {
-  const int primary = error.code() & 0xff;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 void PauseBeforeRetry(int attempt) {

@@ -91,10 +91,6 @@ class DirSql {
 
 // Throws sqlite3x::database_error "database is not open" when the engine has no database.
 std::unique_ptr<DirSql> MakeLiteDirSql(CDbEngine& engine, bool write);
-// The rows SQLite changed on the statements' connection so far (rolled back ones included).
-int64_t LiteTotalChanges(DirSql& sql);
-// The statements hold the outermost write lease of their thread (no caller's transaction).
-bool LiteOutermost(DirSql& sql);
 // Statements on a connection the caller holds, inside the caller's transaction (Begin and
 // Commit of the returned object start and end a transaction of their own).
 std::unique_ptr<DirSql> MakeDirSqlOn(sqlite3x::sqlite3_connection& connection);
@@ -132,16 +128,13 @@ class AdoDirSqlHandle {
   std::unique_ptr<DirSql> sql_;
 };
 
-// A failure that the same work, run again from its start, may well pass: a deadlock or a
-// serialization failure (SQLSTATE 40001 or 40P01; MariaDB and MySQL 1213, and 1205 for a lock
-// wait that ran out), or SQLite's busy or locked.
+// A failure of a server database that the same work, run again from its start, may well pass:
+// a deadlock or a serialization failure (SQLSTATE 40001 or 40P01; MariaDB and MySQL 1213, and
+// 1205 for a lock wait that ran out).
 bool IsTransientDbFailure(const std::u16string& sqlState, int32_t nativeError);
-bool IsTransientDbFailure(const sqlite3x::database_error& error);
 // How often an operation's whole transaction runs before such a failure is its failure, and the
 // pause before the next run (growing, with some spread so that the runs that collided part).
 inline constexpr int kTransientAttempts = 5;
-// On SQLite each run has waited out the busy time-out already.
-inline constexpr int kLiteBusyAttempts = 3;
 void PauseBeforeRetry(int attempt);
 
 // The engine is on SQLite and its file is open.
@@ -168,21 +161,13 @@ R RunDbLiteSteps(CDbEngine& engine, const char16_t* lock, const char* name, R fa
 
 // The SQLite twin's frame: as RunDbLiteSteps, with the body given statements on a write or a
 // read lease held for the whole body.
-// A write body that met SQLite busy before it changed any row runs again, on a fresh lease.
+// SQLite needs no runs again: its write transactions take the write lock at their start and
+// wait out another process's writer within the busy time-out, and there is one writer here.
 template <typename R, typename Body>
 R RunDbLite(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R failure, Body body) {
   return RunDbLiteSteps<R>(engine, lock, name, failure, [&]() -> R {
-    for (int attempt = 1;; ++attempt) {
-      auto sql = MakeLiteDirSql(engine, write);
-      const int64_t before = LiteTotalChanges(*sql);
-      try {
-        return body(*sql);
-      } catch (const sqlite3x::database_error& e) {
-        if (!write || attempt >= kLiteBusyAttempts || !IsTransientDbFailure(e) || LiteTotalChanges(*sql) != before ||
-            !LiteOutermost(*sql))
-          throw;
-      }
-    }
+    auto sql = MakeLiteDirSql(engine, write);
+    return body(*sql);
   });
 }
 

@@ -72,18 +72,12 @@ database_error::database_error(std::u16string_view format, std::u16string_view l
 database_error::database_error(const sqlite3_connection& connection) noexcept
     : database_error(from_handle(connection.db())) {}
 
-database_error& database_error::with_code_of(::sqlite3* handle) noexcept {
-  code_ = handle ? sqlite3_extended_errcode(handle) : 0;
-  return *this;
-}
-
 database_error database_error::from_handle(::sqlite3* handle) noexcept {
   database_error e(std::u16string_view{});
   try {
     e.set(u"Connection: " + HandleMessage(handle));
   } catch (...) {
   }
-  e.with_code_of(handle);
   return e;
 }
 

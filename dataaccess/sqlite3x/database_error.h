@@ -39,17 +39,11 @@ class database_error : public std::runtime_error {
   const char* what() const noexcept override;
   // The text itself; this is what the programs log.
   const std::u16string& message() const noexcept;
-  // SQLite's extended result code of the failure (SQLITE_BUSY, ...); 0 for a failure of this
-  // layer's own.
-  int code() const noexcept { return code_; }
-  // The same error carrying SQLite's extended result code of the handle's last failure.
-  database_error& with_code_of(::sqlite3* handle) noexcept;
 
  private:
   struct Text;
   void set(std::u16string text) noexcept;
   std::shared_ptr<const Text> text_;
-  int code_ = 0;
 };
 
 }  // namespace sqlite3x

@@ -58,8 +58,7 @@ void sqlite3_command::prepare(const char16_t* sql, int bytes) {
   if (sqlite3_prepare16_v2(db, sql, bytes, &statement_, &tail) != SQLITE_OK) {
     statement_ = nullptr;
     throw database_error(u"sqlite3_command::prepare([%s]) failed. Reason=[%s]", std::u16string(text),
-                         Message16(db))
-        .with_code_of(db);
+                         Message16(db));
   }
   sql_.assign(text);
 }
