@@ -160,9 +160,9 @@ R RunDbLiteSteps(CDbEngine& engine, const char16_t* lock, const char* name, R fa
 }
 
 // The SQLite twin's frame: as RunDbLiteSteps, with the body given statements on a write or a
-// read lease held for the whole body.
-// SQLite needs no runs again: its write transactions take the write lock at their start and
-// wait out another process's writer within the busy time-out, and there is one writer here.
+// read lease held for the whole body. No body runs again after a failure: its transaction took
+// the write lock at its start, waiting out another process's writer within the busy time-out,
+// and this process has one writer.
 template <typename R, typename Body>
 R RunDbLite(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R failure, Body body) {
   return RunDbLiteSteps<R>(engine, lock, name, failure, [&]() -> R {
