@@ -16,8 +16,9 @@
 #     and log, each beside the plain SQLite statements of the same answer in the same run;
 #   - the server's resident memory while six consoles ask at once for year-long pages sorted by
 #     user and by document, above its idle figure;
-#   - job intake with 8 connectors with the server's database on PostgreSQL (a private cluster
-#     of scripts/services/postgres.sh, the newest entries of the log copied into it) beside the
+#   - job intake with 8 connectors with the server's database on PostgreSQL and on MariaDB (a
+#     private cluster of scripts/services/postgres.sh, a private server of
+#     scripts/services/mariadb.sh, the newest entries of the log copied into each) beside the
 #     same case on SQLite.
 # The load (LoadDriver, wrk) runs on the other cores.
 #
@@ -30,13 +31,13 @@
 #              SERVER_BENCH_PERF=1          also record where the server's time goes (perf) in
 #                                           the 32-connector case, the page cases (with call
 #                                           graphs, kept in SERVER_BENCH_PERF_OUT when set) and
-#                                           the PostgreSQL case
+#                                           the PostgreSQL and MariaDB cases
 #              SERVER_BENCH_PARTS           the parts to run, of "intake static pages console
-#                                           memory postgres" (default all)
+#                                           memory postgres mariadb" (default all)
 #              VELMORA_PRINTLOG_YEAR_DIR    the cached log of a year for the pages (default
 #                                           <build>/cache/printlog-1m-year)
 #              SERVER_BENCH_PAGE_REQUESTS   requests per page case (default 50)
-#              SERVER_BENCH_PG_ENTRIES      entries copied into PostgreSQL (default 100000)
+#              SERVER_BENCH_PG_ENTRIES      entries copied into PostgreSQL and MariaDB (default 100000)
 # Loopback only; every run bounded (job count and a 60 s cap, wrk -d, a handshake count and a
 # 20 s cap, a request count and a 60 s cap per page case); every process started here (the
 # PostgreSQL cluster too) is stopped, the temporary folders with their keys removed, on any exit.
@@ -50,7 +51,7 @@ setup=$build/bench/server/IntakeSetup
 driver=$build/bench/server/LoadDriver
 log_dir=${VELMORA_PRINTLOG_BENCH_DIR:-$build/cache/printlog-1m}
 year_dir=${VELMORA_PRINTLOG_YEAR_DIR:-$build/cache/printlog-1m-year}
-parts=" ${SERVER_BENCH_PARTS:-intake static pages console memory postgres} "
+parts=" ${SERVER_BENCH_PARTS:-intake static pages console memory postgres mariadb} "
 page_requests=${SERVER_BENCH_PAGE_REQUESTS:-50}
 pg_entries=${SERVER_BENCH_PG_ENTRIES:-100000}
 pg_bin=${VELMORA_PG_BIN:-/usr/lib/postgresql/15/bin}
@@ -84,6 +85,10 @@ if part postgres && [ ! -x "$pg_bin/initdb" ]; then
   echo "server_bench: PostgreSQL 15 is not installed ($pg_bin): its part is skipped" >&2
   parts=${parts/ postgres / }
 fi
+if part mariadb && ! { command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ]; } ; then
+  echo "server_bench: the MariaDB server is not installed: its part is skipped" >&2
+  parts=${parts/ mariadb / }
+fi
 
 # Cores: the server (and nginx as its yardstick) on the first two allowed, the load on the rest.
 mapfile -t cores < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
@@ -114,6 +119,8 @@ nginx_pid=""
 perf_pid=""
 pg_state=$tmp/services
 pg_script=$here/../scripts/services/postgres.sh
+my_state=$tmp/services-mariadb
+my_script=$here/../scripts/services/mariadb.sh
 server_env=()   # NAME=value pairs the server starts with besides its site's folders
 
 stop_pid() {  # pid: TERM, then KILL if it is still there after 10 s
@@ -129,11 +136,15 @@ stop_pid() {  # pid: TERM, then KILL if it is still there after 10 s
 stop_pg() {  # the private cluster, when one was started: stopped, its folder removed
   [ ! -f "$pg_state/postgres.env" ] || VELMORA_TEST_SERVICES_DIR=$pg_state bash "$pg_script" stop >/dev/null 2>&1 || true
 }
+stop_my() {  # the private MariaDB server, when one was started: the same
+  [ ! -f "$my_state/mariadb.env" ] || VELMORA_TEST_SERVICES_DIR=$my_state bash "$my_script" stop >/dev/null 2>&1 || true
+}
 cleanup() {
   [ -z "$perf_pid" ] || stop_pid "$perf_pid"
   [ -z "$nginx_pid" ] || stop_pid "$nginx_pid"
   [ -z "$server_pid" ] || stop_pid "$server_pid"
   stop_pg
+  stop_my
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -486,8 +497,69 @@ if part postgres; then
   fi
   stop_server
   stop_pg
+fi
 
-  # SQLite beside it: the 8-connector case of the intake above, or run here.
+# ---- job intake on MariaDB ----
+
+my_out=""
+if part mariadb; then
+  mkdir -p "$my_state"
+  VELMORA_TEST_SERVICES_DIR=$my_state bash "$my_script" start >/dev/null
+  (
+    while kill -0 $$ 2>/dev/null; do sleep 1; done
+    stop_my
+    rm -rf "$tmp"
+  ) </dev/null >/dev/null 2>&1 &
+  my_values() (  # names...: the server's details, one a line
+    . "$my_state/mariadb.env"
+    for name in "$@"; do printf '%s\n' "${!name}"; done
+  )
+  mapfile -t my < <(my_values VELMORA_MARIADB_HOST VELMORA_MARIADB_PORT VELMORA_MARIADB_USER VELMORA_MARIADB_DATABASE)
+  sql_my() {
+    MYSQL_PWD=$(my_values VELMORA_MARIADB_PASSWORD) mariadb --no-defaults --local-infile=1 --protocol=TCP \
+      -h "${my[0]}" -P "${my[1]}" -u "${my[2]}" "${my[3]}" "$@"
+  }
+  (umask 077; my_values VELMORA_MARIADB_ODBC >"$tmp/my-connection")
+  sql_my <"$here/../Tolvane/schema/MySQLCreate.sql"
+  source_log=$log_dir/velmora4.s3db
+  newest_id=$(sqlite3 "$source_log" 'SELECT max(ID) FROM Entries')
+  copy_table_my() {  # table [condition]
+    local columns
+    columns=$(comm -12 <(sqlite3 "$source_log" "SELECT lower(name) FROM pragma_table_info('$1')" | sort) \
+      <(sql_my -N -B -e "SELECT lower(column_name) FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = '$1'" | sort) | paste -sd,)
+    sqlite3 -csv "$source_log" "SELECT $columns FROM $1 ${2:-}" >"$tmp/table.csv"
+    sql_my -e "LOAD DATA LOCAL INFILE '$tmp/table.csv' INTO TABLE $1 FIELDS TERMINATED BY ',' OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY '\n' ($columns)"
+    rm -f "$tmp/table.csv"
+  }
+  for table in Quotas Users Computers Printers; do copy_table_my "$table"; done
+  copy_table_my Entries "WHERE ID > $((newest_id - pg_entries))"
+  copy_table_my EntriesExt "WHERE ID > $((newest_id - pg_entries))"
+  sql_my -e "ANALYZE TABLE Quotas, Users, Computers, Printers, Entries, EntriesExt" >/dev/null
+  my_log_entries=$(sql_my -N -B -e 'SELECT count(*) FROM Entries')
+  make_site my "" "$tmp/my-connection"
+
+  server_env=(ODBCSYSINI="$here/../scripts/services/odbc" ODBCINSTINI=odbcinst.ini)
+  start_server "$server_cores" my
+  server_env=()
+  intake "$server_tls" 8 "$server_pid" >/dev/null
+  if [ "${SERVER_BENCH_PERF:-0}" = 1 ] && command -v perf >/dev/null; then
+    perf record -q -p "$server_pid" -o "$tmp/perf-my.data" -- sleep 4 >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
+  my_sessions() { sql_my -N -B -e "SHOW GLOBAL STATUS LIKE 'Connections'" | awk '{print $2}'; }
+  my_sessions_before=$(my_sessions)
+  my_out=$(intake "$server_tls" 8 "$server_pid")
+  my_sessions_opened=$(( $(my_sessions) - my_sessions_before - 1 ))
+  if [ -n "$perf_pid" ]; then
+    wait "$perf_pid" 2>/dev/null || true
+    perf_pid=""
+  fi
+  stop_server
+  stop_my
+fi
+
+if part postgres || part mariadb; then
+  # SQLite beside them: the 8-connector case of the intake above, or run here.
   if [ -n "${jobs_ours[8]:-}" ]; then
     sqlite8_out=${jobs_ours[8]}
   else
@@ -590,22 +662,32 @@ if [ -n "$memory_out" ]; then
       v["slowest_ms"], v["failed"], v["reset"] == "yes" ? "" : " (peak not reset: sampled only)"
   }' <<<"$memory_out"
 fi
-if [ -n "$pg_out" ]; then
+if [ -n "$pg_out" ] || [ -n "$my_out" ]; then
   echo
   echo "Job intake, 8 connectors, $jobs_per_case jobs (60 s at most), the server on 2 cores: its database on PostgreSQL 15"
-  echo "(a private cluster on loopback, fsync off as in the tests; the newest $pg_log_entries entries of the log)"
-  echo "beside SQLite (the log of $log_entries entries)."
-  printf '%-10s | %6s %9s %9s %9s %9s %8s\n' database jobs "jobs/s" "median ms" "p99 ms" "CPU ms" failed
-  for db in postgresql sqlite; do
-    if [ "$db" = postgresql ]; then o=$pg_out; else o=$sqlite8_out; fi
-    printf '%-10s | %6s %9s %9s %9s %9s %8s\n' "$db" "$(field jobs "$o")" \
-      "$(field rate "$o")" "$(field median_ms "$o")" "$(field p99_ms "$o")" "$(field cpu_ms_per_job "$o")" "$(field failed "$o")"
+  echo "(a private cluster on loopback, fsync off as in the tests) and on MariaDB (a private server on loopback),"
+  echo "each with the newest ${pg_log_entries:-$my_log_entries} entries of the log, beside SQLite (the log of $log_entries entries)."
+  printf '%-10s | %6s %9s %9s %9s %9s %8s | %8s\n' database jobs "jobs/s" "median ms" "p99 ms" "CPU ms" failed sessions
+  for db in postgresql mariadb sqlite; do
+    case $db in
+      postgresql) o=$pg_out; s=${pg_sessions_opened:-} ;;
+      mariadb) o=$my_out; s=${my_sessions_opened:-} ;;
+      *) o=$sqlite8_out; s="-" ;;
+    esac
+    [ -n "$o" ] || continue
+    printf '%-10s | %6s %9s %9s %9s %9s %8s | %8s\n' "$db" "$(field jobs "$o")" \
+      "$(field rate "$o")" "$(field median_ms "$o")" "$(field p99_ms "$o")" "$(field cpu_ms_per_job "$o")" "$(field failed "$o")" "$s"
   done
-  echo "(CPU: the server's utime+stime per job; PostgreSQL's own processes are not counted. Sessions"
-  echo " the server opened on PostgreSQL during the run: $pg_sessions_opened for $(field jobs "$pg_out") jobs.)"
+  echo "(CPU: the server's utime+stime per job; the database servers' own processes are not counted."
+  echo " sessions: database sessions the server opened during the run.)"
 fi
 if [ -f "$tmp/perf-pg.data" ]; then
   echo
   echo "Where the server's time went in the PostgreSQL case (perf record, 4 s; self time):"
   perf_top "$tmp/perf-pg.data"
+fi
+if [ -f "$tmp/perf-my.data" ]; then
+  echo
+  echo "Where the server's time went in the MariaDB case (perf record, 4 s; self time):"
+  perf_top "$tmp/perf-my.data"
 fi

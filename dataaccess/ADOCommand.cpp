@@ -69,7 +69,7 @@ CADOCommand::~CADOCommand() = default;
 void CADOCommand::RaiseComError(const CADOComError& error) {
   m_strLastError = ADOFormatComError(u"CADOCommand", error);
   m_dwLastError = error.Error();
-  throw CADOException(static_cast<int32_t>(error.Error()), error.Description());
+  throw CADOException(static_cast<int32_t>(error.Error()), error.Description(), error.SqlState(), error.NativeError());
 }
 
 void CADOCommand::SetText(const std::u16string& strCommandText) {

@@ -5,8 +5,13 @@
 #include <sqlucode.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/text/CharsetConvert.h"
 #include "dataaccess/ADOConnectionString.h"
@@ -756,6 +761,148 @@ class CADOStatementRunner {
 
 // ---------------------------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------------------------
+// Warm sessions
+
+namespace {
+
+struct WarmSession {
+  void* env = nullptr;
+  void* dbc = nullptr;
+  std::u16string dbmsName, dbmsVersion, driverName, quote;
+  std::map<std::u16string, std::vector<std::u16string>> keys;
+  std::chrono::steady_clock::time_point parked;
+};
+
+void Disconnect(WarmSession& s) {
+  if (s.dbc) {
+    SQLDisconnect(static_cast<SQLHDBC>(s.dbc));
+    SQLFreeHandle(SQL_HANDLE_DBC, static_cast<SQLHDBC>(s.dbc));
+  }
+  if (s.env) SQLFreeHandle(SQL_HANDLE_ENV, static_cast<SQLHENV>(s.env));
+  s.dbc = s.env = nullptr;
+}
+
+bool Dead(void* dbc) {
+  SQLUINTEGER dead = SQL_CD_FALSE;
+  return SQL_SUCCEEDED(SQLGetConnectAttr(static_cast<SQLHDBC>(dbc), SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) &&
+         dead == SQL_CD_TRUE;
+}
+
+class WarmSessionStore {
+ public:
+  // Never destroyed: sessions still parked when the process ends go with it.
+  static WarmSessionStore& Get() {
+    static WarmSessionStore* sessions = new WarmSessionStore();
+    return *sessions;
+  }
+  bool Take(const std::u16string& key, WarmSession& out) {
+    std::vector<WarmSession> stale;
+    bool found = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Expire(stale);
+      auto it = byKey_.find(key);
+      while (it != byKey_.end() && !it->second.empty() && !found) {
+        WarmSession s = std::move(it->second.back());
+        it->second.pop_back();
+        --count_;
+        if (Dead(s.dbc))
+          stale.push_back(std::move(s));
+        else {
+          out = std::move(s);
+          found = true;
+        }
+      }
+      if (it != byKey_.end() && it->second.empty()) byKey_.erase(it);
+    }
+    for (WarmSession& s : stale) Disconnect(s);
+    return found;
+  }
+  // False when the session is not kept (the caller disconnects it).
+  bool Park(const std::u16string& key, WarmSession&& session) {
+    if (!on_.load() || Dead(session.dbc)) return false;
+    std::vector<WarmSession> stale;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Expire(stale);
+      std::deque<WarmSession>& waiting = byKey_[key];
+      if (waiting.size() >= CADOConnection::kWarmSessionsPerString) {
+        stale.push_back(std::move(waiting.front()));
+        waiting.pop_front();
+        --count_;
+      }
+      session.parked = std::chrono::steady_clock::now();
+      waiting.push_back(std::move(session));
+      ++count_;
+    }
+    for (WarmSession& s : stale) Disconnect(s);
+    return true;
+  }
+  void SetOn(bool on) {
+    on_.store(on);
+    if (on) return;
+    std::vector<WarmSession> all;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& [key, waiting] : byKey_)
+        for (WarmSession& s : waiting) all.push_back(std::move(s));
+      byKey_.clear();
+      count_ = 0;
+    }
+    for (WarmSession& s : all) Disconnect(s);
+  }
+  bool On() const { return on_.load(); }
+  size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+  }
+
+ private:
+  // Moves the sessions that waited too long into `stale`; mutex_ held.
+  void Expire(std::vector<WarmSession>& stale) {
+    const auto oldest = std::chrono::steady_clock::now() - std::chrono::seconds(CADOConnection::kWarmSessionSeconds);
+    for (auto it = byKey_.begin(); it != byKey_.end();) {
+      std::deque<WarmSession>& waiting = it->second;
+      while (!waiting.empty() && waiting.front().parked < oldest) {
+        stale.push_back(std::move(waiting.front()));
+        waiting.pop_front();
+        --count_;
+      }
+      it = waiting.empty() ? byKey_.erase(it) : std::next(it);
+    }
+  }
+
+  std::mutex mutex_;
+  std::unordered_map<std::u16string, std::deque<WarmSession>> byKey_;  // newest at the back
+  size_t count_ = 0;
+  std::atomic<bool> on_{true};
+};
+
+}  // namespace
+
+void CADOConnection::SetWarmSessions(bool on) { WarmSessionStore::Get().SetOn(on); }
+bool CADOConnection::WarmSessions() { return WarmSessionStore::Get().On(); }
+size_t CADOConnection::WarmSessionCount() { return WarmSessionStore::Get().Count(); }
+
+bool CADOConnection::Park() {
+  if (m_sessionKey.empty() || !m_env || !m_dbc) return false;
+  WarmSession s;
+  s.env = m_env;
+  s.dbc = m_dbc;
+  s.dbmsName = m_dbmsName;
+  s.dbmsVersion = m_dbmsVersion;
+  s.driverName = m_driverName;
+  s.quote = m_quote;
+  s.keys = std::move(m_keys);
+  m_keys.clear();
+  if (!WarmSessionStore::Get().Park(m_sessionKey, std::move(s))) return false;
+  // The handles now belong to the warm session.
+  m_env = nullptr;
+  m_dbc = nullptr;
+  return true;
+}
+
 CADOConnection::CADOConnection() = default;
 
 CADOConnection::~CADOConnection() {
@@ -831,6 +978,32 @@ void CADOConnection::Open(std::u16string_view connectionString, std::u16string_v
   m_dbmsVersion.clear();
   m_driverName.clear();
   m_quote.clear();
+  m_warm = false;
+  m_sessionKey.clear();
+
+  // The key holds the password, as the connection string given does: kept in memory only.
+  std::u16string key = std::u16string(connectionString) + u'\x1f' + std::u16string(user) + u'\x1f' +
+                       std::u16string(password) + u'\x1f' + std::u16string(1, static_cast<char16_t>(u'0' + m_mode));
+  if (WarmSessionStore::Get().On()) {
+    WarmSession s;
+    if (WarmSessionStore::Get().Take(key, s)) {
+      // This object's own handles, if any, make way for the warm session's.
+      if (m_dbc) SQLFreeHandle(SQL_HANDLE_DBC, static_cast<SQLHDBC>(m_dbc));
+      if (m_env) SQLFreeHandle(SQL_HANDLE_ENV, static_cast<SQLHENV>(m_env));
+      m_env = s.env;
+      m_dbc = s.dbc;
+      m_dbmsName = std::move(s.dbmsName);
+      m_dbmsVersion = std::move(s.dbmsVersion);
+      m_driverName = std::move(s.driverName);
+      m_quote = std::move(s.quote);
+      m_keys = std::move(s.keys);
+      m_connected = true;
+      m_inTransaction = false;
+      m_warm = true;
+      m_sessionKey = std::move(key);
+      return;
+    }
+  }
 
   if (!m_env) {
     SQLHENV env = SQL_NULL_HENV;
@@ -858,6 +1031,7 @@ void CADOConnection::Open(std::u16string_view connectionString, std::u16string_v
   if (!SQL_SUCCEEDED(rc)) throw DiagError(SQL_HANDLE_DBC, m_dbc, kSource);
   m_connected = true;
   m_inTransaction = false;
+  m_sessionKey = std::move(key);
 
   SQLWCHAR buf[256];
   SQLSMALLINT len = 0;
@@ -873,13 +1047,21 @@ void CADOConnection::Open(std::u16string_view connectionString, std::u16string_v
 void CADOConnection::Close() {
   if (!m_connected) return;
   SQLHDBC dbc = static_cast<SQLHDBC>(m_dbc);
+  bool clean = true;
   if (m_inTransaction) {
     // A connection closes with its open transaction rolled back, never committed.
-    SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
-    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    clean = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK)) &&
+            SQL_SUCCEEDED(
+                SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0));
     m_inTransaction = false;
   }
   m_connected = false;
+  m_warm = false;
+  if (clean && Park()) {
+    m_sessionKey.clear();
+    return;
+  }
+  m_sessionKey.clear();
   m_keys.clear();
   if (!SQL_SUCCEEDED(SQLDisconnect(dbc))) {
     CADOComError e = DiagError(SQL_HANDLE_DBC, m_dbc, u"ADODB.Connection");
@@ -896,6 +1078,7 @@ CADOResult CADOConnection::Run(std::u16string_view sql, std::vector<CADOBinding>
   CADOStatementRunner runner(*this, source);
   if (params && !params->empty()) runner.Bind(*params);
   CADOResult result = runner.Execute(sql, wantRows);
+  if (!wantRows && !m_inTransaction) ++m_durableChanges;
   if (params && !params->empty()) runner.ReadOutputs(*params);
   return result;
 }
@@ -978,6 +1161,7 @@ void CADOConnection::CommitTrans() {
   // A failed commit leaves the transaction open, for the caller's rollback.
   if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) throw DiagError(SQL_HANDLE_DBC, m_dbc, kSource);
   m_inTransaction = false;
+  ++m_durableChanges;
   if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
     throw DiagError(SQL_HANDLE_DBC, m_dbc, kSource);
 }

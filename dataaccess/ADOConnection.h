@@ -114,9 +114,27 @@ class CADOConnection {
   // replace the string's own when not empty. timeoutSeconds 0 keeps the driver's default.
   void Open(std::u16string_view connectionString, std::u16string_view user, std::u16string_view password,
             int32_t timeoutSeconds);
-  // Rolls back an open transaction and disconnects; nothing when closed.
+  // Rolls back an open transaction and disconnects; nothing when closed. A session in good
+  // health is not disconnected but kept warm for the next Open of the same connection string,
+  // user, password and mode (see below).
   void Close();
   bool IsOpen() const { return m_connected; }
+  // True when the last Open took a warm session instead of connecting.
+  bool OpenedWarm() const { return m_warm; }
+
+  // Warm sessions, kept below the connection pools of the programs: a closed session waits
+  // (at most kWarmSessionsPerString for one connection string, each kWarmSessionSeconds at
+  // most) for an Open of the same string, user, password and mode, which takes it instead of
+  // logging in again; so neither the log-in nor the driver's first reads of the server's
+  // catalogue are paid per operation, and the primary keys already read stay known. A session
+  // is kept only outside a transaction, and one the driver reports dead is dropped. Off, every
+  // Close disconnects and the warm sessions are closed.
+  static constexpr size_t kWarmSessionsPerString = 16;
+  static constexpr int kWarmSessionSeconds = 60;
+  static void SetWarmSessions(bool on);
+  static bool WarmSessions();
+  // The warm sessions waiting now, for all strings.
+  static size_t WarmSessionCount();
 
   // Runs a statement with its parameters (output values are written back into them).
   // wantRows: fetch every row of the first result set that has columns.
@@ -134,6 +152,9 @@ class CADOConnection {
   void CommitTrans();
   void RollbackTrans();
   bool InTransaction() const { return m_inTransaction; }
+  // Counts what may have reached the database for good: commits, and statements without rows
+  // run outside a transaction. Unchanged across a failure: everything since was undone.
+  uint64_t DurableChanges() const { return m_durableChanges; }
 
   // Stored for callers; the drivers give read and write access either way.
   void SetMode(int32_t mode) { m_mode = mode; }
@@ -156,10 +177,16 @@ class CADOConnection {
   CADOComError DiagError(int16_t handleType, void* handle, std::u16string_view source) const;
   CADOResult Catalog(int kind, std::u16string_view source);
 
+  // Hands the open session to the warm sessions; false when it is not to be kept.
+  bool Park();
+
   void* m_env = nullptr;  // SQLHENV
   void* m_dbc = nullptr;  // SQLHDBC
   bool m_connected = false;
+  bool m_warm = false;
+  std::u16string m_sessionKey;  // connection string, user, password and mode of the open session
   bool m_inTransaction = false;
+  uint64_t m_durableChanges = 0;
   int32_t m_mode = 0;
   std::u16string m_dbmsName;
   std::u16string m_dbmsVersion;

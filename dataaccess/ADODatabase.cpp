@@ -20,7 +20,7 @@ void CADODatabase::RaiseComError(const CADOComError& error) {
   m_strLastError = u"Connection String = " + ADOHidePassword(m_strConnection) + u"\n" +
                    ADOFormatComError(u"CADODataBase", error);
   m_dwLastError = error.Error();
-  throw CADOException(static_cast<int32_t>(error.Error()), error.Description());
+  throw CADOException(static_cast<int32_t>(error.Error()), error.Description(), error.SqlState(), error.NativeError());
 }
 
 bool CADODatabase::Open(const std::u16string& connectionString, const std::u16string& user,

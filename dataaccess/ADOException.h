@@ -38,17 +38,26 @@ constexpr uint32_t ADOErrObjectOpen = 0x800A0E79u;           // not allowed whil
 // its own type. Carries the description of the error that caused it and its code.
 class CADOException {
  public:
-  CADOException(int32_t code, std::u16string message) : m_lErrorCode(code), m_strMessage(std::move(message)) {}
+  CADOException(int32_t code, std::u16string message, std::u16string sqlState = {}, int32_t nativeError = 0)
+      : m_lErrorCode(code),
+        m_strMessage(std::move(message)),
+        m_sqlState(std::move(sqlState)),
+        m_nativeError(nativeError) {}
   virtual ~CADOException() = default;
   CADOException(const CADOException&) = default;
   CADOException& operator=(const CADOException&) = default;
 
   std::u16string GetErrorMessage() const { return m_strMessage; }
   int32_t GetError() const { return m_lErrorCode; }
+  // The driver's SQLSTATE and native code of the failure, when a driver gave them.
+  const std::u16string& SqlState() const { return m_sqlState; }
+  int32_t NativeError() const { return m_nativeError; }
 
  private:
   int32_t m_lErrorCode;
   std::u16string m_strMessage;
+  std::u16string m_sqlState;
+  int32_t m_nativeError;
 };
 
 // The data layer's own error: what a failing operation of a connection, recordset, command

@@ -14,7 +14,7 @@ CADOParameter::~CADOParameter() = default;
 void CADOParameter::RaiseComError(const CADOComError& error) {
   m_strLastError = ADOFormatComError(u"CADOParameter", error);
   m_dwLastError = error.Error();
-  throw CADOException(static_cast<int32_t>(error.Error()), error.Description());
+  throw CADOException(static_cast<int32_t>(error.Error()), error.Description(), error.SqlState(), error.NativeError());
 }
 
 bool CADOParameter::Store(CADOVariant value, int64_t sizeWhenZero) {

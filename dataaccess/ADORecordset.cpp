@@ -40,7 +40,7 @@ CADORecordset::~CADORecordset() {
 void CADORecordset::RaiseComError(const CADOComError& error) {
   m_strLastError = u"Query = " + m_strQuery + u"\n" + ADOFormatComError(u"CADORecordset", error);
   m_dwLastError = error.Error();
-  throw CADOException(static_cast<int32_t>(error.Error()), error.Description());
+  throw CADOException(static_cast<int32_t>(error.Error()), error.Description(), error.SqlState(), error.NativeError());
 }
 
 void CADORecordset::RaiseCode(uint32_t code, const std::u16string& description) {

@@ -24,7 +24,8 @@ static std::u16string ReadOnlySessionStatement(std::u16string dbms) {
 PooledConnection::OpenResult AdoPooledConnection::Open(PooledConnectionError& error) {
   try {
     if (!m_db.Open(u"", u"", u"") || !m_db.IsOpen()) return OpenResult::Refused;
-    if (m_mode == CADODatabase::connectModeRead) {
+    // A warm session of a read connection is read-only since it was made.
+    if (m_mode == CADODatabase::connectModeRead && !m_db.GetActiveConnection()->OpenedWarm()) {
       const std::u16string statement = ReadOnlySessionStatement(m_db.GetActiveConnection()->DbmsName());
       if (!statement.empty()) m_db.Execute(statement);
     }

@@ -251,11 +251,16 @@ class CDbEngine {
   // In print-release mode (mode non-zero) a job that would print (1) is held for release (3).
   static int32_t ApplyReleaseStationMode(int32_t mode, int32_t verdict);
 
-  // Adds the columns and indexes of the schema scripts that the database lacks (a database made
-  // by an older script or by the original system), in one transaction, and writes an event line
-  // naming them. Nothing when all are there. False when the database could not be brought up to
-  // date (reported).
+  // Adds the columns, indexes and tables of the schema scripts that the database lacks (a
+  // database made by an older script or by the original system), in one transaction, and writes
+  // an event line naming them. Nothing when all are there. Each step is judged by what the
+  // catalogue holds, so a step left in part (an engine whose DDL commits statement by
+  // statement, a server stopped in its middle) is made whole at the next run. False when the
+  // database could not be brought up to date: reported, and an event line names the steps
+  // still missing. ran, when given, is called after each statement the upgrade itself runs
+  // (tests stop an upgrade there by throwing CADOException or sqlite3x::database_error).
   bool UpgradeSchema();
+  bool UpgradeSchema(const std::function<void(const std::u16string& statement)>& ran);
 
   // Makes sure the SQLite database is open on the path: an open one on the same path is kept,
   // one on another path is replaced (operations still running on it finish there). False when
@@ -842,9 +847,12 @@ class CDbEngine {
   // decision as an entry status (0 cancel, 1 print, 3 held for release; a duplicate gives the
   // stored status of the first). reason gets the entry's Reason, entryId the new entry's ID (0:
   // nothing logged), transform the job's <Transform> element in preprocess mode, which logs,
-  // charges and tells nothing. A job whose entry could not be stored is neither charged nor
-  // printed: 0. reloadFlags gets a flag for each cache the run made stale; none is cleared.
+  // charges and tells nothing. A job whose entry could not be stored (the database failed, or
+  // could not be reached) is neither charged nor decided: kJobNotStored, which the connector is
+  // answered as a server out of reach. reloadFlags gets a flag for each cache the run made
+  // stale; none is cleared.
   // printerErrorText is not used. Database failures are reported by the operations called.
+  static constexpr int32_t kJobNotStored = -1;
   int32_t ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerName, int32_t& reason,
                           CacheReloadFlags& reloadFlags, std::list<ClientSession>& clients, std::u16string entryInfo,
                           int32_t& entryId, std::u16string& transform, int32_t preprocess, int32_t printerError,

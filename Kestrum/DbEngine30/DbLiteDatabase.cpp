@@ -158,7 +158,9 @@ void DbLiteDatabase::RunBatch(const std::vector<QueuedWork*>& batch) {
   AcquireWrite();
   try {
     sqlite3_connection& connection = *writer_;
-    connection.execute(u"BEGIN");
+    // The write lock before anything is read: another process's writer is waited out within
+    // the busy time-out, where a read first would fail at its first write, at once.
+    connection.execute(u"BEGIN IMMEDIATE");
     for (QueuedWork* queued : batch) {
       try {
         RunInSavepoint(connection, *queued->work);

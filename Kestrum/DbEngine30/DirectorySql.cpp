@@ -10,7 +10,11 @@
 #include "dataaccess/sqlite3x/sqlite3_cursor.h"
 #include "dataaccess/sqlite3x/sqlite3_transaction.h"
 
+#include <algorithm>
+#include <chrono>
 #include <optional>
+#include <random>
+#include <thread>
 #include <variant>
 
 bool DirSql::QueryInt(const std::u16string& sql, const SqlArgs& args, int32_t& value) {
@@ -238,6 +242,21 @@ std::unique_ptr<DirSql> MakeLiteDirSql(CDbEngine& engine, bool write) {
   return std::make_unique<LiteDirSql>(engine, write);
 }
 
+bool IsTransientDbFailure(const std::u16string& sqlState, int32_t nativeError) {
+  if (sqlState == u"40001" || sqlState == u"40P01") return true;
+  // MariaDB and MySQL: deadlock found, lock wait time-out (its SQLSTATE is the general HY000).
+  return nativeError == 1213 || nativeError == 1205;
+}
+
+void PauseBeforeRetry(int attempt) {
+  // 10 ms, 20 ms, 40 ms, ... each with up to as much again, so that colliding runs part.
+  thread_local std::minstd_rand spread(static_cast<unsigned>(
+      std::hash<std::thread::id>()(std::this_thread::get_id()) ^
+      static_cast<size_t>(std::chrono::steady_clock::now().time_since_epoch().count())));
+  const int base = 10 << std::min(attempt - 1, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(base + static_cast<int>(spread() % static_cast<unsigned>(base))));
+}
+
 std::unique_ptr<DirSql> MakeDirSqlOn(sqlite3x::sqlite3_connection& connection) {
   return std::make_unique<LiteDirSql>(connection);
 }
@@ -257,6 +276,19 @@ AdoDirSqlHandle::~AdoDirSqlHandle() { sql_.reset(); }
 bool AdoDirSqlHandle::IsOpen() const { return guard_->Database() && guard_->Database()->IsOpen(); }
 
 void AdoDirSqlHandle::MarkFailed() { guard_->error = 1; }
+
+uint64_t AdoDirSqlHandle::DurableChanges() const {
+  CADODatabase* db = guard_->Database();
+  return db && db->GetActiveConnection() ? db->GetActiveConnection()->DurableChanges() : 0;
+}
+
+bool AdoDirSqlHandle::Renew() {
+  CADODatabase* db = guard_->Database();
+  sql_.reset();  // rolls back the transaction the statements began
+  if (!db || !db->IsOpen() || !db->GetActiveConnection() || db->GetActiveConnection()->InTransaction()) return false;
+  sql_ = std::make_unique<AdoDirSql>(db);
+  return true;
+}
 
 std::u16string RemovalMark(time_t now) {
   struct tm t {};

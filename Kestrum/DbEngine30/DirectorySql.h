@@ -102,6 +102,12 @@ std::unique_ptr<DirSql> MakeDirSqlOn(CADODatabase* database);
 // caller rolls back), else 0. A quota removed meanwhile falls short too.
 uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& quotas, CAmount cost, bool mustCover);
 
+// The one lock order of every write that changes quotas and print-log entries together (job
+// appends, refunds, releases, corrections): first the quotas, in ascending ID order, then the
+// entry, then (through the triggers) its totals rows. Called in the caller's transaction before
+// it touches an entry; takes the row locks the balance updates would take, changing nothing.
+void LockQuotasInOrder(DirSql& sql, const std::vector<uint32_t>& quotas);
+
 // A leased pool connection (write or read), given back when the object ends; after MarkFailed
 // the pool discards it.
 class AdoDirSqlHandle {
@@ -111,11 +117,25 @@ class AdoDirSqlHandle {
   bool IsOpen() const;
   DirSql& Sql() { return *sql_; }
   void MarkFailed();
+  // The connection's count of changes that may have reached the database for good.
+  uint64_t DurableChanges() const;
+  // Rolls back what the last statements left open and gives fresh statements on the same
+  // connection; false when the connection is not back outside any transaction.
+  bool Renew();
 
  private:
   std::unique_ptr<SetFreeConnOnExit> guard_;
   std::unique_ptr<DirSql> sql_;
 };
+
+// A failure of a server database that the same work, run again from its start, may well pass:
+// a deadlock or a serialization failure (SQLSTATE 40001 or 40P01; MariaDB and MySQL 1213, and
+// 1205 for a lock wait that ran out).
+bool IsTransientDbFailure(const std::u16string& sqlState, int32_t nativeError);
+// How often an operation's whole transaction runs before such a failure is its failure, and the
+// pause before the next run (growing, with some spread so that the runs that collided part).
+inline constexpr int kTransientAttempts = 5;
+void PauseBeforeRetry(int attempt);
 
 // The engine is on SQLite and its file is open.
 inline bool DbLiteReady(CDbEngine& engine) {
@@ -140,7 +160,9 @@ R RunDbLiteSteps(CDbEngine& engine, const char16_t* lock, const char* name, R fa
 }
 
 // The SQLite twin's frame: as RunDbLiteSteps, with the body given statements on a write or a
-// read lease held for the whole body.
+// read lease held for the whole body. No body runs again after a failure: its transaction took
+// the write lock at its start, waiting out another process's writer within the busy time-out,
+// and this process has one writer.
 template <typename R, typename Body>
 R RunDbLite(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R failure, Body body) {
   return RunDbLiteSteps<R>(engine, lock, name, failure, [&]() -> R {
@@ -151,6 +173,10 @@ R RunDbLite(CDbEngine& engine, bool write, const char16_t* lock, const char* nam
 
 // The ADO twin's frame: the failure value without a database or an open leased connection; a
 // CADOException or CADOComError is reported under name, marks the lease failed and gives the failure value.
+// A deadlock or serialization failure runs the body again from its start, on the same
+// connection, when nothing of its earlier run can have stayed (no commit, no change outside a
+// transaction): up to kTransientAttempts runs in all. The body must set its results afresh on
+// each run.
 template <typename R, typename Body>
 R RunDb(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R failure, Body body) {
   if (!engine.IsDbConfigured()) return failure;
@@ -159,16 +185,27 @@ R RunDb(CDbEngine& engine, bool write, const char16_t* lock, const char* name, R
   if (lock) locked = std::make_unique<CGlobalMutexLock>(lock);
   AdoDirSqlHandle handle(engine, write);
   if (!handle.IsOpen()) return failure;
-  try {
-    return body(handle.Sql());
-  } catch (const CADOException& e) {
-    handle.MarkFailed();
-    engine.ReportError(e.GetErrorMessage(), e.GetError(), "DbEngine30", name, __LINE__);
-    return failure;
-  } catch (const CADOComError& e) {
-    handle.MarkFailed();
-    engine.ReportError(e.Description(), static_cast<int32_t>(e.Error()), "DbEngine30", name, __LINE__);
-    return failure;
+  for (int attempt = 1;; ++attempt) {
+    const uint64_t before = handle.DurableChanges();
+    auto again = [&](const std::u16string& sqlState, int32_t native) {
+      if (attempt >= kTransientAttempts || !IsTransientDbFailure(sqlState, native)) return false;
+      if (handle.DurableChanges() != before || !handle.Renew()) return false;
+      PauseBeforeRetry(attempt);
+      return true;
+    };
+    try {
+      return body(handle.Sql());
+    } catch (const CADOException& e) {
+      if (again(e.SqlState(), e.NativeError())) continue;
+      handle.MarkFailed();
+      engine.ReportError(e.GetErrorMessage(), e.GetError(), "DbEngine30", name, __LINE__);
+      return failure;
+    } catch (const CADOComError& e) {
+      if (again(e.SqlState(), e.NativeError())) continue;
+      handle.MarkFailed();
+      engine.ReportError(e.Description(), static_cast<int32_t>(e.Error()), "DbEngine30", name, __LINE__);
+      return failure;
+    }
   }
 }
 

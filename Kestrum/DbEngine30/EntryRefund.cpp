@@ -47,16 +47,20 @@ bool RefundEntryCharge(CDbEngine& engine, int32_t entryId) {
   const std::vector<uint32_t> quotas = LimitedQuotas(engine, entry);
   bool credited = false;
   auto body = [&](DirSql& sql) {
+    credited = false;
     sql.Begin();
+    LockQuotasInOrder(sql, quotas);
     // Whoever takes the charge back credits it; the cost read above must still be the one
     // charged, else a correction came in between and the refund waits for the next call.
+    bool claimed = false;
     if (sql.Execute(kClaimRefund, {ArgInt(entryId), ArgInt(entry.Cost.value)}) == 1) {
       for (uint32_t quota : quotas) sql.Execute(kCredit, {ArgInt(entry.Cost.value), ArgInt(quota)});
-      credited = !quotas.empty();
+      claimed = true;
     } else {
       sql.Execute(kClearCost, {ArgInt(entryId)});
     }
     sql.Commit();
+    credited = claimed && !quotas.empty();
     return true;
   };
   const char* name = "CDbEngine::RefundEntryCharge";
@@ -76,12 +80,16 @@ bool GiveBackEntry(CDbEngine& engine, int32_t entryId, std::vector<uint32_t>& cr
     bool costMoved = false;
     std::vector<uint32_t> creditedNow;
     auto body = [&](DirSql& sql) {
+      costMoved = false;
+      creditedNow.clear();
       sql.Begin();
+      LockQuotasInOrder(sql, quotas);
       sql.Execute(kVoid, {ArgInt(kReasonCancelUser), ArgInt(entryId)});
       sql.Execute(kUnlinkGuid, {ArgInt(entryId)});
+      std::vector<uint32_t> claimed;
       if (sql.Execute(kClaimRefund, {ArgInt(entryId), ArgInt(entry.Cost.value)}) == 1) {
         for (uint32_t quota : quotas) sql.Execute(kCredit, {ArgInt(entry.Cost.value), ArgInt(quota)});
-        creditedNow = quotas;
+        claimed = quotas;
       } else {
         int32_t charged = 0;
         sql.QueryInt(kChargedOf, {ArgInt(entryId)}, charged);
@@ -92,6 +100,7 @@ bool GiveBackEntry(CDbEngine& engine, int32_t entryId, std::vector<uint32_t>& cr
         sql.Execute(kClearCost, {ArgInt(entryId)});
       }
       sql.Commit();
+      creditedNow = claimed;
       return true;
     };
     const char* name = "CDbEngine::GiveBackEntry";

@@ -145,3 +145,42 @@ std::u16string EntryTotalsPresenceQuery(int32_t dbType) {
     default: return {};
   }
 }
+
+std::vector<std::u16string> EntryTotalsPartQueries(int32_t dbType) {
+  std::u16string table;
+  switch (dbType) {
+    case kDbSqlite:
+      table = u"SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'EntryPrinterTotals'";
+      break;
+    case kDbPostgreSql:
+      table = u"SELECT CAST(COUNT(*) AS INTEGER) FROM information_schema.tables WHERE table_schema = current_schema() "
+              u"AND UPPER(table_name) = 'ENTRYPRINTERTOTALS'";
+      break;
+    case kDbMySql:
+      table = u"SELECT CAST(COUNT(*) AS SIGNED) FROM information_schema.tables WHERE table_schema = DATABASE() "
+              u"AND UPPER(table_name) = 'ENTRYPRINTERTOTALS'";
+      break;
+    default: return {};
+  }
+  return {table, EntryTotalsPresenceQuery(dbType)};
+}
+
+std::vector<std::u16string> EntryTotalsClearStatements(int32_t dbType) {
+  std::vector<std::u16string> out;
+  switch (dbType) {
+    case kDbSqlite:
+      for (const char16_t* name : {u"Insert", u"Delete", u"Update"})
+        out.push_back(std::u16string(u"DROP TRIGGER IF EXISTS TR_Entries_Totals_") + name);
+      break;
+    case kDbPostgreSql:
+      out.push_back(u"DROP TRIGGER IF EXISTS TR_Entries_Totals ON Entries");
+      out.push_back(u"DROP FUNCTION IF EXISTS entries_totals_keep()");
+      break;
+    case kDbMySql:
+      for (int n = 1; n <= 8; ++n) out.push_back(u"DROP TRIGGER IF EXISTS TR_Entries_Totals_" + IntToText(n));
+      break;
+    default: return {};
+  }
+  for (const Table& t : kTables) out.push_back(std::u16string(u"DROP TABLE IF EXISTS ") + t.name);
+  return out;
+}

@@ -19,6 +19,13 @@ std::vector<std::u16string> EntryTotalsCreateStatements(int32_t dbType);
 // triggers are all there); empty for an engine that does not keep them.
 std::u16string EntryTotalsPresenceQuery(int32_t dbType);
 
+// What the schema upgrade judges the totals by beside the first table: catalogue queries, each
+// above 0 when its part is there (the second table; the triggers, all of them), and the
+// statements that clear whatever of them is there, so that totals left in part (MySQL commits
+// each statement that makes them) are made again whole.
+std::vector<std::u16string> EntryTotalsPartQueries(int32_t dbType);
+std::vector<std::u16string> EntryTotalsClearStatements(int32_t dbType);
+
 // The hour a logged time counts in, as the engine's expression over the column `dtime`
 // ("NEW.DTime", "DTime"): 0..23, or -1 when the time holds no hour (SQLite keeps times as
 // text; the hour is read as the reports read it).

@@ -323,10 +323,11 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
       }
     }
     if (entryId == 0) {
-      // Neither stored nor charged: the job must not print unaccounted.
+      // Neither stored nor charged: the job must not print unaccounted, nor be cancelled for a
+      // failure of the database; the connector decides it as it decides a server out of reach.
       WriteDebugTrace(u"process AppendToLog failed", u"", __FILE__, __func__, __LINE__);
       reason = entry.Reason;
-      return 0;
+      return kJobNotStored;
     }
     entry.ID = entryId;
     if (charge) {

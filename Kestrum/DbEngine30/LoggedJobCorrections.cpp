@@ -127,7 +127,9 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
 
   bool recharged = false;
   auto write = [&](DirSql& sql) {
+    recharged = false;
     sql.Begin();
+    LockQuotasInOrder(sql, quotas);
     if (sql.Execute(u"UPDATE Entries SET TotalPages = ? WHERE ID = ?", {ArgInt(pages), ArgInt(id)}) != 1) {
       sql.MissingRow();
       return false;

@@ -3,14 +3,20 @@
 // changes is written whole or not at all.
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "dataaccess/ADOConnection.h"
+#include "dataaccess/ADODatabase.h"
 
 #include <algorithm>
 
 // Writes every change or, when a quota has no row, none (false).
+// The quotas are written in ascending ID order, the one order in which every write takes them.
 static bool WriteBalancesIn(DirSql& sql, const std::u16string& statement, const std::vector<uint32_t>& ids,
                             const std::vector<int32_t>& values) {
+  std::vector<size_t> order(ids.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
   sql.Begin();
-  for (size_t i = 0; i < ids.size(); ++i)
+  for (size_t i : order)
     if (sql.Execute(statement, {ArgInt(values[i]), ArgInt(ids[i])}) != 1) return false;
   sql.Commit();
   return true;
@@ -72,6 +78,36 @@ static const std::u16string kTakeFromAnyBalance = u"UPDATE Quotas SET Account = 
 // still covers the cost when the row is written, so jobs racing for one balance cannot overdraw it.
 static const std::u16string kTakeFromCoveringBalance =
     u"UPDATE Quotas SET Account = Account - ? WHERE ID = ? AND (AccountType = 0 OR Account >= ?)";
+
+// The row lock of a quota that the next update of its balance takes, without changing it.
+static std::u16string LockQuotaStatement(DirSql& sql) {
+  if (sql.IsSqlite() || !sql.AdoDatabase() || !sql.AdoDatabase()->GetActiveConnection()) return {};
+  std::u16string dbms = sql.AdoDatabase()->GetActiveConnection()->DbmsName();
+  for (char16_t& c : dbms) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  if (dbms.find(u"postgres") != std::u16string::npos) return u"SELECT ID FROM Quotas WHERE ID = ? FOR NO KEY UPDATE";
+  if (dbms.find(u"mysql") != std::u16string::npos || dbms.find(u"mariadb") != std::u16string::npos ||
+      dbms.find(u"oracle") != std::u16string::npos)
+    return u"SELECT ID FROM Quotas WHERE ID = ? FOR UPDATE";
+  if (dbms.find(u"sql server") != std::u16string::npos)
+    return u"SELECT ID FROM Quotas WITH (UPDLOCK, ROWLOCK) WHERE ID = ?";
+  return {};
+}
+
+void LockQuotasInOrder(DirSql& sql, const std::vector<uint32_t>& quotas) {
+  std::vector<uint32_t> ordered;
+  for (uint32_t id : quotas)
+    if (id != 0) ordered.push_back(id);
+  std::sort(ordered.begin(), ordered.end());
+  ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+  if (ordered.empty()) return;
+  // SQLite: the write transaction holds the whole database from its start.
+  const std::u16string statement = LockQuotaStatement(sql);
+  if (statement.empty()) return;
+  for (uint32_t id : ordered) {
+    int32_t ignored = 0;
+    sql.QueryInt(statement, {ArgInt(id)}, ignored);
+  }
+}
 
 // A cost of 0 changes no balance and is not written (MariaDB counts an unchanged row as no row).
 uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cost, bool mustCover) {

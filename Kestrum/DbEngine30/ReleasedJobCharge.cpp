@@ -66,6 +66,7 @@ int32_t CDbEngine::ChargeDelayedJob(int32_t entryId, int32_t status, int32_t rel
   // cost is taken off each stored balance, never the balance computed from the read above.
   auto body = [&](DirSql& sql) {
     sql.Begin();
+    LockQuotasInOrder(sql, chargeIds);
     if (sql.Execute(kClaimCharge, {ArgInt(entryId)}) != 1) return false;
     if (TakeJobCost(sql, chargeIds, entry.Cost, true) != 0) return false;
     sql.Commit();
@@ -97,7 +98,9 @@ int32_t CDbEngine::ReleaseHeldEntry(int32_t id, int32_t status, int32_t reason, 
   // marked printed without its charge, nor charged without being released.
   uint32_t shortQuota = 0;
   auto body = [&](DirSql& sql) -> int32_t {
+    shortQuota = 0;
     sql.Begin();
+    LockQuotasInOrder(sql, chargeIds);
     if (sql.Execute(kDecideHeldTo, {ArgInt(status), ArgInt(reason), ArgInt(id)}) != 1) return kReleaseNotDecided;
     if (sql.Execute(kClaimCharge, {ArgInt(id)}) == 1 && (shortQuota = TakeJobCost(sql, chargeIds, entry.Cost, true)) != 0)
       return kReleaseRefused;  // rolled back: still held, nothing charged

@@ -15,13 +15,13 @@ namespace {
 
 // Databases made before the Charged column knew no other way of charging than the print
 // itself: a printed job with a cost was charged, so that it can be refunded.
-void MarkPrintedJobsCharged(DirSql& sql) {
-  sql.Execute(u"UPDATE Entries SET Charged = 1 WHERE Status = 1 AND Cost > 0");
+void MarkPrintedJobsCharged(DirSql& sql, const std::u16string& column) {
+  sql.Execute(u"UPDATE Entries SET " + column + u" = 1 WHERE Status = 1 AND Cost > 0");
 }
 
 // The job look-ups by GUID search the last day or so: the details of the last week get the
 // GUID their document holds. Older rows keep it in their document only.
-void FillRecentJobGuids(DirSql& sql) {
+void FillRecentJobGuids(DirSql& sql, const std::u16string& column) {
   const int32_t firstDay = DateIdFromTime(time(nullptr) - 7 * 24 * 60 * 60);
   std::vector<std::pair<int32_t, std::u16string>> rows;
   sql.Query(u"SELECT EntriesExt.ID, EntriesExt.Info FROM EntriesExt INNER JOIN Entries ON Entries.ID = EntriesExt.ID "
@@ -33,11 +33,11 @@ void FillRecentJobGuids(DirSql& sql) {
               return true;
             });
   for (const auto& [id, guid] : rows)
-    sql.Execute(u"UPDATE EntriesExt SET JobGUID = ? WHERE ID = ?", {ArgText(guid), ArgInt(id)});
+    sql.Execute(u"UPDATE EntriesExt SET " + column + u" = ? WHERE ID = ?", {ArgText(guid), ArgInt(id)});
 }
 
 // The document names of the rows already there, into the document text index.
-void FillDocumentText(DirSql& sql) {
+void FillDocumentText(DirSql& sql, const std::u16string&) {
   sql.Execute(
       u"INSERT INTO EntriesDocumentFts (rowid, Document) SELECT ID, lower(coalesce(Document, '')) FROM Entries");
 }
@@ -151,8 +151,16 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
       EngineIndex(u"Entries", u"IX_Entries_Computer_Totals",
                   {u"ComputerID, Status, DateID, TotalPages, Cost", nullptr, nullptr, nullptr, nullptr}),
       // The dashboard's and the reports' sums over whole days.
-      {SchemaStep::kTable, kEntryHourTotals, kEntryHourTotals, {u"", u"", u"", nullptr, nullptr}, nullptr, {}, true, {},
-       EntryTotalsCreateStatements},
+      SchemaStep{.kind = SchemaStep::kTable,
+                 .table = kEntryHourTotals,
+                 .name = kEntryHourTotals,
+                 .types = {u"", u"", u"", nullptr, nullptr},
+                 .columns = nullptr,
+                 .fill = {},
+                 .perEngine = true,
+                 .tableStatements = EntryTotalsCreateStatements,
+                 .partQueries = EntryTotalsPartQueries,
+                 .clearStatements = EntryTotalsClearStatements},
       // Document names containing a text, found through their runs of three characters (folded
       // as the lists fold). The extension is the user's to make only where the database lets
       // them: without it the names are searched row by row.
@@ -198,6 +206,13 @@ std::u16string SchemaStepStatement(const SchemaStep& step, int32_t dbType) {
 }
 
 std::u16string SchemaStepPresenceQuery(const SchemaStep& step, int32_t dbType, SqlArgs& args) {
+  return SchemaStepPresenceQuery(step, step.name, dbType, args);
+}
+
+std::u16string SchemaStepPresenceQuery(const SchemaStep& original, const std::u16string& name, int32_t dbType,
+                                       SqlArgs& args) {
+  SchemaStep step = original;
+  step.name = name.c_str();
   args.clear();
   const bool column = step.kind == SchemaStep::kColumn;
   switch (dbType) {
@@ -282,41 +297,113 @@ bool RunOptionalStepOn(CDbEngine& engine, DirSql& sql, Run run) {
 
 }  // namespace
 
-bool CDbEngine::UpgradeSchema() {
+bool SchemaDdlCommitsAtOnce(int32_t dbType) { return dbType == kDbMySql || dbType == kDbOracle; }
+
+std::u16string SchemaStepStagingName(const SchemaStep& step, int32_t dbType) {
+  if (step.kind == SchemaStep::kColumn && step.fill && SchemaDdlCommitsAtOnce(dbType))
+    return std::u16string(step.name) + u"_Upgrading";
+  return step.name;
+}
+
+namespace {
+
+bool Counts(DirSql& sql, const std::u16string& query, const SqlArgs& args) {
+  int32_t count = 0;
+  return sql.QueryInt(query, args, count) && count > 0;
+}
+
+bool Holds(DirSql& sql, const SchemaStep& step, const std::u16string& name, int32_t dbType) {
+  SqlArgs args;
+  const std::u16string query = SchemaStepPresenceQuery(step, name, dbType, args);
+  return Counts(sql, query, args);
+}
+
+}  // namespace
+
+SchemaStepState JudgeSchemaStep(DirSql& sql, const SchemaStep& step, int32_t dbType) {
+  const bool own = Holds(sql, step, step.name, dbType);
+  bool all = own, any = own;
+  const std::u16string staging = SchemaStepStagingName(step, dbType);
+  if (staging != step.name && Holds(sql, step, staging, dbType)) {
+    all = false;  // a staged column left behind: its values may be missing
+    any = true;
+  }
+  if (step.partQueries) {
+    for (const std::u16string& query : step.partQueries(dbType)) {
+      const bool there = Counts(sql, query, {});
+      all = all && there;
+      any = any || there;
+    }
+  }
+  if (all) return SchemaStepState::kWhole;
+  return any ? SchemaStepState::kPart : SchemaStepState::kMissing;
+}
+
+bool CDbEngine::UpgradeSchema() { return UpgradeSchema({}); }
+
+bool CDbEngine::UpgradeSchema(const std::function<void(const std::u16string&)>& ran) {
   if (!IsDbConfigured() || m_dbType == kDbAccess) return true;
   // One upgrade at a time in this process; the catalogue tells a later one what is left.
   CGlobalMutexLock lock(u"SchemaUpgrade");
   std::vector<std::u16string> done;
+  auto label = [](const SchemaStep& step) { return std::u16string(step.table) + u"." + step.name; };
   auto body = [&](DirSql& sql) -> bool {
-    std::vector<const SchemaStep*> missing;
+    done.clear();  // a run after a deadlock judges afresh
+    std::vector<std::pair<const SchemaStep*, SchemaStepState>> todo;
     for (const SchemaStep& step : SchemaUpgradeSteps()) {
       if (!SchemaStepApplies(step, m_dbType)) continue;
-      SqlArgs args;
-      const std::u16string query = SchemaStepPresenceQuery(step, m_dbType, args);
-      int32_t count = 0;
-      if (!sql.QueryInt(query, args, count) || count == 0) missing.push_back(&step);
+      const SchemaStepState state = JudgeSchemaStep(sql, step, m_dbType);
+      if (state != SchemaStepState::kWhole) todo.emplace_back(&step, state);
     }
-    if (missing.empty()) return true;
-    // Columns and their values come in whole or not at all (MySQL and Oracle commit each
-    // statement that changes a table's structure: there a step left undone runs at the next
-    // start).
-    auto run = [&](const SchemaStep& step) {
-      for (const char16_t* before : step.before) sql.Execute(before);
-      const std::u16string statement = SchemaStepStatement(step, m_dbType);
-      if (!statement.empty()) sql.Execute(statement);
-      for (const char16_t* then : step.then) sql.Execute(then);
+    if (todo.empty()) return true;
+    auto execute = [&](const std::u16string& statement) {
+      sql.Execute(statement);
+      if (ran) ran(statement);
+    };
+    // Where DDL commits statement by statement (MySQL, Oracle) each step is made so that a
+    // server stopped in its middle leaves it judged in part, and it is cleared and made again.
+    auto run = [&](const SchemaStep& step, SchemaStepState state) {
+      const std::u16string table = TableName(step.table, m_dbType);
+      const std::u16string staging = SchemaStepStagingName(step, m_dbType);
+      if (state == SchemaStepState::kPart) {
+        if (staging != step.name) {
+          SqlArgs args;
+          const std::u16string query = SchemaStepPresenceQuery(step, staging, m_dbType, args);
+          if (Counts(sql, query, args)) execute(u"ALTER TABLE " + table + u" DROP COLUMN " + staging);
+        }
+        if (step.clearStatements)
+          for (const std::u16string& each : step.clearStatements(m_dbType)) execute(each);
+      }
+      for (const char16_t* before : step.before) execute(before);
+      std::u16string statement = SchemaStepStatement(step, m_dbType);
+      if (staging != step.name) {
+        const std::u16string own = u" ADD " + std::u16string(step.name) + u" ";
+        const size_t at = statement.find(own);
+        const std::u16string ownOracle = u" ADD (" + std::u16string(step.name) + u" ";
+        const size_t atOracle = statement.find(ownOracle);
+        if (at != std::u16string::npos)
+          statement.replace(at, own.size(), u" ADD " + staging + u" ");
+        else if (atOracle != std::u16string::npos)
+          statement.replace(atOracle, ownOracle.size(), u" ADD (" + staging + u" ");
+      }
+      if (!statement.empty()) execute(statement);
+      for (const char16_t* then : step.then) execute(then);
       if (step.tableStatements)
-        for (const std::u16string& each : step.tableStatements(m_dbType)) sql.Execute(each);
-      if (step.fill) step.fill(sql);
+        for (const std::u16string& each : step.tableStatements(m_dbType)) execute(each);
+      if (step.fill) step.fill(sql, staging);
+      if (staging != step.name)
+        execute(u"ALTER TABLE " + table + u" RENAME COLUMN " + staging + u" TO " + step.name);
     };
     sql.Begin();
-    for (const SchemaStep* step : missing) {
+    for (const auto& item : todo) {
+      const SchemaStep* step = item.first;
+      const SchemaStepState state = item.second;
       if (step->optional) {
-        if (!RunOptionalStepOn(*this, sql, [&] { run(*step); })) continue;
+        if (!RunOptionalStepOn(*this, sql, [&] { run(*step, state); })) continue;
       } else {
-        run(*step);
+        run(*step, state);
       }
-      done.push_back(std::u16string(step->table) + u"." + step->name);
+      done.push_back(label(*step));
     }
     sql.Commit();
     return true;
@@ -324,13 +411,33 @@ bool CDbEngine::UpgradeSchema() {
   const char* name = "CDbEngine::UpgradeSchema";
   const bool upgraded = Dispatch(*this, false, [&] { return RunDbLite<bool>(*this, true, nullptr, name, false, body); },
                                  [&] { return RunDb<bool>(*this, true, nullptr, name, false, body); });
+  // What is still missing, read again: the readers that need it are not served from it.
+  std::vector<std::u16string> missing;
+  auto judge = [&](DirSql& sql) -> bool {
+    missing.clear();
+    for (const SchemaStep& step : SchemaUpgradeSteps())
+      if (SchemaStepApplies(step, m_dbType) && JudgeSchemaStep(sql, step, m_dbType) != SchemaStepState::kWhole)
+        missing.push_back(label(step));
+    return true;
+  };
+  const bool judged =
+      upgraded ? true
+               : Dispatch(*this, false, [&] { return RunDbLite<bool>(*this, false, nullptr, name, false, judge); },
+                          [&] { return RunDb<bool>(*this, false, nullptr, name, false, judge); });
+  auto list = [](const std::vector<std::u16string>& items) {
+    std::u16string text;
+    for (const std::u16string& each : items) text += (text.empty() ? u"" : u", ") + each;
+    return text;
+  };
+  auto settings = GetServerSettings();
   if (upgraded && !done.empty()) {
-    std::u16string list;
-    for (const std::u16string& each : done) list += (list.empty() ? u"" : u", ") + each;
-    auto settings = GetServerSettings();
     AppendToEvent(u"10", Translate(*settings, u"Database schema brought up to date", u"Database schema brought up to date",
                                    true) +
-                             u": " + list);
+                             u": " + list(done));
+  } else if (!upgraded) {
+    const std::u16string text = Translate(*settings, u"Database schema could not be brought up to date",
+                                          u"Database schema could not be brought up to date", true);
+    AppendToEvent(u"10", judged && !missing.empty() ? text + u": " + list(missing) : text);
   }
   return upgraded;
 }

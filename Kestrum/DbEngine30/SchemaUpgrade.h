@@ -3,7 +3,12 @@
 // original system may lack. CDbEngine::UpgradeSchema runs the steps a database misses.
 //
 // Adding a step: append it to the list in SchemaUpgrade.cpp with the text each engine's script
-// uses; a step is found missing by the catalogue of the database and is never run twice.
+// uses. Each step is judged by what the catalogue of the database holds: whole (never run
+// again), missing (made), or in part (what is there is cleared, then it is made whole). A step
+// is in part only where DDL commits statement by statement (MySQL, Oracle) and a server
+// stopped in the middle of it: a column with values to fill is made under a staging name,
+// filled and then renamed, so that the column under its own name is always a filled one; a
+// table of several objects names the queries of its parts and how to clear them.
 #pragma once
 
 #include "Kestrum/DbEngine30/DirectorySql.h"
@@ -34,8 +39,9 @@ struct SchemaStep {
   SchemaColumnTypes types;
   const char16_t* columns;
   // Run after a column was added, in the same transaction: gives the rows already there the
-  // value the server would have given them.
-  std::function<void(DirSql&)> fill;
+  // value the server would have given them; `name` is the column (or table) as it is named
+  // while the step is made (a column's staging name, see above).
+  std::function<void(DirSql&, const std::u16string& name)> fill;
   // An index whose key differs by engine: its column list per engine is in types, and an
   // engine without one has no such index. A column: only the engines with a type have it.
   bool perEngine = false;
@@ -52,7 +58,25 @@ struct SchemaStep {
   // leaves the rest of the upgrade done and the step missing, tried again at the next start.
   // No script makes such a step.
   bool optional = false;
+  // A table made of several objects (a second table, triggers): catalogue queries, each giving
+  // a count above 0 in its first column when its part is there, and the statements that clear
+  // whatever of the step is there (each harmless when its object is missing).
+  std::vector<std::u16string> (*partQueries)(int32_t dbType) = nullptr;
+  std::vector<std::u16string> (*clearStatements)(int32_t dbType) = nullptr;
 };
+
+// What the database holds of a step.
+enum class SchemaStepState { kWhole, kMissing, kPart };
+
+// True where a statement that changes a table's structure commits on its own (MySQL, Oracle).
+bool SchemaDdlCommitsAtOnce(int32_t dbType);
+
+// The name a column with a fill is made under before it is renamed to its own, on an engine
+// whose DDL commits at once; its own name elsewhere.
+std::u16string SchemaStepStagingName(const SchemaStep& step, int32_t dbType);
+
+// Reads the catalogue: what the database holds of the step.
+SchemaStepState JudgeSchemaStep(DirSql& sql, const SchemaStep& step, int32_t dbType);
 
 // False for a step the engine's script has no counterpart of.
 bool SchemaStepApplies(const SchemaStep& step, int32_t dbType);
@@ -64,5 +88,7 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps();
 std::u16string SchemaStepStatement(const SchemaStep& step, int32_t dbType);
 
 // A query of the engine's catalogue whose first column counts the step's column or index
-// (0 when missing), with its bound values in args.
+// (0 when missing), with its bound values in args. `name` instead of the step's own name.
 std::u16string SchemaStepPresenceQuery(const SchemaStep& step, int32_t dbType, SqlArgs& args);
+std::u16string SchemaStepPresenceQuery(const SchemaStep& step, const std::u16string& name, int32_t dbType,
+                                       SqlArgs& args);

@@ -285,6 +285,12 @@ std::u16string CDbWeb30::Process(const ApiParamMap& params) {
   }
   WriteDebugTraceShort(u"process job id ", IntToText(entryId));
   WriteDebugTraceShort(u"process job result ", IntToText(decision));
+  if (decision == CDbEngine::kJobNotStored) {
+    // Not logged, not charged, not decided: the connector's rule for a server out of reach
+    // decides it, and a later ask of the job runs it afresh.
+    ReloadChanged(reloadFlags);
+    return MakeErrorXml(kErrorWriteFault, u"The job was not logged");
+  }
   if (entryId > 0 && !lookupGuid.empty()) {
     CGlobalMutexLock lock(u"UpdatePrintJobInfo");
     if (PendingJobInfos.find(lookupGuid) == PendingJobInfos.end()) {

@@ -104,8 +104,11 @@ void CKestrum::Init() {
   KESTRUM_TRACE(u"", u"");
   // The SNMP library is set up once, before any thread that queries printers.
   SnmpInitialize();
-  // A database made by an older set-up gets the columns and indexes this server relies on.
-  web_->DbEngine.UpgradeSchema();
+  // A database made by an older set-up gets the columns and indexes this server relies on. An
+  // upgrade that failed has written its event line and is tried again at the next start; until
+  // then the readers of what is missing (the day totals) read the entries instead, and a job
+  // that cannot be logged is answered as a server out of reach.
+  if (!web_->DbEngine.UpgradeSchema()) KESTRUM_TRACE(u"the database schema could not be brought up to date", u"");
   web_->Load();
   web_->DbEngine.RemoveBackupLeftovers();
   CLogWriter().PurgeEventLogs(static_cast<int64_t>(time(nullptr)) - 31LL * 24 * 3600);

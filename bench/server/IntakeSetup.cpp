@@ -5,14 +5,16 @@
 //
 // The registry and runtime folders come from VELMORA_REGISTRY_DIR and VELMORA_RUN_DIR, which
 // the server started afterwards shares. Writes the product key (SQLite in <data folder>, or the
-// PostgreSQL database whose ODBC connection string is the first line of the connection file,
-// kept out of the command line as it holds a password), turns
+// PostgreSQL or MariaDB database whose ODBC connection string is the first line of the
+// connection file, kept out of the command line as it holds a password; a string naming a
+// MariaDB or MySQL driver is MariaDB), turns
 // off what would reach outside the machine or run on a timer of its own (printer discovery on
 // the subnets, scheduled backups, mail notifications, scripts), and adds print servers
 // BENCHSRV01..NN, each with a connector account whose password is the first line of the
 // password file and one printer "BenchLaser" with a limited quota no run can use up, and the
 // console administrator "benchadmin" with the same password. The users and computers the jobs
 // name come from the generator, each with a limited quota of its own.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -65,7 +67,11 @@ int main(int argc, char** argv) {
   }
 
   RegistryCreateKey(HKEY_LOCAL_MACHINE, kProductKey);
-  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"DBType", connection.empty() ? u"sqlite" : u"postgresql");
+  std::string lower = connection;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const bool mariadb = lower.find("mariadb") != std::string::npos || lower.find("mysql") != std::string::npos;
+  RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"DBType",
+               connection.empty() ? u"sqlite" : mariadb ? u"mysql" : u"postgresql");
   if (!connection.empty()) RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"DBConnString", Utf8ToWide(connection));
   RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"LogPrintDirectory", Utf8ToWide(data + "/"));
 

@@ -4,7 +4,8 @@
 
 namespace sqlite3x {
 
-sqlite3_transaction::sqlite3_transaction(sqlite3_connection& connection, bool start) : connection_(connection) {
+sqlite3_transaction::sqlite3_transaction(sqlite3_connection& connection, bool start, bool immediate)
+    : connection_(connection), immediate_(immediate) {
   if (start) begin();
 }
 
@@ -17,7 +18,7 @@ sqlite3_transaction::~sqlite3_transaction() {
 }
 
 void sqlite3_transaction::begin() {
-  connection_.execute(u"begin");
+  connection_.execute(immediate_ ? u"begin immediate" : u"begin");
   active_ = true;
 }
 

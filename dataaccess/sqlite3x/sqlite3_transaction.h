@@ -9,8 +9,11 @@ class sqlite3_connection;
 // the connection's execute, so a closed connection throws "database is not open".
 class sqlite3_transaction {
  public:
-  // Begins at once unless `start` is false.
-  explicit sqlite3_transaction(sqlite3_connection& connection, bool start = true);
+  // Begins at once unless `start` is false. An immediate transaction (the default: the
+  // transactions of this layer write) takes the database's write lock at its start, so another
+  // process's writer is waited out within the busy time-out; a deferred one that reads first
+  // fails at its first write, at once, while another process writes.
+  explicit sqlite3_transaction(sqlite3_connection& connection, bool start = true, bool immediate = true);
   // When still active: "rollback", errors swallowed.
   ~sqlite3_transaction();
 
@@ -25,6 +28,7 @@ class sqlite3_transaction {
  private:
   sqlite3_connection& connection_;  // not owned
   bool active_ = false;
+  bool immediate_ = false;
 };
 
 }  // namespace sqlite3x

@@ -2,7 +2,16 @@
 // fields, and charges that run at once.
 #include "Kestrum/DbEngine30/tests/JobPipelineTestSupport.h"
 
+#include "dataaccess/RunProcess.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 
 class JobPipelineLiteTest : public JobPipelineTest {
@@ -398,8 +407,9 @@ TEST_F(JobPipelineLiteTest, EntryFields) {
   EXPECT_EQ(when, u"2024-03-05 07:08:09");
 }
 
-// A job whose entry cannot be stored is neither charged nor let through.
-TEST_F(JobPipelineLiteTest, FailedAppendChargesNothingAndCancels) {
+// A job whose entry cannot be stored is neither charged nor decided: the connector decides it
+// as it decides a server out of reach.
+TEST_F(JobPipelineLiteTest, FailedAppendChargesNothingAndDecidesNothing) {
   Configure();
   AddUser(u"alice", 50000);
   const int64_t quota = UserQuota(u"alice");
@@ -408,7 +418,7 @@ TEST_F(JobPipelineLiteTest, FailedAppendChargesNothingAndCancels) {
   const int64_t before = Balance(quota);
   Exec(u"CREATE TRIGGER refuse BEFORE INSERT ON EntriesExt BEGIN SELECT RAISE(ABORT, 'refused'); END");
   JOB_INFO_2W job = Job(10);
-  EXPECT_EQ(Run(job), 0);
+  EXPECT_EQ(Run(job), CDbEngine::kJobNotStored);
   EXPECT_EQ(entryId_, 0);
   EXPECT_EQ(Balance(quota), before);
   EXPECT_EQ(Count(u"Entries"), 1);
@@ -557,3 +567,67 @@ TEST_F(JobPipelineLiteTest, PrintSubstScriptDecides) {
 
 TEST_F(JobPipelineLiteTest, SixteenThreadsChargeOneQuota) { CheckParallelJobsChargeOneQuota(20); }
 TEST_F(JobPipelineLiteTest, SixteenThreadsCannotOverdrawAQuota) { CheckParallelJobsCannotOverdraw(); }
+TEST_F(JobPipelineLiteTest, AppendsRefundsAndReleasesAtOnce) { CheckAppendsRefundsAndReleasesAtOnce(); }
+
+// Another process (the sqlite3 tool) writes the database in transactions of its own while jobs
+// are appended: every job waits its turn, none is refused.
+TEST_F(JobPipelineLiteTest, AnotherProcessWritingRefusesNoJob) {
+  Configure([](ServerSettings& s) {
+    s.DefPrinterQuotaAccount = CAmount{1000000};
+    s.DefComputerQuotaAccount = CAmount{1000000};
+  });
+  AddUser(u"alice", 1000000);
+  JOB_INFO_2W first = Job(1);
+  ASSERT_EQ(Run(first), 1);
+  // Each transaction of the other writer holds the write lock while it counts to two million.
+  std::vector<std::string> arguments = {"sqlite3", logs_ + "/velmora4.s3db", ".timeout 60000"};
+  for (int i = 0; i < 8; ++i)
+    arguments.push_back("BEGIN IMMEDIATE; UPDATE Entries SET Reason = Reason WHERE ID = 1; WITH RECURSIVE n(x) AS "
+                        "(SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 2000000) SELECT COUNT(*) FROM n; COMMIT;");
+  const std::string sqlite3 = "/usr/bin/sqlite3";
+  if (access(sqlite3.c_str(), X_OK) != 0) {
+    if (getenv("CI") && std::string(getenv("CI")) == "true") FAIL() << "no sqlite3 tool";
+    GTEST_SKIP() << "no sqlite3 tool";
+  }
+  const std::string output = logs_ + "/sqlite3.out";
+  const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  int pid = 0;
+  ASSERT_TRUE(SpawnProcessGroup(sqlite3, arguments, fd, pid));
+  close(fd);
+  std::atomic<int> printed{0}, other{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      DEVMODEW devMode;
+      CacheReloadFlags flags;
+      ClientSessionList clients;
+      for (int i = 0; i < 30; ++i) {
+        JOB_INFO_2W job = Job(1);
+        job.pDocument = u"beside " + IntToText(t) + u" " + IntToText(i);
+        job.pDevMode = &devMode;
+        // A job with its GUID is looked up before it is charged: a read before the write.
+        wchar_t guid[40];
+        swprintf(guid, 40, L"%08X-4E5F-4A6B-8C7D-9E0F1A2B3C4D", static_cast<unsigned>(t * 1000 + i));
+        std::u16string info = u"<Info><JobGUID>";
+        for (const wchar_t* c = guid; *c; ++c) info.push_back(static_cast<char16_t>(*c));
+        info += u"</JobGUID><Images></Images></Info>";
+        int32_t reason = 0, entryId = 0;
+        std::u16string transform;
+        const int32_t status =
+            engine_->ProcessPrintJob(&job, u"\\PRINTSRV", reason, flags, clients, info, entryId, transform, 0, 0);
+        if (status == 1 && entryId > 0)
+          ++printed;
+        else
+          ++other;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(other.load(), 0);
+  EXPECT_EQ(printed.load(), 120);
+  EXPECT_EQ(Count(u"Entries"), 121);
+}

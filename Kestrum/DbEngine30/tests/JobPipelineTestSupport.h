@@ -271,6 +271,92 @@ class JobPipelineTest : public EngineTest {
               6);
   }
 
+  // Jobs appended, refunds, give-backs and releases from several connections at once, all on
+  // one user's quota and one hour's entries, with the day totals kept by their triggers: no
+  // operation fails, each balance is its start less what the entries still have charged, and
+  // the totals equal the entries.
+  void CheckAppendsRefundsAndReleasesAtOnce() {
+    ASSERT_TRUE(engine_->UpgradeSchema());  // the day totals and their triggers
+    constexpr int kEach = 12;
+    Configure([](ServerSettings& s) {
+      s.DefPrinterQuotaAccount = CAmount{1000000};
+      s.DefComputerQuotaAccount = CAmount{1000000};
+      s.PrsMode = 1;
+    });
+    AddUser(u"alice", 1000000);
+    std::vector<int32_t> held, refunds, giveBacks;
+    for (int i = 0; i < kEach; ++i) {
+      JOB_INFO_2W job = Job(2 + i % 3);
+      ASSERT_EQ(Run(job), 3);
+      held.push_back(entryId_);
+    }
+    Configure([](ServerSettings& s) {
+      s.DefPrinterQuotaAccount = CAmount{1000000};
+      s.DefComputerQuotaAccount = CAmount{1000000};
+    });
+    for (int i = 0; i < 2 * kEach; ++i) {
+      JOB_INFO_2W job = Job(2 + i % 3);
+      ASSERT_EQ(Run(job), 1);
+      (i % 2 ? refunds : giveBacks).push_back(entryId_);
+    }
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        DEVMODEW devMode;
+        CacheReloadFlags flags;
+        ClientSessionList clients;
+        for (int i = 0; i < kEach; ++i) {
+          JOB_INFO_2W job = Job(2 + i % 3);
+          job.pDocument = u"appended " + IntToText(t) + u" " + IntToText(i);
+          job.pDevMode = &devMode;
+          int32_t reason = 0, entryId = 0;
+          std::u16string transform;
+          if (engine_->ProcessPrintJob(&job, u"\\PRINTSRV", reason, flags, clients, u"<Info></Info>", entryId,
+                                       transform, 0, 0) != 1 ||
+              entryId <= 0)
+            ++failed;
+        }
+      });
+    }
+    threads.emplace_back([&] {
+      for (int32_t id : refunds)
+        if (!RefundEntryCharge(*engine_, id)) ++failed;
+    });
+    threads.emplace_back([&] {
+      for (int32_t id : giveBacks) {
+        std::vector<uint32_t> credited;
+        if (!GiveBackEntry(*engine_, id, credited) || credited.empty()) ++failed;
+      }
+    });
+    threads.emplace_back([&] {
+      for (int32_t id : held)
+        if (engine_->ReleaseHeldEntry(id, 1, 0, 1) != CDbEngine::kReleaseDecided) ++failed;
+    });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(Count(u"Entries"), 5 * kEach);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE Status = 1"), 3 * kEach + kEach);
+    const int64_t charged = Scalar(u"SELECT COALESCE(SUM(Cost), 0) FROM Entries WHERE Charged = 1");
+    EXPECT_GT(charged, 0);
+    EXPECT_EQ(Balance(UserQuota(u"alice")), 1000000 - charged);
+    EXPECT_EQ(Balance(Scalar(u"SELECT QuotaID FROM Printers WHERE Name = 'Laser1'")), 1000000 - charged);
+    for (const char16_t* totals : {u"EntryHourTotals", u"EntryPrinterTotals"}) {
+      for (int status = 0; status <= 3; ++status) {
+        const std::u16string where = u" WHERE Status = " + IntToText(status);
+        EXPECT_EQ(Scalar(std::u16string(u"SELECT COALESCE(SUM(Jobs), 0) FROM ") + totals + where),
+                  Scalar(u"SELECT COUNT(*) FROM Entries" + where))
+            << WideToUtf8(totals) << " " << status;
+        EXPECT_EQ(Scalar(std::u16string(u"SELECT COALESCE(SUM(TotalPages), 0) FROM ") + totals + where),
+                  Scalar(u"SELECT COALESCE(SUM(TotalPages), 0) FROM Entries" + where))
+            << WideToUtf8(totals) << " " << status;
+        EXPECT_EQ(Scalar(std::u16string(u"SELECT COALESCE(SUM(Cost), 0) FROM ") + totals + where),
+                  Scalar(u"SELECT COALESCE(SUM(Cost), 0) FROM Entries" + where))
+            << WideToUtf8(totals) << " " << status;
+      }
+    }
+  }
+
   std::unique_ptr<CDbEngine> engine_;
   std::shared_ptr<RecordingClientChannel> channel_ = std::make_shared<RecordingClientChannel>();
   DEVMODEW devMode_;

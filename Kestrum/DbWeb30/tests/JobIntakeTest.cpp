@@ -172,6 +172,20 @@ TEST_F(JobIntakeTest, ARepeatedJobIsAnsweredFromItsKeptOutcomeOnlyForItsOwnPrint
   EXPECT_EQ(4, Entries());
 }
 
+// A job the database does not log is answered as when the server is out of reach (the
+// connector's own rule decides it), keeps no outcome, and is decided afresh once it is logged.
+TEST_F(JobIntakeTest, AJobThatCannotBeLoggedIsAnsweredAsAServerOutOfReach) {
+  Engine().LeaseDbLiteWrite()->execute(
+      u"CREATE TRIGGER no_log BEFORE INSERT ON Entries BEGIN SELECT RAISE(ABORT, 'no log'); END");
+  EXPECT_EQ(Call(u"/process", Connector(serverA_, u"process30", Job(kGuid))),
+            MakeErrorXml(kErrorWriteFault, u"The job was not logged"));
+  EXPECT_EQ(0, Entries());
+  Engine().LeaseDbLiteWrite()->execute(u"DROP TRIGGER no_log");
+  const std::u16string reply = Call(u"/process", Connector(serverA_, u"process30", Job(kGuid)));
+  EXPECT_NE(std::u16string::npos, reply.find(u">ok</result>")) << WideToUtf8NoThrow(reply);
+  EXPECT_EQ(1, Entries());
+}
+
 // One job identity is logged and charged once: a second delivery of a logged job, after its
 // kept outcome is gone (a restart of either side), is answered with its logged verdict.
 TEST_F(JobIntakeTest, ALoggedJobDeliveredAgainIsAnsweredFromTheLogAndChargedOnce) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/CharsetConvert.h"
+#include "dataaccess/ADOConnection.h"
 #include "dataaccess/ADOConnectionString.h"
 #include "dataaccess/ADORecordset.h"
 #include "dataaccess/tests/db/ADOServerTest.h"
@@ -152,6 +153,50 @@ TEST_P(ADODatabaseTest, TransactionsCommitRollBackAndRefuseNesting) {
   m_db.Close();
   ASSERT_TRUE(m_db.Open());
   EXPECT_EQ(Count(t), 1);
+}
+
+// A closed connection's session waits warm for the next open of the same string and mode: the
+// server keeps one session, a transaction left open is rolled back first; another mode gets a
+// session of its own; with warm sessions off every close ends its session.
+TEST_P(ADODatabaseTest, AClosedSessionIsTakenAgainWarm) {
+  auto session = [&](CADODatabase& db) {
+    CADORecordset rs(&db);
+    EXPECT_TRUE(rs.Open(IsPostgres() ? u"SELECT pg_backend_pid()" : u"SELECT CONNECTION_ID()"));
+    long id = 0;
+    rs.GetFieldValue(0, id);
+    return id;
+  };
+  const auto t = MakeTable("warm", u"id int PRIMARY KEY");
+  CADODatabase db;
+  db.SetConnectionString(m_cs);
+  ASSERT_TRUE(db.Open());
+  const long first = session(db);
+  db.BeginTransaction();
+  db.Execute(u"INSERT INTO " + t + u" VALUES (1)");
+  db.Close();
+  ASSERT_TRUE(db.Open());
+  EXPECT_TRUE(db.GetActiveConnection()->OpenedWarm());
+  EXPECT_EQ(session(db), first);
+  EXPECT_EQ(Count(t), 0);
+  db.Close();
+
+  CADODatabase reader;
+  reader.SetConnectionMode(CADODatabase::connectModeRead);
+  ASSERT_TRUE(reader.Open(m_cs));
+  EXPECT_NE(session(reader), first);
+  reader.Close();
+
+  CADOConnection::SetWarmSessions(false);
+  EXPECT_EQ(CADOConnection::WarmSessionCount(), 0u);
+  ASSERT_TRUE(db.Open());
+  EXPECT_FALSE(db.GetActiveConnection()->OpenedWarm());
+  const long cold = session(db);
+  EXPECT_NE(cold, first);
+  db.Close();
+  ASSERT_TRUE(db.Open());
+  EXPECT_NE(session(db), cold);
+  db.Close();
+  CADOConnection::SetWarmSessions(true);
 }
 
 TEST_P(ADODatabaseTest, ConnectionFailuresOfAClosedConnection) {

@@ -73,5 +73,6 @@ TEST_P(JobPipelineServerTest, OneJobIdentityIsLoggedAndChargedOnce) {
 TEST_P(JobPipelineServerTest, AJobGivenBackIsPricedAfreshUnderItsIdentity) { CheckAGivenBackJobIsPricedAfresh(); }
 TEST_P(JobPipelineServerTest, SixteenThreadsChargeOneQuota) { CheckParallelJobsChargeOneQuota(4); }
 TEST_P(JobPipelineServerTest, SixteenThreadsCannotOverdrawAQuota) { CheckParallelJobsCannotOverdraw(); }
+TEST_P(JobPipelineServerTest, AppendsRefundsAndReleasesAtOnce) { CheckAppendsRefundsAndReleasesAtOnce(); }
 
 VELMORA_ENGINE_SERVERS(JobPipelineServerTest);

@@ -4,6 +4,10 @@
 #include "Kestrum/DbEngine30/SchemaUpgrade.h"
 #include "Kestrum/DbEngine30/tests/db/DirectoryBackends.h"
 #include "common/TextNumber.h"
+#include "dataaccess/ADOException.h"
+#include "dataaccess/sqlite3x/database_error.h"
+
+#include <functional>
 
 namespace {
 
@@ -18,9 +22,10 @@ class SchemaUpgradeTest : public DirectoryTest {
     EXPECT_TRUE(engine_->QuickGetQuotaRecord(quota, record));
     return record.Account.value;
   }
-  bool Present(const SchemaStep& step) {
+  bool Present(const SchemaStep& step) { return Present(step, step.name); }
+  bool Present(const SchemaStep& step, const std::u16string& name) {
     SqlArgs args;
-    std::u16string query = SchemaStepPresenceQuery(step, engine_->GetDbType(), args);
+    std::u16string query = SchemaStepPresenceQuery(step, name, engine_->GetDbType(), args);
     // The test's own reading of the catalogue: the bound values written in.
     for (const SqlArg& arg : args) query.replace(query.find(u'?'), 1, u"'" + arg.s + u"'");
     return Scalar(query) == u"1";
@@ -86,6 +91,67 @@ TEST_P(SchemaUpgradeTest, AnOlderDatabaseIsBroughtUpToDateOnceAndRefundsWork) {
   // Up to date: a second start changes nothing and writes no event.
   ASSERT_TRUE(engine_->UpgradeSchema());
   EXPECT_EQ(WideTextToInt(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '10'")), 1);
+}
+
+// A server stopped in the middle of the upgrade (MariaDB has committed each statement that
+// changed a table's structure by then): the next start finds the step it stopped in only in
+// part, clears it and makes it whole. The jobs charged before are refundable, and the day
+// totals equal the entries.
+TEST_P(SchemaUpgradeTest, AnUpgradeStoppedInTheMiddleIsCompletedAtTheNextStart) {
+  if (IsSkipped()) return;
+  struct Stop {
+    const char* name;
+    std::function<bool(int statement, const std::u16string& text)> after;
+  };
+  const Stop stops[] = {
+      {"after the first statement", [](int n, const std::u16string&) { return n == 1; }},
+      {"after the day totals table is made",
+       [](int, const std::u16string& text) { return text.rfind(u"CREATE TABLE EntryHourTotals", 0) == 0; }},
+      {"after the first totals trigger",
+       [](int, const std::u16string& text) { return text.find(u"TRIGGER") != std::u16string::npos; }},
+  };
+  const uint32_t quota = engine_->AddNewQuota(CAmount{10000}, 1, 0, 0, CAmount{}, 0);
+  const uint32_t user = engine_->AddNewUser(0, static_cast<int32_t>(quota), 0, u"alice", 1);
+  std::u16string dtime;
+  TimeToText(time(nullptr) - 60, dtime, 1);
+  Exec(u"INSERT INTO Entries (DateID, UserID, ComputerID, PrinterID, PaperTypeID, Document, Datatype, DTime, "
+       u"TotalPages, Copies, Color, Duplex, JobSize, Cost, Status, Reason) VALUES (" +
+       IntToText(DateIdFromTime(time(nullptr))) + u", " + IntToText(static_cast<int32_t>(user)) +
+       u", 0, 0, 9, 'old.pdf', 'RAW', '" + dtime + u"', 2, 1, 0, 0, 100, 1250, 1, 0)");
+  const int32_t old = WideTextToInt(Scalar(u"SELECT MAX(ID) FROM Entries"));
+  for (const Stop& stop : stops) {
+    SCOPED_TRACE(stop.name);
+    int statements = 0;
+    bool stopped = false;
+    const bool upgraded = engine_->UpgradeSchema([&](const std::u16string& text) {
+      if (stopped || !stop.after(++statements, text)) return;
+      stopped = true;
+      if (IsSqlite()) throw sqlite3x::database_error(u"stopped");
+      throw CADOException(-1, u"stopped");
+    });
+    if (!stopped) continue;  // the step is whole already
+    EXPECT_FALSE(upgraded);
+    EXPECT_EQ(WideTextToInt(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE Info LIKE "
+                                   u"'Database schema could not be brought up to date: %'")),
+              1);
+    Exec(u"DELETE FROM EventEntries");
+  }
+  ASSERT_TRUE(engine_->UpgradeSchema());
+  for (const SchemaStep& step : SchemaUpgradeSteps())
+    if (SchemaStepApplies(step, engine_->GetDbType())) {
+      EXPECT_TRUE(Present(step)) << WideToUtf8(step.name);
+      const std::u16string staging = SchemaStepStagingName(step, engine_->GetDbType());
+      if (staging != step.name) EXPECT_FALSE(Present(step, staging)) << WideToUtf8(staging);
+    }
+  EXPECT_EQ(WideTextToInt(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE Info LIKE "
+                                 u"'Database schema brought up to date: %'")),
+            1);
+  EXPECT_EQ(WideTextToInt(Scalar(u"SELECT SUM(Jobs) FROM EntryHourTotals")), 1);
+  EXPECT_EQ(WideTextToInt(Scalar(u"SELECT SUM(Cost) FROM EntryPrinterTotals")), 1250);
+  // Totals kept from now on: by all their triggers.
+  EXPECT_TRUE(RefundEntryCharge(*engine_, old));
+  EXPECT_EQ(WideTextToInt(Scalar(u"SELECT SUM(Cost) FROM EntryHourTotals")), 0);
+  EXPECT_EQ(Balance(quota), 10000 + 1250);
 }
 
 // A PostgreSQL user who may not make extensions in the database: the upgrade still succeeds,
