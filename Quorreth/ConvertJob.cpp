@@ -100,6 +100,7 @@ void CConvertJob::RemoveWorkFolder() {
   if (workFolder_.empty()) return;
   RemoveFolderTree(workFolder_);
   workFolder_.clear();
+  if (dataPath_ != inPath_) dataPath_.clear();
 }
 
 bool CConvertJob::WriteDoneMarker(bool success) const { return WriteMarker("_done", success ? "done" : "error"); }

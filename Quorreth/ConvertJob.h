@@ -108,9 +108,16 @@ class CConvertJob {
   // whole when the two folders lie on different file systems).
   bool PublishResult(const std::string& workFile, std::string_view suffix) const;
 
-  // The page count found by the pre-calculation (copies not included); -1 while unknown.
+  // The page count found by the pre-calculation (copies not included); -1 while not counted,
+  // 0 when the count failed (the document is then not rendered).
   int KnownPageCount() const { return knownPageCount_; }
   void SetKnownPageCount(int pages) { knownPageCount_ = pages; }
+
+  // What the interpreters read: the spool file, or the copy of its body in the work folder
+  // when it has a PJL wrapper; empty until the steps have settled it. Cleared with the work
+  // folder.
+  const std::string& DataPath() const { return dataPath_; }
+  void SetDataPath(std::string path) { dataPath_ = std::move(path); }
 
   const std::string& ProgramFolder() const { return programFolder_; }
   const std::string& InPath() const { return inPath_; }
@@ -136,6 +143,7 @@ class CConvertJob {
   std::string name_;  // the spool file's name without the folder
   std::string pagesCountPath_, colorCoveragePath_, paperSizePath_;
   std::string workFolder_;  // empty until made
+  std::string dataPath_;
   int knownPageCount_ = -1;
   ConvertSettings settings_;
 };

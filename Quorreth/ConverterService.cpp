@@ -137,6 +137,10 @@ void CConverterService::QueueThreadProc() {
     if (watcher.TakeRescan()) RescanIn();
     slotEnded_.Reset();
     wait = DispatchPending();
+    // A job past its time is ended whether or not a file waits for its slot: looked at every
+    // retry time while any job runs.
+    if (EndOverruns()) wait = wait < 0 ? static_cast<int>(timing_.slotRetry.count())
+                                       : std::min(wait, static_cast<int>(timing_.slotRetry.count()));
   }
 
   // Every job is told to end; a job's interpreter is killed with its whole process group.
@@ -307,7 +311,7 @@ int CConverterService::DispatchPending() {
 }
 
 int CConverterService::FindFreeSlot() {
-  auto now = std::chrono::steady_clock::now();
+  EndOverruns();
   for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
     JobSlot& slot = slots_[static_cast<size_t>(i)];
     if (!slot.thread.joinable()) return i;
@@ -315,6 +319,16 @@ int CConverterService::FindFreeSlot() {
       ReleaseSlot(slot);
       return i;
     }
+  }
+  return -1;
+}
+
+bool CConverterService::EndOverruns() {
+  auto now = std::chrono::steady_clock::now();
+  bool running = false;
+  for (JobSlot& slot : slots_) {
+    if (!slot.thread.joinable() || slot.ended.load()) continue;
+    running = true;
     if (now - slot.startTime > timing_.overrun && !slot.overrun.load()) {
       // Too old: its interpreter is killed and the thread ends soon with its failure marker;
       // the slot is taken at a later scan.
@@ -322,7 +336,7 @@ int CConverterService::FindFreeSlot() {
       slot.abort.Set();
     }
   }
-  return -1;
+  return running;
 }
 
 void CConverterService::ReleaseSlot(JobSlot& slot) {

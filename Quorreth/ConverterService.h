@@ -26,7 +26,7 @@ class CFolderWatcher;
 
 // The service's time limits; tests shorten them.
 struct ConverterTiming {
-  std::chrono::milliseconds overrun{300000};     // a job older than this is aborted at a slot scan
+  std::chrono::milliseconds overrun{300000};     // a job older than this is aborted (looked at every slotRetry)
   std::chrono::milliseconds slotRetry{1000};     // wait between scans while every slot is busy
   std::chrono::milliseconds cleanupTick{1000};   // the clean-up looks for a stop this often...
   int cleanupTicks = 300;                        // ...and makes a pass after this many looks
@@ -115,6 +115,8 @@ class CConverterService {
   void LeaveWork();
   // Scans the slots once: the index of a free slot, or -1.
   int FindFreeSlot();
+  // Tells every job older than the overrun limit to end; whether any job runs.
+  bool EndOverruns();
   void ReleaseSlot(JobSlot& slot);
   void StartJob(JobSlot& slot, const std::string& path, const std::string& identity);
   void JobThreadProc(JobSlot& slot, std::string path, std::string identity);

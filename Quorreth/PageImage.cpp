@@ -106,12 +106,68 @@ bool CPageRows::Open(const std::string& path) {
   return true;
 }
 
+void CmykRowToRgb(const uint8_t* cmyk, int width, uint8_t* rgb) {
+  for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    int k = cmyk[3];
+    rgb[0] = static_cast<uint8_t>(255 - std::min(255, cmyk[0] + k));
+    rgb[1] = static_cast<uint8_t>(255 - std::min(255, cmyk[1] + k));
+    rgb[2] = static_cast<uint8_t>(255 - std::min(255, cmyk[2] + k));
+  }
+}
+
+bool CPageRows::OpenStream(CPageStream& stream, const StreamPageHeader& header,
+                           std::function<void(const uint8_t* row, int width)> observer) {
+  if (header.kind == StreamPageHeader::Kind::Bitmap || header.width <= 0 || header.height <= 0) return false;
+  stream_ = &stream;
+  header_ = header;
+  observer_ = std::move(observer);
+  width_ = header.width;
+  height_ = header.height;
+  raw_.resize(header.RowBytes());
+  return true;
+}
+
+bool CPageRows::ReadStreamRow(std::vector<uint8_t>* rgbRow) {
+  if (broken_ || !stream_->Read(raw_.data(), raw_.size())) {
+    broken_ = true;
+    return false;
+  }
+  ++nextRow_;
+  if (observer_) observer_(raw_.data(), width_);
+  if (!rgbRow) return true;
+  std::vector<uint8_t>& rgb = *rgbRow;
+  rgb.resize(static_cast<size_t>(width_) * 3);
+  if (header_.kind == StreamPageHeader::Kind::Cmyk)
+    CmykRowToRgb(raw_.data(), width_, rgb.data());
+  else
+    std::copy(raw_.begin(), raw_.end(), rgb.begin());
+  return true;
+}
+
+bool CPageRows::Finish() {
+  if (!stream_) return true;
+  while (nextRow_ < height_)
+    if (!ReadStreamRow(nullptr)) return false;
+  return !broken_;
+}
+
 const uint8_t* CPageRows::Row(int y) {
   if (y < 0 || y >= height_) return nullptr;
   const size_t stride = static_cast<size_t>(width_) * 3;
-  if (fd_ < 0) return whole_.pixels.data() + static_cast<size_t>(y) * stride;
   for (int i = 0; i < 2; ++i)
     if (cachedY_[i] == y) return cached_[i].data();
+  if (stream_) {
+    if (y < nextRow_) return nullptr;
+    while (nextRow_ <= y) {
+      std::swap(cachedY_[0], cachedY_[1]);
+      std::swap(cached_[0], cached_[1]);
+      cachedY_[1] = -1;
+      if (!ReadStreamRow(&cached_[1])) return nullptr;
+      cachedY_[1] = nextRow_ - 1;
+    }
+    return cached_[1].data();
+  }
+  if (fd_ < 0) return whole_.pixels.data() + static_cast<size_t>(y) * stride;
   // The older row gives way, and the one read becomes the newer.
   std::swap(cachedY_[0], cachedY_[1]);
   std::swap(cached_[0], cached_[1]);

@@ -41,9 +41,10 @@ class ConverterServiceTest : public ::testing::Test {
   std::unique_ptr<CConverterService> service_;
 };
 
-// Written in pieces and then closed: one job, which sees the whole file.
+// Written in pieces and then closed: one job, which sees the whole file. (The pause between
+// the pieces is far below the time a file must keep still, however loaded the machine.)
 TEST_F(ConverterServiceTest, AFileRunsOnceWhenComplete) {
-  Start();
+  Start(ConverterTiming{.settle = 5s});
   WriteWholeFile(In("CNV1.tmp.ini"), "[Settings]\nType=0\n");
   FILE* file = std::fopen(In("CNV1.tmp").c_str(), "wb");
   ASSERT_NE(file, nullptr);

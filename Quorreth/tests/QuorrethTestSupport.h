@@ -41,6 +41,14 @@ inline bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Whether the converter's temporary folder holds nothing of a job: no work folder, no file;
+// only the service's records of answered jobs.
+inline bool TempHoldsNoJobFiles(const std::string& temp) {
+  for (const auto& entry : std::filesystem::directory_iterator(temp))
+    if (entry.path().filename() != ".answered") return false;
+  return true;
+}
+
 // Gone, or a zombie waiting for its new parent to reap it.
 inline bool ProcessGone(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
