@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -519,6 +521,23 @@ void AddCmykRow(const uint8_t* row, int width, int64_t sums[5]) {
   }
 }
 
+namespace {
+
+// Full black generation and under-colour removal for the fast colour conversion: the grey part
+// of every colour becomes black ink, so a grey page, in whatever colour space, uses black alone.
+const char kBlackFromGrey[] = "{} setblackgeneration {} setundercolorremoval";
+
+// Adds one page's percentages to the job's totals; a page without any ink is blank.
+void AddPage(int page, const float percent[5], float totals[5], std::string& blank) {
+  if (percent[0] == 0 && percent[1] == 0 && percent[2] == 0 && percent[3] == 0) {
+    if (!blank.empty()) blank += ",";
+    blank += std::to_string(page);
+  }
+  for (int k = 0; k < 5; ++k) totals[k] += percent[k];
+}
+
+}  // namespace
+
 bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, bool coverage, bool images) {
   const std::string& path = job.InPath();
   if (path.empty()) return false;
@@ -528,80 +547,114 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
   PictureType type = PictureType::Png;
   std::string extension;
   bool ok = true;
-  int wanted = coverage ? kCoveragePages : 0;
+  const int known = job.KnownPageCount() > 0 ? job.KnownPageCount() : INT32_MAX;
+  int imagePages = 0;
   if (images) {
     if (!PictureTypeOf(s.ImageType, type, extension)) {
       Log(job, "Unknown image type " + std::to_string(s.ImageType) + " for " + path);
       ok = false;
+    } else {
+      imagePages = std::min({s.PagesMaxCount, kImagePages, known});
     }
-    wanted = std::max(wanted, std::min(s.PagesMaxCount, kImagePages));
   }
-  if (job.KnownPageCount() > 0) wanted = std::min(wanted, job.KnownPageCount());
-  if (wanted <= 0) return ok && !coverage;
+  const int coveragePages = coverage ? std::min(kCoveragePages, known) : 0;
+  if (coveragePages <= 0 && imagePages <= 0) return ok && !coverage;
   Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
   if (interpreter == Interpreter::None || !job.MakeWorkFolder()) return false;
   std::string work = job.WorkFolder() + "/" + job.Name();
+  // Ghostscript measures the ink itself; the other interpreters' pages are measured as they
+  // come through the pipe.
+  const bool inkReport = coveragePages > 0 && interpreter == Interpreter::Ghostscript;
+  const int streamPages = std::max(imagePages, inkReport ? 0 : coveragePages);
+  // A run is given the time its pages had when every PagesPerRun of them had a run.
+  const int perRun = std::max(limits_.pagesPerRun, 1);
+  auto waitFor = [&](int pages) {
+    return std::min(s.WaitSeconds * ((pages + perRun - 1) / perRun), std::max(kLongestPagesWait, s.WaitSeconds));
+  };
+  std::string opening = std::string("Converting ") + RunWord(interpreter) + " file " + path;
 
   float totals[5] = {0, 0, 0, 0, 0};  // black, cyan, magenta, yellow, gray
   std::string blank;
   int measured = 0;
-  int page = 0;
-  auto readPages = [&](CPageStream& stream) {
-    for (;;) {
-      StreamPageHeader header;
-      StreamPage next = ReadStreamPageHeader(stream, header);
-      if (next == StreamPage::End) return true;
-      if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) return false;
-      ++page;
-      const bool measure = coverage && page <= kCoveragePages;
-      int64_t sums[5] = {0, 0, 0, 0, 0};
-      CPageRows rows;
-      if (measure)
-        rows.OpenStream(stream, header, [&sums](const uint8_t* row, int width) { AddCmykRow(row, width, sums); });
-      else
-        rows.OpenStream(stream, header);
-      if (images && !extension.empty() && page <= s.PagesMaxCount) {
-        int width = 0, height = 0;
-        std::string suffix = "_" + std::to_string(page) + extension;
-        if (!ScaledSize(rows.Width(), rows.Height(), s.LongPixelLength, width, height)) {
-          Log(job, "Can not read page image of page " + std::to_string(page) + " of " + path);
-          ok = false;
-        } else if (static_cast<int64_t>(width) * height > kMaxPicturePixels) {
-          Log(job, "Page image too large for " + path);
-          ok = false;
-        } else {
-          RgbImage picture = ScalePage(rows, width, height);
-          std::string file = work + suffix;
-          if (picture.pixels.empty() || !SavePicture(file, picture, type, s.Quality) ||
-              !job.PublishResult(file, suffix))
+  if (streamPages > 0) {
+    int page = 0;
+    auto readPages = [&](CPageStream& stream) {
+      for (;;) {
+        StreamPageHeader header;
+        StreamPage next = ReadStreamPageHeader(stream, header);
+        if (next == StreamPage::End) return true;
+        if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) return false;
+        ++page;
+        const bool measure = !inkReport && page <= coveragePages;
+        int64_t sums[5] = {0, 0, 0, 0, 0};
+        CPageRows rows;
+        if (measure)
+          rows.OpenStream(stream, header, [&sums](const uint8_t* row, int width) { AddCmykRow(row, width, sums); });
+        else
+          rows.OpenStream(stream, header);
+        if (page <= imagePages) {
+          int width = 0, height = 0;
+          std::string suffix = "_" + std::to_string(page) + extension;
+          if (!ScaledSize(rows.Width(), rows.Height(), s.LongPixelLength, width, height)) {
+            Log(job, "Can not read page image of page " + std::to_string(page) + " of " + path);
             ok = false;
-          unlink(file.c_str());
+          } else if (static_cast<int64_t>(width) * height > kMaxPicturePixels) {
+            Log(job, "Page image too large for " + path);
+            ok = false;
+          } else {
+            RgbImage picture = ScalePage(rows, width, height);
+            std::string file = work + suffix;
+            if (picture.pixels.empty() || !SavePicture(file, picture, type, s.Quality) ||
+                !job.PublishResult(file, suffix))
+              ok = false;
+            unlink(file.c_str());
+          }
+        }
+        // A page cut short counts for nothing, and ends the run.
+        if (!rows.Finish()) return false;
+        if (measure) {
+          float percent[5] = {0, 0, 0, 0, 0};
+          SumsToPercent(sums, static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height), percent);
+          AddPage(page, percent, totals, blank);
+          ++measured;
         }
       }
-      // A page cut short counts for nothing, and ends the run.
-      if (!rows.Finish()) return false;
-      if (measure) {
-        float percent[5] = {0, 0, 0, 0, 0};
-        SumsToPercent(sums, static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height), percent);
-        if (percent[0] == 0 && percent[1] == 0 && percent[2] == 0 && percent[3] == 0) {
-          if (!blank.empty()) blank += ",";
-          blank += std::to_string(page);
-        }
-        for (int k = 0; k < 5; ++k) totals[k] += percent[k];
-        ++measured;
-      }
+    };
+    int code = StreamRun(interpreter, job, context,
+                         {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=pamcmyk32", "-dUseFastColor",
+                          "-dLastPage=" + std::to_string(streamPages)},
+                         waitFor(streamPages), readPages);
+    Log(job, opening + (code == 0 ? std::string(" OK") : " ERROR (" + std::to_string(code) + ")"));
+    if (code != 0) return false;
+  }
+  if (inkReport) {
+    // One line a page: the four inks' average amounts in percent.
+    std::string data = JobData(job);
+    std::string report = work + ".inkcov";
+    std::string output;
+    int code = data.empty() ? kRunNotStarted
+                            : Run(interpreter, job, context,
+                                  {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=ink_cov", "-dUseFastColor",
+                                   "-dLastPage=" + std::to_string(coveragePages), OutputArgument(report), "-c",
+                                   kBlackFromGrey, "-f", data},
+                                  output, waitFor(coveragePages));
+    Log(job, opening + (code == 0 ? std::string(" OK") : " ERROR (" + std::to_string(code) + ")"));
+    std::ifstream lines(report);
+    std::string line;
+    while (code == 0 && measured < coveragePages && std::getline(lines, line)) {
+      float c = 0, m = 0, y = 0, k = 0;
+      char model[8] = {};
+      if (std::sscanf(line.c_str(), "%f %f %f %f %7s", &c, &m, &y, &k, model) != 5 || std::string(model) != "CMYK")
+        break;
+      // The page's darkness from its inks: red, green and blue each lack their colour's ink
+      // and the black.
+      float gray = std::min(100.0f, 0.299f * (c + k) + 0.587f * (m + k) + 0.114f * (y + k));
+      float percent[5] = {k, c, m, y, gray};
+      AddPage(++measured, percent, totals, blank);
     }
-  };
-  // The run is given the time the pages had when every PagesPerRun of them had a run.
-  const int perRun = std::max(limits_.pagesPerRun, 1);
-  const int wait = std::min(s.WaitSeconds * ((wanted + perRun - 1) / perRun), std::max(kLongestPagesWait, s.WaitSeconds));
-  int code = StreamRun(interpreter, job, context,
-                       {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=pamcmyk32", "-dUseFastColor",
-                        "-dLastPage=" + std::to_string(wanted)},
-                       wait, readPages);
-  std::string opening = std::string("Converting ") + RunWord(interpreter) + " file " + path;
-  Log(job, opening + (code == 0 ? std::string(" OK") : " ERROR (" + std::to_string(code) + ")"));
-  if (code != 0) return false;
+    unlink(report.c_str());
+    if (code != 0) return false;
+  }
   if (!coverage) return ok;
   if (measured == 0) return false;
   char text[512];

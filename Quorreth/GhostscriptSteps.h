@@ -84,9 +84,12 @@ class CGhostscriptSteps : public IConvertSteps {
   // document that gives no media size has the marks' papers alone. Every run reads the
   // document without its PJL wrapper. A count that fails leaves the job unrendered.
   bool PreCalculate(CConvertJob& job, ConvertStepContext& context) override;
-  // One run renders every page wanted (at 100 dots per inch, CMYK inks from the fast colour
-  // conversion), read from a pipe a row at a time: long PostScript is interpreted once. The
-  // run's wait is the job's wait for every PagesPerRun pages, at most kLongestPagesWait.
+  // The colour coverage of PostScript and PDF from one run of Ghostscript's ink coverage (at
+  // 100 dots per inch, the fast colour conversion with the grey part of every colour made
+  // black ink); page images, and the coverage of the other formats (AddCmykRow), from one run
+  // whose CMYK pages come through a pipe a row at a time. Long PostScript is interpreted once
+  // for each; a run's wait is the job's wait for every PagesPerRun pages, at most
+  // kLongestPagesWait.
   bool Pages(CConvertJob& job, ConvertStepContext& context, bool coverage, bool images) override;
   bool Transform(CConvertJob& job, ConvertStepContext& context) override;
 

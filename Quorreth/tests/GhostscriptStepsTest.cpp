@@ -225,9 +225,9 @@ TEST_F(GhostscriptStepsTest, CoverageOfSolidPagesForTheWholeJob) {
   CConvertJob job(folder_.path(), Drop("CNVsolid", file, "Type=3\nPagesMaxCount=2\n"));
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   EXPECT_TRUE(steps.Pages(job, context_, true, false));
-  // Black 100/0; cyan 100 with gray 29.80; white blank; red magenta and yellow 100, gray 69.80.
+  // Black 100; cyan 100 with gray 29.9; white blank; red magenta and yellow 100, gray 70.1.
   EXPECT_EQ(Out("CNVsolid_colorcoverage.txt"),
-            "[Params]\r\npages=4\r\nblack=25.00\r\ncyan=25.00\r\nmagenta=25.00\r\nyellow=25.00\r\ngray=49.90\r\n"
+            "[Params]\r\npages=4\r\nblack=25.00\r\ncyan=25.00\r\nmagenta=25.00\r\nyellow=25.00\r\ngray=50.00\r\n"
             "empty=3");
   EXPECT_FALSE(Exists(folder_ / ("out/CNVsolid_1.jpg")));
   job.RemoveWorkFolder();
@@ -240,17 +240,18 @@ double CoverageValue(const std::string& text, const std::string& key) {
   return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size() + 3);
 }
 
-// Colour is told from ink: black drawn as CMYK black, rich black, or a grey in any colour
-// space leaves no cyan, magenta or yellow, in PostScript as in PDF; any real colour does.
+// Colour is told from ink: black drawn as CMYK black, or a grey in any colour space, leaves no
+// cyan, magenta or yellow, in PostScript as in PDF; any real colour does.
 TEST_F(GhostscriptStepsTest, ColourFromInkKeepsBlackBlack) {
   struct Case {
     std::string colour;
     bool coloured;
   } cases[] = {
-      {"0 0 0 1 setcmykcolor", false},       {"1 1 1 1 setcmykcolor", false}, {"0.5 0.5 0.5 setrgbcolor", false},
-      {"0.3 setgray", false},                {"0.2 0.2 0.2 0.5 setcmykcolor", false},
-      {"1 0 0 setrgbcolor", true},           {"0 0 0.3 0 setcmykcolor", true},
+      {"0 0 0 1 setcmykcolor", false},      {"0.5 0.5 0.5 setrgbcolor", false}, {"0.3 setgray", false},
+      {"0 0 0 0.4 setcmykcolor", false},    {"1 0 0 setrgbcolor", true},         {"0 0 0.3 0 setcmykcolor", true},
       {"0.5 0.5 0.52 setrgbcolor", true},
+      // Rich black is made with colour inks too.
+      {"1 1 1 1 setcmykcolor", true},
   };
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   int n = 0;
@@ -269,6 +270,20 @@ TEST_F(GhostscriptStepsTest, ColourFromInkKeepsBlackBlack) {
         EXPECT_GT(CoverageValue(text, "black"), 0) << c.colour << " " << device;
       }
     }
+  }
+  // PCL XL pages (read by the stand-in) are measured row by row as they come, alike.
+  for (const Case& c : {cases[1], cases[4]}) {
+    std::string name = "PREinkxl" + std::to_string(n++);
+    std::string program =
+        "%!PS\n<< /PageSize [200 200] >> setpagedevice " + c.colour + " 0 0 100 200 rectfill showpage\n";
+    std::string file = fixtures_.Make(name, "pxlcolor", program);
+    setenv("STANDIN_SOURCE", (folder_ / (name + ".ps")).c_str(), 1);
+    CConvertJob job(folder_.path(), Drop(name, file));
+    EXPECT_TRUE(steps.Pages(job, context_, true, false)) << c.colour;
+    std::string text = Out(name + "_colorcoverage.txt");
+    double colour = CoverageValue(text, "cyan") + CoverageValue(text, "magenta") + CoverageValue(text, "yellow");
+    EXPECT_EQ(colour > 0, c.coloured) << c.colour << " PCL XL\n" << text;
+    EXPECT_EQ(CoverageValue(text, "black") > 0, !c.coloured) << text;
   }
   // Half the page in pure black ink: black 50, gray 50.
   std::string file = fixtures_.Make("black", "", "%!PS\n<< /PageSize [200 200] >> setpagedevice "
@@ -680,6 +695,7 @@ TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
                  "#!/bin/sh\nfor a; do last=$a; case $a in -sOutputFile=*) out=${a#-sOutputFile=};; esac; done\n"
                  "echo \"size $(stat -c %s \"$last\")\"\n"
                  "case $out in\n"
+                 "  *.inkcov) echo ' 0.00000  0.00000  0.00000 100.00000 CMYK OK' > \"$out\" ;;\n"
                  "  *.pages) { printf 'P7\\nWIDTH 8000\\nHEIGHT 8000\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE CMYK\\nENDHDR\\n';"
                  " head -c 256000000 /dev/zero | tr '\\000' '\\377'; } > \"$out\" ;;\n"
                  "  ?*) cat \"$last\" > \"$out\" ;;\n"
@@ -720,9 +736,10 @@ TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
   ASSERT_GT(before, 0);
   EXPECT_LT(peak - before, 32L * 1024);
 
-  // Both runs were given the document alone; the result is the head, the document as the
-  // interpreter left it, and the tail.
-  EXPECT_EQ(runner.printed, "size " + std::to_string(bodySize) + "\nsize " + std::to_string(bodySize) + "\n");
+  // The runs (page images, ink, grey copy) were given the document alone; the result is the
+  // head, the document as the interpreter left it, and the tail.
+  std::string size = "size " + std::to_string(bodySize) + "\n";
+  EXPECT_EQ(runner.printed, size + size + size);
   EXPECT_TRUE(SameBytes(folder_ / "out/TFMlarge.transformed", path));
   EXPECT_TRUE(Out("TFMlarge_colorcoverage.txt").starts_with("[Params]\r\npages=1\r\nblack=100.00\r\n"));
   EXPECT_EQ(DecodedSize(folder_ / "out/TFMlarge_1.jpg", 0), (std::pair<int, int>{80, 80}));
