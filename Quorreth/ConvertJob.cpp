@@ -125,19 +125,6 @@ int CConvertJob::OpenInFile() const {
   return fd;
 }
 
-void DeleteMatchingFiles(const std::string& folder, const std::string& prefix, const std::string& suffix) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
-      names.emplace_back(name);
-  }
-  closedir(dir);
-  for (const std::string& name : names) unlink((folder + "/" + name).c_str());
-}
-
 namespace {
 
 void RemoveEntries(int dirFd) {

@@ -30,15 +30,6 @@ bool IsCompanionFileName(std::string_view name);
 // hide from a listing does not.
 bool IsJobFileNameShape(std::string_view name);
 
-// The renderings of a job's pages in its work folder, "<name>_<n>.ppm_" (n from 1): raw
-// 24-bit pixels at 100 dots per inch, read by the converter alone, so neither the interpreter
-// nor the readers spend time on compression.
-inline constexpr char kRenderingSuffix[] = ".ppm_";
-
-// Deletes every file of the folder whose name has the prefix and the suffix (the renderings
-// of a job).
-void DeleteMatchingFiles(const std::string& folder, const std::string& prefix, const std::string& suffix);
-
 // Removes the folder and everything in it without following a symbolic link anywhere.
 void RemoveFolderTree(const std::string& folder);
 
@@ -128,10 +119,6 @@ class CConvertJob {
   const std::string& PagesCountPath() const { return pagesCountPath_; }
   const std::string& ColorCoveragePath() const { return colorCoveragePath_; }
   const std::string& PaperSizePath() const { return paperSizePath_; }
-  // The rendering of page n, in the work folder.
-  std::string RenderingPath(int n) const {
-    return workFolder_ + "/" + name_ + "_" + std::to_string(n) + kRenderingSuffix;
-  }
   const ConvertSettings& Settings() const { return settings_; }
 
  private:

@@ -51,61 +51,6 @@ bool LoadPng(const std::string& path, RgbImage& image) {
   return true;
 }
 
-namespace {
-
-// The next number of a PPM header, past blanks and comments.
-bool PpmNumber(FILE* f, long& value) {
-  int c = std::fgetc(f);
-  for (;;) {
-    while (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = std::fgetc(f);
-    if (c != '#') break;
-    while (c != '\n' && c != EOF) c = std::fgetc(f);
-  }
-  if (c < '0' || c > '9') return false;
-  value = 0;
-  while (c >= '0' && c <= '9') {
-    value = value * 10 + (c - '0');
-    if (value > 1000000) return false;
-    c = std::fgetc(f);
-  }
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-}  // namespace
-
-CPageRows::~CPageRows() {
-  if (fd_ >= 0) close(fd_);
-}
-
-bool CPageRows::Open(const std::string& path) {
-  FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return false;
-  char magic[2] = {0, 0};
-  if (std::fread(magic, 1, 2, f.get()) != 2) return false;
-  if (magic[0] != 'P' || magic[1] != '6') {
-    f.reset();
-    if (!LoadPng(path, whole_)) return false;
-    width_ = whole_.width;
-    height_ = whole_.height;
-    return true;
-  }
-  long width = 0, height = 0, maxValue = 0;
-  if (!PpmNumber(f.get(), width) || !PpmNumber(f.get(), height) || !PpmNumber(f.get(), maxValue)) return false;
-  if (width <= 0 || height <= 0 || width > 65535 || height > 65535 || maxValue != 255) return false;
-  long offset = std::ftell(f.get());
-  struct stat st;
-  if (offset < 0 || fstat(fileno(f.get()), &st) != 0) return false;
-  // All of the pixels must be there, as when they were read at once.
-  if (static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(offset) + static_cast<uint64_t>(width) * height * 3)
-    return false;
-  fd_ = dup(fileno(f.get()));
-  if (fd_ < 0) return false;
-  dataOffset_ = static_cast<uint64_t>(offset);
-  width_ = static_cast<int>(width);
-  height_ = static_cast<int>(height);
-  return true;
-}
-
 void CmykRowToRgb(const uint8_t* cmyk, int width, uint8_t* rgb) {
   for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
     int k = cmyk[3];
@@ -152,37 +97,19 @@ bool CPageRows::Finish() {
 }
 
 const uint8_t* CPageRows::Row(int y) {
-  if (y < 0 || y >= height_) return nullptr;
-  const size_t stride = static_cast<size_t>(width_) * 3;
+  if (!stream_ || y < 0 || y >= height_) return nullptr;
   for (int i = 0; i < 2; ++i)
     if (cachedY_[i] == y) return cached_[i].data();
-  if (stream_) {
-    if (y < nextRow_) return nullptr;
-    while (nextRow_ <= y) {
-      std::swap(cachedY_[0], cachedY_[1]);
-      std::swap(cached_[0], cached_[1]);
-      cachedY_[1] = -1;
-      if (!ReadStreamRow(&cached_[1])) return nullptr;
-      cachedY_[1] = nextRow_ - 1;
-    }
-    return cached_[1].data();
+  if (y < nextRow_) return nullptr;
+  while (nextRow_ <= y) {
+    // The older row gives way, and the one read becomes the newer.
+    std::swap(cachedY_[0], cachedY_[1]);
+    std::swap(cached_[0], cached_[1]);
+    cachedY_[1] = -1;
+    if (!ReadStreamRow(&cached_[1])) return nullptr;
+    cachedY_[1] = nextRow_ - 1;
   }
-  if (fd_ < 0) return whole_.pixels.data() + static_cast<size_t>(y) * stride;
-  // The older row gives way, and the one read becomes the newer.
-  std::swap(cachedY_[0], cachedY_[1]);
-  std::swap(cached_[0], cached_[1]);
-  cachedY_[1] = -1;
-  std::vector<uint8_t>& row = cached_[1];
-  row.resize(stride);
-  const uint64_t at = dataOffset_ + static_cast<uint64_t>(y) * stride;
-  for (size_t done = 0; done < stride;) {
-    ssize_t got = pread(fd_, row.data() + done, stride - done, static_cast<off_t>(at + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return nullptr;
-    done += static_cast<size_t>(got);
-  }
-  cachedY_[1] = y;
-  return row.data();
+  return cached_[1].data();
 }
 
 bool PictureTypeOf(int imageType, PictureType& type, std::string& extension) {

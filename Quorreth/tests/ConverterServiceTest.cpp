@@ -97,9 +97,9 @@ TEST_F(ConverterServiceTest, OutcomesAndMarkers) {
   }
   EXPECT_EQ(ReadWholeFile(Out("TFMg.tmp.transformed")), "transform");
   EXPECT_EQ(ReadWholeFile(Out("CNVb.tmp_1.png")), "images");
-  // A pre-calculation leaves no rendering behind; a conversion's are the image step's.
-  EXPECT_FALSE(Exists(folder_ + "/temp/PREe.tmp_1" + kRenderingSuffix));
   ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 10 && service_->RunningJobs() == 0; }));
+  // No job leaves anything of its work behind.
+  EXPECT_TRUE(TempHoldsNoJobFiles(folder_ + "/temp"));
   EXPECT_FALSE(Exists(Out("jobj.tmp_transform_done_ok")));
 }
 

@@ -83,7 +83,7 @@ class FakeInterpreterSteps : public IConvertSteps {
     return Run("pre", job, job.PagesCountPath(), c);
   }
   bool Pages(CConvertJob& job, ConvertStepContext& c, bool coverage, bool images) override {
-    bool ok = Run("render", job, job.RenderingPath(1), c);
+    bool ok = job.MakeWorkFolder() && Run("render", job, job.WorkFolder() + "/" + job.Name() + "_1.render", c);
     if (coverage) ok = Run("coverage", job, job.ColorCoveragePath(), c) && ok;
     if (images) ok = Run("images", job, job.OutFolder() + "/" + job.Name() + "_1.png", c) && ok;
     return ok;
