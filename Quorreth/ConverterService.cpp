@@ -95,7 +95,6 @@ bool CConverterService::Start() {
   cleanupStop_.Reset();
   if (!queueThread_.joinable()) {
     RemoveStaleWorkFolders();
-    if (mkdir(AnsweredFolder().c_str(), 0700) != 0 && errno != EEXIST) ready = false;
     LoadAnswered();
     // Watched before the listing, so that no file falls between the two.
     watcher_ = std::make_unique<CFolderWatcher>(timing_.queueCapacity);
@@ -227,25 +226,19 @@ std::string ReadSmallFile(const std::string& path) {
 }  // namespace
 
 void CConverterService::LoadAnswered() {
-  std::string in = programFolder_ + "/in/";
-  for (const std::string& name : FolderNames(AnsweredFolder())) {
-    std::string record = AnsweredFolder() + "/" + name;
+  std::string in = programFolder_ + "/in/", temp = programFolder_ + "/temp/";
+  for (const std::string& entry : FolderNames(temp)) {
+    if (!entry.starts_with(kAnsweredPrefix)) continue;
+    std::string name = entry.substr(sizeof kAnsweredPrefix - 1);
     struct stat st;
     FileIdentity identity{};
     if (!IsJobFileNameShape(name) || lstat((in + name).c_str(), &st) != 0 ||
-        !ParseIdentity(ReadSmallFile(record), identity.device, identity.inode, identity.modifiedNs, identity.size)) {
-      unlink(record.c_str());
+        !ParseIdentity(ReadSmallFile(temp + entry), identity.device, identity.inode, identity.modifiedNs,
+                       identity.size)) {
+      unlink((temp + entry).c_str());
       continue;
     }
     processed_[in + name] = identity;
-  }
-}
-
-void CConverterService::PruneAnswered() {
-  std::string in = programFolder_ + "/in/";
-  for (const std::string& name : FolderNames(AnsweredFolder())) {
-    struct stat st;
-    if (lstat((in + name).c_str(), &st) != 0) unlink((AnsweredFolder() + "/" + name).c_str());
   }
 }
 
@@ -254,7 +247,7 @@ void CConverterService::RemoveStaleWorkFolders() {
   for (const std::string& name : FolderNames(temp)) {
     struct stat st;
     // A job's work folder is "<name>.XXXXXX"; no job runs before the queue thread starts.
-    if (name[0] != '.' && lstat((temp + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    if (lstat((temp + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
       RemoveFolderTree(temp + "/" + name);
   }
 }
@@ -463,7 +456,7 @@ void CConverterService::JobThreadProc(JobSlot& slot, std::string path, std::stri
       if (kind == ConvertJobKind::Transform) marked = job.WriteTransformMarker(ok);
       if (kind == ConvertJobKind::PreCalculation) marked = job.WritePreMarker(ok);
       if (kind == ConvertJobKind::Conversion) marked = job.WriteDoneMarker(ok);
-      if (marked) WriteFileAtomically(AnsweredFolder(), job.Name(), identity);
+      if (marked) WriteFileAtomically(programFolder_ + "/temp", kAnsweredPrefix + job.Name(), identity);
     }
   }
   {
@@ -484,7 +477,6 @@ void CConverterService::CleanupThreadProc() {
     CleanupFolder(programFolder_ + "/in", seconds);
     CleanupFolder(programFolder_ + "/out", seconds);
     CleanupFolder(programFolder_ + "/temp", seconds);
-    PruneAnswered();
     for (int i = 0; i < timing_.cleanupTicks; ++i)
       if (cleanupStop_.WaitFor(timing_.cleanupTick)) return;
   }

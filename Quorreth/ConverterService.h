@@ -100,11 +100,9 @@ class CConverterService {
   void RescanIn();
   // Every file of "in" noted, whatever its age.
   void ListIn();
-  // The answered jobs' records in "temp/.answered" read into processed_; records whose spool
-  // file is gone are removed.
+  // The answered jobs' records read into processed_; records whose spool file is gone are
+  // removed.
   void LoadAnswered();
-  // Records whose spool file is gone removed (the clean-up took it).
-  void PruneAnswered();
   // Removes the work folders of "temp" a previous run left behind.
   void RemoveStaleWorkFolders();
   // Starts the jobs of pending files that have settled, while slots are free. Answers how long
@@ -163,10 +161,10 @@ class CConverterService {
     bool operator==(const FileIdentity&) const = default;
   };
   std::map<std::string, FileIdentity> processed_;  // queue thread only (and Start)
-  // One record per answered job, "<name>" holding the spool file's identity as its job saw it,
-  // so that a restart tells answered files from those still owed a marker. A folder: the
-  // clean-up deletes files only.
-  std::string AnsweredFolder() const { return programFolder_ + "/temp/.answered"; }
+  // One record per answered job, "temp/.answered-<name>" holding the spool file's identity as
+  // its job saw it, so that a restart tells answered files from those still owed a marker.
+  // Made after the spool file, it is cleaned up after it.
+  static constexpr char kAnsweredPrefix[] = ".answered-";
 
   std::mutex activeLock_;
   std::multiset<std::string> activeNames_;  // names of the jobs in slots, kept from the clean-up

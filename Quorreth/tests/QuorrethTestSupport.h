@@ -45,7 +45,7 @@ inline bool Exists(const std::string& path) {
 // only the service's records of answered jobs.
 inline bool TempHoldsNoJobFiles(const std::string& temp) {
   for (const auto& entry : std::filesystem::directory_iterator(temp))
-    if (entry.path().filename() != ".answered") return false;
+    if (!entry.path().filename().string().starts_with(".answered-")) return false;
   return true;
 }
 
