@@ -67,8 +67,9 @@ class CConverterService {
   // Makes the folders "in", "out" and "temp" when missing and starts the queue and clean-up
   // threads. Work folders a previous run left in "temp" are removed, and every file of "in"
   // whose job has not been answered (its marker written) is taken as a new job, whatever its
-  // age: a restart loses no job. "in" belongs to the service's user and a group the connector is in (the program
-  // folder's for a folder made here; an existing one keeps its own), mode 2770, as does "out";
+  // age: a restart loses no job. "in" belongs to the service's user and a group the connector
+  // is in (the program folder's for a folder made here; an existing one keeps its own), mode
+  // 2770, as does "out";
   // "temp" is the service's alone. False when a thread could not start, or a folder is not the
   // service's own or could not be given its group or mode (without "in" no job runs).
   bool Start();
