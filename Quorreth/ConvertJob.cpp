@@ -100,6 +100,7 @@ void CConvertJob::RemoveWorkFolder() {
   if (workFolder_.empty()) return;
   RemoveFolderTree(workFolder_);
   workFolder_.clear();
+  if (dataPath_ != inPath_) dataPath_.clear();
 }
 
 bool CConvertJob::WriteDoneMarker(bool success) const { return WriteMarker("_done", success ? "done" : "error"); }
@@ -122,19 +123,6 @@ int CConvertJob::OpenInFile() const {
     return -1;
   }
   return fd;
-}
-
-void DeleteMatchingFiles(const std::string& folder, const std::string& prefix, const std::string& suffix) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  std::vector<std::string> names;
-  while (dirent* entry = readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name.size() >= prefix.size() + suffix.size() && name.starts_with(prefix) && name.ends_with(suffix))
-      names.emplace_back(name);
-  }
-  closedir(dir);
-  for (const std::string& name : names) unlink((folder + "/" + name).c_str());
 }
 
 namespace {

@@ -30,15 +30,6 @@ bool IsCompanionFileName(std::string_view name);
 // hide from a listing does not.
 bool IsJobFileNameShape(std::string_view name);
 
-// The renderings of a job's pages in its work folder, "<name>_<n>.ppm_" (n from 1): raw
-// 24-bit pixels at 100 dots per inch, read by the converter alone, so neither the interpreter
-// nor the readers spend time on compression.
-inline constexpr char kRenderingSuffix[] = ".ppm_";
-
-// Deletes every file of the folder whose name has the prefix and the suffix (the renderings
-// of a job).
-void DeleteMatchingFiles(const std::string& folder, const std::string& prefix, const std::string& suffix);
-
 // Removes the folder and everything in it without following a symbolic link anywhere.
 void RemoveFolderTree(const std::string& folder);
 
@@ -108,9 +99,16 @@ class CConvertJob {
   // whole when the two folders lie on different file systems).
   bool PublishResult(const std::string& workFile, std::string_view suffix) const;
 
-  // The page count found by the pre-calculation (copies not included); -1 while unknown.
+  // The page count found by the pre-calculation (copies not included); -1 while not counted,
+  // 0 when the count failed (the document is then not rendered).
   int KnownPageCount() const { return knownPageCount_; }
   void SetKnownPageCount(int pages) { knownPageCount_ = pages; }
+
+  // What the interpreters read: the spool file, or the copy of its body in the work folder
+  // when it has a PJL wrapper; empty until the steps have settled it. Cleared with the work
+  // folder.
+  const std::string& DataPath() const { return dataPath_; }
+  void SetDataPath(std::string path) { dataPath_ = std::move(path); }
 
   const std::string& ProgramFolder() const { return programFolder_; }
   const std::string& InPath() const { return inPath_; }
@@ -121,10 +119,6 @@ class CConvertJob {
   const std::string& PagesCountPath() const { return pagesCountPath_; }
   const std::string& ColorCoveragePath() const { return colorCoveragePath_; }
   const std::string& PaperSizePath() const { return paperSizePath_; }
-  // The rendering of page n, in the work folder.
-  std::string RenderingPath(int n) const {
-    return workFolder_ + "/" + name_ + "_" + std::to_string(n) + kRenderingSuffix;
-  }
   const ConvertSettings& Settings() const { return settings_; }
 
  private:
@@ -136,6 +130,7 @@ class CConvertJob {
   std::string name_;  // the spool file's name without the folder
   std::string pagesCountPath_, colorCoveragePath_, paperSizePath_;
   std::string workFolder_;  // empty until made
+  std::string dataPath_;
   int knownPageCount_ = -1;
   ConvertSettings settings_;
 };

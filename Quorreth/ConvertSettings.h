@@ -51,7 +51,8 @@ std::string ConverterSettingsPath(const std::string& programFolder);
 //   "InterpreterCpuSeconds"      a child's processor time (0: its run's wait + 2 s)
 //   "InterpreterOpenFiles"       a child's open descriptors (128)
 //   "InterpreterOutputKilobytes" a child's output kept at most (4096)
-//   "PagesPerRun"                pages rendered by one run (25)
+//   "PagesPerRun"                pages a job's WaitSeconds stands for in the one run that
+//                                renders them (25): a run of 100 pages waits 4 x WaitSeconds
 // Values below 1 take the default.
 struct ConverterLimits {
   int interpreters = 1;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <algorithm>
@@ -37,6 +38,16 @@ bool PrepareFolder(const std::string& path, mode_t mode, gid_t group) {
   if ((st.st_mode & 07777) == mode) return true;
   // A set-group-ID bit the kernel would not set (not of the folder's group) shows in the result.
   return chmod(path.c_str(), mode) == 0 && lstat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == mode;
+}
+
+// A file's identity as the text of its answered record.
+std::string IdentityText(const struct stat& st) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%llu %llu %lld %lld", static_cast<unsigned long long>(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino),
+                static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                static_cast<long long>(st.st_size));
+  return text;
 }
 
 int64_t CreationTime(int dirFd, const char* name, bool& isFolder) {
@@ -83,8 +94,10 @@ bool CConverterService::Start() {
   queueStop_.Reset();
   cleanupStop_.Reset();
   if (!queueThread_.joinable()) {
+    RemoveStaleWorkFolders();
+    LoadAnswered();
+    // Watched before the listing, so that no file falls between the two.
     watcher_ = std::make_unique<CFolderWatcher>(timing_.queueCapacity);
-    watchStart_ = static_cast<int64_t>(::time(nullptr));
     watching_ = inFolderSafe_ && watcher_->AddFolder(programFolder_ + "/in");
   }
   try {
@@ -106,7 +119,9 @@ void CConverterService::Stop() {
 void CConverterService::QueueThreadProc() {
   CThreadCrashGuard guard;
   CFolderWatcher& watcher = *watcher_;
-  int wait = -1;
+  // Files dropped while the service was down, and jobs a stop cut short, are jobs now.
+  if (watching_) ListIn();
+  int wait = watching_ ? DispatchPending() : -1;
   for (;;) {
     pollfd p[3] = {{queueStop_.Fd(), POLLIN, 0},
                    {watching_ ? watcher.GetWaitHandle() : -1, POLLIN, 0},
@@ -121,6 +136,10 @@ void CConverterService::QueueThreadProc() {
     if (watcher.TakeRescan()) RescanIn();
     slotEnded_.Reset();
     wait = DispatchPending();
+    // A job past its time is ended whether or not a file waits for its slot: looked at every
+    // retry time while any job runs.
+    if (EndOverruns()) wait = wait < 0 ? static_cast<int>(timing_.slotRetry.count())
+                                       : std::min(wait, static_cast<int>(timing_.slotRetry.count()));
   }
 
   // Every job is told to end; a job's interpreter is killed with its whole process group.
@@ -153,19 +172,84 @@ void CConverterService::NoteFile(const std::string& path) {
 
 void CConverterService::RescanIn() {
   ++rescans_;
+  ListIn();
+}
+
+void CConverterService::ListIn() {
   std::string folder = programFolder_ + "/in";
   DIR* dir = opendir(folder.c_str());
   if (!dir) return;
   std::vector<std::string> names;
   while (dirent* entry = readdir(dir)) {
-    struct stat st;
-    // Files that were there before the watch began are not jobs of this run.
-    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<int64_t>(st.st_ctim.tv_sec) >= watchStart_ - 1)
-      names.emplace_back(entry->d_name);
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
   }
   closedir(dir);
+  // Answered files are skipped by NoteFile (processed_); the rest, however old, are owed a job.
   for (const std::string& name : names) NoteFile(folder + "/" + name);
+}
+
+namespace {
+
+bool ParseIdentity(const std::string& text, dev_t& device, ino_t& inode, int64_t& modifiedNs, off_t& size) {
+  unsigned long long d = 0, i = 0;
+  long long m = 0, z = 0;
+  if (std::sscanf(text.c_str(), "%llu %llu %lld %lld", &d, &i, &m, &z) != 4) return false;
+  device = static_cast<dev_t>(d);
+  inode = static_cast<ino_t>(i);
+  modifiedNs = m;
+  size = static_cast<off_t>(z);
+  return true;
+}
+
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return names;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+std::string ReadSmallFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  char buffer[128];
+  ssize_t got = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : std::string();
+}
+
+}  // namespace
+
+void CConverterService::LoadAnswered() {
+  std::string in = programFolder_ + "/in/", temp = programFolder_ + "/temp/";
+  for (const std::string& entry : FolderNames(temp)) {
+    if (!entry.starts_with(kAnsweredPrefix)) continue;
+    std::string name = entry.substr(sizeof kAnsweredPrefix - 1);
+    struct stat st;
+    FileIdentity identity{};
+    if (!IsJobFileNameShape(name) || lstat((in + name).c_str(), &st) != 0 ||
+        !ParseIdentity(ReadSmallFile(temp + entry), identity.device, identity.inode, identity.modifiedNs,
+                       identity.size)) {
+      unlink((temp + entry).c_str());
+      continue;
+    }
+    processed_[in + name] = identity;
+  }
+}
+
+void CConverterService::RemoveStaleWorkFolders() {
+  std::string temp = programFolder_ + "/temp";
+  for (const std::string& name : FolderNames(temp)) {
+    struct stat st;
+    // A job's work folder is "<name>.XXXXXX"; no job runs before the queue thread starts.
+    if (lstat((temp + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      RemoveFolderTree(temp + "/" + name);
+  }
 }
 
 int CConverterService::DispatchPending() {
@@ -213,14 +297,14 @@ int CConverterService::DispatchPending() {
                                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
                                     st.st_size};
     pending_.erase(path);
-    StartJob(slots_[static_cast<size_t>(free)], path);
+    StartJob(slots_[static_cast<size_t>(free)], path, IdentityText(st));
   }
   if (pending_.empty()) return -1;
   return static_cast<int>(std::max<int64_t>(next == std::chrono::milliseconds::max() ? 10 : next.count(), 10));
 }
 
 int CConverterService::FindFreeSlot() {
-  auto now = std::chrono::steady_clock::now();
+  EndOverruns();
   for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
     JobSlot& slot = slots_[static_cast<size_t>(i)];
     if (!slot.thread.joinable()) return i;
@@ -228,6 +312,16 @@ int CConverterService::FindFreeSlot() {
       ReleaseSlot(slot);
       return i;
     }
+  }
+  return -1;
+}
+
+bool CConverterService::EndOverruns() {
+  auto now = std::chrono::steady_clock::now();
+  bool running = false;
+  for (JobSlot& slot : slots_) {
+    if (!slot.thread.joinable() || slot.ended.load()) continue;
+    running = true;
     if (now - slot.startTime > timing_.overrun && !slot.overrun.load()) {
       // Too old: its interpreter is killed and the thread ends soon with its failure marker;
       // the slot is taken at a later scan.
@@ -235,7 +329,7 @@ int CConverterService::FindFreeSlot() {
       slot.abort.Set();
     }
   }
-  return -1;
+  return running;
 }
 
 void CConverterService::ReleaseSlot(JobSlot& slot) {
@@ -246,7 +340,7 @@ void CConverterService::ReleaseSlot(JobSlot& slot) {
   slot.abort.Reset();
 }
 
-void CConverterService::StartJob(JobSlot& slot, const std::string& path) {
+void CConverterService::StartJob(JobSlot& slot, const std::string& path, const std::string& identity) {
   slot.fileName = path;
   slot.startTime = std::chrono::steady_clock::now();
   slot.ended.store(false);
@@ -257,7 +351,7 @@ void CConverterService::StartJob(JobSlot& slot, const std::string& path) {
   }
   ++runningJobs_;
   try {
-    slot.thread = std::thread([this, &slot, path] { JobThreadProc(slot, path); });
+    slot.thread = std::thread([this, &slot, path, identity] { JobThreadProc(slot, path, identity); });
   } catch (const std::system_error&) {
     std::lock_guard lock(activeLock_);
     activeNames_.erase(activeNames_.find(GetFileNamePart(path)));
@@ -311,7 +405,7 @@ void RemoveResults(const CConvertJob& job) {
 
 }  // namespace
 
-void CConverterService::JobThreadProc(JobSlot& slot, std::string path) {
+void CConverterService::JobThreadProc(JobSlot& slot, std::string path, std::string identity) {
   CThreadCrashGuard guard;
   // Jobs run at the lowest priority: the print server's own work comes first.
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
@@ -349,15 +443,20 @@ void CConverterService::JobThreadProc(JobSlot& slot, std::string path) {
       job.RemoveWorkFolder();
       LeaveWork();
     }
-    // A stopping service leaves a job without its marker (and without its results); every other
-    // job gets one, a job ended for running too long the failure marker.
+    // A stopping service leaves a job without its marker (and without its results): the next
+    // start runs it again. Every other job gets one, a job ended for running too long the
+    // failure marker; a failed job's marker stands alone.
     bool stopped = slot.abort.IsSet() && !slot.overrun.load();
-    if (kind != ConvertJobKind::None && stopped) RemoveResults(job);
-    if (kind != ConvertJobKind::None && !stopped) {
+    if (kind != ConvertJobKind::None) {
       ok = ok && !slot.abort.IsSet();
-      if (kind == ConvertJobKind::Transform) job.WriteTransformMarker(ok);
-      if (kind == ConvertJobKind::PreCalculation) job.WritePreMarker(ok);
-      if (kind == ConvertJobKind::Conversion) job.WriteDoneMarker(ok);
+      if (stopped || !ok) RemoveResults(job);
+    }
+    if (kind != ConvertJobKind::None && !stopped) {
+      bool marked = false;
+      if (kind == ConvertJobKind::Transform) marked = job.WriteTransformMarker(ok);
+      if (kind == ConvertJobKind::PreCalculation) marked = job.WritePreMarker(ok);
+      if (kind == ConvertJobKind::Conversion) marked = job.WriteDoneMarker(ok);
+      if (marked) WriteFileAtomically(programFolder_ + "/temp", kAnsweredPrefix + job.Name(), identity);
     }
   }
   {

@@ -26,7 +26,7 @@ class CFolderWatcher;
 
 // The service's time limits; tests shorten them.
 struct ConverterTiming {
-  std::chrono::milliseconds overrun{300000};     // a job older than this is aborted at a slot scan
+  std::chrono::milliseconds overrun{300000};     // a job older than this is aborted (looked at every slotRetry)
   std::chrono::milliseconds slotRetry{1000};     // wait between scans while every slot is busy
   std::chrono::milliseconds cleanupTick{1000};   // the clean-up looks for a stop this often...
   int cleanupTicks = 300;                        // ...and makes a pass after this many looks
@@ -65,13 +65,17 @@ class CConverterService {
   CConverterService& operator=(const CConverterService&) = delete;
 
   // Makes the folders "in", "out" and "temp" when missing and starts the queue and clean-up
-  // threads. "in" belongs to the service's user and a group the connector is in (the program
-  // folder's for a folder made here; an existing one keeps its own), mode 2770, as does "out";
+  // threads. Work folders a previous run left in "temp" are removed, and every file of "in"
+  // whose job has not been answered (its marker written) is taken as a new job, whatever its
+  // age: a restart loses no job. "in" belongs to the service's user and a group the connector
+  // is in (the program folder's for a folder made here; an existing one keeps its own), mode
+  // 2770, as does "out";
   // "temp" is the service's alone. False when a thread could not start, or a folder is not the
   // service's own or could not be given its group or mode (without "in" no job runs).
   bool Start();
   // Stops the clean-up, then the queue: every job in a slot is aborted (its interpreter's
-  // process group killed at once), and the call returns when every thread has ended.
+  // process group killed at once) and leaves neither marker nor results, so the next start
+  // runs it again; the call returns when every thread has ended.
   void Stop();
 
   // One clean-up pass over one folder: deletes every entry other than a folder whose creation
@@ -93,8 +97,15 @@ class CConverterService {
   // A reported path: a file of job shape is put on the pending list (or its time there starts
   // again when it has changed), unless that very file has had its job.
   void NoteFile(const std::string& path);
-  // Every file of "in" changed since the watch began, noted again.
+  // Every file of "in", noted again (changes were lost).
   void RescanIn();
+  // Every file of "in" noted, whatever its age.
+  void ListIn();
+  // The answered jobs' records read into processed_; records whose spool file is gone are
+  // removed.
+  void LoadAnswered();
+  // Removes the work folders of "temp" a previous run left behind.
+  void RemoveStaleWorkFolders();
   // Starts the jobs of pending files that have settled, while slots are free. Answers how long
   // to wait before looking again (-1: nothing pending).
   int DispatchPending();
@@ -103,9 +114,11 @@ class CConverterService {
   void LeaveWork();
   // Scans the slots once: the index of a free slot, or -1.
   int FindFreeSlot();
+  // Tells every job older than the overrun limit to end; whether any job runs.
+  bool EndOverruns();
   void ReleaseSlot(JobSlot& slot);
-  void StartJob(JobSlot& slot, const std::string& path);
-  void JobThreadProc(JobSlot& slot, std::string path);
+  void StartJob(JobSlot& slot, const std::string& path, const std::string& identity);
+  void JobThreadProc(JobSlot& slot, std::string path, std::string identity);
   bool IsActiveJobFile(const std::string& name);
 
   std::string programFolder_;
@@ -135,7 +148,6 @@ class CConverterService {
   };
   std::map<std::string, Pending> pending_;  // queue thread only
   uint64_t nextOrder_ = 0;
-  int64_t watchStart_ = 0;  // seconds: files older than the watch are not the rescan's
   std::atomic<uint64_t> rescans_{0};
   std::atomic<int> runningJobs_{0};
   std::atomic<uint64_t> jobsStarted_{0};
@@ -149,7 +161,11 @@ class CConverterService {
     off_t size;
     bool operator==(const FileIdentity&) const = default;
   };
-  std::map<std::string, FileIdentity> processed_;  // queue thread only
+  std::map<std::string, FileIdentity> processed_;  // queue thread only (and Start)
+  // One record per answered job, "temp/.answered-<name>" holding the spool file's identity as
+  // its job saw it, so that a restart tells answered files from those still owed a marker.
+  // Made after the spool file, it is cleaned up after it.
+  static constexpr char kAnsweredPrefix[] = ".answered-";
 
   std::mutex activeLock_;
   std::multiset<std::string> activeNames_;  // names of the jobs in slots, kept from the clean-up

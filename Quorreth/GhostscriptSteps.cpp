@@ -4,15 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConverterLog.h"
 #include "Quorreth/InterpreterRunner.h"
 #include "Quorreth/PageImage.h"
+#include "Quorreth/PageStream.h"
 #include "Quorreth/PaperSize.h"
 #include "platform/text/CharsetConvert.h"
 #include "platform/event/WaitableEvent.h"
@@ -91,16 +96,6 @@ std::string ProgramName(Interpreter interpreter) {
 }
 
 std::string OutputArgument(const std::string& path) { return "-sOutputFile=" + EscapeOutputName(path); }
-
-// The work copy an interpreter reads: the PJL body alone when the file is wrapped, else the
-// whole file.
-bool MakeWorkCopy(const std::string& from, const std::string& to) {
-  OpenFile in(from);
-  if (in.fd < 0) return false;
-  PjlParts parts;
-  LocatePjlSpoolParts(in.fd, parts);
-  return WriteBody(in.fd, parts, to);
-}
 
 // Upper-right corners of the pages as the bounding-box device reports them.
 void MeasurePageSize(const std::string& text, float& widthMm, float& heightMm) {
@@ -273,7 +268,7 @@ int CountPbmPages(const std::string& path) {
 }
 
 int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
-                           std::vector<std::string> arguments, std::string& output) {
+                           std::vector<std::string> arguments, std::string& output, int waitSeconds) {
   if (!job.MakeWorkFolder()) return kRunNotStarted;
   // A new, empty folder of its own for every run, inside the job's work folder.
   std::string run = job.WorkFolder() + "/run.XXXXXX";
@@ -291,7 +286,10 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
   confinement.limits.cpuSeconds = limits_.cpuSeconds;
   confinement.limits.openFiles = limits_.openFiles;
   confinement.limits.outputBytes = limits_.outputBytes;
-  int code = context.runner.RunConsoleProgram(paths_.For(interpreter), arguments, output, job.Settings().WaitSeconds,
+  confinement.diskFolder = job.WorkFolder();
+  confinement.diskBytes = kJobDiskBytes;
+  int code = context.runner.RunConsoleProgram(paths_.For(interpreter), arguments, output,
+                                              waitSeconds > 0 ? waitSeconds : job.Settings().WaitSeconds,
                                               context.abort, confinement);
   RemoveFolderTree(run);
   if (code <= kRunTerminated && !(context.abort && context.abort->IsSet()))
@@ -312,27 +310,110 @@ bool CGhostscriptSteps::ConvertRun(Interpreter interpreter, CConvertJob& job, Co
   return true;
 }
 
-// Every page as a 10 x 10 pixel page of one file: cheap, bounded in size whatever the
-// document's page sizes, and the file only the device writes pages into.
-int CGhostscriptSteps::CountPages(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
-                                  int& code) {
-  if (!job.MakeWorkFolder()) {
-    code = kRunNotStarted;
-    return 0;
+int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
+                                 std::vector<std::string> arguments, int waitSeconds,
+                                 const std::function<bool(CPageStream&)>& read) {
+  std::string data = JobData(job);
+  if (data.empty() || !job.MakeWorkFolder()) return kRunNotStarted;
+  std::string pipe = job.WorkFolder() + "/" + job.Name() + ".pages";
+  unlink(pipe.c_str());
+  if (mkfifo(pipe.c_str(), 0600) != 0) return kRunNotStarted;
+  // Held open by the reader from the start, so the interpreter's open never waits.
+  int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    unlink(pipe.c_str());
+    return kRunNotStarted;
   }
-  std::string counted = job.WorkFolder() + "/" + job.Name() + "_count.pbm_";
+  // A larger pipe lets the interpreter run on while a row is measured (not all systems allow it).
+  fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  arguments.push_back(OutputArgument(pipe));
+  arguments.push_back(data);
+  CWaitableEvent runStop, runEnded;
+  ConvertStepContext runContext{context.runner, &runStop};
+  int code = kRunNotStarted;
   std::string output;
-  code = Run(interpreter, job, context,
-             {"-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-g10x10", "-dFIXEDMEDIA", OutputArgument(counted), job.InPath()},
-             output);
-  int pages = code == 0 ? std::max(CountPbmPages(counted), 0) : 0;
-  unlink(counted.c_str());
-  return pages;
+  bool readOk = false;
+  try {
+    std::thread run([&] {
+      code = Run(interpreter, job, runContext, arguments, output, waitSeconds);
+      runEnded.Set();
+    });
+    {
+      CPageStream stream(fd, runEnded, context.abort);
+      readOk = read(stream);
+      // Anything after the pages is not the device's: the run is over.
+      readOk = readOk && stream.AtEnd();
+    }
+    if (!readOk || (context.abort && context.abort->IsSet())) runStop.Set();
+    close(fd);
+    fd = -1;
+    run.join();
+  } catch (const std::system_error&) {
+  }
+  if (fd >= 0) close(fd);
+  unlink(pipe.c_str());
+  if (code == 0 && !readOk) code = kRunTerminated;
+  return code;
+}
+
+std::string CGhostscriptSteps::JobData(CConvertJob& job) {
+  if (!job.DataPath().empty()) return job.DataPath();
+  OpenFile in(job.InPath());
+  if (in.fd < 0) return {};
+  PjlParts parts;
+  LocatePjlSpoolParts(in.fd, parts);
+  if (parts.bodyStart == 0 && parts.bodyEnd == kToEnd) {
+    job.SetDataPath(job.InPath());
+    return job.DataPath();
+  }
+  // The interpreters never see the wrapper: a PDF's offsets count from its own start.
+  struct stat st;
+  if (fstat(in.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kJobDiskBytes || !job.MakeWorkFolder()) {
+    Log(job, "Can not copy the document of " + job.InPath());
+    return {};
+  }
+  std::string copy = job.WorkFolder() + "/" + job.Name() + ".data";
+  if (!WriteBody(in.fd, parts, copy)) {
+    unlink(copy.c_str());
+    return {};
+  }
+  job.SetDataPath(copy);
+  return copy;
+}
+
+// Every page at 20 dots per inch and one bit a pixel, counted as it comes through the pipe. A
+// document that sets no page size draws on a page of one pixel, which no paper has: its first
+// page with any other size gives the media size, to within 1.3 mm.
+int CGhostscriptSteps::CountPages(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, int& code,
+                                  float& mediaWidth, float& mediaHeight) {
+  constexpr int kDpi = 20;
+  int pages = 0;
+  mediaWidth = mediaHeight = 0;
+  code = StreamRun(interpreter, job, context,
+                   {"-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-r" + std::to_string(kDpi), "-dDEVICEWIDTHPOINTS=3.6",
+                    "-dDEVICEHEIGHTPOINTS=3.6"},
+                   0, [&](CPageStream& stream) {
+                     for (;;) {
+                       StreamPageHeader header;
+                       StreamPage next = ReadStreamPageHeader(stream, header);
+                       if (next == StreamPage::End) return true;
+                       if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Bitmap) return false;
+                       if (mediaWidth == 0 && (header.width > 1 || header.height > 1)) {
+                         mediaWidth = static_cast<float>(header.width * 25.4 / kDpi);
+                         mediaHeight = static_cast<float>(header.height * 25.4 / kDpi);
+                       }
+                       if (!SkipStreamPage(stream, header)) return false;
+                       ++pages;
+                     }
+                   });
+  return code == 0 ? pages : 0;
 }
 
 bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& context) {
   const std::string& path = job.InPath();
   if (path.empty()) return false;
+  // Until a count succeeds, the document is not rendered.
+  job.SetKnownPageCount(0);
   bool paperFromPjl = false;
   std::string paper = GetPjlPaper(path);
   if (!paper.empty()) {
@@ -353,7 +434,8 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
   if (interpreter == Interpreter::None) return false;
   std::string opening = std::string("Calculating ") + RunWord(interpreter) + " file " + path;
   int code = 0;
-  int pages = CountPages(interpreter, job, context, code);
+  float mediaWidth = 0, mediaHeight = 0;
+  int pages = CountPages(interpreter, job, context, code, mediaWidth, mediaHeight);
   if (code != 0) {
     Log(job, opening + " ERROR (" + std::to_string(code) + ")");
     return false;
@@ -366,20 +448,28 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
   job.WriteResult("_pagescount.txt", std::to_string(static_cast<long long>(pages) * GetPjlQuantity(path)));
   Log(job, opening + " OK");
   if (paperFromPjl) return true;
+  // The paper the connector charges is the page's own; the sizes the marks reach follow.
+  PaperSizeTable table;
+  BuildPaperSizeTable(table);
+  std::string lines;
+  if (mediaWidth > 0) {
+    int own = MatchMediaSize(mediaWidth, mediaHeight, 2.0f);
+    lines = table.at(own < 0 ? 0 : own).paperName + "\r\n";
+  }
   // At 720 dots per inch the boxes are a tenth of a point exact, and a long job's pages are
   // measured in about the time of its count (the device's own 4000 take twenty times longer).
   std::string output;
-  code = Run(interpreter, job, context, {"-dNOPAUSE", "-dBATCH", "-r720", "-sDEVICE=bbox", path}, output);
+  code = Run(interpreter, job, context, {"-dNOPAUSE", "-dBATCH", "-r720", "-sDEVICE=bbox", JobData(job)}, output);
   if (code != 0) {
     Log(job, "Calculating page size " + std::string(RunWord(interpreter)) + " file " + path + " ERROR (" +
                  std::to_string(code) + ")");
+    if (!lines.empty()) job.WriteResult("_papersize.txt", lines);
     return true;
   }
   float width = 0, height = 0;
   MeasurePageSize(output, width, height);
   PaperSizeTable matched;
   MatchPaperSizes(matched, width, height, 5.0f);
-  std::string lines;
   for (const auto& [key, row] : matched) lines += row.paperName + "\r\n";
   job.WriteResult("_papersize.txt", lines);
   if (interpreter == Interpreter::GhostPcl) Log(job, "Calculating page size PCL file " + path + " OK");
@@ -396,40 +486,54 @@ const std::array<int, 256> kNeutralDarkness = [] {
   return table;
 }();
 
-// Black, cyan, magenta, yellow and gray of one page, in percent. A page that can't be read
-// counts as blank with nothing on it.
-void MeasurePage(CPageRows& page, float percent[5]) {
-  int64_t sums[5] = {0, 0, 0, 0, 0};
-  const size_t width = static_cast<size_t>(page.Width());
-  const size_t count = width * static_cast<size_t>(page.Height());
-  for (int line = 0; line < page.Height(); ++line) {
-    const uint8_t* row = page.Row(line);
-    if (!row) return;
-    for (size_t i = 0; i < width; ++i) {
-      int r = row[i * 3], g = row[i * 3 + 1], b = row[i * 3 + 2];
-      // Neutral pixels, most of a page, need no division: K alone, and the darkness from a
-      // table made by the same formula.
-      if (r == g && g == b) {
-        sums[0] += 255 - r;
-        sums[4] += kNeutralDarkness[static_cast<size_t>(r)];
+// The sums of a page of `pixels` pixels as percentages.
+void SumsToPercent(const int64_t sums[5], uint64_t pixels, float percent[5]) {
+  if (pixels == 0) return;
+  float count = static_cast<float>(pixels);
+  for (int i = 0; i < 5; ++i)
+    percent[i] = static_cast<float>(static_cast<double>(static_cast<float>(sums[i])) * 100.0 / count / 255.0);
+}
+
+}  // namespace
+
+void AddCmykRow(const uint8_t* row, int width, int64_t sums[5]) {
+  for (int x = 0; x < width; ++x, row += 4) {
+    // White, most of a page, is passed over two pixels at a time.
+    if (x + 1 < width) {
+      uint64_t two;
+      std::memcpy(&two, row, sizeof two);
+      if (two == 0) {
+        ++x;
+        row += 4;
         continue;
       }
-      int c, m, y, k;
-      RgbToCmykBytes(r, g, b, c, m, y, k);
-      if (c == m && m == y) {
-        sums[0] += k;
-      } else {
-        sums[1] += c;
-        sums[2] += m;
-        sums[3] += y;
-      }
-      sums[4] += Darkness(r, g, b);
     }
+    int c = row[0], m = row[1], y = row[2], k = row[3];
+    if ((c | m | y | k) == 0) continue;
+    int shared = std::min(c, std::min(m, y));
+    // The colour the pixel shows, as the page image has it.
+    int r = 255 - std::min(255, c + k), g = 255 - std::min(255, m + k), b = 255 - std::min(255, y + k);
+    sums[0] += std::min(255, k + shared);
+    sums[1] += c - shared;
+    sums[2] += m - shared;
+    sums[3] += y - shared;
+    sums[4] += r == g && g == b ? kNeutralDarkness[static_cast<size_t>(r)] : Darkness(r, g, b);
   }
-  if (count == 0) return;
-  float pixels = static_cast<float>(static_cast<uint32_t>(count));
-  for (int i = 0; i < 5; ++i)
-    percent[i] = static_cast<float>(static_cast<double>(static_cast<float>(sums[i])) * 100.0 / pixels / 255.0);
+}
+
+namespace {
+
+// Full black generation and under-colour removal for the fast colour conversion: the grey part
+// of every colour becomes black ink, so a grey page, in whatever colour space, uses black alone.
+const char kBlackFromGrey[] = "{} setblackgeneration {} setundercolorremoval";
+
+// Adds one page's percentages to the job's totals; a page without any ink is blank.
+void AddPage(int page, const float percent[5], float totals[5], std::string& blank) {
+  if (percent[0] == 0 && percent[1] == 0 && percent[2] == 0 && percent[3] == 0) {
+    if (!blank.empty()) blank += ",";
+    blank += std::to_string(page);
+  }
+  for (int k = 0; k < 5; ++k) totals[k] += percent[k];
 }
 
 }  // namespace
@@ -437,85 +541,120 @@ void MeasurePage(CPageRows& page, float percent[5]) {
 bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, bool coverage, bool images) {
   const std::string& path = job.InPath();
   if (path.empty()) return false;
+  // A document that could not be counted (an endless one, say) is not rendered either.
+  if (job.KnownPageCount() == 0) return false;
   const ConvertSettings& s = job.Settings();
   PictureType type = PictureType::Png;
   std::string extension;
   bool ok = true;
-  int wanted = coverage ? kCoveragePages : 0;
+  const int known = job.KnownPageCount() > 0 ? job.KnownPageCount() : INT32_MAX;
+  int imagePages = 0;
   if (images) {
     if (!PictureTypeOf(s.ImageType, type, extension)) {
       Log(job, "Unknown image type " + std::to_string(s.ImageType) + " for " + path);
       ok = false;
+    } else {
+      imagePages = std::min({s.PagesMaxCount, kImagePages, known});
     }
-    wanted = std::max(wanted, std::min(s.PagesMaxCount, kImagePages));
   }
-  if (job.KnownPageCount() > 0) wanted = std::min(wanted, job.KnownPageCount());
-  if (wanted <= 0) return ok && !coverage;
+  const int coveragePages = coverage ? std::min(kCoveragePages, known) : 0;
+  if (coveragePages <= 0 && imagePages <= 0) return ok && !coverage;
   Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
   if (interpreter == Interpreter::None || !job.MakeWorkFolder()) return false;
   std::string work = job.WorkFolder() + "/" + job.Name();
-  if (!MakeWorkCopy(path, work)) {
-    unlink(work.c_str());
-    return false;
-  }
+  // Ghostscript measures the ink itself; the other interpreters' pages are measured as they
+  // come through the pipe.
+  const bool inkReport = coveragePages > 0 && interpreter == Interpreter::Ghostscript;
+  const int streamPages = std::max(imagePages, inkReport ? 0 : coveragePages);
+  // A run is given the time its pages had when every PagesPerRun of them had a run.
+  const int perRun = std::max(limits_.pagesPerRun, 1);
+  auto waitFor = [&](int pages) {
+    return std::min(s.WaitSeconds * ((pages + perRun - 1) / perRun), std::max(kLongestPagesWait, s.WaitSeconds));
+  };
+  std::string opening = std::string("Converting ") + RunWord(interpreter) + " file " + path;
 
   float totals[5] = {0, 0, 0, 0, 0};  // black, cyan, magenta, yellow, gray
   std::string blank;
   int measured = 0;
-  bool complete = true;
-  // A bounded number of pages a run: the renderings on disk never exceed one run's.
-  const int perRun = std::max(limits_.pagesPerRun, 1);
-  for (int first = 1; first <= wanted;) {
-    int last = std::min(first + perRun - 1, wanted);
-    complete = ConvertRun(interpreter, job, context,
-                          {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=ppmraw",
-                           OutputArgument(work) + "_%d" + kRenderingSuffix, "-dFirstPage=" + std::to_string(first),
-                           "-dLastPage=" + std::to_string(last), work});
-    int rendered = 0;
-    for (int i = 1;; ++i) {
-      std::string file = job.RenderingPath(i);
-      if (!IsFile(file)) break;
-      ++rendered;
-      int page = first + i - 1;
-      // A run cut short may have left its last page half written: nothing of it counts.
-      CPageRows image;
-      bool loaded = complete && image.Open(file);
-      if (complete && coverage && page <= kCoveragePages) {
-        float percent[5] = {0, 0, 0, 0, 0};
-        if (loaded) MeasurePage(image, percent);
-        if (percent[0] == 0 && percent[1] == 0 && percent[2] == 0 && percent[3] == 0) {
-          if (!blank.empty()) blank += ",";
-          blank += std::to_string(page);
-        }
-        for (int k = 0; k < 5; ++k) totals[k] += percent[k];
-        ++measured;
-      }
-      if (complete && images && !extension.empty() && page <= s.PagesMaxCount) {
-        int width = 0, height = 0;
-        std::string suffix(1, '_');
-        suffix += std::to_string(page);
-        suffix += extension;
-        if (!loaded || !ScaledSize(image.Width(), image.Height(), s.LongPixelLength, width, height)) {
-          Log(job, "Can not read page image " + file);
-          ok = false;
-        } else if (static_cast<int64_t>(width) * height > kMaxPicturePixels) {
-          Log(job, "Page image too large for " + path);
-          ok = false;
-        } else {
-          std::string picture = work + suffix;
-          if (!SavePicture(picture, ScalePage(image, width, height), type, s.Quality) ||
-              !job.PublishResult(picture, suffix))
+  if (streamPages > 0) {
+    int page = 0;
+    auto readPages = [&](CPageStream& stream) {
+      for (;;) {
+        StreamPageHeader header;
+        StreamPage next = ReadStreamPageHeader(stream, header);
+        if (next == StreamPage::End) return true;
+        if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) return false;
+        ++page;
+        const bool measure = !inkReport && page <= coveragePages;
+        int64_t sums[5] = {0, 0, 0, 0, 0};
+        CPageRows rows;
+        if (measure)
+          rows.OpenStream(stream, header, [&sums](const uint8_t* row, int width) { AddCmykRow(row, width, sums); });
+        else
+          rows.OpenStream(stream, header);
+        if (page <= imagePages) {
+          int width = 0, height = 0;
+          std::string suffix = "_" + std::to_string(page) + extension;
+          if (!ScaledSize(rows.Width(), rows.Height(), s.LongPixelLength, width, height)) {
+            Log(job, "Can not read page image of page " + std::to_string(page) + " of " + path);
             ok = false;
-          unlink(picture.c_str());
+          } else if (static_cast<int64_t>(width) * height > kMaxPicturePixels) {
+            Log(job, "Page image too large for " + path);
+            ok = false;
+          } else {
+            RgbImage picture = ScalePage(rows, width, height);
+            std::string file = work + suffix;
+            if (picture.pixels.empty() || !SavePicture(file, picture, type, s.Quality) ||
+                !job.PublishResult(file, suffix))
+              ok = false;
+            unlink(file.c_str());
+          }
+        }
+        // A page cut short counts for nothing, and ends the run.
+        if (!rows.Finish()) return false;
+        if (measure) {
+          float percent[5] = {0, 0, 0, 0, 0};
+          SumsToPercent(sums, static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height), percent);
+          AddPage(page, percent, totals, blank);
+          ++measured;
         }
       }
-      unlink(file.c_str());
-    }
-    if (!complete || rendered < last - first + 1) break;  // a failure, or the document's end
-    first = last + 1;
+    };
+    int code = StreamRun(interpreter, job, context,
+                         {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=pamcmyk32", "-dUseFastColor",
+                          "-dLastPage=" + std::to_string(streamPages)},
+                         waitFor(streamPages), readPages);
+    Log(job, opening + (code == 0 ? std::string(" OK") : " ERROR (" + std::to_string(code) + ")"));
+    if (code != 0) return false;
   }
-  unlink(work.c_str());
-  if (!complete) return false;
+  if (inkReport) {
+    // One line a page: the four inks' average amounts in percent.
+    std::string data = JobData(job);
+    std::string report = work + ".inkcov";
+    std::string output;
+    int code = data.empty() ? kRunNotStarted
+                            : Run(interpreter, job, context,
+                                  {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=ink_cov", "-dUseFastColor",
+                                   "-dLastPage=" + std::to_string(coveragePages), OutputArgument(report), "-c",
+                                   kBlackFromGrey, "-f", data},
+                                  output, waitFor(coveragePages));
+    Log(job, opening + (code == 0 ? std::string(" OK") : " ERROR (" + std::to_string(code) + ")"));
+    std::ifstream lines(report);
+    std::string line;
+    while (code == 0 && measured < coveragePages && std::getline(lines, line)) {
+      float c = 0, m = 0, y = 0, k = 0;
+      char model[8] = {};
+      if (std::sscanf(line.c_str(), "%f %f %f %f %7s", &c, &m, &y, &k, model) != 5 || std::string(model) != "CMYK")
+        break;
+      // The page's darkness from its inks: red, green and blue each lack their colour's ink
+      // and the black.
+      float gray = std::min(100.0f, 0.299f * (c + k) + 0.587f * (m + k) + 0.114f * (y + k));
+      float percent[5] = {k, c, m, y, gray};
+      AddPage(++measured, percent, totals, blank);
+    }
+    unlink(report.c_str());
+    if (code != 0) return false;
+  }
   if (!coverage) return ok;
   if (measured == 0) return false;
   char text[512];
@@ -551,37 +690,38 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
   PjlParts parts;
   LocatePjlSpoolParts(in.fd, parts);
   if (!job.MakeWorkFolder()) return false;
+  // The document alone, copied once for the job when it is wrapped: every run reads it.
+  std::string data = JobData(job);
+  if (data.empty()) return false;
   std::string base = job.WorkFolder() + "/" + job.Name();
   std::string ps = base + ".ps", code = base + "_watermark.code", watermarked = base + ".ps.watermarked",
               grayed = base + ".ps.grayed", result = base + ".temp";
   auto cleanUp = [&] {
-    for (const std::string& f : {base, ps, code, watermarked, grayed, result}) unlink(f.c_str());
+    for (const std::string& f : {ps, code, watermarked, grayed, result}) unlink(f.c_str());
   };
   // A run that says it succeeded but left no file has failed all the same.
   auto produced = [](const std::string& file) {
     struct stat st;
     return lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
   };
-  if (language == SpoolLanguage::PostScript) {
-    if (!WriteBody(in.fd, parts, ps)) {
-      cleanUp();
-      return false;
-    }
-  } else {
-    if (!WriteBody(in.fd, parts, base)) {
-      cleanUp();
-      return false;
-    }
+  std::string current = data;
+  // Each step's input goes once the next is made, so the job's files stay within its disk
+  // budget; the document itself stays for the steps after.
+  auto advance = [&](const std::string& next) {
+    if (current != data) unlink(current.c_str());
+    current = next;
+  };
+  if (language != SpoolLanguage::PostScript) {
     unlink(ps.c_str());
     if (!ConvertRun(InterpreterFor(language), job, context,
-                    {"-dBATCH", "-dNOPAUSE", "-sDEVICE=ps2write", "-dDisplayResolution=300", OutputArgument(ps), base}) ||
+                    {"-dBATCH", "-dNOPAUSE", "-sDEVICE=ps2write", "-dDisplayResolution=300", OutputArgument(ps), data}) ||
         !produced(ps)) {
       Log(job, "Can not convert " + path + " to PostScript format");
-      unlink(base.c_str());
+      cleanUp();
       return false;
     }
+    advance(ps);
   }
-  std::string current = ps;
   if (s.WMEnable) {
     std::string side = path + "_watermark.txt";
     std::string text = IsFile(side) ? FirstLine(side) : std::string();
@@ -608,12 +748,12 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
       WriteFile(code, crlf);
       unlink(watermarked.c_str());
       if (!ConvertRun(Interpreter::Ghostscript, job, context,
-                      {"-dBATCH", "-dNOPAUSE", "-sDEVICE=ps2write", OutputArgument(watermarked), code, ps}) ||
+                      {"-dBATCH", "-dNOPAUSE", "-sDEVICE=ps2write", OutputArgument(watermarked), code, current}) ||
           !produced(watermarked)) {
         cleanUp();
         return false;
       }
-      current = watermarked;
+      advance(watermarked);
     }
   }
   if (s.GrayEnable) {
@@ -625,7 +765,7 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
       cleanUp();
       return false;
     }
-    current = grayed;
+    advance(grayed);
   }
   std::vector<std::string> back;
   switch (language) {
@@ -654,6 +794,7 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
       cleanUp();
       return false;
     }
+    advance(result);
     resultPath = result;
   }
   // The interpreter's own PJL wrapper, if it wrote one, gives way to the job's.

@@ -2,6 +2,7 @@
 // for PostScript and PDF, GhostPCL for PCL and PCL XL, GhostXPS for XPS.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "Quorreth/SpoolFormat.h"
 
 class CConvertJob;
+class CPageStream;
 
 // Where the interpreters are: keys "GhostscriptPath", "GhostPclPath" and "GhostXpsPath" of the
 // section "Settings" of the service-wide "settings.ini". Ghostscript defaults to the system's
@@ -51,6 +53,21 @@ constexpr int kImagePages = 999;
 // The largest page image made, in pixels.
 constexpr int64_t kMaxPicturePixels = 25'000'000;
 
+// The space a job's work folder may take while an interpreter runs: the copy of a wrapped
+// spool file's body and every file the interpreter makes (pages never lie on disk: they come
+// through a pipe). Looked at every kDiskLookMs, with no file above the file size limit (512 MB
+// by default), a job's files stay below 1 GB whatever the document.
+constexpr uint64_t kJobDiskBytes = 768ull << 20;
+
+// The longest wait of one page run, in seconds, below the job's own overrun limit.
+constexpr int kLongestPagesWait = 240;
+
+// Black, cyan, magenta, yellow and gray sums of one row of CMYK pixels (four bytes each) as
+// the converter measures ink: the part all three colours share is black ink, so black stays
+// black and a grey stays grey whatever colour space it was drawn in; gray is the darkness of
+// the pixel's red, green and blue.
+void AddCmykRow(const uint8_t* row, int width, int64_t sums[5]);
+
 // Every interpreter run of a job is confined: it runs with -dSAFER in a new empty folder of the
 // job's work folder (its current folder and temporary folder), may read the spool file and the
 // work folder and write and delete only in the work folder, and has the limits of the
@@ -60,11 +77,19 @@ class CGhostscriptSteps : public IConvertSteps {
   explicit CGhostscriptSteps(InterpreterPaths paths, ConverterLimits limits = {})
       : paths_(std::move(paths)), limits_(limits) {}
 
-  // The page count from a run that makes one tiny page per document page into one file (a
-  // document can print what it likes, but can't make pages that way), written at once; then
-  // the paper from a bounding-box run, unless PJL named it. A bounding-box run that fails
-  // leaves the count and writes no paper.
+  // The page count from a run whose pages (20 dots per inch, one bit a pixel) come through a
+  // pipe (a document can print what it likes, but can't make pages that way), written at once;
+  // then the paper, unless PJL named it: the first line the first page's own media size
+  // matched to the table, then the papers the marks' extent matches (a bounding-box run); a
+  // document that gives no media size has the marks' papers alone. Every run reads the
+  // document without its PJL wrapper. A count that fails leaves the job unrendered.
   bool PreCalculate(CConvertJob& job, ConvertStepContext& context) override;
+  // The colour coverage of PostScript and PDF from one run of Ghostscript's ink coverage (at
+  // 100 dots per inch, the fast colour conversion with the grey part of every colour made
+  // black ink); page images, and the coverage of the other formats (AddCmykRow), from one run
+  // whose CMYK pages come through a pipe a row at a time. Long PostScript is interpreted once
+  // for each; a run's wait is the job's wait for every PagesPerRun pages, at most
+  // kLongestPagesWait.
   bool Pages(CConvertJob& job, ConvertStepContext& context, bool coverage, bool images) override;
   bool Transform(CConvertJob& job, ConvertStepContext& context) override;
 
@@ -73,10 +98,21 @@ class CGhostscriptSteps : public IConvertSteps {
                   const std::vector<std::string>& arguments);
 
  private:
+  // waitSeconds 0: the job's WaitSeconds.
   int Run(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, std::vector<std::string> arguments,
-          std::string& output);
-  // The number of pages; `code` is the run's result.
-  int CountPages(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, int& code);
+          std::string& output, int waitSeconds = 0);
+  // A run whose output file is a pipe of the work folder, read by `read` while the interpreter
+  // writes (the output and input arguments are added last). The run's result; a `read` that
+  // fails ends the run and answers kRunTerminated unless the run failed by itself.
+  int StreamRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
+                std::vector<std::string> arguments, int waitSeconds, const std::function<bool(CPageStream&)>& read);
+  // The document the interpreters read (CConvertJob::DataPath), settled once; empty when it
+  // can't be had.
+  std::string JobData(CConvertJob& job);
+  // The number of pages, and the first own media size in mm (0 when no page gives one);
+  // `code` is the run's result.
+  int CountPages(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, int& code, float& mediaWidth,
+                 float& mediaHeight);
 
   InterpreterPaths paths_;
   ConverterLimits limits_;

@@ -1,9 +1,11 @@
 #include "Quorreth/InterpreterRunner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/event/WaitableEvent.h"
 
@@ -106,6 +109,47 @@ struct ChildPlan {
 
 }  // namespace
 
+namespace {
+
+// Adds the space of the folder's entries to `used`; false beyond `entries` entries.
+bool AddUsage(int dirFd, uint64_t& used, int& entries) {
+  DIR* dir = fdopendir(dirFd);
+  if (!dir) {
+    close(dirFd);
+    return true;
+  }
+  bool ok = true;
+  while (dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (--entries < 0) {
+      ok = false;
+      break;
+    }
+    struct stat st;
+    if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    used += static_cast<uint64_t>(st.st_blocks) * 512;
+    if (!S_ISDIR(st.st_mode)) continue;
+    int sub = openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub >= 0 && !AddUsage(sub, used, entries)) {
+      ok = false;
+      break;
+    }
+  }
+  closedir(dir);
+  return ok;
+}
+
+}  // namespace
+
+uint64_t FolderDiskUsage(const std::string& folder) {
+  int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  uint64_t used = 0;
+  int entries = 10000;
+  return AddUsage(fd, used, entries) ? used : UINT64_MAX;
+}
+
 const char* RunLimitText(int code) {
   switch (code) {
     case kRunNotStarted:
@@ -118,6 +162,8 @@ const char* RunLimitText(int code) {
       return "was ended at its file size limit";
     case kRunCpuLimit:
       return "was ended at its processor time limit";
+    case kRunDiskLimit:
+      return "was ended at its job's disk budget";
     default:
       return nullptr;
   }
@@ -186,6 +232,8 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 
   auto deadline = std::chrono::steady_clock::now() + second_ * (std::max(waitSeconds, 0) + 1);
+  const bool watchDisk = confinement.diskBytes > 0 && !confinement.diskFolder.empty();
+  auto nextDiskLook = std::chrono::steady_clock::now();
   uint64_t room = confinement.limits.outputBytes;
   PipeState pipe = PipeState::Open;
   int ending = 0;
@@ -200,6 +248,13 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
       ending = kRunTerminated;
       break;
     }
+    if (watchDisk && std::chrono::steady_clock::now() >= nextDiskLook) {
+      if (FolderDiskUsage(confinement.diskFolder) > confinement.diskBytes) {
+        ending = kRunDiskLimit;
+        break;
+      }
+      nextDiskLook = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDiskLookMs);
+    }
     // Rounded up: a wait cut to whole milliseconds would end the child before its time.
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -210,7 +265,7 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
                    {pidFd, POLLIN, 0},
                    {stop ? stop->Fd() : -1, POLLIN, 0}};
     // Without a pidfd the child's end is looked for every 50 ms.
-    int slice = static_cast<int>(std::min<int64_t>(left.count(), pidFd >= 0 ? 1000 : 50));
+    int slice = static_cast<int>(std::min<int64_t>(left.count(), pidFd >= 0 && !watchDisk ? 1000 : kDiskLookMs));
     poll(p, 3, slice);
   }
   // Whatever the interpreter left running in its group goes with it.

@@ -20,6 +20,8 @@ constexpr int kRunOutputLimit = -3;
 constexpr int kRunFileSizeLimit = -4;
 // The child used up its processor time.
 constexpr int kRunCpuLimit = -5;
+// The folder watched for the run held more than its disk budget: the child was killed.
+constexpr int kRunDiskLimit = -6;
 
 // The words an event line uses for a result code that is not the child's own; null for an
 // exit code.
@@ -41,7 +43,18 @@ struct RunConfinement {
   // and HOME. Empty: the service's current folder, no temporary folder named.
   std::string folder;
   InterpreterLimits limits;
+  // When diskBytes is not 0: the space the files under diskFolder (the job's work folder) may
+  // take while the child runs, looked at every kDiskLookMs; the child is killed beyond it.
+  std::string diskFolder;
+  uint64_t diskBytes = 0;
 };
+
+// How often a run's disk budget is looked at, in milliseconds.
+constexpr int kDiskLookMs = 50;
+
+// The space the files under the folder take (allocated blocks), links not followed;
+// UINT64_MAX when it holds more than 10,000 entries.
+uint64_t FolderDiskUsage(const std::string& folder);
 
 class IInterpreterRunner {
  public:

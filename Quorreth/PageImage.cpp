@@ -51,82 +51,65 @@ bool LoadPng(const std::string& path, RgbImage& image) {
   return true;
 }
 
-namespace {
-
-// The next number of a PPM header, past blanks and comments.
-bool PpmNumber(FILE* f, long& value) {
-  int c = std::fgetc(f);
-  for (;;) {
-    while (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = std::fgetc(f);
-    if (c != '#') break;
-    while (c != '\n' && c != EOF) c = std::fgetc(f);
+void CmykRowToRgb(const uint8_t* cmyk, int width, uint8_t* rgb) {
+  for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    int k = cmyk[3];
+    rgb[0] = static_cast<uint8_t>(255 - std::min(255, cmyk[0] + k));
+    rgb[1] = static_cast<uint8_t>(255 - std::min(255, cmyk[1] + k));
+    rgb[2] = static_cast<uint8_t>(255 - std::min(255, cmyk[2] + k));
   }
-  if (c < '0' || c > '9') return false;
-  value = 0;
-  while (c >= '0' && c <= '9') {
-    value = value * 10 + (c - '0');
-    if (value > 1000000) return false;
-    c = std::fgetc(f);
-  }
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-}  // namespace
-
-CPageRows::~CPageRows() {
-  if (fd_ >= 0) close(fd_);
-}
-
-bool CPageRows::Open(const std::string& path) {
-  FilePtr f(std::fopen(path.c_str(), "rb"));
-  if (!f) return false;
-  char magic[2] = {0, 0};
-  if (std::fread(magic, 1, 2, f.get()) != 2) return false;
-  if (magic[0] != 'P' || magic[1] != '6') {
-    f.reset();
-    if (!LoadPng(path, whole_)) return false;
-    width_ = whole_.width;
-    height_ = whole_.height;
-    return true;
-  }
-  long width = 0, height = 0, maxValue = 0;
-  if (!PpmNumber(f.get(), width) || !PpmNumber(f.get(), height) || !PpmNumber(f.get(), maxValue)) return false;
-  if (width <= 0 || height <= 0 || width > 65535 || height > 65535 || maxValue != 255) return false;
-  long offset = std::ftell(f.get());
-  struct stat st;
-  if (offset < 0 || fstat(fileno(f.get()), &st) != 0) return false;
-  // All of the pixels must be there, as when they were read at once.
-  if (static_cast<uint64_t>(st.st_size) < static_cast<uint64_t>(offset) + static_cast<uint64_t>(width) * height * 3)
-    return false;
-  fd_ = dup(fileno(f.get()));
-  if (fd_ < 0) return false;
-  dataOffset_ = static_cast<uint64_t>(offset);
-  width_ = static_cast<int>(width);
-  height_ = static_cast<int>(height);
+bool CPageRows::OpenStream(CPageStream& stream, const StreamPageHeader& header,
+                           std::function<void(const uint8_t* row, int width)> observer) {
+  if (header.kind == StreamPageHeader::Kind::Bitmap || header.width <= 0 || header.height <= 0) return false;
+  stream_ = &stream;
+  header_ = header;
+  observer_ = std::move(observer);
+  width_ = header.width;
+  height_ = header.height;
+  raw_.resize(header.RowBytes());
   return true;
 }
 
+bool CPageRows::ReadStreamRow(std::vector<uint8_t>* rgbRow) {
+  if (broken_ || !stream_->Read(raw_.data(), raw_.size())) {
+    broken_ = true;
+    return false;
+  }
+  ++nextRow_;
+  if (observer_) observer_(raw_.data(), width_);
+  if (!rgbRow) return true;
+  std::vector<uint8_t>& rgb = *rgbRow;
+  rgb.resize(static_cast<size_t>(width_) * 3);
+  if (header_.kind == StreamPageHeader::Kind::Cmyk)
+    CmykRowToRgb(raw_.data(), width_, rgb.data());
+  else
+    std::copy(raw_.begin(), raw_.end(), rgb.begin());
+  return true;
+}
+
+bool CPageRows::Finish() {
+  if (!stream_) return true;
+  while (nextRow_ < height_)
+    if (!ReadStreamRow(nullptr)) return false;
+  return !broken_;
+}
+
 const uint8_t* CPageRows::Row(int y) {
-  if (y < 0 || y >= height_) return nullptr;
-  const size_t stride = static_cast<size_t>(width_) * 3;
-  if (fd_ < 0) return whole_.pixels.data() + static_cast<size_t>(y) * stride;
+  if (!stream_ || y < 0 || y >= height_) return nullptr;
   for (int i = 0; i < 2; ++i)
     if (cachedY_[i] == y) return cached_[i].data();
-  // The older row gives way, and the one read becomes the newer.
-  std::swap(cachedY_[0], cachedY_[1]);
-  std::swap(cached_[0], cached_[1]);
-  cachedY_[1] = -1;
-  std::vector<uint8_t>& row = cached_[1];
-  row.resize(stride);
-  const uint64_t at = dataOffset_ + static_cast<uint64_t>(y) * stride;
-  for (size_t done = 0; done < stride;) {
-    ssize_t got = pread(fd_, row.data() + done, stride - done, static_cast<off_t>(at + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return nullptr;
-    done += static_cast<size_t>(got);
+  if (y < nextRow_) return nullptr;
+  while (nextRow_ <= y) {
+    // The older row gives way, and the one read becomes the newer.
+    std::swap(cachedY_[0], cachedY_[1]);
+    std::swap(cached_[0], cached_[1]);
+    cachedY_[1] = -1;
+    if (!ReadStreamRow(&cached_[1])) return nullptr;
+    cachedY_[1] = nextRow_ - 1;
   }
-  cachedY_[1] = y;
-  return row.data();
+  return cached_[1].data();
 }
 
 bool PictureTypeOf(int imageType, PictureType& type, std::string& extension) {

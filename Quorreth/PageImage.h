@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "Quorreth/PageStream.h"
 
 struct RgbImage {
   int width = 0;
@@ -16,19 +19,22 @@ struct RgbImage {
 // False when the file is missing, not a PNG, damaged or of zero size.
 bool LoadPng(const std::string& path, RgbImage& image);
 
-// A page rendering read a row at a time, so that a page however large never lies in memory
-// whole: binary PPM ("P6", 8 bits) read from the file as asked, or PNG (decoded whole), told
-// by the file's first bytes.
+// A page of a stream read a row at a time, once from top to bottom, so that a page however
+// large never lies in memory (nor on disk) whole.
 class CPageRows {
  public:
   CPageRows() = default;
-  ~CPageRows();
   CPageRows(const CPageRows&) = delete;
   CPageRows& operator=(const CPageRows&) = delete;
 
-  // False when the file is missing, damaged, short of its pixels, of another kind or of zero
-  // size.
-  bool Open(const std::string& path);
+  // The page of the stream whose header was just read (RGB or CMYK). Its rows come in order:
+  // a row above the last two asked for can no longer be had. Every row read is handed to the
+  // observer (if any) as the stream holds it, before anything else sees it.
+  bool OpenStream(CPageStream& stream, const StreamPageHeader& header,
+                  std::function<void(const uint8_t* row, int width)> observer = {});
+  // Reads the stream page's rows not asked for yet (handing them to the observer); false when
+  // the stream ended before the page did.
+  bool Finish();
   int Width() const { return width_; }
   int Height() const { return height_; }
   // Row y (0 at the top) as red, green, blue bytes; it stays valid until two other rows have
@@ -36,10 +42,16 @@ class CPageRows {
   const uint8_t* Row(int y);
 
  private:
-  int fd_ = -1;
-  uint64_t dataOffset_ = 0;  // where the PPM's pixels begin
+  // The next row, as RGB into *rgb unless it is null.
+  bool ReadStreamRow(std::vector<uint8_t>* rgb);
+
+  CPageStream* stream_ = nullptr;
+  StreamPageHeader header_;
+  std::function<void(const uint8_t*, int)> observer_;
+  std::vector<uint8_t> raw_;  // one row as the stream holds it
+  int nextRow_ = 0;           // the stream's next row
+  bool broken_ = false;       // the stream ended inside the page
   int width_ = 0, height_ = 0;
-  RgbImage whole_;  // a PNG's pixels
   // The last two rows read, the older first.
   int cachedY_[2] = {-1, -1};
   std::vector<uint8_t> cached_[2];

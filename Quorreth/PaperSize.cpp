@@ -1,5 +1,8 @@
 #include "Quorreth/PaperSize.h"
 
+#include <algorithm>
+#include <cmath>
+
 void BuildPaperSizeTable(PaperSizeTable& table) {
   static const PaperSize kRows[] = {
       {"Unknown", "Unknown", 0.0f, 0.0f},
@@ -102,4 +105,20 @@ void MatchPaperSizes(PaperSizeTable& result, float width, float height, float st
     }
   }
   if (result.empty()) result.emplace(0, table.at(0));
+}
+
+int MatchMediaSize(float width, float height, float toleranceMm) {
+  PaperSizeTable table;
+  BuildPaperSizeTable(table);
+  int best = -1;
+  float bestOff = 0;
+  for (const auto& [key, row] : table) {
+    if (key == 0) continue;
+    float off = std::max(std::fabs(row.widthMm - width), std::fabs(row.heightMm - height));
+    if (off <= toleranceMm && (best < 0 || off < bestOff)) {
+      best = key;
+      bestOff = off;
+    }
+  }
+  return best;
 }

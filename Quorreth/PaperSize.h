@@ -19,3 +19,8 @@ void BuildPaperSizeTable(PaperSizeTable& table);
 // The papers a page of the measured size (mm, upright) fits strictly inside, with a tolerance
 // growing by `step` in ten passes, each adding at most one paper; row 0 ("Unknown") when none.
 void MatchPaperSizes(PaperSizeTable& result, float width, float height, float step);
+
+// The key of the paper whose sides both lie within `toleranceMm` of the page's media size
+// (mm, as the page stands), the nearest one first and the lower key between equals; -1 when
+// none does.
+int MatchMediaSize(float width, float height, float toleranceMm);

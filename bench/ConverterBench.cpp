@@ -4,7 +4,10 @@
 // at 75 dpi. The recount road (PRE): page count, paper and colour coverage against bounding
 // boxes and ink coverage. The goal is at most 1.2 times bare Ghostscript. Then the service's
 // slots: N recount jobs through the service with N interpreters against the same with one
-// (the goal: N jobs in about the time of one per slot). Never a pass/fail.
+// (the goal: N jobs in about the time of one per slot). A 400-page PostScript document: the
+// converter's page run (every page rendered and measured, interpreted once) against one pass of
+// bare Ghostscript's ink coverage at the same resolution (the goal: at most 1.5 times), and its
+// whole recount road beside it. Never a pass/fail.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -25,6 +28,7 @@ namespace {
 struct BenchFolder {
   std::string path;
   std::string pdf;
+  std::string longPs;  // 400 pages of PostScript text
   BenchFolder() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-convbench-XXXXXX").string();
     path = mkdtemp(tmpl.data()) ? tmpl : std::string();
@@ -39,6 +43,14 @@ struct BenchFolder {
                "  p 7 mod 7 div 0.3 0.8 setrgbcolor 300 400 200 150 rectfill\n"
                "  0.5 setgray 60 50 moveto 535 50 lineto stroke showpage } for\n";
     program.close();
+    longPs = path + "/long.ps";
+    std::ofstream text(longPs);
+    text << "%!PS\n<< /PageSize [595 842] >> setpagedevice\n/Helvetica 10 selectfont\n"
+            "1 1 400 { /p exch def\n"
+            "  60 60 780 { 60 exch moveto (Every page is interpreted once, its rows measured as they come, line ) "
+            "show p 4 string cvs show } for\n"
+            "  p 5 mod 0 eq { 0.8 0.1 0.1 setrgbcolor 300 400 120 90 rectfill 0 setgray } if showpage } for\n";
+    text.close();
     pdf = path + "/doc.pdf";
     std::string output;
     CInterpreterRunner runner;
@@ -125,6 +137,52 @@ void BM_BareGhostscriptRecountPdf20(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareGhostscriptRecountPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_ConverterPagesPs400(benchmark::State& state) {
+  BenchFolder& f = Folder();
+  std::string in = f.path + "/in/PRElong.ps";
+  std::filesystem::copy_file(f.longPs, in, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(in + ".ini") << "[Settings]\nWaitSeconds=60\n";
+  CInterpreterRunner runner;
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(f.path));
+  for (auto _ : state) {
+    CConvertJob job(f.path, in);
+    job.SetKnownPageCount(400);
+    if (!steps.Pages(job, context, true, false)) state.SkipWithError("the converter failed");
+  }
+}
+BENCHMARK(BM_ConverterPagesPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ConverterRecountPs400(benchmark::State& state) {
+  BenchFolder& f = Folder();
+  std::string in = f.path + "/in/PRElong2.ps";
+  std::filesystem::copy_file(f.longPs, in, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(in + ".ini") << "[Settings]\nWaitSeconds=60\n";
+  CInterpreterRunner runner;
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(f.path));
+  for (auto _ : state) {
+    CConvertJob job(f.path, in);
+    if (!steps.PreCalculate(job, context) || !steps.Pages(job, context, true, false))
+      state.SkipWithError("the converter failed");
+  }
+}
+BENCHMARK(BM_ConverterRecountPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_BareGhostscriptOnePassPs400(benchmark::State& state) {
+  BenchFolder& f = Folder();
+  CInterpreterRunner runner;
+  for (auto _ : state) {
+    std::string output;
+    if (runner.RunConsoleProgram(
+            "/usr/bin/gs",
+            {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r100", "-sDEVICE=inkcov", "-o", "/dev/null", f.longPs},
+            output, 120, nullptr) != 0)
+      state.SkipWithError("gs failed");
+  }
+}
+BENCHMARK(BM_BareGhostscriptOnePassPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // N recount jobs dropped at once into the service's "in" folder, timed until every marker is
 // there; the argument is the number of interpreters (1, or the machine's processors).

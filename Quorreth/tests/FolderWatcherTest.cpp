@@ -67,7 +67,7 @@ TEST(FolderWatcherTest, FullQueueDropsFurtherRecords) {
   CFolderWatcher watcher(5);
   ASSERT_TRUE(watcher.AddFolder(folder.path()));
   for (int i = 0; i < 7; ++i) WriteWholeFile(folder / ("f" + std::to_string(i)), "x");
-  ASSERT_TRUE(WaitUntil([&] { return watcher.Dropped() == 2; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return watcher.Dropped() == 2; }));
   auto records = Drain(watcher);
   ASSERT_EQ(records.size(), 5u);
   EXPECT_EQ(records[4].second, folder / "f4");
@@ -85,7 +85,7 @@ TEST(FolderWatcherTest, LostChangesAskForAListing) {
   ASSERT_TRUE(watcher.AddFolder(folder.path()));
   EXPECT_FALSE(watcher.TakeRescan());
   for (int i = 0; i < 3; ++i) WriteWholeFile(folder / ("f" + std::to_string(i)), "x");
-  ASSERT_TRUE(WaitUntil([&] { return watcher.Dropped() == 1; }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return watcher.Dropped() == 1; }));
   EXPECT_EQ(Drain(watcher).size(), 2u);
   EXPECT_TRUE(watcher.TakeRescan());
   EXPECT_FALSE(watcher.TakeRescan());

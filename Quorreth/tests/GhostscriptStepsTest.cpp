@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConverterService.h"
 #include "Quorreth/PageImage.h"
+#include "Quorreth/PaperSize.h"
 #include "QuorrethTestSupport.h"
 #include "SpoolFixtures.h"
 
@@ -137,8 +140,10 @@ class GhostscriptStepsTest : public ::testing::Test {
   ConvertStepContext context_{runner_, nullptr};
 };
 
-// The marks of both pages reach 540 x 800 points: 190.50 x 282.22 mm.
-const std::string kMeasuredPaper = "A4 Sheet\r\nFolio\r\nLegal\r\nA4 small sheet\r\nGerman Std Fanfold\r\n";
+// The marks of both pages reach 540 x 800 points: 190.50 x 282.22 mm. The pages are A4: the
+// first line, the one the connector charges, is the page's own paper.
+const std::string kMeasuredPaper =
+    "A4 Sheet\r\nA4 Sheet\r\nFolio\r\nLegal\r\nA4 small sheet\r\nGerman Std Fanfold\r\n";
 
 TEST_F(GhostscriptStepsTest, PageCountPaperAndCopiesInEveryFormat) {
   struct Case {
@@ -192,9 +197,10 @@ TEST_F(GhostscriptStepsTest, MissingInterpreterRefusesItsFormats) {
   EXPECT_FALSE(steps.PreCalculate(job, context_));
   EXPECT_FALSE(Exists(folder_ / "out/CNVpcl_pagescount.txt"));
   EXPECT_EQ(Out("CNVpcl_papersize.txt"), "A4 Sheet");  // from PJL, before the run
+  // Not counted, so not rendered either.
   EXPECT_FALSE(steps.Pages(job, context_, false, true));
   EXPECT_NE(Log().find("Calculating PCL file " + path + " ERROR (-1)"), std::string::npos) << Log();
-  EXPECT_NE(Log().find("Converting PCL file " + path + " ERROR (-1)"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("Converting PCL file "), std::string::npos) << Log();
 }
 
 TEST_F(GhostscriptStepsTest, UnknownFormatRunsNothing) {
@@ -217,18 +223,173 @@ TEST_F(GhostscriptStepsTest, CoverageOfSolidPagesForTheWholeJob) {
       "0 0 0 page 0 1 1 page 1 1 1 page 1 0 0 page\n";
   std::string file = fixtures_.Make("solid", "pdfwrite", program);
   CConvertJob job(folder_.path(), Drop("CNVsolid", file, "Type=3\nPagesMaxCount=2\n"));
-  // One page a run: the coverage adds up over the runs.
-  ConverterLimits limits;
-  limits.pagesPerRun = 1;
-  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()), limits);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   EXPECT_TRUE(steps.Pages(job, context_, true, false));
-  // Black 100/0; cyan 100 with gray 29.80; white blank; red magenta and yellow 100, gray 69.80.
+  // Black 100; cyan 100 with gray 29.9; white blank; red magenta and yellow 100, gray 70.1.
   EXPECT_EQ(Out("CNVsolid_colorcoverage.txt"),
-            "[Params]\r\npages=4\r\nblack=25.00\r\ncyan=25.00\r\nmagenta=25.00\r\nyellow=25.00\r\ngray=49.90\r\n"
+            "[Params]\r\npages=4\r\nblack=25.00\r\ncyan=25.00\r\nmagenta=25.00\r\nyellow=25.00\r\ngray=50.00\r\n"
             "empty=3");
   EXPECT_FALSE(Exists(folder_ / ("out/CNVsolid_1.jpg")));
   job.RemoveWorkFolder();
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+// The coverage file's value of a key; -1 when missing.
+double CoverageValue(const std::string& text, const std::string& key) {
+  size_t at = text.find("\r\n" + key + "=");
+  return at == std::string::npos ? -1 : std::atof(text.c_str() + at + key.size() + 3);
+}
+
+// Colour is told from ink: black drawn as CMYK black, or a grey in any colour space, leaves no
+// cyan, magenta or yellow, in PostScript as in PDF; any real colour does.
+TEST_F(GhostscriptStepsTest, ColourFromInkKeepsBlackBlack) {
+  struct Case {
+    std::string colour;
+    bool coloured;
+  } cases[] = {
+      {"0 0 0 1 setcmykcolor", false},      {"0.5 0.5 0.5 setrgbcolor", false}, {"0.3 setgray", false},
+      {"0 0 0 0.4 setcmykcolor", false},    {"1 0 0 setrgbcolor", true},         {"0 0 0.3 0 setcmykcolor", true},
+      {"0.5 0.5 0.52 setrgbcolor", true},
+      // Rich black is made with colour inks too.
+      {"1 1 1 1 setcmykcolor", true},
+  };
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const char* device : {"", "pdfwrite"}) {
+      std::string name = "PREink" + std::to_string(n++);
+      std::string file = fixtures_.Make(name, device,
+                                        "%!PS\n<< /PageSize [200 200] >> setpagedevice " + c.colour +
+                                            " 0 0 100 200 rectfill showpage\n");
+      CConvertJob job(folder_.path(), Drop(name, file));
+      EXPECT_TRUE(steps.Pages(job, context_, true, false)) << c.colour;
+      std::string text = Out(name + "_colorcoverage.txt");
+      double colour = CoverageValue(text, "cyan") + CoverageValue(text, "magenta") + CoverageValue(text, "yellow");
+      EXPECT_EQ(colour > 0, c.coloured) << c.colour << " " << device << "\n" << text;
+      if (!c.coloured) {
+        EXPECT_GT(CoverageValue(text, "black"), 0) << c.colour << " " << device;
+      }
+    }
+  }
+  // PCL XL pages (read by the stand-in) are measured row by row as they come, alike.
+  for (const Case& c : {cases[1], cases[4]}) {
+    std::string name = "PREinkxl" + std::to_string(n++);
+    std::string program =
+        "%!PS\n<< /PageSize [200 200] >> setpagedevice " + c.colour + " 0 0 100 200 rectfill showpage\n";
+    std::string file = fixtures_.Make(name, "pxlcolor", program);
+    setenv("STANDIN_SOURCE", (folder_ / (name + ".ps")).c_str(), 1);
+    CConvertJob job(folder_.path(), Drop(name, file));
+    EXPECT_TRUE(steps.Pages(job, context_, true, false)) << c.colour;
+    std::string text = Out(name + "_colorcoverage.txt");
+    double colour = CoverageValue(text, "cyan") + CoverageValue(text, "magenta") + CoverageValue(text, "yellow");
+    EXPECT_EQ(colour > 0, c.coloured) << c.colour << " PCL XL\n" << text;
+    EXPECT_EQ(CoverageValue(text, "black") > 0, !c.coloured) << text;
+  }
+  // Half the page in pure black ink: black 50, gray 50.
+  std::string file = fixtures_.Make("black", "", "%!PS\n<< /PageSize [200 200] >> setpagedevice "
+                                                 "0 0 0 1 setcmykcolor 0 0 100 200 rectfill showpage\n");
+  CConvertJob job(folder_.path(), Drop("PREblack", file));
+  EXPECT_TRUE(steps.Pages(job, context_, true, false));
+  EXPECT_EQ(Out("PREblack_colorcoverage.txt"),
+            "[Params]\r\npages=1\r\nblack=50.00\r\ncyan=0.00\r\nmagenta=0.00\r\nyellow=0.00\r\ngray=50.00\r\nempty=");
+}
+
+// A PDF with its objects in an object stream (what PDF 1.5 and later writers make), two Letter
+// pages: its offsets hold only from its own first byte.
+std::string ObjectStreamPdf() {
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 3 0 R >>", "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
+      "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>",
+      "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 612 792] /Contents 5 0 R >>"};
+  const int numbers[] = {2, 3, 4, 6};
+  std::string index, body;
+  for (int i = 0; i < 4; ++i) {
+    index += std::to_string(numbers[i]) + " " + std::to_string(body.size()) + " ";
+    body += objects[i] + " ";
+  }
+  std::string pdf = "%PDF-1.5\n";
+  size_t offsets[8] = {};
+  offsets[1] = pdf.size();
+  pdf += "1 0 obj\n<< /Type /ObjStm /N 4 /First " + std::to_string(index.size()) + " /Length " +
+         std::to_string(index.size() + body.size()) + " >>\nstream\n" + index + body + "\nendstream\nendobj\n";
+  const std::string content = "0 0 1 rg 10 10 50 50 re f\n";
+  offsets[5] = pdf.size();
+  pdf += "5 0 obj\n<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream\nendobj\n";
+  offsets[7] = pdf.size();
+  // Cross-reference entries of 1 + 4 + 2 bytes: free, in the file at an offset, or in the
+  // object stream at an index.
+  std::string entries;
+  auto entry = [&](int type, uint32_t field, uint16_t index) {
+    entries += static_cast<char>(type);
+    for (int shift = 24; shift >= 0; shift -= 8) entries += static_cast<char>((field >> shift) & 0xff);
+    entries += static_cast<char>(index >> 8);
+    entries += static_cast<char>(index & 0xff);
+  };
+  for (int n = 0; n < 8; ++n) {
+    if (n == 0)
+      entry(0, 0, 65535);
+    else if (offsets[n] != 0)
+      entry(1, static_cast<uint32_t>(offsets[n]), 0);
+    else
+      entry(2, 1, static_cast<uint16_t>(std::find(numbers, numbers + 4, n) - numbers));
+  }
+  pdf += "7 0 obj\n<< /Type /XRef /Size 8 /W [1 4 2] /Root 2 0 R /Length " + std::to_string(entries.size()) +
+         " >>\nstream\n" + entries + "\nendstream\nendobj\nstartxref\n" + std::to_string(offsets[7]) + "\n%%EOF\n";
+  return pdf;
+}
+
+// Every run reads the document without its PJL wrapper: a wrapped PDF with an object stream
+// is counted, named and rendered.
+TEST_F(GhostscriptStepsTest, WrappedPdfWithObjectStreamsIsCounted) {
+  std::string pdf = folder_ / "objstm.pdf";
+  WriteWholeFile(pdf, ObjectStreamPdf());
+  std::string file = fixtures_.Wrap("objstm_pjl", pdf, "PDF", "@PJL SET QTY=3\r\n@PJL SET RESOLUTION=600\r\n");
+  CConvertJob job(folder_.path(), Drop("PREobjstm", file));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  EXPECT_TRUE(steps.PreCalculate(job, context_));
+  EXPECT_TRUE(steps.Pages(job, context_, true, false));
+  EXPECT_EQ(Out("PREobjstm_pagescount.txt"), "6");
+  EXPECT_TRUE(Out("PREobjstm_papersize.txt").starts_with("Letter\r\n")) << Out("PREobjstm_papersize.txt");
+  EXPECT_TRUE(Out("PREobjstm_colorcoverage.txt").starts_with("[Params]\r\npages=2\r\n"));
+  job.RemoveWorkFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+// The first line of the paper is the page's own media size, however far its marks reach; a
+// document without one is named by its marks' extent alone.
+TEST_F(GhostscriptStepsTest, PaperIsThePagesOwn) {
+  struct Case {
+    std::string device, program, paper;
+  } cases[] = {
+      {"", "<< /PageSize [612 792] >> setpagedevice 10 10 20 20 rectfill", "Letter\r\n"},
+      {"pdfwrite", "<< /PageSize [612 792] >> setpagedevice 10 10 20 20 rectfill", "Letter\r\n"},
+      {"", "<< /PageSize [595 842] >> setpagedevice 10 10 20 20 rectfill", "A4 Sheet\r\n"},
+      {"pdfwrite", "<< /PageSize [595 842] >> setpagedevice 60 60 400 700 rectfill", "A4 Sheet\r\n"},
+      {"", "<< /PageSize [612 792] >> setpagedevice 0 0 612 792 rectfill", "Letter\r\n"},
+      {"pdfwrite", "<< /PageSize [595 842] >> setpagedevice 0 0 595 842 rectfill", "A4 Sheet\r\n"},
+      {"", "<< /PageSize [516 729] >> setpagedevice 0 0 516 729 rectfill", "B5 sheet\r\n"},
+      {"", "<< /PageSize [842 595] >> setpagedevice 10 10 20 20 rectfill", "A4 Rotated\r\n"},
+      {"", "<< /PageSize [300 300] >> setpagedevice 10 10 20 20 rectfill", "Unknown\r\n"},
+      // No media size asked for: the marks, reaching 540 x 800 points, name the papers.
+      {"", "20 20 520 780 rectfill", "A4 Sheet\r\nFolio\r\nLegal\r\nA4 small sheet\r\nGerman Std Fanfold\r\n"},
+  };
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string name = "PREpaper" + std::to_string(n++);
+    std::string file = fixtures_.Make(name, c.device, "%!PS\n" + c.program + " showpage\n");
+    CConvertJob job(folder_.path(), Drop(name, file));
+    EXPECT_TRUE(steps.PreCalculate(job, context_)) << c.program;
+    std::string paper = Out(name + "_papersize.txt");
+    if (c.paper.find("Folio") != std::string::npos)
+      EXPECT_EQ(paper, c.paper) << c.program;
+    else
+      EXPECT_TRUE(paper.starts_with(c.paper)) << c.device << " " << c.program << ": " << paper;
+  }
+  // The media size matches with a tolerance on both sides.
+  EXPECT_EQ(MatchMediaSize(209.0f, 298.0f, 2.0f), 1);
+  EXPECT_EQ(MatchMediaSize(216.5f, 279.0f, 2.0f), 2);
+  EXPECT_EQ(MatchMediaSize(205.0f, 297.0f, 2.0f), -1);
 }
 
 TEST_F(GhostscriptStepsTest, CmykOfSinglePixels) {
@@ -485,19 +646,20 @@ TEST_F(GhostscriptStepsTest, TimedOutRunsLeaveNoResults) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
-// A long text document is counted, and its paper measured, within the default wait.
-TEST_F(GhostscriptStepsTest, LongDocumentIsCountedAtTheDefaultWait) {
+// A long text document is counted, and its paper named. (How fast is the benchmark's
+// question: the longest wait keeps a loaded machine from failing the test.)
+TEST_F(GhostscriptStepsTest, LongDocumentIsCounted) {
   std::string pdf = fixtures_.Make(
       "long", "pdfwrite",
       "%!PS\n<< /PageSize [595 842] >> setpagedevice /Helvetica 11 selectfont\n"
       "1 1 1600 { /p exch def 60 100 780 { 60 exch moveto (The quick brown fox jumps over the lazy dog) show "
       "p 5 string cvs show } for showpage } for\n");
-  CConvertJob job(folder_.path(), Drop("PRElong", pdf, "WaitSeconds=30\n"));
+  CConvertJob job(folder_.path(), Drop("PRElong", pdf, "WaitSeconds=60\n"));
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   EXPECT_TRUE(steps.PreCalculate(job, context_));
   EXPECT_EQ(Out("PRElong_pagescount.txt"), "1600");
-  // The paper is the farthest marks' size: the text ends well inside the sheet.
-  EXPECT_TRUE(Out("PRElong_papersize.txt").ends_with("\r\n"));
+  // The page's own paper, then the sizes the text reaches, well inside the sheet.
+  EXPECT_TRUE(Out("PRElong_papersize.txt").starts_with("A4 Sheet\r\n"));
 }
 
 // A figure of this process's /proc status, in kilobytes; -1 when absent.
@@ -522,18 +684,20 @@ bool SameBytes(const std::string& a, const std::string& b) {
 }
 
 // A spool file of 300 MB goes through the work copy of the renderings and through a transform
-// whole and exact, and a rendered page of 190 MB is measured and made a picture, while the
+// whole and exact, and a rendered page of 256 MB is measured and made a picture, while the
 // service's own memory grows by a small part of either.
 TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
   // An interpreter that tells the size of what it was given, renders a black page of
-  // 8000 x 8000 pixels, and copies its input to a named output.
+  // 8000 x 8000 pixels (256 MB of CMYK) into its page pipe, and copies its input to a named
+  // output.
   std::string interpreter = folder_ / "copying-interpreter.sh";
   WriteWholeFile(interpreter,
                  "#!/bin/sh\nfor a; do last=$a; case $a in -sOutputFile=*) out=${a#-sOutputFile=};; esac; done\n"
                  "echo \"size $(stat -c %s \"$last\")\"\n"
                  "case $out in\n"
-                 "  *%d*) page=\"${out%%\\%d*}1${out#*%d}\"; printf 'P6\\n8000 8000\\n255\\n' > \"$page\";"
-                 " truncate -s 192000017 \"$page\" ;;\n"
+                 "  *.inkcov) echo ' 0.00000  0.00000  0.00000 100.00000 CMYK OK' > \"$out\" ;;\n"
+                 "  *.pages) { printf 'P7\\nWIDTH 8000\\nHEIGHT 8000\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE CMYK\\nENDHDR\\n';"
+                 " head -c 256000000 /dev/zero | tr '\\000' '\\377'; } > \"$out\" ;;\n"
                  "  ?*) cat \"$last\" > \"$out\" ;;\n"
                  "esac\n");
   chmod(interpreter.c_str(), 0755);
@@ -572,9 +736,10 @@ TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
   ASSERT_GT(before, 0);
   EXPECT_LT(peak - before, 32L * 1024);
 
-  // Both runs were given the document alone; the result is the head, the document as the
-  // interpreter left it, and the tail.
-  EXPECT_EQ(runner.printed, "size " + std::to_string(bodySize) + "\nsize " + std::to_string(bodySize) + "\n");
+  // The runs (page images, ink, grey copy) were given the document alone; the result is the
+  // head, the document as the interpreter left it, and the tail.
+  std::string size = "size " + std::to_string(bodySize) + "\n";
+  EXPECT_EQ(runner.printed, size + size + size);
   EXPECT_TRUE(SameBytes(folder_ / "out/TFMlarge.transformed", path));
   EXPECT_TRUE(Out("TFMlarge_colorcoverage.txt").starts_with("[Params]\r\npages=1\r\nblack=100.00\r\n"));
   EXPECT_EQ(DecodedSize(folder_ / "out/TFMlarge_1.jpg", 0), (std::pair<int, int>{80, 80}));
@@ -594,6 +759,36 @@ TEST_F(GhostscriptStepsTest, WatermarkWithoutItsTextFails) {
     EXPECT_FALSE(steps.Transform(job, context_)) << text;
     EXPECT_FALSE(Exists(folder_ / "out/TFMnotext.transformed")) << text;
   }
+}
+
+// A document of a few bytes drawing huge pages: neither its count nor its rendering puts its
+// pages on disk, and the job's folder stays far within its bound (sampled every few ms).
+TEST_F(GhostscriptStepsTest, HugePagesStayWithinTheDiskBound) {
+  const std::string program =
+      "%!PS\n<</PageSize[3600 3600]>>setpagedevice 1 1 6{pop 0 0 3600 3600 rectfill showpage}for\n";
+  EXPECT_LE(program.size(), 119u);
+  std::string file = fixtures_.Make("huge", "", program);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  CConvertJob job(folder_.path(), Drop("PREhuge", file, "WaitSeconds=60\n"));
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> peak{0};
+  std::thread sampler([&] {
+    while (!done.load()) {
+      peak.store(std::max(peak.load(), FolderDiskUsage(folder_ / "temp")));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  EXPECT_TRUE(steps.PreCalculate(job, context_));
+  EXPECT_TRUE(steps.Pages(job, context_, true, false));
+  done.store(true);
+  sampler.join();
+  std::printf("Peak disk use of a job of 6 pages of 50 x 50 inches: %llu kB\n",
+              static_cast<unsigned long long>(peak.load() >> 10));
+  EXPECT_LT(peak.load(), kJobDiskBytes);
+  EXPECT_EQ(Out("PREhuge_pagescount.txt"), "6");
+  EXPECT_TRUE(Out("PREhuge_colorcoverage.txt").starts_with("[Params]\r\npages=6\r\nblack=100.00\r\n"));
+  job.RemoveWorkFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
 }  // namespace

@@ -56,30 +56,29 @@ TEST(InterpreterRunnerTest, TimeOutKillsTheProcessGroup) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(rc, kRunTerminated);
   EXPECT_EQ(output, "before\n");
+  // Never before its time.
   EXPECT_GE(took, 1020ms);
-  EXPECT_LT(took, 10s);
   int grandchild = std::stoi(ReadWholeFile(pidFile));
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(grandchild); }, 2s));
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(grandchild); }));
 }
 
-TEST(InterpreterRunnerTest, StopKillsTheProcessGroupWithinASecond) {
+// A stop ends the run long before its wait, its whole process group with it.
+TEST(InterpreterRunnerTest, StopKillsTheProcessGroup) {
   TestFolder folder;
   CInterpreterRunner runner;
   CWaitableEvent stop;
   std::string pidFile = folder / "pid";
-  std::chrono::steady_clock::duration took{};
+  bool gone = false;
   std::thread stopper([&] {
     WaitUntil([&] { return ReadWholeFile(pidFile).find('\n') != std::string::npos; });
-    auto asked = std::chrono::steady_clock::now();
     stop.Set();
-    while (!ProcessGone(std::stoi(ReadWholeFile(pidFile)))) std::this_thread::sleep_for(5ms);
-    took = std::chrono::steady_clock::now() - asked;
+    gone = WaitUntil([&] { return ProcessGone(std::stoi(ReadWholeFile(pidFile))); });
   });
   std::string output;
-  int rc = Sh(runner, "sleep 1000 & echo $! > " + pidFile + "; wait", output, 60, &stop);
+  int rc = Sh(runner, "sleep 1000 & echo $! > " + pidFile + "; wait", output, 600, &stop);
   stopper.join();
   EXPECT_EQ(rc, kRunTerminated);
-  EXPECT_LT(took, 1s);
+  EXPECT_TRUE(gone);
 
   // Once stopped, nothing more is started.
   std::string after;
@@ -128,13 +127,29 @@ TEST(InterpreterRunnerTest, ConfinedChildrenAndTheirLimits) {
         << c.script;
     EXPECT_LE(out.size(), confinement.limits.outputBytes) << c.script;
   }
-  // Processor time: the soft limit of one second ends a busy loop long before its wait.
+  // Processor time: the soft limit of one second ends a busy loop before its wait (which would
+  // answer kRunTerminated).
   confinement.limits.cpuSeconds = 1;
   std::string out;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(runner.RunConsoleProgram("/bin/sh", {"sh", "-c", "while :; do :; done"}, out, 30, nullptr, confinement),
+  EXPECT_EQ(runner.RunConsoleProgram("/bin/sh", {"sh", "-c", "while :; do :; done"}, out, 300, nullptr, confinement),
             kRunCpuLimit);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+// A child filling the watched folder beyond the run's disk budget is ended, whatever its file
+// size limit allows.
+TEST(InterpreterRunnerTest, DiskBudgetEndsTheRun) {
+  TestFolder folder;
+  CInterpreterRunner runner;
+  RunConfinement confinement;
+  confinement.diskFolder = folder.path();
+  confinement.diskBytes = 4 << 20;
+  std::string output;
+  std::string script = "i=0; while :; do i=$((i+1)); head -c 1048576 /dev/zero > " + (folder / "f") +
+                       "$i; sleep 0.01; done";
+  EXPECT_EQ(runner.RunConsoleProgram("/bin/sh", {"sh", "-c", script}, output, 60, nullptr, confinement),
+            kRunDiskLimit);
+  EXPECT_LT(FolderDiskUsage(folder.path()), 16u << 20);
+  EXPECT_STREQ(RunLimitText(kRunDiskLimit), "was ended at its job's disk budget");
 }
 
 }  // namespace

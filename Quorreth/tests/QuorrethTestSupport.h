@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,14 @@ inline bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Whether the converter's temporary folder holds nothing of a job: no work folder, no file;
+// only the service's records of answered jobs.
+inline bool TempHoldsNoJobFiles(const std::string& temp) {
+  for (const auto& entry : std::filesystem::directory_iterator(temp))
+    if (!entry.path().filename().string().starts_with(".answered-")) return false;
+  return true;
+}
+
 // Gone, or a zombie waiting for its new parent to reap it.
 inline bool ProcessGone(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -49,9 +58,16 @@ inline bool ProcessGone(int pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
-// Polls the condition every 10 ms for at most the time.
+// The test programs ignore SIGPIPE as the converter does: a reader that gave up fails a write.
+inline const bool kSigpipeIgnored = [] {
+  signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+// Polls the condition every 10 ms until it holds; the limit is only there so that a broken
+// build ends, generous for a loaded machine.
 inline bool WaitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(120)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -67,7 +83,7 @@ class FakeInterpreterSteps : public IConvertSteps {
     return Run("pre", job, job.PagesCountPath(), c);
   }
   bool Pages(CConvertJob& job, ConvertStepContext& c, bool coverage, bool images) override {
-    bool ok = Run("render", job, job.RenderingPath(1), c);
+    bool ok = job.MakeWorkFolder() && Run("render", job, job.WorkFolder() + "/" + job.Name() + "_1.render", c);
     if (coverage) ok = Run("coverage", job, job.ColorCoveragePath(), c) && ok;
     if (images) ok = Run("images", job, job.OutFolder() + "/" + job.Name() + "_1.png", c) && ok;
     return ok;

@@ -1,0 +1,148 @@
+#include "Quorreth/PageStream.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "platform/event/WaitableEvent.h"
+
+CPageStream::CPageStream(int fd, const CWaitableEvent& writerDone, const CWaitableEvent* stop)
+    : fd_(fd), writerDone_(writerDone), stop_(stop), buffer_(256 << 10) {}
+
+bool CPageStream::Fill() {
+  bool lastLook = false;
+  while (!ended_) {
+    if (stop_ && stop_->IsSet()) break;
+    ssize_t got = read(fd_, buffer_.data(), buffer_.size());
+    if (got > 0) {
+      at_ = 0;
+      end_ = static_cast<size_t>(got);
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (got == 0) {
+      // No writer: not there yet, or gone. Once the interpreter has ended, one more read takes
+      // what it wrote just before.
+      if (lastLook) break;
+      if (writerDone_.IsSet()) {
+        lastLook = true;
+        continue;
+      }
+      pollfd p[2] = {{writerDone_.Fd(), POLLIN, 0}, {stop_ ? stop_->Fd() : -1, POLLIN, 0}};
+      poll(p, 2, 20);
+      continue;
+    }
+    pollfd p[3] = {{fd_, POLLIN, 0}, {writerDone_.Fd(), POLLIN, 0}, {stop_ ? stop_->Fd() : -1, POLLIN, 0}};
+    poll(p, 3, 1000);
+  }
+  ended_ = true;
+  at_ = end_ = 0;
+  return false;
+}
+
+bool CPageStream::Read(void* data, size_t n) {
+  auto* out = static_cast<uint8_t*>(data);
+  while (n > 0) {
+    if (at_ == end_ && !Fill()) return false;
+    size_t take = std::min(n, end_ - at_);
+    if (out) {
+      std::memcpy(out, buffer_.data() + at_, take);
+      out += take;
+    }
+    at_ += take;
+    n -= take;
+  }
+  return true;
+}
+
+int CPageStream::Get() {
+  if (at_ == end_ && !Fill()) return -1;
+  return buffer_[at_++];
+}
+
+bool CPageStream::AtEnd() { return at_ == end_ && !Fill(); }
+
+size_t StreamPageHeader::RowBytes() const {
+  size_t w = static_cast<size_t>(width);
+  switch (kind) {
+    case Kind::Bitmap:
+      return (w + 7) / 8;
+    case Kind::Rgb:
+      return w * 3;
+    case Kind::Cmyk:
+      return w * 4;
+  }
+  return 0;
+}
+
+namespace {
+
+// A header line's word or number, past blanks and comments; empty at a damaged header.
+std::string Token(CPageStream& stream, int& c) {
+  for (;;) {
+    while (c == ' ' || c == '\t' || c == '\r' || c == '\n') c = stream.Get();
+    if (c != '#') break;
+    while (c != '\n' && c != -1) c = stream.Get();
+  }
+  std::string word;
+  while (c > ' ' && c != '#' && word.size() < 16) {
+    word += static_cast<char>(c);
+    c = stream.Get();
+  }
+  return word;
+}
+
+bool Side(const std::string& word, int& value) {
+  if (word.empty() || word.size() > 5 || word.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::stoi(word);
+  return value > 0 && value <= 65535;
+}
+
+}  // namespace
+
+StreamPage ReadStreamPageHeader(CPageStream& stream, StreamPageHeader& header) {
+  if (stream.AtEnd()) return StreamPage::End;
+  if (stream.Get() != 'P') return StreamPage::Bad;
+  int kind = stream.Get();
+  int c = stream.Get();
+  if (kind == '4' || kind == '6') {
+    header.kind = kind == '4' ? StreamPageHeader::Kind::Bitmap : StreamPageHeader::Kind::Rgb;
+    if (!Side(Token(stream, c), header.width) || !Side(Token(stream, c), header.height)) return StreamPage::Bad;
+    if (kind == '6' && Token(stream, c) != "255") return StreamPage::Bad;
+    // One white-space byte ends the header; it was read as `c`.
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' ? StreamPage::Page : StreamPage::Bad;
+  }
+  if (kind != '7') return StreamPage::Bad;
+  header.kind = StreamPageHeader::Kind::Cmyk;
+  bool width = false, height = false, depth = false, type = false;
+  for (int lines = 0; lines < 16; ++lines) {
+    std::string key = Token(stream, c);
+    if (key == "ENDHDR") {
+      // The header ends with the line end after ENDHDR.
+      if (c != '\n') return StreamPage::Bad;
+      return width && height && depth && type ? StreamPage::Page : StreamPage::Bad;
+    }
+    std::string value = Token(stream, c);
+    if (key == "WIDTH") width = Side(value, header.width);
+    else if (key == "HEIGHT") height = Side(value, header.height);
+    else if (key == "DEPTH") depth = value == "4";
+    else if (key == "TUPLTYPE") type = value == "CMYK";
+    else if (key != "MAXVAL" || value != "255") return StreamPage::Bad;
+  }
+  return StreamPage::Bad;
+}
+
+bool SkipStreamPage(CPageStream& stream, const StreamPageHeader& header) {
+  uint64_t left = static_cast<uint64_t>(header.RowBytes()) * static_cast<uint64_t>(header.height);
+  while (left > 0) {
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(left, 1 << 20));
+    if (!stream.Read(nullptr, piece)) return false;
+    left -= piece;
+  }
+  return true;
+}

@@ -1,0 +1,58 @@
+// Pages an interpreter writes one after another into a pipe, read as they come: no page lies
+// on disk, and the interpreter waits while the reader is behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class CWaitableEvent;
+
+// The read end of a pipe (non-blocking), read a piece at a time.
+class CPageStream {
+ public:
+  // `fd` stays the caller's. The stream ends when the pipe's writers have all closed it and
+  // `writerDone` (set once the interpreter has ended) is set, or at once when `stop` is set.
+  CPageStream(int fd, const CWaitableEvent& writerDone, const CWaitableEvent* stop);
+
+  CPageStream(const CPageStream&) = delete;
+  CPageStream& operator=(const CPageStream&) = delete;
+
+  // Exactly n bytes; false when the stream ends before.
+  bool Read(void* data, size_t n);
+  // The next byte, or -1 at the end.
+  int Get();
+  // Whether the stream has ended (nothing more will come).
+  bool AtEnd();
+
+ private:
+  bool Fill();
+
+  int fd_;
+  const CWaitableEvent& writerDone_;
+  const CWaitableEvent* stop_;
+  std::vector<uint8_t> buffer_;
+  size_t at_ = 0, end_ = 0;
+  bool ended_ = false;
+};
+
+// One page of the stream, as the Netpbm devices write it: "P4" (one bit a pixel, black 1),
+// "P6" (red, green, blue bytes) or "P7" with DEPTH 4 and TUPLTYPE CMYK (cyan, magenta, yellow,
+// black bytes).
+struct StreamPageHeader {
+  enum class Kind { Bitmap, Rgb, Cmyk } kind = Kind::Rgb;
+  int width = 0;
+  int height = 0;
+  // Bytes of one row.
+  size_t RowBytes() const;
+};
+
+enum class StreamPage { Page, End, Bad };
+
+// Reads the next page's header: Page, End when the stream ended cleanly before it, Bad for
+// anything else (a damaged header, sides of 0 or above 65535 pixels).
+StreamPage ReadStreamPageHeader(CPageStream& stream, StreamPageHeader& header);
+
+// Skips the page's pixels; false when the stream ends before them.
+bool SkipStreamPage(CPageStream& stream, const StreamPageHeader& header);
