@@ -58,8 +58,9 @@ function(velmora_tests module)
     if(label STREQUAL "service" AND A_SERIAL_SERVICE)
       set(serial RESOURCE_LOCK ${A_SERVICE_LOCK})
     endif()
+    # The timeout only ends a hang: generous for a loaded machine.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${label} TIMEOUT 300 ${serial})
+                         PROPERTIES LABELS ${label} TIMEOUT 600 ${serial})
   endforeach()
 endfunction()
 

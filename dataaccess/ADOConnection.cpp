@@ -876,7 +876,7 @@ class WarmSessionStore {
   std::mutex mutex_;
   std::unordered_map<std::u16string, std::deque<WarmSession>> byKey_;  // newest at the back
   size_t count_ = 0;
-  std::atomic<bool> on_{true};
+  std::atomic<bool> on_{false};
 };
 
 }  // namespace

@@ -127,8 +127,9 @@ class CADOConnection {
   // most) for an Open of the same string, user, password and mode, which takes it instead of
   // logging in again; so neither the log-in nor the driver's first reads of the server's
   // catalogue are paid per operation, and the primary keys already read stay known. A session
-  // is kept only outside a transaction, and one the driver reports dead is dropped. Off, every
-  // Close disconnects and the warm sessions are closed.
+  // is kept only outside a transaction, and one the driver reports dead is dropped. Off (the
+  // default: the server's engine turns them on), every Close disconnects and the warm sessions
+  // are closed; a program that drops a database it used, as the set-up wizard does, needs that.
   static constexpr size_t kWarmSessionsPerString = 16;
   static constexpr int kWarmSessionSeconds = 60;
   static void SetWarmSessions(bool on);

@@ -3,13 +3,13 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "common/GlobalMutexLock.h"
 
-#include <thread>
+#include <algorithm>
 #include <utility>
 
 static constexpr char16_t kPoolLock[] = u"ADOConn";
 static constexpr int32_t kAccess = 2;
 
-ADOConn::ADOConn() : sleep_([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {}
+ADOConn::ADOConn() = default;
 
 ADOConn::~ADOConn() {
   CGlobalMutexLock lock(kPoolLock);
@@ -34,7 +34,15 @@ PooledConnection* ADOConn::LoadDb4Write(const std::u16string& connectionString) 
 
 PooledConnection* ADOConn::Lease(Slot* slots, int count, int32_t mode, const std::u16string& connectionString,
                                  bool retryFailedOpen, const char* name) {
-  for (int attempt = 0; attempt < kLeaseAttempts; ++attempt) {
+  // The pool's own waits end early at a give-back, so they are bounded by the time the
+  // attempts would take rather than by their number.
+  const auto deadline = std::chrono::steady_clock::now() + kLeaseAttempts * kAttemptPause;
+  for (int attempt = 0; attempt < kLeaseAttempts;) {
+    uint64_t freedBefore = 0;
+    {
+      std::lock_guard<std::mutex> counted(freedMutex_);
+      freedBefore = freeCount_;
+    }
     {
       CGlobalMutexLock lock(kPoolLock);
       Slot* slot = nullptr;
@@ -70,7 +78,16 @@ PooledConnection* ADOConn::Lease(Slot* slots, int count, int32_t mode, const std
         }
       }
     }
-    sleep_(kAttemptPause);
+    if (sleep_) {
+      sleep_(kAttemptPause);
+      ++attempt;
+      continue;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    std::unique_lock<std::mutex> counted(freedMutex_);
+    freed_.wait_until(counted, std::min(now + kAttemptPause, deadline),
+                      [&] { return freeCount_ != freedBefore; });
   }
   return nullptr;
 }
@@ -96,6 +113,11 @@ void ADOConn::FreeConnection(PooledConnection* connection, bool error, int32_t d
       }
     }
   }
+  {
+    std::lock_guard<std::mutex> counted(freedMutex_);
+    ++freeCount_;
+  }
+  freed_.notify_all();
   RemoveUnused();
 }
 

@@ -12,9 +12,11 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class CDbEngine;
@@ -29,7 +31,9 @@ class ADOConn {
   static constexpr int32_t kWriteMode = 3;
   static constexpr int32_t kOpenTimeoutSeconds = 60;
 
-  // The pause between lease attempts; tests pass a clock of their own.
+  // The pause between lease attempts; tests pass a clock of their own. The pool's own pause
+  // ends early when a connection is given back, so a lessee never waits out the whole second
+  // behind a slot that is free again.
   using Sleep = std::function<void(std::chrono::milliseconds)>;
 
   // All slots empty and free, no owner, no factory (the engine gives it AdoConnectionFactory).
@@ -76,7 +80,11 @@ class ADOConn {
   std::array<Slot, kWriteSlots> write_;
   CDbEngine* owner_ = nullptr;
   std::shared_ptr<PooledConnectionFactory> factory_;
-  Sleep sleep_;
+  Sleep sleep_;  // set by tests only
+  // Give-backs so far, to wake lessees waiting between attempts.
+  std::mutex freedMutex_;
+  std::condition_variable freed_;
+  uint64_t freeCount_ = 0;
 };
 
 // The lease guard of one ADO operation, a local of its scope: gives the connection back to the

@@ -3,6 +3,7 @@
 #include "Kestrum/DbEngine30/AdoPooledConnection.h"
 #include "Kestrum/DbEngine30/AdoSettingsDatabase.h"
 #include "Kestrum/DbEngine30/SqliteSettingsDatabase.h"
+#include "dataaccess/ADOConnection.h"
 #include "common/DebugTrace.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
@@ -36,6 +37,8 @@ CDbEngine::CDbEngine()
       }) {
   m_ADOConn.SetOwner(this);
   m_ADOConn.SetConnectionFactory(std::make_shared<AdoConnectionFactory>());
+  // Below the pool: a connection the pool's sweep closed opens again without a new log-in.
+  CADOConnection::SetWarmSessions(true);
   std::u16string type;
   RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"DBType", type, u"");
   m_configured = (type.empty() || type == u"Flat") ? 0 : 1;

@@ -159,6 +159,9 @@ TEST_P(ADODatabaseTest, TransactionsCommitRollBackAndRefuseNesting) {
 // server keeps one session, a transaction left open is rolled back first; another mode gets a
 // session of its own; with warm sessions off every close ends its session.
 TEST_P(ADODatabaseTest, AClosedSessionIsTakenAgainWarm) {
+  // Off unless a program asks for them (the server's engine does).
+  EXPECT_FALSE(CADOConnection::WarmSessions());
+  CADOConnection::SetWarmSessions(true);
   auto session = [&](CADODatabase& db) {
     CADORecordset rs(&db);
     EXPECT_TRUE(rs.Open(IsPostgres() ? u"SELECT pg_backend_pid()" : u"SELECT CONNECTION_ID()"));
@@ -196,7 +199,6 @@ TEST_P(ADODatabaseTest, AClosedSessionIsTakenAgainWarm) {
   ASSERT_TRUE(db.Open());
   EXPECT_NE(session(db), cold);
   db.Close();
-  CADOConnection::SetWarmSessions(true);
 }
 
 TEST_P(ADODatabaseTest, ConnectionFailuresOfAClosedConnection) {
