@@ -1,6 +1,7 @@
 #include "Kestrum/notifier/NotifyDeliveryPool.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "platform/crash/ThreadCrashGuard.h"
 
@@ -18,7 +19,11 @@ bool CNotifyDeliveryPool::Post(const std::string& lane, Delivery delivery) {
   // A thread more when the idle ones cannot take all that could start.
   if (Startable() > idleThreads_ && threads_.size() < maxThreads_) {
     ++idleThreads_;  // counted from its start, so the next Post sees it
-    threads_.emplace_back([this] { Run(); });
+    try {
+      threads_.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      --idleThreads_;  // no thread now: the threads there are, or a later Post's, take it
+    }
   }
   wake_.notify_one();
   return true;
