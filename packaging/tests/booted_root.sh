@@ -319,7 +319,10 @@ check "lp reaches the queue-event socket" [ "$(as_user lp velmora-probe reach "$
 reply=$(as_user alice lp -d "$queue" -t "booted road" -o raw /var/lib/velmora-test/three-pages.ps)
 job=$(sed -n "s/.*$queue-\([0-9]*\).*/\1/p" <<<"$reply")
 [ -n "$job" ] || { fail "lp: $reply"; finish; }
-check "the job is held when lp returns" grep -q job-hold-until-specified <<<"$(inside lpstat -l -o "$queue")"
+# The print gate's backend holds the job a moment after lp returns: the hold is waited for.
+held() { grep -qE 'job-hold-until-specified|Held until print accounting' <<<"$(inside lpstat -l -o "$queue")"; }
+for _ in $(seq 300); do held && break; sleep 0.1; done
+check "the job is held for its verdict" held
 capture=$root/var/spool/velmora-capture
 check "nothing is printed before a verdict" [ ! -e "$capture/job-$job.prn" ]
 for _ in $(seq 1200); do [ -e "$capture/job-$job.prn" ] && break; sleep 0.1; done

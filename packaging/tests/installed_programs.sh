@@ -371,8 +371,10 @@ chown "$printer_user:$printer_user" "$document"
 reply=$(runuser -u "$printer_user" -- lp -h "$VELMORA_CUPSD_SOCKET" -d "$queue" -t "installed road" -o raw "$document")
 job=$(printf '%s' "$reply" | sed -n "s/.*$queue-\([0-9]*\).*/\1/p")
 [ -n "$job" ] || { fail "lp: $reply"; finish; }
-check "the job is held when lp returns" \
-  grep -q job-hold-until-specified <<<"$(lpstat -h "$VELMORA_CUPSD_SOCKET" -l -o "$queue")"
+# The print gate's backend holds the job a moment after lp returns: the hold is waited for.
+held() { grep -qE 'job-hold-until-specified|Held until print accounting' <<<"$(lpstat -h "$VELMORA_CUPSD_SOCKET" -l -o "$queue")"; }
+for _ in $(seq 300); do held && break; sleep 0.1; done
+check "the job is held for its verdict" held
 check "nothing is printed before a verdict" [ ! -e "$capture/job-$job.prn" ]
 
 for _ in $(seq 600); do [ -e "$capture/job-$job.prn" ] && break; sleep 0.1; done
