@@ -83,6 +83,8 @@ std::u16string ChangeAccessPassword(COndreth& service, const std::u16string& use
   }
   if (!found || id == -1) return u"Error=User is unknown";
 
+  // The stop, the write and the start are one change: no other service command comes between.
+  std::lock_guard lock(service.serviceChanges);
   const std::u16string stopped = StopServerServices(service);
   bool written = handle.SetAccessUserPass(text, PasswordMd5Hex(password), id);
   const std::u16string started = StartServerServices(service);

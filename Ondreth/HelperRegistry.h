@@ -11,8 +11,6 @@
 
 // The maker's cloud product.
 inline constexpr std::u16string_view kCloudKey = u"Software\\Brannoch\\VelmoraCloud";
-// The machine's start-up programs.
-inline constexpr std::u16string_view kRunKey = u"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
 // Deletes a value under HKEY_LOCAL_MACHINE; false when the key cannot be opened or the value is
 // not there.

@@ -74,6 +74,10 @@ class COndreth {
   // Raised while the server services are being stopped on purpose: the watchdog starts nothing.
   std::atomic<bool> stopping{false};
 
+  // Held by a pipe command while it stops or starts services, so that two such commands (pipe
+  // requests run side by side) never interleave their steps; queries do not take it.
+  std::recursive_mutex serviceChanges;
+
   // Services stopped on purpose through the pipe stay stopped until a pipe command starts them
   // again: the watchdog leaves them alone.
   void HoldStopped(const std::u16string& service);

@@ -38,12 +38,28 @@ std::u16string ServiceStatusReply(COndreth& service, std::u16string_view request
   return Utf8ToWide(std::to_string(state));
 }
 
+// The tray writes the name as the lists write names ("%", "=" and ";" as %25, %3D and %3B).
+std::u16string DecodeListName(std::u16string_view name) {
+  std::u16string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const std::u16string_view code = name.substr(i, 3);
+    if (code == u"%25" || code == u"%3D" || code == u"%3B") {
+      out += code == u"%25" ? u'%' : code == u"%3D" ? u'=' : u';';
+      i += 2;
+    } else {
+      out += name[i];
+    }
+  }
+  return out;
+}
+
 std::u16string ChangePasswordReply(COndreth& service, std::u16string_view request) {
   // Only the command's own prefix goes: a password may hold the same text and is hashed as typed.
-  std::u16string rest(request.substr(std::char_traits<char16_t>::length(kPasswordPrefix)));
-  std::vector<std::u16string> pieces;
-  if (SplitText(rest, u"=", pieces, true) != 1) return u"Error=Unknown user";
-  return ChangeAccessPassword(service, pieces[0], pieces[1]);
+  // The first "=" ends the name, so that a password may hold "=" too.
+  std::u16string_view rest = request.substr(std::char_traits<char16_t>::length(kPasswordPrefix));
+  const size_t equals = rest.find(u'=');
+  if (equals == std::u16string_view::npos) return u"Error=Unknown user";
+  return ChangeAccessPassword(service, DecodeListName(rest.substr(0, equals)), std::u16string(rest.substr(equals + 1)));
 }
 
 using Work = std::function<std::u16string(COndreth&)>;
@@ -65,8 +81,8 @@ const std::vector<Command>& Commands() {
       {u"DisableLogging", [](COndreth&) { return SetLogSwitches(0); }},
       {u"EnableLoginPasswordProtection", [](COndreth&) { return SetLoginProtection(0); }},
       {u"DisableLoginPasswordProtection", [](COndreth&) { return SetLoginProtection(1); }},
-      {u"RunAssistOnStartup", [](COndreth&) { return RegisterTrayAtStartup(); }},
-      {u"DisableAssistOnStartup", [](COndreth&) { return UnregisterTrayAtStartup(); }},
+      {u"RunAssistOnStartup", [](COndreth&) { return TrayStartupNotHere(); }},
+      {u"DisableAssistOnStartup", [](COndreth&) { return TrayStartupNotHere(); }},
       {u"GetUsers", GetUsersList},
       {u"GetPrintServers", GetPrintServersList},
       {u"CheckHealth", CheckHealthReport},

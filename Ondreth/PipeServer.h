@@ -1,7 +1,8 @@
 // The helper service's pipe server: the local socket of the pipe "pellamymsg", on which the tray
 // assistant and the central server send text requests (UTF-16LE, one message each, ended by a NUL
-// unit) and get one reply message per request, in order, on the same connection. Every request
-// runs on the server's one thread, so commands never run at the same time. The socket is mode
+// unit) and get one reply message per request, in order, on the same connection. Each request
+// runs on a thread of its own, so a slow command holds only its own caller; one connection has
+// at most one request under way. The socket is mode
 // 0660 with the administrators' group; each request is checked against its sender's rights
 // (PipeAccess) and one it may not send closes the connection without an answer. The socket is a
 // local one: no other machine reaches it.
@@ -33,6 +34,6 @@ inline constexpr std::chrono::milliseconds kPipeCrowdedIdleLimit{200};
 int OpenPipeListener(COndreth& service, MessagePipeListener& listener, std::string& problem);
 
 // The worker's body: serves on `listener`, or on one it opens (again, after a failure) with
-// OpenPipeListener, until the stop event is set, which it sees within 300 ms when no command is
-// running.
+// OpenPipeListener, until the stop event is set, which it sees within 300 ms; it then waits for
+// the commands under way, whose waits on other services the service's stop calls off.
 void RunPipeServer(COndreth& service, WorkerThreadControl& control, MessagePipeListener listener = {});

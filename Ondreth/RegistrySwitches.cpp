@@ -2,8 +2,6 @@
 
 #include "Ondreth/HelperRegistry.h"
 #include "Ondreth/ServiceGroups.h"
-#include "platform/text/CharsetConvert.h"
-#include "platform/process/ProgramFolder.h"
 
 namespace {
 
@@ -24,21 +22,8 @@ std::u16string SetLoginProtection(uint32_t value) {
   return Reply(RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"DisableLogin", value) != 0);
 }
 
-std::u16string RegisterTrayAtStartup() {
-  std::u16string folder;
-  try {
-    folder = Utf8ToWide(GetProgramFolder());
-  } catch (const std::exception&) {
-  }
-  return Reply(RegSetString(HKEY_LOCAL_MACHINE, kRunKey, u"Pellamy", u"\"" + folder + u"/Pellamy\"") != 0);
-}
-
-std::u16string UnregisterTrayAtStartup() {
-  // A value that is not there is removed already; one that stays after the removal is a fault.
-  RegValue value;
-  RegKey key = RegKey::Open(HKEY_LOCAL_MACHINE, kRunKey);
-  if (!key.IsOpen() || !key.QueryValue(u"Pellamy", value)) return u"OK";
-  return Reply(key.DeleteValue(u"Pellamy"));
+std::u16string TrayStartupNotHere() {
+  return u"Error=Not available on Linux: start at logon is each user's own setting, in the tray's menu";
 }
 
 std::u16string ResetLanguageSetting(COndreth& service) {

@@ -13,11 +13,9 @@ class COndreth;
 std::u16string SetLogSwitches(uint32_t value);
 // DisableLogin under the product key.
 std::u16string SetLoginProtection(uint32_t value);
-// The tray program's start at logon: the value Pellamy under the machine's start-up key, the
-// quoted path of the tray program beside this one.
-std::u16string RegisterTrayAtStartup();
-// Removes that value; "OK" also when it was not there.
-std::u16string UnregisterTrayAtStartup();
+// The answer of the old words for the tray's start at logon, which switch nothing here: on Linux
+// the tray starts from each user's autostart entry, which the tray itself writes.
+std::u16string TrayStartupNotHere();
 // Lang = "en" under the product and cloud keys, then the server services restart to take it up
 // and their restart's reply is the answer; no restart when the language was not written.
 std::u16string ResetLanguageSetting(COndreth& service);

@@ -64,6 +64,7 @@ const std::u16string kQuorreth = u"Quorreth";
 }  // namespace
 
 std::u16string RestartServerServices(COndreth& service) {
+  std::lock_guard lock(service.serviceChanges);
   GroupReply reply;
   for (const std::u16string& name : {kKestrum, kGrisholt, kCloud}) StopIfRunning(service, name, reply);
   service.Services().Sleep(kGroupPauseMs);
@@ -73,12 +74,14 @@ std::u16string RestartServerServices(COndreth& service) {
 }
 
 std::u16string StartServerServices(COndreth& service) {
+  std::lock_guard lock(service.serviceChanges);
   GroupReply reply;
   for (const std::u16string& name : {kGrisholt, kCloud, kKestrum}) StartIfStopped(service, name, reply);
   return reply.Text();
 }
 
 std::u16string StopServerServices(COndreth& service) {
+  std::lock_guard lock(service.serviceChanges);
   GroupReply reply;
   service.stopping = true;
   for (const std::u16string& name : {kKestrum, kGrisholt, kCloud}) {
@@ -90,6 +93,7 @@ std::u16string StopServerServices(COndreth& service) {
 }
 
 std::u16string RestartConverterService(COndreth& service) {
+  std::lock_guard lock(service.serviceChanges);
   GroupReply reply;
   StopIfRunning(service, kQuorreth, reply);
   service.Services().Sleep(kGroupPauseMs);
@@ -98,6 +102,7 @@ std::u16string RestartConverterService(COndreth& service) {
 }
 
 std::u16string StartConverterService(COndreth& service) {
+  std::lock_guard lock(service.serviceChanges);
   // Here a converter that is not installed is an answer of its own.
   std::u16string error;
   if (!ServiceExists(service.Services(), kQuorreth, error)) return error;
@@ -107,6 +112,7 @@ std::u16string StartConverterService(COndreth& service) {
 }
 
 std::u16string StopConverterService(COndreth& service) {
+  std::lock_guard lock(service.serviceChanges);
   GroupReply reply;
   if (Installed(service, kQuorreth)) service.HoldStopped(kQuorreth);
   StopIfRunning(service, kQuorreth, reply);

@@ -28,6 +28,21 @@ std::u16string DecodeListName(const std::u16string& name) {
 
 }  // namespace
 
+std::u16string EncodeListName(const std::u16string& name) {
+  std::u16string out;
+  for (char16_t c : name) {
+    if (c == u'%')
+      out += u"%25";
+    else if (c == u'=')
+      out += u"%3D";
+    else if (c == u';')
+      out += u"%3B";
+    else
+      out += c;
+  }
+  return out;
+}
+
 bool IsPipeFailure(const std::u16string& reply) {
   for (std::u16string_view prefix : {u"Could not open pipe", u"SetNamedPipeHandleState failed",
                                      u"WriteFile to pipe failed", u"ReadFile from pipe failed"})

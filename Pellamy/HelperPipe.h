@@ -29,6 +29,10 @@ struct IdName {
 // without ";" gives nothing.
 std::vector<IdName> ParseIdNameList(const std::u16string& reply, bool firstOnly);
 
+// A name written as the helper service writes names in its lists: "%", "=" and ";" as %25, %3D
+// and %3B.
+std::u16string EncodeListName(const std::u16string& name);
+
 // Asks the local helper service ("GetPrintServers") for the print server that service commands
 // go to. True with at most one name in the list; false with the reply as error when the service
 // refused or could not be reached.

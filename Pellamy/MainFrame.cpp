@@ -165,7 +165,7 @@ void CMainFrame::OnTimer() {
 
 void CMainFrame::SetTrayState(const std::u16string& text, TrayState state) {
   state_ = state;
-  tooltip_ = text.substr(0, kTooltipUnits);
+  tooltip_ = ForUser(text).substr(0, kTooltipUnits);
   iconInstalled_ = services_.tray->Modify(state_, tooltip_);
 }
 
@@ -288,16 +288,22 @@ void CMainFrame::OnCommand(int command) {
   }
 }
 
-// A pipe refused for want of rights says who has them.
 std::u16string CMainFrame::Send(const std::u16string& command, const std::u16string& host) {
-  std::u16string reply = send_(command, host);
+  return send_(command, host);
+}
+
+std::u16string CMainFrame::ForUser(const std::u16string& reply) const {
+  if (reply == Format(u"Could not open pipe. GLE=%d", ENOENT))
+    return Text(u"Helper_not_running", u"The helper service Ondreth is not running on this computer");
   if (reply == Format(u"Could not open pipe. GLE=%d", EACCES)) {
+    // Refused for want of rights: say who has them.
     std::u16string group;
     RegGetString(HKEY_LOCAL_MACHINE, kProductKey, u"WindowsAdminGroup", group, u"");
     group = TrimWhitespace(group);
     if (group.empty()) group = u"velmora-admins";
-    reply += u"\n" + ReplaceText(Text(u"Pipe_access_denied", u"Members of the group %s may use the helper service"),
-                                 u"%s", group);
+    return Text(u"Helper_access_denied", u"The helper service does not serve this user") + u"\n" +
+           ReplaceText(Text(u"Pipe_access_denied", u"Members of the group %s may use the helper service"), u"%s",
+                       group);
   }
   return reply;
 }
@@ -379,7 +385,7 @@ void CMainFrame::CheckHealth() {
   ReplaceAll(brief, u";", u"\r\n");
   if (failed) {
     SetTrayState(IsPipeFailure(brief) ? brief : full, TrayState::Warn);
-    services_.boxes->Show(nullptr, full, Text(u"Error", u"Error"), MessageIcon::Error, MessageButtons::Ok);
+    services_.boxes->Show(nullptr, ForUser(full), Text(u"Error", u"Error"), MessageIcon::Error, MessageButtons::Ok);
     return;
   }
   SetTrayState(brief, TrayState::Main);
@@ -394,8 +400,8 @@ void CMainFrame::ChangePassword() {
   }
   const std::vector<IdName> kept = ParseIdNameList(users, false);
   if (kept.empty()) {
-    services_.boxes->Show(nullptr, u"Users list is empty", Text(u"Error", u"Error"), MessageIcon::Error,
-                          MessageButtons::Ok);
+    services_.boxes->Show(nullptr, Text(u"Users_list_empty", u"Users list is empty"), Text(u"Error", u"Error"),
+                          MessageIcon::Error, MessageButtons::Ok);
     return;
   }
   std::vector<std::u16string> names;
@@ -409,18 +415,20 @@ void CMainFrame::ChangePassword() {
       break;
     }
   if (!chosen || chosen->id == -1) {
-    services_.boxes->Show(nullptr, u"Users is unknown", Text(u"Error", u"Error"), MessageIcon::Error,
-                          MessageButtons::Ok);
+    services_.boxes->Show(nullptr, Text(u"Users_unknown", u"Users is unknown"), Text(u"Error", u"Error"),
+                          MessageIcon::Error, MessageButtons::Ok);
     return;
   }
-  const std::u16string command = u"ChangePassword|" + user + u"=" + password;
+  // The name as the list wrote it ("%", "=" and ";" escaped), so that only the first "=" parts
+  // name and password and a password may hold any character.
+  const std::u16string command = u"ChangePassword|" + EncodeListName(user) + u"=" + password;
   SetTrayState(Text(u"Services_restarting", u"Services restarting..."), TrayState::Wait);
   const std::u16string reply = Send(command, u".");
   if (!IsFailedReply(reply)) {
     SetTrayState(Text(u"Services_started", u"Services started"), TrayState::Main);
     return;
   }
-  services_.boxes->Show(nullptr, reply, Text(u"Error", u"Error"), MessageIcon::Error, MessageButtons::Ok);
+  services_.boxes->Show(nullptr, ForUser(reply), Text(u"Error", u"Error"), MessageIcon::Error, MessageButtons::Ok);
   SetTrayState(reply, TrayState::Warn);
 }
 

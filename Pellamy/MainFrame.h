@@ -38,7 +38,8 @@ class CMainFrame {
   // retrying on a timer. When every attempt fails the error box is shown and quit(0) called.
   void Create();
 
-  // Shows the state and the text (cut to 127 units) on the icon.
+  // Shows the state and the text (cut to 127 units) on the icon; a failed exchange with the
+  // helper service is shown as what the user can do about it (ForUser).
   void SetTrayState(const std::u16string& text, TrayState state);
   // Runs one menu command; unknown ids do nothing.
   void OnCommand(int command);
@@ -65,6 +66,9 @@ class CMainFrame {
   void TryAddIcon();
   void IconReady();
   std::u16string Send(const std::u16string& command, const std::u16string& host);
+  // A reply as the user reads it: the helper service's pipe missing or refused becomes a
+  // translated text that says so (and which group may use it); any other reply stays as it is.
+  std::u16string ForUser(const std::u16string& reply) const;
   bool CommandTarget(std::u16string& host);
   void PrintServerCommand(const char16_t* waitKey, const char16_t* waitText, const char16_t* word,
                           const char16_t* finalKey, const char16_t* finalText);

@@ -71,7 +71,7 @@ CWizIntroPage::CWizIntroPage(COptionsWizard* wizard) : wizard_(wizard) {
   SetControlId(dbTypeCombo_, IDC_DBTYPE_COMBO);
   layout->addWidget(dbTypeCombo_);
   layout->addWidget(Label(this, 1012,
-                          u"You can use Velmora to connect to an PostgreSQL, SQL Server, Oracle, MySQL or internal "
+                          u"You can use Velmora to connect to a PostgreSQL, SQL Server, Oracle, MySQL or internal "
                           u"database."));
   layout->addWidget(Label(this, 1013,
                           u"Internal database is a SQLite-based database engine. The entire database resides in a "
@@ -177,6 +177,12 @@ void CWizEnginePage::OnTestConnection() {
                           caption, MessageIcon::None);
   } else {
     SetFinishAvailable(false);
+    // The verdict's lead in the page's language; the driver's own text after it stays as it came.
+    static constexpr std::u16string_view kFailureLead = u"Database connection fails. \n";
+    if (verdict.rfind(kFailureLead, 0) == 0)
+      verdict = GetTranslatedText(wizard_->TranslationFile(), spec_.section, u"Connection_fails",
+                                  u"Database connection fails.") +
+                u" \n" + verdict.substr(kFailureLead.size());
     wizard_->Boxes().Show(this, wizard_->WithoutPasswords(verdict, {connection}, {U(password_->text())}), caption,
                           MessageIcon::None);
   }

@@ -48,7 +48,8 @@ function(velmora_tests module)
     endif()
     set(exe ${module}_${label}_tests)
     add_executable(${exe} ${srcs})
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} velmora_test_process GTest::gtest GTest::gmock GTest::gtest_main
+                                         Threads::Threads)
     target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_definitions(${exe} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                               VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")

@@ -115,8 +115,10 @@ class ConnectorProcess {
   std::string Output() const { return ReadAll(output_); }
   // Entries of /proc/<pid>/fd.
   size_t OpenDescriptors() const { return CountEntries("/proc/" + std::to_string(pid_) + "/fd"); }
-  // SIGTERM and a bounded wait; the exit code, -1 when it did not end so, -2 for a signal.
-  int Stop(std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  // SIGTERM and a bounded wait; the exit code, -1 when it did not end so, -2 for a signal. The
+  // bound is generous: a connector stopped amid a burst ends its jobs' calls first, which on a
+  // busy machine took over a minute.
+  int Stop(std::chrono::milliseconds bound = std::chrono::seconds(180)) {
     if (pid_ <= 0) return -1;
     kill(pid_, SIGTERM);
     const auto end = std::chrono::steady_clock::now() + bound;

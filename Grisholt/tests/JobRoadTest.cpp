@@ -40,7 +40,11 @@ using namespace std::chrono_literals;
 
 const std::u16string kPrinter = u"Laser1";
 
-bool WaitUntil(const std::function<bool()>& condition, milliseconds wait = 10s) {
+// A generous deadline for what must happen: a busy machine still meets it, and a passing test
+// waits only as long as the event takes.
+constexpr milliseconds kDeadline = 120s;
+
+bool WaitUntil(const std::function<bool()>& condition, milliseconds wait = kDeadline) {
   const auto end = steady_clock::now() + wait;
   while (steady_clock::now() < end) {
     if (condition()) return true;
@@ -83,7 +87,7 @@ class JobRoadTest : public ::testing::Test {
     Set(u"ConnectorHostCert", Utf8ToWide(server_.CertFile()));
     Set(u"ConnectorPrintServer", u"PRINTSRV");
     Set(u"ConnectorHostPass", u"secret-a");
-    SetDword(u"ConnectorWait", 10);
+    SetDword(u"ConnectorWait", 60);  // the server's answers are waited for generously
     SetDword(u"RecalcEnable", 0);
     ASSERT_EQ(0, chmod((env_.ConnectorKeyFolder() + "/.values").c_str(), 0600));
     spooler_.AddPrinter(kPrinter);
@@ -162,7 +166,7 @@ TEST_F(JobRoadTest, NothingPrintsBeforeTheVerdictThenOkPrintsByteForByte) {
     release = true;
   }
   answer.notify_all();
-  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, 10s));
+  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, kDeadline));
   EXPECT_EQ(std::vector<std::string>{data}, Printed());
   ASSERT_TRUE(Finished(id));
   const std::vector<ScriptedServer::Request> requests = server_.Requests();
@@ -187,11 +191,11 @@ TEST_F(JobRoadTest, AReleaseTheSchedulerFailsForAMomentIsMadeAgain) {
   spooler_.FailResume(kPrinter, 2);
   spooler_.FailOpen(kPrinter, EIO, 2);  // and opened at the third
   const uint32_t first = Submit("released at the third try");
-  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, 10s));
+  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, kDeadline));
   ASSERT_TRUE(Finished(first));
   spooler_.FailResume(kPrinter, 6);
   const uint32_t second = Submit("released at the seventh try");
-  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 2, 30s));
+  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 2, kDeadline));
   ASSERT_TRUE(Finished(second));
   EXPECT_EQ(2u, Printed().size());
   const auto lines = PrintLogLines(logs_);
@@ -424,7 +428,7 @@ TEST_F(JobRoadTest, AReprintIsAskedForTheDocumentsUser) {
   const std::string reply =
       HandleConnectorCommand("/reprintjob", {{"reprintjob", EscapeUnicode(document)}}, service, outcome);
   EXPECT_NE(std::string::npos, reply.find("<error>Data sent to printer</error>")) << reply;
-  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, 10s));
+  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, kDeadline));
   EXPECT_EQ(std::vector<std::string>{"archived bytes"}, Printed());
   const auto requests = server_.Requests();
   ASSERT_EQ(1u, requests.size());

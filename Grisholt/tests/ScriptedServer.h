@@ -121,7 +121,7 @@ class ScriptedServer {
       if (poll(&p, 1, 50) != 1) continue;
       const int client = accept4(listener_->fd(), nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      struct timeval tv = {5, 0};
+      struct timeval tv = {30, 0};  // a generous bound on a request's arrival
       setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       if (concurrent_)
         workers_.emplace_back([this, client] { Connection(client); });

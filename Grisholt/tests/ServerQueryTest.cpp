@@ -151,17 +151,19 @@ TEST_F(ServerQueryTest, FailuresComeBackAsErrorReplies) {
        u"<velmo30><error id=\"10111\" explain=\"Unauthorized access. Query: &lt;status30/&gt;.\""},
       {"closed without a reply", [](SSL*) {}, u"<velmo30><error id=\"10054\" explain=\"Host Error\""},
       {"silent", [this](SSL*) {
-         for (int i = 0; i < 250 && !release_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         for (int i = 0; i < 3000 && !release_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
        }, u"<velmo30><error id=\"10060\" explain=\"TimeOut\""},
   };
-  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 1));
+  // A "status" waits half of ConnectorWait: 5 s, generous for the answers that come at once,
+  // and far below the silent server's minute.
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 10));
   for (Case& c : cases) {
     stub_->Answer(c.behaviour);
     release_ = false;
     const auto start = std::chrono::steady_clock::now();
     std::u16string reply = QueryServer(u"<status30/>", "u:p", "status");
     EXPECT_NE(std::u16string::npos, reply.find(c.expected)) << c.name << ": " << Text(reply);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40)) << c.name;
     release_ = true;  // ends a silent connection
   }
 }

@@ -36,13 +36,16 @@ constexpr std::chrono::milliseconds kPasswordCheckWait{5000};
 
 }  // namespace
 
-// Pushes run a few at a time: a slow push service takes one thread.
-constexpr size_t kPushDeliveryThreads = 4;
+// Each push service is a lane of its own that runs a few pushes at once, so a service that
+// does not answer holds only its own pushes; mails go one after the other, in order.
+constexpr size_t kPushesPerService = 4;
+constexpr size_t kPushDeliveryThreads = 32;
 constexpr size_t kNotifyDeliveryQueue = 10000;
 
 CDbWeb30::CDbWeb30()
-    : notifyMailPool_(std::make_unique<CNotifyDeliveryPool>(1, kNotifyDeliveryQueue)),
-      notifyPushPool_(std::make_unique<CNotifyDeliveryPool>(kPushDeliveryThreads, kNotifyDeliveryQueue)) {
+    : notifyMailPool_(std::make_unique<CNotifyDeliveryPool>(1, 1, kNotifyDeliveryQueue)),
+      notifyPushPool_(
+          std::make_unique<CNotifyDeliveryPool>(kPushesPerService, kPushDeliveryThreads, kNotifyDeliveryQueue)) {
   WriteDebugTrace(u"CDbWeb30 Init starting...", u"", __FILE__, __func__, __LINE__);
   PauseOnStart();
   WriteDebugTrace(u"CDbWeb30 Init end", u"", __FILE__, __func__, __LINE__);

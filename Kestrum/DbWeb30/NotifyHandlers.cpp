@@ -213,7 +213,7 @@ int32_t CDbWeb30::DispatchNotify(const NotifyParams& settings, time_t when, cons
     while (WebNotifyQueue.size() > kWebNotifyQueueLimit) WebNotifyQueue.pop_front();
   }
   if (On(settings.NotifyToEmail)) {
-    if (!notifyMailPool_->Post([this, line](const std::atomic<bool>& cancel) {
+    if (!notifyMailPool_->Post("", [this, line](const std::atomic<bool>& cancel) {
           std::u16string ignored;
           SendNotifyMail(line, ignored, &cancel);
         }))
@@ -245,9 +245,11 @@ int32_t CDbWeb30::DispatchNotify(const NotifyParams& settings, time_t when, cons
           key = std::make_shared<const CPushKey>(std::move(loaded));
         }
         PushSubscriptionInfo info;
-        if (!ParsePushSubscription(HexToBytes(stored), info)) continue;
+        PushEndpoint endpoint;
+        if (!ParsePushSubscription(HexToBytes(stored), info) || !ParsePushEndpoint(info.endpoint, endpoint)) continue;
         const uint32_t account = id;
-        if (!notifyPushPool_->Post([this, info, payload, key, options, account, stored](const std::atomic<bool>& cancel) {
+        // One lane per push service: its host and port.
+        if (!notifyPushPool_->Post(endpoint.audience, [this, info, payload, key, options, account, stored](const std::atomic<bool>& cancel) {
               PushOptions mine = options;
               mine.cancel = &cancel;
               const int status = SendWebPush(info, payload, *key, mine, time(nullptr));

@@ -1,19 +1,29 @@
 #include "Kestrum/notifier/NotifyDeliveryPool.h"
 
+#include <algorithm>
+#include <system_error>
+
 #include "platform/crash/ThreadCrashGuard.h"
 
-CNotifyDeliveryPool::CNotifyDeliveryPool(size_t threads, size_t queueLimit)
-    : threadCount_(threads == 0 ? 1 : threads), queueLimit_(queueLimit) {}
+CNotifyDeliveryPool::CNotifyDeliveryPool(size_t perLane, size_t maxThreads, size_t queueLimit)
+    : perLane_(perLane == 0 ? 1 : perLane), maxThreads_(maxThreads == 0 ? 1 : maxThreads), queueLimit_(queueLimit) {}
 
 CNotifyDeliveryPool::~CNotifyDeliveryPool() { Stop(); }
 
-bool CNotifyDeliveryPool::Post(Delivery delivery) {
+bool CNotifyDeliveryPool::Post(const std::string& lane, Delivery delivery) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_ || queue_.size() >= queueLimit_) return false;
-  queue_.push_back(std::move(delivery));
-  if (threads_.empty()) {
-    cancel_ = false;
-    for (size_t i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { Run(); });
+  if (stopping_ || waitingCount_ >= queueLimit_) return false;
+  if (threads_.empty()) cancel_ = false;
+  lanes_[lane].waiting.push_back(std::move(delivery));
+  ++waitingCount_;
+  // A thread more when the idle ones cannot take all that could start.
+  if (Startable() > idleThreads_ && threads_.size() < maxThreads_) {
+    ++idleThreads_;  // counted from its start, so the next Post sees it
+    try {
+      threads_.emplace_back([this] { Run(); });
+    } catch (const std::system_error&) {
+      --idleThreads_;  // no thread now: the threads there are, or a later Post's, take it
+    }
   }
   wake_.notify_one();
   return true;
@@ -21,7 +31,7 @@ bool CNotifyDeliveryPool::Post(Delivery delivery) {
 
 void CNotifyDeliveryPool::WaitIdle() {
   std::unique_lock<std::mutex> lock(mutex_);
-  idle_.wait(lock, [this] { return queue_.empty() && running_ == 0; });
+  idle_.wait(lock, [this] { return waitingCount_ == 0 && runningCount_ == 0; });
 }
 
 void CNotifyDeliveryPool::Stop() {
@@ -30,25 +40,50 @@ void CNotifyDeliveryPool::Stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
     cancel_ = true;
-    queue_.clear();
+    for (auto& [name, lane] : lanes_) lane.waiting.clear();
+    waitingCount_ = 0;
     threads.swap(threads_);
   }
   wake_.notify_all();
   for (std::thread& t : threads) t.join();
   std::lock_guard<std::mutex> lock(mutex_);
+  lanes_.clear();
+  idleThreads_ = 0;
   stopping_ = false;
   idle_.notify_all();
+}
+
+size_t CNotifyDeliveryPool::Startable() const {
+  size_t n = 0;
+  for (const auto& [name, lane] : lanes_)
+    if (lane.running < perLane_) n += std::min(lane.waiting.size(), perLane_ - lane.running);
+  return n;
+}
+
+CNotifyDeliveryPool::Lanes::iterator CNotifyDeliveryPool::NextReady() {
+  auto ready = [this](const Lane& lane) { return !lane.waiting.empty() && lane.running < perLane_; };
+  for (auto it = lanes_.upper_bound(lastLane_); it != lanes_.end(); ++it)
+    if (ready(it->second)) return it;
+  for (auto it = lanes_.begin(); it != lanes_.end() && it->first <= lastLane_; ++it)
+    if (ready(it->second)) return it;
+  return lanes_.end();
 }
 
 void CNotifyDeliveryPool::Run() {
   CThreadCrashGuard guard;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    Lanes::iterator lane;
+    wake_.wait(lock, [&] { return stopping_ || (lane = NextReady()) != lanes_.end(); });
     if (stopping_) return;
-    Delivery delivery = std::move(queue_.front());
-    queue_.pop_front();
-    ++running_;
+    --idleThreads_;
+    const std::string name = lane->first;
+    Delivery delivery = std::move(lane->second.waiting.front());
+    lane->second.waiting.pop_front();
+    ++lane->second.running;
+    --waitingCount_;
+    ++runningCount_;
+    lastLane_ = name;
     lock.unlock();
     try {
       delivery(cancel_);
@@ -57,7 +92,15 @@ void CNotifyDeliveryPool::Run() {
     }
     delivery = nullptr;
     lock.lock();
-    --running_;
-    if (queue_.empty() && running_ == 0) idle_.notify_all();
+    ++idleThreads_;
+    --runningCount_;
+    // Stop may have cleared the lanes meanwhile.
+    auto it = lanes_.find(name);
+    if (it != lanes_.end()) {
+      --it->second.running;
+      if (it->second.waiting.empty() && it->second.running == 0) lanes_.erase(it);
+      else wake_.notify_one();  // a lane place came free
+    }
+    if (waitingCount_ == 0 && runningCount_ == 0) idle_.notify_all();
   }
 }

@@ -1,7 +1,8 @@
-// A few threads that deliver notifications (mails, web pushes) off the caller's thread, so that
-// one slow mail server or push service holds up neither the caller nor the other deliveries.
-// Threads start with the first delivery; Stop cancels what runs (each delivery watches the
-// flag it is given) and drops what waits.
+// Threads that deliver notifications (mails, web pushes) off the caller's thread. Deliveries go
+// in lanes (one per push service, one for all mail): a lane runs at most a few of its deliveries
+// at once, first in first out, so a push service that never answers holds only its own lane
+// while the other lanes go on. Threads start as deliveries need them, up to a limit; Stop
+// cancels what runs (each delivery watches the flag it is given) and drops what waits.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -18,13 +21,15 @@ class CNotifyDeliveryPool {
   // A delivery; it should give up soon after cancel turns true.
   using Delivery = std::function<void(const std::atomic<bool>& cancel)>;
 
-  CNotifyDeliveryPool(size_t threads, size_t queueLimit);
+  // perLane deliveries of one lane run at once (1 keeps a lane's order), on at most maxThreads
+  // threads in all; at most queueLimit deliveries wait.
+  CNotifyDeliveryPool(size_t perLane, size_t maxThreads, size_t queueLimit);
   ~CNotifyDeliveryPool();
   CNotifyDeliveryPool(const CNotifyDeliveryPool&) = delete;
   CNotifyDeliveryPool& operator=(const CNotifyDeliveryPool&) = delete;
 
-  // Queues the delivery; false when the queue is full.
-  bool Post(Delivery delivery);
+  // Queues the delivery in its lane; false when too many wait.
+  bool Post(const std::string& lane, Delivery delivery);
   // Blocks until nothing waits and nothing runs.
   void WaitIdle();
   // Cancels the running deliveries, drops the waiting ones and joins the threads; a later Post
@@ -32,16 +37,31 @@ class CNotifyDeliveryPool {
   void Stop();
 
  private:
-  void Run();
+  struct Lane {
+    std::deque<Delivery> waiting;
+    size_t running = 0;
+  };
+  using Lanes = std::map<std::string, Lane>;
 
-  const size_t threadCount_;
+  void Run();
+  // The next lane that may start a delivery, taking turns after the lane served last; end()
+  // when none may. Needs mutex_.
+  Lanes::iterator NextReady();
+  // Deliveries that could start now. Needs mutex_.
+  size_t Startable() const;
+
+  const size_t perLane_;
+  const size_t maxThreads_;
   const size_t queueLimit_;
   std::mutex mutex_;
-  std::condition_variable wake_;  // a delivery waits, or stopping_ turned true
-  std::condition_variable idle_;  // the queue emptied and the last delivery ended
-  std::deque<Delivery> queue_;    // guarded by mutex_
-  size_t running_ = 0;            // deliveries under way, guarded by mutex_
+  std::condition_variable wake_;  // a delivery may start, or stopping_ turned true
+  std::condition_variable idle_;  // nothing waits and nothing runs
+  Lanes lanes_;                   // lanes with work waiting or running, guarded by mutex_
+  std::string lastLane_;          // the lane served last, guarded by mutex_
+  size_t waitingCount_ = 0;       // deliveries waiting in all lanes, guarded by mutex_
+  size_t runningCount_ = 0;       // deliveries under way, guarded by mutex_
+  size_t idleThreads_ = 0;        // threads looking for work, guarded by mutex_
   bool stopping_ = false;         // guarded by mutex_
   std::atomic<bool> cancel_{false};
-  std::vector<std::thread> threads_;  // started and joined under mutex_ / by Stop
+  std::vector<std::thread> threads_;  // started under mutex_, joined by Stop
 };

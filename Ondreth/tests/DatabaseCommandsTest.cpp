@@ -104,7 +104,9 @@ TEST_F(DatabaseCommandsTest, PasswordChangeStoresTheDigestAsTyped) {
       {"plain", u"ChangePassword|Anna=s3cret", u"OK", 1, u"s3cret"},
       {"command text in the password", u"ChangePassword|Anna=aChangePassword|b", u"OK", 1, u"aChangePassword|b"},
       {"empty password", u"ChangePassword|O'Brien %=", u"OK", 7, u""},
-      {"separators in the name", u"ChangePassword|Bert;3=Eve=pw", u"Error=Unknown user", 2, u""},
+      {"= in the password", u"ChangePassword|Anna=a=b", u"OK", 1, u"a=b"},
+      // The first "=" ends the name; the name's own separators come as the list writes them.
+      {"separators in the name", u"ChangePassword|Bert%3B3%3DEve=pw=;", u"OK", 2, u"pw=;"},
       {"other case", u"ChangePassword|anna=pw", u"Error=User is unknown", 1, u""},
       {"removed", u"ChangePassword|Cora=pw", u"Error=User is unknown", 3, u""},
       {"no account", u"ChangePassword|Dan=pw", u"Error=User is unknown", 4, u""},
@@ -118,8 +120,8 @@ TEST_F(DatabaseCommandsTest, PasswordChangeStoresTheDigestAsTyped) {
   }
   // Each change stopped the server and started it again; the refusals touched nothing.
   std::vector<std::string> calls = Calls();
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop Kestrum"), 3) << ::testing::PrintToString(calls);
-  EXPECT_EQ(std::count(calls.begin(), calls.end(), "start Kestrum"), 3) << ::testing::PrintToString(calls);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop Kestrum"), 5) << ::testing::PrintToString(calls);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "start Kestrum"), 5) << ::testing::PrintToString(calls);
   EXPECT_FALSE(service_.IsHeldStopped(u"Kestrum"));
 }
 

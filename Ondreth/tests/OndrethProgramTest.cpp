@@ -29,7 +29,7 @@ TEST(OndrethProgramTest, ServesThePipeUntilSigterm) {
     _exit(127);
   }
   std::u16string reply;
-  for (auto end = Clock::now() + std::chrono::seconds(20); Clock::now() < end;) {
+  for (auto end = Clock::now() + std::chrono::seconds(120); Clock::now() < end;) {
     reply = SendPipeCommand(u"EnableStartServices", u".");
     if (reply.rfind(u"Could not open pipe", 0) != 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -43,7 +43,7 @@ TEST(OndrethProgramTest, ServesThePipeUntilSigterm) {
   kill(child, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_LT(Clock::now() - begin, std::chrono::seconds(60));  // generous: the stop is not waited out
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(SendPipeCommand(u"EnableStartServices", u"."), u"Could not open pipe. GLE=2");

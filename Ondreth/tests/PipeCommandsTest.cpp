@@ -84,7 +84,6 @@ TEST_F(PipeCommandsTest, EachCommandAgainstAScriptedManager) {
        {}},
       {"status with two =", u"GetServiceStatus|a=b=c", {}, {}, u"Error=Unknown service", {}},
       {"status of an absent service", u"GetServiceStatus|Name=Absent", {}, {}, u"Error=" + notInstalled, {}},
-      {"password with two =", u"ChangePassword|anna=a=b", {}, {}, u"Error=Unknown user", {}},
       {"password without =", u"ChangePassword|anna", {}, {}, u"Error=Unknown user", {}},
       // Unknown, miscased or padded requests are refused, never answered "OK".
       {"miscased", u"checkhealth", {{"Kestrum", ServiceStopped}}, {}, u"Error=Unknown command", {}},

@@ -5,7 +5,7 @@
 
 #include "Ondreth/PipeCommands.h"
 #include "Ondreth/tests/OndrethTestSupport.h"
-#include "platform/process/ProgramFolder.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 
@@ -82,24 +82,17 @@ TEST_F(RegistrySwitchesTest, AWriteThatFailedIsNeverAnsweredOK) {
   EXPECT_TRUE(Calls().empty());
   EXPECT_EQ(ProcessPipeCommand(service_, u"EnableLoginPasswordProtection"), u"Can't edit registry");
 
-  // No start-up key, no product key at all.
-  EXPECT_EQ(ProcessPipeCommand(service_, u"RunAssistOnStartup"), u"Can't edit registry");
+  // No product key at all.
   std::filesystem::remove_all(env_.registry() + "/HKEY_LOCAL_MACHINE");
   EXPECT_EQ(ProcessPipeCommand(service_, u"EnableStartServices"), u"Can't edit registry");
-  EXPECT_EQ(ProcessPipeCommand(service_, u"DisableAssistOnStartup"), u"OK");
 }
 
-TEST_F(RegistrySwitchesTest, TheTrayStartsAtLogonFromBesideTheService) {
-  ASSERT_TRUE(RegistryCreateKey(HKEY_LOCAL_MACHINE, kRunKey));
-  EXPECT_EQ(ProcessPipeCommand(service_, u"RunAssistOnStartup"), u"OK");
-  std::u16string text;
-  ASSERT_TRUE(RegGetString(HKEY_LOCAL_MACHINE, kRunKey, u"Pellamy", text, u""));
-  std::string folder = GetProgramFolder();
-  EXPECT_EQ(text, u"\"" + std::u16string(folder.begin(), folder.end()) + u"/Pellamy\"");
-  EXPECT_EQ(ProcessPipeCommand(service_, u"DisableAssistOnStartup"), u"OK");
-  EXPECT_FALSE(RegGetString(HKEY_LOCAL_MACHINE, kRunKey, u"Pellamy", text, u""));
-  EXPECT_EQ(ProcessPipeCommand(service_, u"DisableAssistOnStartup"), u"OK");
-  EXPECT_FALSE(RegRemoveValue(kRunKey, u"Pellamy"));
+// The old words for the tray's start at logon switch nothing on Linux, and say so.
+TEST_F(RegistrySwitchesTest, TheTraysStartAtLogonIsNotSwitchedHere) {
+  for (const char16_t* word : {u"RunAssistOnStartup", u"DisableAssistOnStartup"}) {
+    const std::u16string reply = ProcessPipeCommand(service_, word);
+    EXPECT_EQ(reply.rfind(u"Error=Not available on Linux", 0), 0u) << WideToUtf8NoThrow(reply);
+  }
 }
 
 TEST_F(RegistrySwitchesTest, SettingsAreReadProductThenConnectorThenCloud) {

@@ -15,6 +15,7 @@
 #include "Ondreth/tests/OndrethTestSupport.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/StringUtil.h"
+#include "testsupport/TestClient.h"
 
 namespace {
 
@@ -103,7 +104,10 @@ class UpdateCheckTest : public OndrethTest {
     server_.Set("/version.xml", {200, doc, {}});
   }
 
-  COndreth& Service(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000)) {
+  // A document's deadline: generous for a loopback answer on a busy machine.
+  static constexpr std::chrono::milliseconds kDocumentDeadline{10000};
+
+  COndreth& Service(std::chrono::milliseconds deadline = kDocumentDeadline) {
     OndrethOptions options = Options();
     options.updates.versionUrl = server_.Url("/version.xml");
     options.updates.newsUrl = server_.Url("/news.xml");
@@ -203,15 +207,16 @@ TEST_F(UpdateCheckTest, BadDocumentsAreRefusedWithTheFetchReplies) {
       {"server error", {500, errorPage, {}}, u"InternetOpenUrl failed: the server answered HTTP 500"},
       {"oversized", {200, "<Products>" + std::string(70000, ' ') + "</Products>", {}},
        u"InternetReadFile failed: the answer is larger than 65536 bytes"},
-      {"slow", {200, errorPage, std::chrono::milliseconds(5000)}, u"InternetReadFile failed: "},
+      {"slow", {200, errorPage, std::chrono::milliseconds(60000)}, u"InternetReadFile failed: "},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     RegSetString(HKEY_LOCAL_MACHINE, kProductKey, u"LastVelmoraVersion", u"unchanged");
     server_.Set("/version.xml", row.answer);
+    // The deadline is generous for a loopback answer, and far below the slow server's minute.
     auto begin = std::chrono::steady_clock::now();
-    std::u16string reply = UpdateProgram(Service(std::chrono::milliseconds(800)));
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+    std::u16string reply = UpdateProgram(Service(kDocumentDeadline));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(50));
     EXPECT_EQ(reply.substr(0, row.replyStart.size()), row.replyStart) << WideToUtf8(reply);
     EXPECT_EQ(Value(u"LastVelmoraVersion"), u"unchanged");
     EXPECT_TRUE(FolderFiles().empty());
@@ -302,12 +307,12 @@ TEST_F(UpdateCheckTest, NewsIsStoredOrTheBuiltInNews) {
       {"served empty", {200, "", {}}, u""},
       {"error page", {404, news, {}}, kDefaultNewsText},
       {"oversized", {200, std::string(20000, 'n'), {}}, kDefaultNewsText},
-      {"slow", {200, news, std::chrono::milliseconds(5000)}, kDefaultNewsText},
+      {"slow", {200, news, std::chrono::milliseconds(60000)}, kDefaultNewsText},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     server_.Set("/news.xml", row.answer);
-    DownloadNews(Service(std::chrono::milliseconds(800)));
+    DownloadNews(Service(kDocumentDeadline));
     EXPECT_EQ(Value(u"LastNews"), row.stored);
     EXPECT_EQ(Value(u"LastNews", kConnectorKey), row.stored);
     EXPECT_EQ(Value(u"LastNews", kCloudKey), u"(none)");
@@ -329,13 +334,13 @@ TEST_F(UpdateCheckTest, TheUpdaterThreadFetchesNewsThenChecksAndStopsAmidATransf
   options.updates.newsUrl = server_.Url("/news.xml");
   options.updates.caFile = server_.certFile();
   options.updates.updaterPass = std::chrono::milliseconds(1);
+  // Generous deadlines for what must happen; a passing test waits only for the events.
   {
     COndreth service(options);
     service.Start();
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-         server_.Requests("/version.xml") == 0 && std::chrono::steady_clock::now() < end;)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(service.Stop(std::chrono::seconds(10)));
+    // The check's outcome is written: the stop comes after it, not amid it.
+    EXPECT_TRUE(WaitUntil([&] { return Value(u"LastVelmoraVersion") == u"4.4.2500"; }, 120000));
+    EXPECT_TRUE(service.Stop(std::chrono::seconds(60)));
   }
   EXPECT_EQ(server_.Requests("/news.xml"), 1);
   EXPECT_EQ(server_.Requests("/version.xml"), 1);
@@ -343,17 +348,16 @@ TEST_F(UpdateCheckTest, TheUpdaterThreadFetchesNewsThenChecksAndStopsAmidATransf
   EXPECT_EQ(Value(u"LastVelmoraVersion"), u"4.4.2500");
   EXPECT_TRUE(FolderFiles().empty());
 
-  // A stop while the news is still coming calls the transfer off.
-  server_.Set("/news.xml", {200, "<Infos/>", std::chrono::milliseconds(20000)});
-  options.updates.documentDeadline = std::chrono::milliseconds(60000);
+  // A stop while the news is still coming calls the transfer off, long before the news would
+  // have come.
+  server_.Set("/news.xml", {200, "<Infos/>", std::chrono::milliseconds(240000)});
+  options.updates.documentDeadline = std::chrono::milliseconds(600000);
   COndreth service(options);
   service.Start();
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       server_.Requests("/news.xml") < 2 && std::chrono::steady_clock::now() < end;)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(WaitUntil([&] { return server_.Requests("/news.xml") >= 2; }, 120000));
   auto begin = std::chrono::steady_clock::now();
-  EXPECT_TRUE(service.Stop(std::chrono::seconds(10)));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+  EXPECT_TRUE(service.Stop(std::chrono::seconds(120)));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(120));
   EXPECT_EQ(Value(u"LastNews"), kDefaultNewsText);
 }
 

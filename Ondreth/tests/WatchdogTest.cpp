@@ -5,6 +5,7 @@
 
 #include "Ondreth/PipeCommands.h"
 #include "Ondreth/tests/OndrethTestSupport.h"
+#include "testsupport/TestClient.h"
 
 namespace {
 
@@ -175,14 +176,11 @@ TEST_F(WatchdogTest, TheWorkerRunsCyclesOnItsPeriodAndStopsPromptly) {
   Install("Grisholt", ServiceRunning);
   service_.watchdog.Start([this](WorkerThreadControl& control) { RunWatchdog(service_, control); });
   Dies("Grisholt");
-  bool started = false;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-       !started && std::chrono::steady_clock::now() < end;)
-    if (!(started = manager_.StartCount("Grisholt") > 0)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_TRUE(started);
-  auto begin = std::chrono::steady_clock::now();
-  service_.watchdog.Stop(std::chrono::milliseconds(5000));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+  // Generous deadlines: the cycle must come, and the stop must end the worker, not its period.
+  EXPECT_TRUE(WaitUntil([&] { return manager_.StartCount("Grisholt") > 0; }, 60000));
+  bool late = false;
+  service_.watchdog.Stop(std::chrono::milliseconds(30000), [&] { late = true; });
+  EXPECT_FALSE(late);
 }
 
 }  // namespace

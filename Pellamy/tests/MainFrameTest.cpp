@@ -208,7 +208,8 @@ TEST_F(MainFrameTest, CancelledProtectionConfirmationSendsNothing) {
 // Without a helper service nothing may look done: every command that needs it shows the failure.
 TEST_F(MainFrameTest, UnreachableHelperIsShownAsFailure) {
   CMainFrame& frame = MakeFrame();
-  const std::u16string unreachable = u"Could not open pipe. GLE=2";
+  // Named as what it is, not as the pipe's error code.
+  const std::u16string unreachable = u"The helper service Ondreth is not running on this computer";
   for (int command : {ID_RESTART_SERVICES, ID_START_GRAPHIC_SERVICE, ID_ENABLE_LOGGING, ID_DISABLE_LOGIN_PROTECTION,
                       ID_RESET_LANGUAGE, ID_CHANGE_PASSWORD}) {
     frame.SetTrayState(u"before", TrayState::Main);
@@ -230,7 +231,8 @@ TEST_F(MainFrameTest, AUserWithoutRightsIsToldWhichGroupGivesThem) {
   });
   frame.OnCommand(ID_RESTART_SERVICES);
   EXPECT_EQ(tray.state, TrayState::Warn);
-  EXPECT_EQ(tray.tooltip, u"Could not open pipe. GLE=13\nMembers of the group print-admins may use the helper service");
+  EXPECT_EQ(tray.tooltip,
+            u"The helper service does not serve this user\nMembers of the group print-admins may use the helper service");
 }
 
 TEST_F(MainFrameTest, TheStartAtLogonSwitchesTheUsersAutostartEntry) {

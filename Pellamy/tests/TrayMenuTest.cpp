@@ -105,9 +105,12 @@ TEST_F(TrayMenuTest, TheShippedGermanAndFrenchTextsShow) {
     std::string restart;
     std::u16string tooltip;
     QString userLabel;
+    std::u16string helperDown;  // the helper service not running
   } rows[] = {
-      {u"de", "32788 Dienste neu starten", u"Velmora Assistent", QStringLiteral("Benutzer:")},
-      {u"fr", "32788 Redémarrer les services", u"Assistant Velmora", QStringLiteral("Utilisateur :")},
+      {u"de", "32788 Dienste neu starten", u"Velmora Assistent", QStringLiteral("Benutzer:"),
+       u"Der Hilfsdienst Ondreth läuft auf diesem Computer nicht"},
+      {u"fr", "32788 Redémarrer les services", u"Assistant Velmora", QStringLiteral("Utilisateur :"),
+       u"Le service auxiliaire Ondreth ne fonctionne pas sur cet ordinateur"},
   };
   for (const char* lang : {"de", "fr"})
     std::filesystem::copy_file(std::string(VELMORA_BINARY_DIR) + "/Pellamy/assist_lang_" + lang + ".ini",
@@ -122,6 +125,8 @@ TEST_F(TrayMenuTest, TheShippedGermanAndFrenchTextsShow) {
     EXPECT_EQ(tray.tooltip, row.tooltip);
     CChangePasswordDlg dialog(&frame.TranslationFile(), {u"admin"});
     EXPECT_EQ(qobject_cast<QLabel*>(FindControl(&dialog, 1102))->text(), row.userLabel);
+    frame.SetTrayState(u"Could not open pipe. GLE=2", TrayState::Warn);
+    EXPECT_EQ(tray.tooltip, row.helperDown);
   }
 }
 

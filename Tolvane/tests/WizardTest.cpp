@@ -449,6 +449,11 @@ TEST_F(WizardTest, PagesShowTheTextsOfTheUiLanguage) {
   ASSERT_EQ(1u, boxes.shown.size());
   EXPECT_EQ(u"Die Verbindung zur Datenbank funktioniert", boxes.shown[0].text);
   EXPECT_EQ(u"Datenbankverbindung testen", boxes.shown[0].caption);
+  // A failure's lead is translated too; the driver's text after it stays as the driver gave it.
+  engine.testResult = 0;
+  page->TestButton()->click();
+  ASSERT_EQ(2u, boxes.shown.size());
+  EXPECT_EQ(u"Die Verbindung zur Datenbank ist fehlgeschlagen. \nno server", boxes.shown[1].text);
 }
 
 TEST(OdbcDriverTest, TheEnginesDriverIsOneTheMachineRegisters) {

@@ -8,7 +8,9 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include "platform/text/CharsetConvert.h"
+#include "common/INIFile.h"
 #include "common/PjlStatus.h"
+#include "common/TextCodec.h"
 #include "common/Translation.h"
 
 #include <gtest/gtest.h>
@@ -615,4 +617,110 @@ TEST(TranslationKeyScanTest, CallsLiteralsAndForwardedKeys) {
 
   EXPECT_EQ(Conversions(u"Count (max %i pages), 100%% of %-5.2f %s"),
             (std::vector<std::u16string>{u"%i", u"%-5.2f", u"%s"}));
+}
+
+namespace {
+
+// The keys a desktop program looks up, by section of its own translation files.
+using SectionKeys = std::map<std::string, std::set<std::string>>;
+
+std::vector<fs::path> SourcesOf(const std::string& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(fs::path(VELMORA_SOURCE_DIR) / folder))
+    if (entry.is_regular_file() && entry.path().extension() == ".cpp") files.push_back(entry.path());
+  return files;
+}
+
+// Checks every table in `folder` whose name begins with `prefix`: each section that keys are looked up in has
+// each of them with a text, and nothing beside them and the control numbers of DialogItems.
+void ExpectTablesHold(const std::string& folder, const std::string& prefix, const SectionKeys& keys) {
+  int tables = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(VELMORA_SOURCE_DIR) / folder)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || entry.path().extension() != ".ini") continue;
+    ++tables;
+    // The desktop programs' tables end their lines with LF alone; the reader here wants CR LF.
+    std::string text = ReadFile(entry.path()), lines;
+    for (char c : text) {
+      if (c == '\n' && (lines.empty() || lines.back() != '\r')) lines += '\r';
+      lines += c;
+    }
+    CINIFile table;
+    ASSERT_TRUE(table.Parse(lines, TextEncoding::Utf8)) << name;
+    for (const auto& [section, wanted] : keys) {
+      SCOPED_TRACE(name + " [" + section + "]");
+      const CINISection* found = table.GetSection(Utf8ToWide(section));
+      ASSERT_NE(found, nullptr);
+      for (const std::string& key : wanted) {
+        const CINISetting* setting = found->GetSetting(Utf8ToWide(key));
+        EXPECT_TRUE(setting && !setting->value().empty()) << key;
+      }
+      for (const auto& [lowered, setting] : found->settings()) {
+        const std::string key = WideToUtf8NoThrow(setting->key());
+        const bool control = key == "DialogItems" || key.find_first_not_of("0123456789") == std::string::npos;
+        EXPECT_TRUE(control || wanted.count(key) != 0) << key << ": looked up by nobody";
+      }
+    }
+  }
+  EXPECT_GE(tables, 2) << "the German and French tables at least";
+}
+
+}  // namespace
+
+// The tray's messages: every key it looks up in [Messages] (CMainFrame::Text and the desktop-client
+// requests' Text, and the keys handed to PrintServerCommand) has a text in every shipped table.
+TEST(DesktopTranslationKeysTest, TheTraysTablesTranslateEveryMessage) {
+  SectionKeys keys;
+  for (const fs::path& path : SourcesOf("Pellamy")) {
+    const std::string source = StripComments(ReadFile(path));
+    for (const Call& call : FindCalls(source, "Text")) {
+      ASSERT_EQ(call.args.size(), 2u) << path << ":" << call.line;
+      const auto key = LiteralValue(call.args[0]);
+      if (key) {
+        keys["Messages"].insert(*key);
+        continue;
+      }
+      // Handed on. The calls of PrintServerCommand give theirs, as (waitKey, waitText, word,
+      // finalKey, finalText); the connection's own failures (common/TCPQuery.cpp,
+      // Pellamy/NegotiateClient.cpp) are technical texts that keep their English.
+      const std::string argument = Trim(call.args[0]);
+      const std::string file = path.filename().string();
+      const bool known = (file == "MainFrame.cpp" && (argument == "waitKey" || argument == "finalKey")) ||
+                         (file == "ClientInfoQuery.cpp" &&
+                          (argument == "std::u16string(key).c_str()" || argument == "failure.key.c_str()"));
+      ASSERT_TRUE(known) << path << ":" << call.line << ": the key " << argument << " is no text";
+    }
+    for (const Call& call : FindCalls(source, "PrintServerCommand")) {
+      ASSERT_EQ(call.args.size(), 5u) << path << ":" << call.line;
+      for (size_t at : {0u, 3u})
+        if (const auto key = LiteralValue(call.args[at])) keys["Messages"].insert(*key);
+    }
+  }
+  for (const char* key : {"Helper_not_running", "Helper_access_denied", "Pipe_access_denied", "Users_unknown"})
+    EXPECT_EQ(keys["Messages"].count(key), 1u) << key;
+  ExpectTablesHold("Pellamy/translations", "assist_lang_", keys);
+}
+
+// The wizard's texts: every key it looks up, in its page's section (a page of the engines looks
+// in each of the four), has a text in every shipped table.
+TEST(DesktopTranslationKeysTest, TheWizardsTablesTranslateEveryText) {
+  SectionKeys keys;
+  const std::vector<std::string> enginePages = {"MySQLPage", "PostgreSQLPage", "OraclePage", "SQLServerPage"};
+  for (const std::string& page : enginePages) keys[page];
+  for (const fs::path& path : SourcesOf("Tolvane")) {
+    const std::string source = StripComments(ReadFile(path));
+    for (const Call& call : FindCalls(source, "GetTranslatedText")) {
+      ASSERT_EQ(call.args.size(), 4u) << path << ":" << call.line;
+      const auto key = LiteralValue(call.args[2]);
+      ASSERT_TRUE(key) << path << ":" << call.line << ": the key " << Trim(call.args[2]) << " is no text";
+      if (const auto section = LiteralValue(call.args[1])) {
+        keys[*section].insert(*key);
+      } else {
+        ASSERT_EQ(Trim(call.args[1]), "spec_.section") << path << ":" << call.line;
+        for (const std::string& page : enginePages) keys[page].insert(*key);
+      }
+    }
+  }
+  EXPECT_EQ(keys["PostgreSQLPage"].count("Connection_fails"), 1u);
+  ExpectTablesHold("Tolvane/translations", "setup_", keys);
 }

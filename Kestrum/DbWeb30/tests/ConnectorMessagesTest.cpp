@@ -100,7 +100,8 @@ class ConnectorMessagesTest : public WebTest {
     connector_.reset();
     WebTest::TearDown();
   }
-  void Aim(uint16_t port) { web_->SetConnectorEndpoint({port, env_ / "certs", 5000}); }
+  // A generous wait for the connector's answer: a busy machine still meets it.
+  void Aim(uint16_t port) { web_->SetConnectorEndpoint({port, env_ / "certs", 60000}); }
 
   uint32_t server_ = 0, user_ = 0, printer_ = 0;
   std::atomic<int64_t> elapsed_{1000};

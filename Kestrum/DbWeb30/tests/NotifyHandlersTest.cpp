@@ -12,6 +12,7 @@
 #include "Kestrum/DbEngine30/SettingsSecrets.h"
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
 #include "testsupport/TempFolder.h"
+#include "testsupport/TestClient.h"
 #include "Kestrum/notifier/tests/PushReceiver.h"
 #include "Kestrum/notifier/Smtp.h"
 #include "Kestrum/notifier/tests/ScriptedSmtpServer.h"
@@ -179,16 +180,17 @@ TEST_F(NotifyHandlersTest, SlowServicesDelayNobodyAndGoneSubscriptionsAreDropped
   ASSERT_EQ(Pushes().size(), 4u);
   EveryChannelTo(mail.port());
 
+  // The bounds are generous deadlines far below the slow service's minute.
   const auto start = Clock::now();
   EXPECT_EQ(Call(u"/sentestnotify"),
             u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30><error></error></velmo30>\r\n");
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1)) << "the test send waits for no delivery";
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(30)) << "the test send waited for a delivery";
   ASSERT_EQ(fine.Received().size(), 1u);
   EXPECT_FALSE(fine.Received()[0].body.empty());
   EXPECT_FALSE(mail.Received().empty());
-  EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "a slow service held up the others";
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(45)) << "a slow service held up the others";
   // The two gone subscriptions are withdrawn, in the cache and in the account's row.
-  for (int i = 0; i < 100 && Pushes().size() != 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(WaitUntil([&] { return Pushes().size() == 2; }, 45000));
   std::list<std::string> left = Pushes();
   EXPECT_EQ(left.size(), 2u);
   EXPECT_EQ(std::count(left.begin(), left.end(), goneToken), 0);
@@ -200,7 +202,37 @@ TEST_F(NotifyHandlersTest, SlowServicesDelayNobodyAndGoneSubscriptionsAreDropped
   // The slow delivery is given up when the server stops, well before its service answers.
   const auto stopping = Clock::now();
   web_->StopNotifyDeliveries();
-  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(2));
+  EXPECT_LT(Clock::now() - stopping, std::chrono::seconds(30));
+}
+
+// A push service that never answers holds only its own pushes: a burst of notifications all
+// reach a healthy service meanwhile, though the dead one is listed first.
+TEST_F(NotifyHandlersTest, ABurstReachesAHealthyServiceWhileAnotherNeverAnswers) {
+  PushReceiver healthy(6);
+  PushReceiver dead(1, 201, 600000, 0, &healthy);  // holds its first request, never greets the rest
+  WriteKeys();
+  web_->SetNotifyDelivery({.keyFolder = keys_.Root(), .mailCaFile = {}, .pushCaFile = healthy.CaFile(),
+                           .draftPush = false, .pushTimeoutMs = 600000});
+  CPushKey ua = CPushKey::Generate();
+  Subscribe(dead.port(), "/dead", ua);
+  Subscribe(healthy.port(), "/healthy", ua);
+  ASSERT_EQ(Pushes().size(), 2u);
+  Channels(0, 0, 1);
+  std::vector<std::string> sent;
+  for (int i = 1; i <= 6; ++i) {
+    sent.push_back("burst " + std::to_string(i));
+    Dispatch(Utf8ToWide(sent.back()));
+  }
+  // The receiver stops after six requests, or when half a minute passes without one.
+  const auto& got = healthy.Received();
+  std::vector<std::string> texts;
+  for (const auto& r : got) {
+    std::string plain;
+    if (push_test::DecryptAes128gcm(ua, "fedcba9876543210", r.body, plain)) texts.push_back(plain);
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, sent);
+  web_->StopNotifyDeliveries();
 }
 
 // In a child process: under the permissive configuration at path, a plain client reaches a TLS

@@ -64,7 +64,8 @@ class TestConnector {
     SSL* ssl = SSL_new(context.get());
     AttachSocket(ssl, c.socket);
     c.tls = ssl;
-    if (DriveTls(ssl, c.socket, [ssl] { return SSL_accept(ssl); }, 5000, &c.listener->stop, nullptr) == 1) {
+    // A generous bound on the handshake: a busy machine still meets it.
+    if (DriveTls(ssl, c.socket, [ssl] { return SSL_accept(ssl); }, 60000, &c.listener->stop, nullptr) == 1) {
       std::string request;
       char buffer[16384];
       int64_t got;

@@ -3,7 +3,7 @@
 // given, after the delay it was given; a receiver going away cuts the delay short). It decrypts what it got
 // with the subscription's private key and checks the VAPID token, as a browser's push service
 // and the browser together would. It stops after the requests it was told to expect, or after
-// a few seconds.
+// half a minute without a request (a generous bound that a busy machine still meets).
 #pragma once
 
 #include <arpa/inet.h>
@@ -95,10 +95,10 @@ class PushReceiver {
   void Run() {
     while (static_cast<int>(received_.size()) < expected_) {
       pollfd p{listen_, POLLIN, 0};
-      if (poll(&p, 1, 5000) <= 0) return;
+      if (poll(&p, 1, 30000) <= 0) return;
       int fd = accept(listen_, nullptr, nullptr);
       if (fd < 0) return;
-      timeval tv{5, 0};
+      timeval tv{30, 0};
       setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
       SSL* ssl = SSL_new(ctx_);
       // A client that gave up must not end the test with SIGPIPE.
