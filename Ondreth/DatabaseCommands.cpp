@@ -5,6 +5,7 @@
 #include "Ondreth/ServiceGroups.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/ComputerName.h"
+#include "common/ListNameEscape.h"
 #include "common/Md5.h"
 
 namespace {
@@ -14,22 +15,6 @@ std::u16string VersionError(const std::u16string& version) {
   if (version.empty()) return u"Error=Velmora does not exist";
   if (version.compare(0, 2, u"4.") != 0) return u"Error=Velmora v. 4.x does not exist";
   return {};
-}
-
-std::u16string EscapeListName(const std::u16string& name) {
-  std::u16string out;
-  out.reserve(name.size());
-  for (char16_t c : name) {
-    if (c == u'%')
-      out += u"%25";
-    else if (c == u'=')
-      out += u"%3D";
-    else if (c == u';')
-      out += u"%3B";
-    else
-      out += c;
-  }
-  return out;
 }
 
 using ListOperation = bool (CCentralDatabase::*)(std::u16string&, UserList&);
@@ -49,7 +34,7 @@ std::u16string ListReply(ListOperation operation) {
 std::u16string ListReplyText(const UserList& list) {
   std::u16string reply;
   for (size_t i = 0; i < list.names.size(); ++i)
-    reply += Utf8ToWide(std::to_string(list.ids[i])) + u"=" + EscapeListName(list.names[i]) + u";";
+    reply += Utf8ToWide(std::to_string(list.ids[i])) + u"=" + EncodeListName(list.names[i]) + u";";
   if (reply.size() > kMaxPipeReplyUnits)
     return Utf8ToWide("Error=The list of " + std::to_string(list.names.size()) + " entries does not fit one reply");
   return reply;
@@ -63,7 +48,7 @@ std::u16string GetUsersList(COndreth&) {
 
 std::u16string GetPrintServersList(COndreth&) {
   InstalledProducts products = ReadInstalledProducts();
-  if (products.connector || products.cloud) return u"1=" + EscapeListName(GetComputerNameUpper()) + u";";
+  if (products.connector || products.cloud) return u"1=" + EncodeListName(GetComputerNameUpper()) + u";";
   return ListReply(&CCentralDatabase::GetPrintServers);
 }
 

@@ -14,6 +14,7 @@
 #include "Ondreth/ServiceGroups.h"
 #include "Ondreth/UpdateCheck.h"
 #include "platform/text/CharsetConvert.h"
+#include "common/ListNameEscape.h"
 #include "common/Registry.h"
 #include "common/ServiceControl.h"
 #include "common/StringUtil.h"
@@ -36,21 +37,6 @@ std::u16string ServiceStatusReply(COndreth& service, std::u16string_view request
   uint32_t state = GetServiceState(service.Services(), pieces[1], error);
   if (state == 0) return u"Error=" + error;
   return Utf8ToWide(std::to_string(state));
-}
-
-// The tray writes the name as the lists write names ("%", "=" and ";" as %25, %3D and %3B).
-std::u16string DecodeListName(std::u16string_view name) {
-  std::u16string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const std::u16string_view code = name.substr(i, 3);
-    if (code == u"%25" || code == u"%3D" || code == u"%3B") {
-      out += code == u"%25" ? u'%' : code == u"%3D" ? u'=' : u';';
-      i += 2;
-    } else {
-      out += name[i];
-    }
-  }
-  return out;
 }
 
 std::u16string ChangePasswordReply(COndreth& service, std::u16string_view request) {

@@ -11,37 +11,7 @@ bool StartsWith(const std::u16string& text, std::u16string_view prefix) {
   return text.size() >= prefix.size() && std::u16string_view(text).substr(0, prefix.size()) == prefix;
 }
 
-// The helper service writes "%", "=" and ";" inside names as %25, %3D and %3B.
-std::u16string DecodeListName(const std::u16string& name) {
-  std::u16string out;
-  for (size_t i = 0; i < name.size(); ++i) {
-    const std::u16string_view code = std::u16string_view(name).substr(i, 3);
-    if (code == u"%25" || code == u"%3D" || code == u"%3B") {
-      out += code == u"%25" ? u'%' : code == u"%3D" ? u'=' : u';';
-      i += 2;
-    } else {
-      out += name[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
-
-std::u16string EncodeListName(const std::u16string& name) {
-  std::u16string out;
-  for (char16_t c : name) {
-    if (c == u'%')
-      out += u"%25";
-    else if (c == u'=')
-      out += u"%3D";
-    else if (c == u';')
-      out += u"%3B";
-    else
-      out += c;
-  }
-  return out;
-}
 
 bool IsPipeFailure(const std::u16string& reply) {
   for (std::u16string_view prefix : {u"Could not open pipe", u"SetNamedPipeHandleState failed",

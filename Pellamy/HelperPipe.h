@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ListNameEscape.h"
+
 // Sends one command to the helper service of a host and gives its reply (common/PipeClient.h's
 // SendPipeCommand, or a stand-in).
 using PipeSender = std::function<std::u16string(const std::u16string& command, const std::u16string& host)>;
@@ -29,9 +31,6 @@ struct IdName {
 // without ";" gives nothing.
 std::vector<IdName> ParseIdNameList(const std::u16string& reply, bool firstOnly);
 
-// A name written as the helper service writes names in its lists: "%", "=" and ";" as %25, %3D
-// and %3B.
-std::u16string EncodeListName(const std::u16string& name);
 
 // Asks the local helper service ("GetPrintServers") for the print server that service commands
 // go to. True with at most one name in the list; false with the reply as error when the service
