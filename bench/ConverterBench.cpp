@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <chrono>
 #include <thread>
@@ -70,11 +71,31 @@ BenchFolder& Folder() {
   return folder;
 }
 
+// A job file in the folder's "in", a copy of the source, with its settings file.
+std::string StageJob(const BenchFolder& f, const std::string& name, const std::string& source,
+                     const std::string& settings = "WaitSeconds=60\n") {
+  std::string in = f.path + "/in/" + name;
+  std::filesystem::copy_file(source, in, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(in + ".ini") << "[Settings]\n" << settings;
+  return in;
+}
+
+// Bare Ghostscript runs, one after the other, per iteration.
+void RunBare(benchmark::State& state, const std::vector<std::vector<std::string>>& runs, int seconds = 60) {
+  CInterpreterRunner runner;
+  for (auto _ : state) {
+    for (const auto& arguments : runs) {
+      std::string output;
+      if (runner.RunConsoleProgram("/usr/bin/gs", arguments, output, seconds, nullptr) != 0)
+        state.SkipWithError("gs failed");
+    }
+  }
+}
+
 void BM_ConverterPdf20(benchmark::State& state) {
   BenchFolder& f = Folder();
-  std::string in = f.path + "/in/CNVbench.pdf";
-  std::filesystem::copy_file(f.pdf, in, std::filesystem::copy_options::overwrite_existing);
-  std::ofstream(in + ".ini") << "[Settings]\nType=2\nImageType=2\nPagesMaxCount=20\nLongPixelLength=877\nWaitSeconds=60\n";
+  std::string in = StageJob(f, "CNVbench.pdf", f.pdf,
+                            "Type=2\nImageType=2\nPagesMaxCount=20\nLongPixelLength=877\nWaitSeconds=60\n");
   CInterpreterRunner runner;
   ConvertStepContext context{runner, nullptr};
   CGhostscriptSteps steps(InterpreterPaths::Load(f.path));
@@ -88,28 +109,18 @@ BENCHMARK(BM_ConverterPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseR
 
 void BM_BareGhostscriptPdf20(benchmark::State& state) {
   BenchFolder& f = Folder();
-  CInterpreterRunner runner;
-  std::vector<std::vector<std::string>> runs = {
+  RunBare(state, {
       {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=bbox", f.pdf},
       {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r100", "-sDEVICE=inkcov", "-o", "/dev/null", f.pdf},
       {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r75", "-sDEVICE=png16m",
        "-sOutputFile=" + f.path + "/bare/page_%d.png", f.pdf},
-  };
-  for (auto _ : state) {
-    for (const auto& arguments : runs) {
-      std::string output;
-      if (runner.RunConsoleProgram("/usr/bin/gs", arguments, output, 60, nullptr) != 0)
-        state.SkipWithError("gs failed");
-    }
-  }
+  });
 }
 BENCHMARK(BM_BareGhostscriptPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_ConverterRecountPdf20(benchmark::State& state) {
   BenchFolder& f = Folder();
-  std::string in = f.path + "/in/PREbench.pdf";
-  std::filesystem::copy_file(f.pdf, in, std::filesystem::copy_options::overwrite_existing);
-  std::ofstream(in + ".ini") << "[Settings]\nWaitSeconds=60\n";
+  std::string in = StageJob(f, "PREbench.pdf", f.pdf);
   CInterpreterRunner runner;
   ConvertStepContext context{runner, nullptr};
   CGhostscriptSteps steps(InterpreterPaths::Load(f.path));
@@ -123,26 +134,16 @@ BENCHMARK(BM_ConverterRecountPdf20)->Unit(benchmark::kMillisecond)->Iterations(5
 
 void BM_BareGhostscriptRecountPdf20(benchmark::State& state) {
   BenchFolder& f = Folder();
-  CInterpreterRunner runner;
-  std::vector<std::vector<std::string>> runs = {
+  RunBare(state, {
       {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=bbox", f.pdf},
       {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r100", "-sDEVICE=inkcov", "-o", "/dev/null", f.pdf},
-  };
-  for (auto _ : state) {
-    for (const auto& arguments : runs) {
-      std::string output;
-      if (runner.RunConsoleProgram("/usr/bin/gs", arguments, output, 60, nullptr) != 0)
-        state.SkipWithError("gs failed");
-    }
-  }
+  });
 }
 BENCHMARK(BM_BareGhostscriptRecountPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_ConverterPagesPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
-  std::string in = f.path + "/in/PRElong.ps";
-  std::filesystem::copy_file(f.longPs, in, std::filesystem::copy_options::overwrite_existing);
-  std::ofstream(in + ".ini") << "[Settings]\nWaitSeconds=60\n";
+  std::string in = StageJob(f, "PRElong.ps", f.longPs);
   CInterpreterRunner runner;
   ConvertStepContext context{runner, nullptr};
   CGhostscriptSteps steps(InterpreterPaths::Load(f.path));
@@ -156,9 +157,7 @@ BENCHMARK(BM_ConverterPagesPs400)->Unit(benchmark::kMillisecond)->Iterations(3)-
 
 void BM_ConverterRecountPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
-  std::string in = f.path + "/in/PRElong2.ps";
-  std::filesystem::copy_file(f.longPs, in, std::filesystem::copy_options::overwrite_existing);
-  std::ofstream(in + ".ini") << "[Settings]\nWaitSeconds=60\n";
+  std::string in = StageJob(f, "PRElong2.ps", f.longPs);
   CInterpreterRunner runner;
   ConvertStepContext context{runner, nullptr};
   CGhostscriptSteps steps(InterpreterPaths::Load(f.path));
@@ -172,15 +171,8 @@ BENCHMARK(BM_ConverterRecountPs400)->Unit(benchmark::kMillisecond)->Iterations(3
 
 void BM_BareGhostscriptOnePassPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
-  CInterpreterRunner runner;
-  for (auto _ : state) {
-    std::string output;
-    if (runner.RunConsoleProgram(
-            "/usr/bin/gs",
-            {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r100", "-sDEVICE=inkcov", "-o", "/dev/null", f.longPs},
-            output, 120, nullptr) != 0)
-      state.SkipWithError("gs failed");
-  }
+  RunBare(state, {{"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r100", "-sDEVICE=inkcov", "-o", "/dev/null", f.longPs}},
+          120);
 }
 BENCHMARK(BM_BareGhostscriptOnePassPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
