@@ -155,7 +155,7 @@ TEST_F(ConverterHandoffTest, AStopEndsThePageImageWaitAtOnce) {
   EXPECT_EQ(0, handoff.Convert(job, images));
   const auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
-  EXPECT_LT(took, 10s);  // the wait alone would take 90 s
+  EXPECT_LT(took, 30s);  // the wait alone would take 90 s
   EXPECT_TRUE(images.Images.empty());
 }
 

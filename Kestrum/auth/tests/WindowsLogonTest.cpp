@@ -37,7 +37,7 @@ class WindowsLogonTest : public testing::Test {
     std::string module = std::string(VELMORA_PAM_MATRIX) + " passdb=" + (folder_ / "passdb");
     WriteFile(folder_ / "pam.d/velmora", "auth required " + module + "\naccount required " + module + "\n");
     // The stock failure delay of a host's login stack, made long.
-    WriteFile(folder_ / "pam.d/velmora-delay", "auth optional /usr/lib/x86_64-linux-gnu/security/pam_faildelay.so delay=4000000\n"
+    WriteFile(folder_ / "pam.d/velmora-delay", "auth optional /usr/lib/x86_64-linux-gnu/security/pam_faildelay.so delay=30000000\n"
                                               "auth required " + module + "\naccount required " + module + "\n");
     // As on a real system, a service without its own file falls to "other", which refuses.
     WriteFile(folder_ / "pam.d/other", "auth required pam_deny.so\naccount required pam_deny.so\n");
@@ -141,7 +141,7 @@ TEST_F(WindowsLogonTest, FailureDelayDoesNotSleepInTheCheck) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(CheckWindowsLogon(settings, u"", u"alice", u"wrong", admin));
   EXPECT_FALSE(CheckWindowsLogon(settings, u"", u"nobody-here", u"wrong", admin));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST_F(WindowsLogonTest, ChecksRunInParallel) {

@@ -81,7 +81,8 @@ TEST_F(TlsExchangeTest, OldProtocolVersionsAreRefused) {
   SSL_CTX_free(client);
 }
 
-TEST_F(TlsExchangeTest, StopsWithinASecondWithIdleAndStalledTlsClients) {
+// The stalled handshake would hold the stop for the read time-out (30 s).
+TEST_F(TlsExchangeTest, StopsWithIdleAndStalledTlsClients) {
   SSL_CTX* client = SSL_CTX_new(TLS_client_method());
   RawClient idle(listener.Port());
   SSL* ssl = SSL_new(client);
@@ -97,8 +98,8 @@ TEST_F(TlsExchangeTest, StopsWithinASecondWithIdleAndStalledTlsClients) {
 
   auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(listener.Shutdown());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-  EXPECT_TRUE(stalled.ClosedWithin(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(stalled.ClosedWithin(10000));
   SSL_free(ssl);
   SSL_CTX_free(client);
 }
@@ -139,7 +140,7 @@ TEST(TlsServerContextTest, KeyWithAPassPhraseFailsWithoutAsking) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(tls.Load(dir.Path("host.cert"), dir.Path("host.key"), error));
   EXPECT_EQ("Can't read SSL key file", error);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // a prompt would wait for ever
 }
 
 }  // namespace

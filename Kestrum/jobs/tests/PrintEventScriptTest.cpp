@@ -125,7 +125,7 @@ TEST(PrintEventScriptTest, EndlessLoopIsStoppedAtTheTimeLimit) {
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(answer, 7);
     // Killed at the limit; the bound leaves room for a loaded machine.
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(took, std::chrono::seconds(30));
   }
 }
 

@@ -1,7 +1,8 @@
 // A one-connection SMTP peer on 127.0.0.1 that plays a script: it sends the greeting, then for
 // every command line it reads it sends the next canned reply (or drops the connection); the
 // message lines after an accepted DATA are answered once, at the closing ".". It records every
-// line received. It stops by itself after the script or after a few seconds.
+// line received. It stops by itself after the script, when the client goes, or when it is
+// destroyed; a peer slowed by a busy machine gets half a minute between lines.
 #pragma once
 
 #include <arpa/inet.h>
@@ -10,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@ class ScriptedSmtpServer {
     thread_ = std::thread([this] { Run(); });
   }
   ~ScriptedSmtpServer() {
+    stop_ = true;
     if (thread_.joinable()) thread_.join();
     close(listen_);
   }
@@ -54,9 +57,17 @@ class ScriptedSmtpServer {
       pos = bar + 1;
     }
   }
+  // Polls in short steps so that the destructor's stop is seen soon.
+  bool WaitReadable(int fd) {
+    for (int waited = 0; waited < 30000 && !stop_; waited += 100) {
+      pollfd p{fd, POLLIN, 0};
+      const int n = poll(&p, 1, 100);
+      if (n != 0) return n > 0;
+    }
+    return false;
+  }
   void Run() {
-    pollfd p{listen_, POLLIN, 0};
-    if (poll(&p, 1, 5000) <= 0) return;
+    if (!WaitReadable(listen_)) return;
     int fd = accept(listen_, nullptr, nullptr);
     if (fd < 0) return;
     SendPieces(fd, greeting_);
@@ -79,8 +90,7 @@ class ScriptedSmtpServer {
         if (line == "DATA" && replies_[next].compare(0, 3, "354") == 0) inData = true;
         SendPieces(fd, replies_[next++]);
       }
-      pollfd q{fd, POLLIN, 0};
-      if (poll(&q, 1, 5000) <= 0) break;
+      if (!WaitReadable(fd)) break;
       ssize_t n = recv(fd, buf, sizeof buf, 0);
       if (n <= 0) break;
       pending.append(buf, static_cast<size_t>(n));
@@ -93,5 +103,6 @@ class ScriptedSmtpServer {
   std::vector<std::string> received_;
   int listen_ = -1;
   uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };

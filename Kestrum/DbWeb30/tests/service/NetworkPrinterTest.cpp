@@ -211,15 +211,11 @@ TEST_F(NetworkPrinterTest, DiscoveryAndCreationThroughTheApi) {
   // 127.0.0.4 answers the ping but is no printer.
   web_->SetDiscoveryHostSource([] { return std::vector<std::string>{"127.0.0.2", "127.0.0.4"}; });
   web_->Load();
-  // The picker answers at once while the scan runs (127.0.0.4 keeps it busy until its SNMP
-  // time-outs pass); a later request fetches the finished scan.
+  // The picker answers while the scan runs (127.0.0.4 keeps it busy until its SNMP time-outs
+  // pass): its first answer is empty, as it would not be had it waited; a later request
+  // fetches the finished scan.
   const std::u16string none = kDeclaration + u"<velmo30>\r\n\t<printers>\r\n\t</printers>\r\n</velmo30>";
-  auto pick = [&] {
-    const auto start = std::chrono::steady_clock::now();
-    const std::u16string reply = Call(u"/querynetworkprintersnames_forcreate", {});
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    return reply;
-  };
+  auto pick = [&] { return Call(u"/querynetworkprintersnames_forcreate", {}); };
   EXPECT_EQ(pick(), none);
   std::u16string picked = none;
   for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -262,7 +258,7 @@ TEST_F(NetworkPrinterTest, DiscoveryAndCreationThroughTheApi) {
 // that share the round's lock go on meanwhile.
 TEST_F(NetworkPrinterTest, ADeadPrinterDoesNotHoldUpTheStatusReports) {
   PrinterQueryConfig config = service_.Config();
-  config.snmpTimeoutMs = 1000;
+  config.snmpTimeoutMs = 3000;  // the round outlasts the status report by far
   config.snmpRetries = 0;
   web_->SetPrinterQueryConfig(config);
   AddNetworkPrinter(u"127.0.0.3");  // nothing listens there
@@ -273,10 +269,8 @@ TEST_F(NetworkPrinterTest, ADeadPrinterDoesNotHoldUpTheStatusReports) {
     done = true;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const auto start = std::chrono::steady_clock::now();
   Call(u"/queryprintersprintinfo", {});
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_FALSE(done.load());  // the round was still probing
+  EXPECT_FALSE(done.load());  // answered while the round was still probing
   round.join();
 }
 

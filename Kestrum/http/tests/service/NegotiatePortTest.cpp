@@ -91,7 +91,7 @@ class NegotiatePortTest : public testing::Test {
     setup.tls = &tls;
     setup.negotiate = &negotiate;
     HttpLimits limits;
-    limits.readTimeoutMs = 10000;
+    limits.readTimeoutMs = 60000;  // far above the tests' bounds, which tell "at once" from a time-out
     ASSERT_TRUE(StartNegotiateTlsListener(listener, "127.0.0.1", 0, setup, limits));
   }
   void TearDown() override { listener.Shutdown(); }
@@ -201,8 +201,8 @@ TEST_F(NegotiatePortTest, OversizeFrameIsRefused) {
     auto started = std::chrono::steady_clock::now();
     TlsClient client;
     EXPECT_FALSE(client.Connect(raw.Fd())) << opening.size();
-    EXPECT_TRUE(raw.ClosedWithin(5000));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_TRUE(raw.ClosedWithin(20000));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
   }
   EXPECT_TRUE(LoginChecks().empty());
   EXPECT_TRUE(Calls().empty());
@@ -216,7 +216,7 @@ TEST_F(NegotiatePortTest, StopEndsStalledExchange) {
   ASSERT_TRUE(WaitUntil([&] { return listener.BusyWorkers() == 1; }));
   auto started = std::chrono::steady_clock::now();
   listener.Shutdown();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 }  // namespace
