@@ -408,7 +408,7 @@ void RemoveResults(const CConvertJob& job) {
 void CConverterService::JobThreadProc(JobSlot& slot, std::string path, std::string identity) {
   CThreadCrashGuard guard;
   // Jobs run at the lowest priority: the print server's own work comes first.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), timing_.jobNice);
   {
     CConvertJob job(programFolder_, path);
     ConvertJobKind kind = job.Kind();

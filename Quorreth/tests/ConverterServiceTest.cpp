@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,8 +24,14 @@ class ConverterServiceTest : public ::testing::Test {
     if (service_) service_->Stop();
   }
 
+  // The queue's tests run their jobs at the test's own priority: at the lowest, a machine kept
+  // busy by others would hardly run them at all.
+  static ConverterTiming AtOwnPriority(ConverterTiming timing) {
+    timing.jobNice = 0;
+    return timing;
+  }
   CConverterService& Start(ConverterTiming timing = {}, int interpreters = 0) {
-    service_ = std::make_unique<CConverterService>(folder_, steps_, runner_, timing, interpreters);
+    service_ = std::make_unique<CConverterService>(folder_, steps_, runner_, AtOwnPriority(timing), interpreters);
     EXPECT_TRUE(service_->Start());
     return *service_;
   }
@@ -158,7 +167,7 @@ class SlowSteps : public IConvertSteps {
 TEST_F(ConverterServiceTest, EveryFileOfABurstGetsItsMarker) {
   static SlowSteps steps;  // outlives the service, whatever the test's end
   service_ = std::make_unique<CConverterService>(folder_, steps, runner_,
-                                                 ConverterTiming{.settle = 50ms, .queueCapacity = 50}, 2);
+                                                 AtOwnPriority({.settle = 50ms, .queueCapacity = 50}), 2);
   ASSERT_TRUE(service_->Start());
   constexpr int kFiles = 1200;
   for (int i = 0; i < kFiles; ++i) Drop("CNVb" + std::to_string(i) + ".tmp", "ok\nEND\n", "Type=0");
@@ -218,6 +227,24 @@ class StoppableSteps : public IConvertSteps {
   bool Transform(CConvertJob&, ConvertStepContext&) override { return true; }
 };
 
+// Jobs run at the lowest priority: the print server's own work comes first.
+TEST_F(ConverterServiceTest, JobsRunAtTheLowestPriority) {
+  static struct : IConvertSteps {
+    std::atomic<int> nice{-100};
+    bool PreCalculate(CConvertJob& job, ConvertStepContext&) override {
+      nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+      return job.WriteResult("_pagescount.txt", "1");
+    }
+    bool Pages(CConvertJob&, ConvertStepContext&, bool, bool) override { return true; }
+    bool Transform(CConvertJob&, ConvertStepContext&) override { return true; }
+  } steps;
+  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, ConverterTiming{.settle = 50ms}, 1);
+  ASSERT_TRUE(service_->Start());
+  Drop("CNVn.tmp", "ok\nEND\n", "Type=0");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVn.tmp_done")); }));
+  EXPECT_EQ(steps.nice.load(), 19);
+}
+
 // Jobs dropped before, while and after the service stops in the middle of them: every one is
 // answered once the service runs again, none answered before the stop runs twice, and the
 // work folders of a run that ended without its stop are gone.
@@ -229,7 +256,7 @@ TEST_F(ConverterServiceTest, NoJobIsLostAtARestart) {
     for (int i = 0; i < 300; ++i) n += Exists(Out(name(i) + "_done"));
     return n;
   };
-  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, ConverterTiming{.settle = 50ms}, 4);
+  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, AtOwnPriority({.settle = 50ms}), 4);
   ASSERT_TRUE(service_->Start());
   for (int i = 0; i < 150; ++i) Drop(name(i), "ok\nEND\n", "Type=0");
   ASSERT_TRUE(WaitUntil([&] { return answered() >= 30; }));
@@ -240,7 +267,7 @@ TEST_F(ConverterServiceTest, NoJobIsLostAtARestart) {
   std::filesystem::create_directory(folder_ + "/temp/CNVcrashed.tmp.Ab12Cd");
   WriteWholeFile(folder_ + "/temp/CNVcrashed.tmp.Ab12Cd/page", "left by a killed service");
 
-  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, ConverterTiming{.settle = 50ms}, 4);
+  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, AtOwnPriority({.settle = 50ms}), 4);
   ASSERT_TRUE(service_->Start());
   EXPECT_FALSE(Exists(folder_ + "/temp/CNVcrashed.tmp.Ab12Cd"));
   ASSERT_TRUE(WaitUntil([&] { return answered() == 300; })) << answered();

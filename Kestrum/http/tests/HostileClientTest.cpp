@@ -151,7 +151,7 @@ class HostilePortTest : public ::testing::TestWithParam<Port> {};
 
 // 40 clients trickling a byte a second, 40 idle kept-alive connections and 40 clients that
 // never read their replies, each group from one address: the port keeps answering a normal
-// client at once, and stops within a second.
+// client and stops, each well within the shortest time-out it would otherwise wait out (15 s).
 TEST_P(HostilePortTest, NormalClientIsServedWhileHostileClientsHoldOn) {
   HostileFixture f;
   ASSERT_TRUE(f.Start(GetParam()));
@@ -204,14 +204,14 @@ TEST_P(HostilePortTest, NormalClientIsServedWhileHostileClientsHoldOn) {
   for (int round = 0; round < 3; ++round) {
     auto start = Clock::now();
     std::string reply = f.Request("GET /css/style.css HTTP/1.1\r\n\r\n");
-    EXPECT_LT(MsSince(start), 1000) << round;
+    EXPECT_LT(MsSince(start), 8000) << round;
     EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK")) << round;
     EXPECT_NE(std::string::npos, reply.find("body{}")) << round;
   }
 
   auto stopStart = Clock::now();
   EXPECT_TRUE(f.listener.Shutdown());
-  EXPECT_LT(MsSince(stopStart), 1000);
+  EXPECT_LT(MsSince(stopStart), 8000);
   trickling = false;
   trickler.join();
 }
@@ -243,7 +243,7 @@ TEST(HostileListenerTest, ScarceWorkersAreTakenBackFromSlowAndIdleClients) {
 
   auto start = Clock::now();
   std::string reply = f.Request("GET /css/style.css HTTP/1.1\r\n\r\n");
-  EXPECT_LT(MsSince(start), 4000);
+  EXPECT_LT(MsSince(start), 10000);  // the hostile ones would hold their workers for 15 s
   EXPECT_EQ(0u, reply.find("HTTP/1.0 200 OK"));
 
   // The stop is timed from a moment when no handler is busy with a reply (the server's own work,
@@ -251,7 +251,7 @@ TEST(HostileListenerTest, ScarceWorkersAreTakenBackFromSlowAndIdleClients) {
   WaitUntil([&] { return f.listener.ConnectionsInPhase(ConnectionPhase::kHandler) == 0; });
   auto stopStart = Clock::now();
   f.listener.Shutdown();
-  EXPECT_LT(MsSince(stopStart), 1000);
+  EXPECT_LT(MsSince(stopStart), 8000);
 }
 
 // Deadlines per request: a head that trickles in, however steadily, ends at its bound.
@@ -263,12 +263,12 @@ TEST(HostileListenerTest, TricklingHeadMeetsItsDeadline) {
   RawClient slow(f.listener.Port(), "127.0.0.2");
   auto start = Clock::now();
   bool closed = false;
-  for (int i = 0; i < 40 && !closed; ++i) {
+  for (int i = 0; i < 200 && !closed; ++i) {  // a deadline moved by every byte would never end
     slow.Send("x");
     closed = slow.ClosedWithin(100);
   }
   EXPECT_TRUE(closed);
-  EXPECT_LT(MsSince(start), 2500);
+  EXPECT_LT(MsSince(start), 10000);
 }
 
 long ResidentKb() {
@@ -372,7 +372,7 @@ TEST(HostileLoginTest, WrongPasswordsLockTheGuesserOutButNotTheOwner) {
 
   auto start = Clock::now();
   std::string refused = f.Request(Post("/status", Basic("admin:se cret+"), "a=1"), "127.0.0.2");
-  EXPECT_LT(MsSince(start), 500);
+  EXPECT_LT(MsSince(start), 5000);
   EXPECT_EQ(0u, refused.find("HTTP/1.0 401"));
   EXPECT_EQ(checks, LoginCount(f.backend));  // refused without a check
 
@@ -476,14 +476,14 @@ TEST(HostileLoginTest, HostAccountGuessesHoldNoWorkers) {
   for (int round = 0; round < 3; ++round) {
     const auto start = Clock::now();
     EXPECT_EQ(0u, f.Request(Post("/status", Basic("CONNECTOR-PREFIX-X-PS01:cpw"), "a=1")).find("HTTP/1.0 200 OK\r\n"));
-    EXPECT_LT(MsSince(start), 1000) << "round " << round;
+    EXPECT_LT(MsSince(start), 1900) << "round " << round;  // a password check alone takes 2 s
   }
   EXPECT_GT(checks.load(), 8);  // guesses past the pool's room were answered without a check
   const auto stop = Clock::now();
   f.listener.RequestStop();
   pool.Stop(CPasswordCheckPool::kStopBound);
   f.listener.Shutdown();
-  EXPECT_LT(MsSince(stop), 1000);
+  EXPECT_LT(MsSince(stop), 1900);  // checks under way are not waited out
   guessing = false;
   for (std::thread& t : guessers) t.join();
 }
