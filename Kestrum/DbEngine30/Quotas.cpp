@@ -4,6 +4,9 @@
 #include "common/Format.h"
 #include "common/Translation.h"
 
+#include <algorithm>
+#include <iterator>
+
 static const std::u16string kQuotaColumns =
     u"SELECT ID,Account,AccountType,IsUpdate,UpdateType,UpdateMuch,UpdateWhen FROM Quotas";
 
@@ -29,9 +32,10 @@ static bool QuickGetQuotaIn(DirSql& sql, uint32_t id, QuotaRecord& record, uint3
 }
 
 static void QuickGetQuotasIn(DirSql& sql, const uint32_t (&ids)[6], QuotaRecord* (&records)[6]) {
+  // ID 0 names no quota: nothing to read.
   for (int i = 0; i < 6; ++i) {
     uint32_t idRead = 0;
-    if (records[i]) QuickGetQuotaIn(sql, ids[i], *records[i], idRead);
+    if (records[i] && ids[i] != 0) QuickGetQuotaIn(sql, ids[i], *records[i], idRead);
   }
 }
 
@@ -100,6 +104,7 @@ bool CDbEngine::QuickGetQuotaDb(uint32_t id, QuotaRecord& record, uint32_t& idRe
 }
 
 void CDbEngine::QuickGetQuotas(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]) {
+  if (std::all_of(std::begin(ids), std::end(ids), [](uint32_t id) { return id == 0; })) return;
   Dispatch(*this, 0, [&] { return QuickGetQuotasDbLite(ids, records), 0; },
            [&] { return QuickGetQuotasDb(ids, records), 0; });
 }
