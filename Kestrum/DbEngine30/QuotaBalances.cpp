@@ -79,11 +79,30 @@ static const std::u16string kTakeFromAnyBalance = u"UPDATE Quotas SET Account = 
 static const std::u16string kTakeFromCoveringBalance =
     u"UPDATE Quotas SET Account = Account - ? WHERE ID = ? AND (AccountType = 0 OR Account >= ?)";
 
-// The row lock of a quota that the next update of its balance takes, without changing it.
-static std::u16string LockQuotaStatement(DirSql& sql) {
+// The server database's name in lower case; empty on SQLite.
+static std::u16string DbmsOf(DirSql& sql) {
   if (sql.IsSqlite() || !sql.AdoDatabase() || !sql.AdoDatabase()->GetActiveConnection()) return {};
   std::u16string dbms = sql.AdoDatabase()->GetActiveConnection()->DbmsName();
   for (char16_t& c : dbms) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  return dbms;
+}
+
+static bool IsPostgres(DirSql& sql) { return DbmsOf(sql).find(u"postgres") != std::u16string::npos; }
+
+// "(?,?,...)" for n values, and the IDs as arguments after the ones given.
+static std::u16string IdList(const std::vector<uint32_t>& ids, SqlArgs& args) {
+  std::u16string list = u"(";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    list += i == 0 ? u"?" : u",?";
+    args.push_back(ArgInt(ids[i]));
+  }
+  return list + u")";
+}
+
+// The row lock of a quota that the next update of its balance takes, without changing it.
+static std::u16string LockQuotaStatement(DirSql& sql) {
+  const std::u16string dbms = DbmsOf(sql);
+  if (dbms.empty()) return {};
   if (dbms.find(u"postgres") != std::u16string::npos) return u"SELECT ID FROM Quotas WHERE ID = ? FOR NO KEY UPDATE";
   if (dbms.find(u"mysql") != std::u16string::npos || dbms.find(u"mariadb") != std::u16string::npos ||
       dbms.find(u"oracle") != std::u16string::npos)
@@ -103,6 +122,14 @@ void LockQuotasInOrder(DirSql& sql, const std::vector<uint32_t>& quotas) {
   // SQLite: the write transaction holds the whole database from its start.
   const std::u16string statement = LockQuotaStatement(sql);
   if (statement.empty()) return;
+  if (ordered.size() > 1 && IsPostgres(sql)) {
+    // One round trip: PostgreSQL sorts before it locks, so the rows are locked in ID order.
+    SqlArgs args;
+    const std::u16string list = IdList(ordered, args);
+    sql.EachRow(u"SELECT ID FROM Quotas WHERE ID IN " + list + u" ORDER BY ID FOR NO KEY UPDATE", args,
+                [](DirRow&) {});
+    return;
+  }
   for (uint32_t id : ordered) {
     int32_t ignored = 0;
     sql.QueryInt(statement, {ArgInt(id)}, ignored);
@@ -115,6 +142,23 @@ uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cos
   std::vector<uint32_t> quotas;
   for (uint32_t id : list)
     if (id != 0 && std::find(quotas.begin(), quotas.end(), id) == quotas.end()) quotas.push_back(id);
+  if (quotas.size() > 1 && IsPostgres(sql)) {
+    // One statement for all: the first listed quota whose row it did not change fell short.
+    SqlArgs args = {ArgInt(cost.value)};
+    const std::u16string list = IdList(quotas, args);
+    std::u16string statement = u"UPDATE Quotas SET Account = Account - ? WHERE ID IN " + list;
+    if (mustCover) {
+      statement += u" AND (AccountType = 0 OR Account >= ?)";
+      args.push_back(ArgInt(cost.value));
+    }
+    std::vector<uint32_t> changed;
+    sql.EachRow(statement + u" RETURNING ID", args,
+                [&](DirRow& row) { changed.push_back(static_cast<uint32_t>(row.Int(0))); });
+    if (!mustCover) return 0;
+    for (uint32_t quota : quotas)
+      if (std::find(changed.begin(), changed.end(), quota) == changed.end()) return quota;
+    return 0;
+  }
   for (uint32_t quota : quotas) {
     if (!mustCover) {
       sql.Execute(kTakeFromAnyBalance, {ArgInt(cost.value), ArgInt(quota)});
