@@ -111,6 +111,9 @@ uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& quotas, CAmount c
 // it touches an entry; takes the row locks the balance updates would take, changing nothing.
 void LockQuotasInOrder(DirSql& sql, const std::vector<uint32_t>& quotas);
 
+// LockQuotasInOrder, then TakeJobCost, when the cost is not 0: on PostgreSQL in one statement.
+uint32_t LockAndTakeJobCost(DirSql& sql, const std::vector<uint32_t>& quotas, CAmount cost, bool mustCover);
+
 // A leased pool connection (write or read), given back when the object ends; after MarkFailed
 // the pool discards it.
 class AdoDirSqlHandle {

@@ -149,8 +149,7 @@ int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16stri
         return 0;  // the transaction rolls back: nothing stored, nothing charged
       }
     }
-    if (entry.Cost.value != 0) LockQuotasInOrder(sql, quotas);
-    if (const uint32_t short_ = TakeJobCost(sql, quotas, entry.Cost, shortQuota != nullptr)) {
+    if (const uint32_t short_ = LockAndTakeJobCost(sql, quotas, entry.Cost, shortQuota != nullptr)) {
       *shortQuota = short_;
       return 0;  // the transaction rolls back: nothing stored, nothing charged
     }

@@ -136,29 +136,50 @@ void LockQuotasInOrder(DirSql& sql, const std::vector<uint32_t>& quotas) {
   }
 }
 
-// A cost of 0 changes no balance and is not written (MariaDB counts an unchanged row as no row).
-uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cost, bool mustCover) {
-  if (cost.value == 0) return 0;
+// On PostgreSQL: the cost off every listed quota in one statement, and with `lock` the rows
+// locked first in that same statement, in ID order (PostgreSQL sorts before it locks, and the
+// update changes only rows the sorted scan locked). The first listed quota whose row the
+// statement did not change fell short.
+static uint32_t TakeJobCostPg(DirSql& sql, const std::vector<uint32_t>& quotas, CAmount cost, bool mustCover,
+                              bool lock) {
+  SqlArgs args;
+  std::u16string statement;
+  if (lock) {
+    std::vector<uint32_t> ordered = quotas;
+    std::sort(ordered.begin(), ordered.end());
+    statement = u"WITH Locked AS (SELECT ID FROM Quotas WHERE ID IN " + IdList(ordered, args) +
+                u" ORDER BY ID FOR NO KEY UPDATE) UPDATE Quotas SET Account = Account - ? FROM Locked "
+                u"WHERE Quotas.ID = Locked.ID";
+    args.push_back(ArgInt(cost.value));
+  } else {
+    args.push_back(ArgInt(cost.value));
+    statement = u"UPDATE Quotas SET Account = Account - ? WHERE ID IN " + IdList(quotas, args);
+  }
+  if (mustCover) {
+    statement += u" AND (Quotas.AccountType = 0 OR Quotas.Account >= ?)";
+    args.push_back(ArgInt(cost.value));
+  }
+  std::vector<uint32_t> changed;
+  sql.EachRow(statement + u" RETURNING Quotas.ID", args,
+              [&](DirRow& row) { changed.push_back(static_cast<uint32_t>(row.Int(0))); });
+  if (!mustCover) return 0;
+  for (uint32_t quota : quotas)
+    if (std::find(changed.begin(), changed.end(), quota) == changed.end()) return quota;
+  return 0;
+}
+
+static std::vector<uint32_t> DistinctNonZero(const std::vector<uint32_t>& list) {
   std::vector<uint32_t> quotas;
   for (uint32_t id : list)
     if (id != 0 && std::find(quotas.begin(), quotas.end(), id) == quotas.end()) quotas.push_back(id);
-  if (quotas.size() > 1 && IsPostgres(sql)) {
-    // One statement for all: the first listed quota whose row it did not change fell short.
-    SqlArgs args = {ArgInt(cost.value)};
-    const std::u16string list = IdList(quotas, args);
-    std::u16string statement = u"UPDATE Quotas SET Account = Account - ? WHERE ID IN " + list;
-    if (mustCover) {
-      statement += u" AND (AccountType = 0 OR Account >= ?)";
-      args.push_back(ArgInt(cost.value));
-    }
-    std::vector<uint32_t> changed;
-    sql.EachRow(statement + u" RETURNING ID", args,
-                [&](DirRow& row) { changed.push_back(static_cast<uint32_t>(row.Int(0))); });
-    if (!mustCover) return 0;
-    for (uint32_t quota : quotas)
-      if (std::find(changed.begin(), changed.end(), quota) == changed.end()) return quota;
-    return 0;
-  }
+  return quotas;
+}
+
+// A cost of 0 changes no balance and is not written (MariaDB counts an unchanged row as no row).
+uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cost, bool mustCover) {
+  if (cost.value == 0) return 0;
+  const std::vector<uint32_t> quotas = DistinctNonZero(list);
+  if (quotas.size() > 1 && IsPostgres(sql)) return TakeJobCostPg(sql, quotas, cost, mustCover, false);
   for (uint32_t quota : quotas) {
     if (!mustCover) {
       sql.Execute(kTakeFromAnyBalance, {ArgInt(cost.value), ArgInt(quota)});
@@ -170,3 +191,11 @@ uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cos
   return 0;
 }
 
+uint32_t LockAndTakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cost, bool mustCover) {
+  if (cost.value == 0) return 0;
+  const std::vector<uint32_t> quotas = DistinctNonZero(list);
+  if (quotas.empty()) return 0;
+  if (IsPostgres(sql)) return TakeJobCostPg(sql, quotas, cost, mustCover, true);
+  LockQuotasInOrder(sql, quotas);
+  return TakeJobCost(sql, quotas, cost, mustCover);
+}
