@@ -3,8 +3,9 @@
 //
 // Names are the program's prefix (ProgramIdentity.h: "Global\VelmoraDesktopOnDemandMutex" for the
 // server, "Global\VelmoraOnDemandMutex" for the connector) followed by a suffix naming what is guarded
-// ("Users", "Entries", "ADOConn", "LogError"...). Where locks of different names nest they are
-// taken outermost first: topic locks of the web API, table locks, "ADOConn", "LogError".
+// ("Users", "Entries", "LogError"...). Where locks of different names nest they are taken
+// outermost first: topic locks of the web API, table locks, the connection pool's own lock,
+// "LogError".
 #pragma once
 
 #include <memory>

@@ -179,13 +179,21 @@ std::u16string ADOOdbcConnectionString(std::u16string_view text, std::u16string_
   std::u16string driver;
   std::u16string option;
   bool haveOption = false;
+  bool havePrepare = false;
   for (const auto& a : ADOParseConnectionString(s)) {
     if (KeyIs(a.key, u"driver")) driver = LowerText(a.value);
     if (KeyIs(a.key, u"option") || KeyIs(a.key, u"options")) {
       haveOption = true;
       option = a.value;
     }
+    if (KeyIs(a.key, u"useserversideprepare")) havePrepare = true;
   }
+  // psqlODBC: a statement with parameters goes out with its values in place, as one message
+  // with the savepoint (or BEGIN) the driver puts before it inside a transaction, rather than
+  // as a prepared statement after a round trip of its own for that savepoint.
+  if ((driver.find(u"postgres") != std::u16string::npos || driver.find(u"psqlodbc") != std::u16string::npos) &&
+      !havePrepare)
+    Append(s, u"UseServerSidePrepare=0");
   if (driver.find(u"maria") != std::u16string::npos || driver.find(u"mysql") != std::u16string::npos ||
       driver.find(u"maodbc") != std::u16string::npos || driver.find(u"myodbc") != std::u16string::npos) {
     if (!haveOption) {

@@ -27,6 +27,7 @@ std::vector<std::u16string> ADOSecretValues(std::u16string_view text);
 // The string handed to the driver manager: a leading "Provider=MSDASQL;" (the ODBC bridge of
 // ADO, any version suffix) is dropped; user and password, when given, replace UID and PWD; and
 // MariaDB/MySQL drivers are asked to count the rows an update matched (their OPTION flag 2),
-// which is what the other engines report as records affected.
+// which is what the other engines report as records affected; psqlODBC is asked to send the
+// values of parameters in the statement (UseServerSidePrepare=0) unless the string says.
 std::u16string ADOOdbcConnectionString(std::u16string_view text, std::u16string_view user = {},
                                        std::u16string_view password = {});

@@ -1,24 +1,22 @@
 #include "Kestrum/DbEngine30/ADOConn.h"
 
 #include "Kestrum/DbEngine30/DbEngine.h"
-#include "common/GlobalMutexLock.h"
 
 #include <algorithm>
 #include <utility>
 
-static constexpr char16_t kPoolLock[] = u"ADOConn";
 static constexpr int32_t kAccess = 2;
 
 ADOConn::ADOConn() = default;
 
 ADOConn::~ADOConn() {
-  CGlobalMutexLock lock(kPoolLock);
+  std::lock_guard<std::recursive_mutex> lock(poolMutex_);
   for (Slot& slot : read_) slot = Slot();
   for (Slot& slot : write_) slot = Slot();
 }
 
 void ADOConn::SetConnectionFactory(std::shared_ptr<PooledConnectionFactory> factory) {
-  CGlobalMutexLock lock(kPoolLock);
+  std::lock_guard<std::recursive_mutex> lock(poolMutex_);
   factory_ = std::move(factory);
 }
 
@@ -44,7 +42,7 @@ PooledConnection* ADOConn::Lease(Slot* slots, int count, int32_t mode, const std
       freedBefore = freeCount_;
     }
     {
-      CGlobalMutexLock lock(kPoolLock);
+      std::lock_guard<std::recursive_mutex> lock(poolMutex_);
       Slot* slot = nullptr;
       for (int i = 0; i < count && !slot; ++i)
         if (!slots[i].inUse) slot = &slots[i];
@@ -95,7 +93,7 @@ PooledConnection* ADOConn::Lease(Slot* slots, int count, int32_t mode, const std
 void ADOConn::FreeConnection(PooledConnection* connection, bool error, int32_t dbType) {
   if (!connection) return;
   {
-    CGlobalMutexLock lock(kPoolLock);
+    std::lock_guard<std::recursive_mutex> lock(poolMutex_);
     for (Slot* slots : {read_.data(), write_.data()}) {
       int count = slots == read_.data() ? kReadSlots : kWriteSlots;
       for (int i = 0; i < count; ++i) {
@@ -122,7 +120,7 @@ void ADOConn::FreeConnection(PooledConnection* connection, bool error, int32_t d
 }
 
 void ADOConn::RemoveUnused() {
-  CGlobalMutexLock lock(kPoolLock);
+  std::lock_guard<std::recursive_mutex> lock(poolMutex_);
   if (RemoveUnusedOf(read_.data(), kReadSlots)) RemoveUnusedOf(write_.data(), kWriteSlots);
 }
 

@@ -3,8 +3,11 @@
 // its SetFreeConnOnExit guard. An open connection is reused when the next lease asks for the
 // same connection string; after every give-back at most one idle connection of each kind stays.
 //
-// Every pool operation holds the named lock "ADOConn" for its whole length, opening and closing
-// included; the waits between lease attempts are taken without it. The pool owns every
+// Every pool operation holds the pool's lock for its whole length, opening and closing included;
+// the waits between lease attempts are taken without it. The slots live in this process only,
+// so the lock is the process's own: taken twice per statement of the engine, a machine-wide
+// lock (a file lock) cost more than the lease itself. A thread may take it again (a failure
+// reported while it is held may lease a connection to log it). The pool owns every
 // connection in it; a lessee only borrows one.
 #pragma once
 
@@ -81,6 +84,7 @@ class ADOConn {
   CDbEngine* owner_ = nullptr;
   std::shared_ptr<PooledConnectionFactory> factory_;
   Sleep sleep_;  // set by tests only
+  std::recursive_mutex poolMutex_;
   // Give-backs so far, to wake lessees waiting between attempts.
   std::mutex freedMutex_;
   std::condition_variable freed_;

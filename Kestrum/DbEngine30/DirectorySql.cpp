@@ -112,7 +112,9 @@ class LiteDirSql : public DirSql {
     int index = 1;
     for (const auto& a : args) {
       switch (a.kind) {
-        case SqlArg::kInt: command.bind(index, a.i); break;
+        case SqlArg::kInt:
+        case SqlArg::kBigInt: command.bind(index, a.i); break;
+        case SqlArg::kNull: command.bind(index); break;
         case SqlArg::kText: command.bind(index, a.s); break;
         case SqlArg::kReal: command.bind(index, a.d); break;
         case SqlArg::kTime: command.bind(index, LiteTimeText(a.t)); break;
@@ -221,6 +223,12 @@ class AdoDirSql : public DirSql {
           break;
         case SqlArg::kTime:
           command.AddParameter(name, ADOTypeDate, CADOParameter::paramInput, 8, LocalDateValue(a.t));
+          break;
+        case SqlArg::kBigInt:
+          command.AddParameter(name, ADOTypeBigInt, CADOParameter::paramInput, 8, static_cast<long>(a.i));
+          break;
+        case SqlArg::kNull:
+          command.AddParameter(name, ADOTypeVarWChar, CADOParameter::paramInput, 1, CADOVariant::MakeNull());
           break;
       }
     }

@@ -24,7 +24,7 @@
 
 // One value bound to a "?" marker.
 struct SqlArg {
-  enum Kind { kInt, kText, kReal, kTime } kind = kInt;
+  enum Kind { kInt, kText, kReal, kTime, kNull, kBigInt } kind = kInt;
   int64_t i = 0;
   std::u16string s;
   double d = 0;
@@ -33,6 +33,9 @@ struct SqlArg {
 inline SqlArg ArgInt(int64_t v) { return SqlArg{SqlArg::kInt, v, {}, 0, 0}; }
 inline SqlArg ArgText(std::u16string v) { return SqlArg{SqlArg::kText, 0, std::move(v), 0, 0}; }
 inline SqlArg ArgReal(double v) { return SqlArg{SqlArg::kReal, 0, {}, v, 0}; }
+// A value of a BIGINT column on a server database (an integer on SQLite).
+inline SqlArg ArgBigInt(int64_t v) { return SqlArg{SqlArg::kBigInt, v, {}, 0, 0}; }
+inline SqlArg ArgNull() { return SqlArg{SqlArg::kNull, 0, {}, 0, 0}; }
 // A local time: text "YYYY-MM-DD hh:mm:ss.000" on SQLite, a date value on a server database.
 inline SqlArg ArgTime(time_t v) { return SqlArg{SqlArg::kTime, 0, {}, 0, v}; }
 using SqlArgs = std::vector<SqlArg>;
@@ -107,6 +110,9 @@ uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& quotas, CAmount c
 // entry, then (through the triggers) its totals rows. Called in the caller's transaction before
 // it touches an entry; takes the row locks the balance updates would take, changing nothing.
 void LockQuotasInOrder(DirSql& sql, const std::vector<uint32_t>& quotas);
+
+// LockQuotasInOrder, then TakeJobCost, when the cost is not 0: on PostgreSQL in one statement.
+uint32_t LockAndTakeJobCost(DirSql& sql, const std::vector<uint32_t>& quotas, CAmount cost, bool mustCover);
 
 // A leased pool connection (write or read), given back when the object ends; after MarkFailed
 // the pool discards it.

@@ -90,7 +90,9 @@ void CDbEngine::QuickGetGroups(uint32_t id1, uint32_t id2, uint32_t id3, GroupRe
 
 static void GetThreeGroups(CDbEngine& engine, const std::u16string& table, bool lite, const char* name,
                            const uint32_t (&ids)[3], GroupRecord* (&records)[3]) {
+  // ID 0 names no group: nothing to read.
   for (int i = 0; i < 3; ++i) {
+    if (ids[i] == 0) continue;
     ReadTwin<bool>(engine, lite, name, false, [&](auto query) {
       query(u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE ID = ?", {ArgInt(ids[i])},
             [&](DirRow& r) { ReadGroup(r, *records[i]); });

@@ -94,6 +94,43 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
   });
 }
 
+// The entry and, with details, its EntriesExt row, in one statement on PostgreSQL; the new
+// entry's ID, 0 when none came back.
+static int32_t InsertJobEntryPg(DirSql& sql, const EntryRecord& entry, const std::u16string& info, bool charged) {
+  SqlArgs args = {ArgInt(DateIdFromTime(entry.DTime)),
+                  ArgInt(entry.UserID),
+                  ArgInt(entry.ComputerID),
+                  ArgInt(entry.PrinterID),
+                  ArgInt(entry.PaperTypeID),
+                  ArgText(ShortenText(entry.Document, kAdoEntryTextLimit)),
+                  ArgText(ShortenText(entry.Datatype, kAdoEntryTextLimit)),
+                  ArgTime(entry.DTime),
+                  ArgInt(Unsigned(entry.TotalPages)),
+                  ArgInt(Unsigned(entry.Copies)),
+                  ArgInt(entry.Color == 1 ? 1 : 0),
+                  ArgInt(entry.Duplex == 1 ? 1 : 0),
+                  ArgBigInt(Unsigned(entry.JobSize)),
+                  ArgBigInt(entry.Cost.value),
+                  ArgInt(entry.Status),
+                  ArgInt(entry.Reason),
+                  ArgInt(charged ? 1 : 0)};
+  std::u16string statement =
+      u"INSERT INTO Entries (DateID,UserID,ComputerID,PrinterID,PaperTypeID,Document,Datatype,DTime,TotalPages,"
+      u"Copies,Color,Duplex,JobSize,Cost,Status,Reason,Charged) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
+      u"RETURNING ID";
+  if (!info.empty()) {
+    std::u16string guid;
+    const bool hasGuid = JobGuidOfInfo(info, guid);
+    statement = u"WITH NewEntry AS (" + statement +
+                u") INSERT INTO EntriesExt (ID,Info,JobGUID) SELECT ID, ?, ? FROM NewEntry RETURNING ID";
+    args.push_back(ArgText(info));
+    args.push_back(hasGuid ? ArgText(guid.substr(0, kJobGuidColumnWidth)) : ArgNull());
+  }
+  int32_t id = 0;
+  sql.QueryInt(statement, args, id);
+  return id;
+}
+
 int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16string& info,
                                     const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota,
                                     uint32_t printServerId, int32_t* logged) {
@@ -112,10 +149,21 @@ int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16stri
         return 0;  // the transaction rolls back: nothing stored, nothing charged
       }
     }
-    if (entry.Cost.value != 0) LockQuotasInOrder(sql, quotas);
-    if (const uint32_t short_ = TakeJobCost(sql, quotas, entry.Cost, shortQuota != nullptr)) {
+    if (const uint32_t short_ = LockAndTakeJobCost(sql, quotas, entry.Cost, shortQuota != nullptr)) {
       *shortQuota = short_;
       return 0;  // the transaction rolls back: nothing stored, nothing charged
+    }
+    if (m_dbType == kDbPostgreSql) {
+      // The entry's insert takes its totals rows, which every append shares: the entry and its
+      // details go in one statement, so those rows stay locked only until the commit follows.
+      const int32_t id = InsertJobEntryPg(sql, entry, info, charged);
+      if (id == 0) return 0;
+      transaction.Commit();
+      if (transaction.IsActive()) {
+        ReportError(u"commit failed", 0, "DbEngine30", "CDbEngine::AppendJobToLogDb", __LINE__);
+        return 0;
+      }
+      return id;
     }
     int32_t id = 0;
     if (m_dbType == kDbOracle) {

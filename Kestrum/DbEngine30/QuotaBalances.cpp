@@ -79,11 +79,30 @@ static const std::u16string kTakeFromAnyBalance = u"UPDATE Quotas SET Account = 
 static const std::u16string kTakeFromCoveringBalance =
     u"UPDATE Quotas SET Account = Account - ? WHERE ID = ? AND (AccountType = 0 OR Account >= ?)";
 
-// The row lock of a quota that the next update of its balance takes, without changing it.
-static std::u16string LockQuotaStatement(DirSql& sql) {
+// The server database's name in lower case; empty on SQLite.
+static std::u16string DbmsOf(DirSql& sql) {
   if (sql.IsSqlite() || !sql.AdoDatabase() || !sql.AdoDatabase()->GetActiveConnection()) return {};
   std::u16string dbms = sql.AdoDatabase()->GetActiveConnection()->DbmsName();
   for (char16_t& c : dbms) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+  return dbms;
+}
+
+static bool IsPostgres(DirSql& sql) { return DbmsOf(sql).find(u"postgres") != std::u16string::npos; }
+
+// "(?,?,...)" for n values, and the IDs as arguments after the ones given.
+static std::u16string IdList(const std::vector<uint32_t>& ids, SqlArgs& args) {
+  std::u16string list = u"(";
+  for (size_t i = 0; i < ids.size(); ++i) {
+    list += i == 0 ? u"?" : u",?";
+    args.push_back(ArgInt(ids[i]));
+  }
+  return list + u")";
+}
+
+// The row lock of a quota that the next update of its balance takes, without changing it.
+static std::u16string LockQuotaStatement(DirSql& sql) {
+  const std::u16string dbms = DbmsOf(sql);
+  if (dbms.empty()) return {};
   if (dbms.find(u"postgres") != std::u16string::npos) return u"SELECT ID FROM Quotas WHERE ID = ? FOR NO KEY UPDATE";
   if (dbms.find(u"mysql") != std::u16string::npos || dbms.find(u"mariadb") != std::u16string::npos ||
       dbms.find(u"oracle") != std::u16string::npos)
@@ -103,18 +122,64 @@ void LockQuotasInOrder(DirSql& sql, const std::vector<uint32_t>& quotas) {
   // SQLite: the write transaction holds the whole database from its start.
   const std::u16string statement = LockQuotaStatement(sql);
   if (statement.empty()) return;
+  if (ordered.size() > 1 && IsPostgres(sql)) {
+    // One round trip: PostgreSQL sorts before it locks, so the rows are locked in ID order.
+    SqlArgs args;
+    const std::u16string list = IdList(ordered, args);
+    sql.EachRow(u"SELECT ID FROM Quotas WHERE ID IN " + list + u" ORDER BY ID FOR NO KEY UPDATE", args,
+                [](DirRow&) {});
+    return;
+  }
   for (uint32_t id : ordered) {
     int32_t ignored = 0;
     sql.QueryInt(statement, {ArgInt(id)}, ignored);
   }
 }
 
-// A cost of 0 changes no balance and is not written (MariaDB counts an unchanged row as no row).
-uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cost, bool mustCover) {
-  if (cost.value == 0) return 0;
+// On PostgreSQL: the cost off every listed quota in one statement, and with `lock` the rows
+// locked first in that same statement, in ID order (PostgreSQL sorts before it locks, and the
+// update changes only rows the sorted scan locked). The first listed quota whose row the
+// statement did not change fell short.
+static uint32_t TakeJobCostPg(DirSql& sql, const std::vector<uint32_t>& quotas, CAmount cost, bool mustCover,
+                              bool lock) {
+  SqlArgs args;
+  std::u16string statement;
+  if (lock) {
+    std::vector<uint32_t> ordered = quotas;
+    std::sort(ordered.begin(), ordered.end());
+    statement = u"WITH Locked AS (SELECT ID FROM Quotas WHERE ID IN " + IdList(ordered, args) +
+                u" ORDER BY ID FOR NO KEY UPDATE) UPDATE Quotas SET Account = Account - ? FROM Locked "
+                u"WHERE Quotas.ID = Locked.ID";
+    args.push_back(ArgInt(cost.value));
+  } else {
+    args.push_back(ArgInt(cost.value));
+    statement = u"UPDATE Quotas SET Account = Account - ? WHERE ID IN " + IdList(quotas, args);
+  }
+  if (mustCover) {
+    statement += u" AND (Quotas.AccountType = 0 OR Quotas.Account >= ?)";
+    args.push_back(ArgInt(cost.value));
+  }
+  std::vector<uint32_t> changed;
+  sql.EachRow(statement + u" RETURNING Quotas.ID", args,
+              [&](DirRow& row) { changed.push_back(static_cast<uint32_t>(row.Int(0))); });
+  if (!mustCover) return 0;
+  for (uint32_t quota : quotas)
+    if (std::find(changed.begin(), changed.end(), quota) == changed.end()) return quota;
+  return 0;
+}
+
+static std::vector<uint32_t> DistinctNonZero(const std::vector<uint32_t>& list) {
   std::vector<uint32_t> quotas;
   for (uint32_t id : list)
     if (id != 0 && std::find(quotas.begin(), quotas.end(), id) == quotas.end()) quotas.push_back(id);
+  return quotas;
+}
+
+// A cost of 0 changes no balance and is not written (MariaDB counts an unchanged row as no row).
+uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cost, bool mustCover) {
+  if (cost.value == 0) return 0;
+  const std::vector<uint32_t> quotas = DistinctNonZero(list);
+  if (quotas.size() > 1 && IsPostgres(sql)) return TakeJobCostPg(sql, quotas, cost, mustCover, false);
   for (uint32_t quota : quotas) {
     if (!mustCover) {
       sql.Execute(kTakeFromAnyBalance, {ArgInt(cost.value), ArgInt(quota)});
@@ -126,3 +191,11 @@ uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cos
   return 0;
 }
 
+uint32_t LockAndTakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cost, bool mustCover) {
+  if (cost.value == 0) return 0;
+  const std::vector<uint32_t> quotas = DistinctNonZero(list);
+  if (quotas.empty()) return 0;
+  if (IsPostgres(sql)) return TakeJobCostPg(sql, quotas, cost, mustCover, true);
+  LockQuotasInOrder(sql, quotas);
+  return TakeJobCost(sql, quotas, cost, mustCover);
+}

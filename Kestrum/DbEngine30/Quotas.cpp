@@ -4,6 +4,9 @@
 #include "common/Format.h"
 #include "common/Translation.h"
 
+#include <algorithm>
+#include <iterator>
+
 static const std::u16string kQuotaColumns =
     u"SELECT ID,Account,AccountType,IsUpdate,UpdateType,UpdateMuch,UpdateWhen FROM Quotas";
 
@@ -29,10 +32,24 @@ static bool QuickGetQuotaIn(DirSql& sql, uint32_t id, QuotaRecord& record, uint3
 }
 
 static void QuickGetQuotasIn(DirSql& sql, const uint32_t (&ids)[6], QuotaRecord* (&records)[6]) {
-  for (int i = 0; i < 6; ++i) {
-    uint32_t idRead = 0;
-    if (records[i]) QuickGetQuotaIn(sql, ids[i], *records[i], idRead);
+  // ID 0 names no quota: nothing to read. The others in one statement, each once.
+  std::vector<uint32_t> wanted;
+  for (int i = 0; i < 6; ++i)
+    if (records[i] && ids[i] != 0 && std::find(wanted.begin(), wanted.end(), ids[i]) == wanted.end())
+      wanted.push_back(ids[i]);
+  if (wanted.empty()) return;
+  SqlArgs args;
+  std::u16string list;
+  for (uint32_t id : wanted) {
+    list += list.empty() ? u"?" : u",?";
+    args.push_back(ArgInt(id));
   }
+  sql.Query(kQuotaColumns + u" WHERE ID IN (" + list + u")", args, [&](DirRow& row) {
+    const uint32_t id = static_cast<uint32_t>(row.Int(0));
+    for (int i = 0; i < 6; ++i)
+      if (records[i] && ids[i] == id) ReadQuota(row, *records[i], true);
+    return true;
+  });
 }
 
 static bool LoadQuotasIn(DirSql& sql, CDbEngine::QuotaMap& map) {
@@ -100,6 +117,7 @@ bool CDbEngine::QuickGetQuotaDb(uint32_t id, QuotaRecord& record, uint32_t& idRe
 }
 
 void CDbEngine::QuickGetQuotas(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]) {
+  if (std::all_of(std::begin(ids), std::end(ids), [](uint32_t id) { return id == 0; })) return;
   Dispatch(*this, 0, [&] { return QuickGetQuotasDbLite(ids, records), 0; },
            [&] { return QuickGetQuotasDb(ids, records), 0; });
 }

@@ -5,6 +5,9 @@
 #include "common/Format.h"
 #include "common/Translation.h"
 
+#include <algorithm>
+#include <iterator>
+
 static const std::u16string kRestrictionColumns =
     u"SELECT ID,IsPagesOver,PagesOver,IsSizeOver,SizeMegOver,IsDocTitle,DocTitle,IsColor,IsDuplex FROM Restrictions";
 
@@ -57,8 +60,9 @@ static bool ChangeRestrictionIn(DirSql& sql, uint32_t id, const RestrictionRecor
 }
 
 static void QuickGetRestrictionsIn(DirSql& sql, const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]) {
+  // ID 0 names no restriction: nothing to read.
   for (int i = 0; i < 6; ++i) {
-    if (!records[i]) continue;
+    if (!records[i] || ids[i] == 0) continue;
     sql.Query(kRestrictionColumns + u" WHERE ID = ?", {ArgInt(ids[i])}, [&](DirRow& row) {
       ReadRestriction(row, *records[i]);
       return false;
@@ -124,6 +128,7 @@ bool CDbEngine::ChangeRestrictionDb(uint32_t id, const RestrictionRecord& row) {
 }
 
 void CDbEngine::QuickGetRestrictions(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]) {
+  if (std::all_of(std::begin(ids), std::end(ids), [](uint32_t id) { return id == 0; })) return;
   Dispatch(*this, 0, [&] { return QuickGetRestrictionsDbLite(ids, records), 0; },
            [&] { return QuickGetRestrictionsDb(ids, records), 0; });
 }

@@ -349,6 +349,10 @@ bool CDbEngine::UpgradeSchema(const std::function<void(const std::u16string&)>& 
   auto label = [](const SchemaStep& step) { return std::u16string(step.table) + u"." + step.name; };
   auto body = [&](DirSql& sql) -> bool {
     done.clear();  // a run after a deadlock judges afresh
+    // Judged inside the upgrade's transaction, so an optional step's savepoint never opens it:
+    // psqlODBC undoes the whole transaction for a failed statement that follows a savepoint it
+    // sent together with its BEGIN.
+    sql.Begin();
     std::vector<std::pair<const SchemaStep*, SchemaStepState>> todo;
     for (const SchemaStep& step : SchemaUpgradeSteps()) {
       if (!SchemaStepApplies(step, m_dbType)) continue;
@@ -394,7 +398,6 @@ bool CDbEngine::UpgradeSchema(const std::function<void(const std::u16string&)>& 
       if (staging != step.name)
         execute(u"ALTER TABLE " + table + u" RENAME COLUMN " + staging + u" TO " + step.name);
     };
-    sql.Begin();
     for (const auto& item : todo) {
       const SchemaStep* step = item.first;
       const SchemaStepState state = item.second;

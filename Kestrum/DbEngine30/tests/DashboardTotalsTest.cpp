@@ -159,7 +159,9 @@ static std::string ParamsText(const SqlArgs& params) {
   for (const SqlArg& p : params) {
     if (!out.empty()) out += ",";
     switch (p.kind) {
-      case SqlArg::kInt: out += std::to_string(p.i); break;
+      case SqlArg::kInt:
+      case SqlArg::kBigInt: out += std::to_string(p.i); break;
+      case SqlArg::kNull: out += "NULL"; break;
       case SqlArg::kText: out += "'" + WideToUtf8(p.s) + "'"; break;
       case SqlArg::kTime: {
         std::u16string text;
