@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <system_error>
 #include <thread>
 
 #include "Quorreth/ConvertJob.h"
@@ -433,15 +435,51 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
   Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
   if (interpreter == Interpreter::None) return false;
   std::string opening = std::string("Calculating ") + RunWord(interpreter) + " file " + path;
+  // The marks' extent (a bounding-box run) is measured side by side with the count, within
+  // the same wait and the same disk budget, and kept only when the count succeeds. The
+  // document and the work folder are settled before either run starts.
+  std::string data = JobData(job);
+  CWaitableEvent boxStop, boxEnded;
+  ConvertStepContext boxContext{context.runner, &boxStop};
+  std::string output;
+  int boxCode = kRunNotStarted;
+  // At 720 dots per inch the boxes are a tenth of a point exact, and a long job's pages are
+  // measured in about the time of its count (the device's own 4000 take twenty times longer).
+  auto measure = [&](ConvertStepContext& runContext) {
+    boxCode = Run(interpreter, job, runContext, {"-dNOPAUSE", "-dBATCH", "-r720", "-sDEVICE=bbox", data}, output);
+    boxEnded.Set();
+  };
+  std::thread boxes;
+  // However this ends, the measuring does not outlive it.
+  struct JoinOnExit {
+    std::thread& thread;
+    CWaitableEvent& stop;
+    ~JoinOnExit() {
+      if (!thread.joinable()) return;
+      stop.Set();
+      thread.join();
+    }
+  } joinOnExit{boxes, boxStop};
+  if (!paperFromPjl && !data.empty() && job.MakeWorkFolder()) {
+    try {
+      boxes = std::thread(measure, std::ref(boxContext));
+    } catch (const std::system_error&) {
+    }
+  }
+  // Ends the measuring at once unless `keep`; a stop of the service ends it too.
+  auto joinBoxes = [&](bool keep) {
+    if (!boxes.joinable()) return;
+    if (!keep) boxStop.Set();
+    while (!boxEnded.WaitFor(std::chrono::milliseconds(20)))
+      if (context.abort && context.abort->IsSet()) boxStop.Set();
+    boxes.join();
+  };
   int code = 0;
   float mediaWidth = 0, mediaHeight = 0;
   int pages = CountPages(interpreter, job, context, code, mediaWidth, mediaHeight);
-  if (code != 0) {
-    Log(job, opening + " ERROR (" + std::to_string(code) + ")");
-    return false;
-  }
-  if (pages == 0) {
-    Log(job, opening + " ERROR (0 pages)");
+  if (code != 0 || pages == 0) {
+    joinBoxes(false);
+    Log(job, opening + " ERROR (" + (code != 0 ? std::to_string(code) : std::string("0 pages")) + ")");
     return false;
   }
   job.SetKnownPageCount(pages);
@@ -456,10 +494,11 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
     int own = MatchMediaSize(mediaWidth, mediaHeight, 2.0f);
     lines = table.at(own < 0 ? 0 : own).paperName + "\r\n";
   }
-  // At 720 dots per inch the boxes are a tenth of a point exact, and a long job's pages are
-  // measured in about the time of its count (the device's own 4000 take twenty times longer).
-  std::string output;
-  code = Run(interpreter, job, context, {"-dNOPAUSE", "-dBATCH", "-r720", "-sDEVICE=bbox", JobData(job)}, output);
+  if (boxes.joinable())
+    joinBoxes(true);
+  else if (!data.empty())
+    measure(context);  // no second thread to be had: measured after the count
+  code = boxCode;
   if (code != 0) {
     Log(job, "Calculating page size " + std::string(RunWord(interpreter)) + " file " + path + " ERROR (" +
                  std::to_string(code) + ")");

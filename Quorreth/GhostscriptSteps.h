@@ -80,8 +80,9 @@ class CGhostscriptSteps : public IConvertSteps {
   // The page count from a run whose pages (20 dots per inch, one bit a pixel) come through a
   // pipe (a document can print what it likes, but can't make pages that way), written at once;
   // then the paper, unless PJL named it: the first line the first page's own media size
-  // matched to the table, then the papers the marks' extent matches (a bounding-box run); a
-  // document that gives no media size has the marks' papers alone. Every run reads the
+  // matched to the table, then the papers the marks' extent matches (a bounding-box run side
+  // by side with the count, kept only when the count succeeds); a document that gives no media
+  // size has the marks' papers alone. Every run reads the
   // document without its PJL wrapper. A count that fails leaves the job unrendered.
   bool PreCalculate(CConvertJob& job, ConvertStepContext& context) override;
   // The colour coverage of PostScript and PDF from one run of Ghostscript's ink coverage (at

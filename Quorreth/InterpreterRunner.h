@@ -67,7 +67,8 @@ class IInterpreterRunner {
   // killing the child, when `stop` (may be null) is set; starts nothing when it is set already.
   // The child gets a minimal environment and the limits of `confinement`. Answers the child's
   // exit code (-1 when a signal ended it by itself), kRunNotStarted, kRunTerminated or a limit's
-  // code; callers treat 0 as success.
+  // code; callers treat 0 as success. Called from several threads at once (a job's runs may be
+  // side by side).
   virtual int RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments,
                                 std::string& output, int waitSeconds, const CWaitableEvent* stop,
                                 const RunConfinement& confinement = RunConfinement{}) = 0;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
@@ -563,7 +564,8 @@ TEST_F(GhostscriptStepsTest, ServiceAnswersAConversion) {
 
 namespace {
 
-// The real runner, keeping everything the interpreters printed.
+// The real runner, keeping everything the interpreters printed (a job's runs may be side by
+// side).
 class RecordingRunner : public IInterpreterRunner {
  public:
   explicit RecordingRunner(std::chrono::milliseconds second = std::chrono::seconds(1)) : real_(second) {}
@@ -571,6 +573,7 @@ class RecordingRunner : public IInterpreterRunner {
                         int waitSeconds, const CWaitableEvent* stop, const RunConfinement& confinement) override {
     std::string mine;
     int code = real_.RunConsoleProgram(program, arguments, mine, waitSeconds, stop, confinement);
+    std::lock_guard<std::mutex> lock(mutex_);
     printed += mine;
     output += mine;
     return code;
@@ -579,6 +582,7 @@ class RecordingRunner : public IInterpreterRunner {
 
  private:
   CInterpreterRunner real_;
+  std::mutex mutex_;
 };
 
 // A document that reaches for another job's files under the temporary folder, by full and by
