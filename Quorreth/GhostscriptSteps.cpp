@@ -270,11 +270,14 @@ int CountPbmPages(const std::string& path) {
 }
 
 int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
-                           std::vector<std::string> arguments, std::string& output, int waitSeconds) {
-  if (!job.MakeWorkFolder()) return kRunNotStarted;
+                           std::vector<std::string> arguments, std::string& output, int waitSeconds,
+                           int standardOutput) {
   // A new, empty folder of its own for every run, inside the job's work folder.
-  std::string run = job.WorkFolder() + "/run.XXXXXX";
-  if (!mkdtemp(run.data())) return kRunNotStarted;
+  std::string run = job.MakeWorkFolder() ? job.WorkFolder() + "/run.XXXXXX" : std::string();
+  if (run.empty() || !mkdtemp(run.data())) {
+    if (standardOutput >= 0) close(standardOutput);
+    return kRunNotStarted;
+  }
   std::string work = job.WorkFolder() + "/";
   // Every run is a safe one: a document may read its own spool file and the job's work folder,
   // and write and delete only in the work folder.
@@ -290,6 +293,7 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
   confinement.limits.outputBytes = limits_.outputBytes;
   confinement.diskFolder = job.WorkFolder();
   confinement.diskBytes = kJobDiskBytes;
+  confinement.standardOutput = standardOutput;
   int code = context.runner.RunConsoleProgram(paths_.For(interpreter), arguments, output,
                                               waitSeconds > 0 ? waitSeconds : job.Settings().WaitSeconds,
                                               context.abort, confinement);
@@ -317,18 +321,30 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
                                  const std::function<bool(CPageStream&)>& read) {
   std::string data = JobData(job);
   if (data.empty() || !job.MakeWorkFolder()) return kRunNotStarted;
-  std::string pipe = job.WorkFolder() + "/" + job.Name() + ".pages";
-  unlink(pipe.c_str());
-  if (mkfifo(pipe.c_str(), 0600) != 0) return kRunNotStarted;
-  // Held open by the reader from the start, so the interpreter's open never waits.
-  int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  std::string pipe;  // the named pipe, when there is one
+  int fd = -1, writer = -1;
+  if (interpreter == Interpreter::Ghostscript) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return kRunNotStarted;
+    fd = ends[0];
+    writer = ends[1];
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    arguments.push_back("-sstdout=%stderr");
+    arguments.push_back("-sOutputFile=-");
+  } else {
+    pipe = job.WorkFolder() + "/" + job.Name() + ".pages";
     unlink(pipe.c_str());
-    return kRunNotStarted;
+    if (mkfifo(pipe.c_str(), 0600) != 0) return kRunNotStarted;
+    // Held open by the reader from the start, so the interpreter's open never waits.
+    fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      unlink(pipe.c_str());
+      return kRunNotStarted;
+    }
+    arguments.push_back(OutputArgument(pipe));
   }
   // A larger pipe lets the interpreter run on while a row is measured (not all systems allow it).
   fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-  arguments.push_back(OutputArgument(pipe));
   arguments.push_back(data);
   CWaitableEvent runStop, runEnded;
   ConvertStepContext runContext{context.runner, &runStop};
@@ -337,7 +353,9 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
   bool readOk = false;
   try {
     std::thread run([&] {
-      code = Run(interpreter, job, runContext, arguments, output, waitSeconds);
+      int given = writer;
+      writer = -1;
+      code = Run(interpreter, job, runContext, arguments, output, waitSeconds, given);
       runEnded.Set();
     });
     {
@@ -353,7 +371,8 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
   } catch (const std::system_error&) {
   }
   if (fd >= 0) close(fd);
-  unlink(pipe.c_str());
+  if (writer >= 0) close(writer);  // no thread to be had: never given to a run
+  if (!pipe.empty()) unlink(pipe.c_str());
   if (code == 0 && !readOk) code = kRunTerminated;
   return code;
 }

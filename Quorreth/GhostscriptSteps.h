@@ -99,12 +99,16 @@ class CGhostscriptSteps : public IConvertSteps {
                   const std::vector<std::string>& arguments);
 
  private:
-  // waitSeconds 0: the job's WaitSeconds.
+  // waitSeconds 0: the job's WaitSeconds. standardOutput: RunConfinement::standardOutput,
+  // closed whatever happens.
   int Run(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, std::vector<std::string> arguments,
-          std::string& output, int waitSeconds = 0);
-  // A run whose output file is a pipe of the work folder, read by `read` while the interpreter
-  // writes (the output and input arguments are added last). The run's result; a `read` that
-  // fails ends the run and answers kRunTerminated unless the run failed by itself.
+          std::string& output, int waitSeconds = 0, int standardOutput = -1);
+  // A run whose pages go through a pipe, read by `read` while the interpreter writes (the
+  // output and input arguments are added last). Ghostscript writes them to its standard output,
+  // which a document can't reach (what it prints goes to standard error), so it can't add
+  // pages of its own; GhostPCL and GhostXPS, whose documents write no files, to a named pipe of
+  // the work folder. The run's result; a `read` that fails ends the run and answers
+  // kRunTerminated unless the run failed by itself.
   int StreamRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                 std::vector<std::string> arguments, int waitSeconds, const std::function<bool(CPageStream&)>& read);
   // The document the interpreters read (CConvertJob::DataPath), settled once; empty when it
