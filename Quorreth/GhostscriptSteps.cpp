@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <system_error>
 #include <thread>
 
 #include "Quorreth/ConvertJob.h"
@@ -268,11 +270,14 @@ int CountPbmPages(const std::string& path) {
 }
 
 int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
-                           std::vector<std::string> arguments, std::string& output, int waitSeconds) {
-  if (!job.MakeWorkFolder()) return kRunNotStarted;
+                           std::vector<std::string> arguments, std::string& output, int waitSeconds,
+                           int standardOutput) {
   // A new, empty folder of its own for every run, inside the job's work folder.
-  std::string run = job.WorkFolder() + "/run.XXXXXX";
-  if (!mkdtemp(run.data())) return kRunNotStarted;
+  std::string run = job.MakeWorkFolder() ? job.WorkFolder() + "/run.XXXXXX" : std::string();
+  if (run.empty() || !mkdtemp(run.data())) {
+    if (standardOutput >= 0) close(standardOutput);
+    return kRunNotStarted;
+  }
   std::string work = job.WorkFolder() + "/";
   // Every run is a safe one: a document may read its own spool file and the job's work folder,
   // and write and delete only in the work folder.
@@ -288,6 +293,7 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
   confinement.limits.outputBytes = limits_.outputBytes;
   confinement.diskFolder = job.WorkFolder();
   confinement.diskBytes = kJobDiskBytes;
+  confinement.standardOutput = standardOutput;
   int code = context.runner.RunConsoleProgram(paths_.For(interpreter), arguments, output,
                                               waitSeconds > 0 ? waitSeconds : job.Settings().WaitSeconds,
                                               context.abort, confinement);
@@ -315,18 +321,30 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
                                  const std::function<bool(CPageStream&)>& read) {
   std::string data = JobData(job);
   if (data.empty() || !job.MakeWorkFolder()) return kRunNotStarted;
-  std::string pipe = job.WorkFolder() + "/" + job.Name() + ".pages";
-  unlink(pipe.c_str());
-  if (mkfifo(pipe.c_str(), 0600) != 0) return kRunNotStarted;
-  // Held open by the reader from the start, so the interpreter's open never waits.
-  int fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  std::string pipe;  // the named pipe, when there is one
+  int fd = -1, writer = -1;
+  if (interpreter == Interpreter::Ghostscript) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return kRunNotStarted;
+    fd = ends[0];
+    writer = ends[1];
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    arguments.push_back("-sstdout=%stderr");
+    arguments.push_back("-sOutputFile=-");
+  } else {
+    pipe = job.WorkFolder() + "/" + job.Name() + ".pages";
     unlink(pipe.c_str());
-    return kRunNotStarted;
+    if (mkfifo(pipe.c_str(), 0600) != 0) return kRunNotStarted;
+    // Held open by the reader from the start, so the interpreter's open never waits.
+    fd = open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      unlink(pipe.c_str());
+      return kRunNotStarted;
+    }
+    arguments.push_back(OutputArgument(pipe));
   }
   // A larger pipe lets the interpreter run on while a row is measured (not all systems allow it).
   fcntl(fd, F_SETPIPE_SZ, 1 << 20);
-  arguments.push_back(OutputArgument(pipe));
   arguments.push_back(data);
   CWaitableEvent runStop, runEnded;
   ConvertStepContext runContext{context.runner, &runStop};
@@ -335,7 +353,9 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
   bool readOk = false;
   try {
     std::thread run([&] {
-      code = Run(interpreter, job, runContext, arguments, output, waitSeconds);
+      int given = writer;
+      writer = -1;
+      code = Run(interpreter, job, runContext, arguments, output, waitSeconds, given);
       runEnded.Set();
     });
     {
@@ -351,7 +371,8 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
   } catch (const std::system_error&) {
   }
   if (fd >= 0) close(fd);
-  unlink(pipe.c_str());
+  if (writer >= 0) close(writer);  // no thread to be had: never given to a run
+  if (!pipe.empty()) unlink(pipe.c_str());
   if (code == 0 && !readOk) code = kRunTerminated;
   return code;
 }
@@ -433,15 +454,51 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
   Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
   if (interpreter == Interpreter::None) return false;
   std::string opening = std::string("Calculating ") + RunWord(interpreter) + " file " + path;
+  // The marks' extent (a bounding-box run) is measured side by side with the count, within
+  // the same wait and the same disk budget, and kept only when the count succeeds. The
+  // document and the work folder are settled before either run starts.
+  std::string data = JobData(job);
+  CWaitableEvent boxStop, boxEnded;
+  ConvertStepContext boxContext{context.runner, &boxStop};
+  std::string output;
+  int boxCode = kRunNotStarted;
+  // At 720 dots per inch the boxes are a tenth of a point exact, and a long job's pages are
+  // measured in about the time of its count (the device's own 4000 take twenty times longer).
+  auto measure = [&](ConvertStepContext& runContext) {
+    boxCode = Run(interpreter, job, runContext, {"-dNOPAUSE", "-dBATCH", "-r720", "-sDEVICE=bbox", data}, output);
+    boxEnded.Set();
+  };
+  std::thread boxes;
+  // However this ends, the measuring does not outlive it.
+  struct JoinOnExit {
+    std::thread& thread;
+    CWaitableEvent& stop;
+    ~JoinOnExit() {
+      if (!thread.joinable()) return;
+      stop.Set();
+      thread.join();
+    }
+  } joinOnExit{boxes, boxStop};
+  if (!paperFromPjl && !data.empty() && job.MakeWorkFolder()) {
+    try {
+      boxes = std::thread(measure, std::ref(boxContext));
+    } catch (const std::system_error&) {
+    }
+  }
+  // Ends the measuring at once unless `keep`; a stop of the service ends it too.
+  auto joinBoxes = [&](bool keep) {
+    if (!boxes.joinable()) return;
+    if (!keep) boxStop.Set();
+    while (!boxEnded.WaitFor(std::chrono::milliseconds(20)))
+      if (context.abort && context.abort->IsSet()) boxStop.Set();
+    boxes.join();
+  };
   int code = 0;
   float mediaWidth = 0, mediaHeight = 0;
   int pages = CountPages(interpreter, job, context, code, mediaWidth, mediaHeight);
-  if (code != 0) {
-    Log(job, opening + " ERROR (" + std::to_string(code) + ")");
-    return false;
-  }
-  if (pages == 0) {
-    Log(job, opening + " ERROR (0 pages)");
+  if (code != 0 || pages == 0) {
+    joinBoxes(false);
+    Log(job, opening + " ERROR (" + (code != 0 ? std::to_string(code) : std::string("0 pages")) + ")");
     return false;
   }
   job.SetKnownPageCount(pages);
@@ -456,10 +513,11 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
     int own = MatchMediaSize(mediaWidth, mediaHeight, 2.0f);
     lines = table.at(own < 0 ? 0 : own).paperName + "\r\n";
   }
-  // At 720 dots per inch the boxes are a tenth of a point exact, and a long job's pages are
-  // measured in about the time of its count (the device's own 4000 take twenty times longer).
-  std::string output;
-  code = Run(interpreter, job, context, {"-dNOPAUSE", "-dBATCH", "-r720", "-sDEVICE=bbox", JobData(job)}, output);
+  if (boxes.joinable())
+    joinBoxes(true);
+  else if (!data.empty())
+    measure(context);  // no second thread to be had: measured after the count
+  code = boxCode;
   if (code != 0) {
     Log(job, "Calculating page size " + std::string(RunWord(interpreter)) + " file " + path + " ERROR (" +
                  std::to_string(code) + ")");

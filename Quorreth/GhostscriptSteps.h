@@ -80,8 +80,9 @@ class CGhostscriptSteps : public IConvertSteps {
   // The page count from a run whose pages (20 dots per inch, one bit a pixel) come through a
   // pipe (a document can print what it likes, but can't make pages that way), written at once;
   // then the paper, unless PJL named it: the first line the first page's own media size
-  // matched to the table, then the papers the marks' extent matches (a bounding-box run); a
-  // document that gives no media size has the marks' papers alone. Every run reads the
+  // matched to the table, then the papers the marks' extent matches (a bounding-box run side
+  // by side with the count, kept only when the count succeeds); a document that gives no media
+  // size has the marks' papers alone. Every run reads the
   // document without its PJL wrapper. A count that fails leaves the job unrendered.
   bool PreCalculate(CConvertJob& job, ConvertStepContext& context) override;
   // The colour coverage of PostScript and PDF from one run of Ghostscript's ink coverage (at
@@ -98,12 +99,16 @@ class CGhostscriptSteps : public IConvertSteps {
                   const std::vector<std::string>& arguments);
 
  private:
-  // waitSeconds 0: the job's WaitSeconds.
+  // waitSeconds 0: the job's WaitSeconds. standardOutput: RunConfinement::standardOutput,
+  // closed whatever happens.
   int Run(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, std::vector<std::string> arguments,
-          std::string& output, int waitSeconds = 0);
-  // A run whose output file is a pipe of the work folder, read by `read` while the interpreter
-  // writes (the output and input arguments are added last). The run's result; a `read` that
-  // fails ends the run and answers kRunTerminated unless the run failed by itself.
+          std::string& output, int waitSeconds = 0, int standardOutput = -1);
+  // A run whose pages go through a pipe, read by `read` while the interpreter writes (the
+  // output and input arguments are added last). Ghostscript writes them to its standard output,
+  // which a document can't reach (what it prints goes to standard error), so it can't add
+  // pages of its own; GhostPCL and GhostXPS, whose documents write no files, to a named pipe of
+  // the work folder. The run's result; a `read` that fails ends the run and answers
+  // kRunTerminated unless the run failed by itself.
   int StreamRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                 std::vector<std::string> arguments, int waitSeconds, const std::function<bool(CPageStream&)>& read);
   // The document the interpreters read (CConvertJob::DataPath), settled once; empty when it

@@ -73,7 +73,7 @@ struct ChildPlan {
   std::vector<char*> argv, envp;
   const char* program = nullptr;
   const char* folder = nullptr;
-  int devNull = -1, output = -1, status = -1;
+  int devNull = -1, output = -1, status = -1, standardOutput = -1;
   InterpreterLimits limits;
 };
 
@@ -84,7 +84,9 @@ struct ChildPlan {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int s : {SIGPIPE, SIGXFSZ, SIGXCPU, SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
-  if (dup2(plan.devNull, 0) < 0 || dup2(plan.output, 1) < 0 || dup2(plan.output, 2) < 0) _exit(127);
+  if (dup2(plan.devNull, 0) < 0 || dup2(plan.standardOutput >= 0 ? plan.standardOutput : plan.output, 1) < 0 ||
+      dup2(plan.output, 2) < 0)
+    _exit(127);
   int error = 0;
   if (plan.folder && chdir(plan.folder) != 0) error = errno;
   if (!error) {
@@ -172,6 +174,15 @@ const char* RunLimitText(int code) {
 int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments,
                                           std::string& output, int waitSeconds, const CWaitableEvent* stop,
                                           const RunConfinement& confinement) {
+  // The descriptor given for the child's standard output is ours to close, whatever happens.
+  struct Given {
+    int fd;
+    void Close() {
+      if (fd >= 0) close(fd);
+      fd = -1;
+    }
+    ~Given() { Close(); }
+  } given{confinement.standardOutput};
   // A job told to stop starts nothing more.
   if (stop && stop->IsSet()) return kRunTerminated;
   if (program.empty() || program.find('\0') != std::string::npos) return kRunNotStarted;
@@ -205,8 +216,11 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
   plan.devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
   plan.output = fds[1];
   plan.status = status[1];
+  plan.standardOutput = given.fd;
   pid_t pid = plan.devNull >= 0 ? fork() : -1;
   if (pid == 0) RunChild(plan);
+  // The child holds the only writer left: its reader sees the end when the child is gone.
+  given.Close();
   close(fds[1]);
   close(status[1]);
   if (plan.devNull >= 0) close(plan.devNull);

@@ -47,6 +47,11 @@ struct RunConfinement {
   // take while the child runs, looked at every kDiskLookMs; the child is killed beyond it.
   std::string diskFolder;
   uint64_t diskBytes = 0;
+  // When not -1: a descriptor given to the child as its standard output (the write end of a
+  // pipe whose reader takes the child's pages), `output` then keeping its standard error
+  // alone. The runner takes it over: its own copy is closed once the child has started, or
+  // when nothing was started.
+  int standardOutput = -1;
 };
 
 // How often a run's disk budget is looked at, in milliseconds.
@@ -67,7 +72,8 @@ class IInterpreterRunner {
   // killing the child, when `stop` (may be null) is set; starts nothing when it is set already.
   // The child gets a minimal environment and the limits of `confinement`. Answers the child's
   // exit code (-1 when a signal ended it by itself), kRunNotStarted, kRunTerminated or a limit's
-  // code; callers treat 0 as success.
+  // code; callers treat 0 as success. Called from several threads at once (a job's runs may be
+  // side by side).
   virtual int RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments,
                                 std::string& output, int waitSeconds, const CWaitableEvent* stop,
                                 const RunConfinement& confinement = RunConfinement{}) = 0;

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <cstdio>
 #include <cstdlib>
@@ -177,15 +178,22 @@ TEST_F(GhostscriptStepsTest, PageCountPaperAndCopiesInEveryFormat) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
-TEST_F(GhostscriptStepsTest, PrintedBoundingBoxLinesDoNotCount) {
+// Bounding-box lines and pages a document writes where it can (printed, to its standard
+// output and error, to its own output file) count for nothing.
+TEST_F(GhostscriptStepsTest, WhatADocumentWritesDoesNotCount) {
   std::string fake = "(%%HiResBoundingBox: 0 0 100 100\\n)";
-  std::string program = "%!PS\n" + fake + " print " + fake + " (%stderr) (w) file exch writestring\n" + fake +
-                        " print " + fake + " print\n" + kTwoPages.substr(kTwoPages.find('\n') + 1);
+  std::string pages = "(P4\\n1 1\\n\\000P4\\n1 1\\n\\000)";
+  std::string program =
+      "%!PS\n" + fake + " print " + fake + " (%stderr) (w) file exch writestring\n" + fake + " print " + fake +
+      " print\n" + pages + " print " + pages + " (%stdout) (w) file exch writestring\n" +
+      "{ currentpagedevice /OutputFile get (w) file dup " + pages + " writestring closefile } stopped pop\n" +
+      kTwoPages.substr(kTwoPages.find('\n') + 1);
   std::string file = fixtures_.Make("fake", "", program);
   CConvertJob job(folder_.path(), Drop("PREfake", file));
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   EXPECT_TRUE(steps.PreCalculate(job, context_));
   EXPECT_EQ(Out("PREfake_pagescount.txt"), "2");
+  EXPECT_EQ(Out("PREfake_papersize.txt"), kMeasuredPaper);
 }
 
 TEST_F(GhostscriptStepsTest, MissingInterpreterRefusesItsFormats) {
@@ -563,7 +571,8 @@ TEST_F(GhostscriptStepsTest, ServiceAnswersAConversion) {
 
 namespace {
 
-// The real runner, keeping everything the interpreters printed.
+// The real runner, keeping everything the interpreters printed (a job's runs may be side by
+// side).
 class RecordingRunner : public IInterpreterRunner {
  public:
   explicit RecordingRunner(std::chrono::milliseconds second = std::chrono::seconds(1)) : real_(second) {}
@@ -571,6 +580,7 @@ class RecordingRunner : public IInterpreterRunner {
                         int waitSeconds, const CWaitableEvent* stop, const RunConfinement& confinement) override {
     std::string mine;
     int code = real_.RunConsoleProgram(program, arguments, mine, waitSeconds, stop, confinement);
+    std::lock_guard<std::mutex> lock(mutex_);
     printed += mine;
     output += mine;
     return code;
@@ -579,6 +589,7 @@ class RecordingRunner : public IInterpreterRunner {
 
  private:
   CInterpreterRunner real_;
+  std::mutex mutex_;
 };
 
 // A document that reaches for another job's files under the temporary folder, by full and by
@@ -688,16 +699,16 @@ bool SameBytes(const std::string& a, const std::string& b) {
 // service's own memory grows by a small part of either.
 TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
   // An interpreter that tells the size of what it was given, renders a black page of
-  // 8000 x 8000 pixels (256 MB of CMYK) into its page pipe, and copies its input to a named
-  // output.
+  // 8000 x 8000 pixels (256 MB of CMYK) to its standard output, and copies its input to a
+  // named output.
   std::string interpreter = folder_ / "copying-interpreter.sh";
   WriteWholeFile(interpreter,
                  "#!/bin/sh\nfor a; do last=$a; case $a in -sOutputFile=*) out=${a#-sOutputFile=};; esac; done\n"
-                 "echo \"size $(stat -c %s \"$last\")\"\n"
+                 "echo \"size $(stat -c %s \"$last\")\" >&2\n"
                  "case $out in\n"
                  "  *.inkcov) echo ' 0.00000  0.00000  0.00000 100.00000 CMYK OK' > \"$out\" ;;\n"
-                 "  *.pages) { printf 'P7\\nWIDTH 8000\\nHEIGHT 8000\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE CMYK\\nENDHDR\\n';"
-                 " head -c 256000000 /dev/zero | tr '\\000' '\\377'; } > \"$out\" ;;\n"
+                 "  -) printf 'P7\\nWIDTH 8000\\nHEIGHT 8000\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE CMYK\\nENDHDR\\n';"
+                 " head -c 256000000 /dev/zero | tr '\\000' '\\377' ;;\n"
                  "  ?*) cat \"$last\" > \"$out\" ;;\n"
                  "esac\n");
   chmod(interpreter.c_str(), 0755);

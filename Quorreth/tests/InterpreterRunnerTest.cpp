@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <thread>
@@ -33,6 +35,33 @@ TEST(InterpreterRunnerTest, ExitCodesAndOutput) {
   EXPECT_NE(kRunTerminated, 123);
   EXPECT_EQ(Sh(runner, "read line; echo \"[$line]\"", none), 0);  // standard input is empty
   EXPECT_EQ(none, "[]\n");
+}
+
+// A descriptor given for the standard output takes it alone, standard error staying the
+// output; the runner's copy is closed, so the reader sees the end when the child is gone, and
+// one given to a run that never starts is closed all the same.
+TEST(InterpreterRunnerTest, GivenStandardOutput) {
+  CInterpreterRunner runner;
+  for (const std::string program : {"/bin/sh", "/nonexistent/gs"}) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    RunConfinement confinement;
+    confinement.standardOutput = ends[1];
+    std::string output;
+    int code = runner.RunConsoleProgram(program, {"sh", "-c", "echo pages; echo err >&2"}, output, 10, nullptr,
+                                        confinement);
+    char data[16] = {};
+    ssize_t got = read(ends[0], data, sizeof data);  // an end of the pipe, never a wait
+    close(ends[0]);
+    if (program == "/bin/sh") {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(output, "err\n");
+      EXPECT_EQ(std::string(data, got > 0 ? static_cast<size_t>(got) : 0), "pages\n");
+    } else {
+      EXPECT_EQ(code, kRunNotStarted);
+      EXPECT_EQ(got, 0);
+    }
+  }
 }
 
 // More output than a pipe holds is read as it comes, so the child never stalls.
