@@ -76,6 +76,14 @@ bool KeepsEntryTotals(int32_t dbType, const SqlRunFn& run) {
   return kept;
 }
 
+bool KeepsEntryFirstTimes(int32_t dbType, const SqlRunFn& run) {
+  const std::u16string query = EntryFirstTimesPresenceQuery(dbType);
+  if (query.empty()) return false;
+  bool kept = false;
+  run({query, {}}, [&](DirRow& row) { kept = row.Int(0) == 1; });
+  return kept;
+}
+
 SqlStatement PrintCounterSql(int32_t dbType, int32_t kind, int32_t id, time_t since) {
   SqlStatement s{u"SELECT SUM(TotalPages) FROM Entries WHERE  DTime > ? ", {DTimeParam(dbType, since)}};
   const SqlStatement filter = InfoFilterCondition(kind, id);
@@ -130,7 +138,7 @@ std::u16string LiteEpochSeconds(const std::u16string& time) {
 }
 
 std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeTime, time_t day, time_t rangeBegin,
-                                                    time_t rangeEnd, bool totals) {
+                                                    time_t rangeEnd, bool totals, bool firstTimes) {
   const bool lite = dbType == kDbSqlite;
   const bool access = dbType == kDbAccess;
   // Both sides count wall-clock time, so that a day with a clock change compares the same
@@ -191,6 +199,19 @@ std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeT
       add(u"SELECT DateID, COUNT(DISTINCT UserID), COUNT(DISTINCT ComputerID) FROM Entries WHERE ", rangeClause,
           (lite ? u" AND +Status = 1" : u" AND Status = 1") + std::u16string(u" GROUP BY DateID"),
           DayTotalsUse::kRangeObjectDays);
+      return out;
+    }
+    if (firstTimes && beforeTime) {
+      // The sums from the entries (through the day index alone on SQLite), the objects of each
+      // day whose first printed time of day comes before the day's from their first times.
+      add(u"SELECT DateID, Status, SUM(TotalPages), SUM(Cost) FROM Entries WHERE ", rangeClause,
+          (lite ? u" AND +Status IN (0, 1)" : u" AND Status IN (0, 1)") + std::u16string(u" GROUP BY DateID, Status"),
+          DayTotalsUse::kRangeStatusSums);
+      out.push_back({{Format(u"SELECT Kind, DateID, COUNT(*) FROM %s WHERE Status = 1 AND Kind IN (2, 3, 4) AND "
+                             u"DateID >= ? AND DateID <= ? AND FirstSecond < ? GROUP BY Kind, DateID",
+                             kEntryFirstTimes),
+                      {ArgInt(DateIdFromTime(rangeBegin)), ArgInt(DateIdFromTime(rangeEnd)), ArgInt(seconds)}},
+                     DayTotalsUse::kRangeFirstTimes});
       return out;
     }
     add(u"SELECT DateID, " + statusSums +

@@ -184,3 +184,158 @@ std::vector<std::u16string> EntryTotalsClearStatements(int32_t dbType) {
   for (const Table& t : kTables) out.push_back(std::u16string(u"DROP TABLE IF EXISTS ") + t.name);
   return out;
 }
+
+namespace {
+
+// An object kind of the first times and the entry column that names its objects.
+struct Kind {
+  const char16_t* id;
+  const char16_t* column;
+};
+const Kind kKinds[] = {{u"2", u"UserID"}, {u"3", u"ComputerID"}, {u"4", u"PrinterID"}};
+
+std::u16string FirstKey(const Kind& k, const std::u16string& row) {
+  return u"Status = " + row + u"Status AND Kind = " + k.id + u" AND DateID = " + row + u"DateID AND ObjectID = " + row +
+         k.column;
+}
+
+// Counts the entry NEW for its object and takes the earlier of the two first times. An entry
+// with no day, status or object is kept nowhere: the dashboard counts it nowhere either.
+std::u16string AddFirst(int32_t dbType, const Kind& k) {
+  const std::u16string name = kEntryFirstTimes;
+  std::u16string out = u"INSERT INTO " + name +
+                       u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) SELECT NEW.Status, " + k.id +
+                       u", NEW.DateID, NEW." + k.column + u", " + EntryTimeOfDayExpression(dbType, u"NEW.DTime") +
+                       u", 1" + (dbType == kDbMySql ? u" FROM DUAL" : u"") +
+                       u" WHERE NEW.Status IS NOT NULL AND NEW.DateID IS NOT NULL AND NEW." + k.column +
+                       u" IS NOT NULL";
+  if (dbType == kDbMySql)
+    return out + u" ON DUPLICATE KEY UPDATE Jobs = Jobs + 1, FirstSecond = coalesce(LEAST(FirstSecond, "
+                 u"VALUES(FirstSecond)), FirstSecond, VALUES(FirstSecond)); ";
+  if (dbType == kDbPostgreSql)
+    return out + u" ON CONFLICT (Status, Kind, DateID, ObjectID) DO UPDATE SET Jobs = " + name +
+           u".Jobs + 1, FirstSecond = LEAST(" + name + u".FirstSecond, excluded.FirstSecond); ";
+  return out + u" ON CONFLICT (Status, Kind, DateID, ObjectID) DO UPDATE SET Jobs = Jobs + 1, FirstSecond = "
+               u"coalesce(min(FirstSecond, excluded.FirstSecond), FirstSecond, excluded.FirstSecond); ";
+}
+
+// Takes the entry OLD off its object; when it held the first time, the first time is read
+// again from the object's other entries of that day (through the index on the object). A row
+// left with no entry holds NULL and is dropped (MySQL keeps it: a trigger there is one
+// statement).
+std::u16string TakeFirst(int32_t dbType, const Kind& k) {
+  const std::u16string name = kEntryFirstTimes;
+  std::u16string out = u"UPDATE " + name + u" SET Jobs = Jobs - 1, FirstSecond = CASE WHEN FirstSecond = " +
+                       EntryTimeOfDayExpression(dbType, u"OLD.DTime") + u" THEN (SELECT MIN(" +
+                       EntryTimeOfDayExpression(dbType, u"E.DTime") + u") FROM Entries E WHERE E." + k.column +
+                       u" = OLD." + k.column + u" AND E.Status = OLD.Status AND E.DateID = OLD.DateID) ELSE " +
+                       u"FirstSecond END WHERE " + FirstKey(k, u"OLD.") + u"; ";
+  if (dbType != kDbMySql) out += u"DELETE FROM " + name + u" WHERE " + FirstKey(k, u"OLD.") + u" AND Jobs <= 0; ";
+  return out;
+}
+
+}  // namespace
+
+std::u16string EntryTimeOfDayExpression(int32_t dbType, const std::u16string& dtime) {
+  switch (dbType) {
+    case kDbSqlite:
+      return u"(((CAST(strftime('%s', " + dtime + u") AS INTEGER) % 86400) + 86400) % 86400)";
+    case kDbPostgreSql:
+      return u"(3600 * EXTRACT(HOUR FROM " + dtime + u") + 60 * EXTRACT(MINUTE FROM " + dtime +
+             u") + EXTRACT(SECOND FROM " + dtime + u"))";
+    case kDbMySql: return u"(3600 * HOUR(" + dtime + u") + 60 * MINUTE(" + dtime + u") + SECOND(" + dtime + u"))";
+    default: return {};
+  }
+}
+
+std::vector<std::u16string> EntryFirstTimesCreateStatements(int32_t dbType) {
+  if (dbType != kDbSqlite && dbType != kDbPostgreSql && dbType != kDbMySql) return {};
+  const bool lite = dbType == kDbSqlite;
+  const std::u16string name = kEntryFirstTimes;
+  std::vector<std::u16string> out;
+  // Keyed so that one kind's days of one status are one range of the key, first times and all.
+  out.push_back(u"CREATE TABLE " + name +
+                u" (Status INTEGER NOT NULL, Kind INTEGER NOT NULL, DateID INTEGER NOT NULL, ObjectID INTEGER NOT "
+                u"NULL, FirstSecond " +
+                (dbType == kDbPostgreSql ? u"NUMERIC" : u"INTEGER") +
+                u", Jobs INTEGER DEFAULT 0 NOT NULL, PRIMARY KEY (Status, Kind, DateID, ObjectID))" +
+                (lite ? u" WITHOUT ROWID" : dbType == kDbMySql ? u" ENGINE=InnoDB" : u""));
+  for (const Kind& k : kKinds)
+    out.push_back(u"INSERT INTO " + name + u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) SELECT Status, " +
+                  k.id + u", DateID, " + k.column + u", MIN(" + EntryTimeOfDayExpression(dbType, u"DTime") +
+                  u"), COUNT(*) FROM Entries WHERE Status IS NOT NULL AND DateID IS NOT NULL AND " + k.column +
+                  u" IS NOT NULL GROUP BY Status, DateID, " + k.column);
+  std::u16string add, take;
+  for (const Kind& k : kKinds) {
+    add += AddFirst(dbType, k);
+    take += TakeFirst(dbType, k);
+  }
+  const std::u16string columns = u"DateID, DTime, UserID, ComputerID, PrinterID, Status";
+  if (dbType == kDbPostgreSql) {
+    out.push_back(u"CREATE FUNCTION entries_firsttimes_keep() RETURNS trigger AS $$ BEGIN IF TG_OP <> 'INSERT' THEN " +
+                  take + u"END IF; IF TG_OP <> 'DELETE' THEN " + add + u"END IF; RETURN NULL; END $$ LANGUAGE plpgsql");
+    out.push_back(u"CREATE TRIGGER TR_Entries_FirstTimes AFTER INSERT OR DELETE OR UPDATE OF " + columns +
+                  u" ON Entries FOR EACH ROW EXECUTE FUNCTION entries_firsttimes_keep()");
+    return out;
+  }
+  if (dbType == kDbMySql) {
+    // One statement a trigger, run in the order they were made: an update takes the old
+    // entry off before it adds the new one.
+    int32_t n = 0;
+    auto trigger = [&](const char16_t* event, const std::u16string& body) {
+      out.push_back(u"CREATE TRIGGER TR_Entries_FirstTimes_" + IntToText(++n) + u" AFTER " + event +
+                    u" ON Entries FOR EACH ROW " + body.substr(0, body.find(u';')));
+    };
+    for (const Kind& k : kKinds) trigger(u"INSERT", AddFirst(dbType, k));
+    for (const Kind& k : kKinds) trigger(u"DELETE", TakeFirst(dbType, k));
+    for (const Kind& k : kKinds) trigger(u"UPDATE", TakeFirst(dbType, k));
+    for (const Kind& k : kKinds) trigger(u"UPDATE", AddFirst(dbType, k));
+    return out;
+  }
+  out.push_back(u"CREATE TRIGGER TR_Entries_FirstTimes_Insert AFTER INSERT ON Entries BEGIN " + add + u"END");
+  out.push_back(u"CREATE TRIGGER TR_Entries_FirstTimes_Delete AFTER DELETE ON Entries BEGIN " + take + u"END");
+  out.push_back(u"CREATE TRIGGER TR_Entries_FirstTimes_Update AFTER UPDATE OF " + columns + u" ON Entries BEGIN " +
+                take + add + u"END");
+  return out;
+}
+
+std::u16string EntryFirstTimesPresenceQuery(int32_t dbType) {
+  switch (dbType) {
+    case kDbSqlite:
+      return u"SELECT COUNT(*) = 3 FROM sqlite_master WHERE type = 'trigger' AND name IN "
+             u"('TR_Entries_FirstTimes_Insert', 'TR_Entries_FirstTimes_Delete', 'TR_Entries_FirstTimes_Update')";
+    case kDbPostgreSql:
+      return u"SELECT CAST(COUNT(DISTINCT trigger_name) AS INTEGER) FROM information_schema.triggers WHERE "
+             u"trigger_schema = current_schema() AND trigger_name = 'tr_entries_firsttimes'";
+    case kDbMySql:
+      return u"SELECT CAST(COUNT(*) = 12 AS SIGNED) FROM information_schema.triggers WHERE trigger_schema = "
+             u"DATABASE() AND UPPER(trigger_name) LIKE 'TR\\_ENTRIES\\_FIRSTTIMES\\_%'";
+    default: return {};
+  }
+}
+
+std::vector<std::u16string> EntryFirstTimesPartQueries(int32_t dbType) {
+  const std::u16string presence = EntryFirstTimesPresenceQuery(dbType);
+  if (presence.empty()) return {};
+  return {presence};
+}
+
+std::vector<std::u16string> EntryFirstTimesClearStatements(int32_t dbType) {
+  std::vector<std::u16string> out;
+  switch (dbType) {
+    case kDbSqlite:
+      for (const char16_t* name : {u"Insert", u"Delete", u"Update"})
+        out.push_back(std::u16string(u"DROP TRIGGER IF EXISTS TR_Entries_FirstTimes_") + name);
+      break;
+    case kDbPostgreSql:
+      out.push_back(u"DROP TRIGGER IF EXISTS TR_Entries_FirstTimes ON Entries");
+      out.push_back(u"DROP FUNCTION IF EXISTS entries_firsttimes_keep()");
+      break;
+    case kDbMySql:
+      for (int n = 1; n <= 12; ++n) out.push_back(u"DROP TRIGGER IF EXISTS TR_Entries_FirstTimes_" + IntToText(n));
+      break;
+    default: return {};
+  }
+  out.push_back(std::u16string(u"DROP TABLE IF EXISTS ") + kEntryFirstTimes);
+  return out;
+}
