@@ -153,9 +153,15 @@ TEST_P(DashboardDbTest, EntryTotalsFollowTheEntries) {
         for (const auto& [key, label] : x) out += label + u"=" + y1[key] + u"/" + y2[key] + u" ";
         out += u"\n";
       }
-    // The dashboard's day against the days before it, whole days and up to a time of day.
-    for (bool before : {false, true}) {
-      DayRange d = DayTotals(before, now - 3600, now - 59 * 86400, now - 86400, 0);
+    // The dashboard's day against the days before it, whole days and up to a time of day (an
+    // hour ago, and half past eleven at night, after every entry's time but the last hour's).
+    struct tm night {};
+    localtime_r(&now, &night);
+    night.tm_hour = 23;
+    night.tm_min = 30;
+    night.tm_isdst = -1;
+    for (const auto& [before, day] : {std::pair{false, now - 3600}, {true, now - 3600}, {true, mktime(&night)}}) {
+      DayRange d = DayTotals(before, day, now - 59 * 86400, now - 86400, 0);
       for (int64_t v : {int64_t{d.dayPrinted}, int64_t{d.dayPrinters}, int64_t{d.dayUsers}, int64_t{d.rangePrinted},
                         int64_t{d.rangeRejected}, d.rangePrintedCost, d.rangeRejectedCost, int64_t{d.rangePrinterDays},
                         int64_t{d.rangeUserDays}, int64_t{d.rangeComputerDays}})
