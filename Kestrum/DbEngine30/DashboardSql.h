@@ -91,9 +91,15 @@ struct DayTotalsStatement {
 // EntryTotals.h) whole days of the range take their sums and printer-days from them, and only
 // the user- and computer-days from the entries. With firstTimes (the database keeps the first
 // times of day) days up to a time of day take their object-days from them, and only their sums
-// from the entries.
+// from the entries; with hourSums as well (SQLite, a range without odd times: OddTimesSql) the
+// sums are those of the whole hours before the time of day and the entries of its hour.
 std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeTime, time_t day, time_t rangeBegin,
-                                                    time_t rangeEnd, bool totals = false, bool firstTimes = false);
+                                                    time_t rangeEnd, bool totals = false, bool firstTimes = false,
+                                                    bool hourSums = false);
+
+// SQLite, where the first times are kept: the statement whose first column is 0 when no printed
+// or rejected entry of the range of days has an odd time (EntryOddTimeCondition).
+SqlStatement OddTimesSql(time_t rangeBegin, time_t rangeEnd);
 
 // SQLite's seconds since the epoch of a time text (an SQL expression) as an integer, NULL for a
 // text that names no time.

@@ -113,8 +113,11 @@ static void EntriesInfoReport1(int32_t dbType, const SqlRunFn& run, bool beforeT
   const bool range = DateIdFromTime(rangeBegin) <= DateIdFromTime(rangeEnd);
   const bool kept = range && !beforeTime && KeepsEntryTotals(dbType, run);
   const bool firstTimes = range && beforeTime && KeepsEntryFirstTimes(dbType, run);
+  bool hourSums = false;
+  if (firstTimes && dbType == kDbSqlite && KeepsEntryTotals(dbType, run))
+    run(OddTimesSql(rangeBegin, rangeEnd), [&](DirRow& row) { hourSums = row.Int(0) == 0; });
   for (const DayTotalsStatement& step :
-       DayTotalsStatements(dbType, beforeTime, day, rangeBegin, rangeEnd, kept, firstTimes))
+       DayTotalsStatements(dbType, beforeTime, day, rangeBegin, rangeEnd, kept, firstTimes, hourSums))
     run(step.statement, [&](DirRow& row) { Take(step, row, totals); });
 }
 

@@ -234,7 +234,33 @@ std::u16string TakeFirst(int32_t dbType, const Kind& k) {
   return out;
 }
 
+// SQLite: the entries whose time text the hour totals and a text range of DTime read otherwise
+// than the time of day does (no time, another day than DateID, a time zone, an hour not of
+// two digits), counted per status and day as kind 0. Where a range of days has none, its sums
+// before a time of day are those of its whole hours and the entries of the hour it is in.
+std::u16string OddCount(const std::u16string& row) {
+  return EntryOddTimeCondition(row) + u" AND " + row + u"Status IS NOT NULL AND " + row + u"DateID IS NOT NULL";
+}
+
+std::u16string AddOdd() {
+  return u"INSERT INTO " + std::u16string(kEntryFirstTimes) +
+         u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) SELECT NEW.Status, 0, NEW.DateID, 0, NULL, 1 WHERE " +
+         OddCount(u"NEW.") + u" ON CONFLICT (Status, Kind, DateID, ObjectID) DO UPDATE SET Jobs = Jobs + 1; ";
+}
+
+std::u16string TakeOdd() {
+  const std::u16string key = u" WHERE Status = OLD.Status AND Kind = 0 AND DateID = OLD.DateID AND ObjectID = 0";
+  return u"UPDATE " + std::u16string(kEntryFirstTimes) + u" SET Jobs = Jobs - 1" + key + u" AND " +
+         EntryOddTimeCondition(u"OLD.") + u"; DELETE FROM " + kEntryFirstTimes + key + u" AND Jobs <= 0; ";
+}
+
 }  // namespace
+
+std::u16string EntryOddTimeCondition(const std::u16string& row) {
+  const std::u16string t = row + u"DTime";
+  return u"NOT coalesce(length(" + t + u") BETWEEN 19 AND 23 AND " + row + u"DateID = CAST(strftime('%Y%m%d', " + t +
+         u") AS INTEGER) AND substr(" + t + u", 1, 13) = strftime('%Y-%m-%d %H', " + t + u"), 0)";
+}
 
 std::u16string EntryTimeOfDayExpression(int32_t dbType, const std::u16string& dtime) {
   switch (dbType) {
@@ -269,6 +295,12 @@ std::vector<std::u16string> EntryFirstTimesCreateStatements(int32_t dbType) {
   for (const Kind& k : kKinds) {
     add += AddFirst(dbType, k);
     take += TakeFirst(dbType, k);
+  }
+  if (lite) {
+    out.push_back(u"INSERT INTO " + name + u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) SELECT Status, 0, " +
+                  u"DateID, 0, NULL, COUNT(*) FROM Entries WHERE " + OddCount(u"") + u" GROUP BY Status, DateID");
+    add += AddOdd();
+    take += TakeOdd();
   }
   const std::u16string columns = u"DateID, DTime, UserID, ComputerID, PrinterID, Status";
   if (dbType == kDbPostgreSql) {

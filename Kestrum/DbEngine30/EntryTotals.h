@@ -47,6 +47,11 @@ std::u16string EntryFirstTimesPresenceQuery(int32_t dbType);
 std::vector<std::u16string> EntryFirstTimesPartQueries(int32_t dbType);
 std::vector<std::u16string> EntryFirstTimesClearStatements(int32_t dbType);
 
+// SQLite: the condition (over the columns of `row`, "NEW." or "") of an entry counted as kind 0
+// of the first times, whose time the hour totals and a text range of its day's hour do not
+// find as its time of day does.
+std::u16string EntryOddTimeCondition(const std::u16string& row);
+
 // The time of day of a logged time in seconds as the dashboard compares it (an SQL expression
 // over `dtime`), NULL where the time gives none; SQLite reads it through strftime(), which every
 // version has.

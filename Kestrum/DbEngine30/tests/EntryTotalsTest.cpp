@@ -84,6 +84,8 @@ class EntryTotalsTest : public EngineTest {
     for (const auto& [kind, column] : {std::pair{u"2", u"UserID"}, {u"3", u"ComputerID"}, {u"4", u"PrinterID"}})
       firsts += std::u16string(firsts.empty() ? u"" : u" UNION ALL ") + u"SELECT Status, " + kind + u", DateID, " +
                 column + u", MIN(" + second + u"), COUNT(*) FROM Entries GROUP BY Status, DateID, " + column;
+    firsts += u" UNION ALL SELECT Status, 0, DateID, 0, NULL, COUNT(*) FROM Entries WHERE " +
+              EntryOddTimeCondition(u"") + u" GROUP BY Status, DateID";
     EXPECT_EQ(Rows(u"SELECT Status, Kind, DateID, ObjectID, FirstSecond, Jobs FROM EntryFirstTimes ORDER BY 1, 2, 3, 4"),
               Rows(firsts + u" ORDER BY 1, 2, 3, 4"));
   }
@@ -113,16 +115,18 @@ class EntryTotalsTest : public EngineTest {
     morning.tm_hour = 9;
     morning.tm_min = 30;
     morning.tm_isdst = -1;
-    for (const auto& [before, day] : {std::pair{false, now_ - 3600}, {true, now_ - 3600}, {true, mktime(&morning)}}) {
-      int32_t n[10] = {};
-      int64_t m[4] = {};
-      engine_->GetEntriesInfoReport1(before, day, now_ - 59 * kDay, now_ - kDay, n[0], n[1], m[0], m[1], n[2], n[3],
-                                     n[4], n[5], n[6], m[2], m[3], n[7], n[8], n[9]);
-      out += u"day totals:";
-      for (int32_t v : n) out += u" " + IntToText(v);
-      for (int64_t v : m) out += u" " + Format(u"%lld", static_cast<long long>(v));
-      out += u"\n";
-    }
+    // Against the days before, some with odd times, and against yesterday and the day before.
+    for (const auto& [before, day] : {std::pair{false, now_ - 3600}, {true, now_ - 3600}, {true, mktime(&morning)}})
+      for (time_t first : {now_ - 59 * kDay, now_ - 2 * kDay}) {
+        int32_t n[10] = {};
+        int64_t m[4] = {};
+        engine_->GetEntriesInfoReport1(before, day, first, now_ - kDay, n[0], n[1], m[0], m[1], n[2], n[3], n[4], n[5],
+                                       n[6], m[2], m[3], n[7], n[8], n[9]);
+        out += u"day totals:";
+        for (int32_t v : n) out += u" " + IntToText(v);
+        for (int64_t v : m) out += u" " + Format(u"%lld", static_cast<long long>(v));
+        out += u"\n";
+      }
     return out;
   }
   // The figures read from the entries, once the totals are no longer kept.
