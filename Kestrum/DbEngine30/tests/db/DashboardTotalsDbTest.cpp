@@ -137,6 +137,9 @@ TEST_P(DashboardDbTest, EntryTotalsFollowTheEntries) {
     EXPECT_EQ(rows(u"SELECT Status, Kind, DateID, ObjectID, CAST(FirstSecond" + integer +
                    u", Jobs FROM EntryFirstTimes WHERE Jobs > 0 ORDER BY 1, 2, 3, 4"),
               rows(firsts + u" ORDER BY 1, 2, 3, 4"));
+    // A row MySQL keeps for an object whose entries are gone holds no first time: it counts nowhere.
+    EXPECT_EQ(rows(u"SELECT COUNT(*), 0, 0, 0, 0, 0 FROM EntryFirstTimes WHERE Jobs <= 0 AND FirstSecond IS NOT NULL"),
+              (std::vector<std::vector<long>>{{0, 0, 0, 0, 0, 0}}));
   };
   const time_t now = time(nullptr);
   auto figures = [&] {
