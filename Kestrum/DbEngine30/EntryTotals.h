@@ -40,7 +40,8 @@ inline constexpr const char16_t* kEntryPrinterTotals = u"EntryPrinterTotals";
 // after the wall-clock midnight, NULL when no entry's time gives one) and its count of entries
 // (Jobs; a row whose entries are all gone is dropped, or on MySQL counts none and holds NULL).
 // The objects of a day seen before a time of day are then the rows whose FirstSecond is below
-// it. Kept on SQLite, PostgreSQL and MySQL/MariaDB, like the totals above.
+// it. On SQLite kind 0 (object 0) counts per status and day the entries whose time is odd
+// (EntryOddTimeCondition). Kept on SQLite, PostgreSQL and MySQL/MariaDB, like the totals above.
 inline constexpr const char16_t* kEntryFirstTimes = u"EntryFirstTimes";
 std::vector<std::u16string> EntryFirstTimesCreateStatements(int32_t dbType);
 std::u16string EntryFirstTimesPresenceQuery(int32_t dbType);
