@@ -251,6 +251,38 @@ std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeT
           (lite ? u" AND +Status IN (0, 1)" : u" AND Status IN (0, 1)") + std::u16string(u" GROUP BY DateID, Status"),
           DayTotalsUse::kRangeStatusSums);
     }
+    if (firstTimes && beforeTime && !days.empty()) {
+      // The objects of each day whose first time of day comes before the day's, read through
+      // the index of first times on the side of the time of day that holds fewer of them: those
+      // before it, or all of them less those after it and those without a time.
+      std::u16string in;
+      SqlArgs dayArgs;
+      for (int32_t id : days) {
+        in += in.empty() ? u"?" : u", ?";
+        dayArgs.push_back(ArgInt(id));
+      }
+      const std::u16string head =
+          Format(u"SELECT Kind, DateID, COUNT(*) FROM %s WHERE Status = 1 AND Kind IN (2, 3, 4) AND DateID IN (",
+                 kEntryFirstTimes) +
+          in + u") AND FirstSecond";
+      auto withSeconds = [&] {
+        SqlArgs args = dayArgs;
+        args.push_back(ArgInt(seconds));
+        return args;
+      };
+      if (seconds < 12 * 3600) {
+        out.push_back({{head + u" < ? GROUP BY Kind, DateID", withSeconds()}, DayTotalsUse::kRangeFirstTimes});
+      } else {
+        out.push_back({{Format(u"SELECT Kind - 10, DateID, Jobs FROM %s WHERE Status = 1 AND Kind IN (12, 13, 14) AND "
+                               u"DateID >= ? AND DateID <= ?",
+                               kEntryFirstTimes),
+                        {rangeClause.params[0], rangeClause.params[1]}},
+                       DayTotalsUse::kRangeFirstTimes});
+        out.push_back({{head + u" >= ? GROUP BY Kind, DateID", withSeconds()}, DayTotalsUse::kRangeFirstTimesLess});
+        out.push_back({{head + u" IS NULL GROUP BY Kind, DateID", dayArgs}, DayTotalsUse::kRangeFirstTimesLess});
+      }
+      return out;
+    }
     if (firstTimes && beforeTime) {
       // The objects of each day whose first time of day comes before the day's.
       out.push_back({{Format(u"SELECT Kind, DateID, COUNT(*) FROM %s WHERE Status = 1 AND Kind IN (2, 3, 4) AND "

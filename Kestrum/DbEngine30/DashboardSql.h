@@ -80,6 +80,7 @@ enum class DayTotalsUse {
   kDayAll,            // columns 0, 1 printed pages and cost, 2, 3 rejected, 4, 5, 6 printers, users, computers
   kRangeAll,          // per row (column 0 the day), columns 1..4 as kDayAll's 0..3, 5..7 the object-days added
   kRangeFirstTimes,   // per row: column 0 the kind (2 user, 3 computer, 4 printer), column 2 added to its days
+  kRangeFirstTimesLess,  // as kRangeFirstTimes, column 2 taken off
 };
 struct DayTotalsStatement {
   SqlStatement statement;

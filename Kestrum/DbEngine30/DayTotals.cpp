@@ -94,13 +94,16 @@ static void Take(const DayTotalsStatement& step, DirRow& row, DayTotals& t) {
       AddPages(t.rangeComputerDays, row.Int64(7));
       break;
     case DayTotalsUse::kRangeFirstTimes:
+    case DayTotalsUse::kRangeFirstTimesLess: {
+      const int64_t n = step.use == DayTotalsUse::kRangeFirstTimes ? row.Int64(2) : -row.Int64(2);
       switch (row.Int(0)) {
-        case 2: AddPages(t.rangeUserDays, row.Int64(2)); break;
-        case 3: AddPages(t.rangeComputerDays, row.Int64(2)); break;
-        case 4: AddPages(t.rangePrinterDays, row.Int64(2)); break;
+        case 2: AddPages(t.rangeUserDays, n); break;
+        case 3: AddPages(t.rangeComputerDays, n); break;
+        case 4: AddPages(t.rangePrinterDays, n); break;
         default: break;
       }
       break;
+    }
     case DayTotalsUse::kRangeObjectDays:
       AddPages(t.rangeUserDays, row.Int64(1));
       AddPages(t.rangeComputerDays, row.Int64(2));

@@ -199,6 +199,25 @@ std::u16string FirstKey(const Kind& k, const std::u16string& row) {
          k.column;
 }
 
+// SQLite: per status, kind and day the count of its objects (kind + 10, object 0), so that the
+// objects first seen before a late time of day are counted as all of them less those after it.
+std::u16string CountKey(const Kind& k, const std::u16string& row) {
+  return u" WHERE Status = " + row + u"Status AND Kind = 1" + k.id + u" AND DateID = " + row + u"DateID AND ObjectID = 0";
+}
+
+std::u16string AddObject(const Kind& k) {
+  return u"INSERT INTO " + std::u16string(kEntryFirstTimes) + u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) " +
+         u"SELECT NEW.Status, 1" + k.id + u", NEW.DateID, 0, NULL, 1 WHERE NEW.Status IS NOT NULL AND NEW.DateID IS " +
+         u"NOT NULL AND NEW." + k.column + u" IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + kEntryFirstTimes +
+         u" WHERE " + FirstKey(k, u"NEW.") + u") ON CONFLICT (Status, Kind, DateID, ObjectID) DO UPDATE SET Jobs = Jobs + 1; ";
+}
+
+std::u16string TakeObject(const Kind& k) {
+  return u"UPDATE " + std::u16string(kEntryFirstTimes) + u" SET Jobs = Jobs - 1" + CountKey(k, u"OLD.") +
+         u" AND EXISTS (SELECT 1 FROM " + kEntryFirstTimes + u" WHERE " + FirstKey(k, u"OLD.") +
+         u" AND Jobs <= 0); DELETE FROM " + kEntryFirstTimes + CountKey(k, u"OLD.") + u" AND Jobs <= 0; ";
+}
+
 // Counts the entry NEW for its object and takes the earlier of the two first times. An entry
 // with no day, status or object is kept nowhere: the dashboard counts it nowhere either.
 std::u16string AddFirst(int32_t dbType, const Kind& k) {
@@ -230,6 +249,7 @@ std::u16string TakeFirst(int32_t dbType, const Kind& k) {
                        EntryTimeOfDayExpression(dbType, u"E.DTime") + u") FROM Entries E WHERE E." + k.column +
                        u" = OLD." + k.column + u" AND E.Status = OLD.Status AND E.DateID = OLD.DateID) ELSE " +
                        u"FirstSecond END WHERE " + FirstKey(k, u"OLD.") + u"; ";
+  if (dbType == kDbSqlite) out += TakeObject(k);
   if (dbType != kDbMySql) out += u"DELETE FROM " + name + u" WHERE " + FirstKey(k, u"OLD.") + u" AND Jobs <= 0; ";
   return out;
 }
@@ -299,7 +319,13 @@ std::vector<std::u16string> EntryFirstTimesCreateStatements(int32_t dbType) {
   if (lite) {
     out.push_back(u"INSERT INTO " + name + u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) SELECT Status, 0, " +
                   u"DateID, 0, NULL, COUNT(*) FROM Entries WHERE " + OddCount(u"") + u" GROUP BY Status, DateID");
-    add += AddOdd();
+    out.push_back(u"INSERT INTO " + name + u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) SELECT Status, " +
+                  u"Kind + 10, DateID, 0, NULL, COUNT(*) FROM " + name + u" WHERE Kind IN (2, 3, 4) GROUP BY Status, " +
+                  u"Kind, DateID");
+    out.push_back(u"CREATE INDEX IX_EntryFirstTimes_Second ON " + name + u" (Status, Kind, DateID, FirstSecond)");
+    std::u16string objects;
+    for (const Kind& k : kKinds) objects += AddObject(k);
+    add = objects + add + AddOdd();
     take += TakeOdd();
   }
   const std::u16string columns = u"DateID, DTime, UserID, ComputerID, PrinterID, Status";

@@ -86,6 +86,9 @@ class EntryTotalsTest : public EngineTest {
                 column + u", MIN(" + second + u"), COUNT(*) FROM Entries GROUP BY Status, DateID, " + column;
     firsts += u" UNION ALL SELECT Status, 0, DateID, 0, NULL, COUNT(*) FROM Entries WHERE " +
               EntryOddTimeCondition(u"") + u" GROUP BY Status, DateID";
+    for (const auto& [kind, column] : {std::pair{u"12", u"UserID"}, {u"13", u"ComputerID"}, {u"14", u"PrinterID"}})
+      firsts += std::u16string(u" UNION ALL SELECT Status, ") + kind + u", DateID, 0, NULL, COUNT(DISTINCT " + column +
+                u") FROM Entries GROUP BY Status, DateID";
     EXPECT_EQ(Rows(u"SELECT Status, Kind, DateID, ObjectID, FirstSecond, Jobs FROM EntryFirstTimes ORDER BY 1, 2, 3, 4"),
               Rows(firsts + u" ORDER BY 1, 2, 3, 4"));
   }
@@ -109,14 +112,18 @@ class EntryTotalsTest : public EngineTest {
           out += u"\n";
         }
     // The dashboard's day against the days before it, whole days and up to a time of day (an
-    // hour ago, and half past nine, between the entries' hours).
-    struct tm morning {};
-    localtime_r(&now_, &morning);
-    morning.tm_hour = 9;
-    morning.tm_min = 30;
-    morning.tm_isdst = -1;
+    // hour ago, and half past nine and half past eleven at night, between the entries' hours).
+    auto at = [&](int hour) {
+      struct tm t {};
+      localtime_r(&now_, &t);
+      t.tm_hour = hour;
+      t.tm_min = 30;
+      t.tm_isdst = -1;
+      return mktime(&t);
+    };
     // Against the days before, some with odd times, and against yesterday and the day before.
-    for (const auto& [before, day] : {std::pair{false, now_ - 3600}, {true, now_ - 3600}, {true, mktime(&morning)}})
+    for (const auto& [before, day] :
+         {std::pair{false, now_ - 3600}, {true, now_ - 3600}, {true, at(9)}, {true, at(23)}})
       for (time_t first : {now_ - 59 * kDay, now_ - 2 * kDay}) {
         int32_t n[10] = {};
         int64_t m[4] = {};

@@ -152,7 +152,7 @@ TEST_P(SchemaUpgradeTest, AnUpgradeStoppedInTheMiddleIsCompletedAtTheNextStart) 
             1);
   EXPECT_EQ(WideTextToInt(Scalar(u"SELECT SUM(Jobs) FROM EntryHourTotals")), 1);
   EXPECT_EQ(WideTextToInt(Scalar(u"SELECT SUM(Cost) FROM EntryPrinterTotals")), 1250);
-  EXPECT_EQ(WideTextToInt(Scalar(u"SELECT SUM(Jobs) FROM EntryFirstTimes")), 3);
+  EXPECT_EQ(WideTextToInt(Scalar(u"SELECT SUM(Jobs) FROM EntryFirstTimes WHERE Kind IN (2, 3, 4)")), 3);
   // Totals kept from now on: by all their triggers.
   EXPECT_TRUE(RefundEntryCharge(*engine_, old));
   EXPECT_EQ(WideTextToInt(Scalar(u"SELECT SUM(Cost) FROM EntryHourTotals")), 0);
