@@ -76,6 +76,14 @@ bool KeepsEntryTotals(int32_t dbType, const SqlRunFn& run) {
   return kept;
 }
 
+bool KeepsEntryFirstTimes(int32_t dbType, const SqlRunFn& run) {
+  const std::u16string query = EntryFirstTimesPresenceQuery(dbType);
+  if (query.empty()) return false;
+  bool kept = false;
+  run({query, {}}, [&](DirRow& row) { kept = row.Int(0) == 1; });
+  return kept;
+}
+
 SqlStatement PrintCounterSql(int32_t dbType, int32_t kind, int32_t id, time_t since) {
   SqlStatement s{u"SELECT SUM(TotalPages) FROM Entries WHERE  DTime > ? ", {DTimeParam(dbType, since)}};
   const SqlStatement filter = InfoFilterCondition(kind, id);
@@ -129,8 +137,33 @@ std::u16string LiteEpochSeconds(const std::u16string& time) {
   return unixEpoch ? u"unixepoch(" + time + u")" : u"CAST(strftime('%s', " + time + u") AS INTEGER)";
 }
 
+// The days of a range as DateIDs, in order; none for a range of more than two months.
+static std::vector<int32_t> RangeDays(time_t begin, time_t end) {
+  const int32_t last = DateIdFromTime(end);
+  struct tm local {};
+  localtime_r(&begin, &local);
+  local.tm_hour = 12;
+  local.tm_min = local.tm_sec = 0;
+  local.tm_isdst = -1;
+  std::vector<int32_t> out;
+  for (int32_t id = DateIdFromTime(mktime(&local)); id <= last; id = DateIdFromTime(mktime(&local))) {
+    if (out.size() >= 62) return {};
+    out.push_back(id);
+    ++local.tm_mday;
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+  }
+  return out;
+}
+
+SqlStatement OddTimesSql(time_t rangeBegin, time_t rangeEnd) {
+  return {Format(u"SELECT COUNT(*) FROM %s WHERE Status IN (0, 1) AND Kind = 0 AND DateID >= ? AND DateID <= ?",
+                 kEntryFirstTimes),
+          {ArgInt(DateIdFromTime(rangeBegin)), ArgInt(DateIdFromTime(rangeEnd))}};
+}
+
 std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeTime, time_t day, time_t rangeBegin,
-                                                    time_t rangeEnd, bool totals) {
+                                                    time_t rangeEnd, bool totals, bool firstTimes, bool hourSums) {
   const bool lite = dbType == kDbSqlite;
   const bool access = dbType == kDbAccess;
   // Both sides count wall-clock time, so that a day with a clock change compares the same
@@ -191,6 +224,72 @@ std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeT
       add(u"SELECT DateID, COUNT(DISTINCT UserID), COUNT(DISTINCT ComputerID) FROM Entries WHERE ", rangeClause,
           (lite ? u" AND +Status = 1" : u" AND Status = 1") + std::u16string(u" GROUP BY DateID"),
           DayTotalsUse::kRangeObjectDays);
+      return out;
+    }
+    const std::vector<int32_t> days = hourSums && lite ? RangeDays(rangeBegin, rangeEnd) : std::vector<int32_t>{};
+    if (firstTimes && beforeTime && !days.empty()) {
+      // Every entry of the range has its day's DateID and a time text "YYYY-MM-DD HH..." whose
+      // hour is that of its time of day: the whole hours before the day's from the hour totals,
+      // the hour it is in from the entries in that hour of each day (through the time index).
+      const int32_t hour = seconds / 3600;
+      out.push_back({{Format(u"SELECT DateID, Status, SUM(TotalPages), SUM(Cost) FROM %s WHERE DateID >= ? AND "
+                             u"DateID <= ? AND Status IN (0, 1) AND Hour >= 0 AND Hour < ? GROUP BY DateID, Status",
+                             kEntryHourTotals),
+                      {rangeClause.params[0], rangeClause.params[1], ArgInt(hour)}},
+                     DayTotalsUse::kRangeStatusSums});
+      for (int32_t id : days) {
+        const std::u16string prefix = Format(u"%04d-%02d-%02d %02d", id / 10000, id / 100 % 100, id % 100, hour);
+        out.push_back({{u"SELECT DateID, Status, SUM(TotalPages), SUM(Cost) FROM Entries WHERE DTime >= ? AND DTime < ? "
+                        u"AND +DateID = ? AND +Status IN (0, 1) AND ((" + LiteEpochSeconds(u"DTime") +
+                            u" % 86400) + 86400) % 86400 < ? GROUP BY DateID, Status",
+                        {ArgText(prefix), ArgText(prefix + u";"), ArgInt(id), ArgInt(seconds)}},
+                       DayTotalsUse::kRangeStatusSums});
+      }
+    } else if (firstTimes && beforeTime) {
+      // The sums from the entries (through the day index alone on SQLite).
+      add(u"SELECT DateID, Status, SUM(TotalPages), SUM(Cost) FROM Entries WHERE ", rangeClause,
+          (lite ? u" AND +Status IN (0, 1)" : u" AND Status IN (0, 1)") + std::u16string(u" GROUP BY DateID, Status"),
+          DayTotalsUse::kRangeStatusSums);
+    }
+    if (firstTimes && beforeTime && !days.empty()) {
+      // The objects of each day whose first time of day comes before the day's, read through
+      // the index of first times on the side of the time of day that holds fewer of them: those
+      // before it, or all of them less those after it and those without a time.
+      std::u16string in;
+      SqlArgs dayArgs;
+      for (int32_t id : days) {
+        in += in.empty() ? u"?" : u", ?";
+        dayArgs.push_back(ArgInt(id));
+      }
+      const std::u16string head =
+          Format(u"SELECT Kind, DateID, COUNT(*) FROM %s WHERE Status = 1 AND Kind IN (2, 3, 4) AND DateID IN (",
+                 kEntryFirstTimes) +
+          in + u") AND FirstSecond";
+      auto withSeconds = [&] {
+        SqlArgs args = dayArgs;
+        args.push_back(ArgInt(seconds));
+        return args;
+      };
+      if (seconds < 12 * 3600) {
+        out.push_back({{head + u" < ? GROUP BY Kind, DateID", withSeconds()}, DayTotalsUse::kRangeFirstTimes});
+      } else {
+        out.push_back({{Format(u"SELECT Kind - 10, DateID, Jobs FROM %s WHERE Status = 1 AND Kind IN (12, 13, 14) AND "
+                               u"DateID >= ? AND DateID <= ?",
+                               kEntryFirstTimes),
+                        {rangeClause.params[0], rangeClause.params[1]}},
+                       DayTotalsUse::kRangeFirstTimes});
+        out.push_back({{head + u" >= ? GROUP BY Kind, DateID", withSeconds()}, DayTotalsUse::kRangeFirstTimesLess});
+        out.push_back({{head + u" IS NULL GROUP BY Kind, DateID", dayArgs}, DayTotalsUse::kRangeFirstTimesLess});
+      }
+      return out;
+    }
+    if (firstTimes && beforeTime) {
+      // The objects of each day whose first time of day comes before the day's.
+      out.push_back({{Format(u"SELECT Kind, DateID, COUNT(*) FROM %s WHERE Status = 1 AND Kind IN (2, 3, 4) AND "
+                             u"DateID >= ? AND DateID <= ? AND FirstSecond < ? GROUP BY Kind, DateID",
+                             kEntryFirstTimes),
+                      {ArgInt(DateIdFromTime(rangeBegin)), ArgInt(DateIdFromTime(rangeEnd)), ArgInt(seconds)}},
+                     DayTotalsUse::kRangeFirstTimes});
       return out;
     }
     add(u"SELECT DateID, " + statusSums +

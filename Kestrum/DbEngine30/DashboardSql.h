@@ -49,8 +49,9 @@ std::u16string FirstJobTimeSql(int32_t dbType);
 // database keeps them.
 std::u16string StatusPagesSql(int32_t status, bool fromTotals = false);
 
-// Whether the database keeps the totals per day (EntryTotals.h).
+// Whether the database keeps the totals per day, and the first times of day (EntryTotals.h).
 bool KeepsEntryTotals(int32_t dbType, const SqlRunFn& run);
+bool KeepsEntryFirstTimes(int32_t dbType, const SqlRunFn& run);
 
 // GetPrintCounter: the pages printed strictly after `since`, narrowed by the filter.
 SqlStatement PrintCounterSql(int32_t dbType, int32_t kind, int32_t id, time_t since);
@@ -78,6 +79,8 @@ enum class DayTotalsUse {
   kRangeObjectDays,   // per row, columns 1, 2 added: user-days, computer-days
   kDayAll,            // columns 0, 1 printed pages and cost, 2, 3 rejected, 4, 5, 6 printers, users, computers
   kRangeAll,          // per row (column 0 the day), columns 1..4 as kDayAll's 0..3, 5..7 the object-days added
+  kRangeFirstTimes,   // per row: column 0 the kind (2 user, 3 computer, 4 printer), column 2 added to its days
+  kRangeFirstTimesLess,  // as kRangeFirstTimes, column 2 taken off
 };
 struct DayTotalsStatement {
   SqlStatement statement;
@@ -87,9 +90,17 @@ struct DayTotalsStatement {
 // wall-clock time of day of `day` count, on the day and on every day of the range. A range that
 // ends before it begins has no statement. With totals (the database keeps the totals per day,
 // EntryTotals.h) whole days of the range take their sums and printer-days from them, and only
-// the user- and computer-days from the entries.
+// the user- and computer-days from the entries. With firstTimes (the database keeps the first
+// times of day) days up to a time of day take their object-days from them, and only their sums
+// from the entries; with hourSums as well (SQLite, a range without odd times: OddTimesSql) the
+// sums are those of the whole hours before the time of day and the entries of its hour.
 std::vector<DayTotalsStatement> DayTotalsStatements(int32_t dbType, bool beforeTime, time_t day, time_t rangeBegin,
-                                                    time_t rangeEnd, bool totals = false);
+                                                    time_t rangeEnd, bool totals = false, bool firstTimes = false,
+                                                    bool hourSums = false);
+
+// SQLite, where the first times are kept: the statement whose first column is 0 when no printed
+// or rejected entry of the range of days has an odd time (EntryOddTimeCondition).
+SqlStatement OddTimesSql(time_t rangeBegin, time_t rangeEnd);
 
 // SQLite's seconds since the epoch of a time text (an SQL expression) as an integer, NULL for a
 // text that names no time.

@@ -93,6 +93,17 @@ static void Take(const DayTotalsStatement& step, DirRow& row, DayTotals& t) {
       AddPages(t.rangeUserDays, row.Int64(6));
       AddPages(t.rangeComputerDays, row.Int64(7));
       break;
+    case DayTotalsUse::kRangeFirstTimes:
+    case DayTotalsUse::kRangeFirstTimesLess: {
+      const int64_t n = step.use == DayTotalsUse::kRangeFirstTimes ? row.Int64(2) : -row.Int64(2);
+      switch (row.Int(0)) {
+        case 2: AddPages(t.rangeUserDays, n); break;
+        case 3: AddPages(t.rangeComputerDays, n); break;
+        case 4: AddPages(t.rangePrinterDays, n); break;
+        default: break;
+      }
+      break;
+    }
     case DayTotalsUse::kRangeObjectDays:
       AddPages(t.rangeUserDays, row.Int64(1));
       AddPages(t.rangeComputerDays, row.Int64(2));
@@ -102,9 +113,14 @@ static void Take(const DayTotalsStatement& step, DirRow& row, DayTotals& t) {
 
 static void EntriesInfoReport1(int32_t dbType, const SqlRunFn& run, bool beforeTime, time_t day, time_t rangeBegin,
                                time_t rangeEnd, DayTotals& totals) {
-  const bool kept =
-      !beforeTime && DateIdFromTime(rangeBegin) <= DateIdFromTime(rangeEnd) && KeepsEntryTotals(dbType, run);
-  for (const DayTotalsStatement& step : DayTotalsStatements(dbType, beforeTime, day, rangeBegin, rangeEnd, kept))
+  const bool range = DateIdFromTime(rangeBegin) <= DateIdFromTime(rangeEnd);
+  const bool kept = range && !beforeTime && KeepsEntryTotals(dbType, run);
+  const bool firstTimes = range && beforeTime && KeepsEntryFirstTimes(dbType, run);
+  bool hourSums = false;
+  if (firstTimes && dbType == kDbSqlite && KeepsEntryTotals(dbType, run))
+    run(OddTimesSql(rangeBegin, rangeEnd), [&](DirRow& row) { hourSums = row.Int(0) == 0; });
+  for (const DayTotalsStatement& step :
+       DayTotalsStatements(dbType, beforeTime, day, rangeBegin, rangeEnd, kept, firstTimes, hourSums))
     run(step.statement, [&](DirRow& row) { Take(step, row, totals); });
 }
 

@@ -184,3 +184,216 @@ std::vector<std::u16string> EntryTotalsClearStatements(int32_t dbType) {
   for (const Table& t : kTables) out.push_back(std::u16string(u"DROP TABLE IF EXISTS ") + t.name);
   return out;
 }
+
+namespace {
+
+// An object kind of the first times and the entry column that names its objects.
+struct Kind {
+  const char16_t* id;
+  const char16_t* column;
+};
+const Kind kKinds[] = {{u"2", u"UserID"}, {u"3", u"ComputerID"}, {u"4", u"PrinterID"}};
+
+std::u16string FirstKey(const Kind& k, const std::u16string& row) {
+  return u"Status = " + row + u"Status AND Kind = " + k.id + u" AND DateID = " + row + u"DateID AND ObjectID = " + row +
+         k.column;
+}
+
+// SQLite: per status, kind and day the count of its objects (kind + 10, object 0), so that the
+// objects first seen before a late time of day are counted as all of them less those after it.
+std::u16string CountKey(const Kind& k, const std::u16string& row) {
+  return u" WHERE Status = " + row + u"Status AND Kind = 1" + k.id + u" AND DateID = " + row + u"DateID AND ObjectID = 0";
+}
+
+std::u16string AddObject(const Kind& k) {
+  return u"INSERT INTO " + std::u16string(kEntryFirstTimes) + u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) " +
+         u"SELECT NEW.Status, 1" + k.id + u", NEW.DateID, 0, NULL, 1 WHERE NEW.Status IS NOT NULL AND NEW.DateID IS " +
+         u"NOT NULL AND NEW." + k.column + u" IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + kEntryFirstTimes +
+         u" WHERE " + FirstKey(k, u"NEW.") + u") ON CONFLICT (Status, Kind, DateID, ObjectID) DO UPDATE SET Jobs = Jobs + 1; ";
+}
+
+std::u16string TakeObject(const Kind& k) {
+  return u"UPDATE " + std::u16string(kEntryFirstTimes) + u" SET Jobs = Jobs - 1" + CountKey(k, u"OLD.") +
+         u" AND EXISTS (SELECT 1 FROM " + kEntryFirstTimes + u" WHERE " + FirstKey(k, u"OLD.") +
+         u" AND Jobs <= 0); DELETE FROM " + kEntryFirstTimes + CountKey(k, u"OLD.") + u" AND Jobs <= 0; ";
+}
+
+// Counts the entry NEW for its object and takes the earlier of the two first times. An entry
+// with no day, status or object is kept nowhere: the dashboard counts it nowhere either.
+std::u16string AddFirst(int32_t dbType, const Kind& k) {
+  const std::u16string name = kEntryFirstTimes;
+  std::u16string out = u"INSERT INTO " + name +
+                       u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) SELECT NEW.Status, " + k.id +
+                       u", NEW.DateID, NEW." + k.column + u", " + EntryTimeOfDayExpression(dbType, u"NEW.DTime") +
+                       u", 1" + (dbType == kDbMySql ? u" FROM DUAL" : u"") +
+                       u" WHERE NEW.Status IS NOT NULL AND NEW.DateID IS NOT NULL AND NEW." + k.column +
+                       u" IS NOT NULL";
+  if (dbType == kDbMySql)
+    return out + u" ON DUPLICATE KEY UPDATE Jobs = Jobs + 1, FirstSecond = coalesce(LEAST(FirstSecond, "
+                 u"VALUES(FirstSecond)), FirstSecond, VALUES(FirstSecond)); ";
+  if (dbType == kDbPostgreSql)
+    return out + u" ON CONFLICT (Status, Kind, DateID, ObjectID) DO UPDATE SET Jobs = " + name +
+           u".Jobs + 1, FirstSecond = LEAST(" + name + u".FirstSecond, excluded.FirstSecond); ";
+  return out + u" ON CONFLICT (Status, Kind, DateID, ObjectID) DO UPDATE SET Jobs = Jobs + 1, FirstSecond = "
+               u"coalesce(min(FirstSecond, excluded.FirstSecond), FirstSecond, excluded.FirstSecond); ";
+}
+
+// Takes the entry OLD off its object; when it held the first time, the first time is read
+// again from the object's other entries of that day (through the index on the object). A row
+// left with no entry holds NULL and is dropped (MySQL keeps it: a trigger there is one
+// statement).
+std::u16string TakeFirst(int32_t dbType, const Kind& k) {
+  const std::u16string name = kEntryFirstTimes;
+  std::u16string out = u"UPDATE " + name + u" SET Jobs = Jobs - 1, FirstSecond = CASE WHEN FirstSecond = " +
+                       EntryTimeOfDayExpression(dbType, u"OLD.DTime") + u" THEN (SELECT MIN(" +
+                       EntryTimeOfDayExpression(dbType, u"E.DTime") + u") FROM Entries E WHERE E." + k.column +
+                       u" = OLD." + k.column + u" AND E.Status = OLD.Status AND E.DateID = OLD.DateID) ELSE " +
+                       u"FirstSecond END WHERE " + FirstKey(k, u"OLD.") + u"; ";
+  if (dbType == kDbSqlite) out += TakeObject(k);
+  if (dbType != kDbMySql) out += u"DELETE FROM " + name + u" WHERE " + FirstKey(k, u"OLD.") + u" AND Jobs <= 0; ";
+  return out;
+}
+
+// SQLite: the entries whose time text the hour totals and a text range of DTime read otherwise
+// than the time of day does (no time, another day than DateID, a time zone, an hour not of
+// two digits), counted per status and day as kind 0. Where a range of days has none, its sums
+// before a time of day are those of its whole hours and the entries of the hour it is in.
+std::u16string OddCount(const std::u16string& row) {
+  return EntryOddTimeCondition(row) + u" AND " + row + u"Status IS NOT NULL AND " + row + u"DateID IS NOT NULL";
+}
+
+std::u16string AddOdd() {
+  return u"INSERT INTO " + std::u16string(kEntryFirstTimes) +
+         u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) SELECT NEW.Status, 0, NEW.DateID, 0, NULL, 1 WHERE " +
+         OddCount(u"NEW.") + u" ON CONFLICT (Status, Kind, DateID, ObjectID) DO UPDATE SET Jobs = Jobs + 1; ";
+}
+
+std::u16string TakeOdd() {
+  const std::u16string key = u" WHERE Status = OLD.Status AND Kind = 0 AND DateID = OLD.DateID AND ObjectID = 0";
+  return u"UPDATE " + std::u16string(kEntryFirstTimes) + u" SET Jobs = Jobs - 1" + key + u" AND " +
+         EntryOddTimeCondition(u"OLD.") + u"; DELETE FROM " + kEntryFirstTimes + key + u" AND Jobs <= 0; ";
+}
+
+}  // namespace
+
+std::u16string EntryOddTimeCondition(const std::u16string& row) {
+  const std::u16string t = row + u"DTime";
+  return u"NOT coalesce(length(" + t + u") BETWEEN 19 AND 23 AND " + row + u"DateID = CAST(strftime('%Y%m%d', " + t +
+         u") AS INTEGER) AND substr(" + t + u", 1, 13) = strftime('%Y-%m-%d %H', " + t + u"), 0)";
+}
+
+std::u16string EntryTimeOfDayExpression(int32_t dbType, const std::u16string& dtime) {
+  switch (dbType) {
+    case kDbSqlite:
+      return u"(((CAST(strftime('%s', " + dtime + u") AS INTEGER) % 86400) + 86400) % 86400)";
+    case kDbPostgreSql:
+      return u"(3600 * EXTRACT(HOUR FROM " + dtime + u") + 60 * EXTRACT(MINUTE FROM " + dtime +
+             u") + EXTRACT(SECOND FROM " + dtime + u"))";
+    case kDbMySql: return u"(3600 * HOUR(" + dtime + u") + 60 * MINUTE(" + dtime + u") + SECOND(" + dtime + u"))";
+    default: return {};
+  }
+}
+
+std::vector<std::u16string> EntryFirstTimesCreateStatements(int32_t dbType) {
+  if (dbType != kDbSqlite && dbType != kDbPostgreSql && dbType != kDbMySql) return {};
+  const bool lite = dbType == kDbSqlite;
+  const std::u16string name = kEntryFirstTimes;
+  std::vector<std::u16string> out;
+  // Keyed so that one kind's days of one status are one range of the key, first times and all.
+  out.push_back(u"CREATE TABLE " + name +
+                u" (Status INTEGER NOT NULL, Kind INTEGER NOT NULL, DateID INTEGER NOT NULL, ObjectID INTEGER NOT "
+                u"NULL, FirstSecond " +
+                (dbType == kDbPostgreSql ? u"NUMERIC" : u"INTEGER") +
+                u", Jobs INTEGER DEFAULT 0 NOT NULL, PRIMARY KEY (Status, Kind, DateID, ObjectID))" +
+                (lite ? u" WITHOUT ROWID" : dbType == kDbMySql ? u" ENGINE=InnoDB" : u""));
+  for (const Kind& k : kKinds)
+    out.push_back(u"INSERT INTO " + name + u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) SELECT Status, " +
+                  k.id + u", DateID, " + k.column + u", MIN(" + EntryTimeOfDayExpression(dbType, u"DTime") +
+                  u"), COUNT(*) FROM Entries WHERE Status IS NOT NULL AND DateID IS NOT NULL AND " + k.column +
+                  u" IS NOT NULL GROUP BY Status, DateID, " + k.column);
+  std::u16string add, take;
+  for (const Kind& k : kKinds) {
+    add += AddFirst(dbType, k);
+    take += TakeFirst(dbType, k);
+  }
+  if (lite) {
+    out.push_back(u"INSERT INTO " + name + u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) SELECT Status, 0, " +
+                  u"DateID, 0, NULL, COUNT(*) FROM Entries WHERE " + OddCount(u"") + u" GROUP BY Status, DateID");
+    out.push_back(u"INSERT INTO " + name + u" (Status, Kind, DateID, ObjectID, FirstSecond, Jobs) SELECT Status, " +
+                  u"Kind + 10, DateID, 0, NULL, COUNT(*) FROM " + name + u" WHERE Kind IN (2, 3, 4) GROUP BY Status, " +
+                  u"Kind, DateID");
+    out.push_back(u"CREATE INDEX IX_EntryFirstTimes_Second ON " + name + u" (Status, Kind, DateID, FirstSecond)");
+    std::u16string objects;
+    for (const Kind& k : kKinds) objects += AddObject(k);
+    add = objects + add + AddOdd();
+    take += TakeOdd();
+  }
+  const std::u16string columns = u"DateID, DTime, UserID, ComputerID, PrinterID, Status";
+  if (dbType == kDbPostgreSql) {
+    out.push_back(u"CREATE FUNCTION entries_firsttimes_keep() RETURNS trigger AS $$ BEGIN IF TG_OP <> 'INSERT' THEN " +
+                  take + u"END IF; IF TG_OP <> 'DELETE' THEN " + add + u"END IF; RETURN NULL; END $$ LANGUAGE plpgsql");
+    out.push_back(u"CREATE TRIGGER TR_Entries_FirstTimes AFTER INSERT OR DELETE OR UPDATE OF " + columns +
+                  u" ON Entries FOR EACH ROW EXECUTE FUNCTION entries_firsttimes_keep()");
+    return out;
+  }
+  if (dbType == kDbMySql) {
+    // One statement a trigger, run in the order they were made: an update takes the old
+    // entry off before it adds the new one.
+    int32_t n = 0;
+    auto trigger = [&](const char16_t* event, const std::u16string& body) {
+      out.push_back(u"CREATE TRIGGER TR_Entries_FirstTimes_" + IntToText(++n) + u" AFTER " + event +
+                    u" ON Entries FOR EACH ROW " + body.substr(0, body.find(u';')));
+    };
+    for (const Kind& k : kKinds) trigger(u"INSERT", AddFirst(dbType, k));
+    for (const Kind& k : kKinds) trigger(u"DELETE", TakeFirst(dbType, k));
+    for (const Kind& k : kKinds) trigger(u"UPDATE", TakeFirst(dbType, k));
+    for (const Kind& k : kKinds) trigger(u"UPDATE", AddFirst(dbType, k));
+    return out;
+  }
+  out.push_back(u"CREATE TRIGGER TR_Entries_FirstTimes_Insert AFTER INSERT ON Entries BEGIN " + add + u"END");
+  out.push_back(u"CREATE TRIGGER TR_Entries_FirstTimes_Delete AFTER DELETE ON Entries BEGIN " + take + u"END");
+  out.push_back(u"CREATE TRIGGER TR_Entries_FirstTimes_Update AFTER UPDATE OF " + columns + u" ON Entries BEGIN " +
+                take + add + u"END");
+  return out;
+}
+
+std::u16string EntryFirstTimesPresenceQuery(int32_t dbType) {
+  switch (dbType) {
+    case kDbSqlite:
+      return u"SELECT COUNT(*) = 3 FROM sqlite_master WHERE type = 'trigger' AND name IN "
+             u"('TR_Entries_FirstTimes_Insert', 'TR_Entries_FirstTimes_Delete', 'TR_Entries_FirstTimes_Update')";
+    case kDbPostgreSql:
+      return u"SELECT CAST(COUNT(DISTINCT trigger_name) AS INTEGER) FROM information_schema.triggers WHERE "
+             u"trigger_schema = current_schema() AND trigger_name = 'tr_entries_firsttimes'";
+    case kDbMySql:
+      return u"SELECT CAST(COUNT(*) = 12 AS SIGNED) FROM information_schema.triggers WHERE trigger_schema = "
+             u"DATABASE() AND UPPER(trigger_name) LIKE 'TR\\_ENTRIES\\_FIRSTTIMES\\_%'";
+    default: return {};
+  }
+}
+
+std::vector<std::u16string> EntryFirstTimesPartQueries(int32_t dbType) {
+  const std::u16string presence = EntryFirstTimesPresenceQuery(dbType);
+  if (presence.empty()) return {};
+  return {presence};
+}
+
+std::vector<std::u16string> EntryFirstTimesClearStatements(int32_t dbType) {
+  std::vector<std::u16string> out;
+  switch (dbType) {
+    case kDbSqlite:
+      for (const char16_t* name : {u"Insert", u"Delete", u"Update"})
+        out.push_back(std::u16string(u"DROP TRIGGER IF EXISTS TR_Entries_FirstTimes_") + name);
+      break;
+    case kDbPostgreSql:
+      out.push_back(u"DROP TRIGGER IF EXISTS TR_Entries_FirstTimes ON Entries");
+      out.push_back(u"DROP FUNCTION IF EXISTS entries_firsttimes_keep()");
+      break;
+    case kDbMySql:
+      for (int n = 1; n <= 12; ++n) out.push_back(u"DROP TRIGGER IF EXISTS TR_Entries_FirstTimes_" + IntToText(n));
+      break;
+    default: return {};
+  }
+  out.push_back(std::u16string(u"DROP TABLE IF EXISTS ") + kEntryFirstTimes);
+  return out;
+}

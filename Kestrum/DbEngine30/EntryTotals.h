@@ -34,3 +34,26 @@ std::u16string EntryTotalsHourExpression(int32_t dbType, const std::u16string& d
 // The table names.
 inline constexpr const char16_t* kEntryHourTotals = u"EntryHourTotals";
 inline constexpr const char16_t* kEntryPrinterTotals = u"EntryPrinterTotals";
+
+// The first times of day kept the same way: per status, kind of object (2 user, 3 computer,
+// 4 printer) and day, each object's first time of day of its entries (FirstSecond, seconds
+// after the wall-clock midnight, NULL when no entry's time gives one) and its count of entries
+// (Jobs; a row whose entries are all gone is dropped, or on MySQL counts none and holds NULL).
+// The objects of a day seen before a time of day are then the rows whose FirstSecond is below
+// it. On SQLite kind 0 (object 0) counts per status and day the entries whose time is odd
+// (EntryOddTimeCondition). Kept on SQLite, PostgreSQL and MySQL/MariaDB, like the totals above.
+inline constexpr const char16_t* kEntryFirstTimes = u"EntryFirstTimes";
+std::vector<std::u16string> EntryFirstTimesCreateStatements(int32_t dbType);
+std::u16string EntryFirstTimesPresenceQuery(int32_t dbType);
+std::vector<std::u16string> EntryFirstTimesPartQueries(int32_t dbType);
+std::vector<std::u16string> EntryFirstTimesClearStatements(int32_t dbType);
+
+// SQLite: the condition (over the columns of `row`, "NEW." or "") of an entry counted as kind 0
+// of the first times, whose time the hour totals and a text range of its day's hour do not
+// find as its time of day does.
+std::u16string EntryOddTimeCondition(const std::u16string& row);
+
+// The time of day of a logged time in seconds as the dashboard compares it (an SQL expression
+// over `dtime`), NULL where the time gives none; SQLite reads it through strftime(), which every
+// version has.
+std::u16string EntryTimeOfDayExpression(int32_t dbType, const std::u16string& dtime);

@@ -161,6 +161,17 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
                  .tableStatements = EntryTotalsCreateStatements,
                  .partQueries = EntryTotalsPartQueries,
                  .clearStatements = EntryTotalsClearStatements},
+      // The dashboard's objects of each day seen before a time of day.
+      SchemaStep{.kind = SchemaStep::kTable,
+                 .table = kEntryFirstTimes,
+                 .name = kEntryFirstTimes,
+                 .types = {u"", u"", u"", nullptr, nullptr},
+                 .columns = nullptr,
+                 .fill = {},
+                 .perEngine = true,
+                 .tableStatements = EntryFirstTimesCreateStatements,
+                 .partQueries = EntryFirstTimesPartQueries,
+                 .clearStatements = EntryFirstTimesClearStatements},
       // Document names containing a text, found through their runs of three characters (folded
       // as the lists fold). The extension is the user's to make only where the database lets
       // them: without it the names are searched row by row.

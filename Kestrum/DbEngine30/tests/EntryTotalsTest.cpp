@@ -47,7 +47,7 @@ class EntryTotalsTest : public EngineTest {
     t.tm_isdst = -1;
     EntryRecord e;
     e.DTime = mktime(&t);
-    e.UserID = 7;
+    e.UserID = 6 + printer;
     e.ComputerID = 8;
     e.PrinterID = printer;
     e.Status = status;
@@ -79,6 +79,18 @@ class EntryTotalsTest : public EngineTest {
     EXPECT_EQ(Rows(u"SELECT DateID, PrinterID, Status, Jobs, TotalPages, Cost FROM EntryPrinterTotals ORDER BY 1, 2, 3"),
               Rows(u"SELECT DateID, PrinterID, Status, COUNT(*), SUM(TotalPages), SUM(Cost) FROM Entries "
                    u"GROUP BY 1, 2, 3 ORDER BY 1, 2, 3"));
+    const std::u16string second = EntryTimeOfDayExpression(kDbSqlite, u"DTime");
+    std::u16string firsts;
+    for (const auto& [kind, column] : {std::pair{u"2", u"UserID"}, {u"3", u"ComputerID"}, {u"4", u"PrinterID"}})
+      firsts += std::u16string(firsts.empty() ? u"" : u" UNION ALL ") + u"SELECT Status, " + kind + u", DateID, " +
+                column + u", MIN(" + second + u"), COUNT(*) FROM Entries GROUP BY Status, DateID, " + column;
+    firsts += u" UNION ALL SELECT Status, 0, DateID, 0, NULL, COUNT(*) FROM Entries WHERE " +
+              EntryOddTimeCondition(u"") + u" GROUP BY Status, DateID";
+    for (const auto& [kind, column] : {std::pair{u"12", u"UserID"}, {u"13", u"ComputerID"}, {u"14", u"PrinterID"}})
+      firsts += std::u16string(u" UNION ALL SELECT Status, ") + kind + u", DateID, 0, NULL, COUNT(DISTINCT " + column +
+                u") FROM Entries GROUP BY Status, DateID";
+    EXPECT_EQ(Rows(u"SELECT Status, Kind, DateID, ObjectID, FirstSecond, Jobs FROM EntryFirstTimes ORDER BY 1, 2, 3, 4"),
+              Rows(firsts + u" ORDER BY 1, 2, 3, 4"));
   }
 
   // Every figure read from the totals: the savings and the unfiltered reports of the last 60
@@ -99,22 +111,35 @@ class EntryTotalsTest : public EngineTest {
           for (const auto& [key, label] : x) out += u" " + label + u"=" + y1[key] + u"/" + y2[key];
           out += u"\n";
         }
-    // The dashboard's day against the days before it, whole days and up to a time of day.
-    for (bool before : {false, true}) {
-      int32_t n[10] = {};
-      int64_t m[4] = {};
-      engine_->GetEntriesInfoReport1(before, now_ - 3600, now_ - 59 * kDay, now_ - kDay, n[0], n[1], m[0], m[1], n[2],
-                                     n[3], n[4], n[5], n[6], m[2], m[3], n[7], n[8], n[9]);
-      out += u"day totals:";
-      for (int32_t v : n) out += u" " + IntToText(v);
-      for (int64_t v : m) out += u" " + Format(u"%lld", static_cast<long long>(v));
-      out += u"\n";
-    }
+    // The dashboard's day against the days before it, whole days and up to a time of day (an
+    // hour ago, and half past nine and half past eleven at night, between the entries' hours).
+    auto at = [&](int hour) {
+      struct tm t {};
+      localtime_r(&now_, &t);
+      t.tm_hour = hour;
+      t.tm_min = 30;
+      t.tm_isdst = -1;
+      return mktime(&t);
+    };
+    // Against the days before, some with odd times, and against yesterday and the day before.
+    for (const auto& [before, day] :
+         {std::pair{false, now_ - 3600}, {true, now_ - 3600}, {true, at(9)}, {true, at(23)}})
+      for (time_t first : {now_ - 59 * kDay, now_ - 2 * kDay}) {
+        int32_t n[10] = {};
+        int64_t m[4] = {};
+        engine_->GetEntriesInfoReport1(before, day, first, now_ - kDay, n[0], n[1], m[0], m[1], n[2], n[3], n[4], n[5],
+                                       n[6], m[2], m[3], n[7], n[8], n[9]);
+        out += u"day totals:";
+        for (int32_t v : n) out += u" " + IntToText(v);
+        for (int64_t v : m) out += u" " + Format(u"%lld", static_cast<long long>(v));
+        out += u"\n";
+      }
     return out;
   }
   // The figures read from the entries, once the totals are no longer kept.
   std::u16string FiguresFromEntries() {
     Exec(u"DROP TRIGGER TR_Entries_Totals_Update");
+    Exec(u"DROP TRIGGER TR_Entries_FirstTimes_Update");
     return Figures();
   }
 
@@ -168,6 +193,15 @@ TEST_F(EntryTotalsTest, TotalsFollowEveryChangeAndGiveTheEntriesFigures) {
            Exec(u"UPDATE Entries SET DTime = '" + texts[i] + u"' WHERE ID = " + IntToText(ids[9 + i]));
        }},
       {"one entry removed", [&] { ASSERT_TRUE(engine_->RemoveLog(ids[7])); }},
+      {"a day's first entries removed one by one",
+       [&] {
+         for (int32_t id : {ids[28], ids[29]}) ASSERT_TRUE(engine_->RemoveLog(id));
+       }},
+      {"a day's first entry moved to its end, another to its start",
+       [&] {
+         Exec(u"UPDATE Entries SET DTime = substr(DTime, 1, 11) || '23:59:58' WHERE ID = " + IntToText(ids[36]));
+         Exec(u"UPDATE Entries SET DTime = substr(DTime, 1, 11) || '00:00:01' WHERE ID = " + IntToText(ids[40]));
+       }},
       {"clean-up by age", [&] { ASSERT_TRUE(engine_->CleanLogFiles(2, 0, 30)); }},
   };
   for (const Step& step : steps) {

@@ -127,6 +127,19 @@ TEST_P(DashboardDbTest, EntryTotalsFollowTheEntries) {
                    u"ORDER BY 1, 2, 3"),
               rows(u"SELECT DateID, PrinterID, Status, COUNT(*), SUM(TotalPages), SUM(Cost) FROM Entries GROUP BY "
                    u"DateID, PrinterID, Status ORDER BY 1, 2, 3"));
+    const std::u16string integer = type == kDbMySql ? u" AS SIGNED)" : u" AS INTEGER)";
+    const std::u16string second = EntryTimeOfDayExpression(type, u"DTime");
+    std::u16string firsts;
+    for (const auto& [kind, column] : {std::pair{u"2", u"UserID"}, {u"3", u"ComputerID"}, {u"4", u"PrinterID"}})
+      firsts += std::u16string(firsts.empty() ? u"" : u" UNION ALL ") + u"SELECT Status, " + kind + u", DateID, " +
+                column + u", CAST(MIN(" + second + u")" + integer + u", COUNT(*) FROM Entries GROUP BY Status, DateID, " +
+                column;
+    EXPECT_EQ(rows(u"SELECT Status, Kind, DateID, ObjectID, CAST(FirstSecond" + integer +
+                   u", Jobs FROM EntryFirstTimes WHERE Jobs > 0 ORDER BY 1, 2, 3, 4"),
+              rows(firsts + u" ORDER BY 1, 2, 3, 4"));
+    // A row MySQL keeps for an object whose entries are gone holds no first time: it counts nowhere.
+    EXPECT_EQ(rows(u"SELECT COUNT(*), 0, 0, 0, 0, 0 FROM EntryFirstTimes WHERE Jobs <= 0 AND FirstSecond IS NOT NULL"),
+              (std::vector<std::vector<long>>{{0, 0, 0, 0, 0, 0}}));
   };
   const time_t now = time(nullptr);
   auto figures = [&] {
@@ -143,9 +156,15 @@ TEST_P(DashboardDbTest, EntryTotalsFollowTheEntries) {
         for (const auto& [key, label] : x) out += label + u"=" + y1[key] + u"/" + y2[key] + u" ";
         out += u"\n";
       }
-    // The dashboard's day against the days before it, whole days and up to a time of day.
-    for (bool before : {false, true}) {
-      DayRange d = DayTotals(before, now - 3600, now - 59 * 86400, now - 86400, 0);
+    // The dashboard's day against the days before it, whole days and up to a time of day (an
+    // hour ago, and half past eleven at night, after every entry's time but the last hour's).
+    struct tm night {};
+    localtime_r(&now, &night);
+    night.tm_hour = 23;
+    night.tm_min = 30;
+    night.tm_isdst = -1;
+    for (const auto& [before, day] : {std::pair{false, now - 3600}, {true, now - 3600}, {true, mktime(&night)}}) {
+      DayRange d = DayTotals(before, day, now - 59 * 86400, now - 86400, 0);
       for (int64_t v : {int64_t{d.dayPrinted}, int64_t{d.dayPrinters}, int64_t{d.dayUsers}, int64_t{d.rangePrinted},
                         int64_t{d.rangeRejected}, d.rangePrintedCost, d.rangeRejectedCost, int64_t{d.rangePrinterDays},
                         int64_t{d.rangeUserDays}, int64_t{d.rangeComputerDays}})
@@ -163,7 +182,7 @@ TEST_P(DashboardDbTest, EntryTotalsFollowTheEntries) {
         time_t day = now - daysAgo * 86400;
         struct tm t {};
         localtime_r(&day, &t);
-        Log({Local(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, hour, 5), 1, printer, (hour + printer) % 3 ? 1 : 0,
+        Log({Local(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, hour, 5), printer, printer, (hour + printer) % 3 ? 1 : 0,
              daysAgo + hour + printer});
       }
   expectTotalsMatchEntries();
@@ -180,6 +199,16 @@ TEST_P(DashboardDbTest, EntryTotalsFollowTheEntries) {
   ASSERT_TRUE(engine_->RemoveLog(static_cast<int32_t>(held) - 1));
   ASSERT_TRUE(engine_->CleanLogFiles(2, 0, 30));
   expectTotalsMatchEntries();
+  // A day's first entries gone: its objects' first times are read again from their entries.
+  for (int n = 0; n < 2; ++n) {
+    CADORecordset first(&db_);
+    ASSERT_TRUE(first.Open(u"SELECT MIN(ID) FROM Entries WHERE DateID = " + IntToText(DateIdFromTime(now - 3 * 86400)),
+                           CADORecordset::openQuery));
+    long id = 0;
+    first.GetFieldValue(0, id);
+    ASSERT_TRUE(engine_->RemoveLog(static_cast<int32_t>(id)));
+  }
+  expectTotalsMatchEntries();
   EXPECT_EQ(rows(u"SELECT COUNT(*), 0, 0, 0, 0, 0 FROM EntryHourTotals WHERE Jobs < 0 OR " +
                  std::u16string(type == kDbMySql ? u"Jobs > 0 AND " : u"Jobs = 0 OR ") + u"DateID < " +
                  IntToText(DateIdFromTime(now - 35 * 86400))),
@@ -188,6 +217,8 @@ TEST_P(DashboardDbTest, EntryTotalsFollowTheEntries) {
   const std::u16string kept = figures();
   EXPECT_NE(kept.find(u"P1="), std::u16string::npos) << WideToUtf8(kept);
   Exec(type == kDbPostgreSql ? u"DROP TRIGGER tr_entries_totals ON Entries" : u"DROP TRIGGER TR_Entries_Totals_8");
+  Exec(type == kDbPostgreSql ? u"DROP TRIGGER tr_entries_firsttimes ON Entries"
+                             : u"DROP TRIGGER TR_Entries_FirstTimes_12");
   EXPECT_EQ(kept, figures());
 }
 

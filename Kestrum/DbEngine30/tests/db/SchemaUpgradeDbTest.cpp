@@ -109,6 +109,10 @@ TEST_P(SchemaUpgradeTest, AnUpgradeStoppedInTheMiddleIsCompletedAtTheNextStart) 
        [](int, const std::u16string& text) { return text.rfind(u"CREATE TABLE EntryHourTotals", 0) == 0; }},
       {"after the first totals trigger",
        [](int, const std::u16string& text) { return text.find(u"TRIGGER") != std::u16string::npos; }},
+      {"after the first times are filled in part",
+       [](int, const std::u16string& text) { return text.rfind(u"INSERT INTO EntryFirstTimes", 0) == 0; }},
+      {"after the first first-times trigger",
+       [](int, const std::u16string& text) { return text.find(u"TRIGGER TR_Entries_FirstTimes") != std::u16string::npos; }},
   };
   const uint32_t quota = engine_->AddNewQuota(CAmount{10000}, 1, 0, 0, CAmount{}, 0);
   const uint32_t user = engine_->AddNewUser(0, static_cast<int32_t>(quota), 0, u"alice", 1);
@@ -148,6 +152,7 @@ TEST_P(SchemaUpgradeTest, AnUpgradeStoppedInTheMiddleIsCompletedAtTheNextStart) 
             1);
   EXPECT_EQ(WideTextToInt(Scalar(u"SELECT SUM(Jobs) FROM EntryHourTotals")), 1);
   EXPECT_EQ(WideTextToInt(Scalar(u"SELECT SUM(Cost) FROM EntryPrinterTotals")), 1250);
+  EXPECT_EQ(WideTextToInt(Scalar(u"SELECT SUM(Jobs) FROM EntryFirstTimes WHERE Kind IN (2, 3, 4)")), 3);
   // Totals kept from now on: by all their triggers.
   EXPECT_TRUE(RefundEntryCharge(*engine_, old));
   EXPECT_EQ(WideTextToInt(Scalar(u"SELECT SUM(Cost) FROM EntryHourTotals")), 0);
