@@ -68,20 +68,22 @@ std::u16string StatusPagesSql(int32_t status, bool fromTotals) {
   return Format(u"SELECT SUM(TotalPages) FROM Entries WHERE Status = %i", status);
 }
 
-bool KeepsEntryTotals(int32_t dbType, const SqlRunFn& run) {
-  const std::u16string query = EntryTotalsPresenceQuery(dbType);
+namespace {
+
+// True when the presence query of a kept table answers 1 (an engine without one keeps none).
+bool Present(const std::u16string& query, const SqlRunFn& run) {
   if (query.empty()) return false;
   bool kept = false;
   run({query, {}}, [&](DirRow& row) { kept = row.Int(0) == 1; });
   return kept;
 }
 
+}  // namespace
+
+bool KeepsEntryTotals(int32_t dbType, const SqlRunFn& run) { return Present(EntryTotalsPresenceQuery(dbType), run); }
+
 bool KeepsEntryFirstTimes(int32_t dbType, const SqlRunFn& run) {
-  const std::u16string query = EntryFirstTimesPresenceQuery(dbType);
-  if (query.empty()) return false;
-  bool kept = false;
-  run({query, {}}, [&](DirRow& row) { kept = row.Int(0) == 1; });
-  return kept;
+  return Present(EntryFirstTimesPresenceQuery(dbType), run);
 }
 
 SqlStatement PrintCounterSql(int32_t dbType, int32_t kind, int32_t id, time_t since) {

@@ -165,22 +165,36 @@ std::vector<std::u16string> EntryTotalsPartQueries(int32_t dbType) {
   return {table, EntryTotalsPresenceQuery(dbType)};
 }
 
-std::vector<std::u16string> EntryTotalsClearStatements(int32_t dbType) {
+namespace {
+
+// The statements that drop one kept table's triggers: "TR_Entries_<what>_Insert", "_Delete" and
+// "_Update" on SQLite, "TR_Entries_<what>" and its function on PostgreSQL, "TR_Entries_<what>_1"
+// to "_<mysqlCount>" on MySQL. Empty for an engine that keeps none.
+std::vector<std::u16string> TriggerDropStatements(int32_t dbType, const std::u16string& what,
+                                                  const std::u16string& function, int mysqlCount) {
   std::vector<std::u16string> out;
+  const std::u16string trigger = u"DROP TRIGGER IF EXISTS TR_Entries_" + what;
   switch (dbType) {
     case kDbSqlite:
-      for (const char16_t* name : {u"Insert", u"Delete", u"Update"})
-        out.push_back(std::u16string(u"DROP TRIGGER IF EXISTS TR_Entries_Totals_") + name);
+      for (const char16_t* name : {u"Insert", u"Delete", u"Update"}) out.push_back(trigger + u"_" + name);
       break;
     case kDbPostgreSql:
-      out.push_back(u"DROP TRIGGER IF EXISTS TR_Entries_Totals ON Entries");
-      out.push_back(u"DROP FUNCTION IF EXISTS entries_totals_keep()");
+      out.push_back(trigger + u" ON Entries");
+      out.push_back(u"DROP FUNCTION IF EXISTS " + function + u"()");
       break;
     case kDbMySql:
-      for (int n = 1; n <= 8; ++n) out.push_back(u"DROP TRIGGER IF EXISTS TR_Entries_Totals_" + IntToText(n));
+      for (int n = 1; n <= mysqlCount; ++n) out.push_back(trigger + u"_" + IntToText(n));
       break;
-    default: return {};
+    default: break;
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::u16string> EntryTotalsClearStatements(int32_t dbType) {
+  std::vector<std::u16string> out = TriggerDropStatements(dbType, u"Totals", u"entries_totals_keep", 8);
+  if (out.empty()) return {};
   for (const Table& t : kTables) out.push_back(std::u16string(u"DROP TABLE IF EXISTS ") + t.name);
   return out;
 }
@@ -379,21 +393,8 @@ std::vector<std::u16string> EntryFirstTimesPartQueries(int32_t dbType) {
 }
 
 std::vector<std::u16string> EntryFirstTimesClearStatements(int32_t dbType) {
-  std::vector<std::u16string> out;
-  switch (dbType) {
-    case kDbSqlite:
-      for (const char16_t* name : {u"Insert", u"Delete", u"Update"})
-        out.push_back(std::u16string(u"DROP TRIGGER IF EXISTS TR_Entries_FirstTimes_") + name);
-      break;
-    case kDbPostgreSql:
-      out.push_back(u"DROP TRIGGER IF EXISTS TR_Entries_FirstTimes ON Entries");
-      out.push_back(u"DROP FUNCTION IF EXISTS entries_firsttimes_keep()");
-      break;
-    case kDbMySql:
-      for (int n = 1; n <= 12; ++n) out.push_back(u"DROP TRIGGER IF EXISTS TR_Entries_FirstTimes_" + IntToText(n));
-      break;
-    default: return {};
-  }
+  std::vector<std::u16string> out = TriggerDropStatements(dbType, u"FirstTimes", u"entries_firsttimes_keep", 12);
+  if (out.empty()) return {};
   out.push_back(std::u16string(u"DROP TABLE IF EXISTS ") + kEntryFirstTimes);
   return out;
 }

@@ -360,10 +360,13 @@ bool CDbEngine::UpgradeSchema(const std::function<void(const std::u16string&)>& 
   auto label = [](const SchemaStep& step) { return std::u16string(step.table) + u"." + step.name; };
   auto body = [&](DirSql& sql) -> bool {
     done.clear();  // a run after a deadlock judges afresh
-    // Judged inside the upgrade's transaction, so an optional step's savepoint never opens it:
-    // psqlODBC undoes the whole transaction for a failed statement that follows a savepoint it
-    // sent together with its BEGIN.
-    sql.Begin();
+    // Over ODBC, judged inside the upgrade's transaction, so an optional step's savepoint never
+    // opens it: psqlODBC undoes the whole transaction for a failed statement that follows a
+    // savepoint it sent together with its BEGIN. SQLite's transaction takes the write lock at
+    // once: it begins only when there is something to make, so a start with nothing to do does
+    // not wait for another writer.
+    const bool judgeInside = !sql.IsSqlite();
+    if (judgeInside) sql.Begin();
     std::vector<std::pair<const SchemaStep*, SchemaStepState>> todo;
     for (const SchemaStep& step : SchemaUpgradeSteps()) {
       if (!SchemaStepApplies(step, m_dbType)) continue;
@@ -371,6 +374,7 @@ bool CDbEngine::UpgradeSchema(const std::function<void(const std::u16string&)>& 
       if (state != SchemaStepState::kWhole) todo.emplace_back(&step, state);
     }
     if (todo.empty()) return true;
+    if (!judgeInside) sql.Begin();
     auto execute = [&](const std::u16string& statement) {
       sql.Execute(statement);
       if (ran) ran(statement);
