@@ -131,20 +131,45 @@ std::vector<std::u16string> EntryTotalsCreateStatements(int32_t dbType) {
   return out;
 }
 
-std::u16string EntryTotalsPresenceQuery(int32_t dbType) {
+namespace {
+
+std::u16string AsciiCase(std::u16string text, bool upper) {
+  for (char16_t& c : text) {
+    if (upper && c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    if (!upper && c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  }
+  return text;
+}
+
+// 1 when every trigger of one kept table is there: "TR_Entries_<what>_Insert", "_Delete" and
+// "_Update" on SQLite, "TR_Entries_<what>" on PostgreSQL, "TR_Entries_<what>_1" to
+// "_<mysqlCount>" on MySQL. Empty for an engine that keeps none.
+std::u16string TriggerPresenceQuery(int32_t dbType, const std::u16string& what, int mysqlCount) {
+  const std::u16string name = u"TR_Entries_" + what;
   switch (dbType) {
     case kDbSqlite:
-      return u"SELECT COUNT(*) = 3 FROM sqlite_master WHERE type = 'trigger' AND name IN ('TR_Entries_Totals_Insert', "
-             u"'TR_Entries_Totals_Delete', 'TR_Entries_Totals_Update')";
+      return u"SELECT COUNT(*) = 3 FROM sqlite_master WHERE type = 'trigger' AND name IN ('" + name + u"_Insert', '" +
+             name + u"_Delete', '" + name + u"_Update')";
     case kDbPostgreSql:
       return u"SELECT CAST(COUNT(DISTINCT trigger_name) AS INTEGER) FROM information_schema.triggers WHERE "
-             u"trigger_schema = current_schema() AND trigger_name = 'tr_entries_totals'";
-    case kDbMySql:
-      return u"SELECT CAST(COUNT(*) = 8 AS SIGNED) FROM information_schema.triggers WHERE trigger_schema = DATABASE() "
-             u"AND UPPER(trigger_name) LIKE 'TR\\_ENTRIES\\_TOTALS\\_%'";
+             u"trigger_schema = current_schema() AND trigger_name = '" + AsciiCase(name, false) + u"'";
+    case kDbMySql: {
+      std::u16string pattern;
+      for (char16_t c : AsciiCase(name + u"_", true)) {
+        if (c == u'_') pattern += u'\\';
+        pattern += c;
+      }
+      return u"SELECT CAST(COUNT(*) = " + IntToText(mysqlCount) +
+             u" AS SIGNED) FROM information_schema.triggers WHERE trigger_schema = DATABASE() AND "
+             u"UPPER(trigger_name) LIKE '" + pattern + u"%'";
+    }
     default: return {};
   }
 }
+
+}  // namespace
+
+std::u16string EntryTotalsPresenceQuery(int32_t dbType) { return TriggerPresenceQuery(dbType, u"Totals", 8); }
 
 std::vector<std::u16string> EntryTotalsPartQueries(int32_t dbType) {
   std::u16string table;
@@ -371,20 +396,7 @@ std::vector<std::u16string> EntryFirstTimesCreateStatements(int32_t dbType) {
   return out;
 }
 
-std::u16string EntryFirstTimesPresenceQuery(int32_t dbType) {
-  switch (dbType) {
-    case kDbSqlite:
-      return u"SELECT COUNT(*) = 3 FROM sqlite_master WHERE type = 'trigger' AND name IN "
-             u"('TR_Entries_FirstTimes_Insert', 'TR_Entries_FirstTimes_Delete', 'TR_Entries_FirstTimes_Update')";
-    case kDbPostgreSql:
-      return u"SELECT CAST(COUNT(DISTINCT trigger_name) AS INTEGER) FROM information_schema.triggers WHERE "
-             u"trigger_schema = current_schema() AND trigger_name = 'tr_entries_firsttimes'";
-    case kDbMySql:
-      return u"SELECT CAST(COUNT(*) = 12 AS SIGNED) FROM information_schema.triggers WHERE trigger_schema = "
-             u"DATABASE() AND UPPER(trigger_name) LIKE 'TR\\_ENTRIES\\_FIRSTTIMES\\_%'";
-    default: return {};
-  }
-}
+std::u16string EntryFirstTimesPresenceQuery(int32_t dbType) { return TriggerPresenceQuery(dbType, u"FirstTimes", 12); }
 
 std::vector<std::u16string> EntryFirstTimesPartQueries(int32_t dbType) {
   const std::u16string presence = EntryFirstTimesPresenceQuery(dbType);
