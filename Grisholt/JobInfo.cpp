@@ -163,6 +163,8 @@ void CJobInfo::FillFromJobInfo2(const JOB_INFO_2W* job) {
   Parameters = job->pParameters;
   DriverName = job->pDriverName;
   pStatus = job->pStatus;
+  if (job->Documents) Documents = job->Documents;
+  PageRanges = job->PageRanges;
   auto fill = [](uint32_t& field, uint32_t value) {
     if (field == 0) field = value;
   };

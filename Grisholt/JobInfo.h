@@ -27,6 +27,9 @@ class CPrinterWatchThread1;
 // Job states as the watcher reads them.
 enum : int32_t { kJobNew = 0, kJobPaused = 1, kJobFinished = 2 };
 
+// How many of a document's pages the ranges (first to last, 1-based) take, each page once.
+uint32_t PagesInRanges(uint32_t pages, std::vector<std::pair<int32_t, int32_t>> ranges);
+
 class CJobInfo {
  public:
   // What a job thread runs; the thread sets DoneEvent after it returns, on every path.
@@ -84,6 +87,12 @@ class CJobInfo {
   // only when the converter's folder is unknown or the copy into it failed). The caller checked
   // RecalcEnable and the converter's state; the record lock is taken for the updates only.
   void RecalcFromSpoolFile(const std::u16string& path);
+  // The recount of a job of several documents, or of a page range: one copy per document
+  // (banner pages left out), each counted by the converter and cut to the job's page ranges.
+  // The job's pages are their sum, its colour that of any, its paper the first's. A document
+  // the converter could not count leaves the record as it was and says so in the event log.
+  // The copies are deleted.
+  void RecalcFromSpoolCopies(const std::vector<std::u16string>& paths);
 
   // The fields the job messages carry, taken under the record lock; the user qualified.
   JobMessageFields MessageFields();
@@ -110,6 +119,10 @@ class CJobInfo {
   // "no-hold": at once), both read before the connector held it.
   std::u16string JobUuid;
   std::u16string HoldUntil;
+  // The job's documents as the spooler counts them, and the pages of each its submitter asked
+  // for (empty: all).
+  uint32_t Documents = 0;
+  std::vector<std::pair<int32_t, int32_t>> PageRanges;
   // How long after the record was made the job may still be receiving its data; a job not
   // complete by then is cancelled.
   int64_t SpoolingLimitSeconds = 80;

@@ -2,6 +2,8 @@
 // to the conversion service (the "PRE" exchange).
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/JobInfo.h"
 #include "Grisholt/PaperSize.h"
@@ -10,6 +12,7 @@
 #include "common/Amount.h"
 #include "common/DebugTrace.h"
 #include "common/GlobalMutexLock.h"
+#include "common/LogWriter.h"
 
 namespace {
 
@@ -19,7 +22,89 @@ bool IsEmf(const std::u16string& datatype) {
 
 void RemoveFile(const std::u16string& path) { unlink(WideToUtf8OrEmpty(path).c_str()); }
 
+// A count the converter could not make is no silent "1 page": the job goes on with what the
+// spooler reports, and the event log says so.
+void NoteRecountFailed(CJobInfo& job) {
+  std::u16string printer, document;
+  int32_t id = 0;
+  {
+    CProcessMutexLock lock(job.LockName);
+    printer = job.WatchedPrinter;
+    document = job.Document;
+    id = job.JobId;
+  }
+  CLogWriter().WriteEventLine(u"Recount failed\tPrinter: " + printer + u"\tJob: " + IntToText(id) + u"\tDocument: " +
+                              document + u"\tpriced by the spooler's figures");
+}
+
 }  // namespace
+
+uint32_t PagesInRanges(uint32_t pages, std::vector<std::pair<int32_t, int32_t>> ranges) {
+  if (ranges.empty()) return pages;
+  std::sort(ranges.begin(), ranges.end());
+  uint64_t taken = 0;
+  int64_t next = 1;  // the first page no range has taken yet
+  for (const auto& [first, last] : ranges) {
+    const int64_t from = std::max<int64_t>(first, next);
+    const int64_t to = std::min<int64_t>(last, pages);
+    if (to >= from) taken += static_cast<uint64_t>(to - from + 1);
+    next = std::max<int64_t>(next, static_cast<int64_t>(last) + 1);
+  }
+  return static_cast<uint32_t>(taken);
+}
+
+void CJobInfo::RecalcFromSpoolCopies(const std::vector<std::u16string>& paths) {
+  JobTransform instructions;
+  std::vector<std::pair<int32_t, int32_t>> ranges;
+  {
+    CProcessMutexLock lock(LockName);
+    instructions = Instructions;
+    ranges = PageRanges;
+  }
+  uint64_t pages = 0;
+  bool colour = false, colourKnown = false, failed = paths.empty();
+  int16_t paper = 0;
+  for (const std::u16string& path : paths) {
+    if (failed) {
+      RemoveFile(path);
+      continue;
+    }
+    WriteDebugTraceShort(u"CJobImageInfo::ThreadProc launch Quorreth for ", path);
+    ConverterRecount result;
+    Quorreth handoff(instructions, path, &StopEvent, RecalcEnable);
+    const bool exchanged = handoff.Recount(result);
+    RemoveFile(path);
+    if (!exchanged || !result.done || !(result.hasPages || result.hasCoverage)) {
+      failed = true;
+      continue;
+    }
+    // The coverage counts the pages too, and may see more of them.
+    int32_t counted = result.hasPages ? result.pages : 0;
+    if (result.hasCoverage && result.coveragePages > counted) counted = result.coveragePages;
+    pages += PagesInRanges(static_cast<uint32_t>(std::max(0, counted)), ranges);
+    if (result.hasCoverage) {
+      colourKnown = true;
+      colour = colour || result.cyan > 0 || result.magenta > 0 || result.yellow > 0;
+    }
+    if (paper == 0 && result.hasPaper) paper = PaperSizeCode(result.paper);
+  }
+  if (failed) {
+    NoteRecountFailed(*this);
+    return;
+  }
+  CProcessMutexLock lock(LockName);
+  TotalPages = static_cast<uint32_t>(std::min<uint64_t>(pages, 0x7FFFFFFF));
+  RecountedPages = static_cast<int32_t>(TotalPages);
+  WriteDebugTraceShort(u"Quorreth::Convert pages count - ", IntToText(static_cast<int32_t>(TotalPages)));
+  if (paper > 0) {
+    RecountedPaper = paper;
+    Paper = paper;
+  }
+  if (colourKnown) {
+    Color = colour ? 2 : 1;
+    RecountedColor = Color;
+  }
+}
 
 void CJobInfo::RecalcFromSpoolFile(const std::u16string& path) {
   if (path.empty()) return;
@@ -59,7 +144,11 @@ void CJobInfo::RecalcFromSpoolFile(const std::u16string& path) {
   WriteDebugTraceShort(u"CJobImageInfo::ThreadProc launch Quorreth for ", path);
   ConverterRecount result;
   Quorreth handoff(instructions, path, &StopEvent, RecalcEnable);
-  if (!handoff.Recount(result)) return;  // the copy stays for the age-based clean-up
+  if (!handoff.Recount(result)) {
+    NoteRecountFailed(*this);
+    return;  // the copy stays for the age-based clean-up
+  }
+  if (!result.done) NoteRecountFailed(*this);
   if (result.done) {
     CProcessMutexLock lock(LockName);
     if (result.hasPages) {

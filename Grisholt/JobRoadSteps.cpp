@@ -195,6 +195,49 @@ void RecountJobFromSpool(CJobInfo& job) {
     DeleteOldTempFiles(GetTempDirectory(), u"PRE", kTempFileAge);
   }
   SpoolerClock& clock = CurrentSpooler().Clock();
+  uint32_t documents = 0;
+  bool ranged = false;
+  {
+    CProcessMutexLock lock(job.LockName);
+    documents = job.Documents;
+    ranged = !job.PageRanges.empty();
+  }
+  // Several documents are counted one by one (two PDF files end to end are no PDF file), and a
+  // page range cuts each document's count as the spooler's filters cut its pages.
+  if (documents > 1 || ranged) {
+    std::vector<std::u16string> copies;
+    bool failed = false;
+    for (uint32_t document = 1; document <= std::max<uint32_t>(documents, 1) && !failed; ++document) {
+      std::u16string one;
+      bool banner = false;
+      for (int attempt = 0; attempt < kCopyAttempts && one.empty(); ++attempt) {
+        if (job.StopEvent.IsSet()) break;
+        CProcessMutexLock lock(job.LockName);
+        SpoolDataHandle reader;
+        const int rc = CurrentSpooler().OpenJobDocumentForRead(job.PrinterName, static_cast<uint32_t>(job.JobId),
+                                                               static_cast<int>(document), reader);
+        banner = rc == ENODATA;  // a banner page: not the job's own
+        if (banner) break;
+        if (rc == 0) one = CopySpoolToTempFile(reader, u"PRE");
+        CloseJobRead(reader);
+        if (one.empty() && rc != 0 && rc != EIO && rc != EAGAIN) break;
+        if (one.empty()) clock.Sleep(std::chrono::milliseconds(500));
+      }
+      if (!one.empty()) copies.push_back(one);
+      else if (!banner) failed = true;
+    }
+    if (failed) {
+      for (const std::u16string& one : copies) RemoveFile(one);
+      copies.clear();
+    }
+    if (job.StopEvent.IsSet()) {
+      for (const std::u16string& one : copies) RemoveFile(one);
+      return;
+    }
+    WriteDebugTraceShort(u"Spool documents for pre calc - ", IntToText(static_cast<int32_t>(copies.size())));
+    job.RecalcFromSpoolCopies(copies);
+    return;
+  }
   for (int attempt = 0; attempt < kCopyAttempts && copy.empty(); ++attempt) {
     clock.Sleep(std::chrono::milliseconds(500));
     CProcessMutexLock lock(job.LockName);

@@ -116,6 +116,33 @@ class JobRoad {
   // Holds the job (heldForGood: it is held until released already); false: the thread has ended.
   bool Hold(bool heldForGood);
   bool holdWhenSpooled_ = false;  // the job was still arriving when first listed: held after
+  // On a gated queue the job is not held by us: it waits for its verdict in the queue or at the
+  // gate's door, or stays under its submitter's own hold.
+  bool atGate_ = false;
+  bool heldByUs_ = false;       // held through the spooler by the connector (a mark kept)
+  std::u16string userHold_;     // the submitter's own hold ("indefinite" or a time), kept
+  std::string QueueUtf8() const { return WideToUtf8NoThrow(job_.WatchedPrinter); }
+  std::string UuidUtf8() {
+    CProcessMutexLock lock(job_.LockName);
+    return WideToUtf8NoThrow(job_.JobUuid);
+  }
+  // On a gated queue: holds the job through the spooler, kept as a hold of ours (a verdict that
+  // waits, a stop). False when the spooler would not hold it.
+  bool HoldThroughSpooler();
+  // On a gated queue, for a job listed as printing: true when it waits at the gate's door (it
+  // is decided there), false when it went through already.
+  bool WaitsAtDoor();
+  // On a gated queue: whose hold the job is under, if it is held.
+  void NoteHold(const JOB_INFO_2W& listed) {
+    if ((listed.Status & JOB_STATUS_PAUSED) == 0) return;
+    // A job held before the queue was watched was held by the queue's own default, or by the
+    // gate while the connector was away: only one that came under the gate is its submitter's.
+    heldByUs_ = ReleasedJobStore().HeldByUs(WideToUtf8NoThrow(listed.pJobUuid)) ||
+                UnixSecondsOf(listed.Submitted) < job_.Watcher->WatchStarted();
+    if (heldByUs_) return;
+    userHold_ = listed.pHoldUntil;
+    if (userHold_.empty() || userHold_ == u"no-hold") userHold_ = u"indefinite";
+  }
   void ReadAttributes();
   bool WaitForSpooling();  // false: the thread has ended
   void ReadInstructions();
@@ -263,7 +290,10 @@ int JobRoad::BreakOff(Stage stage) {
   job_.State = 2;
   // A job held and not yet decided stays held: released now it would print unasked, while the
   // queue holds it for the next run of the connector, which asks under the job's same identity.
-  (void)stage;
+  // One at the gate's door is held too: the gate ends with this run.
+  if (atGate_ && stage != Stage::Closed && job_.PrinterHandle &&
+      PrintGate::IsWaiting(QueueUtf8(), static_cast<uint32_t>(job_.JobId)))
+    HoldThroughSpooler();
   job_.Decision = 0;
   CloseHandle();
   JOB_TRACE(u"Break job thread ", job_.WatchedPrinter);
@@ -317,13 +347,30 @@ bool JobRoad::OpenAndPause() {
     keptKnown_ = ReleasedJobStore().Find(WideToUtf8NoThrow(before.pJobUuid), kept_);
     SetIdentity();
   }
+  atGate_ = job_.Watcher && job_.Watcher->JobsWaitAtGate();
+  if (atGate_) {
+    // The gate keeps whatever starts undecided at its door: nothing to hold. A job held now
+    // is its submitter's (kept), or one the connector or the gate held before.
+    if (printing) {
+      if (!WaitsAtDoor()) return EndUntouched(1, u"Break job thread. Job is printing ");
+      SetState(1);
+      return true;
+    }
+    if (arriving) holdWhenSpooled_ = true;
+    else NoteHold(listing_.job);
+    listing_.fresh = true;
+    SetState(1);
+    return true;
+  }
   if (printing) {
     // Already with the device, released by an earlier run of the connector: a hold now would
-    // stop it and print it again from its start. Or started without a release (sent with no
-    // hold) and at the gate now: counted as released, so that the watcher takes it up again
-    // when the gate sends it back to held.
-    job_.ReleasedAt = std::chrono::steady_clock::now().time_since_epoch().count();
-    return EndUntouched(1, u"Break job thread. Job is printing ");
+    // stop it and print it again from its start. A class's job that waits at its printer's
+    // door is held through the spooler and decided as a held job.
+    if (!job_.Watcher || !job_.Watcher->UsesGate() || !WaitsAtDoor() || !HoldThroughSpooler()) {
+      job_.ReleasedAt = std::chrono::steady_clock::now().time_since_epoch().count();
+      return EndUntouched(1, u"Break job thread. Job is printing ");
+    }
+    heldForGood = true;
   }
 
   // Still receiving its documents: a hold now would make the spooler take further documents
@@ -335,6 +382,39 @@ bool JobRoad::OpenAndPause() {
     return true;
   }
   return Hold(heldForGood);
+}
+
+bool JobRoad::WaitsAtDoor() {
+  const std::string uuid = UuidUtf8();
+  const uint32_t id = static_cast<uint32_t>(job_.JobId);
+  // Its backend may be on its way to the door: a moment for it.
+  for (int look = 0; look < 100 && !StopRequested(); ++look) {
+    if (PrintGate::Passed(uuid)) return false;
+    if (PrintGate::IsWaiting(QueueUtf8(), id)) return true;
+    if (look % 10 == 9 && JobGone()) return false;
+    clock_.Sleep(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool JobRoad::HoldThroughSpooler() {
+  if (!job_.PrinterHandle) return false;
+  const std::string uuid = UuidUtf8();
+  // Marked first: a hold seen without its mark would be taken for the submitter's own.
+  ReleasedJobStore store;
+  store.MarkHeld(uuid, QueueUtf8(), static_cast<uint32_t>(job_.JobId));
+  int rc = EIO;
+  for (int attempt = 1; attempt <= kPauseAttempts && !StopRequested(); ++attempt) {
+    rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Pause);
+    if (rc == 0 || rc == EINVAL) break;
+    clock_.Sleep(std::chrono::milliseconds(500));
+  }
+  if (rc != 0) {
+    store.ForgetHeld(uuid);
+    return false;
+  }
+  heldByUs_ = true;
+  return true;
 }
 
 bool JobRoad::Hold(bool heldForGood) {
@@ -438,6 +518,8 @@ bool JobRoad::WaitForSpooling() {
       if (read) {
         job_.Status = listed.Status;
         if (listed.Size > job_.Size) job_.Size = listed.Size;
+        // A job's documents are counted one by one: the last look knows them all.
+        if (listed.Documents > job_.Documents) job_.Documents = listed.Documents;
       }
       // The listing just read tells whether the document is still arriving; only a failed read
       // asks once more.
@@ -625,8 +707,14 @@ bool JobRoad::FinalAction() {
     // long as the connector runs; a stop leaves the decided job held for the next run, which
     // asks the server under the same identity and carries out the answer from its log.
     auto pause = std::chrono::milliseconds(250);
-    for (;;) {
-      error = decision_ == 1 ? job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId), job_.HoldUntil)
+    // On a gated queue a job the connector did not hold needs no release: the gate lets it
+    // through now or when it starts, and one under its submitter's own hold stays held until
+    // that time comes (or, held "indefinite", until someone releases it).
+    const bool gateReleases = decision_ == 1 && atGate_ && !heldByUs_;
+    if (gateReleases) PrintGate::Recheck(UuidUtf8());
+    for (; !gateReleases;) {
+      error = decision_ == 1 ? job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId),
+                                                              atGate_ ? std::u16string() : job_.HoldUntil)
                              : job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Delete);
       if (error == 0 || error == EINVAL || error == EACCES) break;
       if (StopRequested()) return false;
@@ -635,6 +723,7 @@ bool JobRoad::FinalAction() {
     }
     // Gone before its release (cancelled while the verdict was on its way): it never printed.
     if (decision_ == 1 && error == EINVAL) GiveBackAnswered(true);
+    if (heldByUs_ && error == 0) ReleasedJobStore().ForgetHeld(UuidUtf8());
     const bool atOnce = job_.HoldUntil.empty() || job_.HoldUntil == u"no-hold" || job_.HoldUntil == u"indefinite";
     if (decision_ == 1 && error == 0 && atOnce)
       job_.ReleasedAt = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -696,7 +785,9 @@ int JobRoad::Run() {
   if (StopRequested()) return BreakOff(Stage::Held);
 
   if (!WaitForSpooling()) return 1;
-  if (holdWhenSpooled_) {
+  if (holdWhenSpooled_ && atGate_) {
+    if (listedComplete_) NoteHold(listing_.job);
+  } else if (holdWhenSpooled_) {
     // The listing that found the job complete stays the one its verdict prices.
     const bool complete = listedComplete_;
     const JOB_INFO_2W& now = listing_.job;
@@ -752,6 +843,8 @@ int JobRoad::Run() {
     // server out of reach.
     if (IsNotSentReply(answer_) || (StopRequested() && IsDroppedReply(answer_))) return BreakOff(Stage::Held);
     if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
+      // The wait may be long: the job must not keep its printer at the gate's door meanwhile.
+      if (atGate_ && !heldByUs_ && userHold_.empty()) HoldThroughSpooler();
       const JobMessageFields fields = job_.MessageFields();
       const std::u16string statusBody = BuildStatusJobXml(fields);
       job_.ReleaseWaiting = 1;

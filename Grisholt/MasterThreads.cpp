@@ -231,14 +231,7 @@ void CGrisholt::ReleasePausedJobs(int32_t age) {
     if (!EnumPrinterJobs(*printer, jobs, status)) continue;
     for (const JOB_INFO_2W& job : jobs) {
       if (!(job.Status & JOB_STATUS_PAUSED)) continue;
-      struct tm parts {};
-      parts.tm_year = job.Submitted.wYear - 1900;
-      parts.tm_mon = job.Submitted.wMonth - 1;
-      parts.tm_mday = job.Submitted.wDay;
-      parts.tm_hour = job.Submitted.wHour;
-      parts.tm_min = job.Submitted.wMinute;
-      parts.tm_sec = job.Submitted.wSecond;
-      if (static_cast<int64_t>(timegm(&parts)) >= limit) continue;
+      if (UnixSecondsOf(job.Submitted) >= limit) continue;
       if (!MayReleaseJob(name, job.JobId)) continue;
       printer->SetJob(job.JobId, JobControl::Resume);
     }

@@ -6,7 +6,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <poll.h>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -89,7 +94,9 @@ bool ReadFields(std::string_view text, std::vector<std::pair<std::string, std::s
 
 PricedAttributes PricedAttributesOf(const JOB_INFO_2W& job, const DEVMODEW* dev) {
   PricedAttributes out;
-  out.pages = job.TotalPages;
+  // The spooler's page count is not what a verdict priced: it grows while the job spools, and
+  // CUPS's filters set it while the job waits at the gate. The connector counts pages itself.
+  (void)job.TotalPages;
   out.size = job.Size;
   if (dev) {
     out.devFields = dev->dmFields;
@@ -187,6 +194,39 @@ std::string ReleasedJobStore::PathOf(const std::string& uuid) const {
   return folder_ + "/" + Lower(uuid.substr(9)) + ".job";
 }
 
+std::string ReleasedJobStore::HeldPathOf(const std::string& uuid) const {
+  return folder_ + "/" + Lower(uuid.substr(9)) + ".held";
+}
+
+int ReleasedJobStore::MarkHeld(const std::string& uuid, const std::string& queue, uint32_t jobId) {
+  if (!UsableUuid(uuid)) return EINVAL;
+  if (folder_.empty()) return ENOENT;
+  return WriteWhole(folder_, HeldPathOf(uuid), "queue=" + queue + "\njob=" + std::to_string(jobId) + "\n");
+}
+
+bool ReleasedJobStore::HeldByUs(const std::string& uuid) const {
+  if (!UsableUuid(uuid) || folder_.empty()) return false;
+  return access(HeldPathOf(uuid).c_str(), F_OK) == 0;
+}
+
+void ReleasedJobStore::ForgetHeld(const std::string& uuid) {
+  if (!UsableUuid(uuid) || folder_.empty()) return;
+  unlink(HeldPathOf(uuid).c_str());
+}
+
+bool ReleasedJobStore::HasJobsOf(const std::string& queue) const {
+  if (folder_.empty()) return false;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
+  if (!dir) return false;
+  while (dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name.size() != 40 || name.compare(36, 4, ".job") != 0) continue;
+    ReleasedJob job;
+    if (Find("urn:uuid:" + name.substr(0, 36), job) && job.queue == queue) return true;
+  }
+  return false;
+}
+
 std::string ReleasedJobStore::GiveBackPathOf(const PendingGiveBack& giveBack) const {
   return folder_ + "/" + Lower(giveBack.guid) + "-" + std::to_string(giveBack.entryId) + ".refund";
 }
@@ -268,6 +308,19 @@ int ReleasedJobStore::GiveBackUnlisted(const std::string& queue, const std::set<
     if (!dir) return 0;
     while (dirent* entry = readdir(dir.get())) {
       const std::string name = entry->d_name;
+      if (name.size() == 41 && name.compare(36, 5, ".held") == 0) {
+        // The mark of a hold of ours goes with its job.
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string heldQueue;
+        uint32_t heldJob = 0;
+        if (ReadFile(folder_ + "/" + name, fields))
+          for (const auto& [field, value] : fields) {
+            if (field == "queue") heldQueue = value;
+            else if (field == "job") ParseUnsigned(value, heldJob);
+          }
+        if (heldQueue == queue && listed.count(heldJob) == 0) unlink((folder_ + "/" + name).c_str());
+        continue;
+      }
       if (name.size() != 40 || name.compare(36, 4, ".job") != 0) continue;
       ReleasedJob job;
       if (!Find("urn:uuid:" + name.substr(0, 36), job)) continue;
@@ -326,15 +379,6 @@ void ReleasedJobStore::GiveBackDone(const PendingGiveBack& giveBack) {
 
 // ---- the answer
 
-// The job-uuid a backend's request names; empty when it names none.
-static std::string RequestUuid(std::string_view request) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  if (!ReadFields(request, fields)) return {};
-  for (const auto& [name, value] : fields)
-    if (name == "job-uuid") return value;
-  return {};
-}
-
 std::string PrintGateAnswer(const ReleasedJobStore& store, std::string_view request, const GateJobLookup& lookup) {
   std::vector<std::pair<std::string, std::string>> fields;
   if (!ReadFields(request, fields)) return "hold";
@@ -364,18 +408,33 @@ std::string PrintGateAnswer(const ReleasedJobStore& store, std::string_view requ
 
 namespace {
 
+// A backend kept at the door while the connector decides its job.
+struct WaitingBackend {
+  MessagePipe pipe;
+  std::string request;
+  std::string queue;  // the class, for a job sent to one
+  uint32_t jobId = 0;
+  std::string uuid;   // lower case
+};
+
 struct GateState {
   std::mutex mutex;
   int users = 0;
   std::string path;
   std::atomic<bool> stop{false};
   std::thread thread;
+  std::vector<std::unique_ptr<WaitingBackend>> waiting;  // under mutex
+  std::deque<std::string> passed;                        // uuids let through lately; under mutex
+  std::map<std::string, std::function<void()>> wakes;   // by queue; under mutex
 };
 
 GateState& Gate() {
   static GateState* state = new GateState;  // outlives every watcher, also at exit
   return *state;
 }
+
+// How many of the uuids let through are remembered: enough for every job a connector has in hand.
+constexpr size_t kPassedKept = 4096;
 
 bool LookupInSpooler(const std::string& queue, uint32_t jobId, std::string& uuid, PricedAttributes& priced) {
   std::u16string name;
@@ -400,7 +459,33 @@ bool LookupInSpooler(const std::string& queue, uint32_t jobId, std::string& uuid
   return false;
 }
 
-void Serve(MessagePipe& client) {
+// The request's job, as the gate keys it; false for a request it cannot read.
+bool RequestJob(std::string_view request, std::string& queue, uint32_t& jobId, std::string& uuid) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (!ReadFields(request, fields)) return false;
+  std::string printer, printerClass;
+  bool haveId = false;
+  for (const auto& [name, value] : fields) {
+    if (name == "job-id") haveId = ParseUnsigned(value, jobId);
+    else if (name == "job-uuid") uuid = Lower(value);
+    else if (name == "printer") printer = value;
+    else if (name == "class") printerClass = value;
+  }
+  queue = printerClass.empty() ? printer : printerClass;
+  return haveId && !queue.empty() && UsableUuid(uuid);
+}
+
+// The job let through: its released record goes, so that none outlives its job. A job the device
+// gives back (a retry) is held and asked about again under the same identity, which the server
+// answers from its log.
+void LetThrough(GateState& gate, ReleasedJobStore& released, const std::string& uuid) {
+  released.Forget(uuid);
+  std::lock_guard lock(gate.mutex);
+  gate.passed.push_back(uuid);
+  if (gate.passed.size() > kPassedKept) gate.passed.pop_front();
+}
+
+void Serve(MessagePipe client) {
   uid_t uid = 0;
   pid_t pid = 0;
   if (client.PeerCredentials(uid, pid) != 0 || !SchedulerPeer(uid)) return;
@@ -411,21 +496,74 @@ void Serve(MessagePipe& client) {
   std::string request;
   if (client.Receive(request, 4096) != 0) return;
   ReleasedJobStore released;
-  const std::string answer = PrintGateAnswer(released, request, LookupInSpooler);
-  // A job let through is the device's now: its record goes, so that none outlives its job. A
-  // job the device gives back (a retry) is held and asked about again under the same identity,
-  // which the server answers from its log.
-  if (answer == "print") released.Forget(RequestUuid(request));
-  client.Send(answer);
+  GateState& gate = Gate();
+  std::string queue, uuid;
+  uint32_t jobId = 0;
+  std::string answer = PrintGateAnswer(released, request, LookupInSpooler);
+  if (answer == "print") {
+    RequestJob(request, queue, jobId, uuid);
+    LetThrough(gate, released, uuid);
+    client.Send(answer);
+    return;
+  }
+  // A job of the queue that is not released (or not as it is now) waits at the door while the
+  // connector decides it: sent back to held, a job of several documents would be cancelled.
+  std::string listedUuid;
+  PricedAttributes now;
+  bool watched = false;
+  if (RequestJob(request, queue, jobId, uuid)) {
+    std::lock_guard lock(gate.mutex);
+    watched = gate.wakes.count(queue) > 0;
+  }
+  // A queue nobody watches now would keep the job at its door for good: held instead.
+  if (!watched || !LookupInSpooler(queue, jobId, listedUuid, now) || Lower(listedUuid) != uuid) {
+    client.Send("hold");
+    return;
+  }
+  if (client.Send("wait") != 0) return;
+  std::function<void()> wake;
+  {
+    std::lock_guard lock(gate.mutex);
+    auto backend = std::make_unique<WaitingBackend>();
+    backend->pipe = std::move(client);
+    backend->request = request;
+    backend->queue = queue;
+    backend->jobId = jobId;
+    backend->uuid = uuid;
+    gate.waiting.push_back(std::move(backend));
+    auto it = gate.wakes.find(queue);
+    if (it != gate.wakes.end()) wake = it->second;
+  }
+  // Released between the answer and now: answered again.
+  PrintGate::Recheck(uuid);
+  // Its watcher takes it up, also when its thread has ended (a job changed since its release).
+  if (wake) wake();
+}
+
+// Drops the waiting backends that ended (their job cancelled or held by the scheduler).
+void DropEnded(GateState& gate) {
+  std::lock_guard lock(gate.mutex);
+  if (gate.waiting.empty()) return;
+  std::vector<pollfd> fds;
+  for (const auto& backend : gate.waiting) fds.push_back({backend->pipe.Handle(), POLLIN, 0});
+  if (poll(fds.data(), fds.size(), 0) <= 0) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < gate.waiting.size(); ++i) {
+    if (fds[i].revents == 0) gate.waiting[kept++] = std::move(gate.waiting[i]);
+  }
+  gate.waiting.resize(kept);
 }
 
 void Listen(MessagePipeListener listener) {
   GateState& gate = Gate();
   while (!gate.stop.load()) {
+    DropEnded(gate);
     MessagePipe client;
     if (listener.Accept(client, 200) != 0) continue;
-    Serve(client);
+    Serve(std::move(client));
   }
+  std::lock_guard lock(gate.mutex);
+  gate.waiting.clear();
 }
 
 }  // namespace
@@ -453,15 +591,64 @@ int PrintGate::Acquire() {
 
 void PrintGate::Release() {
   GateState& gate = Gate();
-  std::lock_guard lock(gate.mutex);
-  if (gate.users == 0 || --gate.users > 0) return;
-  gate.stop = true;
-  if (gate.thread.joinable()) gate.thread.join();
-  gate.path.clear();
+  std::thread ended;
+  {
+    std::lock_guard lock(gate.mutex);
+    if (gate.users == 0 || --gate.users > 0) return;
+    gate.stop = true;
+    ended = std::move(gate.thread);
+    gate.path.clear();
+  }
+  if (ended.joinable()) ended.join();
 }
 
 std::string PrintGate::SocketPath() {
   GateState& gate = Gate();
   std::lock_guard lock(gate.mutex);
   return gate.path;
+}
+
+bool PrintGate::IsWaiting(const std::string& queue, uint32_t jobId) {
+  GateState& gate = Gate();
+  std::lock_guard lock(gate.mutex);
+  for (const auto& backend : gate.waiting)
+    if (backend->jobId == jobId && backend->queue == queue) return true;
+  return false;
+}
+
+bool PrintGate::Passed(const std::string& uuid) {
+  const std::string key = Lower(uuid);
+  GateState& gate = Gate();
+  std::lock_guard lock(gate.mutex);
+  return std::find(gate.passed.begin(), gate.passed.end(), key) != gate.passed.end();
+}
+
+void PrintGate::Recheck(const std::string& uuid) {
+  const std::string key = Lower(uuid);
+  GateState& gate = Gate();
+  std::vector<std::unique_ptr<WaitingBackend>> mine;
+  {
+    std::lock_guard lock(gate.mutex);
+    for (auto& backend : gate.waiting)
+      if (backend->uuid == key) mine.push_back(std::move(backend));
+    gate.waiting.erase(std::remove(gate.waiting.begin(), gate.waiting.end(), nullptr), gate.waiting.end());
+  }
+  ReleasedJobStore released;
+  for (auto& backend : mine) {
+    // Asked outside the lock: the spooler may take its time.
+    if (PrintGateAnswer(released, backend->request, LookupInSpooler) == "print") {
+      LetThrough(gate, released, key);
+      backend->pipe.Send("print");
+      continue;
+    }
+    std::lock_guard lock(gate.mutex);
+    gate.waiting.push_back(std::move(backend));
+  }
+}
+
+void PrintGate::SetQueueWake(const std::string& queue, std::function<void()> wake) {
+  GateState& gate = Gate();
+  std::lock_guard lock(gate.mutex);
+  if (wake) gate.wakes[queue] = std::move(wake);
+  else gate.wakes.erase(queue);
 }

@@ -2,9 +2,11 @@
 // through which a watched queue sends each job to its device. When CUPS starts a job, the
 // backend asks the gate over the pipe "VelmoraPrintGate" in the runtime folder; the gate
 // answers "print" only for a job the connector released with a print verdict and whose priced
-// attributes are still those the verdict priced. Any other job (one that started on its own, a
-// job changed since, a job of a connector that is not running) goes back to held, and the
-// queue's watcher takes it up as a held job.
+// attributes are still those the verdict priced. Any other job of the queue (one not decided
+// yet, a job changed since its release) waits at the door ("wait") while the queue's watcher
+// takes it up: its verdict lets it through (Recheck), or the job is cancelled or held through
+// the scheduler, which ends the waiting backend. A job of a connector that is not running goes
+// back to held.
 //
 // The released state is kept per job as a file in <runtime>/released, written before the job
 // is released, so a restarted connector answers for the jobs it released before. The gate's
@@ -24,7 +26,7 @@
 #include <vector>
 
 // What a verdict priced, as the spooler lists the job: a job that differs at its release or at
-// its start is not the job the server decided on.
+// its start is not the job the server decided on. pages is kept for the file's form; it is 0.
 struct PricedAttributes {
   uint32_t pages = 0, size = 0;
   uint32_t devFields = 0;
@@ -88,12 +90,23 @@ class ReleasedJobStore {
   // becomes a pending give-back, unless the check says it printed all the same (then it is
   // forgotten) or cannot tell (then it waits for the next call). The number of give-backs added.
   int GiveBackUnlisted(const std::string& queue, const std::set<uint32_t>& listed, const PrintedCheck& printed);
+  // Whether a job released with a print verdict is kept for the queue.
+  bool HasJobsOf(const std::string& queue) const;
+
+  // A job the connector holds through the scheduler itself (on a gated queue, where the gate
+  // holds the rest): kept so that it is told from a hold of its submitter's, also after a
+  // restart. Forgotten at its release, or with the job.
+  int MarkHeld(const std::string& uuid, const std::string& queue, uint32_t jobId);
+  bool HeldByUs(const std::string& uuid) const;
+  void ForgetHeld(const std::string& uuid);
+
   // The give-backs not yet answered by the server; with a GUID, those of that job only.
   std::vector<PendingGiveBack> PendingGiveBacks(const std::string& guid = "") const;
   void GiveBackDone(const PendingGiveBack& giveBack);
 
  private:
   std::string PathOf(const std::string& uuid) const;
+  std::string HeldPathOf(const std::string& uuid) const;
   std::string GiveBackPathOf(const PendingGiveBack& giveBack) const;
   // Under the store's lock: the job's file becomes its give-back.
   void GiveBackLocked(const ReleasedJob& job);
@@ -121,4 +134,13 @@ class PrintGate {
   static std::string SocketPath();
   // The pipe's name in the runtime folder.
   static constexpr const char* kPipeName = "VelmoraPrintGate";
+
+  // Whether the job (of the queue, or of the class it was sent to) waits at the door now.
+  static bool IsWaiting(const std::string& queue, uint32_t jobId);
+  // Whether the gate let the job ("urn:uuid:...") through lately, in this process.
+  static bool Passed(const std::string& uuid);
+  // The job's waiting backends are answered anew: "print" once it is released as it is now.
+  static void Recheck(const std::string& uuid);
+  // What wakes the queue's watcher when one of its jobs comes to wait; an empty one: nothing.
+  static void SetQueueWake(const std::string& queue, std::function<void()> wake);
 };

@@ -64,6 +64,7 @@ void CPrinterWatchThread1::LeaveGate() {
   }
   if (!gated_) return;
   gated_ = false;
+  PrintGate::SetQueueWake(WideToUtf8NoThrow(PrinterName), nullptr);
   PrintGate::Release();
 }
 
@@ -84,6 +85,8 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
   DoneEvent.Reset();
   PrinterName = printerName;
   Md5Cache.lockName = PrinterName + u"_MD5";
+  watchStarted_ = std::chrono::duration_cast<std::chrono::seconds>(
+                      CurrentSpooler().Clock().Now().time_since_epoch()).count();
   if (CurrentSpooler().OpenPrinter(PrinterName, PrinterHandle) != 0) {
     DoneEvent.Set();
     return 0;
@@ -106,7 +109,15 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
     GiveBackSender::Acquire();
     giveBacks_ = true;
   }
+  waitAtGate_ = false;
   if (!deviceGated_ || PrinterHandle->HoldNewJobsAtGate() != 0) PrinterHandle->HoldNewJobs();
+  else waitAtGate_ = !PrinterHandle->IsClass();
+  // A job that comes to wait at the door is listed at once, also one whose thread has ended.
+  if (gated_)
+    PrintGate::SetQueueWake(WideToUtf8NoThrow(PrinterName), [this] {
+      CProcessMutexLock lock(LockPrefix);
+      if (watch_) watch_->Wake();
+    });
   try {
     thread_ = std::thread([this] { NotificationThread(); });
   } catch (const std::system_error&) {
@@ -174,14 +185,12 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
   // A dropped job that the queue still lists keeps its submission time; a job that carries a
   // dropped id with another time is a new job. Ids the queue no longer lists are forgotten.
   std::map<int32_t, SYSTEMTIME> submitted;
-  std::map<int32_t, uint32_t> status;
   std::set<int32_t> listed;
   std::set<uint32_t> listedIds;
   for (const JobNotifyData& d : data) {
     listed.insert(static_cast<int32_t>(d.JobId));
     listedIds.insert(d.JobId);
     if (d.Field == JOB_NOTIFY_FIELD_SUBMITTED && d.Submitted) submitted[static_cast<int32_t>(d.JobId)] = *d.Submitted;
-    if (d.Field == JOB_NOTIFY_FIELD_STATUS) status[static_cast<int32_t>(d.JobId)] = d.Number;
   }
   // The released state of a job ends with the job; looked after now and then, not per listing.
   // A released job gone without passing the gate did not print: its charge is given back.
@@ -233,19 +242,25 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
         // A finished record and a job of its id submitted at another time: the id was reused.
         auto time = submitted.find(id);
         auto start = submittedAtStart_.find(id);
-        auto state = status.find(id);
         const CJobInfo& known = *it->second;
-        // A job released to print at once that is held again in a listing made after its
-        // release: the gate sent it back (it changed, or its start came before any leave). It
-        // is taken up as a new held job.
-        const int64_t releasedAt = known.ReleasedAt.load();
-        bool cameBack = known.State.load() == kJobFinished && releasedAt != 0 && state != status.end() &&
-                        (state->second & JOB_STATUS_PAUSED) != 0 && fetched.time_since_epoch().count() > releasedAt;
-        // One that keeps coming back stays held: taking it up again would only go round.
+        // A job whose thread has ended and that waits at the gate's door: it changed since its
+        // release, or it started before its thread took it up. It is taken up anew. A job held
+        // by anyone else (an administrator holding a released job) is left as it is: its
+        // release lets it through the gate.
+        bool cameBack = known.State.load() == kJobFinished && gated_ &&
+                        PrintGate::IsWaiting(WideToUtf8NoThrow(PrinterName), static_cast<uint32_t>(id));
+        // One that keeps coming back is held: taking it up again would only go round.
         if (cameBack && ++cameBack_[id] > kMaxComebacks) {
-          if (cameBack_[id] == kMaxComebacks + 1)
+          if (cameBack_[id] == kMaxComebacks + 1) {
             WriteDebugTrace(u"Job held by the print gate again and again ", Decimal(id), "PrinterWatchThread1",
                             "CPrinterWatchThread1::HandleNotifications", __LINE__);
+            JOB_INFO_2W job;
+            if (PrinterHandle->GetJob(static_cast<uint32_t>(id), job, nullptr) == 0) {
+              ReleasedJobStore().MarkHeld(WideToUtf8NoThrow(job.pJobUuid), WideToUtf8NoThrow(PrinterName),
+                                          static_cast<uint32_t>(id));
+              PrinterHandle->SetJob(static_cast<uint32_t>(id), JobControl::Pause);
+            }
+          }
           cameBack = false;
         }
         if (cameBack || (known.State.load() == kJobFinished && time != submitted.end() &&
@@ -297,7 +312,12 @@ void CPrinterWatchThread1::NotificationThread() {
         CProcessMutexLock lock(LockPrefix);
         DropOneOldRecord();
       }
-      if (!watch_->Wait(kQuietWait)) continue;
+      // Released jobs that leave the queue without printing are given back within a pass or
+      // two, whether or not the queue has other events.
+      if (!watch_->Wait(gated_ ? kForgetInterval : kQuietWait) &&
+          !(gated_ && std::chrono::steady_clock::now() - lastForget_ >= kForgetInterval &&
+            ReleasedJobStore().HasJobsOf(WideToUtf8NoThrow(PrinterName))))
+        continue;
       // A listing costs the spooler in proportion to the jobs it holds, and a busy queue changes
       // all the time: listed after every change, a backlog would keep the spooler listing
       // instead of printing. A change soon after a listing waits out the pause, and the changes

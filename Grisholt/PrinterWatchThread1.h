@@ -69,6 +69,13 @@ class CPrinterWatchThread1 {
   int64_t RecordLifetimeSeconds = 1200;
   // Given to each new record (CJobInfo::SpoolingLimitSeconds).
   int64_t SpoolingLimitSeconds = 80;
+  // Whether the queue's jobs wait for their verdict at the gate's door rather than held: a
+  // gated queue that is not a class.
+  bool JobsWaitAtGate() const { return waitAtGate_.load(); }
+  // Whether the queue's jobs reach their devices through the gate (a class's: its printers').
+  bool UsesGate() const { return gated_; }
+  // When the watch began (seconds since 1970, the spooler's clock).
+  int64_t WatchStarted() const { return watchStarted_.load(); }
 
  private:
   void NotificationThread();
@@ -90,6 +97,8 @@ class CPrinterWatchThread1 {
   bool deviceGated_ = false;  // and its queue's device is behind it (kept after StopWatch)
   bool giveBacks_ = false;  // this watcher uses the give-back sender
   std::chrono::steady_clock::time_point lastForget_{};
-  std::map<int32_t, int> cameBack_;  // jobs the gate sent back, how often, while listed
+  std::map<int32_t, int> cameBack_;  // finished jobs the gate keeps waiting, how often, while listed
+  std::atomic<bool> waitAtGate_{false};
+  std::atomic<int64_t> watchStarted_{0};
   std::thread thread_;
 };

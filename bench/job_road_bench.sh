@@ -11,6 +11,7 @@
 # Environment: JOB_ROAD_BURST   jobs per burst (default 1000)
 #              JOB_ROAD_SOAK    jobs of the soak (default 10000; 0 skips it)
 #              JOB_ROAD_SINGLES single jobs timed per queue (default 7)
+#              JOB_ROAD_PPD_BURST jobs per burst on the PPD queues (default 1000)
 #              JOB_ROAD_PORT    first TCP port its cupsd tries (default: a free one at random)
 # Figures only: never a pass/fail.
 set -euo pipefail

@@ -7,8 +7,11 @@
 // the class (CLASS; PRINTER is then the class's printer that CUPS gave the job to). Only the
 // answer "print" lets the job through: then it becomes the original URI's own backend, with
 // DEVICE_URI and argv[0] set as CUPS would set them, and as the user CUPS would run that backend
-// as. Any other answer, and a connector that cannot be reached, answers CUPS with "hold": the
-// job goes back to held and nothing reaches the device.
+// as. The answer "wait" keeps it at the door while the connector decides the job: the connector
+// then sends "print", or cancels or holds the job through the scheduler, which ends this process
+// with SIGTERM. That is no failure to CUPS, so a job of several documents is never cancelled for
+// it (any exit but 0 before the last document is). "hold", and a connector that cannot be
+// reached, answer CUPS with "hold": the job goes back to held and nothing reaches the device.
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -49,32 +52,69 @@ std::string OptionValue(const char* options, const std::string& name) {
   return {};
 }
 
-// Asks the gate; true only for the answer "print". The gate must run as root or as the owner of
-// its socket file: another listener at that path is not the connector.
-bool GateSaysPrint(const std::string& socketPath, const std::string& request) {
+// One connection to the gate; -1 when there is none. The gate must run as root or as the owner
+// of its socket file: another listener at that path is not the connector.
+int ConnectGate(const std::string& socketPath) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socketPath.size() >= sizeof address.sun_path) return false;
+  if (socketPath.size() >= sizeof address.sun_path) return -1;
   std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
   struct stat file {};
-  if (lstat(socketPath.c_str(), &file) != 0 || !S_ISSOCK(file.st_mode)) return false;
+  if (lstat(socketPath.c_str(), &file) != 0 || !S_ISSOCK(file.st_mode)) return -1;
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool print = false;
+  if (fd < 0) return -1;
   timeval tv{30, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   ucred peer{};
   socklen_t length = sizeof peer;
   if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && (peer.uid == 0 || peer.uid == file.st_uid) &&
-      send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-    char answer[64];
-    const ssize_t n = recv(fd, answer, sizeof answer, 0);
-    print = n == 5 && std::memcmp(answer, "print", 5) == 0;
-  }
+      getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && (peer.uid == 0 || peer.uid == file.st_uid))
+    return fd;
   close(fd);
-  return print;
+  return -1;
+}
+
+enum class GateWord { kPrint, kHold, kLost };
+
+// The gate's final word on the request. A connection lost while the job waits (the connector
+// restarting) asks again for a while before the job is held: a hold would cancel a job of
+// several documents.
+GateWord AskGate(const std::string& socketPath, const std::string& request) {
+  constexpr int kLostRetries = 60;
+  int lost = 0;
+  for (;;) {
+    const int fd = ConnectGate(socketPath);
+    if (fd < 0) {
+      if (lost == 0 || ++lost > kLostRetries) return GateWord::kLost;
+      sleep(1);
+      continue;
+    }
+    GateWord word = GateWord::kLost;
+    bool waited = false;
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+      for (;;) {
+        char answer[64];
+        const ssize_t n = recv(fd, answer, sizeof answer, 0);
+        if (n == 4 && std::memcmp(answer, "wait", 4) == 0) {
+          // From now on the connector decides: no time-out of ours, only its word or its end.
+          if (!waited) {
+            timeval none{0, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+            waited = true;
+          }
+          continue;
+        }
+        if (n == 5 && std::memcmp(answer, "print", 5) == 0) word = GateWord::kPrint;
+        else if (n > 0) word = GateWord::kHold;
+        break;
+      }
+    }
+    close(fd);
+    if (word != GateWord::kLost || !waited) return word == GateWord::kLost ? GateWord::kHold : word;
+    lost = 1;
+    sleep(1);
+  }
 }
 
 // The folder of CUPS's backends: CUPS_SERVERBIN/backend, else this program's own folder.
@@ -120,8 +160,8 @@ int main(int argc, char* argv[]) {
                         "\nprinter=" + (printer ? printer : "") + "\n";
   if (printerClass && *printerClass) request += std::string("class=") + printerClass + "\n";
   if (std::strchr(argv[1], '\n') || (printer && std::strchr(printer, '\n')) ||
-      (printerClass && std::strchr(printerClass, '\n')) || !GateSaysPrint(gate, request)) {
-    std::fprintf(stderr, "INFO: Held until print accounting releases the job\n");
+      (printerClass && std::strchr(printerClass, '\n')) || AskGate(gate, request) != GateWord::kPrint) {
+    std::fprintf(stderr, "INFO: %.*s\n", static_cast<int>(kPrintGateHeldMessage.size()), kPrintGateHeldMessage.data());
     return kBackendHold;
   }
 

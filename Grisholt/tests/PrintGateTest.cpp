@@ -3,6 +3,7 @@
 #include "Grisholt/PrintGate.h"
 
 #include "platform/pipe/MessagePipe.h"
+#include "platform/spooler/MemorySpooler.h"
 #include "platform/spooler/PrintGateUri.h"
 #include "platform/tests/helper/TestFolders.h"
 
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -205,6 +208,78 @@ TEST(PrintGateUriTest, TheOriginalUriIsRecoveredFromTheWrappedOne) {
   EXPECT_EQ("usb://HP/LaserJet?serial=X1", DeviceUriWithoutPassword("usb://HP/LaserJet?serial=X1"));
 }
 
+// A spooler whose jobs carry the lasting identity the gate checks.
+class UuidSpooler : public MemorySpooler {
+ public:
+  int GetJobSettings(const std::u16string& printer, uint32_t jobId, JOB_INFO_2W& job, DEVMODEW* devMode) override {
+    const int rc = MemorySpooler::GetJobSettings(printer, jobId, job, devMode);
+    if (rc == 0) job.pJobUuid = std::u16string(kUuid.begin(), kUuid.end());
+    return rc;
+  }
+};
+
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return condition();
+}
+
+// The gate's listener: a job not released waits at the door, its watcher is woken, and its
+// release lets it through; a backend the scheduler ended is dropped; a queue nobody watches
+// holds its jobs.
+TEST(PrintGateListenerTest, AnUndecidedJobWaitsAtTheDoorUntilItsRelease) {
+  if (getuid() != 0) GTEST_SKIP() << "the gate answers the scheduler's users only";
+  TestFolder folder;
+  setenv("VELMORA_RUN_DIR", (folder / "run").c_str(), 1);
+  UuidSpooler spooler;
+  spooler.AddPrinter(u"office");
+  spooler.SetPrinterPaused(u"office", true);
+  spooler.SetNextJobId(7);
+  ASSERT_EQ(7u, spooler.SubmitJob(u"office", {}));
+  ScopedSpooler scoped(spooler);
+  ASSERT_EQ(0, PrintGate::Acquire());
+  std::atomic<int> woken{0};
+  PrintGate::SetQueueWake("office", [&] { ++woken; });
+  auto ask = [](MessagePipe& backend) {
+    std::string answer;
+    EXPECT_EQ(0, backend.Connect(PrintGate::kPipeName, 1000));
+    EXPECT_EQ(0, backend.Send(Request()));
+    EXPECT_EQ(0, backend.Receive(answer, 64));
+    return answer;
+  };
+
+  MessagePipe first;
+  EXPECT_EQ("wait", ask(first));
+  EXPECT_TRUE(Eventually([] { return PrintGate::IsWaiting("office", 7); }));
+  EXPECT_TRUE(Eventually([&] { return woken > 0; }));
+  // Ended by the scheduler (the job cancelled or held): no longer waiting.
+  first = MessagePipe();
+  EXPECT_TRUE(Eventually([] { return !PrintGate::IsWaiting("office", 7); }));
+
+  MessagePipe second;
+  EXPECT_EQ("wait", ask(second));
+  JOB_INFO_2W listed;
+  DEVMODEW dev;
+  ASSERT_EQ(0, spooler.GetJobSettings(u"office", 7, listed, &dev));
+  ReleasedJob released = Released();
+  released.priced = PricedAttributesOf(listed, listed.pDevMode ? &dev : nullptr);
+  ReleasedJobStore store;
+  ASSERT_EQ(0, store.Record(released));
+  PrintGate::Recheck(kUuid);
+  std::string answer;
+  EXPECT_EQ(0, second.Receive(answer, 64));
+  EXPECT_EQ("print", answer);
+  EXPECT_TRUE(PrintGate::Passed(kUuid));
+  EXPECT_FALSE(PrintGate::IsWaiting("office", 7));
+  ReleasedJob kept;
+  EXPECT_FALSE(store.Find(kUuid, kept));  // the device's now
+
+  PrintGate::SetQueueWake("office", nullptr);
+  MessagePipe third;
+  EXPECT_EQ("hold", ask(third));
+  PrintGate::Release();
+  unsetenv("VELMORA_RUN_DIR");
+}
+
 // The backend as CUPS runs it: asks the gate of its device URI and holds the job (exit code 3)
 // unless the answer is "print"; then it becomes the original URI's backend, with that URI and
 // the job's arguments.
@@ -279,6 +354,25 @@ TEST_F(BackendTest, NamesTheClassOfAJobSentToOne) {
   ServeOnce("print");
   EXPECT_EQ(0, RunBackend(PipePath("gate"), "floor2"));
   EXPECT_EQ(Request() + "class=floor2\n", asked_);
+}
+
+// Kept at the door ("wait"), it goes on with the gate's later word.
+TEST_F(BackendTest, WaitsAtTheDoorForTheGatesWord) {
+  for (const std::string last : {"print", "hold"}) {
+    ASSERT_EQ(0, listener_.Listen("gate", 0600, 4));
+    server_ = std::thread([this, last] {
+      MessagePipe client;
+      if (listener_.Accept(client, 10000) != 0) return;
+      client.Receive(asked_, 4096);
+      client.Send("wait");
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      client.Send(last);
+    });
+    EXPECT_EQ(last == "print" ? 0 : 3, RunBackend(PipePath("gate"))) << last;
+    EXPECT_EQ(last == "print", !Read("ran").empty()) << last;
+    listener_.Close();
+    std::remove((folder_ / "ran").c_str());
+  }
 }
 
 TEST_F(BackendTest, HoldsTheJobWhenTheGateSaysAnythingElseOrIsNotThere) {

@@ -1,7 +1,8 @@
 // The job road end to end on a private CUPS scheduler (started by bench/job_road_bench.sh, its
 // details in $VELMORA_TEST_SERVICES_DIR): the built connector program as a child process, the
 // real server in this process (TLS on 127.0.0.1, SQLite), jobs sent as a print server's users
-// send them. Beside it, bare cupsd printing the same jobs straight to a raw queue. Reports:
+// send them. Beside it, bare cupsd printing the same jobs straight to a raw queue, and the same on
+// a queue with a PostScript PPD (small PostScript documents through CUPS's filters). Reports:
 //   - one job on an idle system: submission (lp started) to print (the device's file there),
 //     median and worst of a few;
 //   - a burst of jobs from four clients at once: jobs/s from the first submission to the last
@@ -48,9 +49,16 @@ int EnvCount(const char* name, int fallback) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Sends `count` small raw jobs to the queue from four clients at once (Create-Job, then
-// Send-Document, as lp does); their ids.
-std::vector<uint32_t> SubmitBurst(const CupsTestServer& cups, const std::string& queue, int count, int first) {
+// A small PostScript document of one page.
+std::string PostScriptPage(const std::string& title) {
+  return "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n/Helvetica findfont 20 scalefont setfont\n"
+         "72 720 moveto (" + title + ") show showpage\n%%EOF\n";
+}
+
+// Sends `count` small jobs (raw, or PostScript for a queue with a driver) to the queue from four
+// clients at once (Create-Job, then Send-Document, as lp does); their ids.
+std::vector<uint32_t> SubmitBurst(const CupsTestServer& cups, const std::string& queue, int count, int first,
+                                  bool postScript = false) {
   std::atomic<int> next{0};
   std::mutex mutex;
   std::vector<uint32_t> ids;
@@ -60,10 +68,12 @@ std::vector<uint32_t> SubmitBurst(const CupsTestServer& cups, const std::string&
     if (!http) return;
     for (int i = next++; i < count; i = next++) {
       const std::string title = "road " + std::to_string(first + i);
-      const std::string data = title + "\n" + std::string(2000, static_cast<char>('a' + i % 26));
+      const std::string data =
+          postScript ? PostScriptPage(title) : title + "\n" + std::string(2000, static_cast<char>('a' + i % 26));
       const int id = cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
       if (id <= 0) continue;
-      if (cupsStartDocument(http, queue.c_str(), id, title.c_str(), CUPS_FORMAT_RAW, 1) != HTTP_STATUS_CONTINUE)
+      if (cupsStartDocument(http, queue.c_str(), id, title.c_str(), postScript ? CUPS_FORMAT_POSTSCRIPT : CUPS_FORMAT_RAW,
+                            1) != HTTP_STATUS_CONTINUE)
         continue;
       cupsWriteRequestData(http, data.data(), data.size());
       if (cupsFinishDocument(http, queue.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) continue;
@@ -92,9 +102,9 @@ struct Single {
 };
 
 // One job at a time on an idle system: lp started to the job's file at the device.
-Single Singles(CupsTestQueue& queue, int count) {
+Single Singles(CupsTestQueue& queue, int count, bool postScript = false) {
   std::vector<double> times;
-  const std::string data = "single\n" + std::string(2000, 'x');
+  const std::string data = postScript ? PostScriptPage("single") : "single\n" + std::string(2000, 'x');
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
     const uint32_t id = queue.Submit(data);
@@ -127,9 +137,9 @@ struct Burst {
 };
 
 Burst RunBurst(const CupsTestServer& cups, CupsTestQueue& queue, int count, int first,
-               const std::function<bool()>& extra = [] { return true; }) {
+               const std::function<bool()>& extra = [] { return true; }, bool postScript = false) {
   const auto start = Clock::now();
-  const std::vector<uint32_t> ids = SubmitBurst(cups, queue.name(), count, first);
+  const std::vector<uint32_t> ids = SubmitBurst(cups, queue.name(), count, first, postScript);
   Burst b;
   b.sent = static_cast<int>(ids.size());
   b.done = WaitUntil([&] { return AllPrinted(queue, ids) && extra(); }, std::chrono::seconds(60 + count / 5));
@@ -146,6 +156,8 @@ int Run() {
   const int burst = EnvCount("JOB_ROAD_BURST", 1000);
   const int soak = EnvCount("JOB_ROAD_SOAK", 10000);
   const int singles = EnvCount("JOB_ROAD_SINGLES", 7);
+  const int ppdBurst = EnvCount("JOB_ROAD_PPD_BURST", 1000);
+  const std::string ppd = "drv:///sample.drv/generic.ppd";
 
   // Bare cupsd first, the connector not yet running: it would take the raw queue over too.
   Single bareSingle;
@@ -159,11 +171,21 @@ int Run() {
     bareSingle = Singles(bare, singles);
     bareBurst = RunBurst(cups, bare, burst, 0);
   }
+  Single barePpdSingle;
+  Burst barePpdBurst;
+  {
+    CupsTestQueue bare(cups, false, "", ppd);
+    if (bare.ok()) {
+      barePpdSingle = Singles(bare, singles, true);
+      barePpdBurst = RunBurst(cups, bare, ppdBurst, 0, [] { return true; }, true);
+    }
+  }
 
   ConnectorEnvironment env;
   CupsTestQueue watched(cups, true, "velmora");
-  if (!watched.ok()) {
-    std::fprintf(stderr, "job road bench: the watched queue could not be made\n");
+  CupsTestQueue watchedPpd(cups, true, "velmora", ppd);
+  if (!watched.ok() || !watchedPpd.ok()) {
+    std::fprintf(stderr, "job road bench: the watched queues could not be made\n");
     return 1;
   }
   const std::string logs = env / "logs";
@@ -177,6 +199,7 @@ int Run() {
     return 1;
   }
   server.AddPrinter(watched.wideName());
+  server.AddPrinter(watchedPpd.wideName());
   server.AddComputer(u"\\\\localhost", 2000000000);
   const uint32_t quota = server.AddUser(QualifyUserName(Utf8ToWide(getpwuid(getuid())->pw_name)), 2000000000);
   auto scalar = [&](const std::string& sql) { return server.Scalar(Utf8ToWide(sql)); };
@@ -199,6 +222,11 @@ int Run() {
   const Single roadSingle = Singles(watched, singles);
   int64_t logged = entries();
   const Burst roadBurst = RunBurst(cups, watched, burst, 0, [&] { return entries() >= logged + burst; });
+  Singles(watchedPpd, 1, true);
+  const Single roadPpdSingle = Singles(watchedPpd, singles, true);
+  logged = entries();
+  const Burst roadPpdBurst = RunBurst(
+      cups, watchedPpd, ppdBurst, 0, [&] { return entries() >= logged + ppdBurst; }, true);
 
   auto row = [](const char* what, const std::string& bare, const std::string& road, const std::string& ratio) {
     std::printf("%-44s %14s %14s %8s\n", what, bare.c_str(), road.c_str(), ratio.c_str());
@@ -216,7 +244,16 @@ int Run() {
   row(("burst of " + std::to_string(burst) + ", jobs/s").c_str(), fixed(bareBurst.jobsPerSecond(), 1),
       fixed(roadBurst.jobsPerSecond(), 1), fixed(roadBurst.jobsPerSecond() / bareBurst.jobsPerSecond(), 2));
   row("burst, all printed", bareBurst.done ? "yes" : "NO", roadBurst.done ? "yes" : "NO", "");
-  std::printf("goals: connector jobs/s at least half of bare cupsd's; one job printed within 500 ms\n");
+  std::printf("\nthe same on a PostScript PPD queue (PostScript jobs through CUPS's filters)\n");
+  row("", "bare cupsd", "connector", "ratio");
+  row("one job, submit to print, median ms", fixed(barePpdSingle.medianMs, 1), fixed(roadPpdSingle.medianMs, 1),
+      fixed(roadPpdSingle.medianMs / barePpdSingle.medianMs, 2));
+  row("one job, submit to print, worst ms", fixed(barePpdSingle.worstMs, 1), fixed(roadPpdSingle.worstMs, 1), "");
+  row(("burst of " + std::to_string(ppdBurst) + ", jobs/s").c_str(), fixed(barePpdBurst.jobsPerSecond(), 1),
+      fixed(roadPpdBurst.jobsPerSecond(), 1), fixed(roadPpdBurst.jobsPerSecond() / barePpdBurst.jobsPerSecond(), 2));
+  row("burst, all printed", barePpdBurst.done ? "yes" : "NO", roadPpdBurst.done ? "yes" : "NO", "");
+  std::printf("goals: connector jobs/s at least half of bare cupsd's; one job printed within 500 ms and within 3x "
+              "bare cupsd's\n");
   std::fflush(stdout);
 
   if (soak > 0) {

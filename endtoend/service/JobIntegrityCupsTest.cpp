@@ -10,14 +10,21 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "Grisholt/JobInfo.h"
+#include "Grisholt/Quorreth.h"
+#include "Quorreth/ConverterService.h"
+#include "Quorreth/GhostscriptSteps.h"
+#include "Quorreth/InterpreterRunner.h"
+#include "platform/service/ScriptedServiceManager.h"
 #include "Grisholt/PrinterWatchThread1.h"
 #include "Grisholt/SpoolData.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
@@ -550,6 +557,225 @@ TEST_F(JobIntegrityCupsTest, ARestartedConnectorKeepsAReleasedJobsIdentity) {
   EXPECT_EQ(1, server_->Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(queue_.WasPrinted(id + 1));
+}
+
+// The road as a print server runs it: a queue with a PostScript PPD, so Debian's filters turn
+// each document into what the device gets, and the converter counting the documents the jobs
+// are priced by.
+class JobFiltersCupsTest : public JobIntegrityCupsTest {
+ protected:
+  void SetUp() override {
+    JobIntegrityCupsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(ppd_.ok());
+    services_.AddService("Quorreth", {{0, ServiceStatus{4, 0, 0}}});
+    SetConverterServiceManager(&services_);
+    CurrentConverterPolling() = ConverterPolling{50ms, 1200, 1200, 1200};
+    std::filesystem::create_directories(converter_);
+    RegistryCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Brannoch\\Quorvane");
+    RegSetString(HKEY_LOCAL_MACHINE, u"Software\\Brannoch\\Quorvane", u"SetupDirectory", Utf8ToWide(converter_));
+    ASSERT_TRUE(service_.Start());
+    watcher_.RecalcEnable = 1;
+  }
+  void TearDown() override {
+    JobIntegrityCupsTest::TearDown();
+    service_.Stop();
+    SetConverterServiceManager(nullptr);
+    CurrentConverterPolling() = ConverterPolling{};
+  }
+  std::u16string PpdQueue() const { return ppd_.wideName(); }
+
+  // A PDF of that many pages of black text, readable by every user.
+  std::string Pdf(int pages) {
+    const std::string base = ppd_.folder() + "/doc-" + std::to_string(pages) + "-" + std::to_string(++files_);
+    std::ofstream ps(base + ".ps");
+    ps << "%!PS\n/Helvetica findfont 24 scalefont setfont\n";
+    for (int page = 1; page <= pages; ++page) ps << "72 720 moveto (Page " << page << ") show showpage\n";
+    ps.close();
+    EXPECT_EQ(0, CupsTestServer::Run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
+                                      "-sOutputFile=" + base + ".pdf", base + ".ps"}));
+    chmod((base + ".pdf").c_str(), 0644);
+    return base + ".pdf";
+  }
+  // lp of the files to the PPD queue as that user; the job's id, 0 when lp failed.
+  uint32_t Lp(const std::string& user, std::vector<std::string> args) {
+    args.insert(args.begin(), {"runuser", "-u", user, "--", "lp", "-h", cups_.socket(), "-d", ppd_.name()});
+    std::string out;
+    CupsTestServer::Run(args, &out);
+    const std::string marker = "request id is " + ppd_.name() + "-";
+    const size_t at = out.find(marker);
+    return at == std::string::npos ? 0 : static_cast<uint32_t>(std::strtoul(out.c_str() + at + marker.size(), nullptr, 10));
+  }
+  // The pages the device got for the job (its PostScript's page comments), once it got them.
+  int PrintedPages(uint32_t id, std::chrono::seconds wait = 90s) {
+    const std::string path = ppd_.folder() + "/job-" + std::to_string(id) + ".prn";
+    if (!WaitUntil([&] { return std::filesystem::exists(path); }, wait)) return -1;
+    std::ifstream in(path);
+    int pages = 0;
+    for (std::string line; std::getline(in, line);) pages += line.rfind("%%Page:", 0) == 0;
+    return pages;
+  }
+  int64_t Field(const std::string& column, const std::string& document) {
+    return server_->Scalar(Utf8ToWide("SELECT " + column + " FROM Entries WHERE Document = '" + document + "'"));
+  }
+
+  CupsTestQueue ppd_{cups_, false, "velmora", "drv:///sample.drv/generic.ppd"};
+  int files_ = 0;
+  ScriptedServiceManager services_;
+  std::string converter_ = env_ / "Quorreth";
+  CInterpreterRunner runner_;
+  CGhostscriptSteps steps_{InterpreterPaths::Load(converter_)};
+  CConverterService service_{converter_, steps_, runner_};
+};
+
+// lp of a 3-page and a 5-page PDF, and Create-Job with the same two documents the second eight
+// seconds late: each job prints all 8 pages once through the filters and is charged 8 once.
+TEST_F(JobFiltersCupsTest, ASeveralDocumentJobPrintsWholeOnceAndIsChargedForAllItsPages) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  LocalUser owner;
+  ASSERT_TRUE(owner.ok());
+  const uint32_t quota = AddUser(owner.name(), 50000);
+  const uint32_t mine = AddUser(getpwuid(getuid())->pw_name, 50000);
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  const std::string three = Pdf(3), five = Pdf(5);
+
+  const uint32_t id = Lp(owner.name(), {"-t", "two pdfs", three, five});
+  ASSERT_NE(0u, id);
+  EXPECT_EQ(8, PrintedPages(id));
+
+  std::atomic<int> created{0};
+  std::thread sender([&] {
+    http_t* http = httpConnect2(cups_.socket().c_str(), 0, nullptr, AF_UNSPEC, HTTP_ENCRYPTION_IF_REQUESTED, 1, 30000,
+                                nullptr);
+    if (!http) return;
+    const std::string& queue = ppd_.name();
+    const int job = cupsCreateJob(http, queue.c_str(), "late pdf", 0, nullptr);
+    auto send = [&](const std::string& file, int last) {
+      std::ifstream in(file, std::ios::binary);
+      const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (cupsStartDocument(http, queue.c_str(), job, "part", CUPS_FORMAT_PDF, last) != HTTP_STATUS_CONTINUE) return false;
+      cupsWriteRequestData(http, data.data(), data.size());
+      return cupsFinishDocument(http, queue.c_str()) <= IPP_STATUS_OK_EVENTS_COMPLETE;
+    };
+    if (job > 0 && send(three, 0)) {
+      created = job;
+      std::this_thread::sleep_for(8s);
+      if (!send(five, 1)) ADD_FAILURE() << "second Send-Document: " << cupsLastErrorString();
+    } else {
+      ADD_FAILURE() << "Create-Job or first Send-Document: " << cupsLastErrorString();
+    }
+    httpClose(http);
+  });
+  sender.join();
+  ASSERT_GT(created.load(), 0);
+  EXPECT_EQ(8, PrintedPages(static_cast<uint32_t>(created.load())));
+
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 2; }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(2, Entries());
+  EXPECT_EQ(8, Field("TotalPages", "two pdfs"));
+  EXPECT_EQ(8, Field("TotalPages", "late pdf"));
+  EXPECT_EQ(50000 - Field("Cost", "two pdfs"), Account(quota));
+  EXPECT_EQ(50000 - Field("Cost", "late pdf"), Account(mine));
+  EXPECT_EQ(1, ppd_.PrintCounts()[id]);
+  EXPECT_EQ(1, ppd_.PrintCounts()[static_cast<uint32_t>(created.load())]);
+}
+
+// What the filters print is what is priced: a page range of a 10-page PDF is 3 pages; banner
+// pages around 3 black pages leave the document 3 pages, black and white.
+TEST_F(JobFiltersCupsTest, PageRangesAndBannersArePricedAsTheDocumentPrints) {
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  const std::string me = getpwuid(getuid())->pw_name;
+  AddUser(me, 50000);
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  const uint32_t ranged = Lp(me, {"-t", "ranged", "-o", "page-ranges=1-3", Pdf(10)});
+  const uint32_t bannered = Lp(me, {"-t", "bannered", "-o", "job-sheets=standard,standard", Pdf(3)});
+  ASSERT_NE(0u, ranged);
+  ASSERT_NE(0u, bannered);
+  EXPECT_EQ(3, PrintedPages(ranged));
+  EXPECT_EQ(5, PrintedPages(bannered));  // the document and its two banners
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 2; }));
+  EXPECT_EQ(3, Field("TotalPages", "ranged"));
+  EXPECT_EQ(3, Field("TotalPages", "bannered"));
+  EXPECT_EQ(0, Field("Color", "bannered"));  // black and white
+  EXPECT_EQ(0, Field("Color", "ranged"));
+}
+
+// An administrator's hold on a released job that waits for its stopped printer stands: the
+// connector does not release it again, and logs it once. Released by him, it prints once.
+TEST_F(JobIntegrityCupsTest, AnAdministratorsHoldOnAReleasedJobStands) {
+  StartServer();
+  AddUser(getpwuid(getuid())->pw_name, 50000);
+  ASSERT_EQ(0, cups_.Tool("cupsdisable", {queue_.name()}));
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  const uint32_t id = queue_.Submit(Bytes(4000, 31), {"-o", "raw", "-t", "held by admin"});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(0, cups_.Tool("lp", {"-i", JobName(id), "-H", "hold"}));
+  ASSERT_EQ(0, cups_.Tool("cupsenable", {queue_.name()}));
+  std::this_thread::sleep_for(20s);
+  EXPECT_NE(0u, JobState(id) & JOB_STATUS_PAUSED);
+  EXPECT_FALSE(queue_.WasPrinted(id));
+  auto logLines = [&] {
+    int lines = 0;
+    // The connector's print log: one file a day, "YYYY_MM_DD.log".
+    for (const auto& file : std::filesystem::recursive_directory_iterator(logs_)) {
+      const std::string name = file.path().filename().string();
+      if (name.size() != 14 || name.find("_events") != std::string::npos || !name.ends_with(".log")) continue;
+      std::ifstream in(file.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      // UTF-16 or UTF-8: the document's name as the log holds it.
+      std::string wide;
+      for (char c : std::string("held by admin")) wide += std::string{c, '\0'};
+      for (const std::string& name : {std::string("held by admin"), wide})
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) ++lines;
+    }
+    return lines;
+  };
+  EXPECT_EQ(1, logLines());
+  ASSERT_EQ(0, cups_.Tool("lp", {"-i", JobName(id), "-H", "resume"}));
+  EXPECT_FALSE(queue_.Printed(id, 30s).empty());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(1, queue_.PrintCounts()[id]);
+  EXPECT_EQ(1, Entries());
+  EXPECT_EQ(1, logLines());
+}
+
+// Two released jobs cancelled within a second on a queue that gets no more jobs: both charges
+// come back within 30 seconds.
+TEST_F(JobIntegrityCupsTest, ReleasedJobsCancelledOnAQuietQueueAreGivenBackInTime) {
+  StartServer();
+  const uint32_t quota = AddUser(getpwuid(getuid())->pw_name, 50000);
+  ASSERT_EQ(0, cups_.Tool("cupsdisable", {queue_.name()}));
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  const uint32_t first = queue_.Submit(Bytes(3000, 41), {"-o", "raw", "-t", "quiet one"});
+  const uint32_t second = queue_.Submit(Bytes(3000, 42), {"-o", "raw", "-t", "quiet two"});
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 2 && Account(quota) < 50000; }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(0, cups_.Tool("cancel", {JobName(first)}));
+  EXPECT_EQ(0, cups_.Tool("cancel", {JobName(second)}));
+  EXPECT_TRUE(WaitUntil([&] { return Account(quota) == 50000; }, 30s));
+  cups_.Tool("cupsenable", {queue_.name()});
+}
+
+// A submitter's own "hold" stays: the job is decided, and prints only once it is released.
+TEST_F(JobIntegrityCupsTest, ASubmittersOwnHoldIsKept) {
+  StartServer();
+  AddUser(getpwuid(getuid())->pw_name, 50000);
+  ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  const uint32_t id = queue_.Submit(Bytes(2000, 51), {"-o", "raw", "-t", "own hold", "-H", "hold"});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(queue_.WasPrinted(id));
+  EXPECT_NE(0u, JobState(id) & JOB_STATUS_PAUSED);
+  ASSERT_EQ(0, cups_.Tool("lp", {"-i", JobName(id), "-H", "resume"}));
+  EXPECT_FALSE(queue_.Printed(id, 30s).empty());
+  EXPECT_EQ(1, Entries());
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ const std::vector<const char*> kJobAttributes = {
     "job-state-reasons", "job-printer-state-message", "job-printer-state-reasons", "job-priority",
     "time-at-creation", "job-k-octets", "job-impressions", "job-media-sheets", "job-impressions-completed",
     "copies", "media", "media-col", "sides", "print-color-mode", "document-format", "job-printer-uri",
-    "number-of-documents", "job-uuid", "job-hold-until"};
+    "number-of-documents", "job-uuid", "job-hold-until", "page-ranges"};
 
 // The job attributes its pages, size and device settings come from (FillJob), with what tells
 // the job's queue.
@@ -195,6 +195,14 @@ void FillJob(const JobAttributes& a, const std::string& queue, const PrinterDefa
   // looks like any held job, with nothing to print.
   ipp_attribute_t* documents = a.Get("number-of-documents");
   if (documents && ippGetInteger(documents, 0) < 1 && jobState < kIppJobCanceled) job.Status |= JOB_STATUS_SPOOLING;
+  if (documents) job.Documents = static_cast<uint32_t>(std::max(0, ippGetInteger(documents, 0)));
+  if (ipp_attribute_t* ranges = a.Get("page-ranges")) {
+    for (int i = 0; i < ippGetCount(ranges); ++i) {
+      int upper = 0;
+      const int lower = ippGetRange(ranges, i, &upper);
+      if (lower >= 1 && upper >= lower) job.PageRanges.emplace_back(lower, upper);
+    }
+  }
   job.pJobUuid = Utf8ToWideNoThrow(StringOf(a.Get("job-uuid")));
   job.pHoldUntil = Utf8ToWideNoThrow(StringOf(a.Get("job-hold-until")));
   if (ipp_attribute_t* p = a.Get("job-priority")) job.Priority = static_cast<uint32_t>(ippGetInteger(p, 0));
@@ -773,6 +781,7 @@ class CupsPrinter : public SpoolerPrinter {
   }
 
   bool CanGateDevice() const override { return true; }
+  bool IsClass() const override { return defaults_.isClass; }
 
   int SetHoldDefault(const char* until) {
     // The scheduler refuses CUPS-Add-Modify-Printer for a class.
@@ -807,7 +816,7 @@ class CupsPrinter : public SpoolerPrinter {
 
   // A job held "indefinite" on arrival takes further documents until it is released, and the
   // scheduler shows no sign of whether more are coming; one it does not hold is shown as
-  // "job-incoming" until its last document, then started (and held at the gate). A class's jobs
+  // "job-incoming" until its last document, then started (and kept at the gate's door). A class's jobs
   // print on its printers, which need not all be gated: a class keeps holding them on arrival.
   int HoldNewJobsAtGate() override { return SetHoldDefault(defaults_.isClass ? "indefinite" : "no-hold"); }
 
@@ -959,18 +968,35 @@ class CupsPrinterWatch : public PrinterChangeWatch {
   Subscription subscription_;
 };
 
-// The documents of one job, read one after the other through CUPS-Get-Document.
+// The formats CUPS gives the banner pages it adds to a job as documents of their own (its own
+// banners, and the PDF ones of Debian's filters).
+bool IsBannerFormat(const std::string& format) {
+  return format == "application/vnd.cups-banner" || format == "application/vnd.cups-pdf-banner";
+}
+
+// The documents of one job, read one after the other through CUPS-Get-Document; the banner
+// pages CUPS added are not the job's own and are left out.
 class CupsReader : public SpoolDataReader {
  public:
-  CupsReader(CupsSpooler& spooler, std::string queue, uint32_t jobId, int documents)
-      : spooler_(spooler), queue_(std::move(queue)), jobId_(jobId), documents_(documents) {}
+  // only: that document alone (1 for the first); 0: all of them.
+  CupsReader(CupsSpooler& spooler, std::string queue, uint32_t jobId, int documents, int only = 0)
+      : spooler_(spooler), queue_(std::move(queue)), jobId_(jobId), documents_(only ? only : documents),
+        next_(only ? only : 1) {}
+
+  // Opens the first document now: ENODATA for a banner page.
+  int OpenNow() {
+    if (next_ > documents_) return EINVAL;
+    return OpenDocument(next_++);
+  }
 
   int Read(void* buffer, size_t size, size_t& read) override {
     read = 0;
     while (size > 0) {
       if (!connection_) {
         if (next_ > documents_) return 0;
-        if (int rc = OpenDocument(next_++)) return rc;
+        int rc = OpenDocument(next_++);
+        if (rc == ENODATA) continue;
+        if (rc) return rc;
       }
       ssize_t n = cupsReadResponseData(connection_->http, static_cast<char*>(buffer), size);
       if (n > 0) {
@@ -1018,6 +1044,10 @@ class CupsReader : public SpoolDataReader {
     if (!response) {
       connection_.reset();
       return EACCES;
+    }
+    if (IsBannerFormat(StringOf(ippFindAttribute(response.get(), "document-format", IPP_TAG_MIMETYPE)))) {
+      connection_.reset();
+      return ENODATA;
     }
     return 0;
   }
@@ -1135,6 +1165,16 @@ int CupsSpooler::OpenJobForRead(const std::u16string& printer, uint32_t jobId,
   if (state && ippGetInteger(state, 0) >= kIppJobCanceled) return EINVAL;
   ipp_attribute_t* docs = ippFindAttribute(response.get(), "number-of-documents", IPP_TAG_INTEGER);
   reader = std::make_unique<CupsReader>(*this, queue, jobId, docs ? ippGetInteger(docs, 0) : 0);
+  return 0;
+}
+
+int CupsSpooler::OpenJobDocumentForRead(const std::u16string& printer, uint32_t jobId, int document,
+                                        std::unique_ptr<SpoolDataReader>& reader) {
+  std::string queue = QueueName(printer);
+  if (!IsCupsQueueName(queue) || document < 1) return EINVAL;
+  auto one = std::make_unique<CupsReader>(*this, queue, jobId, document, document);
+  if (int rc = one->OpenNow()) return rc;
+  reader = std::move(one);
   return 0;
 }
 

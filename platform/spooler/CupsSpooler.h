@@ -67,6 +67,8 @@ class CupsSpooler : public Spooler {
   int OpenPrinter(const std::u16string& name, std::unique_ptr<SpoolerPrinter>& printer) override;
   int OpenJobForRead(const std::u16string& printer, uint32_t jobId,
                      std::unique_ptr<SpoolDataReader>& reader) override;
+  int OpenJobDocumentForRead(const std::u16string& printer, uint32_t jobId, int document,
+                             std::unique_ptr<SpoolDataReader>& reader) override;
   int StartDocPrinter(const std::u16string& printer, const std::u16string& document,
                       std::unique_ptr<RawPrintDocument>& doc) override;
   int WatchPrinters(std::unique_ptr<PrinterChangeWatch>& watch) override;

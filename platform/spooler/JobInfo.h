@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 // dmFields: which of the device mode's values the driver filled in.
 inline constexpr uint32_t DM_PAPERSIZE = 0x00000002;
@@ -79,4 +81,8 @@ struct JOB_INFO_2W {
   // When the job may print as its submitter asked ("no-hold", "indefinite", "23:59",
   // "evening"...); "" when the spooler has no such setting.
   std::u16string pHoldUntil;
+  uint32_t Documents = 0;  // documents of the job, as the spooler counts them (banners included)
+  // The pages of each document the submitter asked for ("page-ranges"), first to last, 1-based;
+  // empty: all of them.
+  std::vector<std::pair<int32_t, int32_t>> PageRanges;
 };

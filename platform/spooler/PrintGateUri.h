@@ -11,6 +11,9 @@
 // The scheme of the wrapper backend.
 inline constexpr std::string_view kPrintGateScheme = "velmora";
 
+// What the wrapper backend tells the scheduler when it sends a job back to held.
+inline constexpr std::string_view kPrintGateHeldMessage = "Held until print accounting releases the job";
+
 // The wrapped URI of an original device URI for the gate at gateSocket.
 std::string PrintGateDeviceUri(std::string_view original, std::string_view gateSocket);
 

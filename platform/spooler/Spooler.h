@@ -153,14 +153,14 @@ class SpoolerPrinter {
   // holder has decided; a job that is held already stays held.
   virtual int HoldNewJobs() = 0;
   // For a queue gated already (GateDevice): leaves the holding of new jobs to the gate, which
-  // holds each job that starts without a release. The queue itself then holds no job on
-  // arrival, so the spooler shows a job made of several documents as still arriving until its
+  // keeps each job that starts without a release at the door. The queue itself then holds no
+  // job on arrival, so the spooler shows a job made of several documents as still arriving until its
   // last document (or its own limit for one) and only then starts it. HoldNewJobs where the
   // spooler has no gate.
   virtual int HoldNewJobsAtGate() { return HoldNewJobs(); }
   // Makes the queue send each job to its device only through the print gate listening at
-  // gateSocket (PrintGateUri.h): a job that starts printing without the gate's leave goes back
-  // to held. A queue gated through that socket already stays as it is. A class has no device of
+  // gateSocket (PrintGateUri.h): a job that starts printing without the gate's leave waits at
+  // the door. A queue gated through that socket already stays as it is. A class has no device of
   // its own: its jobs reach the devices of its printers, gated as those are.
   virtual int GateDevice(const std::string& gateSocket) {
     (void)gateSocket;
@@ -168,6 +168,8 @@ class SpoolerPrinter {
   }
   // Whether GateDevice is possible with this spooler.
   virtual bool CanGateDevice() const { return false; }
+  // Whether the queue is a class (its jobs print on its printers' devices).
+  virtual bool IsClass() const { return false; }
   // Every job of the queue that has not finished, in queue order (pDevMode null). A job sent to
   // a class is the class's, also while it prints on one of the class's printers.
   virtual int EnumJobs(std::vector<JOB_INFO_2W>& jobs) = 0;
@@ -195,6 +197,13 @@ class Spooler {
   // The spool data of one job of a printer.
   virtual int OpenJobForRead(const std::u16string& printer, uint32_t jobId,
                              std::unique_ptr<SpoolDataReader>& reader) = 0;
+  // One document of the job (1 for the first) for reading: EINVAL when the job has no such
+  // document, ENODATA for one that is not the job's own content (a banner page the spooler
+  // added).
+  virtual int OpenJobDocumentForRead(const std::u16string& printer, uint32_t jobId, int document,
+                                     std::unique_ptr<SpoolDataReader>& reader) {
+    return document == 1 ? OpenJobForRead(printer, jobId, reader) : EINVAL;
+  }
   // Starts a raw job (the data goes to the device as it is) named `document`.
   virtual int StartDocPrinter(const std::u16string& printer, const std::u16string& document,
                               std::unique_ptr<RawPrintDocument>& doc) = 0;

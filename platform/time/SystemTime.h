@@ -21,5 +21,7 @@ struct SYSTEMTIME {
 SYSTEMTIME SystemTimeFromFields(const struct tm& parts, int milliseconds);
 // The UTC fields of a time given in seconds since 1970 and milliseconds.
 SYSTEMTIME UtcSystemTime(int64_t secondsSince1970, int milliseconds = 0);
+// Seconds since 1970 of a UTC time (its milliseconds dropped).
+int64_t UnixSecondsOf(const SYSTEMTIME& utc);
 // The same for a time in milliseconds since 1970.
 SYSTEMTIME UtcSystemTimeMs(int64_t millisecondsSince1970);

@@ -152,7 +152,10 @@ class CupsTestQueue {
  public:
   // policy: the queue's operation policy ("velmora": the connector's), the scheduler's default
   // when empty.
-  explicit CupsTestQueue(const CupsTestServer& server, bool holdNewJobs = false, const std::string& policy = "")
+  // model: a driver ("drv:///sample.drv/generic.ppd"), so that CUPS's filters make what the
+  // device gets; a raw queue when empty.
+  explicit CupsTestQueue(const CupsTestServer& server, bool holdNewJobs = false, const std::string& policy = "",
+                         const std::string& model = "")
       : server_(server) {
     static std::atomic<int> counter{0};
     std::random_device random;
@@ -163,6 +166,7 @@ class CupsTestQueue {
     std::vector<std::string> args = {"-p", name_, "-v", "capture:" + folder_.path(), "-E"};
     if (holdNewJobs) args.insert(args.end(), {"-o", "job-hold-until-default=indefinite"});
     if (!policy.empty()) args.insert(args.end(), {"-o", "printer-op-policy=" + policy});
+    if (!model.empty()) args.insert(args.end(), {"-m", model});
     ok_ = server_.Tool("lpadmin", args) == 0;
   }
   ~CupsTestQueue() { server_.Tool("lpadmin", {"-x", name_}); }
@@ -171,6 +175,8 @@ class CupsTestQueue {
 
   bool ok() const { return ok_; }
   const std::string& name() const { return name_; }
+  // Where the device's files are (readable and writable by every user).
+  std::string folder() const { return folder_.path(); }
   std::u16string wideName() const { return std::u16string(name_.begin(), name_.end()); }
 
   // Sends a file with lp; the new job's id, 0 when lp failed.
