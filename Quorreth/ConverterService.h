@@ -172,12 +172,13 @@ class CConverterService {
     bool operator==(const FileIdentity&) const = default;
   };
   std::map<std::string, FileIdentity> processed_;  // queue thread only (and Start)
-  // One record per job, "state/<name>", holding the spool file's identity as its job saw it, so
-  // that a restart tells answered files from those still owed a marker: made ("0 <identity>")
-  // before the job works, so that marking it answered ("1" over its first byte) needs no new
-  // space; documents write only in "temp", never there. Made after the spool file, it is
-  // cleaned up after it. A record that could not be written is reported and tried again.
-  static constexpr char kStateFolder[] = "state";
+  // One record per job, "out/.state/<name>" (a folder of the service's alone, mode 0700),
+  // holding the spool file's identity as its job saw it, so that a restart tells answered files
+  // from those still owed a marker: made ("0 <identity>") before the job works, so that marking
+  // it answered ("1" over its first byte) needs no new space; documents write only in "temp",
+  // never there. Made after the spool file, it is cleaned up after it. A record that could not
+  // be written is reported and tried again.
+  static constexpr char kStateFolder[] = "out/.state";
   // Records of an earlier version, "temp/.answered-<name>", still read.
   static constexpr char kAnsweredPrefix[] = ".answered-";
   // Opens the job's record as not answered yet; -1 (reported) when it can't be made.
