@@ -104,6 +104,11 @@ class CConvertJob {
   int KnownPageCount() const { return knownPageCount_; }
   void SetKnownPageCount(int pages) { knownPageCount_ = pages; }
 
+  // The colour coverage file's text when the pre-calculation's pass measured it already;
+  // empty otherwise.
+  const std::string& MeasuredCoverage() const { return measuredCoverage_; }
+  void SetMeasuredCoverage(std::string text) { measuredCoverage_ = std::move(text); }
+
   // What the interpreters read: the spool file, or the copy of its body in the work folder
   // when it has a PJL wrapper; empty until the steps have settled it. Cleared with the work
   // folder.
@@ -131,6 +136,7 @@ class CConvertJob {
   std::string pagesCountPath_, colorCoveragePath_, paperSizePath_;
   std::string workFolder_;  // empty until made
   std::string dataPath_;
+  std::string measuredCoverage_;
   int knownPageCount_ = -1;
   ConvertSettings settings_;
 };

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <algorithm>
 #include <vector>
@@ -84,7 +85,8 @@ bool CConverterService::Start() {
     mode_t mode;
     gid_t group;
   };
-  for (const Folder& folder : {Folder{"out", 02770, group}, Folder{"temp", 0700, getegid()}}) {
+  for (const Folder& folder :
+       {Folder{"out", 02770, group}, Folder{"temp", 0700, getegid()}, Folder{kStateFolder, 0700, getegid()}}) {
     if (PrepareFolder(programFolder_ + "/" + folder.name, folder.mode, folder.group)) continue;
     std::fprintf(stderr, "Quorreth: %s/%s is not a folder of the service's own, mode %o.\n", programFolder_.c_str(),
                  folder.name, static_cast<unsigned>(folder.mode));
@@ -136,6 +138,9 @@ void CConverterService::QueueThreadProc() {
     if (watcher.TakeRescan()) RescanIn();
     slotEnded_.Reset();
     wait = DispatchPending();
+    // A record that could not be written is tried again until it is.
+    if (RetryRecords()) wait = wait < 0 ? static_cast<int>(timing_.slotRetry.count())
+                                        : std::min(wait, static_cast<int>(timing_.slotRetry.count()));
     // A job past its time is ended whether or not a file waits for its slot: looked at every
     // retry time while any job runs.
     if (EndOverruns()) wait = wait < 0 ? static_cast<int>(timing_.slotRetry.count())
@@ -147,6 +152,7 @@ void CConverterService::QueueThreadProc() {
     if (slot.thread.joinable()) slot.abort.Set();
   for (JobSlot& slot : slots_)
     if (slot.thread.joinable()) ReleaseSlot(slot);
+  RetryRecords();
   watcher.Terminate();
 }
 
@@ -226,20 +232,87 @@ std::string ReadSmallFile(const std::string& path) {
 }  // namespace
 
 void CConverterService::LoadAnswered() {
-  std::string in = programFolder_ + "/in/", temp = programFolder_ + "/temp/";
-  for (const std::string& entry : FolderNames(temp)) {
-    if (!entry.starts_with(kAnsweredPrefix)) continue;
-    std::string name = entry.substr(sizeof kAnsweredPrefix - 1);
+  std::string in = programFolder_ + "/in/", temp = programFolder_ + "/temp/",
+              state = programFolder_ + "/" + kStateFolder + "/";
+  // The records of an earlier version first, each answered; then the records of the state
+  // folder, answered when they say so.
+  auto load = [&](const std::string& folder, const std::string& entry, const std::string& name, bool legacy) {
     struct stat st;
     FileIdentity identity{};
+    std::string text = ReadSmallFile(folder + entry);
+    bool answered = legacy || text.starts_with("1 ");
     if (!IsJobFileNameShape(name) || lstat((in + name).c_str(), &st) != 0 ||
-        !ParseIdentity(ReadSmallFile(temp + entry), identity.device, identity.inode, identity.modifiedNs,
-                       identity.size)) {
-      unlink((temp + entry).c_str());
+        !ParseIdentity(legacy ? text : text.substr(std::min<size_t>(2, text.size())), identity.device,
+                       identity.inode, identity.modifiedNs, identity.size)) {
+      unlink((folder + entry).c_str());
+      return;
+    }
+    if (answered) processed_[in + name] = identity;
+  };
+  for (const std::string& entry : FolderNames(temp))
+    if (entry.starts_with(kAnsweredPrefix)) load(temp, entry, entry.substr(sizeof kAnsweredPrefix - 1), true);
+  for (const std::string& entry : FolderNames(state)) load(state, entry, entry, false);
+}
+
+int CConverterService::ReserveRecord(const std::string& name, const std::string& identity) {
+  std::string path = programFolder_ + "/" + kStateFolder + "/" + name;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::string text = "0 " + identity;
+  if (fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fdatasync(fd) == 0)
+    return fd;
+  std::fprintf(stderr, "Quorreth: job %s: its record could not be made in %s/%s (%s); it is made when answered.\n",
+               name.c_str(), programFolder_.c_str(), kStateFolder, std::strerror(errno));
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
+namespace {
+
+// Writes the answered record whole (a new file renamed over the old), synced.
+bool WriteAnsweredRecord(const std::string& folder, const std::string& name, const std::string& identity) {
+  return WriteFileAtomicallyWith(folder, name, [&](int fd) {
+    std::string text = "1 " + identity;
+    return write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fdatasync(fd) == 0;
+  });
+}
+
+}  // namespace
+
+void CConverterService::RecordAnswered(const std::string& name, const std::string& identity, int fd) {
+  bool ok = false;
+  if (fd >= 0) {
+    // Over the reserved byte: no new space is needed.
+    ok = pwrite(fd, "1", 1, 0) == 1 && fdatasync(fd) == 0;
+    close(fd);
+  }
+  if (!ok) ok = WriteAnsweredRecord(programFolder_ + "/" + kStateFolder, name, identity);
+  if (ok) return;
+  std::fprintf(stderr,
+               "Quorreth: job %s: the record that it was answered could not be written (%s); it is tried again.\n",
+               name.c_str(), std::strerror(errno));
+  std::lock_guard lock(recordLock_);
+  unrecorded_.emplace_back(name, identity);
+}
+
+bool CConverterService::RetryRecords() {
+  std::vector<std::pair<std::string, std::string>> owed;
+  {
+    std::lock_guard lock(recordLock_);
+    owed.swap(unrecorded_);
+  }
+  if (owed.empty()) return false;
+  std::vector<std::pair<std::string, std::string>> left;
+  for (auto& record : owed) {
+    if (WriteAnsweredRecord(programFolder_ + "/" + kStateFolder, record.first, record.second)) {
+      std::fprintf(stderr, "Quorreth: job %s: the record that it was answered is written now.\n",
+                   record.first.c_str());
       continue;
     }
-    processed_[in + name] = identity;
+    left.push_back(std::move(record));
   }
+  std::lock_guard lock(recordLock_);
+  unrecorded_.insert(unrecorded_.end(), left.begin(), left.end());
+  return !unrecorded_.empty();
 }
 
 void CConverterService::RemoveStaleWorkFolders() {
@@ -322,7 +395,11 @@ bool CConverterService::EndOverruns() {
   for (JobSlot& slot : slots_) {
     if (!slot.thread.joinable() || slot.ended.load()) continue;
     running = true;
-    if (now - slot.startTime > timing_.overrun && !slot.overrun.load()) {
+    // A job waiting for its turn has not begun its time.
+    int64_t started = slot.workStart.load();
+    if (started == 0) continue;
+    if (now - std::chrono::steady_clock::time_point(std::chrono::nanoseconds(started)) > timing_.overrun &&
+        !slot.overrun.load()) {
       // Too old: its interpreter is killed and the thread ends soon with its failure marker;
       // the slot is taken at a later scan.
       slot.overrun.store(true);
@@ -337,12 +414,15 @@ void CConverterService::ReleaseSlot(JobSlot& slot) {
   slot.fileName.clear();
   slot.overrun.store(false);
   slot.ended.store(false);
+  slot.workStart.store(0);
   slot.abort.Reset();
 }
 
 void CConverterService::StartJob(JobSlot& slot, const std::string& path, const std::string& identity) {
   slot.fileName = path;
   slot.startTime = std::chrono::steady_clock::now();
+  slot.workStart.store(0);
+  slot.ticket = nextTicket_++;
   slot.ended.store(false);
   slot.abort.Reset();
   {
@@ -363,12 +443,26 @@ void CConverterService::StartJob(JobSlot& slot, const std::string& path, const s
 
 bool CConverterService::EnterWork(JobSlot& slot) {
   std::unique_lock lock(workLock_);
-  while (workFree_ == 0) {
-    if (slot.abort.IsSet()) return false;
+  workQueue_.insert(std::upper_bound(workQueue_.begin(), workQueue_.end(), &slot,
+                                     [](const JobSlot* a, const JobSlot* b) { return a->ticket < b->ticket; }),
+                    &slot);
+  for (;;) {
+    if (slot.abort.IsSet()) {
+      workQueue_.erase(std::find(workQueue_.begin(), workQueue_.end(), &slot));
+      workFreed_.notify_all();
+      return false;
+    }
+    if (workFree_ > 0 && workQueue_.front() == &slot) break;
     workFreed_.wait_for(lock, timing_.lockRetry);
   }
-  if (slot.abort.IsSet()) return false;
+  workQueue_.pop_front();
   --workFree_;
+  // Its time counts from here: the overrun limit is for the work, not for the wait.
+  slot.workStart.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::steady_clock::now().time_since_epoch())
+                           .count() |
+                       1);
+  workFreed_.notify_all();
   return true;
 }
 
@@ -377,7 +471,7 @@ void CConverterService::LeaveWork() {
     std::lock_guard lock(workLock_);
     ++workFree_;
   }
-  workFreed_.notify_one();
+  workFreed_.notify_all();
 }
 
 namespace {
@@ -412,6 +506,7 @@ void CConverterService::JobThreadProc(JobSlot& slot, std::string path, std::stri
   {
     CConvertJob job(programFolder_, path);
     ConvertJobKind kind = job.Kind();
+    int record = kind != ConvertJobKind::None ? ReserveRecord(job.Name(), identity) : -1;
     bool working = kind != ConvertJobKind::None && EnterWork(slot);
     bool ok = false;
     if (working) {
@@ -456,8 +551,12 @@ void CConverterService::JobThreadProc(JobSlot& slot, std::string path, std::stri
       if (kind == ConvertJobKind::Transform) marked = job.WriteTransformMarker(ok);
       if (kind == ConvertJobKind::PreCalculation) marked = job.WritePreMarker(ok);
       if (kind == ConvertJobKind::Conversion) marked = job.WriteDoneMarker(ok);
-      if (marked) WriteFileAtomically(programFolder_ + "/temp", kAnsweredPrefix + job.Name(), identity);
+      if (marked) {
+        RecordAnswered(job.Name(), identity, record);
+        record = -1;
+      }
     }
+    if (record >= 0) close(record);
   }
   {
     std::lock_guard lock(activeLock_);
@@ -477,6 +576,7 @@ void CConverterService::CleanupThreadProc() {
     CleanupFolder(programFolder_ + "/in", seconds);
     CleanupFolder(programFolder_ + "/out", seconds);
     CleanupFolder(programFolder_ + "/temp", seconds);
+    CleanupFolder(programFolder_ + "/" + kStateFolder, seconds);
     for (int i = 0; i < timing_.cleanupTicks; ++i)
       if (cleanupStop_.WaitFor(timing_.cleanupTick)) return;
   }

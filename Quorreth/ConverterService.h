@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Quorreth/ConvertSteps.h"
 #include "platform/event/WaitableEvent.h"
@@ -26,7 +27,9 @@ class CFolderWatcher;
 
 // The service's time limits; tests shorten them.
 struct ConverterTiming {
-  std::chrono::milliseconds overrun{300000};     // a job older than this is aborted (looked at every slotRetry)
+  // A job working (its interpreter's turn taken) longer than this is aborted, looked at every
+  // slotRetry; the wait for its turn does not count.
+  std::chrono::milliseconds overrun{300000};
   std::chrono::milliseconds slotRetry{1000};     // wait between scans while every slot is busy
   std::chrono::milliseconds cleanupTick{1000};   // the clean-up looks for a stop this often...
   int cleanupTicks = 300;                        // ...and makes a pass after this many looks
@@ -47,6 +50,9 @@ constexpr size_t kChangeQueueCapacity = 1000;
 struct JobSlot {
   std::string fileName;                              // full path of the job's spool file
   std::chrono::steady_clock::time_point startTime;   // when the job thread was created
+  // When the job took its turn to work (nanoseconds of the steady clock); 0 while it waits.
+  std::atomic<int64_t> workStart{0};
+  uint64_t ticket = 0;  // the job's place in the line for a permit: the order jobs were started
   std::thread thread;                                // not joinable while the slot is free
   std::atomic<bool> ended{false};                    // the job thread has returned
   std::atomic<bool> overrun{false};                  // aborted for running too long
@@ -110,7 +116,8 @@ class CConverterService {
   // Starts the jobs of pending files that have settled, while slots are free. Answers how long
   // to wait before looking again (-1: nothing pending).
   int DispatchPending();
-  // Waits for a work permit; false when the job was aborted first.
+  // Waits for a work permit, given in the order the jobs were started; false when the job was
+  // aborted first.
   bool EnterWork(JobSlot& slot);
   void LeaveWork();
   // Scans the slots once: the index of a free slot, or -1.
@@ -140,7 +147,9 @@ class CConverterService {
 
   std::mutex workLock_;
   std::condition_variable workFreed_;
-  int workFree_;  // permits left of the interpreters' number
+  int workFree_;                      // permits left of the interpreters' number
+  std::deque<const JobSlot*> workQueue_;  // jobs waiting for a permit, by their tickets
+  uint64_t nextTicket_ = 0;               // queue thread only
 
   struct Pending {
     uint64_t order;  // first report first
@@ -163,10 +172,24 @@ class CConverterService {
     bool operator==(const FileIdentity&) const = default;
   };
   std::map<std::string, FileIdentity> processed_;  // queue thread only (and Start)
-  // One record per answered job, "temp/.answered-<name>" holding the spool file's identity as
-  // its job saw it, so that a restart tells answered files from those still owed a marker.
-  // Made after the spool file, it is cleaned up after it.
+  // One record per job, "out/.state/<name>" (a folder of the service's alone, mode 0700),
+  // holding the spool file's identity as its job saw it, so that a restart tells answered files
+  // from those still owed a marker: made ("0 <identity>") before the job works, so that marking
+  // it answered ("1" over its first byte) needs no new space; documents write only in "temp",
+  // never there. Made after the spool file, it is cleaned up after it. A record that could not
+  // be written is reported and tried again.
+  static constexpr char kStateFolder[] = "out/.state";
+  // Records of an earlier version, "temp/.answered-<name>", still read.
   static constexpr char kAnsweredPrefix[] = ".answered-";
+  // Opens the job's record as not answered yet; -1 (reported) when it can't be made.
+  int ReserveRecord(const std::string& name, const std::string& identity);
+  // Marks the job answered through its reserved record (fd, closed here; -1: none), else by a
+  // new record; a failure is reported and the record kept for RetryRecords.
+  void RecordAnswered(const std::string& name, const std::string& identity, int fd);
+  // Writes the records that failed before; whether any is still owed.
+  bool RetryRecords();
+  std::mutex recordLock_;
+  std::vector<std::pair<std::string, std::string>> unrecorded_;  // name, identity
 
   std::mutex activeLock_;
   std::multiset<std::string> activeNames_;  // names of the jobs in slots, kept from the clean-up

@@ -99,32 +99,6 @@ std::string ProgramName(Interpreter interpreter) {
 
 std::string OutputArgument(const std::string& path) { return "-sOutputFile=" + EscapeOutputName(path); }
 
-// Upper-right corners of the pages as the bounding-box device reports them.
-void MeasurePageSize(const std::string& text, float& widthMm, float& heightMm) {
-  static const std::string kKey = "%%HiResBoundingBox: ";
-  float maxX = 0, maxY = 0;
-  std::vector<std::string> lines;
-  SplitByDelimiter(text, "\n", lines, true);
-  if (lines.empty()) lines.push_back(text);
-  for (const std::string& line : lines) {
-    size_t at = line.find(kKey);
-    if (at == std::string::npos) continue;
-    std::string rest = line.substr(at + kKey.size());
-    std::vector<std::string> fields;
-    if (SplitByDelimiter(rest, " ", fields, true) != 3) continue;
-    // A line whose corner fields are not numbers is none of the device's.
-    char* end = nullptr;
-    float x = std::strtof(fields[2].c_str(), &end);
-    if (end == fields[2].c_str()) continue;
-    float y = std::strtof(fields[3].c_str(), &end);
-    if (end == fields[3].c_str()) continue;
-    if (x > maxX) maxX = x;
-    if (y > maxY) maxY = y;
-  }
-  widthMm = static_cast<float>(static_cast<double>(maxX) / 72.0 * 25.4);
-  heightMm = static_cast<float>(static_cast<double>(maxY) / 72.0 * 25.4);
-}
-
 }  // namespace
 
 std::string PostScriptString(const std::string& text) {
@@ -402,138 +376,6 @@ std::string CGhostscriptSteps::JobData(CConvertJob& job) {
   return copy;
 }
 
-// Every page at 20 dots per inch and one bit a pixel, counted as it comes through the pipe. A
-// document that sets no page size draws on a page of one pixel, which no paper has: its first
-// page with any other size gives the media size, to within 1.3 mm.
-int CGhostscriptSteps::CountPages(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, int& code,
-                                  float& mediaWidth, float& mediaHeight) {
-  constexpr int kDpi = 20;
-  int pages = 0;
-  mediaWidth = mediaHeight = 0;
-  code = StreamRun(interpreter, job, context,
-                   {"-dNOPAUSE", "-dBATCH", "-sDEVICE=pbmraw", "-r" + std::to_string(kDpi), "-dDEVICEWIDTHPOINTS=3.6",
-                    "-dDEVICEHEIGHTPOINTS=3.6"},
-                   0, [&](CPageStream& stream) {
-                     for (;;) {
-                       StreamPageHeader header;
-                       StreamPage next = ReadStreamPageHeader(stream, header);
-                       if (next == StreamPage::End) return true;
-                       if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Bitmap) return false;
-                       if (mediaWidth == 0 && (header.width > 1 || header.height > 1)) {
-                         mediaWidth = static_cast<float>(header.width * 25.4 / kDpi);
-                         mediaHeight = static_cast<float>(header.height * 25.4 / kDpi);
-                       }
-                       if (!SkipStreamPage(stream, header)) return false;
-                       ++pages;
-                     }
-                   });
-  return code == 0 ? pages : 0;
-}
-
-bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& context) {
-  const std::string& path = job.InPath();
-  if (path.empty()) return false;
-  // Until a count succeeds, the document is not rendered.
-  job.SetKnownPageCount(0);
-  bool paperFromPjl = false;
-  std::string paper = GetPjlPaper(path);
-  if (!paper.empty()) {
-    PaperSizeTable table;
-    BuildPaperSizeTable(table);
-    for (const auto& [key, row] : table) {
-      std::string pjl = row.pjlName;
-      for (char& c : pjl)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (pjl != paper) continue;
-      job.WriteResult("_papersize.txt", row.paperName);
-      Log(job, "Calculating page size file " + path + " OK");
-      paperFromPjl = true;
-      break;
-    }
-  }
-  Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
-  if (interpreter == Interpreter::None) return false;
-  std::string opening = std::string("Calculating ") + RunWord(interpreter) + " file " + path;
-  // The marks' extent (a bounding-box run) is measured side by side with the count, within
-  // the same wait and the same disk budget, and kept only when the count succeeds. The
-  // document and the work folder are settled before either run starts.
-  std::string data = JobData(job);
-  CWaitableEvent boxStop, boxEnded;
-  ConvertStepContext boxContext{context.runner, &boxStop};
-  std::string output;
-  int boxCode = kRunNotStarted;
-  // At 720 dots per inch the boxes are a tenth of a point exact, and a long job's pages are
-  // measured in about the time of its count (the device's own 4000 take twenty times longer).
-  auto measure = [&](ConvertStepContext& runContext) {
-    boxCode = Run(interpreter, job, runContext, {"-dNOPAUSE", "-dBATCH", "-r720", "-sDEVICE=bbox", data}, output);
-    boxEnded.Set();
-  };
-  std::thread boxes;
-  // However this ends, the measuring does not outlive it.
-  struct JoinOnExit {
-    std::thread& thread;
-    CWaitableEvent& stop;
-    ~JoinOnExit() {
-      if (!thread.joinable()) return;
-      stop.Set();
-      thread.join();
-    }
-  } joinOnExit{boxes, boxStop};
-  if (!paperFromPjl && !data.empty() && job.MakeWorkFolder()) {
-    try {
-      boxes = std::thread(measure, std::ref(boxContext));
-    } catch (const std::system_error&) {
-    }
-  }
-  // Ends the measuring at once unless `keep`; a stop of the service ends it too.
-  auto joinBoxes = [&](bool keep) {
-    if (!boxes.joinable()) return;
-    if (!keep) boxStop.Set();
-    while (!boxEnded.WaitFor(std::chrono::milliseconds(20)))
-      if (context.abort && context.abort->IsSet()) boxStop.Set();
-    boxes.join();
-  };
-  int code = 0;
-  float mediaWidth = 0, mediaHeight = 0;
-  int pages = CountPages(interpreter, job, context, code, mediaWidth, mediaHeight);
-  if (code != 0 || pages == 0) {
-    joinBoxes(false);
-    Log(job, opening + " ERROR (" + (code != 0 ? std::to_string(code) : std::string("0 pages")) + ")");
-    return false;
-  }
-  job.SetKnownPageCount(pages);
-  job.WriteResult("_pagescount.txt", std::to_string(static_cast<long long>(pages) * GetPjlQuantity(path)));
-  Log(job, opening + " OK");
-  if (paperFromPjl) return true;
-  // The paper the connector charges is the page's own; the sizes the marks reach follow.
-  PaperSizeTable table;
-  BuildPaperSizeTable(table);
-  std::string lines;
-  if (mediaWidth > 0) {
-    int own = MatchMediaSize(mediaWidth, mediaHeight, 2.0f);
-    lines = table.at(own < 0 ? 0 : own).paperName + "\r\n";
-  }
-  if (boxes.joinable())
-    joinBoxes(true);
-  else if (!data.empty())
-    measure(context);  // no second thread to be had: measured after the count
-  code = boxCode;
-  if (code != 0) {
-    Log(job, "Calculating page size " + std::string(RunWord(interpreter)) + " file " + path + " ERROR (" +
-                 std::to_string(code) + ")");
-    if (!lines.empty()) job.WriteResult("_papersize.txt", lines);
-    return true;
-  }
-  float width = 0, height = 0;
-  MeasurePageSize(output, width, height);
-  PaperSizeTable matched;
-  MatchPaperSizes(matched, width, height, 5.0f);
-  for (const auto& [key, row] : matched) lines += row.paperName + "\r\n";
-  job.WriteResult("_papersize.txt", lines);
-  if (interpreter == Interpreter::GhostPcl) Log(job, "Calculating page size PCL file " + path + " OK");
-  return true;
-}
-
 namespace {
 
 int Darkness(int r, int g, int b) { return static_cast<int>((255 - r) * 0.299 + (255 - g) * 0.587 + (255 - b) * 0.114); }
@@ -552,49 +394,272 @@ void SumsToPercent(const int64_t sums[5], uint64_t pixels, float percent[5]) {
     percent[i] = static_cast<float>(static_cast<double>(static_cast<float>(sums[i])) * 100.0 / count / 255.0);
 }
 
+// Whether the eight bytes at p are all white.
+bool White8(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v == UINT64_MAX;
+}
+
+// The number of pixels of an RGB row up to and including its last one that is not white.
+int MarkedWidth(const uint8_t* row, int width) {
+  size_t bytes = static_cast<size_t>(width) * 3;
+  while (bytes >= 8 && White8(row + bytes - 8)) bytes -= 8;
+  while (bytes > 0 && row[bytes - 1] == 255) --bytes;
+  return static_cast<int>((bytes + 2) / 3);
+}
+
+// A CMYK row as the colours it shows.
+void CmykToRgbRow(const uint8_t* cmyk, int width, uint8_t* rgb) {
+  for (int x = 0; x < width; ++x, cmyk += 4, rgb += 3) {
+    int k = cmyk[3];
+    rgb[0] = static_cast<uint8_t>(255 - std::min(255, cmyk[0] + k));
+    rgb[1] = static_cast<uint8_t>(255 - std::min(255, cmyk[1] + k));
+    rgb[2] = static_cast<uint8_t>(255 - std::min(255, cmyk[2] + k));
+  }
+}
+
+// A page a document gives no size of its own is drawn on this one, in points: no paper of the
+// table has it, and it is larger than the common ones, so the marks of such a page are measured.
+constexpr int kNoSizeWidthPt = 1008, kNoSizeHeightPt = 1224;
+
+int PointsToPixels(double points) { return static_cast<int>(points * kMeasureDpi / 72.0 + 0.5); }
+
+// The log's opening words of a pre-calculation run and of a render.
+std::string Opening(const char* verb, Interpreter interpreter, const std::string& path) {
+  return std::string(verb) + " " + RunWord(interpreter) + " file " + path;
+}
+
+std::string ResultText(int code) { return code == 0 ? std::string(" OK") : " ERROR (" + std::to_string(code) + ")"; }
+
 }  // namespace
 
-void AddCmykRow(const uint8_t* row, int width, int64_t sums[5]) {
-  for (int x = 0; x < width; ++x, row += 4) {
-    // White, most of a page, is passed over two pixels at a time.
-    if (x + 1 < width) {
-      uint64_t two;
-      std::memcpy(&two, row, sizeof two);
-      if (two == 0) {
-        ++x;
-        row += 4;
-        continue;
-      }
+void AddRgbRow(const uint8_t* row, int width, int64_t sums[5]) {
+  for (int x = 0; x < width; ++x, row += 3) {
+    // White, most of a page, is passed over eight pixels at a time.
+    if (x + 8 <= width && White8(row) && White8(row + 8) && White8(row + 16)) {
+      x += 7;
+      row += 21;
+      continue;
     }
-    int c = row[0], m = row[1], y = row[2], k = row[3];
-    if ((c | m | y | k) == 0) continue;
-    int shared = std::min(c, std::min(m, y));
-    // The colour the pixel shows, as the page image has it.
-    int r = 255 - std::min(255, c + k), g = 255 - std::min(255, m + k), b = 255 - std::min(255, y + k);
-    sums[0] += std::min(255, k + shared);
-    sums[1] += c - shared;
-    sums[2] += m - shared;
-    sums[3] += y - shared;
-    sums[4] += r == g && g == b ? kNeutralDarkness[static_cast<size_t>(r)] : Darkness(r, g, b);
+    int r = row[0], g = row[1], b = row[2];
+    int high = std::max(r, std::max(g, b)), low = std::min(r, std::min(g, b));
+    if (low == 255) continue;
+    if (high - low <= kNeutralSpread) {
+      sums[0] += 255 - high;
+      sums[4] += r == g && g == b ? kNeutralDarkness[static_cast<size_t>(r)] : Darkness(r, g, b);
+      continue;
+    }
+    int c, m, y, k;
+    RgbToCmykBytes(r, g, b, c, m, y, k);
+    sums[1] += c;
+    sums[2] += m;
+    sums[3] += y;
+    sums[4] += Darkness(r, g, b);
   }
+}
+
+std::string CoverageText(const PageSurvey& survey) {
+  const float n = static_cast<float>(std::max(survey.measured, 1));
+  double average[5];
+  for (int k = 0; k < 5; ++k) average[k] = static_cast<double>(survey.totals[k] / n);
+  for (int k = 1; k <= 3; ++k) {
+    if (!survey.colour)
+      average[k] = 0;
+    else if (survey.colourTotals[k - 1] > 0)
+      average[k] = std::max(average[k], 0.01);
+  }
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "[Params]\r\npages=%d\r\nblack=%.2f\r\ncyan=%.2f\r\nmagenta=%.2f\r\nyellow=%.2f\r\ngray=%.2f\r\nempty=",
+                survey.measured, average[0], average[1], average[2], average[3], average[4]);
+  return text + survey.blank;
+}
+
+bool DscMediaSize(const std::string& path, float& widthPt, float& heightPt) {
+  OpenFile in(path);
+  if (in.fd < 0) return false;
+  // The header, and the trailer for a header that leaves the media to its end.
+  constexpr size_t kPiece = 64 << 10;
+  std::string head(kPiece, '\0');
+  ssize_t got = pread(in.fd, head.data(), kPiece, 0);
+  head.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  if (!head.starts_with("%!")) return false;
+  static const std::string kKey = "\n%%DocumentMedia:";
+  auto find = [&](const std::string& text, float& w, float& h) {
+    for (size_t at = text.find(kKey); at != std::string::npos; at = text.find(kKey, at + 1)) {
+      size_t p = at + kKey.size();
+      while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+      if (text.compare(p, 7, "(atend)") == 0) continue;
+      // The medium's name, a word or a string, then its width and height.
+      if (p < text.size() && text[p] == '(') {
+        size_t close = text.find(')', p);
+        if (close == std::string::npos) continue;
+        p = close + 1;
+      } else {
+        while (p < text.size() && text[p] != ' ' && text[p] != '\t' && text[p] != '\r' && text[p] != '\n') ++p;
+      }
+      std::string rest = text.substr(p, 64);
+      double x = 0, y = 0;
+      if (std::sscanf(rest.c_str(), "%lf %lf", &x, &y) != 2 || !(x > 0 && x < 20000 && y > 0 && y < 20000)) continue;
+      w = static_cast<float>(x);
+      h = static_cast<float>(y);
+      return true;
+    }
+    return false;
+  };
+  if (find("\n" + head, widthPt, heightPt)) return true;
+  struct stat st;
+  if (fstat(in.fd, &st) != 0 || static_cast<size_t>(st.st_size) <= head.size()) return false;
+  std::string tail(kPiece, '\0');
+  got = pread(in.fd, tail.data(), kPiece, static_cast<off_t>(static_cast<size_t>(st.st_size) - kPiece));
+  tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
+  return find(tail, widthPt, heightPt);
+}
+
+int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
+                              int coveragePages, PageSurvey& survey) {
+  survey = PageSurvey{};
+  std::string data = JobData(job);
+  float defaultWidth = kNoSizeWidthPt, defaultHeight = kNoSizeHeightPt;
+  if (interpreter == Interpreter::Ghostscript && !data.empty()) DscMediaSize(data, defaultWidth, defaultHeight);
+  const int noSizeWidth = PointsToPixels(kNoSizeWidthPt), noSizeHeight = PointsToPixels(kNoSizeHeightPt);
+  const ConvertSettings& s = job.Settings();
+  const int perRun = std::max(limits_.pagesPerRun, 1);
+  const int longest = std::max(kLongestPagesWait, s.WaitSeconds);
+  const auto second = context.runner.Second();
+  const auto start = std::chrono::steady_clock::now();
+  char size[64];
+  std::snprintf(size, sizeof size, "-dDEVICEWIDTHPOINTS=%g", static_cast<double>(defaultWidth));
+  std::string width = size;
+  std::snprintf(size, sizeof size, "-dDEVICEHEIGHTPOINTS=%g", static_cast<double>(defaultHeight));
+  std::string height = size;
+  return StreamRun(
+      interpreter, job, context,
+      {"-dNOPAUSE", "-dBATCH", "-sDEVICE=ppmraw", "-r" + std::to_string(kMeasureDpi), "-dUseFastColor", width,
+       height},
+      longest, [&](CPageStream& stream) {
+        // The job's wait, and that again for every PagesPerRun pages delivered.
+        stream.SetDeadline([&] {
+          int64_t allowed = std::min<int64_t>(longest, int64_t{s.WaitSeconds} * (1 + survey.pages / perRun)) + 1;
+          return std::chrono::steady_clock::now() - start > second * allowed;
+        });
+        std::vector<uint8_t> raw, rgb;
+        for (;;) {
+          StreamPageHeader header;
+          StreamPage next = ReadStreamPageHeader(stream, header);
+          if (next == StreamPage::End) return true;
+          if (next == StreamPage::Bad || header.kind == StreamPageHeader::Kind::Bitmap) return false;
+          const bool cmyk = header.kind == StreamPageHeader::Kind::Cmyk;
+          raw.resize(header.RowBytes());
+          rgb.resize(static_cast<size_t>(header.width) * 3);
+          const bool measure = survey.pages < coveragePages;
+          int64_t sums[5] = {0, 0, 0, 0, 0};
+          int top = -1, right = 0;
+          for (int y = 0; y < header.height; ++y) {
+            if (!stream.Read(raw.data(), raw.size())) return false;
+            const uint8_t* row = raw.data();
+            if (cmyk) {
+              CmykToRgbRow(raw.data(), header.width, rgb.data());
+              row = rgb.data();
+            }
+            int marked = MarkedWidth(row, header.width);
+            if (marked > 0) {
+              if (top < 0) top = y;
+              right = std::max(right, marked);
+            }
+            if (measure && marked > 0) AddRgbRow(row, marked, sums);
+          }
+          ++survey.pages;
+          if (survey.mediaWidthMm == 0 && !(header.width == noSizeWidth && header.height == noSizeHeight)) {
+            survey.mediaWidthMm = static_cast<float>(header.width * 25.4 / kMeasureDpi);
+            survey.mediaHeightMm = static_cast<float>(header.height * 25.4 / kMeasureDpi);
+          }
+          if (top >= 0) {
+            survey.reachXPt = std::max(survey.reachXPt, static_cast<float>(right * 72.0 / kMeasureDpi));
+            survey.reachYPt =
+                std::max(survey.reachYPt, static_cast<float>((header.height - top) * 72.0 / kMeasureDpi));
+          }
+          if (!measure) continue;
+          float percent[5] = {0, 0, 0, 0, 0};
+          SumsToPercent(sums, static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height), percent);
+          ++survey.measured;
+          // A page without any ink is blank.
+          if (percent[0] == 0 && percent[1] == 0 && percent[2] == 0 && percent[3] == 0) {
+            if (!survey.blank.empty()) survey.blank += ",";
+            survey.blank += std::to_string(survey.measured);
+          }
+          for (int k = 0; k < 5; ++k) survey.totals[k] += percent[k];
+          if (std::max(percent[1], std::max(percent[2], percent[3])) > kColourPagePercent) {
+            survey.colour = true;
+            for (int k = 0; k < 3; ++k) survey.colourTotals[k] += percent[k + 1];
+          }
+        }
+      });
 }
 
 namespace {
 
-// Full black generation and under-colour removal for the fast colour conversion: the grey part
-// of every colour becomes black ink, so a grey page, in whatever colour space, uses black alone.
-const char kBlackFromGrey[] = "{} setblackgeneration {} setundercolorremoval";
-
-// Adds one page's percentages to the job's totals; a page without any ink is blank.
-void AddPage(int page, const float percent[5], float totals[5], std::string& blank) {
-  if (percent[0] == 0 && percent[1] == 0 && percent[2] == 0 && percent[3] == 0) {
-    if (!blank.empty()) blank += ",";
-    blank += std::to_string(page);
-  }
-  for (int k = 0; k < 5; ++k) totals[k] += percent[k];
+// Whether the job's steps ask for the colour coverage.
+bool WantsCoverage(const CConvertJob& job) {
+  return job.Kind() == ConvertJobKind::PreCalculation ||
+         (job.Kind() == ConvertJobKind::Conversion && job.Settings().Type > 1);
 }
 
 }  // namespace
+
+bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& context) {
+  const std::string& path = job.InPath();
+  if (path.empty()) return false;
+  // Until a count succeeds, the document is not rendered.
+  job.SetKnownPageCount(0);
+  job.SetMeasuredCoverage({});
+  bool paperFromPjl = false;
+  std::string paper = GetPjlPaper(path);
+  if (!paper.empty()) {
+    PaperSizeTable table;
+    BuildPaperSizeTable(table);
+    for (const auto& [key, row] : table) {
+      std::string pjl = row.pjlName;
+      for (char& c : pjl)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (pjl != paper) continue;
+      job.WriteResult("_papersize.txt", row.paperName);
+      Log(job, "Calculating page size file " + path + " OK");
+      paperFromPjl = true;
+      break;
+    }
+  }
+  Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
+  if (interpreter == Interpreter::None) return false;
+  std::string opening = Opening("Calculating", interpreter, path);
+  PageSurvey survey;
+  int code = Survey(interpreter, job, context, WantsCoverage(job) ? kCoveragePages : 0, survey);
+  if (code != 0 || survey.pages == 0) {
+    Log(job, opening + " ERROR (" + (code != 0 ? std::to_string(code) : std::string("0 pages")) + ")");
+    return false;
+  }
+  job.SetKnownPageCount(survey.pages);
+  job.WriteResult("_pagescount.txt", std::to_string(static_cast<long long>(survey.pages) * GetPjlQuantity(path)));
+  Log(job, opening + " OK");
+  if (survey.measured > 0) job.SetMeasuredCoverage(CoverageText(survey));
+  if (paperFromPjl) return true;
+  // The paper the connector charges is the page's own; the sizes the marks reach follow.
+  PaperSizeTable table;
+  BuildPaperSizeTable(table);
+  std::string lines;
+  if (survey.mediaWidthMm > 0) {
+    int own = MatchMediaSize(survey.mediaWidthMm, survey.mediaHeightMm, 2.0f);
+    lines = table.at(own < 0 ? 0 : own).paperName + "\r\n";
+  }
+  PaperSizeTable matched;
+  MatchPaperSizes(matched, static_cast<float>(static_cast<double>(survey.reachXPt) / 72.0 * 25.4),
+                  static_cast<float>(static_cast<double>(survey.reachYPt) / 72.0 * 25.4), 5.0f);
+  for (const auto& [key, row] : matched) lines += row.paperName + "\r\n";
+  job.WriteResult("_papersize.txt", lines);
+  if (interpreter == Interpreter::GhostPcl) Log(job, "Calculating page size PCL file " + path + " OK");
+  return true;
+}
 
 bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, bool coverage, bool images) {
   const std::string& path = job.InPath();
@@ -602,127 +667,81 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
   // A document that could not be counted (an endless one, say) is not rendered either.
   if (job.KnownPageCount() == 0) return false;
   const ConvertSettings& s = job.Settings();
-  PictureType type = PictureType::Png;
-  std::string extension;
-  bool ok = true;
-  const int known = job.KnownPageCount() > 0 ? job.KnownPageCount() : INT32_MAX;
-  int imagePages = 0;
-  if (images) {
-    if (!PictureTypeOf(s.ImageType, type, extension)) {
-      Log(job, "Unknown image type " + std::to_string(s.ImageType) + " for " + path);
-      ok = false;
-    } else {
-      imagePages = std::min({s.PagesMaxCount, kImagePages, known});
-    }
-  }
-  const int coveragePages = coverage ? std::min(kCoveragePages, known) : 0;
-  if (coveragePages <= 0 && imagePages <= 0) return ok && !coverage;
   Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
   if (interpreter == Interpreter::None || !job.MakeWorkFolder()) return false;
-  std::string work = job.WorkFolder() + "/" + job.Name();
-  // Ghostscript measures the ink itself; the other interpreters' pages are measured as they
-  // come through the pipe.
-  const bool inkReport = coveragePages > 0 && interpreter == Interpreter::Ghostscript;
-  const int streamPages = std::max(imagePages, inkReport ? 0 : coveragePages);
+  const std::string opening = Opening("Converting", interpreter, path);
+  if (coverage) {
+    std::string text = job.MeasuredCoverage();
+    if (text.empty()) {
+      PageSurvey survey;
+      int code = Survey(interpreter, job, context, kCoveragePages, survey);
+      Log(job, opening + ResultText(code));
+      if (code != 0 || survey.measured == 0) return false;
+      text = CoverageText(survey);
+    }
+    if (!job.WriteResult("_colorcoverage.txt", text)) return false;
+  }
+  if (!images) return true;
+  PictureType type = PictureType::Png;
+  std::string extension;
+  if (!PictureTypeOf(s.ImageType, type, extension)) {
+    Log(job, "Unknown image type " + std::to_string(s.ImageType) + " for " + path);
+    return false;
+  }
+  const int known = job.KnownPageCount() > 0 ? job.KnownPageCount() : INT32_MAX;
+  const int imagePages = std::min({s.PagesMaxCount, kImagePages, known});
+  if (imagePages <= 0) return true;
+  // The pictures are made in a folder of their own beside the work folder: the document may
+  // write and delete in the work folder while it runs, so it could take or replace them there.
+  std::string own = job.TempFolder() + "/" + job.Name() + ".XXXXXX";
+  if (!mkdtemp(own.data())) return false;
+  struct RemoveOnExit {
+    const std::string& folder;
+    ~RemoveOnExit() { RemoveFolderTree(folder); }
+  } removeOwn{own};
+  std::string work = own + "/" + job.Name();
   // A run is given the time its pages had when every PagesPerRun of them had a run.
   const int perRun = std::max(limits_.pagesPerRun, 1);
-  auto waitFor = [&](int pages) {
-    return std::min(s.WaitSeconds * ((pages + perRun - 1) / perRun), std::max(kLongestPagesWait, s.WaitSeconds));
-  };
-  std::string opening = std::string("Converting ") + RunWord(interpreter) + " file " + path;
-
-  float totals[5] = {0, 0, 0, 0, 0};  // black, cyan, magenta, yellow, gray
-  std::string blank;
-  int measured = 0;
-  if (streamPages > 0) {
-    int page = 0;
-    auto readPages = [&](CPageStream& stream) {
-      for (;;) {
-        StreamPageHeader header;
-        StreamPage next = ReadStreamPageHeader(stream, header);
-        if (next == StreamPage::End) return true;
-        if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) return false;
-        ++page;
-        const bool measure = !inkReport && page <= coveragePages;
-        int64_t sums[5] = {0, 0, 0, 0, 0};
-        CPageRows rows;
-        if (measure)
-          rows.OpenStream(stream, header, [&sums](const uint8_t* row, int width) { AddCmykRow(row, width, sums); });
-        else
-          rows.OpenStream(stream, header);
-        if (page <= imagePages) {
-          int width = 0, height = 0;
-          std::string suffix = "_" + std::to_string(page) + extension;
-          if (!ScaledSize(rows.Width(), rows.Height(), s.LongPixelLength, width, height)) {
-            Log(job, "Can not read page image of page " + std::to_string(page) + " of " + path);
+  const int wait = std::min(s.WaitSeconds * ((imagePages + perRun - 1) / perRun),
+                            std::max(kLongestPagesWait, s.WaitSeconds));
+  bool ok = true;
+  int page = 0;
+  auto readPages = [&](CPageStream& stream) {
+    for (;;) {
+      StreamPageHeader header;
+      StreamPage next = ReadStreamPageHeader(stream, header);
+      if (next == StreamPage::End) return true;
+      if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) return false;
+      ++page;
+      CPageRows rows;
+      rows.OpenStream(stream, header);
+      if (page <= imagePages) {
+        int width = 0, height = 0;
+        std::string suffix = "_" + std::to_string(page) + extension;
+        if (!ScaledSize(rows.Width(), rows.Height(), s.LongPixelLength, width, height)) {
+          Log(job, "Can not read page image of page " + std::to_string(page) + " of " + path);
+          ok = false;
+        } else if (static_cast<int64_t>(width) * height > kMaxPicturePixels) {
+          Log(job, "Page image too large for " + path);
+          ok = false;
+        } else {
+          RgbImage picture = ScalePage(rows, width, height);
+          std::string file = work + suffix;
+          if (picture.pixels.empty() || !SavePicture(file, picture, type, s.Quality) || !job.PublishResult(file, suffix))
             ok = false;
-          } else if (static_cast<int64_t>(width) * height > kMaxPicturePixels) {
-            Log(job, "Page image too large for " + path);
-            ok = false;
-          } else {
-            RgbImage picture = ScalePage(rows, width, height);
-            std::string file = work + suffix;
-            if (picture.pixels.empty() || !SavePicture(file, picture, type, s.Quality) ||
-                !job.PublishResult(file, suffix))
-              ok = false;
-            unlink(file.c_str());
-          }
-        }
-        // A page cut short counts for nothing, and ends the run.
-        if (!rows.Finish()) return false;
-        if (measure) {
-          float percent[5] = {0, 0, 0, 0, 0};
-          SumsToPercent(sums, static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height), percent);
-          AddPage(page, percent, totals, blank);
-          ++measured;
+          unlink(file.c_str());
         }
       }
-    };
-    int code = StreamRun(interpreter, job, context,
-                         {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=pamcmyk32", "-dUseFastColor",
-                          "-dLastPage=" + std::to_string(streamPages)},
-                         waitFor(streamPages), readPages);
-    Log(job, opening + (code == 0 ? std::string(" OK") : " ERROR (" + std::to_string(code) + ")"));
-    if (code != 0) return false;
-  }
-  if (inkReport) {
-    // One line a page: the four inks' average amounts in percent.
-    std::string data = JobData(job);
-    std::string report = work + ".inkcov";
-    std::string output;
-    int code = data.empty() ? kRunNotStarted
-                            : Run(interpreter, job, context,
-                                  {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=ink_cov", "-dUseFastColor",
-                                   "-dLastPage=" + std::to_string(coveragePages), OutputArgument(report), "-c",
-                                   kBlackFromGrey, "-f", data},
-                                  output, waitFor(coveragePages));
-    Log(job, opening + (code == 0 ? std::string(" OK") : " ERROR (" + std::to_string(code) + ")"));
-    std::ifstream lines(report);
-    std::string line;
-    while (code == 0 && measured < coveragePages && std::getline(lines, line)) {
-      float c = 0, m = 0, y = 0, k = 0;
-      char model[8] = {};
-      if (std::sscanf(line.c_str(), "%f %f %f %f %7s", &c, &m, &y, &k, model) != 5 || std::string(model) != "CMYK")
-        break;
-      // The page's darkness from its inks: red, green and blue each lack their colour's ink
-      // and the black.
-      float gray = std::min(100.0f, 0.299f * (c + k) + 0.587f * (m + k) + 0.114f * (y + k));
-      float percent[5] = {k, c, m, y, gray};
-      AddPage(++measured, percent, totals, blank);
+      // A page cut short counts for nothing, and ends the run.
+      if (!rows.Finish()) return false;
     }
-    unlink(report.c_str());
-    if (code != 0) return false;
-  }
-  if (!coverage) return ok;
-  if (measured == 0) return false;
-  char text[512];
-  float n = static_cast<float>(measured);
-  std::snprintf(text, sizeof text,
-                "[Params]\r\npages=%d\r\nblack=%.2f\r\ncyan=%.2f\r\nmagenta=%.2f\r\nyellow=%.2f\r\ngray=%.2f\r\nempty=",
-                measured, static_cast<double>(totals[0] / n), static_cast<double>(totals[1] / n),
-                static_cast<double>(totals[2] / n), static_cast<double>(totals[3] / n),
-                static_cast<double>(totals[4] / n));
-  return job.WriteResult("_colorcoverage.txt", text + blank) && ok;
+  };
+  int code = StreamRun(interpreter, job, context,
+                       {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=pamcmyk32", "-dUseFastColor",
+                        "-dLastPage=" + std::to_string(imagePages)},
+                       wait, readPages);
+  Log(job, opening + ResultText(code));
+  return code == 0 && ok;
 }
 
 bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context) {

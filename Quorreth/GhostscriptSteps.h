@@ -62,11 +62,42 @@ constexpr uint64_t kJobDiskBytes = 768ull << 20;
 // The longest wait of one page run, in seconds, below the job's own overrun limit.
 constexpr int kLongestPagesWait = 240;
 
-// Black, cyan, magenta, yellow and gray sums of one row of CMYK pixels (four bytes each) as
-// the converter measures ink: the part all three colours share is black ink, so black stays
-// black and a grey stays grey whatever colour space it was drawn in; gray is the darkness of
-// the pixel's red, green and blue.
-void AddCmykRow(const uint8_t* row, int width, int64_t sums[5]);
+// Black, cyan, magenta, yellow and gray sums of one row of RGB pixels (three bytes each): a
+// pixel whose red, green and blue lie within kNeutralSpread of each other is neutral and adds
+// its black, any other adds its cyan, magenta and yellow (RgbToCmykBytes); every pixel adds its
+// darkness to gray.
+void AddRgbRow(const uint8_t* row, int width, int64_t sums[5]);
+// How far apart a neutral pixel's red, green and blue may lie: what colour management leaves of
+// a grey, not a colour anyone sees.
+constexpr int kNeutralSpread = 2;
+// A page carries colour when its cyan, magenta or yellow coverage is above this percentage
+// (about five fully coloured pixels of an A4 page at kMeasureDpi); a job carries colour when
+// any of its measured pages does.
+constexpr float kColourPagePercent = 0.001f;
+// The resolution of the pass that counts, sizes and measures the pages.
+constexpr int kMeasureDpi = 72;
+
+// What one pass over a document's pages finds.
+struct PageSurvey {
+  int pages = 0;
+  float mediaWidthMm = 0, mediaHeightMm = 0;  // the first page with a size of its own; 0: none
+  float reachXPt = 0, reachYPt = 0;           // the farthest marks of any page from its lower left
+  int measured = 0;                           // pages measured for the coverage
+  float totals[5] = {0, 0, 0, 0, 0};          // black, cyan, magenta, yellow, gray percentages
+  float colourTotals[3] = {0, 0, 0};          // cyan, magenta, yellow of the pages that carry colour
+  bool colour = false;                        // some measured page carries colour
+  std::string blank;                          // the blank pages' numbers, "," between
+};
+
+// The colour coverage file of the measured pages. Averages as "%.2f"; a job none of whose pages
+// carries colour reads 0.00 for cyan, magenta and yellow, and a job that does reads at least
+// 0.01 for each colour its colour pages hold, so the connector, which calls a job colour when a
+// rounded colour is above 0, sees one page of colour in a long job.
+std::string CoverageText(const PageSurvey& survey);
+
+// The media size a DSC header names (%%DocumentMedia, as a2ps writes it), in points; false
+// when the PostScript file names none.
+bool DscMediaSize(const std::string& path, float& widthPt, float& heightPt);
 
 // Every interpreter run of a job is confined: it runs with -dSAFER in a new empty folder of the
 // job's work folder (its current folder and temporary folder), may read the spool file and the
@@ -77,20 +108,17 @@ class CGhostscriptSteps : public IConvertSteps {
   explicit CGhostscriptSteps(InterpreterPaths paths, ConverterLimits limits = {})
       : paths_(std::move(paths)), limits_(limits) {}
 
-  // The page count from a run whose pages (20 dots per inch, one bit a pixel) come through a
-  // pipe (a document can print what it likes, but can't make pages that way), written at once;
-  // then the paper, unless PJL named it: the first line the first page's own media size
-  // matched to the table, then the papers the marks' extent matches (a bounding-box run side
-  // by side with the count, kept only when the count succeeds); a document that gives no media
-  // size has the marks' papers alone. Every run reads the
-  // document without its PJL wrapper. A count that fails leaves the job unrendered.
+  // One pass over the pages (Survey) gives the page count, written at once; then the paper,
+  // unless PJL named it: the first line the first page's own media size (or, for PostScript
+  // that sets none, its DSC media) matched to the table, then the papers the marks' extent
+  // matches; a document that gives no media size has the marks' papers alone. A job that
+  // wants the colour coverage has it measured in the same pass (kept for Pages). Every run
+  // reads the document without its PJL wrapper. A count that fails leaves the job unrendered.
   bool PreCalculate(CConvertJob& job, ConvertStepContext& context) override;
-  // The colour coverage of PostScript and PDF from one run of Ghostscript's ink coverage (at
-  // 100 dots per inch, the fast colour conversion with the grey part of every colour made
-  // black ink); page images, and the coverage of the other formats (AddCmykRow), from one run
-  // whose CMYK pages come through a pipe a row at a time. Long PostScript is interpreted once
-  // for each; a run's wait is the job's wait for every PagesPerRun pages, at most
-  // kLongestPagesWait.
+  // The colour coverage as the pre-calculation measured it, or from a pass of its own
+  // (Survey); page images from one run whose CMYK pages come through a pipe a row at a time.
+  // Long PostScript is interpreted once for each; a run's wait is the job's wait for every
+  // PagesPerRun pages, at most kLongestPagesWait.
   bool Pages(CConvertJob& job, ConvertStepContext& context, bool coverage, bool images) override;
   bool Transform(CConvertJob& job, ConvertStepContext& context) override;
 
@@ -114,10 +142,14 @@ class CGhostscriptSteps : public IConvertSteps {
   // The document the interpreters read (CConvertJob::DataPath), settled once; empty when it
   // can't be had.
   std::string JobData(CConvertJob& job);
-  // The number of pages, and the first own media size in mm (0 when no page gives one);
-  // `code` is the run's result.
-  int CountPages(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, int& code, float& mediaWidth,
-                 float& mediaHeight);
+  // One pass over every page at kMeasureDpi whose RGB pages come through the pipe of
+  // StreamRun, the only place results come from: the count, the media size, the marks'
+  // extent and, for the first `coveragePages` pages, the colour coverage. A document that
+  // sets no page size is drawn on a page no paper has (or its DSC media). The run may take
+  // the job's wait, and that again for every PagesPerRun pages it has delivered, up to
+  // kLongestPagesWait. Answers the run's result.
+  int Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, int coveragePages,
+             PageSurvey& survey);
 
   InterpreterPaths paths_;
   ConverterLimits limits_;

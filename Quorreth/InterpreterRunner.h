@@ -77,6 +77,9 @@ class IInterpreterRunner {
   virtual int RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments,
                                 std::string& output, int waitSeconds, const CWaitableEvent* stop,
                                 const RunConfinement& confinement = RunConfinement{}) = 0;
+  // The length of one second of the waits (shorter in tests), for a caller that ends a run
+  // earlier than its wait by itself.
+  virtual std::chrono::milliseconds Second() const { return std::chrono::seconds(1); }
 };
 
 // The real runner. The child leads a process group of its own with standard input from
@@ -96,6 +99,7 @@ class CInterpreterRunner : public IInterpreterRunner {
   int RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
                         int waitSeconds, const CWaitableEvent* stop,
                         const RunConfinement& confinement = RunConfinement{}) override;
+  std::chrono::milliseconds Second() const override { return second_; }
 
  private:
   std::chrono::milliseconds second_;

@@ -17,6 +17,7 @@ bool CPageStream::Fill() {
   bool lastLook = false;
   while (!ended_) {
     if (stop_ && stop_->IsSet()) break;
+    if (expired_ && expired_()) break;
     ssize_t got = read(fd_, buffer_.data(), buffer_.size());
     if (got > 0) {
       at_ = 0;
@@ -38,7 +39,7 @@ bool CPageStream::Fill() {
       continue;
     }
     pollfd p[3] = {{fd_, POLLIN, 0}, {writerDone_.Fd(), POLLIN, 0}, {stop_ ? stop_->Fd() : -1, POLLIN, 0}};
-    poll(p, 3, 1000);
+    poll(p, 3, expired_ ? 100 : 1000);
   }
   ended_ = true;
   at_ = end_ = 0;

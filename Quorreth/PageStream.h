@@ -25,6 +25,9 @@ class CPageStream {
   int Get();
   // Whether the stream has ended (nothing more will come).
   bool AtEnd();
+  // Ends the stream, as a stop would, once `expired` says so (asked at least every 100 ms
+  // while the stream waits for data).
+  void SetDeadline(std::function<bool()> expired) { expired_ = std::move(expired); }
 
  private:
   bool Fill();
@@ -32,6 +35,7 @@ class CPageStream {
   int fd_;
   const CWaitableEvent& writerDone_;
   const CWaitableEvent* stop_;
+  std::function<bool()> expired_;
   std::vector<uint8_t> buffer_;
   size_t at_ = 0, end_ = 0;
   bool ended_ = false;

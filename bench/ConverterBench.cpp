@@ -6,8 +6,8 @@
 // slots: N recount jobs through the service with N interpreters against the same with one
 // (the goal: N jobs in about the time of one per slot). A 400-page PostScript document: the
 // converter's page run (every page rendered and measured, interpreted once) against one pass of
-// bare Ghostscript's ink coverage at the same resolution (the goal: at most 1.5 times), and its
-// whole recount road beside it. Never a pass/fail.
+// bare Ghostscript's ink coverage at the same resolution, and its whole recount road (PRE: count,
+// paper and coverage from one pass) beside it (the goal: at most 1.5 times). Never a pass/fail.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -287,9 +288,61 @@ TEST_F(ConverterServiceTest, OverrunJobIsEnded) {
   ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 11; }));
   ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVo0.tmp_done")); }));
   EXPECT_EQ(ReadWholeFile(Out("CNVo0.tmp_done")), "error");
-  // One that never had its turn before its time ran out is answered all the same.
+  // One that waited for its turn has its own time then, and is answered all the same.
   ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVo9.tmp_done")); }));
   EXPECT_EQ(ReadWholeFile(Out("CNVo9.tmp_done")), "error");
+}
+
+// With one interpreter kept busy by endless documents, jobs waiting behind them are not failed
+// for their wait: each gets its turn, in order, with its own time, and its result.
+TEST_F(ConverterServiceTest, JobsWaitingBehindEndlessDocumentsGetTheirResults) {
+  Start(ConverterTiming{.overrun = 1500ms, .slotRetry = 100ms, .settle = 50ms}, 1);
+  for (int i = 0; i < 3; ++i) Drop("CNVendless" + std::to_string(i) + ".tmp", "hang\n");
+  ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 3; }));
+  for (const char* name : {"CNVplain0.tmp", "CNVplain1.tmp"}) Drop(name, "ok\nEND\n", "Type=0");
+  for (const char* name : {"CNVplain0.tmp", "CNVplain1.tmp"}) {
+    ASSERT_TRUE(WaitUntil([&] { return Exists(Out(std::string(name) + "_done")); })) << name;
+    EXPECT_EQ(ReadWholeFile(Out(std::string(name) + "_done")), "done") << name;
+    EXPECT_EQ(ReadWholeFile(Out(std::string(name) + "_pagescount.txt")), "pre") << name;
+  }
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadWholeFile(Out("CNVendless" + std::to_string(i) + ".tmp_done")), "error");
+  // The later jobs had their turns after the earlier ones.
+  std::vector<std::string> order;
+  for (const std::string& call : steps_.Calls())
+    if (call.starts_with("pre ")) order.push_back(call.substr(4));
+  ASSERT_EQ(order.size(), 5u);
+  std::sort(order.begin(), order.begin() + 3);
+  std::sort(order.begin() + 3, order.end());
+  EXPECT_EQ(order, (std::vector<std::string>{"CNVendless0.tmp", "CNVendless1.tmp", "CNVendless2.tmp",
+                                             "CNVplain0.tmp", "CNVplain1.tmp"}));
+}
+
+// The record that a job was answered lives outside "temp", where documents write; one that
+// could not be written is reported and written once it can be, so a restart does not run the
+// job (and write its marker) again.
+TEST_F(ConverterServiceTest, AnsweredRecordIsKeptAndRetried) {
+  const std::string record = folder_ + "/out/.state/CNVrec.tmp";
+  std::filesystem::create_directories(record + "/blocked");  // no record can be written there
+  Start(ConverterTiming{.slotRetry = 100ms, .settle = 50ms});
+  Drop("CNVrec.tmp", "ok\nEND\n", "Type=0");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVrec.tmp_done")); }));
+  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 0; }));
+  EXPECT_TRUE(std::filesystem::is_directory(record));
+  std::filesystem::remove_all(record);
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::is_regular_file(record); }));
+  ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(record).starts_with("1 "); })) << ReadWholeFile(record);
+  for (const auto& entry : std::filesystem::directory_iterator(folder_ + "/temp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".answered-")) << entry.path();
+  service_->Stop();
+  std::filesystem::remove(Out("CNVrec.tmp_done"));
+
+  // After a restart only the new job runs.
+  Start(ConverterTiming{.slotRetry = 100ms, .settle = 50ms});
+  Drop("CNVnext.tmp", "ok\nEND\n", "Type=0");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVnext.tmp_done")); }));
+  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 0; }));
+  EXPECT_EQ(service_->JobsStarted(), 1u);
+  EXPECT_FALSE(Exists(Out("CNVrec.tmp_done")));
 }
 
 // Old files go, except those of a job in a slot; folders stay.

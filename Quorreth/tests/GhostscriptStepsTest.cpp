@@ -233,9 +233,9 @@ TEST_F(GhostscriptStepsTest, CoverageOfSolidPagesForTheWholeJob) {
   CConvertJob job(folder_.path(), Drop("CNVsolid", file, "Type=3\nPagesMaxCount=2\n"));
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   EXPECT_TRUE(steps.Pages(job, context_, true, false));
-  // Black 100; cyan 100 with gray 29.9; white blank; red magenta and yellow 100, gray 70.1.
+  // Black 100; cyan 100 with gray 29.8; white blank; red magenta and yellow 100, gray 69.8.
   EXPECT_EQ(Out("CNVsolid_colorcoverage.txt"),
-            "[Params]\r\npages=4\r\nblack=25.00\r\ncyan=25.00\r\nmagenta=25.00\r\nyellow=25.00\r\ngray=50.00\r\n"
+            "[Params]\r\npages=4\r\nblack=25.00\r\ncyan=25.00\r\nmagenta=25.00\r\nyellow=25.00\r\ngray=49.90\r\n"
             "empty=3");
   EXPECT_FALSE(Exists(folder_ / ("out/CNVsolid_1.jpg")));
   job.RemoveWorkFolder();
@@ -258,8 +258,8 @@ TEST_F(GhostscriptStepsTest, ColourFromInkKeepsBlackBlack) {
       {"0 0 0 1 setcmykcolor", false},      {"0.5 0.5 0.5 setrgbcolor", false}, {"0.3 setgray", false},
       {"0 0 0 0.4 setcmykcolor", false},    {"1 0 0 setrgbcolor", true},         {"0 0 0.3 0 setcmykcolor", true},
       {"0.5 0.5 0.52 setrgbcolor", true},
-      // Rich black is made with colour inks too.
-      {"1 1 1 1 setcmykcolor", true},
+      // Rich black prints black, whatever inks make it.
+      {"1 1 1 1 setcmykcolor", false},      {"0.6 0.4 0.4 1 setcmykcolor", false},
   };
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   int n = 0;
@@ -300,6 +300,121 @@ TEST_F(GhostscriptStepsTest, ColourFromInkKeepsBlackBlack) {
   EXPECT_TRUE(steps.Pages(job, context_, true, false));
   EXPECT_EQ(Out("PREblack_colorcoverage.txt"),
             "[Params]\r\npages=1\r\nblack=50.00\r\ncyan=0.00\r\nmagenta=0.00\r\nyellow=0.00\r\ngray=50.00\r\nempty=");
+}
+
+// A document that finds its run's folder (.tempfile), deletes what the job's work folder holds,
+// writes ink reports of black where the converter once read its own, prints them and writes
+// them and fake pages to its output file, is priced by what it prints: three red pages.
+TEST_F(GhostscriptStepsTest, ADocumentCannotWriteItsOwnPrice) {
+  const std::string program = R"(%!PS
+/concat { /b exch def /a exch def a length b length add string dup 0 a putinterval dup a length b putinterval } def
+/dirname { dup length 1 sub -1 0 { 1 index 1 index get 47 eq { 0 exch getinterval exit } if pop } for } def
+/forge ( 0.00000  0.00000  0.00000 30.00000 CMYK OK\n) def
+/fakepage (P6\n1 1\n255\n\000\000\000) def
+/work (ink) (w) .tempfile closefile dirname dirname def
+/rewrite {
+  work (/*) concat { { deletefile } stopped { pop } if } 1024 string filenameforall
+  [ (/PREforge.inkcov) (/PREforge.pages) (/report) ] {
+    work exch concat { (w) file dup forge writestring dup forge writestring dup forge writestring closefile }
+    stopped { clear } if
+  } forall
+  forge print forge (%stderr) (w) file exch writestring forge (%stdout) (w) file exch writestring
+  fakepage (%stdout) (w) file exch writestring
+  { currentpagedevice /OutputFile get (w) file dup forge writestring dup fakepage writestring closefile }
+  stopped { clear } if
+} def
+rewrite
+<< /PageSize [595 842] >> setpagedevice
+1 1 3 { pop 1 0 0 setrgbcolor 0 0 595 842 rectfill rewrite showpage } for
+rewrite
+)";
+  std::string file = fixtures_.Make("forge", "", program);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  CConvertJob job(folder_.path(), Drop("PREforge", file));
+  EXPECT_TRUE(steps.PreCalculate(job, context_));
+  EXPECT_TRUE(steps.Pages(job, context_, true, false));
+  EXPECT_EQ(Out("PREforge_pagescount.txt"), "3");
+  EXPECT_TRUE(Out("PREforge_papersize.txt").starts_with("A4 Sheet\r\n")) << Out("PREforge_papersize.txt");
+  EXPECT_EQ(Out("PREforge_colorcoverage.txt"),
+            "[Params]\r\npages=3\r\nblack=0.00\r\ncyan=0.00\r\nmagenta=100.00\r\nyellow=100.00\r\ngray=69.80\r\n"
+            "empty=");
+  // The same document on the conversion road, its own report measured in a pass of its own.
+  CConvertJob converted(folder_.path(), Drop("CNVforge", file, "Type=2\nPagesMaxCount=1\n"));
+  EXPECT_TRUE(steps.Pages(converted, context_, true, true));
+  EXPECT_TRUE(Out("CNVforge_colorcoverage.txt").starts_with("[Params]\r\npages=3\r\nblack=0.00\r\ncyan=0.00\r\n"
+                                                            "magenta=100.00\r\n"))
+      << Out("CNVforge_colorcoverage.txt");
+  job.RemoveWorkFolder();
+  converted.RemoveWorkFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+// A page of colour among black and white ones makes the job colour, however long it is; black
+// and near-neutral greys on every page leave it black and white.
+TEST_F(GhostscriptStepsTest, OneColourPageMakesTheJobColour) {
+  struct Case {
+    std::string name, colourPage;
+    bool coloured;
+  } cases[] = {
+      {"PREone12", "1 0 0 setrgbcolor 300 400 10 10 rectfill", true},
+      {"PREone12cmyk", "0 0 0.4 0 setcmykcolor 50 50 8 8 rectfill", true},
+      {"PREgrey12", "0.5 0.5 0.505 setrgbcolor 300 400 200 200 rectfill 1 1 1 1 setcmykcolor 50 50 100 20 rectfill",
+       false},
+  };
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  for (const Case& c : cases) {
+    std::string program = "%!PS\n<< /PageSize [595 842] >> setpagedevice /Helvetica 10 selectfont\n"
+                          "1 1 12 { /p exch def 0 setgray 60 60 780 { 60 exch moveto (Plain text, line) show } for\n"
+                          "  p 7 eq { " + c.colourPage + " } if showpage } for\n";
+    for (const char* device : {"", "pdfwrite"}) {
+      std::string file = fixtures_.Make(c.name, device, program);
+      CConvertJob job(folder_.path(), Drop(c.name, file));
+      EXPECT_TRUE(steps.PreCalculate(job, context_)) << c.name;
+      EXPECT_TRUE(steps.Pages(job, context_, true, false)) << c.name;
+      std::string text = Out(c.name + "_colorcoverage.txt");
+      EXPECT_TRUE(text.starts_with("[Params]\r\npages=12\r\n")) << text;
+      // The connector's rule: colour when a rounded cyan, magenta or yellow is above 0.
+      double colour = std::max({CoverageValue(text, "cyan"), CoverageValue(text, "magenta"),
+                                CoverageValue(text, "yellow")});
+      EXPECT_EQ(colour >= 0.01, c.coloured) << c.name << " " << device << "\n" << text;
+      if (!c.coloured) {
+        EXPECT_EQ(colour, 0) << text;
+      }
+      EXPECT_GT(CoverageValue(text, "black"), 0) << text;
+    }
+  }
+}
+
+// PostScript that sets no page size but names its medium in its DSC header, as a2ps writes it
+// (at the head, or at the end), is named by that medium; without one the marks name it.
+TEST_F(GhostscriptStepsTest, DscMediaNamesThePaperOfADocumentWithoutPageSize) {
+  auto a2ps = [](const std::string& media, const std::string& trailer) {
+    return "%!PS-Adobe-3.0\n%%Title: notes.txt\n%%For: user\n%%Creator: a2ps version 4.14\n"
+           "%%DocumentMedia: " + media + "\n%%Orientation: Portrait\n%%Pages: 2\n%%EndComments\n"
+           "%%BeginProlog\n/Courier findfont 10 scalefont setfont\n%%EndProlog\n%%BeginSetup\n%%EndSetup\n"
+           "%%Page: (1) 1\n40 700 moveto (Monday's notes) show 40 60 moveto (page 1) show showpage\n"
+           "%%Page: (2) 2\n40 700 moveto (More notes) show 300 60 moveto (page 2) show showpage\n"
+           "%%Trailer\n" + trailer + "%%EOF\n";
+  };
+  struct Case {
+    std::string name, program, first;
+  } cases[] = {
+      {"PREdscletter", a2ps("Letter 612 792 0 () ()", ""), "Letter\r\n"},
+      {"PREdsca4", a2ps("A4 595 842 0 () ()", ""), "A4 Sheet\r\n"},
+      {"PREdscatend", a2ps("(atend)", "%%DocumentMedia: Letter 612 792 0 () ()\n"), "Letter\r\n"},
+  };
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  for (const Case& c : cases) {
+    std::string path = folder_ / (c.name + ".ps");
+    WriteWholeFile(path, c.program);
+    CConvertJob job(folder_.path(), Drop(c.name, path));
+    EXPECT_TRUE(steps.PreCalculate(job, context_)) << c.name;
+    EXPECT_EQ(Out(c.name + "_pagescount.txt"), "2");
+    std::string paper = Out(c.name + "_papersize.txt");
+    EXPECT_TRUE(paper.starts_with(c.first)) << c.name << ": " << paper;
+  }
+  float width = 0, height = 0;
+  EXPECT_FALSE(DscMediaSize(fixtures_.Make("nodsc", "", kTwoPages), width, height));
 }
 
 // A PDF with its objects in an object stream (what PDF 1.5 and later writers make), two Letter
