@@ -131,6 +131,7 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
         if (idleAgain_.wait_until(lock, deadline) == std::cv_status::timeout) return Outcome::TimedOut;
       }
       busy_.push_back(w.pid);
+      ++requests_;
     }
 
     Outcome outcome = Outcome::Lost;
@@ -186,4 +187,14 @@ std::vector<pid_t> ScriptWorkerPool::WorkerIds() {
   std::vector<pid_t> ids = busy_;
   for (const Worker& w : idle_) ids.push_back(w.pid);
   return ids;
+}
+
+std::vector<pid_t> ScriptWorkerPool::BusyWorkerIds() {
+  std::lock_guard lock(mutex_);
+  return busy_;
+}
+
+uint64_t ScriptWorkerPool::RequestCount() {
+  std::lock_guard lock(mutex_);
+  return requests_;
 }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -43,8 +44,12 @@ class ScriptWorkerPool {
   Outcome Run(const std::string& encodedRequest, ScriptReport& report,
               std::chrono::steady_clock::time_point deadline);
 
-  // The workers' process ids, idle and busy; for tests that stop one from outside.
+  // The workers' process ids, idle and busy, and those of the busy ones; for tests that watch
+  // them or stop one from outside.
   std::vector<pid_t> WorkerIds();
+  std::vector<pid_t> BusyWorkerIds();
+  // Requests handed to a worker so far.
+  uint64_t RequestCount();
 
  private:
   struct Worker {
@@ -62,4 +67,5 @@ class ScriptWorkerPool {
   std::vector<Worker> idle_;           // ready for a run
   std::vector<pid_t> busy_;            // running a request
   size_t starting_ = 0;                // being started, counted against the size
+  uint64_t requests_ = 0;              // requests handed to a worker
 };
