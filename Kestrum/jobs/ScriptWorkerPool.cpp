@@ -65,6 +65,8 @@ ScriptWorkerPool& ScriptWorkerPool::Shared() {
 }
 
 bool ScriptWorkerPool::Start(Worker& worker) {
+  // A missing worker program fails every run: found out without starting a process for it.
+  if (access(program_.c_str(), X_OK) != 0) return false;
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
   int pid = -1;
