@@ -29,6 +29,7 @@
 # Usage: bench/server_bench.sh [build folder]   (default build/bench; make bench passes it)
 # Environment: VELMORA_PRINTLOG_BENCH_DIR  the cached log (default <build>/cache/printlog-1m,
 #                                           made by bench/gen_printlog_db.py --cached when missing)
+#              SERVER_BENCH_LOG_ENTRIES     entries of the intake's log when it is made (default 1000000)
 #              SERVER_BENCH_JOBS            jobs per intake case, shared by its connectors (default 1600)
 #              SERVER_BENCH_SECONDS         seconds per wrk run (default 5)
 #              SERVER_BENCH_RATE            the paced case's rate, jobs/s (default 1000)
@@ -68,6 +69,7 @@ connector_counts=(1 8 32)
 paced_rate=${SERVER_BENCH_RATE:-1000}   # 32 connectors on a fixed schedule at this rate
 print_servers=32
 log_users=10000
+log_size=${SERVER_BENCH_LOG_ENTRIES:-1000000}   # entries of the intake's log (its cache is made with them)
 wrk_connections=6   # the server's cap of open connections per client address
 handshake_clients=6
 handshake_count=3000
@@ -81,7 +83,7 @@ for tool in wrk openssl taskset python3 "$nginx" "$kestrum" "$script_worker" "$s
 done
 part() { [[ "$parts" == *" $1 "* ]]; }
 if part intake || part static || part postgres; then
-  python3 "$here/gen_printlog_db.py" --cached "$log_dir" --users "$log_users"
+  python3 "$here/gen_printlog_db.py" --cached "$log_dir" --users "$log_users" --entries "$log_size"
 fi
 if part pages || part console || part memory; then
   python3 "$here/gen_printlog_db.py" --cached "$year_dir" --entries 1000000 --per-day 2740 --users "$log_users"
