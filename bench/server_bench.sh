@@ -19,12 +19,17 @@
 #   - job intake with 8 connectors with the server's database on PostgreSQL and on MariaDB (a
 #     private cluster of scripts/services/postgres.sh, a private server of
 #     scripts/services/mariadb.sh, the newest entries of the log copied into each) beside the
-#     same case on SQLite.
+#     same case on SQLite;
+#   - job intake with 8 connectors on each of those databases at the wizard's defaults (scripting
+#     on, its template script: every site runs at those), with scripting off, and with the
+#     template's OnPrint run for every job; the CPU counted is the server's and its script
+#     workers'.
 # The load (LoadDriver, wrk) runs on the other cores.
 #
 # Usage: bench/server_bench.sh [build folder]   (default build/bench; make bench passes it)
 # Environment: VELMORA_PRINTLOG_BENCH_DIR  the cached log (default <build>/cache/printlog-1m,
 #                                           made by bench/gen_printlog_db.py --cached when missing)
+#              SERVER_BENCH_LOG_ENTRIES     entries of the intake's log when it is made (default 1000000)
 #              SERVER_BENCH_JOBS            jobs per intake case, shared by its connectors (default 1600)
 #              SERVER_BENCH_SECONDS         seconds per wrk run (default 5)
 #              SERVER_BENCH_RATE            the paced case's rate, jobs/s (default 1000)
@@ -47,6 +52,7 @@ set -euo pipefail
 build=${1:-build/bench}
 here=$(cd "$(dirname "$0")" && pwd)
 kestrum=$build/Kestrum/Kestrum
+script_worker=$build/Kestrum/KestrumScript
 setup=$build/bench/server/IntakeSetup
 driver=$build/bench/server/LoadDriver
 log_dir=${VELMORA_PRINTLOG_BENCH_DIR:-$build/cache/printlog-1m}
@@ -63,12 +69,13 @@ connector_counts=(1 8 32)
 paced_rate=${SERVER_BENCH_RATE:-1000}   # 32 connectors on a fixed schedule at this rate
 print_servers=32
 log_users=10000
+log_size=${SERVER_BENCH_LOG_ENTRIES:-1000000}   # entries of the intake's log (its cache is made with them)
 wrk_connections=6   # the server's cap of open connections per client address
 handshake_clients=6
 handshake_count=3000
 
 nginx=$(command -v nginx || echo /usr/sbin/nginx)
-for tool in wrk openssl taskset python3 "$nginx" "$kestrum" "$setup" "$driver"; do
+for tool in wrk openssl taskset python3 "$nginx" "$kestrum" "$script_worker" "$setup" "$driver"; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "server_bench: $tool is missing (make bench installs the packages and builds the programs)" >&2
     exit 1
@@ -76,7 +83,7 @@ for tool in wrk openssl taskset python3 "$nginx" "$kestrum" "$setup" "$driver"; 
 done
 part() { [[ "$parts" == *" $1 "* ]]; }
 if part intake || part static || part postgres; then
-  python3 "$here/gen_printlog_db.py" --cached "$log_dir" --users "$log_users"
+  python3 "$here/gen_printlog_db.py" --cached "$log_dir" --users "$log_users" --entries "$log_size"
 fi
 if part pages || part console || part memory; then
   python3 "$here/gen_printlog_db.py" --cached "$year_dir" --entries 1000000 --per-day 2740 --users "$log_users"
@@ -175,6 +182,7 @@ guard() {  # pid
 chmod 755 "$tmp"
 mkdir -p "$tmp/program/web/css" "$tmp/nginx/logs"
 cp "$kestrum" "$tmp/program/Kestrum"
+cp "$script_worker" "$tmp/program/KestrumScript"
 (
   umask 077
   openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
@@ -190,7 +198,8 @@ for i in $(seq 0 15); do
 done | head -c 1024 >"$tmp/program/web$css"
 
 # A site: the log copied (the run writes to it) or, with a connection file, a database elsewhere;
-# the server's set-up done in it by IntakeSetup.
+# the server's set-up done in it by IntakeSetup, scripting as the wizard leaves it (on, with its
+# template script), as a site keeps it.
 make_site() {  # name log-folder|"" [connection file]
   local dir=$tmp/site-$1
   mkdir -p "$dir/data" "$dir/registry" "$dir/run"
@@ -311,6 +320,25 @@ stop_server() {
   stop_pid "$server_pid"
   server_pid=""
 }
+server_pids() {  # the server and its script workers, comma-separated: the CPU of both is the server's
+  { echo "$server_pid"; pgrep -P "$server_pid" || true; } | paste -sd,
+}
+
+# The 8-connector intake of a site made before, once with scripting off and once with the
+# template's line escapes made line breaks (its OnPrint then runs for every job), beside the
+# defaults measured before it.
+declare -A script_out
+scripting_cases() {  # label site [connection file]
+  local mode
+  for mode in off template; do
+    VELMORA_REGISTRY_DIR=$tmp/site-$2/registry VELMORA_RUN_DIR=$tmp/site-$2/run \
+      "$setup" --scripting=$mode "$tmp/site-$2/data" 0 "$tmp/connector-password" ${3:+"$3"} >/dev/null
+    start_server "$server_cores" "$2"
+    intake "$server_tls" 8 "$(server_pids)" >/dev/null
+    script_out[$1-$mode]=$(intake "$server_tls" 8 "$(server_pids)")
+    stop_server
+  done
+}
 
 # Jobs of one intake case: the driver's figures line. With a rate, the jobs go on a fixed
 # schedule at that rate instead of back to back.
@@ -358,19 +386,22 @@ if part intake; then
 
   start_server "$server_cores" intake
   # A first round brings the server's caches and the log's pages in; its figures are dropped.
-  intake "$server_tls" 8 "$server_pid" >/dev/null
+  intake "$server_tls" 8 "$(server_pids)" >/dev/null
   for n in "${connector_counts[@]}"; do
     if [ "$n" = 32 ] && [ "${SERVER_BENCH_PERF:-0}" = 1 ] && command -v perf >/dev/null; then
       perf record -q -p "$server_pid" -o "$tmp/perf.data" -- sleep 4 >/dev/null 2>&1 &
       perf_pid=$!
     fi
-    jobs_ours[$n]=$(intake "$server_tls" "$n" "$server_pid")
+    jobs_ours[$n]=$(intake "$server_tls" "$n" "$(server_pids)")
     if [ -n "$perf_pid" ]; then
       wait "$perf_pid" 2>/dev/null || true
       perf_pid=""
     fi
   done
-  jobs_ours[paced]=$(intake "$server_tls" 32 "$server_pid" "$paced_rate")
+  jobs_ours[paced]=$(intake "$server_tls" 32 "$(server_pids)" "$paced_rate")
+  stop_server
+  script_out[sqlite-default]=${jobs_ours[8]}
+  scripting_cases sqlite intake
 fi
 
 # ---- static file and handshakes, one core each ----
@@ -482,20 +513,24 @@ if part postgres; then
   server_env=(ODBCSYSINI="${pg[4]}" ODBCINSTINI="${pg[5]}")
   start_server "$server_cores" pg
   server_env=()
-  intake "$server_tls" 8 "$server_pid" >/dev/null
+  intake "$server_tls" 8 "$(server_pids)" >/dev/null
   if [ "${SERVER_BENCH_PERF:-0}" = 1 ] && command -v perf >/dev/null; then
     perf record -q -p "$server_pid" -o "$tmp/perf-pg.data" -- sleep 4 >/dev/null 2>&1 &
     perf_pid=$!
   fi
   pg_sessions() { psql_pg -At -c "SELECT sessions FROM pg_stat_database WHERE datname = current_database()"; }
   sessions_before=$(pg_sessions)
-  pg_out=$(intake "$server_tls" 8 "$server_pid")
+  pg_out=$(intake "$server_tls" 8 "$(server_pids)")
   pg_sessions_opened=$(( $(pg_sessions) - sessions_before - 1 ))
   if [ -n "$perf_pid" ]; then
     wait "$perf_pid" 2>/dev/null || true
     perf_pid=""
   fi
   stop_server
+  script_out[postgresql-default]=$pg_out
+  server_env=(ODBCSYSINI="${pg[4]}" ODBCINSTINI="${pg[5]}")
+  scripting_cases postgresql pg "$tmp/pg-connection"
+  server_env=()
   stop_pg
 fi
 
@@ -541,20 +576,24 @@ if part mariadb; then
   server_env=(ODBCSYSINI="$here/../scripts/services/odbc" ODBCINSTINI=odbcinst.ini)
   start_server "$server_cores" my
   server_env=()
-  intake "$server_tls" 8 "$server_pid" >/dev/null
+  intake "$server_tls" 8 "$(server_pids)" >/dev/null
   if [ "${SERVER_BENCH_PERF:-0}" = 1 ] && command -v perf >/dev/null; then
     perf record -q -p "$server_pid" -o "$tmp/perf-my.data" -- sleep 4 >/dev/null 2>&1 &
     perf_pid=$!
   fi
   my_sessions() { sql_my -N -B -e "SHOW GLOBAL STATUS LIKE 'Connections'" | awk '{print $2}'; }
   my_sessions_before=$(my_sessions)
-  my_out=$(intake "$server_tls" 8 "$server_pid")
+  my_out=$(intake "$server_tls" 8 "$(server_pids)")
   my_sessions_opened=$(( $(my_sessions) - my_sessions_before - 1 ))
   if [ -n "$perf_pid" ]; then
     wait "$perf_pid" 2>/dev/null || true
     perf_pid=""
   fi
   stop_server
+  script_out[mariadb-default]=$my_out
+  server_env=(ODBCSYSINI="$here/../scripts/services/odbc" ODBCINSTINI=odbcinst.ini)
+  scripting_cases mariadb my "$tmp/my-connection"
+  server_env=()
   stop_my
 fi
 
@@ -566,8 +605,8 @@ if part postgres || part mariadb; then
     [ -d "$tmp/site-intake" ] || make_site intake "$log_dir"
     log_entries=$(sqlite3 "$tmp/site-intake/data/velmora4.s3db" 'SELECT count(*) FROM Entries')
     start_server "$server_cores" intake
-    intake "$server_tls" 8 "$server_pid" >/dev/null
-    sqlite8_out=$(intake "$server_tls" 8 "$server_pid")
+    intake "$server_tls" 8 "$(server_pids)" >/dev/null
+    sqlite8_out=$(intake "$server_tls" 8 "$(server_pids)")
     stop_server
   fi
 fi
@@ -680,6 +719,28 @@ if [ -n "$pg_out" ] || [ -n "$my_out" ]; then
   done
   echo "(CPU: the server's utime+stime per job; the database servers' own processes are not counted."
   echo " sessions: database sessions the server opened during the run.)"
+fi
+if [ "${#script_out[@]}" -gt 0 ]; then
+  echo
+  echo "Job intake by scripting, 8 connectors, $jobs_per_case jobs, the same sites as above: \"defaults\" as the"
+  echo "wizard leaves a site (AllowScripting 1, its template script), \"off\" (AllowScripting 0), \"template\""
+  echo "(the template with its line escapes made line breaks: its OnPrint runs for every job). CPU: the"
+  echo "server's and its script workers' utime+stime per job. vs off: jobs/s over those with scripting off;"
+  echo "CPU ms over off."
+  printf '%-10s %-9s | %9s %9s %9s %9s %8s | %7s %8s\n' database scripting "jobs/s" "median ms" "p99 ms" "CPU ms" failed \
+    "vs off" "CPU ms +"
+  for db in sqlite postgresql mariadb; do
+    off=${script_out[$db-off]:-}
+    for mode in default off template; do
+      o=${script_out[$db-$mode]:-}
+      [ -n "$o" ] || continue
+      printf '%-10s %-9s | %9s %9s %9s %9s %8s | %7s %8s\n' "$db" "$mode" \
+        "$(field rate "$o")" "$(field median_ms "$o")" "$(field p99_ms "$o")" "$(field cpu_ms_per_job "$o")" \
+        "$(field failed "$o")" "$(ratio "$(field rate "$o")" "$(field rate "$off")")" \
+        "$(awk -v a="$(field cpu_ms_per_job "$o")" -v b="$(field cpu_ms_per_job "$off")" \
+          'BEGIN { if (a == "" || b == "") print "-"; else printf "%+.2f", a - b }')"
+    done
+  done
 fi
 if [ -f "$tmp/perf-pg.data" ]; then
   echo

@@ -55,6 +55,8 @@ function(velmora_tests module)
                                               VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
     set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
     velmora_warnings(${exe})
+    # Any test may run a print-event script, which needs the script worker built.
+    add_dependencies(${exe} KestrumScript)
     set(serial)
     if(label STREQUAL "service" AND A_SERIAL_SERVICE)
       set(serial RESOURCE_LOCK ${A_SERVICE_LOCK})

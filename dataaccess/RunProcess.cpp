@@ -51,7 +51,8 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  bool Prepare() {
+  // firstClosed: every descriptor from it on is closed in the child, after the redirections.
+  bool Prepare(int firstClosed = 3) {
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
@@ -60,7 +61,12 @@ class SpawnSetup {
       sigaddset(&defaults, sig);
     return posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0 &&
            posix_spawnattr_setsigmask(&attr_, &none) == 0 && posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
-           posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
+           posix_spawn_file_actions_addclosefrom_np(&actions_, firstClosed) == 0;
+  }
+  // Standard input from /dev/null, the descriptor as the child's descriptor 3.
+  bool PassChannel(int fd) {
+    return posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+           posix_spawn_file_actions_adddup2(&actions_, fd, 3) == 0;
   }
   // Standard input from /dev/null, output and error to the descriptor.
   bool RedirectOutput(int fd) {
@@ -142,6 +148,19 @@ bool SpawnProcessGroup(const std::string& program, const std::vector<std::string
   if (!setup.RedirectOutput(outputFd) || !setup.Prepare()) return false;
   pid_t child = 0;
   if (posix_spawn(&child, program.c_str(), setup.actions(), setup.attr(), argv.data(), environ) != 0) return false;
+  pid = child;
+  return true;
+}
+
+bool SpawnWithChannel(const std::string& program, int channelFd, int& pid) {
+  if (program.empty() || program.find('\0') != std::string::npos || channelFd < 0) return false;
+  std::string name = program;
+  char* argv[] = {name.data(), nullptr};
+  char* envp[] = {nullptr};
+  SpawnSetup setup;
+  if (!setup.PassChannel(channelFd) || !setup.Prepare(4)) return false;
+  pid_t child = 0;
+  if (posix_spawn(&child, program.c_str(), setup.actions(), setup.attr(), argv, envp) != 0) return false;
   pid = child;
   return true;
 }

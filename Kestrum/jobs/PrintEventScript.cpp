@@ -1,5 +1,7 @@
 #include "Kestrum/jobs/PrintEventScript.h"
 
+#include <deque>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -68,6 +70,38 @@ int32_t TestScriptCode::ParseScript(std::u16string_view script, const ScriptLimi
   }
 }
 
+// Which of the event functions a script text defines once its top-level code ran. The script
+// has no input before its functions are called, so its top-level code leaves the same globals
+// at every run; a script that defines a function only by chance (a random number, the clock)
+// is taken as its first run found it.
+struct ScriptFunctions {
+  bool printSubst = true;
+  bool onPrint = true;
+  bool quotaNotice = true;
+};
+
+static ScriptFunctions ScriptDefines(const std::u16string& script, const ScriptLimits& limits) {
+  // The texts last seen: a site has one script, changed now and then.
+  static std::mutex mutex;
+  static std::deque<std::pair<std::u16string, ScriptFunctions>> known;
+  constexpr size_t kKnownTexts = 4;
+  {
+    std::lock_guard lock(mutex);
+    for (const auto& [text, functions] : known)
+      if (text == script) return functions;
+  }
+  // Top-level code that did not complete is run at every call, as before: its outcome is
+  // the run's to give.
+  ScriptFunctions functions;
+  const std::vector<bool> found =
+      FindScriptFunctions(script, {"PrintSubst", "OnPrint", "OnNotifyUserExceededQuota"}, limits);
+  if (found.size() == 3) functions = {found[0], found[1], found[2]};
+  std::lock_guard lock(mutex);
+  known.emplace_front(script, functions);
+  if (known.size() > kKnownTexts) known.pop_back();
+  return functions;
+}
+
 static std::vector<ScriptValue> JobArguments(std::u16string& user, std::u16string& printer,
                                              std::u16string& printServer, std::u16string& computer,
                                              std::u16string& document, std::u16string& paperType, uint32_t pages,
@@ -89,6 +123,7 @@ int32_t RunPrintSubstScript(std::u16string scriptCode, std::u16string userName, 
                             const ScriptLimits& limits) {
   ScriptRunResult run;
   try {
+    if (!ScriptDefines(scriptCode, limits).printSubst) return kScriptFailed;  // the look-up fails
     std::vector<ScriptCall> calls{{"PrintSubst", JobArguments(userName, printerName, printServerName, computerName,
                                                               documentName, paperTypeName, pages, size, color,
                                                               duplex)}};
@@ -111,6 +146,14 @@ ScriptRunResult RunOnPrintScriptWithResult(std::u16string scriptCode, std::u16st
                                            int32_t color, int32_t duplex, float cost, int32_t printed,
                                            std::u16string reasonName, int32_t notPrinted,
                                            const ScriptLimits& limits) {
+  const ScriptFunctions defined = ScriptDefines(scriptCode, limits);
+  if (!defined.onPrint && !(notPrinted && defined.quotaNotice)) {
+    // Nothing to call: each look-up fails, as the run would have found.
+    ScriptRunResult none;
+    none.status = kScriptOk;
+    none.calls.assign(notPrinted ? 2 : 1, ScriptCallResult{});
+    return none;
+  }
   std::vector<ScriptValue> job = JobArguments(userName, printerName, printServerName, computerName, documentName,
                                               paperTypeName, pages, size, color, duplex);
   std::vector<ScriptCall> calls{{"OnPrint", job}};

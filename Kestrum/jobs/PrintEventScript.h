@@ -7,7 +7,10 @@
 //   OnNotifyUserExceededQuota(the same ten, reasonName) after OnPrint when the job is not printed.
 //
 // Every call runs the script anew in a heap of its own (RunScriptIsolated): its top-level code
-// runs before each function and nothing is kept between calls. The language is JavaScript;
+// runs before each function and nothing is kept between calls. A call whose functions the
+// script does not define is not run at all: its outcome, a failed look-up, is known. Which
+// functions a script text defines is found once, by running its top-level code alone, and kept
+// (see ScriptDefines in the .cpp). The language is JavaScript;
 // the Windows-only objects of JScript (ActiveXObject, WScript, Enumerator...) do not exist,
 // and a script that uses them fails with a text that says so.
 #pragma once

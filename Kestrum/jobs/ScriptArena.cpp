@@ -30,12 +30,23 @@ static int ClassOf(size_t size) {
 
 static size_t ClassPayload(int c) { return size_t{16} << c; }
 
+// Ahead of a large block's header: its place in the list of large blocks, so that the arena
+// can give every mapping back at once without the heap freeing its blocks first.
+struct ScriptArena::LargeLink {
+  LargeLink* prev;
+  LargeLink* next;
+};
+
 ScriptArena::~ScriptArena() {
-  // Large blocks still in use are not tracked; the arena's owner frees the heap first.
   while (chunks_) {
     void* next = *static_cast<void**>(chunks_);
     munmap(chunks_, kChunkBytes);
     chunks_ = next;
+  }
+  while (large_) {
+    LargeLink* next = large_->next;
+    munmap(large_, reinterpret_cast<Header*>(large_ + 1)->mapBytes);
+    large_ = next;
   }
 }
 
@@ -73,9 +84,14 @@ void* ScriptArena::AllocateSmall(int sizeClass) {
 }
 
 void* ScriptArena::AllocateLarge(size_t size) {
-  size_t bytes = RoundUp(sizeof(Header) + size, PageSize());
-  auto* h = static_cast<Header*>(MapBytes(bytes));
-  if (!h) return nullptr;
+  size_t bytes = RoundUp(sizeof(LargeLink) + sizeof(Header) + size, PageSize());
+  auto* link = static_cast<LargeLink*>(MapBytes(bytes));
+  if (!link) return nullptr;
+  link->prev = nullptr;
+  link->next = large_;
+  if (large_) large_->prev = link;
+  large_ = link;
+  auto* h = reinterpret_cast<Header*>(link + 1);
   h->sizeClass = -1;
   h->mapBytes = bytes;
   return h + 1;
@@ -95,7 +111,10 @@ void ScriptArena::Free(void* block) {
   Header* h = static_cast<Header*>(block) - 1;
   if (h->sizeClass < 0) {
     size_t bytes = h->mapBytes;
-    munmap(h, bytes);
+    LargeLink* link = reinterpret_cast<LargeLink*>(h) - 1;
+    if (link->prev) link->prev->next = link->next; else large_ = link->next;
+    if (link->next) link->next->prev = link->prev;
+    munmap(link, bytes);
     mapped_ -= bytes;
     return;
   }
@@ -110,7 +129,7 @@ void* ScriptArena::Reallocate(void* block, size_t size) {
     return nullptr;
   }
   Header* h = static_cast<Header*>(block) - 1;
-  size_t capacity = h->sizeClass < 0 ? h->mapBytes - sizeof(Header) : ClassPayload(static_cast<int>(h->sizeClass));
+  size_t capacity = h->sizeClass < 0 ? h->mapBytes - sizeof(Header) - sizeof(LargeLink) : ClassPayload(static_cast<int>(h->sizeClass));
   if (size <= capacity && (h->sizeClass >= 0 || size > kSmallLimit)) return block;
   void* fresh = Allocate(size);
   if (!fresh) return nullptr;

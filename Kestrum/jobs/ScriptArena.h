@@ -1,9 +1,9 @@
 // The memory of one script heap: blocks carved from anonymous mappings, never more mapped at
 // once than a fixed budget.
 //
-// It runs inside the forked script child, where the process's malloc may be unusable (another
-// thread of the server may have held one of its locks at the fork), so it takes its memory
-// straight from mmap and calls no allocator of the C or C++ library.
+// It takes its memory straight from mmap and calls no allocator of the C or C++ library, so that
+// the budget counts everything the heap holds and the script worker keeps nothing of a run:
+// the arena's end gives back every mapping, blocks the heap never freed included.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +32,7 @@ class ScriptArena {
   static constexpr int kClassCount = 13;  // payloads of 16 << 0 .. 16 << 12 (64 KiB)
 
   struct Header;
+  struct LargeLink;
   void* MapBytes(size_t bytes);
   void* AllocateSmall(int sizeClass);
   void* AllocateLarge(size_t size);
@@ -43,4 +44,5 @@ class ScriptArena {
   char* chunkCursor_ = nullptr;          // next unused byte of the current chunk
   char* chunkEnd_ = nullptr;             // end of the current chunk
   void* chunks_ = nullptr;               // mapped chunks, linked through their first word
+  LargeLink* large_ = nullptr;           // blocks with a mapping of their own, newest first
 };

@@ -1,12 +1,13 @@
-// Runs a script text on a JavaScript engine (duktape) inside a child process of its own.
+// Runs a script text on a JavaScript engine (duktape) outside the server's process.
 //
-// Each run forks a child that builds a fresh engine heap, compiles the script, runs its
-// top-level code and calls the asked-for global functions, then reports back through a pipe
-// and is killed. The child is bounded in memory (every engine allocation comes from a
-// ScriptArena with a byte budget) and in time (the parent kills it at the deadline), so a
-// script that never returns or allocates without end cannot hold the caller or the server.
-// The script sees only the language's own objects: there are no host objects, no file,
-// process or network access, and nothing survives the run.
+// Each run goes to one of the server's script workers (ScriptWorkerPool: processes started
+// once and kept), which builds a fresh engine heap, compiles the script, runs its top-level
+// code and calls the asked-for global functions, reports back over its socket and throws the
+// heap away. The run is bounded in memory (every engine allocation comes from a ScriptArena
+// with a byte budget) and in time (the server kills the worker at the deadline and starts
+// another), so a script that never returns, allocates without end or brings its engine down
+// cannot hold the caller or the server. The script sees only the language's own objects:
+// there are no host objects, no file, process or network access, and nothing survives the run.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +25,7 @@ inline constexpr int32_t kScriptErrorReported = static_cast<int32_t>(0x80020101u
 inline constexpr int32_t kScriptTimedOut = static_cast<int32_t>(0x800705B4u);       // time limit reached
 
 struct ScriptLimits {
-  int32_t timeLimitMs = 5000;                      // whole run, from the fork to the report
+  int32_t timeLimitMs = 5000;                      // whole run, waiting for a free worker included
   size_t memoryLimitBytes = size_t{64} << 20;      // most engine memory mapped at once
 };
 
@@ -67,3 +68,9 @@ struct ScriptRunResult {
 // run is kScriptTimedOut with no call results.
 ScriptRunResult RunScriptIsolated(std::u16string_view script, bool compileOnly, const std::vector<ScriptCall>& calls,
                                   const ScriptLimits& limits);
+
+// Runs the script's top-level code and tells, for each name, whether a global function of that
+// name exists afterwards. Empty when the top-level code did not complete (a syntax error, a
+// throw, a limit): then every run of the script fails before any function is called.
+std::vector<bool> FindScriptFunctions(std::u16string_view script, const std::vector<std::string>& names,
+                                      const ScriptLimits& limits);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Kestrum/jobs/ScriptWorkerPool.h"
 #include "Kestrum/service/Kestrum.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
@@ -55,6 +56,8 @@ int KestrumMain(int argc, char** argv) {
   signal(SIGXFSZ, SIG_IGN);
   // Every thread inherits the blocked set, so the stop signals reach only the wait below.
   int signalFd = BlockStopSignals();
+  // The print-event scripts' workers, started now so that the first jobs find them ready.
+  ScriptWorkerPool::Shared().Warm(2);
 
   KestrumRunMode mode = ParseRunMode(argc, argv);
   static CKestrum kestrum;

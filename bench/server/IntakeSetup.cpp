@@ -1,7 +1,8 @@
 // Readies a copy of the generated print log for the real server's intake benchmark, through the
 // data engine as the server itself would write it (bench/server_bench.sh runs it):
 //
-//   IntakeSetup <data folder> <print servers> <password file> [connection file]
+//   IntakeSetup [--scripting=off|default|template] <data folder> <print servers> <password file>
+//               [connection file]
 //
 // The registry and runtime folders come from VELMORA_REGISTRY_DIR and VELMORA_RUN_DIR, which
 // the server started afterwards shares. Writes the product key (SQLite in <data folder>, or the
@@ -9,11 +10,17 @@
 // connection file, kept out of the command line as it holds a password; a string naming a
 // MariaDB or MySQL driver is MariaDB), turns
 // off what would reach outside the machine or run on a timer of its own (printer discovery on
-// the subnets, scheduled backups, mail notifications, scripts), and adds print servers
+// the subnets, scheduled backups, mail notifications), and adds print servers
 // BENCHSRV01..NN, each with a connector account whose password is the first line of the
 // password file and one printer "BenchLaser" with a limited quota no run can use up, and the
 // console administrator "benchadmin" with the same password. The users and computers the jobs
 // name come from the generator, each with a limited quota of its own.
+//
+// Scripting: "default" (the default) leaves AllowScripting and ScriptCode as the wizard made
+// them (scripting on, the built-in template); "off" turns scripting off; "template" turns it on
+// with the template's line escapes made line breaks, as a site that saved the template in the
+// older stored form has it: its OnPrint then runs for every job. With 0 print servers only the
+// settings are written, to a site made before.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -34,18 +41,27 @@ namespace {
 constexpr int64_t kQuotaAccount = 2000000000;
 
 int Usage() {
-  std::fprintf(stderr, "usage: IntakeSetup <data folder> <print servers> <password file> [connection file]\n");
+  std::fprintf(stderr,
+               "usage: IntakeSetup [--scripting=off|default|template] <data folder> <print servers> <password file> "
+               "[connection file]\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::string scripting = "default";
+  if (argc > 1 && std::string(argv[1]).starts_with("--scripting=")) {
+    scripting = std::string(argv[1]).substr(12);
+    ++argv;
+    --argc;
+    if (scripting != "off" && scripting != "default" && scripting != "template") return Usage();
+  }
   if ((argc != 4 && argc != 5) || !std::getenv("VELMORA_REGISTRY_DIR") || !std::getenv("VELMORA_RUN_DIR"))
     return Usage();
   const std::string data = argv[1];
   const int servers = std::atoi(argv[2]);
-  if (servers < 1 || servers > 250) return Usage();
+  if (servers < 0 || servers > 250) return Usage();
   std::string password;
   {
     std::ifstream in(argv[3]);
@@ -77,10 +93,17 @@ int main(int argc, char** argv) {
 
   CDbEngine db;
   db.LoadSettings();
-  const bool saved = db.UpdateSettings([](ServerSettings& s) {
+  const bool saved = db.UpdateSettings([&scripting](ServerSettings& s) {
     s.NetworkPrinterAutoDiscovery = 0;
     s.BackupEnable = 0;
-    s.AllowScripting = 0;
+    if (scripting == "off") s.AllowScripting = 0;
+    if (scripting == "template") {
+      s.AllowScripting = 1;
+      s.ScriptCode = s.ScriptCodeTemplate;
+      for (const std::u16string_view escape : {u"\\r", u"\\n"})
+        for (size_t at; (at = s.ScriptCode.find(escape)) != std::u16string::npos;)
+          s.ScriptCode.replace(at, 2, escape == u"\\r" ? u"\r" : u"\n");
+    }
     s.EnableClientsPlus = 0;
     s.DefNotifyOnExceeded = 0;
     s.DefNotifySendOnLow = 0;
@@ -90,6 +113,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "IntakeSetup: the settings could not be saved in %s\n", data.c_str());
     return 1;
   }
+  // 0 print servers: a site made before, whose scripting setting alone changes.
+  if (servers == 0) return 0;
   const std::u16string digest = PasswordMd5Hex(Utf8ToWide(password));
   for (int i = 1; i <= servers; ++i) {
     const std::u16string name = Format(u"\\\\BENCHSRV%02d", i);

@@ -249,6 +249,10 @@ for unit in $units; do
   check "$unit runs from its packaged unit alone" \
     [ "$(inside readlink -f "$fragment")|$(inside systemctl show -P DropInPaths "$unit")" = "/usr/lib/systemd/system/$unit.service|" ]
 done
+# The server's script workers, started by it under its unit's system-call filter.
+workers=$(inside sh -c 'for p in $(cat /sys/fs/cgroup/system.slice/kestrum.service/cgroup.procs); do cat /proc/$p/comm; done' \
+  2>/dev/null || true)
+check "the server's script workers run beside it under its unit" grep -qx KestrumScript <<<"$workers"
 if [ "$failures" -ne 0 ]; then
   for unit in $units; do inside journalctl -b -u "$unit" --no-pager -n 30 >&2; done
   finish

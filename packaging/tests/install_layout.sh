@@ -7,7 +7,7 @@ root=$work/root
 install_into "$root"
 p=$root/opt/velmora
 
-for path in Kestrum/Kestrum Tolvane/Tolvane Grisholt/Grisholt Quorreth/Quorreth Pellamy/Pellamy Ondreth/Ondreth \
+for path in Kestrum/Kestrum Kestrum/KestrumScript Tolvane/Tolvane Grisholt/Grisholt Quorreth/Quorreth Pellamy/Pellamy Ondreth/Ondreth \
             bin/velmora-registry bin/velmora-connector-setup bin/velmora-server-setup; do
   check "$path is an installed program" test -x "$p/$path"
 done

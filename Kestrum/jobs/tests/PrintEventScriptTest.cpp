@@ -1,7 +1,10 @@
 #include "Kestrum/jobs/PrintEventScript.h"
+#include "Kestrum/jobs/ScriptWorkerPool.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -196,7 +199,7 @@ TEST(PrintEventScriptTest, ErrorTextIsCutAfter1023Characters) {
 }
 
 TEST(PrintEventScriptTest, RunsOfManyRequestThreadsStaySeparate) {
-  // Each thread's user name must come back in its own run only, while the other threads fork too.
+  // Each thread's user name must come back in its own run only, while the other threads run too.
   std::atomic<int> good{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -212,4 +215,95 @@ TEST(PrintEventScriptTest, RunsOfManyRequestThreadsStaySeparate) {
   }
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(good.load(), 12);
+}
+
+TEST(PrintEventScriptTest, AFailedRunLeavesTheWorkersServingTheNextJob) {
+  ScriptWorkerPool& pool = ScriptWorkerPool::Shared();
+  struct Case {
+    const char* what;
+    std::u16string script;
+    int32_t timeLimitMs;
+    size_t memoryLimitBytes;
+    bool crash;         // the worker is brought down (SIGSEGV) in the middle of the run
+    int32_t status;
+  } cases[] = {
+      {"endless loop", u"function PrintSubst() { for (;;) {} }", 500, size_t{64} << 20, false, kScriptTimedOut},
+      {"endless allocation", u"function PrintSubst() { var a = []; for (var i = 0;; i++) a.push('job ' + i + new Array(100).join('y')); }",
+       60000, size_t{4} << 20, false, kScriptOutOfMemory},
+      {"engine crash", u"function PrintSubst() { for (;;) {} }", 60000, size_t{64} << 20, true, kScriptFailed},
+  };
+  for (const Case& c : cases) {
+    ScriptLimits limits;
+    limits.timeLimitMs = c.timeLimitMs;
+    limits.memoryLimitBytes = c.memoryLimitBytes;
+    int32_t answer = 7;
+    int32_t status = 0;
+    auto start = std::chrono::steady_clock::now();
+    std::thread job([&] { status = Subst(c.script, answer, limits); });
+    pid_t worker = -1;
+    if (c.crash || c.status == kScriptTimedOut) {
+      while (worker < 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+        std::vector<pid_t> busy = pool.BusyWorkerIds();
+        if (!busy.empty()) worker = busy.front();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      ASSERT_GT(worker, 0) << c.what;
+      if (c.crash) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(worker, SIGSEGV);
+      }
+    }
+    job.join();
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(answer, 7) << c.what;
+    // A crash ends the run at once, not at its limit; the bound leaves room for a loaded machine.
+    if (c.crash) EXPECT_LT(took, std::chrono::seconds(30)) << c.what;
+    // The stopped worker is gone (killed and reaped), not left behind.
+    if (worker > 0) {
+      EXPECT_EQ(kill(worker, 0), -1) << c.what;
+      EXPECT_EQ(errno, ESRCH) << c.what;
+    }
+    // The next job is served, within its own limit.
+    ScriptLimits next;
+    next.timeLimitMs = 5000;
+    answer = 7;
+    EXPECT_EQ(Subst(u"function PrintSubst(u) { return u === 'alice'; }", answer, next), kScriptOk) << c.what;
+    EXPECT_EQ(answer, 1) << c.what;
+  }
+}
+
+TEST(PrintEventScriptTest, RunsReuseTheWorkersAndSkipFunctionsTheScriptLacks) {
+  ScriptWorkerPool& pool = ScriptWorkerPool::Shared();
+  const std::u16string good = u"function PrintSubst() { return true; } // reuse";
+  int32_t answer = 0;
+  ASSERT_EQ(Subst(good, answer), kScriptOk);
+  const std::vector<pid_t> before = pool.WorkerIds();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(Subst(good, answer), kScriptOk);
+  for (pid_t pid : pool.WorkerIds())
+    EXPECT_NE(std::find(before.begin(), before.end(), pid), before.end()) << "a worker was started for a run";
+
+  // Neither event function: after one look at the text, no call reaches a worker.
+  const std::u16string none = u"var x = 1; // skip\n/* function PrintSubst() { return true; } */";
+  const uint64_t start = pool.RequestCount();
+  for (int i = 0; i < 5; ++i) {
+    answer = 7;
+    EXPECT_EQ(Subst(none, answer), kScriptFailed);
+    EXPECT_EQ(answer, 7);
+    ScriptRunResult run = OnPrint(none, i % 2);
+    ASSERT_EQ(run.status, kScriptOk);
+    ASSERT_EQ(run.calls.size(), i % 2 ? 2u : 1u);
+    for (const ScriptCallResult& call : run.calls) EXPECT_EQ(call.status, kScriptFailed);
+  }
+  EXPECT_EQ(pool.RequestCount() - start, 1u);
+
+  // Only the quota notice: OnPrint alone is skipped, a refused job still gets its notice.
+  const std::u16string notice = u"function OnNotifyUserExceededQuota() { return true; } // notice";
+  const uint64_t noticeStart = pool.RequestCount();
+  EXPECT_EQ(OnPrint(notice, 0).calls.size(), 1u);
+  ScriptRunResult refused = OnPrint(notice, 1);
+  ASSERT_EQ(refused.calls.size(), 2u);
+  EXPECT_EQ(refused.calls[0].status, kScriptFailed);
+  EXPECT_EQ(refused.calls[1].status, kScriptOk);
+  EXPECT_EQ(pool.RequestCount() - noticeStart, 2u);  // the look at the text and the refused job's run
 }

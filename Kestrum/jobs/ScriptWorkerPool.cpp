@@ -1,0 +1,202 @@
+#include "Kestrum/jobs/ScriptWorkerPool.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "dataaccess/RunProcess.h"
+#include "platform/process/ProgramFolder.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until the deadline for poll; 0 once it passed.
+int MillisecondsLeft(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : left > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(left);
+}
+
+enum class Wait { Ready, TimedOut, Failed };
+
+Wait WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    const int left = MillisecondsLeft(deadline);
+    if (left == 0) return Wait::TimedOut;
+    struct pollfd pfd = {fd, events, 0};
+    const int ready = poll(&pfd, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return Wait::Failed;
+    if (ready > 0) return Wait::Ready;
+  }
+}
+
+}  // namespace
+
+ScriptWorkerPool::ScriptWorkerPool(std::string program, size_t maxWorkers)
+    : program_(std::move(program)), maxWorkers_(std::max<size_t>(maxWorkers, 1)) {}
+
+ScriptWorkerPool::~ScriptWorkerPool() {
+  std::lock_guard lock(mutex_);
+  for (Worker& w : idle_) {
+    close(w.fd);  // it reads the end of the stream and leaves
+    while (waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+ScriptWorkerPool& ScriptWorkerPool::Shared() {
+  // Never destroyed: a request thread may still be in a run while the process ends, and the
+  // workers leave by themselves when the server's sockets close with it.
+  static ScriptWorkerPool* pool = [] {
+    const char* configured = std::getenv("VELMORA_SCRIPT_WORKER");
+    std::string program = configured && *configured ? configured : ProgramFilePath("KestrumScript");
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return new ScriptWorkerPool(std::move(program), std::clamp<size_t>(cores, 4, 16));
+  }();
+  return *pool;
+}
+
+bool ScriptWorkerPool::Start(Worker& worker) {
+  // A missing worker program fails every run: found out without starting a process for it.
+  if (access(program_.c_str(), X_OK) != 0) return false;
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
+  int pid = -1;
+  const bool started = SpawnWithChannel(program_, fds[1], pid);
+  close(fds[1]);
+  if (!started) {
+    close(fds[0]);
+    return false;
+  }
+  worker.pid = pid;
+  worker.fd = fds[0];
+  return true;
+}
+
+void ScriptWorkerPool::End(Worker& worker) {
+  kill(worker.pid, SIGKILL);
+  while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  close(worker.fd);
+  worker = {};
+}
+
+void ScriptWorkerPool::Warm(size_t count) {
+  std::unique_lock lock(mutex_);
+  while (idle_.size() < std::min(count, maxWorkers_) && idle_.size() + busy_.size() + starting_ < maxWorkers_) {
+    ++starting_;
+    lock.unlock();
+    Worker w;
+    const bool started = Start(w);
+    lock.lock();
+    --starting_;
+    if (!started) break;
+    idle_.push_back(w);
+    idleAgain_.notify_one();
+  }
+}
+
+ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedRequest, ScriptReport& report,
+                                                Clock::time_point deadline) {
+  // A worker that died while idle shows only when the request is sent: then one fresh worker
+  // gets the request instead, as nothing of it was run.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Worker w;
+    {
+      std::unique_lock lock(mutex_);
+      for (;;) {
+        if (!idle_.empty()) {
+          w = idle_.back();
+          idle_.pop_back();
+          break;
+        }
+        if (idle_.size() + busy_.size() + starting_ < maxWorkers_) {
+          ++starting_;
+          lock.unlock();
+          const bool started = Start(w);
+          lock.lock();
+          --starting_;
+          if (!started) {
+            idleAgain_.notify_one();
+            return Outcome::NotStarted;
+          }
+          break;
+        }
+        if (idleAgain_.wait_until(lock, deadline) == std::cv_status::timeout) return Outcome::TimedOut;
+      }
+      busy_.push_back(w.pid);
+      ++requests_;
+    }
+
+    Outcome outcome = Outcome::Lost;
+    bool retry = false;
+    size_t sent = 0;
+    while (sent < encodedRequest.size()) {
+      const Wait wait = WaitFor(w.fd, POLLOUT, deadline);
+      if (wait != Wait::Ready) {
+        outcome = wait == Wait::TimedOut ? Outcome::TimedOut : Outcome::Lost;
+        break;
+      }
+      const ssize_t n = send(w.fd, encodedRequest.data() + sent, encodedRequest.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        retry = sent == 0 && attempt == 0;
+        break;
+      }
+      sent += static_cast<size_t>(n);
+    }
+    if (sent == encodedRequest.size()) {
+      char* p = reinterpret_cast<char*>(&report);
+      size_t got = 0;
+      while (got < sizeof report) {
+        const Wait wait = WaitFor(w.fd, POLLIN, deadline);
+        if (wait != Wait::Ready) {
+          outcome = wait == Wait::TimedOut ? Outcome::TimedOut : Outcome::Lost;
+          break;
+        }
+        const ssize_t n = read(w.fd, p + got, sizeof report - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+      }
+      if (got == sizeof report) outcome = report.magic == kScriptReportMagic ? Outcome::Reported : Outcome::Lost;
+    }
+
+    const bool keep = outcome == Outcome::Reported && report.workerEnds == 0;
+    const pid_t pid = w.pid;
+    if (!keep) End(w);
+    {
+      std::lock_guard lock(mutex_);
+      busy_.erase(std::find(busy_.begin(), busy_.end(), pid));
+      if (keep) idle_.push_back(w);
+    }
+    idleAgain_.notify_one();
+    if (!retry) return outcome;
+  }
+  return Outcome::Lost;
+}
+
+std::vector<pid_t> ScriptWorkerPool::WorkerIds() {
+  std::lock_guard lock(mutex_);
+  std::vector<pid_t> ids = busy_;
+  for (const Worker& w : idle_) ids.push_back(w.pid);
+  return ids;
+}
+
+std::vector<pid_t> ScriptWorkerPool::BusyWorkerIds() {
+  std::lock_guard lock(mutex_);
+  return busy_;
+}
+
+uint64_t ScriptWorkerPool::RequestCount() {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}

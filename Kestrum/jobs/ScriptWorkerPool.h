@@ -1,0 +1,71 @@
+// The server's script workers: a few processes of the program KestrumScript, started once and
+// kept, each running one script request at a time over a socket of its own. No process is
+// started per run: a worker is only replaced when it died, overran a run's time (it is killed)
+// or its engine failed beyond repair.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Kestrum/jobs/ScriptWire.h"
+
+class ScriptWorkerPool {
+ public:
+  enum class Outcome {
+    Reported,    // the report is filled in
+    TimedOut,    // the deadline passed first (waiting for a worker, or in the run)
+    Lost,        // the worker ended without a report
+    NotStarted,  // no worker could be started
+  };
+
+  // program: the worker's path; maxWorkers: most workers at once (runs beyond wait for one).
+  ScriptWorkerPool(std::string program, size_t maxWorkers);
+  ~ScriptWorkerPool();  // closes every idle worker's socket, so that it leaves, and reaps it
+  ScriptWorkerPool(const ScriptWorkerPool&) = delete;
+  ScriptWorkerPool& operator=(const ScriptWorkerPool&) = delete;
+
+  // The pool of the process: KestrumScript beside the running program, or the path in
+  // VELMORA_SCRIPT_WORKER (set by the test build, whose test programs live elsewhere).
+  static ScriptWorkerPool& Shared();
+
+  // Starts workers until count are idle (at most the pool's size), so that the first runs
+  // find them ready.
+  void Warm(size_t count);
+
+  // Sends the encoded request to an idle worker and waits for its report until the deadline.
+  // A worker that misses the deadline is killed; one that ends or fails is not reused.
+  Outcome Run(const std::string& encodedRequest, ScriptReport& report,
+              std::chrono::steady_clock::time_point deadline);
+
+  // The workers' process ids, idle and busy, and those of the busy ones; for tests that watch
+  // them or stop one from outside.
+  std::vector<pid_t> WorkerIds();
+  std::vector<pid_t> BusyWorkerIds();
+  // Requests handed to a worker so far.
+  uint64_t RequestCount();
+
+ private:
+  struct Worker {
+    pid_t pid = -1;
+    int fd = -1;  // the server's end of the socket
+  };
+
+  bool Start(Worker& worker);
+  static void End(Worker& worker);  // kills it, reaps it, closes the socket
+
+  const std::string program_;
+  const size_t maxWorkers_;
+  std::mutex mutex_;
+  std::condition_variable idleAgain_;  // a worker went back to idle, or one ended
+  std::vector<Worker> idle_;           // ready for a run
+  std::vector<pid_t> busy_;            // running a request
+  size_t starting_ = 0;                // being started, counted against the size
+  uint64_t requests_ = 0;              // requests handed to a worker
+};
