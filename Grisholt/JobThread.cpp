@@ -120,6 +120,7 @@ class JobRoad {
   // gate's door, or stays under its submitter's own hold.
   bool atGate_ = false;
   bool heldByUs_ = false;       // held through the spooler by the connector (a mark kept)
+  size_t passesAtOpen_ = 0;     // how often the gate had let the job through when it was opened
   std::u16string userHold_;     // the submitter's own hold ("indefinite" or a time), kept
   std::string QueueUtf8() const { return WideToUtf8NoThrow(job_.WatchedPrinter); }
   std::string UuidUtf8() {
@@ -345,6 +346,7 @@ bool JobRoad::OpenAndPause() {
     // A job released before: the gate sent it back, the connector restarted, or it was moved
     // here from another queue.
     keptKnown_ = ReleasedJobStore().Find(WideToUtf8NoThrow(before.pJobUuid), kept_);
+    passesAtOpen_ = PrintGate::Passes(WideToUtf8NoThrow(before.pJobUuid));
     SetIdentity();
   }
   atGate_ = job_.Watcher && job_.Watcher->JobsWaitAtGate();
@@ -700,6 +702,10 @@ bool JobRoad::FinalAction() {
   int error = 0;
   if (job_.PrinterHandle) {
     if (decision_ == 1) RecordReleased();
+    // Let through meanwhile under an earlier release (of a connector before a restart): it is
+    // the device's, and its record of now would outlive it and give back what printed.
+    const bool passedMeanwhile = decision_ == 1 && PrintGate::Passes(UuidUtf8()) > passesAtOpen_;
+    if (passedMeanwhile) ReleasedJobStore().Forget(UuidUtf8());
     // A call the scheduler failed just now (a dropped connection, no descriptor to spare) is
     // made again: a job the server has logged is not left held, charged and never printed. A job
     // the queue no longer has, or one it does not let us change, is not asked for again.
@@ -710,8 +716,8 @@ bool JobRoad::FinalAction() {
     // On a gated queue a job the connector did not hold needs no release: the gate lets it
     // through now or when it starts, and one under its submitter's own hold stays held until
     // that time comes (or, held "indefinite", until someone releases it).
-    const bool gateReleases = decision_ == 1 && atGate_ && !heldByUs_;
-    if (gateReleases) PrintGate::Recheck(UuidUtf8());
+    const bool gateReleases = decision_ == 1 && ((atGate_ && !heldByUs_) || passedMeanwhile);
+    if (gateReleases && !passedMeanwhile) PrintGate::Recheck(UuidUtf8());
     for (; !gateReleases;) {
       error = decision_ == 1 ? job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId),
                                                               atGate_ ? std::u16string() : job_.HoldUntil)

@@ -616,11 +616,13 @@ bool PrintGate::IsWaiting(const std::string& queue, uint32_t jobId) {
   return false;
 }
 
-bool PrintGate::Passed(const std::string& uuid) {
+bool PrintGate::Passed(const std::string& uuid) { return Passes(uuid) > 0; }
+
+size_t PrintGate::Passes(const std::string& uuid) {
   const std::string key = Lower(uuid);
   GateState& gate = Gate();
   std::lock_guard lock(gate.mutex);
-  return std::find(gate.passed.begin(), gate.passed.end(), key) != gate.passed.end();
+  return static_cast<size_t>(std::count(gate.passed.begin(), gate.passed.end(), key));
 }
 
 void PrintGate::Recheck(const std::string& uuid) {

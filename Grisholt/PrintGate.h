@@ -137,8 +137,10 @@ class PrintGate {
 
   // Whether the job (of the queue, or of the class it was sent to) waits at the door now.
   static bool IsWaiting(const std::string& queue, uint32_t jobId);
-  // Whether the gate let the job ("urn:uuid:...") through lately, in this process.
+  // Whether the gate let the job ("urn:uuid:...") through lately, in this process; Passes: how
+  // often.
   static bool Passed(const std::string& uuid);
+  static size_t Passes(const std::string& uuid);
   // The job's waiting backends are answered anew: "print" once it is released as it is now.
   static void Recheck(const std::string& uuid);
   // What wakes the queue's watcher when one of its jobs comes to wait; an empty one: nothing.
