@@ -114,6 +114,10 @@ void LockQuotasInOrder(DirSql& sql, const std::vector<uint32_t>& quotas);
 // LockQuotasInOrder, then TakeJobCost, when the cost is not 0: on PostgreSQL in one statement.
 uint32_t LockAndTakeJobCost(DirSql& sql, const std::vector<uint32_t>& quotas, CAmount cost, bool mustCover);
 
+// What a SELECT needs to read the latest committed rows (and lock them) inside a transaction:
+// " FOR UPDATE" where a plain read may see an older snapshot, else nothing.
+std::u16string LatestReadSuffix(DirSql& sql);
+
 // The record of what a charge took (table EntryCharges): a row per quota with the amount the
 // charge took from it, written in the charge's own transaction. A give-back returns exactly
 // the recorded amounts to exactly those quotas; a correction moves them. An entry marked

@@ -100,7 +100,7 @@ bool ReturnCharge(CDbEngine& engine, int32_t entryId, bool voidEntry, const char
         }
       } else {
         int32_t charged = 0;
-        sql.QueryInt(kChargedOf, {ArgInt(entryId)}, charged);
+        sql.QueryInt(kChargedOf + LatestReadSuffix(sql), {ArgInt(entryId)}, charged);
         if (charged == 1) {
           readAgain = true;
           return false;  // rolled back

@@ -132,6 +132,7 @@ static int32_t InsertJobEntryPg(DirSql& sql, const EntryRecord& entry, const std
     AppendDetailArgs(info, args);
   }
   if (!charge.empty()) {
+    args.push_back(ArgBigInt(entry.Cost.value));  // the amount's marker comes before the quotas'
     std::u16string rows;
     for (uint32_t quota : charge) {
       rows += rows.empty() ? u"(CAST(? AS INTEGER))" : u",(CAST(? AS INTEGER))";
@@ -140,7 +141,6 @@ static int32_t InsertJobEntryPg(DirSql& sql, const EntryRecord& entry, const std
     statement += u", NewCharge AS (INSERT INTO EntryCharges (EntryID,QuotaID,Amount) SELECT NewEntry.ID, Taken.QuotaID, "
                  u"CAST(? AS BIGINT) FROM NewEntry CROSS JOIN (VALUES " +
                  rows + u") AS Taken (QuotaID))";
-    args.push_back(ArgBigInt(entry.Cost.value));
   }
   int32_t id = 0;
   sql.QueryInt(statement + u" SELECT ID FROM NewEntry", args, id);

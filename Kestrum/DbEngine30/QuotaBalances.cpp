@@ -126,12 +126,14 @@ void LockQuotasInOrder(DirSql& sql, const std::vector<uint32_t>& quotas) {
   // SQLite: the write transaction holds the whole database from its start.
   const std::u16string statement = LockQuotaStatement(sql);
   if (statement.empty()) return;
-  if (ordered.size() > 1 && IsPostgres(sql)) {
-    // One round trip: PostgreSQL sorts before it locks, so the rows are locked in ID order.
+  if (ordered.size() > 1 && (IsPostgres(sql) || IsMariaDb(sql))) {
+    // One round trip: PostgreSQL sorts before it locks, MariaDB's range scan of the key takes
+    // the rows in key order, so the rows are locked in ID order.
     SqlArgs args;
     const std::u16string list = IdList(ordered, args);
-    sql.EachRow(u"SELECT ID FROM Quotas WHERE ID IN " + list + u" ORDER BY ID FOR NO KEY UPDATE", args,
-                [](DirRow&) {});
+    sql.EachRow(u"SELECT ID FROM Quotas WHERE ID IN " + list + u" ORDER BY ID " +
+                    (IsPostgres(sql) ? u"FOR NO KEY UPDATE" : u"FOR UPDATE"),
+                args, [](DirRow&) {});
     return;
   }
   for (uint32_t id : ordered) {
@@ -264,14 +266,17 @@ void RecordJobCharge(DirSql& sql, int32_t entryId, const std::vector<uint32_t>& 
   if (!rows.empty()) sql.Execute(u"INSERT INTO EntryCharges (EntryID,QuotaID,Amount) VALUES " + rows, args);
 }
 
-std::vector<ChargedQuota> ReadJobCharge(DirSql& sql, int32_t entryId, bool latest) {
-  // MariaDB reads a snapshot taken at the transaction's first plain read: a locking read sees
-  // what a correction committed meanwhile.
+std::u16string LatestReadSuffix(DirSql& sql) {
+  // MariaDB reads a snapshot taken at the transaction's first plain read; a locking read sees
+  // what others committed since. SQL Server reads the latest by default (and has no such clause).
   const std::u16string dbms = DbmsOf(sql);
-  const bool lock = latest && !dbms.empty() && dbms.find(u"sql server") == std::u16string::npos;
+  return dbms.empty() || dbms.find(u"sql server") != std::u16string::npos ? u"" : u" FOR UPDATE";
+}
+
+std::vector<ChargedQuota> ReadJobCharge(DirSql& sql, int32_t entryId, bool latest) {
   std::vector<ChargedQuota> charge;
   sql.EachRow(u"SELECT QuotaID, Amount FROM EntryCharges WHERE EntryID = ? ORDER BY QuotaID" +
-                  std::u16string(lock ? u" FOR UPDATE" : u""),
+                  (latest ? LatestReadSuffix(sql) : std::u16string()),
               {ArgInt(entryId)}, [&](DirRow& row) {
                 charge.push_back({static_cast<uint32_t>(row.Int(0)), static_cast<int32_t>(row.Int64(1))});
               });
@@ -286,10 +291,8 @@ void MoveJobCharge(DirSql& sql, int32_t entryId, const ChargedQuota& charged, in
   int64_t moved = 0;
   if (difference > 0) {
     // Taken from what the balance holds, never below 0.
-    const std::u16string dbms = DbmsOf(sql);
-    const bool lock = !dbms.empty() && dbms.find(u"sql server") == std::u16string::npos;
     int64_t account = 0;
-    sql.Query(u"SELECT Account FROM Quotas WHERE ID = ?" + std::u16string(lock ? u" FOR UPDATE" : u""),
+    sql.Query(u"SELECT Account FROM Quotas WHERE ID = ?" + LatestReadSuffix(sql),
               {ArgInt(charged.quota)}, [&](DirRow& row) {
                 account = row.Int64(0);
                 return false;
