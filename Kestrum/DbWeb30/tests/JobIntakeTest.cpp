@@ -203,7 +203,7 @@ TEST_F(JobIntakeTest, AnUnbelievablePageCountIsCancelledWithItsReason) {
   EXPECT_EQ(0, Entries());
   EXPECT_EQ(800, Balance(quota));
   EXPECT_NE(std::u16string::npos, withPages(u"9", u"b.txt").find(u">ok</result>"));
-  EXPECT_EQ(800 - 9 * 8, Balance(quota));
+  EXPECT_EQ(800 - 9 * 80, Balance(quota));  // the default 0.080 a page
 }
 
 // One job identity is logged and charged once: a second delivery of a logged job, after its
