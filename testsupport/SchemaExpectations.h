@@ -33,6 +33,7 @@ inline const std::vector<ExpectedTable>& ExpectedTables() {
         "Charged"},
        {{"DocumentKey", SchemaEngine::MySQL}}},
       {"EntriesExt", {"ID", "Info", "JobGUID"}},
+      {"EntryCharges", {"EntryID", "QuotaID", "Amount"}},
       {"Users", {"ID", "Name", "GroupID", "QuotaID", "RestrictionID", "Enabled", "Removed"}},
       {"Computers", {"ID", "Name", "GroupID", "QuotaID", "RestrictionID", "Enabled", "Removed"}},
       {"Groups", {"ID", "Name", "QuotaID", "RestrictionID", "Enabled", "Removed"}},
@@ -304,6 +305,7 @@ struct TableDefinition {
   std::string name;
   std::vector<std::string> columns;
   std::vector<std::string> columnLines;  // the whole definition of each column
+  std::string key;  // a key of several columns: its "PRIMARY KEY (...)" line
 };
 
 // "CREATE TABLE name (" with one column a line, as the scripts are written.
@@ -321,6 +323,10 @@ inline std::optional<TableDefinition> ParseCreateTable(const std::string& statem
     line = TrimScriptText(line);
     if (!line.empty() && line.back() == ',') line.pop_back();
     if (line.empty()) continue;
+    if (ScriptStartsWith(line, "PRIMARY KEY (")) {
+      table.key = line;
+      continue;
+    }
     table.columns.push_back(UnquoteName(line.substr(0, line.find(' '))));
     table.columnLines.push_back(line);
   }

@@ -851,8 +851,11 @@ class CDbEngine {
   // could not be reached) is neither charged nor decided: kJobNotStored, which the connector is
   // answered as a server out of reach. reloadFlags gets a flag for each cache the run made
   // stale; none is cleared.
+  // A job whose page count cannot be believed (below 0, above kMaxJobPages) is refused
+  // without an entry or a charge, with an event line: kJobPagesUnbelievable, answered "cancel".
   // printerErrorText is not used. Database failures are reported by the operations called.
   static constexpr int32_t kJobNotStored = -1;
+  static constexpr int32_t kJobPagesUnbelievable = -2;
   int32_t ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerName, int32_t& reason,
                           CacheReloadFlags& reloadFlags, std::list<ClientSession>& clients, std::u16string entryInfo,
                           int32_t& entryId, std::u16string& transform, int32_t preprocess, int32_t printerError,

@@ -114,6 +114,33 @@ void LockQuotasInOrder(DirSql& sql, const std::vector<uint32_t>& quotas);
 // LockQuotasInOrder, then TakeJobCost, when the cost is not 0: on PostgreSQL in one statement.
 uint32_t LockAndTakeJobCost(DirSql& sql, const std::vector<uint32_t>& quotas, CAmount cost, bool mustCover);
 
+// What a SELECT needs to read the latest committed rows (and lock them) inside a transaction:
+// " FOR UPDATE" where a plain read may see an older snapshot, else nothing.
+std::u16string LatestReadSuffix(DirSql& sql);
+
+// The record of what a charge took (table EntryCharges): a row per quota with the amount the
+// charge took from it, written in the charge's own transaction. A give-back returns exactly
+// the recorded amounts to exactly those quotas; a correction moves them. An entry marked
+// charged without rows was charged before the record was kept.
+struct ChargedQuota {
+  uint32_t quota = 0;
+  int32_t amount = 0;
+};
+// The quotas a charge of the list takes: each once, none of ID 0, in the list's order.
+std::vector<uint32_t> ChargedQuotaList(const std::vector<uint32_t>& quotas);
+// Records that the entry's charge took `cost` from each quota of the list (ChargedQuotaList).
+void RecordJobCharge(DirSql& sql, int32_t entryId, const std::vector<uint32_t>& quotas, CAmount cost);
+// The entry's recorded charge in ascending quota ID. latest: read so that what another
+// transaction committed meanwhile is seen (on a server database the rows stay locked until
+// this one ends): only after the quotas and the entry are locked, in the one lock order.
+std::vector<ChargedQuota> ReadJobCharge(DirSql& sql, int32_t entryId, bool latest);
+// Moves a recorded charge by a correction's difference of cost: a rise is taken from the
+// quota's balance, never below 0, a fall given back, never more than the charge took; the
+// record follows. In the caller's transaction, the quota and the entry locked first.
+void MoveJobCharge(DirSql& sql, int32_t entryId, const ChargedQuota& charged, int32_t difference);
+// Drops the entry's record (its charge given back, or the entry removed).
+void ForgetJobCharge(DirSql& sql, int32_t entryId);
+
 // A leased pool connection (write or read), given back when the object ends; after MarkFailed
 // the pool discards it.
 class AdoDirSqlHandle {

@@ -7,14 +7,19 @@
 
 namespace {
 
+// An entry charged before charges were recorded: claimed back only at the cost read before,
+// so a correction in between makes the claim miss and the give-back read again.
 const std::u16string kClaimRefund = u"UPDATE Entries SET Charged = 0, Cost = 0 WHERE ID = ? AND Charged = 1 AND Cost = ?";
+// A recorded charge: the amounts come from the record, read under the entry's lock.
+const std::u16string kClaimRecorded = u"UPDATE Entries SET Charged = 0, Cost = 0 WHERE ID = ? AND Charged = 1";
 const std::u16string kClearCost = u"UPDATE Entries SET Cost = 0 WHERE ID = ? AND Charged <> 1";
 const std::u16string kCredit = u"UPDATE Quotas SET Account = Account + ? WHERE ID = ?";
 const std::u16string kVoid = u"UPDATE Entries SET Status = 0, Reason = ? WHERE ID = ? AND Status <> 0";
 const std::u16string kUnlinkGuid = u"UPDATE EntriesExt SET JobGUID = NULL WHERE ID = ?";
 const std::u16string kChargedOf = u"SELECT Charged FROM Entries WHERE ID = ?";
 
-// The limited quotas of the entry's user, printer, computer and their groups, each once.
+// The limited quotas of the entry's user, printer, computer and their groups, each once: what
+// an entry charged before the record is given back to.
 std::vector<uint32_t> LimitedQuotas(CDbEngine& engine, const EntryRecord& entry) {
   UserComputerRecord user, computer;
   PrinterRecord printer;
@@ -38,79 +43,91 @@ std::vector<uint32_t> LimitedQuotas(CDbEngine& engine, const EntryRecord& entry)
   return quotas;
 }
 
-}  // namespace
-
-bool RefundEntryCharge(CDbEngine& engine, int32_t entryId) {
-  if (entryId <= 0) return false;
-  EntryRecord entry;
-  if (!engine.QuickGetEntry(entryId, entry) || entry.Cost.value <= 0) return false;
-  const std::vector<uint32_t> quotas = LimitedQuotas(engine, entry);
-  bool credited = false;
-  auto body = [&](DirSql& sql) {
-    credited = false;
-    sql.Begin();
-    LockQuotasInOrder(sql, quotas);
-    // Whoever takes the charge back credits it; the cost read above must still be the one
-    // charged, else a correction came in between and the refund waits for the next call.
-    bool claimed = false;
-    if (sql.Execute(kClaimRefund, {ArgInt(entryId), ArgInt(entry.Cost.value)}) == 1) {
-      for (uint32_t quota : quotas) sql.Execute(kCredit, {ArgInt(entry.Cost.value), ArgInt(quota)});
-      claimed = true;
-    } else {
-      sql.Execute(kClearCost, {ArgInt(entryId)});
-    }
-    sql.Commit();
-    credited = claimed && !quotas.empty();
-    return true;
-  };
-  const char* name = "CDbEngine::RefundEntryCharge";
-  Dispatch(engine, false, [&] { return RunDbLite(engine, true, nullptr, name, false, body); },
-           [&] { return RunDb(engine, true, nullptr, name, false, body); });
-  return credited;
+std::vector<uint32_t> QuotasOf(const std::vector<ChargedQuota>& charge) {
+  std::vector<uint32_t> quotas;
+  for (const ChargedQuota& each : charge) quotas.push_back(each.quota);
+  return quotas;
 }
 
-bool GiveBackEntry(CDbEngine& engine, int32_t entryId, std::vector<uint32_t>& credited) {
+// Gives the entry's charge back, and with voidEntry voids it as GiveBackEntry says, in one
+// transaction: the quotas locked first (those of the record, else the entry's limited ones
+// now), then the claim of the charge, then the credits. false when it could not be read or
+// written; credited: the quotas credited.
+bool ReturnCharge(CDbEngine& engine, int32_t entryId, bool voidEntry, const char* name,
+                  std::vector<uint32_t>& credited) {
   credited.clear();
   if (entryId <= 0) return false;
-  // A correction of the cost between the read and the claim makes the claim miss: read again.
+  // A charge that changed between the reads and the claim (a correction of an entry charged
+  // before the record, a release charging it meanwhile) makes the claim miss: read again.
   for (int attempt = 0; attempt < 3; ++attempt) {
     EntryRecord entry;
     if (!engine.QuickGetEntry(entryId, entry)) return false;
-    const std::vector<uint32_t> quotas = entry.Cost.value > 0 ? LimitedQuotas(engine, entry) : std::vector<uint32_t>();
-    bool costMoved = false;
+    if (!voidEntry && entry.Cost.value <= 0) return false;
+    const std::vector<uint32_t> limited =
+        entry.Cost.value > 0 ? LimitedQuotas(engine, entry) : std::vector<uint32_t>();
+    bool readAgain = false;
     std::vector<uint32_t> creditedNow;
     auto body = [&](DirSql& sql) {
-      costMoved = false;
+      readAgain = false;
       creditedNow.clear();
       sql.Begin();
-      LockQuotasInOrder(sql, quotas);
-      sql.Execute(kVoid, {ArgInt(kReasonCancelUser), ArgInt(entryId)});
-      sql.Execute(kUnlinkGuid, {ArgInt(entryId)});
-      std::vector<uint32_t> claimed;
-      if (sql.Execute(kClaimRefund, {ArgInt(entryId), ArgInt(entry.Cost.value)}) == 1) {
-        for (uint32_t quota : quotas) sql.Execute(kCredit, {ArgInt(entry.Cost.value), ArgInt(quota)});
-        claimed = quotas;
+      const std::vector<ChargedQuota> seen = ReadJobCharge(sql, entryId, false);
+      const std::vector<uint32_t> locked = seen.empty() ? limited : QuotasOf(seen);
+      LockQuotasInOrder(sql, locked);
+      if (voidEntry) {
+        sql.Execute(kVoid, {ArgInt(kReasonCancelUser), ArgInt(entryId)});
+        sql.Execute(kUnlinkGuid, {ArgInt(entryId)});
+      }
+      const bool claimed = seen.empty()
+                               ? sql.Execute(kClaimRefund, {ArgInt(entryId), ArgInt(entry.Cost.value)}) == 1
+                               : sql.Execute(kClaimRecorded, {ArgInt(entryId)}) == 1;
+      if (claimed) {
+        const std::vector<ChargedQuota> charge = ReadJobCharge(sql, entryId, true);
+        if (QuotasOf(charge) != QuotasOf(seen)) {
+          readAgain = true;
+          return false;  // rolled back
+        }
+        if (charge.empty()) {
+          for (uint32_t quota : limited) sql.Execute(kCredit, {ArgInt(entry.Cost.value), ArgInt(quota)});
+          creditedNow = limited;
+        } else {
+          for (const ChargedQuota& each : charge) {
+            if (each.amount == 0) continue;
+            sql.Execute(kCredit, {ArgInt(each.amount), ArgInt(each.quota)});
+            creditedNow.push_back(each.quota);
+          }
+          ForgetJobCharge(sql, entryId);
+        }
       } else {
         int32_t charged = 0;
-        sql.QueryInt(kChargedOf, {ArgInt(entryId)}, charged);
+        sql.QueryInt(kChargedOf + LatestReadSuffix(sql), {ArgInt(entryId)}, charged);
         if (charged == 1) {
-          costMoved = true;
+          readAgain = true;
           return false;  // rolled back
         }
         sql.Execute(kClearCost, {ArgInt(entryId)});
       }
       sql.Commit();
-      creditedNow = claimed;
       return true;
     };
-    const char* name = "CDbEngine::GiveBackEntry";
     const bool written = Dispatch(engine, false, [&] { return RunDbLite(engine, true, nullptr, name, false, body); },
                                   [&] { return RunDb(engine, true, nullptr, name, false, body); });
     if (written) {
       credited = creditedNow;
       return true;
     }
-    if (!costMoved) return false;
+    if (!readAgain) return false;
   }
   return false;
+}
+
+}  // namespace
+
+bool RefundEntryCharge(CDbEngine& engine, int32_t entryId) {
+  std::vector<uint32_t> credited;
+  return ReturnCharge(engine, entryId, false, "CDbEngine::RefundEntryCharge", credited) && !credited.empty();
+}
+
+bool GiveBackEntry(CDbEngine& engine, int32_t entryId, std::vector<uint32_t>& credited) {
+  return ReturnCharge(engine, entryId, true, "CDbEngine::GiveBackEntry", credited);
 }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-// Gives the cost of a charged entry back to the limited quotas of its user, printer and
-// computer and of their groups (each quota once, as the charge took it) and sets its cost to 0.
+// Gives the charge of a charged entry back and sets its cost to 0: exactly the amounts its
+// charge recorded to exactly those quotas, whatever their users, groups or limits are now. An
+// entry charged before charges were recorded gives its cost back to the limited quotas of its
+// user, printer and computer and of their groups now (each quota once).
 // The entry's charge is claimed back by a conditional update in the same transaction as the
 // credits, so an entry is refunded at most once however often or concurrently this runs. An
 // entry that was never charged (refused, held, free) only has its cost set to 0. Entries of

@@ -20,13 +20,6 @@
 
 static int64_t Unsigned(int32_t value) { return static_cast<int64_t>(static_cast<uint32_t>(value)); }
 
-// Each quota once: one job never takes its cost twice from one account.
-static std::vector<uint32_t> DistinctQuotas(const std::vector<uint32_t>& ids) {
-  std::vector<uint32_t> distinct;
-  for (uint32_t id : ids)
-    if (id != 0 && std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(id);
-  return distinct;
-}
 
 int32_t CDbEngine::AppendJobToLog(const EntryRecord& entry, const std::u16string& info,
                                   const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota,
@@ -42,7 +35,7 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
                                         const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota,
                                         uint32_t printServerId, int32_t* logged) {
   return RunDbLiteSteps<int32_t>(*this, nullptr, "CDbEngine::AppendJobToLogDbLite", 0, [&]() -> int32_t {
-    const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
+    const std::vector<uint32_t> quotas = ChargedQuotaList(chargeIds);
     const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
     std::u16string when;
     TimeToText(entry.DTime, when, 1);
@@ -70,6 +63,7 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
         insert.execute();
       }
       id = static_cast<int32_t>(db.lastinsertid());
+      if (charged) RecordJobCharge(*sql, id, quotas, entry.Cost);
       if (!info.empty()) {
         sqlite3x::sqlite3_command insert(db, u"INSERT INTO EntriesExt (ID,Info,JobGUID) VALUES (?,?,?)");
         insert.bind(1, id);
@@ -94,47 +88,85 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
   });
 }
 
-// The entry and, with details, its EntriesExt row, in one statement on PostgreSQL; the new
-// entry's ID, 0 when none came back.
-static int32_t InsertJobEntryPg(DirSql& sql, const EntryRecord& entry, const std::u16string& info, bool charged) {
-  SqlArgs args = {ArgInt(DateIdFromTime(entry.DTime)),
-                  ArgInt(entry.UserID),
-                  ArgInt(entry.ComputerID),
-                  ArgInt(entry.PrinterID),
-                  ArgInt(entry.PaperTypeID),
-                  ArgText(ShortenText(entry.Document, kAdoEntryTextLimit)),
-                  ArgText(ShortenText(entry.Datatype, kAdoEntryTextLimit)),
-                  ArgTime(entry.DTime),
-                  ArgInt(Unsigned(entry.TotalPages)),
-                  ArgInt(Unsigned(entry.Copies)),
-                  ArgInt(entry.Color == 1 ? 1 : 0),
-                  ArgInt(entry.Duplex == 1 ? 1 : 0),
-                  ArgBigInt(Unsigned(entry.JobSize)),
-                  ArgBigInt(entry.Cost.value),
-                  ArgInt(entry.Status),
-                  ArgInt(entry.Reason),
-                  ArgInt(charged ? 1 : 0)};
-  std::u16string statement =
-      u"INSERT INTO Entries (DateID,UserID,ComputerID,PrinterID,PaperTypeID,Document,Datatype,DTime,TotalPages,"
-      u"Copies,Color,Duplex,JobSize,Cost,Status,Reason,Charged) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
-      u"RETURNING ID";
+// The entry's columns and values, as the statements of the server databases insert them.
+static constexpr const char16_t* kInsertEntrySql =
+    u"INSERT INTO Entries (DateID,UserID,ComputerID,PrinterID,PaperTypeID,Document,Datatype,DTime,TotalPages,"
+    u"Copies,Color,Duplex,JobSize,Cost,Status,Reason,Charged) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
+    u"RETURNING ID";
+static SqlArgs EntryArgs(const EntryRecord& entry, bool charged) {
+  return {ArgInt(DateIdFromTime(entry.DTime)),
+          ArgInt(entry.UserID),
+          ArgInt(entry.ComputerID),
+          ArgInt(entry.PrinterID),
+          ArgInt(entry.PaperTypeID),
+          ArgText(ShortenText(entry.Document, kAdoEntryTextLimit)),
+          ArgText(ShortenText(entry.Datatype, kAdoEntryTextLimit)),
+          ArgTime(entry.DTime),
+          ArgInt(Unsigned(entry.TotalPages)),
+          ArgInt(Unsigned(entry.Copies)),
+          ArgInt(entry.Color == 1 ? 1 : 0),
+          ArgInt(entry.Duplex == 1 ? 1 : 0),
+          ArgBigInt(Unsigned(entry.JobSize)),
+          ArgBigInt(entry.Cost.value),
+          ArgInt(entry.Status),
+          ArgInt(entry.Reason),
+          ArgInt(charged ? 1 : 0)};
+}
+
+// The details row's Info and JobGUID values.
+static void AppendDetailArgs(const std::u16string& info, SqlArgs& args) {
+  std::u16string guid;
+  const bool hasGuid = JobGuidOfInfo(info, guid);
+  args.push_back(ArgText(info));
+  args.push_back(hasGuid ? ArgText(guid.substr(0, kJobGuidColumnWidth)) : ArgNull());
+}
+
+// The entry, with details its EntriesExt row, and the record of its charge, in one statement on
+// PostgreSQL; the new entry's ID, 0 when none came back.
+static int32_t InsertJobEntryPg(DirSql& sql, const EntryRecord& entry, const std::u16string& info,
+                                const std::vector<uint32_t>& charge) {
+  SqlArgs args = EntryArgs(entry, !charge.empty());
+  std::u16string statement = u"WITH NewEntry AS (" + std::u16string(kInsertEntrySql) + u")";
   if (!info.empty()) {
-    std::u16string guid;
-    const bool hasGuid = JobGuidOfInfo(info, guid);
-    statement = u"WITH NewEntry AS (" + statement +
-                u") INSERT INTO EntriesExt (ID,Info,JobGUID) SELECT ID, ?, ? FROM NewEntry RETURNING ID";
-    args.push_back(ArgText(info));
-    args.push_back(hasGuid ? ArgText(guid.substr(0, kJobGuidColumnWidth)) : ArgNull());
+    statement += u", NewExt AS (INSERT INTO EntriesExt (ID,Info,JobGUID) SELECT ID, ?, ? FROM NewEntry)";
+    AppendDetailArgs(info, args);
+  }
+  if (!charge.empty()) {
+    args.push_back(ArgBigInt(entry.Cost.value));  // the amount's marker comes before the quotas'
+    std::u16string rows;
+    for (uint32_t quota : charge) {
+      rows += rows.empty() ? u"(CAST(? AS INTEGER))" : u",(CAST(? AS INTEGER))";
+      args.push_back(ArgInt(quota));
+    }
+    statement += u", NewCharge AS (INSERT INTO EntryCharges (EntryID,QuotaID,Amount) SELECT NewEntry.ID, Taken.QuotaID, "
+                 u"CAST(? AS BIGINT) FROM NewEntry CROSS JOIN (VALUES " +
+                 rows + u") AS Taken (QuotaID))";
   }
   int32_t id = 0;
-  sql.QueryInt(statement, args, id);
+  sql.QueryInt(statement + u" SELECT ID FROM NewEntry", args, id);
+  return id;
+}
+
+// The same on MariaDB, which inserts into one table per statement: the entry with its ID back,
+// then its details and its charge's record.
+static int32_t InsertJobEntryMy(DirSql& sql, const EntryRecord& entry, const std::u16string& info,
+                                const std::vector<uint32_t>& charge) {
+  int32_t id = 0;
+  sql.QueryInt(kInsertEntrySql, EntryArgs(entry, !charge.empty()), id);
+  if (id == 0) return 0;
+  if (!info.empty()) {
+    SqlArgs args = {ArgInt(id)};
+    AppendDetailArgs(info, args);
+    sql.Execute(u"INSERT INTO EntriesExt (ID,Info,JobGUID) VALUES (?,?,?)", args);
+  }
+  if (!charge.empty()) RecordJobCharge(sql, id, charge, entry.Cost);
   return id;
 }
 
 int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16string& info,
                                     const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota,
                                     uint32_t printServerId, int32_t* logged) {
-  const std::vector<uint32_t> quotas = DistinctQuotas(chargeIds);
+  const std::vector<uint32_t> quotas = ChargedQuotaList(chargeIds);
   const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
   return RunDb<int32_t>(*this, true, nullptr, "CDbEngine::AppendJobToLogDb", 0, [&](DirSql& sql) -> int32_t {
     CADODatabase* db = sql.AdoDatabase();
@@ -153,10 +185,13 @@ int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16stri
       *shortQuota = short_;
       return 0;  // the transaction rolls back: nothing stored, nothing charged
     }
-    if (m_dbType == kDbPostgreSql) {
-      // The entry's insert takes its totals rows, which every append shares: the entry and its
-      // details go in one statement, so those rows stay locked only until the commit follows.
-      const int32_t id = InsertJobEntryPg(sql, entry, info, charged);
+    if (m_dbType == kDbPostgreSql || m_dbType == kDbMySql) {
+      // The entry's insert takes its totals rows, which every append shares: the entry, its
+      // details and its charge's record follow one another at once (on PostgreSQL in one
+      // statement), so those rows stay locked only until the commit follows.
+      const std::vector<uint32_t> charge = charged ? quotas : std::vector<uint32_t>{};
+      const int32_t id = m_dbType == kDbPostgreSql ? InsertJobEntryPg(sql, entry, info, charge)
+                                                   : InsertJobEntryMy(sql, entry, info, charge);
       if (id == 0) return 0;
       transaction.Commit();
       if (transaction.IsActive()) {
@@ -217,6 +252,7 @@ int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16stri
       if (!rs.Update()) return 0;
       rs.Close();
     }
+    if (charged) RecordJobCharge(sql, id, quotas, entry.Cost);
     transaction.Commit();
     if (transaction.IsActive()) {
       ReportError(u"commit failed", 0, "DbEngine30", "CDbEngine::AppendJobToLogDb", __LINE__);

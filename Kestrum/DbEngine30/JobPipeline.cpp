@@ -3,6 +3,7 @@
 // confirmation, the log entry with its charge, the messages and the closing script. The steps
 // run in a fixed order on the caller's thread; each run keeps its state in a JobRunState.
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/JobPricing.h"
 #include "Kestrum/DbEngine30/JobReasons.h"
 #include "Kestrum/DbEngine30/JobRunState.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
@@ -12,6 +13,7 @@
 #include "common/ComputerName.h"
 #include "common/DebugTrace.h"
 #include "common/StringUtil.h"
+#include "common/Translation.h"
 
 #include <algorithm>
 #include <list>
@@ -155,11 +157,21 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
   FindJobUser(run);
   FindJobComputer(run);
 
-  // 5. Pages and cost.
+  // 5. Pages and cost. A count no job can have is no count to price: taking it as some
+  // other count would print the job at a price it does not have.
+  const int32_t pages = IntakePageCount(static_cast<int32_t>(job->TotalPages), static_cast<int32_t>(job->PagesPrinted));
+  if (!BelievablePageCount(pages)) {
+    WriteDebugTrace(u"process page count not believable ", IntToText(pages), __FILE__, __func__, __LINE__);
+    if (preprocess == 0)
+      AppendToEvent(u"10", Translate(s, u"Job refused: page count not believable",
+                                     u"Job refused: page count not believable", true) +
+                               u" " + IntToText(pages) + u" (" + job->pPrinterName + u", " + job->pUserName + u", " +
+                               printServerName + u")");
+    return kJobPagesUnbelievable;
+  }
   WriteDebugTrace(u"process calculate pages cost ...", u"", __FILE__, __func__, __LINE__);
   CalculateJobCost(run.printer, run.printerId, job->pDevMode ? ToJobDeviceMode(*job->pDevMode) : JobDeviceMode{},
-                   static_cast<int32_t>(job->TotalPages), static_cast<int32_t>(job->PagesPrinted), entry,
-                   run.paperType);
+                   pages, 0, entry, run.paperType);
   if (run.printer.Monitored != 0) entry.Cost = CAmount{};
   WriteDebugTrace(u"process calculate pages cost ok - ", IntToText(entry.Cost.value), __FILE__, __func__, __LINE__);
 

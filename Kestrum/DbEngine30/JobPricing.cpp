@@ -9,12 +9,13 @@
 #include <limits>
 #include <vector>
 
-static constexpr int32_t kMaxIntakePages = 350;
+bool BelievablePageCount(int64_t pages) { return pages >= 0 && pages <= kMaxJobPages; }
 
-int32_t IntakePageCount(int32_t totalPages, int32_t pagesPrinted) {
-  const int32_t pages = totalPages != 0 ? totalPages : pagesPrinted;
-  return static_cast<uint32_t>(pages) > kMaxIntakePages ? 1 : pages;
+int64_t RecountedJobPages(int32_t documentPages, int32_t copies) {
+  return int64_t{documentPages} * (copies > 0 ? copies : 1);
 }
+
+int32_t IntakePageCount(int32_t totalPages, int32_t pagesPrinted) { return totalPages != 0 ? totalPages : pagesPrinted; }
 
 int64_t DiscountedAmount(CAmount price, int32_t pages, int32_t duplex, int32_t discountPercent) {
   int64_t amount = int64_t{price.value} * pages;

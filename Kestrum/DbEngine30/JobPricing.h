@@ -54,8 +54,20 @@ constexpr int32_t kNoPaperTypeId = 256;
 // The area of an A4 sheet in square metres: area prices are per A4-sized area.
 constexpr double kA4Area = 0.06237;
 
-// A job's page count at intake: TotalPages, else PagesPrinted; a count above 350 (as unsigned,
-// so a negative one too) is taken as 1.
+// The most pages one job may count: far above any real job (a 1,000-page document in 500
+// copies), below what a price of a page could overflow. A count above it, or below 0, is a
+// count the server cannot believe: the job is refused, never priced at some other count.
+constexpr int64_t kMaxJobPages = 1000000;
+
+// Whether a job's count (pages times copies, as the connector sends it) can be believed.
+bool BelievablePageCount(int64_t pages);
+
+// A job's count from a recount of its document after it was logged: the document's pages times
+// the job's copies (0 or less counts as one copy), as the logged count is.
+int64_t RecountedJobPages(int32_t documentPages, int32_t copies);
+
+// A job's page count at intake: TotalPages, else PagesPrinted, as signed numbers (the
+// spooler's fields are unsigned: a negative text arrives as a huge one).
 int32_t IntakePageCount(int32_t totalPages, int32_t pagesPrinted);
 
 // price × pages, less discountPercent of it when duplex (the discount truncates).

@@ -19,22 +19,20 @@ void Trace(std::u16string_view text, std::u16string_view value = {}) {
   WriteDebugTrace(text, value, __FILE__, "CDbEngine::UpdateTotalPagesAndPapers", __LINE__);
 }
 
-// The page count the correction keeps: the reported one when it is plausible, never fewer
-// than logged.
-int32_t CorrectedPageCount(int32_t logged, int32_t reported, uint32_t id) {
+// The page count the correction keeps: the document's reported count times the job's copies
+// (the logged count is pages times copies, as the connector sends it), up or down, whenever that
+// can be believed; a count of none, or one no job can have, keeps the logged one.
+int32_t CorrectedPageCount(int32_t logged, int32_t reported, int32_t copies, uint32_t id) {
   if (reported < 1) {
     Trace(u" lNewTotalPages is 0 for job id ", IntToText(static_cast<int32_t>(id)));
     return logged;
   }
-  if ((logged > 1 && reported / logged > 12) || (logged == 1 && reported > 125) || reported > 350) {
+  const int64_t total = RecountedJobPages(reported, copies);
+  if (!BelievablePageCount(total)) {
     Trace(u" UpdateTotalPagesAndPapers lNewTotalPages = ", IntToText(logged));
     return logged;
   }
-  if (reported < logged) {
-    Trace(u" UpdateTotalPagesAndPapers Save previous page count lNewTotalPages = ", IntToText(logged));
-    return logged;
-  }
-  return reported;
+  return static_cast<int32_t>(total);
 }
 
 // Width times height in square millimetres; 0 when the size text is not two positive numbers.
@@ -60,7 +58,7 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
     Trace(u" UpdateTotalPagesAndPapers QuickGetEntry cannot find job id ", IntToText(static_cast<int32_t>(id)));
     return 0;
   }
-  const int32_t pages = CorrectedPageCount(entry.TotalPages, totalPages, id);
+  const int32_t pages = CorrectedPageCount(entry.TotalPages, totalPages, entry.Copies, id);
 
   PaperTypeMap papers;
   if (!LoadPaperTypes(papers)) {
@@ -99,12 +97,12 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
   const CAmount cost = CalculateCorrectedCost(printer, entry.PrinterID, pages, color, entry.Duplex, chosen->second,
                                               chosen->first, named->second);
   Trace(u"process recalculate pages new cost - ", IntToText(cost.value));
-  const CAmount difference = cost - entry.Cost;
 
-  // The job's limited quotas, each once. They take the difference only when the entry is marked
-  // charged: a free, monitored, refused or still held job was never charged (a held one is
-  // charged its corrected cost when it is released).
-  std::vector<uint32_t> quotas;
+  // The job's limited quotas now, each once: what a job charged before charges were recorded
+  // moves. A recorded charge moves on the quotas it took. Either moves only when the entry is
+  // marked charged: a free, monitored, refused or still held job was never charged (a held one
+  // is charged its corrected cost when it is released).
+  std::vector<uint32_t> limited;
   {
     UserComputerRecord user, computer;
     QuickGetUser(entry.UserID, user);
@@ -120,36 +118,69 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
     QuickGetQuotas(ids, pointers);
     for (int i = 0; i < 6; ++i) {
       if (ids[i] == 0 || records[i].AccountType == 0) continue;
-      if (std::find(quotas.begin(), quotas.end(), ids[i]) != quotas.end()) continue;
-      quotas.push_back(ids[i]);
+      if (std::find(limited.begin(), limited.end(), ids[i]) != limited.end()) continue;
+      limited.push_back(ids[i]);
     }
   }
 
   bool recharged = false;
+  bool readAgain = false;
   auto write = [&](DirSql& sql) {
     recharged = false;
+    readAgain = false;
     sql.Begin();
-    LockQuotasInOrder(sql, quotas);
+    const std::vector<ChargedQuota> seen = ReadJobCharge(sql, static_cast<int32_t>(id), false);
+    std::vector<uint32_t> locked = limited;
+    if (!seen.empty()) {
+      locked.clear();
+      for (const ChargedQuota& each : seen) locked.push_back(each.quota);
+    }
+    LockQuotasInOrder(sql, locked);
     if (sql.Execute(u"UPDATE Entries SET TotalPages = ? WHERE ID = ?", {ArgInt(pages), ArgInt(id)}) != 1) {
       sql.MissingRow();
       return false;
     }
+    // The cost and the mark as stored now, under the entry's lock: the difference is the one
+    // from what was charged, whatever changed since the entry was read.
+    int32_t charged = 0;
+    int64_t stored = entry.Cost.value;
+    sql.Query(u"SELECT Charged, Cost FROM Entries WHERE ID = ?", {ArgInt(id)}, [&](DirRow& row) {
+      charged = row.Int(0);
+      stored = row.Int64(1);
+      return false;
+    });
     sql.Execute(u"UPDATE Entries SET PaperTypeID = ? WHERE ID = ?", {ArgInt(chosen->first), ArgInt(id)});
     sql.Execute(u"UPDATE Entries SET Cost = ? WHERE ID = ?", {ArgInt(cost.value), ArgInt(id)});
     sql.Execute(u"UPDATE Entries SET Color = ? WHERE ID = ?", {ArgInt(color == 1 ? 1 : 0), ArgInt(id)});
-    int32_t charged = 0;
-    sql.QueryInt(u"SELECT Charged FROM Entries WHERE ID = ?", {ArgInt(id)}, charged);
-    recharged = charged == 1 && !quotas.empty();
-    if (recharged)
-      for (uint32_t quota : quotas)
-        sql.Execute(kMoveCharge, {ArgInt(difference.value), ArgInt(difference.value), ArgInt(quota)});
+    const int32_t difference = static_cast<int32_t>(cost.value - stored);
+    if (charged == 1 && difference != 0) {
+      const std::vector<ChargedQuota> charge = ReadJobCharge(sql, static_cast<int32_t>(id), true);
+      bool same = charge.size() == seen.size();
+      for (size_t i = 0; same && i < charge.size(); ++i) same = charge[i].quota == seen[i].quota;
+      if (!same) {
+        readAgain = true;
+        return false;  // rolled back: charged meanwhile, read again
+      }
+      if (charge.empty()) {
+        for (uint32_t quota : limited)
+          sql.Execute(kMoveCharge, {ArgInt(difference), ArgInt(difference), ArgInt(quota)});
+        recharged = !limited.empty();
+      } else {
+        for (const ChargedQuota& each : charge) MoveJobCharge(sql, static_cast<int32_t>(id), each, difference);
+        recharged = true;
+      }
+    }
     sql.Commit();
     return true;
   };
-  const bool written =
-      Dispatch(*this, false,
-               [&] { return RunDbLite(*this, true, u"Entries", "CDbEngine::UpdateTotalPagesAndPapers", false, write); },
-               [&] { return RunDb(*this, true, u"Entries", "CDbEngine::UpdateTotalPagesAndPapers", false, write); });
+  bool written = false;
+  for (int attempt = 0; attempt < 3 && !written; ++attempt) {
+    written = Dispatch(
+        *this, false,
+        [&] { return RunDbLite(*this, true, u"Entries", "CDbEngine::UpdateTotalPagesAndPapers", false, write); },
+        [&] { return RunDb(*this, true, u"Entries", "CDbEngine::UpdateTotalPagesAndPapers", false, write); });
+    if (!readAgain) break;
+  }
   if (!written) return 0;
   entry.TotalPages = pages;
   entry.PaperTypeID = static_cast<int32_t>(chosen->first);

@@ -231,6 +231,9 @@ static void RemoveStep(DirSql& sql, const CleanupCut& cut, int32_t first, int32_
   sql.Execute(u"DELETE FROM EntriesExt WHERE ID IN (SELECT ID FROM Entries WHERE " + cut.Where() +
                   u" AND ID BETWEEN ? AND ?)",
               args);
+  sql.Execute(u"DELETE FROM EntryCharges WHERE EntryID IN (SELECT ID FROM Entries WHERE " + cut.Where() +
+                  u" AND ID BETWEEN ? AND ?)",
+              args);
   sql.Execute(u"DELETE FROM Entries WHERE " + cut.Where() + u" AND ID BETWEEN ? AND ?", args);
 }
 

@@ -218,9 +218,24 @@ bool CDbEngine::RemoveLog(int32_t id) {
   return GetDbType() == kDbSqlite ? RemoveLogDbLite(id) : RemoveLogDb(id);
 }
 
-bool CDbEngine::RemoveLogDbLite(int32_t id) { return DeleteLogRowDbLite(u"Entries", id, "CDbEngine::RemoveLogDbLite"); }
+// The entry and the record of its charge, together.
+static bool RemoveEntryRows(DirSql& sql, int32_t id) {
+  sql.Begin();
+  ForgetJobCharge(sql, id);
+  sql.Execute(u"DELETE FROM Entries WHERE ID = ?", {ArgInt(id)});
+  sql.Commit();
+  return true;
+}
 
-bool CDbEngine::RemoveLogDb(int32_t id) { return DeleteLogRowDb(u"Entries", id, "CDbEngine::RemoveLogDb"); }
+bool CDbEngine::RemoveLogDbLite(int32_t id) {
+  return RunDbLite<bool>(*this, true, nullptr, "CDbEngine::RemoveLogDbLite", false,
+                         [&](DirSql& sql) { return RemoveEntryRows(sql, id); });
+}
+
+bool CDbEngine::RemoveLogDb(int32_t id) {
+  return RunDb<bool>(*this, true, nullptr, "CDbEngine::RemoveLogDb", false,
+                     [&](DirSql& sql) { return RemoveEntryRows(sql, id); });
+}
 
 bool CDbEngine::DeleteLogRowDbLite(std::u16string_view table, int32_t id, const char* name) {
   return RunDbLite<bool>(*this, true, nullptr, name, false, [&](DirSql& sql) -> bool {

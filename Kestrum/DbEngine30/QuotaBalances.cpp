@@ -88,6 +88,10 @@ static std::u16string DbmsOf(DirSql& sql) {
 }
 
 static bool IsPostgres(DirSql& sql) { return DbmsOf(sql).find(u"postgres") != std::u16string::npos; }
+static bool IsMariaDb(DirSql& sql) {
+  const std::u16string dbms = DbmsOf(sql);
+  return dbms.find(u"mysql") != std::u16string::npos || dbms.find(u"mariadb") != std::u16string::npos;
+}
 
 // "(?,?,...)" for n values, and the IDs as arguments after the ones given.
 static std::u16string IdList(const std::vector<uint32_t>& ids, SqlArgs& args) {
@@ -122,12 +126,14 @@ void LockQuotasInOrder(DirSql& sql, const std::vector<uint32_t>& quotas) {
   // SQLite: the write transaction holds the whole database from its start.
   const std::u16string statement = LockQuotaStatement(sql);
   if (statement.empty()) return;
-  if (ordered.size() > 1 && IsPostgres(sql)) {
-    // One round trip: PostgreSQL sorts before it locks, so the rows are locked in ID order.
+  if (ordered.size() > 1 && (IsPostgres(sql) || IsMariaDb(sql))) {
+    // One round trip: PostgreSQL sorts before it locks, MariaDB's range scan of the key takes
+    // the rows in key order, so the rows are locked in ID order.
     SqlArgs args;
     const std::u16string list = IdList(ordered, args);
-    sql.EachRow(u"SELECT ID FROM Quotas WHERE ID IN " + list + u" ORDER BY ID FOR NO KEY UPDATE", args,
-                [](DirRow&) {});
+    sql.EachRow(u"SELECT ID FROM Quotas WHERE ID IN " + list + u" ORDER BY ID " +
+                    (IsPostgres(sql) ? u"FOR NO KEY UPDATE" : u"FOR UPDATE"),
+                args, [](DirRow&) {});
     return;
   }
   for (uint32_t id : ordered) {
@@ -191,11 +197,113 @@ uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cos
   return 0;
 }
 
+// On MariaDB, which has no UPDATE ... RETURNING: the rows read and locked in ID order in one
+// statement (the range scan of the key takes them in that order), the balances judged from
+// what was read under the lock, then the cost off all of them in a second statement.
+static uint32_t LockAndTakeJobCostMy(DirSql& sql, const std::vector<uint32_t>& quotas, CAmount cost, bool mustCover) {
+  std::vector<uint32_t> ordered = quotas;
+  std::sort(ordered.begin(), ordered.end());
+  SqlArgs args;
+  const std::u16string list = IdList(ordered, args);
+  struct Row {
+    uint32_t id;
+    int64_t account;
+    int32_t type;
+  };
+  std::vector<Row> rows;
+  sql.EachRow(u"SELECT ID, Account, AccountType FROM Quotas WHERE ID IN " + list + u" ORDER BY ID FOR UPDATE", args,
+              [&](DirRow& row) {
+                rows.push_back({static_cast<uint32_t>(row.Int(0)), row.Int64(1), row.Int(2)});
+              });
+  if (mustCover) {
+    for (uint32_t quota : quotas) {
+      auto row = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.id == quota; });
+      if (row == rows.end() || (row->type != 0 && row->account < cost.value)) return quota;
+    }
+  }
+  SqlArgs take = {ArgInt(cost.value)};
+  const int32_t changed = sql.Execute(u"UPDATE Quotas SET Account = Account - ? WHERE ID IN " + IdList(ordered, take), take);
+  if (mustCover && changed != static_cast<int32_t>(quotas.size())) return quotas.front();
+  return 0;
+}
+
 uint32_t LockAndTakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cost, bool mustCover) {
   if (cost.value == 0) return 0;
   const std::vector<uint32_t> quotas = DistinctNonZero(list);
   if (quotas.empty()) return 0;
   if (IsPostgres(sql)) return TakeJobCostPg(sql, quotas, cost, mustCover, true);
+  if (IsMariaDb(sql)) return LockAndTakeJobCostMy(sql, quotas, cost, mustCover);
   LockQuotasInOrder(sql, quotas);
   return TakeJobCost(sql, quotas, cost, mustCover);
+}
+
+// ---- The record of a charge (EntryCharges) ----
+
+std::vector<uint32_t> ChargedQuotaList(const std::vector<uint32_t>& quotas) { return DistinctNonZero(quotas); }
+
+// "(?,?,?),..." rows for an INSERT's VALUES, their values appended to args.
+static std::u16string JobChargeRowsSql(const std::vector<uint32_t>& quotas, SqlArgs& args, int32_t entryId, CAmount cost) {
+  std::u16string rows;
+  for (uint32_t quota : DistinctNonZero(quotas)) {
+    rows += rows.empty() ? u"(?,?,?)" : u",(?,?,?)";
+    args.push_back(ArgInt(entryId));
+    args.push_back(ArgInt(quota));
+    args.push_back(ArgBigInt(cost.value));
+  }
+  return rows;
+}
+
+void RecordJobCharge(DirSql& sql, int32_t entryId, const std::vector<uint32_t>& quotas, CAmount cost) {
+  if (DbmsOf(sql).find(u"oracle") != std::u16string::npos) {
+    // No list of rows in one VALUES there.
+    for (uint32_t quota : DistinctNonZero(quotas))
+      sql.Execute(u"INSERT INTO EntryCharges (EntryID,QuotaID,Amount) VALUES (?,?,?)",
+                  {ArgInt(entryId), ArgInt(quota), ArgBigInt(cost.value)});
+    return;
+  }
+  SqlArgs args;
+  const std::u16string rows = JobChargeRowsSql(quotas, args, entryId, cost);
+  if (!rows.empty()) sql.Execute(u"INSERT INTO EntryCharges (EntryID,QuotaID,Amount) VALUES " + rows, args);
+}
+
+std::u16string LatestReadSuffix(DirSql& sql) {
+  // MariaDB reads a snapshot taken at the transaction's first plain read; a locking read sees
+  // what others committed since. SQL Server reads the latest by default (and has no such clause).
+  const std::u16string dbms = DbmsOf(sql);
+  return dbms.empty() || dbms.find(u"sql server") != std::u16string::npos ? u"" : u" FOR UPDATE";
+}
+
+std::vector<ChargedQuota> ReadJobCharge(DirSql& sql, int32_t entryId, bool latest) {
+  std::vector<ChargedQuota> charge;
+  sql.EachRow(u"SELECT QuotaID, Amount FROM EntryCharges WHERE EntryID = ? ORDER BY QuotaID" +
+                  (latest ? LatestReadSuffix(sql) : std::u16string()),
+              {ArgInt(entryId)}, [&](DirRow& row) {
+                charge.push_back({static_cast<uint32_t>(row.Int(0)), static_cast<int32_t>(row.Int64(1))});
+              });
+  return charge;
+}
+
+void ForgetJobCharge(DirSql& sql, int32_t entryId) {
+  sql.Execute(u"DELETE FROM EntryCharges WHERE EntryID = ?", {ArgInt(entryId)});
+}
+
+void MoveJobCharge(DirSql& sql, int32_t entryId, const ChargedQuota& charged, int32_t difference) {
+  int64_t moved = 0;
+  if (difference > 0) {
+    // Taken from what the balance holds, never below 0.
+    int64_t account = 0;
+    sql.Query(u"SELECT Account FROM Quotas WHERE ID = ?" + LatestReadSuffix(sql),
+              {ArgInt(charged.quota)}, [&](DirRow& row) {
+                account = row.Int64(0);
+                return false;
+              });
+    moved = std::max<int64_t>(0, std::min<int64_t>(difference, account));
+  } else {
+    // Given back, never more than the charge took.
+    moved = -std::min<int64_t>(-int64_t{difference}, charged.amount);
+  }
+  if (moved == 0) return;
+  sql.Execute(u"UPDATE Quotas SET Account = Account - ? WHERE ID = ?", {ArgInt(moved), ArgInt(charged.quota)});
+  sql.Execute(u"UPDATE EntryCharges SET Amount = Amount + ? WHERE EntryID = ? AND QuotaID = ?",
+              {ArgBigInt(moved), ArgInt(entryId), ArgInt(charged.quota)});
 }

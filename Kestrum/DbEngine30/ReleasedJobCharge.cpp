@@ -69,6 +69,7 @@ int32_t CDbEngine::ChargeDelayedJob(int32_t entryId, int32_t status, int32_t rel
     LockQuotasInOrder(sql, chargeIds);
     if (sql.Execute(kClaimCharge, {ArgInt(entryId)}) != 1) return false;
     if (TakeJobCost(sql, chargeIds, entry.Cost, true) != 0) return false;
+    RecordJobCharge(sql, entryId, chargeIds, entry.Cost);
     sql.Commit();
     return true;
   };
@@ -102,8 +103,11 @@ int32_t CDbEngine::ReleaseHeldEntry(int32_t id, int32_t status, int32_t reason, 
     sql.Begin();
     LockQuotasInOrder(sql, chargeIds);
     if (sql.Execute(kDecideHeldTo, {ArgInt(status), ArgInt(reason), ArgInt(id)}) != 1) return kReleaseNotDecided;
-    if (sql.Execute(kClaimCharge, {ArgInt(id)}) == 1 && (shortQuota = TakeJobCost(sql, chargeIds, entry.Cost, true)) != 0)
-      return kReleaseRefused;  // rolled back: still held, nothing charged
+    if (sql.Execute(kClaimCharge, {ArgInt(id)}) == 1) {
+      if ((shortQuota = TakeJobCost(sql, chargeIds, entry.Cost, true)) != 0)
+        return kReleaseRefused;  // rolled back: still held, nothing charged
+      RecordJobCharge(sql, id, chargeIds, entry.Cost);
+    }
     sql.Commit();
     return kReleaseDecided;
   };

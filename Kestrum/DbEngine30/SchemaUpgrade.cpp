@@ -81,6 +81,25 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
        {u"TEXT", u"VARCHAR(255)", u"VARCHAR(255) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin",
         u"NVARCHAR(255) COLLATE Latin1_General_BIN2", u"NVARCHAR2(255)"},
        nullptr, FillRecentJobGuids},
+      // What each charge took from each quota, so that a give-back returns exactly that. The
+      // entries charged before it have no record and keep the older rule.
+      SchemaStep{.kind = SchemaStep::kTable,
+                 .table = u"EntryCharges",
+                 .name = u"EntryCharges",
+                 .types = {u"CREATE TABLE EntryCharges (\r\n  EntryID INTEGER NOT NULL,\r\n  QuotaID INTEGER NOT NULL,\r\n"
+                           u"  Amount INTEGER DEFAULT 0 NOT NULL,\r\n  PRIMARY KEY (EntryID, QuotaID)\r\n)",
+                           u"CREATE TABLE EntryCharges (\r\n  EntryID INTEGER NOT NULL,\r\n  QuotaID INTEGER NOT NULL,\r\n"
+                           u"  Amount BIGINT DEFAULT 0 NOT NULL,\r\n  PRIMARY KEY (EntryID, QuotaID)\r\n)",
+                           u"CREATE TABLE EntryCharges (\r\n  EntryID INT NOT NULL,\r\n  QuotaID INT NOT NULL,\r\n"
+                           u"  Amount BIGINT DEFAULT 0 NOT NULL,\r\n  PRIMARY KEY (EntryID, QuotaID)\r\n) ENGINE=InnoDB "
+                           u"DEFAULT CHARSET=utf8mb4",
+                           u"CREATE TABLE EntryCharges (\r\n  EntryID INT NOT NULL,\r\n  QuotaID INT NOT NULL,\r\n"
+                           u"  Amount BIGINT DEFAULT 0 NOT NULL,\r\n  PRIMARY KEY (EntryID, QuotaID)\r\n)",
+                           u"CREATE TABLE EntryCharges (\r\n  EntryID NUMBER(10) NOT NULL,\r\n  QuotaID NUMBER(10) NOT NULL,"
+                           u"\r\n  Amount NUMBER(19) DEFAULT 0 NOT NULL,\r\n  PRIMARY KEY (EntryID, QuotaID)\r\n)"},
+                 .columns = nullptr,
+                 .fill = nullptr,
+                 .perEngine = true},
       // The indexes of the job path and the print-log lists. Unique indexes are left out: an
       // older database may hold the duplicates they refuse.
       Index(u"Entries", u"IX_Entries_DTime", u"DTime"),
@@ -268,10 +287,19 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& original, const std::u1
              u"AND UPPER(table_name) = UPPER(?) AND UPPER(index_name) = UPPER(?)";
     case kDbOracle:
       args = {ArgText(step.table), ArgText(step.name)};
+      if (step.kind == SchemaStep::kTable) {
+        args = {ArgText(step.name)};
+        return u"SELECT COUNT(*) FROM user_tables WHERE table_name = UPPER(?)";
+      }
       if (column) return u"SELECT COUNT(*) FROM user_tab_columns WHERE table_name = UPPER(?) AND column_name = UPPER(?)";
       return u"SELECT COUNT(*) FROM user_indexes WHERE table_name = UPPER(?) AND index_name = UPPER(?)";
     default:
       args = {ArgText(step.table), ArgText(step.name)};
+      if (step.kind == SchemaStep::kTable) {
+        args = {ArgText(step.name)};
+        return u"SELECT COUNT(*) FROM INFORMATION_SCHEMA.TABLES WHERE TABLE_SCHEMA = SCHEMA_NAME() "
+               u"AND UPPER(TABLE_NAME) = UPPER(?)";
+      }
       if (column) {
         return u"SELECT COUNT(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = SCHEMA_NAME() "
                u"AND UPPER(TABLE_NAME) = UPPER(?) AND UPPER(COLUMN_NAME) = UPPER(?)";

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Kestrum/DbEngine30/JobPricing.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/DbWeb30/ImagesElement.h"
 #include "common/Amount.h"
@@ -72,15 +73,6 @@ int32_t CoverageColor(const std::u16string& info, int32_t logged) {
   if (colour > 0) return 1;
   if (colour == 0 && black > 0) return 0;
   return logged;
-}
-
-// A recount the print log does not take: 13 times the logged pages and more, over 125 for a
-// one-page job, or over 350 whatever was logged.
-bool ImplausibleCount(int32_t reported, int32_t logged) {
-  if (reported > 350) return true;
-  if (logged > 1) return reported / logged > 12;
-  if (logged == 1) return reported > 125;
-  return false;
 }
 
 }  // namespace
@@ -157,8 +149,7 @@ static MergeOutcome MergeOne(CDbWeb30& web, const MergeItem& item) {
   bool refused = false;
   if (reported > 0) {
     EntryRecord current;
-    if (engine.QuickGetEntry(entryId, current) && current.TotalPages > 0 &&
-        ImplausibleCount(reported, current.TotalPages))
+    if (engine.QuickGetEntry(entryId, current) && !BelievablePageCount(RecountedJobPages(reported, current.Copies)))
       refused = true;
   }
 

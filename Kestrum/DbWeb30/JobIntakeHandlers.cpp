@@ -291,6 +291,12 @@ std::u16string CDbWeb30::Process(const ApiParamMap& params) {
     ReloadChanged(reloadFlags);
     return MakeErrorXml(kErrorWriteFault, u"The job was not logged");
   }
+  if (decision == CDbEngine::kJobPagesUnbelievable) {
+    // Refused without an entry: the same count sent again is refused again.
+    ReloadChanged(reloadFlags);
+    return std::u16string(kJobReplyHead) + u"<velmo30><process30><result id=\"" + replyId +
+           u"\" reason=\"REASON_PAGE_COUNT\" pid=\"0\">cancel</result>" + settings + u"</process30></velmo30>\r\n";
+  }
   if (entryId > 0 && !lookupGuid.empty()) {
     CGlobalMutexLock lock(u"UpdatePrintJobInfo");
     if (PendingJobInfos.find(lookupGuid) == PendingJobInfos.end()) {

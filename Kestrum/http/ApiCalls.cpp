@@ -8,6 +8,7 @@
 
 #include "httpcore/HttpContext.h"
 #include "Kestrum/http/HttpSite.h"
+#include "Kestrum/http/RequestDispatch.h"
 #include "httpcore/ResponseWriter.h"
 #include "Kestrum/http/WebFiles.h"
 #include "platform/text/CharsetConvert.h"
@@ -43,11 +44,6 @@ const PathRule kPathRules[] = {
     {kAccessWebUser, {"/queryuserlog", "/queryuserlogexport", "/queryhighvolumeprinters"}, {}, "user_id"},
     {kAccessWebUser, {"/queryinfo", "/queryinfo1"}, {{"type", "user"}}, "id"},
     {kAccessWebUser, {"/querychart"}, {{"otype", "user"}}, "id"},
-    {kAccessConnector,
-     {"/process", "/preprocess", "/process_image", "/status", "/connectorsettings", "/status_job", "/process_spooler",
-      "/refund_job"},
-     {},
-     "id"},
     {kAccessClientWindowsUser, {"/clientinfo", "/clientinfoperiod", "/clientinfolog", "/clientinfoactivatepaidcard"},
      {{"client", "user_windows"}}, "id"},
     {kAccessClientUser, {"/clientinfo", "/clientinfoperiod", "/clientinfolog", "/clientinfoactivatepaidcard"},
@@ -74,6 +70,10 @@ int32_t CallerId(const CHttpContext& ctx) {
 bool ApplyPathRule(CHttpContext& ctx) {
   HttpTextMap& form = ctx.GetFormParams();
   if (ctx.accessType == kAccessAdministrator) return true;
+  if (ctx.accessType == kAccessConnector && IsConnectorPath(ctx.path)) {
+    form["id"] = LongToText(CallerId(ctx));
+    return true;
+  }
   for (const PathRule& rule : kPathRules) {
     if (rule.accessType != ctx.accessType) continue;
     for (const char* path : rule.paths) {

@@ -16,10 +16,15 @@
 
 namespace {
 
-constexpr const char* kEndpointPaths[] = {
-    "/process",   "/preprocess",          "/process_image",     "/process_spooler",  "/status",
-    "/clientinfo", "/clientinfoperiod",   "/clientinfolog",     "/clientinfoactivatepaidcard",
-    "/addserverconnector", "/connectorsettings", "/test_connection", "/status_job", "/refund_job",
+constexpr const char* kConnectorPaths[] = {
+    "/process", "/preprocess", "/process_image", "/process_spooler", "/status", "/connectorsettings", "/status_job",
+    "/refund_job",
+};
+
+// Besides the connector's.
+constexpr const char* kOtherEndpointPaths[] = {
+    "/clientinfo", "/clientinfoperiod", "/clientinfolog", "/clientinfoactivatepaidcard", "/addserverconnector",
+    "/test_connection",
 };
 
 constexpr const char* kPublicPrefixes[] = {
@@ -301,8 +306,15 @@ struct UploadFileGuard {
 
 }  // namespace
 
+bool IsConnectorPath(std::string_view path) {
+  for (const char* endpoint : kConnectorPaths)
+    if (path == endpoint) return true;
+  return false;
+}
+
 bool IsEndpointPath(std::string_view path) {
-  for (const char* endpoint : kEndpointPaths)
+  if (IsConnectorPath(path)) return true;
+  for (const char* endpoint : kOtherEndpointPaths)
     if (path == endpoint) return true;
   return false;
 }
@@ -399,6 +411,12 @@ int32_t process_new_connection(CHttpContext& ctx, uint64_t ioHandle, uint64_t us
     result = CookieLogin(ctx, cookies, replied);
   }
   if (replied) return result;
+  // While the console logs in by its session, a console password is no way into the
+  // connector's conversation: only a print server's own account decides, voids or logs its jobs.
+  if (ctx.cookieLogin && !ctx.switches.noLogin && IsConnectorPath(ctx.path) && ctx.accessType != kAccessConnector) {
+    HttpTrace("process_new_connection exit connector path without a connector account");
+    return out_commit(ctx, kReplyUnauthorized);
+  }
   ctx.loggedIn = 1;
 
   if (!bodyRead && ctx.contentLength != 0) {

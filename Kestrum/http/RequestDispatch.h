@@ -20,6 +20,9 @@ int32_t process_new_connection(CHttpContext& ctx, uint64_t ioHandle, uint64_t us
 
 // Exact paths of the connector and desktop-client endpoints: always Basic authentication.
 bool IsEndpointPath(std::string_view path);
+// The endpoints of the connector's conversation (jobs, their images and refunds, its status and
+// settings): with the session login on, only a connector account is served there.
+bool IsConnectorPath(std::string_view path);
 // GET paths served without authentication (prefix comparison).
 bool IsPublicPath(std::string_view path);
 // A redirect target that stays on this server: "/" followed by no "/" or "\", made of

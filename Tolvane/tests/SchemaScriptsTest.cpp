@@ -116,6 +116,12 @@ TEST(SchemaScriptsTest, IdsAreKeysAndAssignedWhereTheEngineExpectsIt) {
         }
         hasKey = hasKey || isKey;
       }
+      // A charge's record is keyed by its entry and quota.
+      if (table.name == "EntryCharges") {
+        EXPECT_FALSE(hasKey);
+        EXPECT_EQ(table.key, "PRIMARY KEY (EntryID, QuotaID)");
+        continue;
+      }
       // The settings tables have no key: several rows of one name are read, not refused.
       EXPECT_EQ(hasKey, table.name != "Settings" && table.name != "SettingsBig");
     }

@@ -182,6 +182,9 @@ TEST_F(JobPipelineLiteTest, AlikeJobsOfOtherIdentitiesArePricedEachAndCharged) {
 }
 
 TEST_F(JobPipelineLiteTest, AJobGivenBackIsPricedAfreshUnderItsIdentity) { CheckAGivenBackJobIsPricedAfresh(); }
+TEST_F(JobPipelineLiteTest, LongJobsAreChargedInFull) { CheckLongJobsAreChargedInFull(); }
+TEST_F(JobPipelineLiteTest, CorrectionsMoveTheCharge) { CheckCorrectionsMoveTheCharge(); }
+TEST_F(JobPipelineLiteTest, GiveBacksReturnWhatTheChargeTook) { CheckGiveBacksReturnWhatTheChargeTook(); }
 
 // A document name longer than the log keeps is still recognised when it comes again.
 TEST_F(JobPipelineLiteTest, LongDocumentNameDuplicateIsRecognised) {
@@ -383,7 +386,7 @@ TEST_F(JobPipelineLiteTest, EntryFields) {
   struct {
     uint32_t total, printed;
     int64_t logged;
-  } pages[] = {{0, 12, 12}, {351, 0, 1}, {350, 0, 350}, {0xFFFFFFFFu, 0, 1}};
+  } pages[] = {{0, 12, 12}, {351, 0, 351}, {350, 0, 350}, {1000000, 0, 1000000}};
   for (const auto& p : pages) {
     JOB_INFO_2W job = Job();
     job.TotalPages = p.total;

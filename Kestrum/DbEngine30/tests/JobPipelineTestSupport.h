@@ -176,6 +176,170 @@ class JobPipelineTest : public EngineTest {
     EXPECT_EQ(Balance(quota), 50000 - 800);
   }
 
+  // Settings whose discovered printers and computers have balances far above any test's jobs.
+  void ConfigureLargeDefaults() {
+    Configure([](ServerSettings& s) {
+      s.DefPrinterQuotaAccount = CAmount{1000000};
+      s.DefComputerQuotaAccount = CAmount{1000000};
+    });
+  }
+  int64_t EntryValue(const char16_t* column, int32_t id) {
+    return Scalar(u"SELECT " + std::u16string(column) + u" FROM Entries WHERE ID = " + Id(id));
+  }
+  int64_t RecordRows(int32_t id) { return Scalar(u"SELECT COUNT(*) FROM EntryCharges WHERE EntryID = " + Id(id)); }
+
+  // A job of any length is priced, checked and charged at its real count (pages times copies,
+  // as the connector sends it): 400 pages, and 50 copies of 8; a balance that covers fewer
+  // refuses it with nothing charged; a count no job can have is refused unlogged and uncharged,
+  // with an event line.
+  void CheckLongJobsAreChargedInFull() {
+    ConfigureLargeDefaults();
+    AddUser(u"alice", 80000);
+    const int64_t quota = UserQuota(u"alice");
+    JOB_INFO_2W pdf = Job(400);
+    ASSERT_EQ(Run(pdf), 1);
+    EXPECT_EQ(EntryValue(u"TotalPages", entryId_), 400);
+    EXPECT_EQ(EntryValue(u"Cost", entryId_), 32000);  // 400 pages at the default 0.080
+    EXPECT_EQ(Balance(quota), 80000 - 32000);
+    DEVMODEW fiftyCopies;
+    fiftyCopies.dmFields = DM_COPIES;
+    fiftyCopies.dmCopies = 50;
+    JOB_INFO_2W copies = Job(400);
+    copies.pDevMode = &fiftyCopies;
+    ASSERT_EQ(Run(copies), 1);
+    EXPECT_EQ(EntryValue(u"Copies", entryId_), 50);
+    EXPECT_EQ(EntryValue(u"Cost", entryId_), 32000);
+    EXPECT_EQ(Balance(quota), 80000 - 64000);
+
+    AddUser(u"bob", 5000);
+    const int64_t bobQuota = UserQuota(u"bob");
+    JOB_INFO_2W tooLong = Job(400, u"bob");
+    EXPECT_EQ(Run(tooLong), 0);
+    EXPECT_EQ(reason_, 10);
+    EXPECT_EQ(EntryValue(u"TotalPages", entryId_), 400);
+    EXPECT_EQ(EntryValue(u"Charged", entryId_), 0);
+    EXPECT_EQ(RecordRows(entryId_), 0);
+    EXPECT_EQ(Balance(bobQuota), 5000);
+
+    const int64_t entries = Count(u"Entries");
+    for (uint32_t pages : {1000001u, static_cast<uint32_t>(-5)}) {
+      JOB_INFO_2W unbelievable = Job(pages);
+      EXPECT_EQ(Run(unbelievable), CDbEngine::kJobPagesUnbelievable) << pages;
+      EXPECT_EQ(entryId_, 0);
+    }
+    EXPECT_EQ(Count(u"Entries"), entries);
+    EXPECT_EQ(Balance(quota), 80000 - 64000);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '10' AND Info LIKE "
+                     u"'%page count not believable 1000001 (Laser1, alice,%'"),
+              1);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE Info LIKE '%page count not believable -5 %'"), 1);
+  }
+
+  // A correction moves a logged job's count to the corrected figure, up (a job logged at one
+  // page recounted at 400) or down, and its charge by the difference on the quotas that paid;
+  // a refund afterwards gives back what the charge holds then, once.
+  void CheckCorrectionsMoveTheCharge() {
+    ConfigureLargeDefaults();
+    AddUser(u"alice", 80000);
+    const int64_t quota = UserQuota(u"alice");
+    DEVMODEW a4;
+    a4.dmFields = DM_PAPERSIZE;
+    a4.dmPaperSize = 9;
+    JOB_INFO_2W one = Job(1);
+    one.pDevMode = &a4;
+    ASSERT_EQ(Run(one), 1);
+    const int32_t up = entryId_;
+    const int64_t page = EntryValue(u"Cost", up);
+    ASSERT_GT(page, 0);
+    const int64_t printerQuota = Scalar(u"SELECT QuotaID FROM Printers WHERE Name = 'Laser1'");
+    EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(up), 400, "", 0), 1);
+    EXPECT_EQ(EntryValue(u"TotalPages", up), 400);
+    EXPECT_EQ(EntryValue(u"Cost", up), 400 * page);
+    EXPECT_EQ(Balance(quota), 80000 - 400 * page);
+    EXPECT_EQ(Balance(printerQuota), 1000000 - 400 * page);
+
+    JOB_INFO_2W ten = Job(10);
+    ten.pDevMode = &a4;
+    ASSERT_EQ(Run(ten), 1);
+    const int32_t down = entryId_;
+    EXPECT_EQ(Balance(quota), 80000 - 410 * page);
+    EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(down), 4, "", 0), 1);
+    EXPECT_EQ(EntryValue(u"TotalPages", down), 4);
+    EXPECT_EQ(Balance(quota), 80000 - 404 * page);
+    EXPECT_EQ(Balance(printerQuota), 1000000 - 404 * page);
+
+    EXPECT_TRUE(RefundEntryCharge(*engine_, up));
+    EXPECT_FALSE(RefundEntryCharge(*engine_, up));
+    EXPECT_EQ(Balance(quota), 80000 - 4 * page);
+    EXPECT_EQ(Balance(printerQuota), 1000000 - 4 * page);
+    EXPECT_EQ(RecordRows(up), 0);
+  }
+
+  // Every give-back returns exactly what the charge took to exactly the quotas that paid,
+  // once: a quota unlimited when the job was charged and limited since gets nothing, the group
+  // the user was in gets it back after the user moved to another. An entry charged before
+  // charges were recorded keeps the older rule (the limited quotas of now); a removed entry
+  // takes its record with it.
+  void CheckGiveBacksReturnWhatTheChargeTook() {
+    ConfigureLargeDefaults();
+    const int64_t staffQuota = engine_->AddNewQuota(CAmount{20000}, 1, 0, 0, CAmount{}, 0);
+    const int64_t guestQuota = engine_->AddNewQuota(CAmount{20000}, 1, 0, 0, CAmount{}, 0);
+    const uint32_t staff = engine_->AddNewGroup(static_cast<uint32_t>(staffQuota), 0, u"Staff", 1);
+    const uint32_t guests = engine_->AddNewGroup(static_cast<uint32_t>(guestQuota), 0, u"Guests", 1);
+    AddUser(u"alice", 50000);
+    Exec(u"UPDATE Users SET GroupID = " + Id(staff) + u" WHERE Name = 'alice'");
+    JOB_INFO_2W first = Job(1);
+    ASSERT_EQ(Run(first), 1);  // discovery of the printer and the computer
+    const int64_t user = UserQuota(u"alice");
+    const int64_t computer = Scalar(u"SELECT QuotaID FROM Computers WHERE Name = 'PC1'");
+    const int64_t printer = Scalar(u"SELECT QuotaID FROM Printers WHERE Name = 'Laser1'");
+    Exec(u"UPDATE Quotas SET AccountType = 0 WHERE ID = " + Id(computer));
+    const int64_t quotas[] = {user, computer, printer, staffQuota, guestQuota};
+    std::vector<int64_t> before;
+    for (int64_t q : quotas) before.push_back(Balance(q));
+
+    std::vector<int32_t> ids;
+    for (int i = 0; i < 3; ++i) {
+      JOB_INFO_2W job = Job(10);
+      ASSERT_EQ(Run(job), 1);
+      ids.push_back(entryId_);
+    }
+    const int64_t cost = EntryValue(u"Cost", ids[0]);
+    ASSERT_GT(cost, 0);
+    EXPECT_EQ(Balance(user), before[0] - 3 * cost);
+    EXPECT_EQ(Balance(computer), before[1]);
+    EXPECT_EQ(Balance(staffQuota), before[3] - 3 * cost);
+    EXPECT_EQ(RecordRows(ids[0]), 3);  // user, printer, staff
+
+    Exec(u"UPDATE Quotas SET AccountType = 1 WHERE ID = " + Id(computer));
+    Exec(u"UPDATE Users SET GroupID = " + Id(guests) + u" WHERE Name = 'alice'");
+    EXPECT_TRUE(RefundEntryCharge(*engine_, ids[0]));  // "/refundquotas", "/removejobs"
+    EXPECT_FALSE(RefundEntryCharge(*engine_, ids[0]));
+    std::vector<uint32_t> credited;
+    EXPECT_TRUE(GiveBackEntry(*engine_, ids[1], credited));  // "/refund_job", a job asked again
+    EXPECT_EQ(credited.size(), 3u);
+    EXPECT_TRUE(GiveBackEntry(*engine_, ids[1], credited));
+    EXPECT_TRUE(credited.empty());
+    EXPECT_EQ(Balance(user), before[0] - cost);
+    EXPECT_EQ(Balance(computer), before[1]);
+    EXPECT_EQ(Balance(printer), before[2] - cost);
+    EXPECT_EQ(Balance(staffQuota), before[3] - cost);
+    EXPECT_EQ(Balance(guestQuota), before[4]);
+
+    Exec(u"DELETE FROM EntryCharges WHERE EntryID = " + Id(ids[2]));
+    EXPECT_TRUE(RefundEntryCharge(*engine_, ids[2]));
+    EXPECT_EQ(Balance(user), before[0]);
+    EXPECT_EQ(Balance(computer), before[1] + cost);
+    EXPECT_EQ(Balance(staffQuota), before[3] - cost);
+    EXPECT_EQ(Balance(guestQuota), before[4] + cost);
+
+    JOB_INFO_2W removed = Job(10);
+    ASSERT_EQ(Run(removed), 1);
+    EXPECT_GT(RecordRows(entryId_), 0);
+    EXPECT_TRUE(engine_->RemoveLog(entryId_));
+    EXPECT_EQ(RecordRows(entryId_), 0);
+  }
+
   // Jobs pushed by 16 threads at one user's quota for a bounded run: the stored balances must
   // equal the starting balances less the costs of the entries that were logged as printed.
   void CheckParallelJobsChargeOneQuota(int jobsPerThread) {

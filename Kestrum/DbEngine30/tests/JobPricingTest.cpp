@@ -10,8 +10,17 @@
 TEST(JobPricingTest, PageCountAtIntake) {
   const struct {
     int32_t total, printed, counted;
-  } cases[] = {{10, 3, 10}, {0, 12, 12}, {350, 0, 350}, {351, 0, 1}, {0, 351, 1}, {-4, 0, 1}, {0, 0, 0}};
+  } cases[] = {{10, 3, 10}, {0, 12, 12}, {350, 0, 350}, {351, 0, 351}, {0, 400, 400}, {-4, 0, -4}, {0, 0, 0}};
   for (const auto& c : cases) EXPECT_EQ(IntakePageCount(c.total, c.printed), c.counted) << c.total << "/" << c.printed;
+  // A count no job has is refused, never taken as another; the ceiling itself is a count.
+  const struct {
+    int64_t pages;
+    bool believed;
+  } counts[] = {{0, true}, {400, true}, {kMaxJobPages, true}, {kMaxJobPages + 1, false}, {-1, false}};
+  for (const auto& c : counts) EXPECT_EQ(BelievablePageCount(c.pages), c.believed) << c.pages;
+  // A recount of the document counts every copy, as the connector's count does.
+  EXPECT_EQ(RecountedJobPages(8, 50), 400);
+  EXPECT_EQ(RecountedJobPages(8, 0), 8);
 }
 
 TEST(JobPricingTest, ModeAmountsAndRounding) {
@@ -194,10 +203,10 @@ TEST_F(JobPricingEngineTest, PerSheetAreaAndLength) {
   EXPECT_EQ(Price(length, Mode(true, true), 2).Cost.value, 4500);
 }
 
-TEST_F(JobPricingEngineTest, PagesCappedAndMonitoredPrinterFree) {
-  EntryRecord e = Price(Printer(0), Mode(false, false), 351);
-  EXPECT_EQ(e.TotalPages, 1);
-  EXPECT_EQ(e.Cost.value, 80);
+TEST_F(JobPricingEngineTest, LongJobsPricedWholeAndMonitoredPrinterFree) {
+  EntryRecord e = Price(Printer(0), Mode(false, false), 400);
+  EXPECT_EQ(e.TotalPages, 400);
+  EXPECT_EQ(e.Cost.value, 32000);
   e = Price(Printer(0), Mode(false, false), 350);
   EXPECT_EQ(e.TotalPages, 350);
   EXPECT_EQ(e.Cost.value, 28000);

@@ -43,11 +43,13 @@ class LoggedJobCorrectionsTest : public JobPipelineTest {
   uint32_t userQuota_ = 0, userId_ = 0, computerId_ = 0, printerId_ = 0;
 };
 
-// The reported count is taken when plausible; it never lowers the logged one.
+// The reported count is taken up or down whenever a job can have it: a long job logged at one
+// page gets its pages; no count, or one above the ceiling, keeps the logged one.
 TEST_F(LoggedJobCorrectionsTest, PageCountRules) {
   struct {
     int32_t logged, reported, kept;
-  } cases[] = {{3, 36, 36}, {3, 39, 3}, {1, 125, 125}, {1, 126, 1}, {100, 351, 100}, {100, 90, 100}, {5, 0, 5}};
+  } cases[] = {{3, 36, 36}, {3, 39, 39},     {1, 126, 126}, {1, 400, 400},       {100, 351, 351},
+               {100, 90, 90}, {5, 0, 5},     {5, -3, 5},    {1, 1000001, 1}};
   for (const auto& c : cases) {
     const int32_t id = Logged(c.logged, 80 * c.logged);
     // A colour change makes every case a change, so the count alone is what is tested.

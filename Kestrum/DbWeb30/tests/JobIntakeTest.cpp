@@ -186,6 +186,26 @@ TEST_F(JobIntakeTest, AJobThatCannotBeLoggedIsAnsweredAsAServerOutOfReach) {
   EXPECT_EQ(1, Entries());
 }
 
+// A page count no job has is refused with its reason and logs and charges nothing, however
+// often it is sent; a long real job is charged its pages.
+TEST_F(JobIntakeTest, AnUnbelievablePageCountIsCancelledWithItsReason) {
+  const uint32_t quota = AliceOnLaser1();
+  auto withPages = [&](const std::u16string& pages, const std::u16string& document) {
+    std::u16string job = Job(kGuid, document);
+    job.replace(job.find(u"<TotalPages>3<"), 14, u"<TotalPages>" + pages + u"<");
+    return Call(u"/process", Connector(serverA_, u"process30", job));
+  };
+  for (int i = 0; i < 2; ++i) {
+    const std::u16string reply = withPages(u"1000001", u"a.txt");
+    EXPECT_NE(std::u16string::npos, reply.find(u"reason=\"REASON_PAGE_COUNT\" pid=\"0\">cancel</result>"))
+        << WideToUtf8NoThrow(reply);
+  }
+  EXPECT_EQ(0, Entries());
+  EXPECT_EQ(800, Balance(quota));
+  EXPECT_NE(std::u16string::npos, withPages(u"9", u"b.txt").find(u">ok</result>"));
+  EXPECT_EQ(800 - 9 * 80, Balance(quota));  // the default 0.080 a page
+}
+
 // One job identity is logged and charged once: a second delivery of a logged job, after its
 // kept outcome is gone (a restart of either side), is answered with its logged verdict.
 TEST_F(JobIntakeTest, ALoggedJobDeliveredAgainIsAnsweredFromTheLogAndChargedOnce) {
@@ -388,8 +408,8 @@ TEST_F(JobInfoMergeTest, AnImplausibleReportIsRefusedAndKeepsWhatWasStored) {
   ASSERT_GT(id, 0);
   Report(kGuid, u"<Images black=\"1\"><Image page=\"1\"/></Images>", u"<TotalPages>3</TotalPages>");
   web_->MergePendingJobInfo();
-  // 13 times the logged 3 pages: the report is wrong, its images are not taken.
-  Report(kGuid, u"<Images black=\"9\"><Image page=\"x\"/></Images>", u"<TotalPages>39</TotalPages>");
+  // More pages than any job has: the report is wrong, its images are not taken.
+  Report(kGuid, u"<Images black=\"9\"><Image page=\"x\"/></Images>", u"<TotalPages>1000001</TotalPages>");
   web_->MergePendingJobInfo();
   EXPECT_EQ(0u, QueueSize());
   EXPECT_NE(std::u16string::npos, Info(id).find(u"<Images black=\"1\"><Image page=\"1\"/></Images>"));

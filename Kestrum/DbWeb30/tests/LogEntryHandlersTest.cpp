@@ -170,7 +170,7 @@ TEST_F(LogEntryHandlersTest, RefundCreditsOnlyWhatWasCharged) {
     int32_t status;
     int32_t cost;
     bool charged;
-    int32_t credited;  // to each of the two limited quotas
+    int32_t credited;  // to each quota the charge took from, the unlimited one too
   };
   const Case cases[] = {
       {"charged", 1, 1250, true, 1250},
@@ -187,7 +187,7 @@ TEST_F(LogEntryHandlersTest, RefundCreditsOnlyWhatWasCharged) {
               kDeclaration + u"<velmo30></velmo30>\r\n");
     EXPECT_EQ(Balance(userQuota_) - user, c.credited) << c.name;
     EXPECT_EQ(Balance(groupQuota_) - group, c.credited) << c.name;
-    EXPECT_EQ(Balance(freeQuota_), free) << c.name;
+    EXPECT_EQ(Balance(freeQuota_) - free, c.credited) << c.name;
     EXPECT_EQ(Entry(id).Cost.value, 0) << c.name;
     // Already refunded.
     Call(u"/refundquotas", {{u"ids", IntToText(id)}});

@@ -110,6 +110,29 @@ TEST_F(ServerExchangeTest, ConnectorCallsGetThePrintServerIdForcedAndOtherPathsR
   EXPECT_EQ(1u, CallCount());
 }
 
+// While the console logs in by its session, a console password is no connector account: the
+// connector's conversation answers it 401 before anything is called, and only the print
+// server's own account is served there. Registering a print server is the console's own; with
+// the session login off, its password is taken everywhere.
+TEST_F(ServerExchangeTest, ConnectorPathsTakeConnectorAccountsOnly) {
+  Start();
+  for (const char* path :
+       {"/refund_job", "/process", "/preprocess", "/status_job", "/process_image", "/process_spooler", "/status",
+        "/connectorsettings"}) {
+    EXPECT_EQ(0u, Exchange(Post(path, Basic("admin:se+cret%2B"), "a=1")).find("HTTP/1.0 401")) << path;
+    EXPECT_EQ(0u, Exchange(Post(path, Basic("admin:se+cret%2B"), "exportype=html")).find("HTTP/1.0 401")) << path;
+  }
+  EXPECT_EQ(0u, CallCount());
+  EXPECT_EQ(0u, Exchange(Post("/refund_job", Basic("CONNECTOR-PREFIX-X-PS01:cpw"), "a=1")).find("HTTP/1.0 200 OK"));
+  EXPECT_EQ(u"/refund_job", LastCall().path);
+  EXPECT_EQ(0u, Exchange(Post("/addserverconnector", Basic("admin:se+cret%2B"), "name=ps")).find("HTTP/1.0 200 OK"));
+  EXPECT_EQ(u"/addserverconnector", LastCall().path);
+  EXPECT_EQ(2u, CallCount());
+  site->cookieLogin = false;
+  EXPECT_EQ(0u, Exchange(Post("/process", Basic("admin:se+cret%2B"), "a=1")).find("HTTP/1.0 200 OK"));
+  EXPECT_EQ(u"/process", LastCall().path);
+}
+
 TEST_F(ServerExchangeTest, PerCallerPathRulesAndForcedParameters) {
   Start(false);  // console accounts log in with Basic credentials too
   struct Case {
