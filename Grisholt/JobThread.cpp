@@ -406,9 +406,10 @@ bool JobRoad::HoldThroughSpooler() {
   ReleasedJobStore store;
   store.MarkHeld(uuid, QueueUtf8(), static_cast<uint32_t>(job_.JobId));
   int rc = EIO;
-  for (int attempt = 1; attempt <= kPauseAttempts && !StopRequested(); ++attempt) {
+  // Tried once also when a stop came: the job at the door must not outlive the gate there.
+  for (int attempt = 1; attempt <= kPauseAttempts; ++attempt) {
     rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Pause);
-    if (rc == 0 || rc == EINVAL) break;
+    if (rc == 0 || rc == EINVAL || StopRequested()) break;
     clock_.Sleep(std::chrono::milliseconds(500));
   }
   if (rc != 0) {
