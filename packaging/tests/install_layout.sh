@@ -8,7 +8,7 @@ install_into "$root"
 p=$root/opt/velmora
 
 for path in Kestrum/Kestrum Tolvane/Tolvane Grisholt/Grisholt Quorreth/Quorreth Pellamy/Pellamy Ondreth/Ondreth \
-            bin/velmora-registry bin/velmora-connector-setup bin/velmora-server-setup; do
+            bin/velmora-registry bin/velmora-connector-setup bin/velmora-server-setup bin/velmora-ungate-queues; do
   check "$path is an installed program" test -x "$p/$path"
 done
 for path in Tolvane/SQLiteCreate.sql Tolvane/MySQLCreate.sql Tolvane/PostgreSQLCreate.sql Tolvane/SqlServerCreate.sql \
