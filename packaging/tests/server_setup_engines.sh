@@ -54,12 +54,13 @@ run_case() {
     "$root/opt/velmora/bin/velmora-registry" set "$key" ServerAccount sz nobody
     "$root/opt/velmora/bin/velmora-registry" set "$key" LogPrintDirectory sz "$work/data-$engine/"
 
+    # The MariaDB client reads its password from a file of the test's own.
+    (umask 077; printf '[client]\npassword=%s\n' "${!password_var}" >"$work/my-$engine.cnf")
     drop() {
       if [ "$engine" = postgresql ]; then
         PGPASSWORD=${!password_var} psql -X -q -h "${!host_var}" -p "${!port_var}" -U "${!user_var}" -d postgres \
           -c "DROP DATABASE IF EXISTS $database" >/dev/null 2>&1 || true
       else
-        printf '[client]\npassword=%s\n' "${!password_var}" >"$work/my-$engine.cnf"
         mariadb --defaults-extra-file="$work/my-$engine.cnf" -h "${!host_var}" -P "${!port_var}" -u "${!user_var}" \
           -e "DROP DATABASE IF EXISTS $database" >/dev/null 2>&1 || true
       fi
