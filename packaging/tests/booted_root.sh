@@ -234,18 +234,6 @@ if ! inside sh -c 'apt-get install -y --no-install-recommends /var/lib/velmora-t
 fi
 phase "packages installed"
 
-# Not set up yet, the connector asks "localhost" with the system's certificate authorities: the
-# journal says why that fails, once.
-said=""
-for _ in $(seq 200); do
-  said=$(inside journalctl -b -u grisholt --no-pager -o cat | grep '^Query to localhost:1562: ' || true)
-  [ -n "$said" ] && break
-  sleep 0.1
-done
-echo "the connector, before its set-up: ${said:-nothing}"
-check "the connector says why it cannot use its server" grep -q 'cannot reach it\|does not trust it' <<<"$said"
-check "once per kind" [ "$(sort <<<"$said" | uniq -d)" = "" ]
-
 # The local users: an administrator of Velmora and one who prints.
 inside useradd --no-create-home --shell /bin/sh vadmin
 inside usermod -a -G velmora-admins vadmin
@@ -271,6 +259,18 @@ sql() { as_user velmora-server sqlite3 -batch -cmd ".timeout 10000" "$data/velmo
 for setting in NetworkPrinterAutoDiscovery=0 DefPrinterMonitored=0 DefGrayCost=0.10 DefUserQuotaAccountType=1; do
   sql "DELETE FROM Settings WHERE SName = '${setting%%=*}'; INSERT INTO Settings (SName, SValue) VALUES ('${setting%%=*}', '${setting#*=}');"
 done
+# First as the README had it: without the server's certificate the connector cannot trust the
+# server, and its journal says so, once.
+printf '%s\n' "$connector_pass" | inside /opt/velmora/bin/velmora-connector-setup 127.0.0.1 1562 "" "$print_server" >/dev/null
+said=""
+for _ in $(seq 300); do
+  said=$(inside journalctl -b -u grisholt --no-pager -o cat | grep '^Query to 127.0.0.1:1562: does not trust it' || true)
+  [ -n "$said" ] && break
+  sleep 0.1
+done
+echo "the connector, without the server's certificate: ${said:-nothing}"
+check "the connector says why it cannot use its server" grep -q 'self-signed certificate' <<<"$said"
+check "once" [ "$(wc -l <<<"$said")" = 1 ]
 printf '%s\n' "$connector_pass" | inside /opt/velmora/bin/velmora-connector-setup 127.0.0.1 1562 \
   /opt/velmora/Kestrum/host.cert "$print_server" >/dev/null
 inside touch /var/lib/velmora-test/watch/stop
