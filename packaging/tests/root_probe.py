@@ -14,7 +14,8 @@
 #                                          "watched N passes"
 #   root_probe.py console PORT NAME PATH   logs in to the console on 127.0.0.1:PORT (TLS, not
 #                                          verified: the probe only reads) with the password on
-#                                          standard input, and prints the body PATH answers
+#                                          standard input, and prints the body of PATH's answer
+#                                          to a form post
 # Every wait is bounded.
 import errno
 import os
@@ -118,7 +119,9 @@ def console(port, name, path):
     if not cookie:
         print("not logged in:", reply.split("\r\n", 1)[0])
         sys.exit(1)
-    reply = ask("GET %s HTTP/1.0\r\nCookie: %s\r\n\r\n" % (path, cookie))
+    # The console's calls are form posts.
+    reply = ask("POST %s HTTP/1.0\r\nCookie: %s\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: 3\r\n\r\nx=1" % (path, cookie))
     print(reply.split("\r\n\r\n", 1)[-1])
 
 
