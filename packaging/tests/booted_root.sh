@@ -477,16 +477,22 @@ wait "$next_packages" || { fail "the packages of $next_version"; finish; }
 install -d -m 0755 "$root/var/lib/velmora-test/next"
 cp "$work/packages-next"/*.deb "$root/var/lib/velmora-test/next/"
 logged_before=$(entries)
-(for i in $(seq 8); do send_job "during the upgrade $i"; sleep 0.4; done) >"$logs/upgrade-jobs" &
+# A job every half second from before the unpacking to after the services' restart (at most 30).
+(i=0
+ while [ ! -e "$work/upgraded" ] && [ "$i" -lt 30 ]; do i=$((i + 1)); send_job "during the upgrade $i"; sleep 0.5; done
+) >"$logs/upgrade-jobs" &
 senders=$!
 if ! inside sh -c 'apt-get install -y --no-install-recommends /var/lib/velmora-test/next/*.deb' \
      >"$logs/apt-upgrade.log" 2>&1; then
   tail -n 40 "$logs/apt-upgrade.log" >&2
   fail "apt-get install of the packages of $next_version"
 fi
+touch "$work/upgraded"
 wait "$senders"
 mapfile -t jobs <"$logs/upgrade-jobs"
-check "eight jobs were sent during the upgrade" [ "${#jobs[@]}" = 8 ]
+echo "${#jobs[@]} jobs sent during the upgrade"
+check "jobs were sent during the upgrade" [ "${#jobs[@]}" -ge 4 ]
+check "each was taken by CUPS" [ -z "$(printf '%s\n' "${jobs[@]}" | grep -vx '[0-9][0-9]*')" ]
 check "every job sent during the upgrade is printed" wait_printed "${jobs[@]}"
 sleep 2  # a second print or log entry would come now
 check "each printed once" printed_once "${jobs[@]}"
