@@ -26,10 +26,6 @@ src=$(cd "$2" && pwd)
 tests=$(cd "$(dirname "$0")" && pwd)
 started_at=$SECONDS
 
-skip() {
-  if [ "${CI:-}" = true ]; then echo "FAIL: $*" >&2; exit 1; fi
-  echo "SKIP: $*"; exit 77
-}
 [ "$(id -u)" -eq 0 ] || skip "needs root: it makes and boots a Debian root"
 for tool in debootstrap systemd-nspawn nsenter cpack dpkg-deb flock tar python3 sha256sum; do
   command -v $tool >/dev/null || skip "$tool is not installed (scripts/packages/packaging.list)"

@@ -9,10 +9,6 @@
 . "$(dirname "$0")/lib.sh"
 src=$(cd "$2" && pwd)
 
-skip() {
-  if [ "${CI:-}" = true ]; then echo "FAIL: $*" >&2; exit 1; fi
-  echo "SKIP: $*"; exit 77
-}
 [ "$(id -u)" -eq 0 ] || skip "needs root: the set-up runs the wizard as the server's account"
 for tool in runuser psql mariadb; do
   command -v $tool >/dev/null || skip "$tool is not installed"

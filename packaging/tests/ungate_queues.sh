@@ -8,10 +8,6 @@
 src=$(cd "$2" && pwd)
 ungate=$build/packaging/bin/velmora-ungate-queues
 
-skip() {
-  if [ "${CI:-}" = true ]; then echo "FAIL: $*" >&2; exit 1; fi
-  echo "SKIP: $*"; exit 77
-}
 env=${VELMORA_TEST_SERVICES_DIR:-$src/build/test-services}/cupsd.env
 [ -r "$env" ] || skip "the cupsd test service is not running ($env)"
 . "$env"
