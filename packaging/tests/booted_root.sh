@@ -267,8 +267,11 @@ done
 echo "the connector, without the server's certificate: ${said:-nothing}"
 check "the connector says why it cannot use its server" grep -q 'self-signed certificate' <<<"$said"
 check "once" [ "$(wc -l <<<"$said")" = 1 ]
+# Then as the README says: the server's certificate copied to the print server, here into root's
+# home, where the connector's unit does not let it look.
+inside install -m 0600 /opt/velmora/Kestrum/host.cert /root/host.cert
 printf '%s\n' "$connector_pass" | inside /opt/velmora/bin/velmora-connector-setup 127.0.0.1 1562 \
-  /opt/velmora/Kestrum/host.cert "$print_server" >/dev/null
+  /root/host.cert "$print_server" >/dev/null
 inside touch /var/lib/velmora-test/watch/stop
 wait "$watcher" || true
 cat "$logs/watch.log"
