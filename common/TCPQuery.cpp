@@ -11,12 +11,14 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "platform/text/CharsetConvert.h"
+#include "common/ConnectionJournal.h"
 #include "common/ErrorText.h"
 #include "common/Format.h"
 #include "common/StringUtil.h"
@@ -223,11 +225,13 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
   int fd = -1;
   SSL_CTX* context = nullptr;
   SSL* ssl = nullptr;
+  bool handshakeDone = false;
   try {
     struct sockaddr_in address = {};
     int rc = Resolve(hostName, port, address);
     if (rc != 0) {
       QueryTrace(kFunction, "Unknown host", hostName);
+      JournalPeerFailure(hostName, port, PeerFailure::kUnknownHost, gai_strerror(rc));
       std::u16string name;
       try {
         name = Utf8ToWide(hostName);
@@ -245,6 +249,7 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
       uint32_t code = SocketErrorCode(errno);
       QueryTrace(kFunction, "Connection Error", std::to_string(code));
+      JournalPeerFailure(hostName, port, PeerFailure::kUnreachable, std::strerror(errno));
       close(fd);
       return MakeErrorXml(code, Text(u"Connection_error", u"Connection error"));
     }
@@ -256,6 +261,7 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
       }
     }
 
+    bool trustLoaded = true;
     context = SSL_CTX_new(TLS_client_method());
     if (context) {
       SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
@@ -263,7 +269,7 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
       if (certificateFile.empty())
         SSL_CTX_set_default_verify_paths(context);
       else
-        SSL_CTX_load_verify_locations(context, certificateFile.c_str(), nullptr);
+        trustLoaded = SSL_CTX_load_verify_locations(context, certificateFile.c_str(), nullptr) == 1;
       ssl = SSL_new(context);
     }
     if (!ssl || !AttachSocket(ssl, fd)) {
@@ -289,8 +295,21 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
       int sslError = SSL_get_error(ssl, handshake);
       uint32_t code = SocketErrorCode(errno);
       QueryTrace(kFunction, "SSL  error", std::to_string(code));
+      const long verified = SSL_get_verify_result(ssl);
+      if (verified != X509_V_OK) {
+        std::string why = X509_verify_cert_error_string(verified);
+        if (!trustLoaded) why += " (the certificate file " + certificateFile + " cannot be read)";
+        JournalPeerFailure(hostName, port, PeerFailure::kNotTrusted, why);
+      } else {
+        const unsigned long error = ERR_peek_last_error();
+        const char* reason = error ? ERR_reason_error_string(error) : nullptr;
+        JournalPeerFailure(hostName, port, PeerFailure::kUnreachable,
+                           std::string("TLS handshake failed: ") +
+                               (reason ? reason : errno ? std::strerror(errno) : "the peer closed the connection"));
+      }
       result = MakeErrorXml(code, Text(u"SSL_Error", u"SSL Error") + Format(u" ( %d)", sslError));
     } else {
+      handshakeDone = true;
       const std::u16string failure = send(ssl);
       if (failure == u"TimeOut") {
         QueryTrace(kFunction, "TimeOut", "10060");
@@ -349,7 +368,10 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
   if (fd >= 0) close(fd);
   if (result.find(u"HTTP/1.0 401 Unauthorized") != std::u16string::npos) {
     QueryTrace(kFunction, "Unauthorized access", "");
+    JournalPeerFailure(hostName, port, PeerFailure::kRefusedCredentials, "401 Unauthorized");
     result = MakeErrorXml(kWsaUnauthorized, unauthorizedText);
+  } else if (handshakeDone) {
+    JournalPeerAnswered(hostName, port);
   }
   return result;
 }

@@ -2,6 +2,8 @@
 // queries on different threads share nothing but the library set-up done once.
 #include "Kestrum/snmp/PrinterQueries.h"
 
+#include "platform/runtime/RuntimeFolder.h"
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -108,6 +110,11 @@ void SnmpInitialize() {
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_LOAD, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
     netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
+    // Its TLS support still makes an index of certificates in its persistent folder at start
+    // (/var/lib/snmp unless told): that goes to this program's own runtime folder, or nowhere.
+    const std::string runtime = GetRuntimeFolder();
+    const std::string persistent = runtime.empty() ? "/dev/null/snmp" : runtime + "/snmp";
+    netsnmp_ds_set_string(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_PERSISTENT_DIR, persistent.c_str());
     netsnmp_set_mib_directory("");
     setenv("MIBS", "", 1);
     snmp_disable_log();

@@ -6,8 +6,13 @@
 # write their values and the keys keep their owners; the CUPS notifier (run by the root's own
 # cupsd as lp) reaches the connector's queue-event socket; a job sent with lp by a local user is
 # kept at the gate, decided, charged once and printed byte for byte; that user is refused the pipe, the
-# sockets, the keys and the database. Last, no unit rates above its goal in `systemd-analyze
-# security`, and no sanitizer spoke in the journal.
+# sockets, the keys and the database; no unit rates above its goal in `systemd-analyze
+# security`, and no sanitizer spoke in the journal. Then the rest of the suite's life: a process
+# watcher run by an ordinary user during the README's set-up sees no password; the console
+# reports the installed version; after a reboot the services run and print; packages of a higher
+# version installed while jobs flow lose and double none and report the new version; removing
+# the print server gives the watched queue its own device back (a job prints there); purge keeps
+# the database and removes the configuration.
 #
 # The root is debootstrap's minbase of the Debian archive apt uses here, with systemd, CUPS and
 # every dependency of the packages, kept as a tarball in a cache folder of this test's own
@@ -21,10 +26,6 @@ src=$(cd "$2" && pwd)
 tests=$(cd "$(dirname "$0")" && pwd)
 started_at=$SECONDS
 
-skip() {
-  if [ "${CI:-}" = true ]; then echo "FAIL: $*" >&2; exit 1; fi
-  echo "SKIP: $*"; exit 77
-}
 [ "$(id -u)" -eq 0 ] || skip "needs root: it makes and boots a Debian root"
 for tool in debootstrap systemd-nspawn nsenter cpack dpkg-deb flock tar python3 sha256sum; do
   command -v $tool >/dev/null || skip "$tool is not installed (scripts/packages/packaging.list)"
@@ -36,16 +37,26 @@ trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 logs=$work/logs
 mkdir -p "$logs"
 
-# ---- the five packages, from this build (uncompressed: they are unpacked once, right away)
-(cd "$work" && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/packages" \
-   -D CPACK_DEBIAN_COMPRESSION_TYPE=none >"$logs/cpack.log" 2>&1) || { cat "$logs/cpack.log" >&2; exit 1; }
+# ---- the five packages, from this build (uncompressed: they are unpacked once, right away),
+# and the same one version higher (its last number plus one), made beside the boot
+version=$(sed -n 's/^set(CPACK_PACKAGE_VERSION "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
+next_version=${version%.*}.$((${version##*.} + 1))
+make_packages() {
+  local folder=$1; shift
+  (cd "$work" && mkdir -p "$folder.cpack" && cd "$folder.cpack" &&
+   cpack --config "$build/CPackConfig.cmake" -G DEB -B "$folder" -D CPACK_DEBIAN_COMPRESSION_TYPE=none "$@" \
+     >"$logs/cpack-$(basename "$folder").log" 2>&1) || { cat "$logs/cpack-$(basename "$folder").log" >&2; return 1; }
+}
+make_packages "$work/packages"
 debs=()
 for name in velmora-common velmora-server velmora-print-server velmora-desktop velmora-helper; do
   deb=$(ls "$work/packages/${name}"_*.deb 2>/dev/null | head -1)
   [ -n "$deb" ] || { echo "cpack made no package $name" >&2; exit 1; }
   debs+=("$deb")
 done
-phase "packages built"
+make_packages "$work/packages-next" -D CPACK_PACKAGE_VERSION="$next_version" &
+next_packages=$!
+phase "packages $version built"
 
 # ---- the Debian archive apt uses here: its bookworm suites, as "URI SUITE" lines
 archive=$(python3 - <<'PY'
@@ -162,11 +173,9 @@ printf '[Manager]\nDefaultEnvironment="ASAN_OPTIONS=%s" "UBSAN_OPTIONS=%s"\n' \
 
 # ---- boot it
 machine=velmora-test-$$
-systemd-nspawn -q --register=no --keep-unit -D "$root" -M "$machine" --private-network -b \
-  --console=passive >"$logs/boot.log" 2>&1 </dev/null &
-nspawn=$!
-cleanup_steps+=("stop_machine")
+nspawn=""
 leader=""
+cleanup_steps+=("stop_machine")
 stop_machine() {
   # A powered-off machine ends its nspawn; one that hangs is killed.
   kill -TERM "$nspawn" 2>/dev/null || return 0
@@ -176,13 +185,20 @@ stop_machine() {
   wait "$nspawn" 2>/dev/null || true
   rmdir "/run/systemd/nspawn/propagate/$machine" 2>/dev/null || true
 }
-for _ in $(seq 300); do
-  leader=$(pgrep -P "$nspawn" -x systemd | head -1 || true)
-  [ -n "$leader" ] && break
-  kill -0 "$nspawn" 2>/dev/null || break
-  sleep 0.1
-done
-[ -n "$leader" ] || { tail -n 30 "$logs/boot.log" >&2; skip "systemd-nspawn cannot boot a root here (log above)"; }
+boot_machine() {
+  systemd-nspawn -q --register=no --keep-unit -D "$root" -M "$machine" --private-network -b \
+    --console=passive >>"$logs/boot.log" 2>&1 </dev/null &
+  nspawn=$!
+  leader=""
+  for _ in $(seq 300); do
+    leader=$(pgrep -P "$nspawn" -x systemd | head -1 || true)
+    [ -n "$leader" ] && break
+    kill -0 "$nspawn" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -n "$leader" ] || { tail -n 30 "$logs/boot.log" >&2; skip "systemd-nspawn cannot boot a root here (log above)"; }
+}
+boot_machine
 
 # A command inside the machine, as root, with a plain environment (and the sanitizers' options,
 # for the installed programs run by hand).
@@ -193,14 +209,17 @@ inside() {
 }
 as_user() { local user=$1; shift; inside runuser -u "$user" -- "$@"; }
 # Its manager answers once its socket is there.
-for _ in $(seq 300); do inside test -S /run/systemd/private && break; sleep 0.1; done
-state=$(inside timeout 120 systemctl is-system-running --wait 2>"$logs/system-running.log" || true)
-case $state in
-  running) ;;
-  degraded) echo "the machine runs degraded:"; inside systemctl --failed --no-pager --plain ;;
-  *) tail -n 30 "$logs/boot.log" "$logs/system-running.log" >&2; fail "the machine did not come up: $state"; finish ;;
-esac
-phase "booted ($state)"
+wait_for_boot() {
+  for _ in $(seq 300); do inside test -S /run/systemd/private && break; sleep 0.1; done
+  state=$(inside timeout 120 systemctl is-system-running --wait 2>"$logs/system-running.log" || true)
+  case $state in
+    running) ;;
+    degraded) echo "the machine runs degraded:"; inside systemctl --failed --no-pager --plain ;;
+    *) tail -n 30 "$logs/boot.log" "$logs/system-running.log" >&2; fail "the machine did not come up: $state"; finish ;;
+  esac
+  phase "booted ($state)"
+}
+wait_for_boot
 
 # ---- install, as an administrator would
 if ! inside sh -c 'apt-get install -y --no-install-recommends /var/lib/velmora-test/*.deb' \
@@ -220,17 +239,47 @@ inside useradd --no-create-home --shell /bin/sh alice
 # started by a test never scans its networks, and charges 0.10 a page.
 print_server=PS-01
 data=/var/lib/velmora/server
+# An ordinary user watches every process's command line and environment during the set-up.
+inside install -d -m 0777 /var/lib/velmora-test/watch
+as_user alice velmora-probe watch /var/lib/velmora-test/watch/stop /var/lib/velmora-test/watch/seen \
+  >"$logs/watch.log" 2>&1 &
+watcher=$!
 if ! setup=$(inside /opt/velmora/bin/velmora-server-setup admin "$print_server" 2>&1); then
   printf '%s\n' "$setup" >&2; fail "velmora-server-setup"; finish
 fi
 connector_pass=$(sed -n 's/^  Its password: *\([^ ]*\).*/\1/p' <<<"$setup")
+admin_pass=$(sed -n 's/^  Password: *\([^ ]*\).*/\1/p' <<<"$setup")
 check "the set-up shows the print server's password once" [ -n "$connector_pass" ]
+check "the set-up shows the administrator's password once" [ -n "$admin_pass" ]
 sql() { as_user velmora-server sqlite3 -batch -cmd ".timeout 10000" "$data/velmora4.s3db" "$1"; }
 for setting in NetworkPrinterAutoDiscovery=0 DefPrinterMonitored=0 DefGrayCost=0.10 DefUserQuotaAccountType=1; do
   sql "DELETE FROM Settings WHERE SName = '${setting%%=*}'; INSERT INTO Settings (SName, SValue) VALUES ('${setting%%=*}', '${setting#*=}');"
 done
+# First as the README had it: without the server's certificate the connector cannot trust the
+# server, and its journal says so, once.
+printf '%s\n' "$connector_pass" | inside /opt/velmora/bin/velmora-connector-setup 127.0.0.1 1562 "" "$print_server" >/dev/null
+said=""
+for _ in $(seq 300); do
+  said=$(inside journalctl -b -u grisholt --no-pager -o cat | grep '^Query to 127.0.0.1:1562: does not trust it' || true)
+  [ -n "$said" ] && break
+  sleep 0.1
+done
+echo "the connector, without the server's certificate: ${said:-nothing}"
+check "the connector says why it cannot use its server" grep -q 'self-signed certificate' <<<"$said"
+check "once" [ "$(wc -l <<<"$said")" = 1 ]
+# Then as the README says: the server's certificate copied to the print server, here into root's
+# home, where the connector's unit does not let it look.
+inside install -m 0600 /opt/velmora/Kestrum/host.cert /root/host.cert
 printf '%s\n' "$connector_pass" | inside /opt/velmora/bin/velmora-connector-setup 127.0.0.1 1562 \
-  /opt/velmora/Kestrum/host.cert "$print_server" >/dev/null
+  /root/host.cert "$print_server" >/dev/null
+inside touch /var/lib/velmora-test/watch/stop
+wait "$watcher" || true
+cat "$logs/watch.log"
+seen=$root/var/lib/velmora-test/watch/seen
+check "the watcher saw the set-up's processes" grep -q 'velmora-registry' "$seen"
+for secret in "$admin_pass" "$connector_pass"; do
+  check "an ordinary user sees no password of the set-up" [ -z "$(grep -F -- "$secret" "$seen")" ]
+done
 
 # The root's CUPS with the connector's policy (README), and a queue the connector watches.
 cat "$root/etc/cups/velmora-policy.conf" >>"$root/etc/cups/cupsd.conf"
@@ -287,7 +336,8 @@ check "the connector key stays the connector's alone" \
 
 # A console password, changed by the helper in the server's database while the server is
 # stopped: the database's files stay the server's, and the server comes back.
-reply=$(probe_pipe vadmin "ChangePassword|admin=$(head -c 9 /dev/urandom | base64 | tr '+/' 'xy')")
+admin_pass=$(head -c 9 /dev/urandom | base64 | tr '+/' 'xy')
+reply=$(probe_pipe vadmin "ChangePassword|admin=$admin_pass")
 echo "password change: $reply"
 check "an administrator changes a console password" [ "$reply" = "reply OK" ]
 check "the database's files stay the server's" [ -z "$(inside find "$data" ! -user velmora-server)" ]
@@ -364,6 +414,117 @@ if grep -q "ERROR: AddressSanitizer\|runtime error:\|ERROR: LeakSanitizer" <<<"$
 fi
 if [ "$failures" -ne 0 ]; then
   for unit in $units; do echo "---- $unit" >&2; inside journalctl -b -u "$unit" --no-pager -n 30 >&2; done
+  finish
 fi
 phase "checked"
+
+# ---- the version the console reports: the installed package's
+reported_version() {
+  local reply
+  for _ in $(seq 100); do
+    reply=$(printf '%s\n' "$admin_pass" | as_user alice velmora-probe console 1562 admin /querylastvelmoraversionandnews 2>&1) &&
+      break
+    sleep 0.2
+  done
+  sed -n 's:.*<VelmoraVersion>\([^<]*\)</VelmoraVersion>.*:\1:p' <<<"$reply"
+}
+check "the console reports the installed version $version" [ "$(reported_version)" = "$version" ]
+
+# A job through the whole road: printed once (its id returned), logged once.
+send_job() {
+  local reply
+  reply=$(as_user alice lp -d "$queue" -t "$1" -o raw /var/lib/velmora-test/three-pages.ps)
+  sed -n "s/.*$queue-\([0-9]*\).*/\1/p" <<<"$reply"
+}
+wait_printed() {
+  local job
+  for job in "$@"; do
+    for _ in $(seq 1200); do [ -e "$capture/job-$job.prn" ] && break; sleep 0.1; done
+    [ -e "$capture/job-$job.prn" ] || return 1
+  done
+}
+printed_once() {
+  local job
+  for job in "$@"; do [ "$(grep -cx "$job" "$capture/printed.log")" = 1 ] || return 1; done
+}
+
+# ---- a reboot: the services come back and print
+logged_before=$(entries)
+# systemd-nspawn either boots the machine again itself or ends (133): then it is started anew.
+old_leader=$leader
+inside systemctl reboot || true
+leader=""
+for _ in $(seq 1200); do
+  kill -0 "$nspawn" 2>/dev/null || break
+  next_leader=$(pgrep -P "$nspawn" -x systemd | head -1 || true)
+  if [ -n "$next_leader" ] && [ "$next_leader" != "$old_leader" ]; then leader=$next_leader; break; fi
+  sleep 0.1
+done
+if [ -z "$leader" ]; then
+  wait "$nspawn" 2>/dev/null || true
+  rmdir "/run/systemd/nspawn/propagate/$machine" 2>/dev/null || true
+  boot_machine
+fi
+wait_for_boot
+for unit in $units; do
+  check "$unit is active after the reboot" [ "$(inside systemctl is-active "$unit")" = active ]
+done
+job=$(send_job "after the reboot")
+check "a job after the reboot is printed once" wait_printed "$job"
+for _ in $(seq 100); do [ "$(entries)" -gt "$logged_before" ] && break; sleep 0.1; done
+check "and logged once" [ "$(entries)" = $((logged_before + 1)) ]
+phase "rebooted"
+
+# ---- the upgrade to $next_version while jobs flow
+wait "$next_packages" || { fail "the packages of $next_version"; finish; }
+install -d -m 0755 "$root/var/lib/velmora-test/next"
+cp "$work/packages-next"/*.deb "$root/var/lib/velmora-test/next/"
+logged_before=$(entries)
+# A job every half second from before the unpacking to after the services' restart (at most 30).
+(i=0
+ while [ ! -e "$work/upgraded" ] && [ "$i" -lt 30 ]; do i=$((i + 1)); send_job "during the upgrade $i"; sleep 0.5; done
+) >"$logs/upgrade-jobs" &
+senders=$!
+if ! inside sh -c 'apt-get install -y --no-install-recommends /var/lib/velmora-test/next/*.deb' \
+     >"$logs/apt-upgrade.log" 2>&1; then
+  tail -n 40 "$logs/apt-upgrade.log" >&2
+  fail "apt-get install of the packages of $next_version"
+fi
+touch "$work/upgraded"
+wait "$senders"
+mapfile -t jobs <"$logs/upgrade-jobs"
+echo "${#jobs[@]} jobs sent during the upgrade"
+check "jobs were sent during the upgrade" [ "${#jobs[@]}" -ge 4 ]
+check "each was taken by CUPS" [ -z "$(printf '%s\n' "${jobs[@]}" | grep -vx '[0-9][0-9]*')" ]
+check "every job sent during the upgrade is printed" wait_printed "${jobs[@]}"
+sleep 2  # a second print or log entry would come now
+check "each printed once" printed_once "${jobs[@]}"
+check "each logged once" [ "$(entries)" = $((logged_before + ${#jobs[@]})) ]
+check "the product key holds $next_version" has_value Velmora4 VelmoraVersion "\"$next_version\""
+check "the connector key holds $next_version" has_value VelmoraConnector4 VelmoraConnectorVersion "\"$next_version\""
+check "the console reports $next_version" [ "$(reported_version)" = "$next_version" ]
+phase "upgraded"
+
+# ---- removing the print server: the watched queue prints on its own device
+if ! inside apt-get remove -y velmora-print-server >"$logs/apt-remove.log" 2>&1; then
+  tail -n 40 "$logs/apt-remove.log" >&2
+  fail "apt-get remove velmora-print-server"
+fi
+check "the queue has its own device back" \
+  [ "$(inside lpstat -v "$queue")" = "device for $queue: capture:/var/spool/velmora-capture" ]
+# Printed without anyone releasing it: the queue holds new jobs no more.
+job=$(send_job "after the removal")
+check "a job after the removal is printed" wait_printed "$job"
+phase "print server removed"
+
+# ---- purge: the configuration goes, the database stays
+if ! inside apt-get purge -y velmora-common velmora-server velmora-print-server velmora-desktop velmora-helper \
+     >"$logs/apt-purge.log" 2>&1; then
+  tail -n 40 "$logs/apt-purge.log" >&2
+  fail "apt-get purge"
+fi
+check "purge keeps the database" [ -s "$root$data/velmora4.s3db" ]
+check "purge removes the registry" [ ! -e "$root/etc/velmora" ]
+check "purge leaves nothing of the programs" [ -z "$(find "$root/opt/velmora" -type f ! -path '*/Backup/*' ! -path '*/Archive/*' 2>/dev/null)" ]
+phase "purged"
 finish

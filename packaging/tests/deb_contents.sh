@@ -64,9 +64,13 @@ for needed in cups ghostscript; do
   check "the print server depends on $needed" \
     bash -c "dpkg-deb -f '$work'/packages/velmora-print-server_*.deb Depends | tr ',' '\n' | grep -qx ' *$needed\( (.*)\)\?'"
 done
-if ! lintian --fail-on error --suppress-tags uses-no-compression-for-data-tarball "$work"/packages/*.deb >"$work/lintian.log" 2>&1; then
+# Every tag shown (pedantic and informational too): the programs carry Debian's hardening
+# (fortified calls, stack protector, read-only relocations bound at start, PIE).
+if ! lintian --pedantic -I --fail-on error --suppress-tags uses-no-compression-for-data-tarball "$work"/packages/*.deb \
+     >"$work/lintian.log" 2>&1; then
   fail "lintian finds errors:"; grep '^E:' "$work/lintian.log" >&2 || cat "$work/lintian.log" >&2
 fi
+check "lintian finds no hardening missing" [ -z "$(grep ' hardening-' "$work/lintian.log" | tee /dev/stderr)" ]
 check "the server package starts its unit" grep -q 'units="kestrum.service"' "$work/control-server/postinst"
 check "the print server package makes its users" grep -q 'sysusers="velmora-print-server.conf"' "$work/control-printserver/postinst"
 finish

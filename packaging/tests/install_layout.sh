@@ -7,8 +7,9 @@ root=$work/root
 install_into "$root"
 p=$root/opt/velmora
 
-for path in Kestrum/Kestrum Kestrum/KestrumScript Tolvane/Tolvane Grisholt/Grisholt Quorreth/Quorreth Pellamy/Pellamy Ondreth/Ondreth \
-            bin/velmora-registry bin/velmora-connector-setup bin/velmora-server-setup; do
+for path in Kestrum/Kestrum Kestrum/KestrumScript Tolvane/Tolvane Grisholt/Grisholt Quorreth/Quorreth Pellamy/Pellamy \
+            Ondreth/Ondreth bin/velmora-registry bin/velmora-connector-setup bin/velmora-server-setup \
+            bin/velmora-ungate-queues; do
   check "$path is an installed program" test -x "$p/$path"
 done
 for path in Tolvane/SQLiteCreate.sql Tolvane/MySQLCreate.sql Tolvane/PostgreSQLCreate.sql Tolvane/SqlServerCreate.sql \
@@ -58,11 +59,19 @@ check "a missing value comes back" [ -n "$(value Brannoch/VelmoraConnector4 LogP
 check "each value once" [ "$(grep -ci '^"ConnectorHost"=' "$reg/Brannoch/VelmoraConnector4/.values")" = 1 ]
 
 # Pointing the connector at its server: one command, the password from standard input.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=central.example \
+  -keyout "$work/central.key" -out "$work/central.cert" 2>/dev/null
+chmod 0600 "$work/central.cert"
 printf 'pa"ss\\word\n' | VELMORA_REGISTRY_DIR=$root/etc/velmora/registry "$p/bin/velmora-connector-setup" \
-  central.example 11562 "$p/Tolvane/SQLiteCreate.sql" ps-7 >/dev/null
+  central.example 11562 "$work/central.cert" ps-7 >/dev/null
 check "set-up: host" [ "$(value Brannoch/VelmoraConnector4 ConnectorHost)" = '"ConnectorHost"="central.example"' ]
 check "set-up: port" [ "$(value Brannoch/VelmoraConnector4 ConnectorHostPort)" = '"ConnectorHostPort"=dword:00002d2a' ]
-check "set-up: certificate" [ "$(value Brannoch/VelmoraConnector4 ConnectorHostCert)" = "\"ConnectorHostCert\"=\"$p/Tolvane/SQLiteCreate.sql\"" ]
+check "set-up: the connector's own copy of the certificate" \
+  [ "$(value Brannoch/VelmoraConnector4 ConnectorHostCert)" = "\"ConnectorHostCert\"=\"$p/Grisholt/server.cert\"" ]
+check "set-up: the copy is the certificate given, readable by the connector" \
+  [ "$(cmp -s "$work/central.cert" "$p/Grisholt/server.cert" && stat -c %a "$p/Grisholt/server.cert")" = 644 ]
+check "set-up: a file that is no certificate is refused" \
+  bash -c "! printf 'x\n' | VELMORA_REGISTRY_DIR=$root/etc/velmora/registry $p/bin/velmora-connector-setup h 1 $p/Tolvane/SQLiteCreate.sql 2>/dev/null"
 check "set-up: password, escaped" [ "$(value Brannoch/VelmoraConnector4 ConnectorHostPass)" = '"ConnectorHostPass"="pa\"ss\\word"' ]
 check "set-up: print server" [ "$(value Brannoch/VelmoraConnector4 ConnectorPrintServer)" = '"ConnectorPrintServer"="ps-7"' ]
 check "set-up: the key stays private" [ "$(stat -c %a "$reg/Brannoch/VelmoraConnector4/.values")" = 600 ]

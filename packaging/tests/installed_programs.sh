@@ -18,10 +18,6 @@
 . "$(dirname "$0")/lib.sh"
 src=$(cd "$2" && pwd)
 
-skip() {
-  if [ "${CI:-}" = true ]; then echo "FAIL: $*" >&2; exit 1; fi
-  echo "SKIP: $*"; exit 77
-}
 [ "$(id -u)" -eq 0 ] || skip "needs root: it makes system users and starts programs as them"
 for tool in setpriv prlimit unshare useradd userdel groupadd groupdel usermod runuser sqlite3 openssl lp lpadmin lpstat gs \
             dbus-daemon iconv; do

@@ -10,6 +10,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# A test that cannot run here: skipped (77), or failed under CI, where everything it needs is given.
+skip() {
+  if [ "${CI:-}" = true ]; then echo "FAIL: $*" >&2; exit 1; fi
+  echo "SKIP: $*"; exit 77
+}
+
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 check() { local what=$1; shift; "$@" || fail "$what"; }

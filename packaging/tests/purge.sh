@@ -4,10 +4,6 @@
 # are empty, after the packages and their services have made what they make on a machine. What
 # they made must go; the database, its backups and the job archive stay.
 . "$(dirname "$0")/lib.sh"
-skip() {
-  if [ "${CI:-}" = true ]; then echo "FAIL: $*" >&2; exit 1; fi
-  echo "SKIP: $*"; exit 77
-}
 [ "$(id -u)" -eq 0 ] || skip "needs root: it mounts over /etc, /opt, /var and /run in a namespace of its own"
 unshare --mount --propagation private true 2>/dev/null || skip "no mount namespaces here"
 for tool in dpkg-maintscript-helper deb-systemd-helper; do

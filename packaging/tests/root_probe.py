@@ -7,6 +7,15 @@
 #                                          pipe cannot be reached
 #   root_probe.py reach PATH...           one line per path: "reached PATH" or "refused PATH ERRNO";
 #                                          a socket is connected to, a folder listed, a file read
+#   root_probe.py watch STOP OUT           what a local user sees of others' processes: every
+#                                          command line and readable environment, polled without
+#                                          pause until the file STOP exists, written to OUT
+#                                          (one line each, NULs as spaces, each once); then
+#                                          "watched N passes"
+#   root_probe.py console PORT NAME PATH   logs in to the console on 127.0.0.1:PORT (TLS, not
+#                                          verified: the probe only reads) with the password on
+#                                          standard input, and prints the body of PATH's answer
+#                                          to a form post
 # Every wait is bounded.
 import errno
 import os
@@ -58,14 +67,77 @@ def reach(path):
     print("reached", path)
 
 
+def watch(stop, out):
+    seen = set()
+    passes = 0
+    while not os.path.exists(stop):
+        passes += 1
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            for what in ("cmdline", "environ"):
+                try:
+                    with open("/proc/%s/%s" % (pid, what), "rb") as f:
+                        text = f.read().replace(b"\0", b" ").strip()
+                except OSError:
+                    continue
+                if text:
+                    seen.add(text)
+    with open(out, "wb") as f:
+        for text in sorted(seen):
+            f.write(text + b"\n")
+    print("watched", passes, "passes")
+
+
+def console(port, name, path):
+    import ssl
+    import urllib.parse
+    password = sys.stdin.readline().rstrip("\n")
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+
+    def ask(request):
+        with socket.create_connection(("127.0.0.1", int(port)), timeout=TIMEOUT) as raw:
+            with context.wrap_socket(raw) as s:
+                s.sendall(request.encode())
+                data = b""
+                while True:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    data += chunk
+        return data.decode("utf-8", "replace")
+
+    form = urllib.parse.urlencode({"name": name, "pass": password})
+    reply = ask("POST /login.html HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: %d\r\n\r\n%s" % (len(form), form))
+    cookie = ""
+    for line in reply.split("\r\n"):
+        if line.lower().startswith("set-cookie: access="):
+            cookie = line.split(":", 1)[1].strip().split(";", 1)[0]
+    if not cookie:
+        print("not logged in:", reply.split("\r\n", 1)[0])
+        sys.exit(1)
+    # The console's calls are form posts.
+    reply = ask("POST %s HTTP/1.0\r\nCookie: %s\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                "Content-Length: 3\r\n\r\nx=1" % (path, cookie))
+    print(reply.split("\r\n\r\n", 1)[-1])
+
+
 def main():
     if len(sys.argv) >= 3 and sys.argv[1] == "pipe":
         pipe(sys.argv[2], sys.argv[3:])
     elif len(sys.argv) >= 3 and sys.argv[1] == "reach":
         for path in sys.argv[2:]:
             reach(path)
+    elif len(sys.argv) == 4 and sys.argv[1] == "watch":
+        watch(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "console":
+        console(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
-        print("usage: root_probe.py pipe SOCKET REQUEST... | reach PATH...", file=sys.stderr)
+        print("usage: root_probe.py pipe SOCKET REQUEST... | reach PATH... | watch STOP OUT | console PORT NAME PATH",
+              file=sys.stderr)
         sys.exit(2)
 
 

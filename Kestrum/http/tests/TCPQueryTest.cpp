@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "Kestrum/http/ConnectionSetup.h"
+#include "common/ConnectionJournal.h"
 #include "httpcore/HttpListener.h"
 #include "httpcore/SocketIo.h"
 #include "testsupport/TempFolder.h"
@@ -86,6 +89,25 @@ CTCPQuery QueryTo(const TempFolder& dir, uint16_t port, const std::string& host 
   return query;
 }
 
+// A bound socket that does not listen: its port refuses connections.
+struct ClosedPort {
+  ClosedPort() {
+    struct sockaddr_in sa = {};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sa;
+    if (bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) == 0 &&
+        getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &length) == 0)
+      port = ntohs(sa.sin_port);
+  }
+  ~ClosedPort() { close(fd); }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  uint16_t port = 0;
+};
+
 TEST(TCPQueryTest, PostsTheEscapedMessageAndReturnsTheReply) {
   TempFolder dir;
   FakePeer peer(dir);
@@ -142,19 +164,71 @@ TEST(TCPQueryTest, SilentPeerTimesOutAndClosedPortFailsToConnect) {
   std::u16string result = query.Query(u"x", "u:p", "clientnotify");
   EXPECT_NE(std::u16string::npos, result.find(u"id=\"10060\" explain=\"TimeOut\"")) << WideToUtf8NoThrow(result);
 
-  // A bound socket that does not listen refuses connections.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in sa = {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof sa;
-  ASSERT_EQ(0, bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa));
-  getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &length);
-  uint16_t closedPort = ntohs(sa.sin_port);
-  result = QueryTo(dir, closedPort).Query(u"x", "u:p", "clientnotify");
+  ClosedPort closed;
+  ASSERT_NE(0, closed.port);
+  result = QueryTo(dir, closed.port).Query(u"x", "u:p", "clientnotify");
   EXPECT_NE(std::u16string::npos, result.find(u"explain=\"Connection error\"")) << WideToUtf8NoThrow(result);
-  EXPECT_EQ("", CTCPQuery::QueryNoSSL("127.0.0.1", closedPort, "@PJL INFO STATUS\r\n"));
-  close(fd);
+  EXPECT_EQ("", CTCPQuery::QueryNoSSL("127.0.0.1", closed.port, "@PJL INFO STATUS\r\n"));
+}
+
+std::vector<std::string> journalLines;
+void TakeJournalLine(std::string_view line) { journalLines.emplace_back(line); }
+
+// What an administrator finds in the journal: why the peer cannot be used, once per kind until
+// it answers again.
+TEST(TCPQueryTest, EachKindOfFailureIsToldOnceUntilThePeerAnswers) {
+  TempFolder dir;
+  FakePeer peer(dir, "printserver", false);
+  ASSERT_TRUE(WriteSelfSignedCert(dir.Path("other.cert"), dir.Path("other.key")));
+  journalLines.clear();
+  SetPeerJournalSink(TakeJournalLine);
+  const std::string where = "localhost:" + std::to_string(peer.Port());
+  CTCPQuery stranger = QueryTo(dir, peer.Port());
+  stranger.certificateFile = dir.Path("other.cert");
+  CTCPQuery misnamed = QueryTo(dir, peer.Port());
+  CTCPQuery unreadable = QueryTo(dir, peer.Port());
+  unreadable.certificateFile = dir.Path("missing.cert");
+  CTCPQuery pinned = QueryTo(dir, peer.Port());
+  pinned.verifyHostName = false;
+  struct Case {
+    CTCPQuery* query;
+    const char* says;  // empty: nothing new is said
+  };
+  const Case cases[] = {
+      {&stranger, "does not trust it (TLS): self-signed certificate"},
+      {&stranger, ""},
+      {&misnamed, ""},  // the same kind for the same peer
+      {&pinned, ""},    // answered: the next failure is told again
+      {&misnamed, "does not trust it (TLS): hostname mismatch"},
+      {&unreadable, ""},
+      {&pinned, ""},
+      {&unreadable, "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    journalLines.clear();
+    c.query->Query(u"x", "u:p", "clientnotify");
+    if (*c.says == 0) {
+      EXPECT_TRUE(journalLines.empty()) << journalLines.front();
+    } else {
+      ASSERT_EQ(1u, journalLines.size()) << c.says;
+      EXPECT_EQ(0u, journalLines[0].find("Query to " + where + ": ")) << journalLines[0];
+      EXPECT_NE(std::string::npos, journalLines[0].find(c.says)) << journalLines[0];
+    }
+  }
+  peer.reply = "HTTP/1.0 401 Unauthorized\r\n\r\n";
+  journalLines.clear();
+  pinned.Query(u"x", "u:p", "clientnotify");
+  pinned.Query(u"x", "u:p", "clientnotify");
+  ASSERT_EQ(1u, journalLines.size());
+  EXPECT_NE(std::string::npos, journalLines[0].find("refuses the credentials")) << journalLines[0];
+
+  // A port that refuses: the system's reason.
+  ClosedPort closed;
+  journalLines.clear();
+  for (int i = 0; i < 2; ++i) QueryTo(dir, closed.port, "127.0.0.1").Query(u"x", "u:p", "clientnotify");
+  SetPeerJournalSink(nullptr);
+  ASSERT_EQ(1u, journalLines.size());
+  EXPECT_NE(std::string::npos, journalLines[0].find("cannot reach it: Connection refused")) << journalLines[0];
 }
 
 TEST(TCPQueryTest, QueryNoSslSendsRawBytesAndReadsOnce) {

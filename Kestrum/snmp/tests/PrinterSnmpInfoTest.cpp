@@ -3,6 +3,14 @@
 #include "Kestrum/snmp/tests/HostileSnmpAgent.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "testsupport/TempFolder.h"
 
 namespace {
 
@@ -25,6 +33,26 @@ TEST(PrinterSnmpInfoTest, StatusNamesFollowTheRulesThenTheErrorBits) {
       {2, 1, 0x4000, u"Standby, Overdue Prevent Maint"},
   };
   for (const Case& c : cases) EXPECT_EQ(PrinterStatusName(c.d, c.p, c.bits, English), c.text) << c.d << " " << c.p;
+}
+
+// net-snmp makes an index folder of certificates in its persistent folder as it starts: that
+// must be the server's runtime folder, never the system's /var/lib/snmp.
+TEST(PrinterSnmpInfoTest, TheLibraryKeepsItsFilesInTheRuntimeFolder) {
+  TempFolder dir;
+  const std::string run = dir.Path("run");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("VELMORA_RUN_DIR", run.c_str(), 1);
+    unsetenv("SNMP_PERSISTENT_DIR");
+    SnmpInitialize();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  struct stat st {};
+  EXPECT_EQ(0, stat((run + "/snmp/cert_indexes").c_str(), &st));
 }
 
 TEST(PrinterSnmpInfoTest, ColorantsAgreeOverTheShorterLength) {

@@ -1,0 +1,91 @@
+// velmora-ungate-queues [QUEUE...]: gives the queues the connector gated (device URI
+// "velmora:<original>?pipe=<socket>", platform/spooler/PrintGateUri.h) their own device back and
+// the scheduler's default of holding no job, so that they print without the connector. Without
+// names, every gated queue of the local scheduler. Run by the print server package's removal once
+// the connector has stopped (a running connector would gate them again), and by hand when a queue
+// leaves the connector. Needs the right to modify printers (root, or a member of lpadmin).
+#include <cups/cups.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/spooler/PrintGateUri.h"
+
+namespace {
+
+struct Queue {
+  std::string name;
+  std::string device;
+};
+
+std::string StringOf(ipp_attribute_t* attribute) {
+  const char* text = attribute ? ippGetString(attribute, 0, nullptr) : nullptr;
+  return text ? text : "";
+}
+
+bool ListQueues(std::vector<Queue>& queues) {
+  static const char* const kRequested[] = {"printer-name", "device-uri"};
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kRequested);
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+  if (!response) return cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;  // no queue at all
+  Queue current;
+  for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+    const char* name = ippGetName(a);
+    if (!name) {  // the end of one printer's group
+      if (!current.name.empty()) queues.push_back(current);
+      current = Queue{};
+      continue;
+    }
+    if (ippGetGroupTag(a) != IPP_TAG_PRINTER) continue;
+    if (std::string(name) == "printer-name") current.name = StringOf(a);
+    if (std::string(name) == "device-uri") current.device = StringOf(a);
+  }
+  if (!current.name.empty()) queues.push_back(current);
+  const bool ok = ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
+  ippDelete(response);
+  return ok;
+}
+
+bool GiveBack(const std::string& queue, const std::string& original) {
+  char uri[HTTP_MAX_URI];
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                   queue.c_str());
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, original.c_str());
+  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-hold-until-default", nullptr, "no-hold");
+  ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/admin/");
+  const bool ok = response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
+  ippDelete(response);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::set<std::string> wanted(argv + 1, argv + argc);
+  std::vector<Queue> queues;
+  if (!ListQueues(queues)) {
+    std::fprintf(stderr, "velmora-ungate-queues: cannot list the queues: %s\n", cupsLastErrorString());
+    return 1;
+  }
+  int failed = 0;
+  for (const Queue& queue : queues) {
+    if (!wanted.empty() && !wanted.count(queue.name)) continue;
+    std::string original, gate;
+    if (!SplitPrintGateDeviceUri(queue.device, original, gate)) continue;
+    if (GiveBack(queue.name, original)) {
+      std::printf("%s: prints to %s again\n", queue.name.c_str(), DeviceUriWithoutPassword(original).c_str());
+    } else {
+      std::fprintf(stderr, "velmora-ungate-queues: %s keeps the connector's device: %s\n", queue.name.c_str(),
+                   cupsLastErrorString());
+      ++failed;
+    }
+  }
+  return failed ? 1 : 0;
+}
