@@ -1,12 +1,16 @@
 // velmora-ungate-queues [QUEUE...]: gives the queues the connector gated (device URI
 // "velmora:<original>?pipe=<socket>", platform/spooler/PrintGateUri.h) their own device back and
-// the scheduler's default of holding no job, so that they print without the connector. Without
-// names, every gated queue of the local scheduler. Run by the print server package's removal once
+// the scheduler's default of holding no job, and releases the jobs the connector itself held
+// there, so that they print without the connector. Without names, every gated queue of the local
+// scheduler. Run by the print server package's removal once
 // the connector has stopped (a running connector would gate them again), and by hand when a queue
 // leaves the connector. Needs the right to modify printers (root, or a member of lpadmin).
 #include <cups/cups.h>
+#include <dirent.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -65,6 +69,38 @@ bool GiveBack(const std::string& queue, const std::string& original) {
   return ok;
 }
 
+// The jobs of the queue the connector held itself (a verdict waiting for a release, a stop while
+// a job waited at the gate): it marks each in its runtime folder, beside the gate's socket
+// ("<runtime>/pipe/<name>"), as "<uuid>.held" naming the queue and the job. Released, they print
+// on the queue's own device as any other job.
+void ReleaseHeldByConnector(const std::string& queue, const std::string& gateSocket) {
+  std::string folder = gateSocket.substr(0, gateSocket.rfind('/'));
+  folder = folder.substr(0, folder.rfind('/')) + "/released";
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() < 6 || name.compare(name.size() - 5, 5, ".held") != 0) continue;
+    std::ifstream in(folder + "/" + name);
+    std::string line, heldQueue;
+    int job = 0;
+    while (std::getline(in, line)) {
+      if (line.rfind("queue=", 0) == 0) heldQueue = line.substr(6);
+      if (line.rfind("job=", 0) == 0) job = std::atoi(line.c_str() + 4);
+    }
+    if (heldQueue != queue || job <= 0) continue;
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
+                     queue.c_str());
+    ipp_t* request = ippNewRequest(IPP_OP_RELEASE_JOB);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+    ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/jobs/"));
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,6 +116,7 @@ int main(int argc, char** argv) {
     std::string original, gate;
     if (!SplitPrintGateDeviceUri(queue.device, original, gate)) continue;
     if (GiveBack(queue.name, original)) {
+      ReleaseHeldByConnector(queue.name, gate);
       std::printf("%s: prints to %s again\n", queue.name.c_str(), DeviceUriWithoutPassword(original).c_str());
     } else {
       std::fprintf(stderr, "velmora-ungate-queues: %s keeps the connector's device: %s\n", queue.name.c_str(),
