@@ -23,7 +23,7 @@ class FileExistsTest : public ::testing::Test {
     std::ofstream(root_ + "/.hidden") << "x";
     mkdir((root_ + "/out").c_str(), 0700);
     mkdir((root_ + "/empty").c_str(), 0700);
-    symlink((root_ + "/nowhere").c_str(), (root_ + "/dangling").c_str());
+    ASSERT_EQ(0, symlink((root_ + "/nowhere").c_str(), (root_ + "/dangling").c_str()));
   }
   void TearDown() override {
     std::string command = "rm -rf '" + root_ + "'";

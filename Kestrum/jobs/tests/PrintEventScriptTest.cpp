@@ -258,7 +258,9 @@ TEST(PrintEventScriptTest, AFailedRunLeavesTheWorkersServingTheNextJob) {
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(answer, 7) << c.what;
     // A crash ends the run at once, not at its limit; the bound leaves room for a loaded machine.
-    if (c.crash) EXPECT_LT(took, std::chrono::seconds(30)) << c.what;
+    if (c.crash) {
+      EXPECT_LT(took, std::chrono::seconds(30)) << c.what;
+    }
     // The stopped worker is gone (killed and reaped), not left behind.
     if (worker > 0) {
       EXPECT_EQ(kill(worker, 0), -1) << c.what;

@@ -145,7 +145,9 @@ TEST_P(SchemaUpgradeTest, AnUpgradeStoppedInTheMiddleIsCompletedAtTheNextStart) 
     if (SchemaStepApplies(step, engine_->GetDbType())) {
       EXPECT_TRUE(Present(step)) << WideToUtf8(step.name);
       const std::u16string staging = SchemaStepStagingName(step, engine_->GetDbType());
-      if (staging != step.name) EXPECT_FALSE(Present(step, staging)) << WideToUtf8(staging);
+      if (staging != step.name) {
+        EXPECT_FALSE(Present(step, staging)) << WideToUtf8(staging);
+      }
     }
   EXPECT_EQ(WideTextToInt(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE Info LIKE "
                                  u"'Database schema brought up to date: %'")),
