@@ -185,16 +185,7 @@ int IsErrorReply(const std::u16string& reply) {
 }
 
 // Milliseconds since 1970 of a calendar time read as UTC.
-static int64_t UtcMilliseconds(const SYSTEMTIME& t) {
-  struct tm parts {};
-  parts.tm_year = t.wYear - 1900;
-  parts.tm_mon = t.wMonth - 1;
-  parts.tm_mday = t.wDay;
-  parts.tm_hour = t.wHour;
-  parts.tm_min = t.wMinute;
-  parts.tm_sec = t.wSecond;
-  return static_cast<int64_t>(timegm(&parts)) * 1000 + t.wMilliseconds;
-}
+static int64_t UtcMilliseconds(const SYSTEMTIME& t) { return UnixSecondsOf(t) * 1000 + t.wMilliseconds; }
 
 int64_t SecondsBetween(const SYSTEMTIME& a, const SYSTEMTIME& b) {
   return (UtcMilliseconds(a) - UtcMilliseconds(b)) / 1000;  // division truncates toward zero

@@ -12,15 +12,7 @@
 static constexpr int32_t kDocumentColumns = 100;
 
 static SYSTEMTIME UtcToLocal(const SYSTEMTIME& utc) {
-  struct tm parts {};
-  parts.tm_year = utc.wYear - 1900;
-  parts.tm_mon = utc.wMonth - 1;
-  parts.tm_mday = utc.wDay;
-  parts.tm_hour = utc.wHour;
-  parts.tm_min = utc.wMinute;
-  parts.tm_sec = utc.wSecond;
-  time_t value = timegm(&parts);
-  SYSTEMTIME out = LocalSystemTime(value);
+  SYSTEMTIME out = LocalSystemTime(static_cast<time_t>(UnixSecondsOf(utc)));
   out.wMilliseconds = utc.wMilliseconds;
   return out;
 }

@@ -236,22 +236,21 @@ int Run() {
     std::snprintf(text, sizeof text, "%.*f", digits, v);
     return std::string(text);
   };
-  std::printf("\njob road on a private cupsd: bare raw queue vs the connector's watched queue\n");
-  row("", "bare cupsd", "connector", "ratio");
-  row("one job, submit to print, median ms", fixed(bareSingle.medianMs, 1), fixed(roadSingle.medianMs, 1),
-      fixed(roadSingle.medianMs / bareSingle.medianMs, 2));
-  row("one job, submit to print, worst ms", fixed(bareSingle.worstMs, 1), fixed(roadSingle.worstMs, 1), "");
-  row(("burst of " + std::to_string(burst) + ", jobs/s").c_str(), fixed(bareBurst.jobsPerSecond(), 1),
-      fixed(roadBurst.jobsPerSecond(), 1), fixed(roadBurst.jobsPerSecond() / bareBurst.jobsPerSecond(), 2));
-  row("burst, all printed", bareBurst.done ? "yes" : "NO", roadBurst.done ? "yes" : "NO", "");
-  std::printf("\nthe same on a PostScript PPD queue (PostScript jobs through CUPS's filters)\n");
-  row("", "bare cupsd", "connector", "ratio");
-  row("one job, submit to print, median ms", fixed(barePpdSingle.medianMs, 1), fixed(roadPpdSingle.medianMs, 1),
-      fixed(roadPpdSingle.medianMs / barePpdSingle.medianMs, 2));
-  row("one job, submit to print, worst ms", fixed(barePpdSingle.worstMs, 1), fixed(roadPpdSingle.worstMs, 1), "");
-  row(("burst of " + std::to_string(ppdBurst) + ", jobs/s").c_str(), fixed(barePpdBurst.jobsPerSecond(), 1),
-      fixed(roadPpdBurst.jobsPerSecond(), 1), fixed(roadPpdBurst.jobsPerSecond() / barePpdBurst.jobsPerSecond(), 2));
-  row("burst, all printed", barePpdBurst.done ? "yes" : "NO", roadPpdBurst.done ? "yes" : "NO", "");
+  auto table = [&](const char* title, const Single& bareOne, const Single& roadOne, const Burst& bareMany,
+                   const Burst& roadMany, int count) {
+    std::printf("\n%s\n", title);
+    row("", "bare cupsd", "connector", "ratio");
+    row("one job, submit to print, median ms", fixed(bareOne.medianMs, 1), fixed(roadOne.medianMs, 1),
+        fixed(roadOne.medianMs / bareOne.medianMs, 2));
+    row("one job, submit to print, worst ms", fixed(bareOne.worstMs, 1), fixed(roadOne.worstMs, 1), "");
+    row(("burst of " + std::to_string(count) + ", jobs/s").c_str(), fixed(bareMany.jobsPerSecond(), 1),
+        fixed(roadMany.jobsPerSecond(), 1), fixed(roadMany.jobsPerSecond() / bareMany.jobsPerSecond(), 2));
+    row("burst, all printed", bareMany.done ? "yes" : "NO", roadMany.done ? "yes" : "NO", "");
+  };
+  table("job road on a private cupsd: bare raw queue vs the connector's watched queue", bareSingle, roadSingle,
+        bareBurst, roadBurst, burst);
+  table("the same on a PostScript PPD queue (PostScript jobs through CUPS's filters)", barePpdSingle, roadPpdSingle,
+        barePpdBurst, roadPpdBurst, ppdBurst);
   std::printf("goals: connector jobs/s at least half of bare cupsd's; one job printed within 500 ms and within 3x "
               "bare cupsd's\n");
   std::fflush(stdout);
