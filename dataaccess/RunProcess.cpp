@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 extern char** environ;
 
@@ -152,17 +155,24 @@ bool SpawnProcessGroup(const std::string& program, const std::vector<std::string
   return true;
 }
 
-bool SpawnWithChannel(const std::string& program, int channelFd, int& pid) {
-  if (program.empty() || program.find('\0') != std::string::npos || channelFd < 0) return false;
+int SpawnWithChannel(const std::string& program, int channelFd, int& pid) {
+  if (program.empty() || program.find('\0') != std::string::npos || channelFd < 0) return EINVAL;
   std::string name = program;
   char* argv[] = {name.data(), nullptr};
-  char* envp[] = {nullptr};
+  // Nothing of the caller's environment but the sanitizers' settings of a checked build, which
+  // say how its runtime behaves where it runs (no leak check where ptrace is denied, say).
+  std::vector<std::string> kept;
+  for (const char* variable : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* value = std::getenv(variable)) kept.push_back(std::string(variable) + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& entry : kept) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   SpawnSetup setup;
-  if (!setup.PassChannel(channelFd) || !setup.Prepare(4)) return false;
+  if (!setup.PassChannel(channelFd) || !setup.Prepare(4)) return ENOMEM;
   pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), setup.actions(), setup.attr(), argv, envp) != 0) return false;
+  if (const int rc = posix_spawn(&child, program.c_str(), setup.actions(), setup.attr(), argv, envp.data())) return rc;
   pid = child;
-  return true;
+  return 0;
 }
 
 int RunProcessAndWait(const char16_t* application, const char16_t* commandLine, bool wait) {

@@ -22,11 +22,12 @@ int RunProcessAndWait(const std::u16string& program, const std::vector<std::u16s
 bool SpawnProcessGroup(const std::string& program, const std::vector<std::string>& arguments, int outputFd,
                        int& pid);
 
-// Starts the program (a path, not searched in PATH) with no arguments, an empty environment,
-// in a session of its own, with standard input from /dev/null, the caller's standard output
-// and error, and channelFd as its descriptor 3; it gets no other descriptor. Does not wait:
-// the caller reaps the child. False when it cannot be started.
-bool SpawnWithChannel(const std::string& program, int channelFd, int& pid);
+// Starts the program (a path, not searched in PATH) with no arguments, an environment of only
+// the sanitizers' settings, in a session of its own, with standard input from /dev/null, the
+// caller's standard output and error, and channelFd as its descriptor 3; it gets no other
+// descriptor. Does not wait: the caller reaps the child. 0, or the errno code of why it cannot
+// be started.
+int SpawnWithChannel(const std::string& program, int channelFd, int& pid);
 
 // The same from an application path and a command line, either of which may be null. The
 // command line is split into arguments by SplitCommandLine; without an application path its

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "dataaccess/RunProcess.h"
@@ -64,15 +67,26 @@ ScriptWorkerPool& ScriptWorkerPool::Shared() {
   return *pool;
 }
 
+// A worker that cannot be started fails every script run: said once, with why.
+static void SayNotStarted(const std::string& program, int error) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  std::fprintf(stderr, "Kestrum: the script worker %s cannot be started: %s\n", program.c_str(), std::strerror(error));
+}
+
 bool ScriptWorkerPool::Start(Worker& worker) {
   // A missing worker program fails every run: found out without starting a process for it.
-  if (access(program_.c_str(), X_OK) != 0) return false;
+  if (access(program_.c_str(), X_OK) != 0) {
+    SayNotStarted(program_, errno);
+    return false;
+  }
   int fds[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return false;
   int pid = -1;
-  const bool started = SpawnWithChannel(program_, fds[1], pid);
+  const int rc = SpawnWithChannel(program_, fds[1], pid);
   close(fds[1]);
-  if (!started) {
+  if (rc != 0) {
+    SayNotStarted(program_, rc);
     close(fds[0]);
     return false;
   }
