@@ -301,7 +301,10 @@ done
 # The server's script workers, started by it under its unit's system-call filter.
 workers=$(inside sh -c 'for p in $(cat /sys/fs/cgroup/system.slice/kestrum.service/cgroup.procs); do cat /proc/$p/comm; done' \
   2>/dev/null || true)
-check "the server's script workers run beside it under its unit" grep -qx KestrumScript <<<"$workers"
+if ! grep -qx KestrumScript <<<"$workers"; then
+  fail "the server's script workers run beside it under its unit"
+  echo "the server's unit runs: $(tr '\n' ' ' <<<"$workers")" >&2
+fi
 if [ "$failures" -ne 0 ]; then
   for unit in $units; do inside journalctl -b -u "$unit" --no-pager -n 30 >&2; done
   finish
