@@ -42,9 +42,12 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
+// The files of a hand-off folder; the converter's own records of what it answered (".state" in
+// "out") are no file of the exchange.
 std::set<std::string> List(const std::string& folder) {
   std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename() != ".state") names.insert(entry.path().filename());
   return names;
 }
 
