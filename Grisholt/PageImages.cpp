@@ -230,6 +230,10 @@ bool CJobImageInfo::Render(CJobInfo& job) {
       WriteDebugTraceShort(u"CJobImageInfo::Process launch Quorreth for ", SpoolFileName);
       Quorreth handoff(job.Instructions, SpoolFileName, &job.StopEvent, job.RecalcEnable);
       if (handoff.available) handoff.Convert(job, *this);
+      // The copy holds a job's documents end to end (its count is the last one's), and knows
+      // nothing of its page ranges: the job's recount, made document by document, is its count.
+      CProcessMutexLock lock(job.LockName);
+      if ((job.Documents > 1 || !job.PageRanges.empty()) && job.RecountedPages > 0) TotalPages = job.RecountedPages;
     }
   }
   return !Stopping(job);

@@ -579,6 +579,15 @@ class JobFiltersCupsTest : public JobIntegrityCupsTest {
   }
   void TearDown() override {
     JobIntegrityCupsTest::TearDown();
+    // What the connector said of its counts, for a failure's reader.
+    if (HasFailure())
+      for (const auto& file : std::filesystem::directory_iterator(logs_))
+        if (file.path().filename().string().find("_events") != std::string::npos) {
+          std::ifstream in(file.path(), std::ios::binary);
+          std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          std::erase(text, '\0');
+          std::printf("== %s\n%s\n", file.path().c_str(), text.c_str());
+        }
     service_.Stop();
     SetConverterServiceManager(nullptr);
     CurrentConverterPolling() = ConverterPolling{};
