@@ -298,12 +298,13 @@ for unit in $units; do
   check "$unit runs from its packaged unit alone" \
     [ "$(inside readlink -f "$fragment")|$(inside systemctl show -P DropInPaths "$unit")" = "/usr/lib/systemd/system/$unit.service|" ]
 done
-# The server's script workers, started by it under its unit's system-call filter.
-workers=$(inside sh -c 'for p in $(cat /sys/fs/cgroup/system.slice/kestrum.service/cgroup.procs); do cat /proc/$p/comm; done' \
-  2>/dev/null || true)
-if ! grep -qx KestrumScript <<<"$workers"; then
+# The server's script workers, started by it under its unit's system-call filter: processes of
+# the program in the unit's control group.
+workers=$(inside sh -c 'for d in /proc/[0-9]*; do
+  [ "$(cat "$d/comm" 2>/dev/null)" = KestrumScript ] && cat "$d/cgroup" 2>/dev/null; done' 2>/dev/null || true)
+if ! grep -q 'kestrum\.service' <<<"$workers"; then
   fail "the server's script workers run beside it under its unit"
-  echo "the server's unit runs: $(tr '\n' ' ' <<<"$workers")" >&2
+  echo "script workers found: ${workers:-none}" >&2
 fi
 if [ "$failures" -ne 0 ]; then
   for unit in $units; do inside journalctl -b -u "$unit" --no-pager -n 30 >&2; done
