@@ -515,8 +515,10 @@ void Serve(MessagePipe client) {
     std::lock_guard lock(gate.mutex);
     watched = gate.wakes.count(queue) > 0;
   }
-  // A queue nobody watches now would keep the job at its door for good: held instead.
+  // A queue nobody watches now would keep the job at its door for good: held instead, and marked
+  // as a hold of ours, so that its watcher releases it once decided.
   if (!watched || !LookupInSpooler(queue, jobId, listedUuid, now) || Lower(listedUuid) != uuid) {
+    if (!uuid.empty()) released.MarkHeld(uuid, queue, jobId);
     client.Send("hold");
     return;
   }
