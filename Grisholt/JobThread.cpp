@@ -139,7 +139,7 @@ class JobRoad {
     // A job held before the queue was watched was held by the queue's own default, or by the
     // gate while the connector was away: only one that came under the gate is its submitter's.
     heldByUs_ = ReleasedJobStore().HeldByUs(WideToUtf8NoThrow(listed.pJobUuid)) ||
-                UnixSecondsOf(listed.Submitted) < job_.Watcher->WatchStarted();
+                UnixSecondsOf(listed.Submitted) <= job_.Watcher->WatchStarted();
     if (heldByUs_) return;
     userHold_ = listed.pHoldUntil;
     if (userHold_.empty() || userHold_ == u"no-hold") userHold_ = u"indefinite";

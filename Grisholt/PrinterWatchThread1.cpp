@@ -85,8 +85,6 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
   DoneEvent.Reset();
   PrinterName = printerName;
   Md5Cache.lockName = PrinterName + u"_MD5";
-  watchStarted_ = std::chrono::duration_cast<std::chrono::seconds>(
-                      CurrentSpooler().Clock().Now().time_since_epoch()).count();
   if (CurrentSpooler().OpenPrinter(PrinterName, PrinterHandle) != 0) {
     DoneEvent.Set();
     return 0;
@@ -118,6 +116,10 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
       CProcessMutexLock lock(LockPrefix);
       if (watch_) watch_->Wake();
     });
+  // From now on the gate keeps or marks what it holds: a job held and made before (to the
+  // second) was held by the queue or by the gate while nobody watched.
+  watchStarted_ = std::chrono::duration_cast<std::chrono::seconds>(
+                      CurrentSpooler().Clock().Now().time_since_epoch()).count();
   try {
     thread_ = std::thread([this] { NotificationThread(); });
   } catch (const std::system_error&) {

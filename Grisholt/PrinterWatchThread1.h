@@ -74,7 +74,7 @@ class CPrinterWatchThread1 {
   bool JobsWaitAtGate() const { return waitAtGate_.load(); }
   // Whether the queue's jobs reach their devices through the gate (a class's: its printers').
   bool UsesGate() const { return gated_; }
-  // When the watch began (seconds since 1970, the spooler's clock).
+  // When the watch was set up (seconds since 1970, the spooler's clock).
   int64_t WatchStarted() const { return watchStarted_.load(); }
 
  private:

@@ -776,6 +776,8 @@ TEST_F(JobIntegrityCupsTest, ASubmittersOwnHoldIsKept) {
   StartServer();
   AddUser(getpwuid(getuid())->pw_name, 50000);
   ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
+  // A job held and made in the second the watch began is taken for one the queue held.
+  std::this_thread::sleep_for(1100ms);
   const uint32_t id = queue_.Submit(Bytes(2000, 51), {"-o", "raw", "-t", "own hold", "-H", "hold"});
   ASSERT_NE(0u, id);
   ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));

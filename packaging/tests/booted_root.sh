@@ -500,7 +500,12 @@ mapfile -t jobs <"$logs/upgrade-jobs"
 echo "${#jobs[@]} jobs sent during the upgrade"
 check "jobs were sent during the upgrade" [ "${#jobs[@]}" -ge 4 ]
 check "each was taken by CUPS" [ -z "$(printf '%s\n' "${jobs[@]}" | grep -vx '[0-9][0-9]*')" ]
-check "every job sent during the upgrade is printed" wait_printed "${jobs[@]}"
+if ! wait_printed "${jobs[@]}"; then
+  fail "every job sent during the upgrade is printed"
+  inside lpstat -W not-completed -l -o >&2 || true
+  inside sh -c 'ls -l /run/velmora/grisholt/released' >&2 || true
+  inside journalctl -b -u grisholt --no-pager -n 40 >&2 || true
+fi
 sleep 2  # a second print or log entry would come now
 check "each printed once" printed_once "${jobs[@]}"
 check "each logged once" [ "$(entries)" = $((logged_before + ${#jobs[@]})) ]
