@@ -501,9 +501,9 @@ void Serve(MessagePipe client) {
   uint32_t jobId = 0;
   std::string answer = PrintGateAnswer(released, request, LookupInSpooler);
   if (answer == "print") {
+    // Only a backend that has the word goes on to the device: one that did not is asked again.
     RequestJob(request, queue, jobId, uuid);
-    LetThrough(gate, released, uuid);
-    client.Send(answer);
+    if (client.Send(answer) == 0) LetThrough(gate, released, uuid);
     return;
   }
   // A job of the queue that is not released (or not as it is now) waits at the door while the
@@ -641,8 +641,7 @@ void PrintGate::Recheck(const std::string& uuid) {
   for (auto& backend : mine) {
     // Asked outside the lock: the spooler may take its time.
     if (PrintGateAnswer(released, backend->request, LookupInSpooler) == "print") {
-      LetThrough(gate, released, key);
-      backend->pipe.Send("print");
+      if (backend->pipe.Send("print") == 0) LetThrough(gate, released, key);
       continue;
     }
     std::lock_guard lock(gate.mutex);
