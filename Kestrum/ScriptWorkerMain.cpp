@@ -31,6 +31,7 @@ int main() {
   // Whatever else it may have been given is no business of a script.
   close_range(kChannel + 1, ~0u, 0);
   std::string body;
+  ScriptWorkerCache cache;
   for (;;) {
     uint32_t length = 0;
     if (!ReadFully(kChannel, &length, sizeof length)) return 0;
@@ -42,7 +43,7 @@ int main() {
     // A backstop should the server be gone while a script loops: the server itself stops
     // the run at its limit.
     alarm(request.timeLimitMs / 1000 + 2);
-    const bool answered = RunScriptRequest(request, kChannel);
+    const bool answered = RunScriptRequest(request, kChannel, cache);
     alarm(0);
     if (!answered) return 0;
   }

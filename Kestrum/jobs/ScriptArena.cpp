@@ -37,10 +37,22 @@ struct ScriptArena::LargeLink {
   LargeLink* next;
 };
 
+ScriptChunkStock::~ScriptChunkStock() {
+  while (count_ > 0) munmap(chunks_[--count_], kChunkBytes);
+}
+
+void* ScriptChunkStock::Take() { return count_ > 0 ? chunks_[--count_] : nullptr; }
+
+bool ScriptChunkStock::Keep(void* chunk) {
+  if (count_ == kKept) return false;
+  chunks_[count_++] = chunk;
+  return true;
+}
+
 ScriptArena::~ScriptArena() {
   while (chunks_) {
     void* next = *static_cast<void**>(chunks_);
-    munmap(chunks_, kChunkBytes);
+    if (!stock_ || !stock_->Keep(chunks_)) munmap(chunks_, kChunkBytes);
     chunks_ = next;
   }
   while (large_) {
@@ -61,6 +73,14 @@ void* ScriptArena::MapBytes(size_t bytes) {
   return p;
 }
 
+void* ScriptArena::MapChunk() {
+  if (!stock_ || kChunkBytes > budget_ || mapped_ > budget_ - kChunkBytes) return MapBytes(kChunkBytes);
+  void* chunk = stock_->Take();
+  if (!chunk) return MapBytes(kChunkBytes);
+  mapped_ += kChunkBytes;
+  return chunk;
+}
+
 void* ScriptArena::AllocateSmall(int sizeClass) {
   if (void* block = freeLists_[sizeClass]) {
     freeLists_[sizeClass] = *static_cast<void**>(block);
@@ -69,7 +89,7 @@ void* ScriptArena::AllocateSmall(int sizeClass) {
   size_t need = sizeof(Header) + ClassPayload(sizeClass);
   if (static_cast<size_t>(chunkEnd_ - chunkCursor_) < need) {
     // The rest of the old chunk is left unused: at most one largest block per chunk.
-    char* chunk = static_cast<char*>(MapBytes(kChunkBytes));
+    char* chunk = static_cast<char*>(MapChunk());
     if (!chunk) return nullptr;
     *reinterpret_cast<void**>(chunk) = chunks_;
     chunks_ = chunk;

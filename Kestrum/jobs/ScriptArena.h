@@ -2,16 +2,37 @@
 // once than a fixed budget.
 //
 // It takes its memory straight from mmap and calls no allocator of the C or C++ library, so that
-// the budget counts everything the heap holds and the script worker keeps nothing of a run:
-// the arena's end gives back every mapping, blocks the heap never freed included.
+// the budget counts everything the heap holds: the arena's end gives back every mapping, blocks
+// the heap never freed included. Whole chunks may go to a ScriptChunkStock instead of being
+// unmapped, for the worker's next run.
 #pragma once
 
 #include <cstddef>
 
+// Chunks a script worker keeps mapped between runs: a fresh heap then finds its memory already
+// faulted in, which is most of what building one costs. What a chunk still holds is unreachable
+// from the next heap, which initialises everything it allocates.
+class ScriptChunkStock {
+ public:
+  ScriptChunkStock() = default;
+  ~ScriptChunkStock();
+  ScriptChunkStock(const ScriptChunkStock&) = delete;
+  ScriptChunkStock& operator=(const ScriptChunkStock&) = delete;
+
+  void* Take();             // a kept chunk, or null when none is left
+  bool Keep(void* chunk);   // false when the stock is full: the caller unmaps it
+
+ private:
+  static constexpr size_t kKept = 4;
+  void* chunks_[kKept] = {};
+  size_t count_ = 0;
+};
+
 class ScriptArena {
  public:
   // budgetBytes: the most that may be mapped at any time, blocks and bookkeeping included.
-  explicit ScriptArena(size_t budgetBytes) : budget_(budgetBytes) {}
+  // stock: where chunks come from first and go back to at the end; none when null.
+  explicit ScriptArena(size_t budgetBytes, ScriptChunkStock* stock = nullptr) : budget_(budgetBytes), stock_(stock) {}
   ~ScriptArena();
   ScriptArena(const ScriptArena&) = delete;
   ScriptArena& operator=(const ScriptArena&) = delete;
@@ -34,10 +55,12 @@ class ScriptArena {
   struct Header;
   struct LargeLink;
   void* MapBytes(size_t bytes);
+  void* MapChunk();
   void* AllocateSmall(int sizeClass);
   void* AllocateLarge(size_t size);
 
   size_t budget_;                        // most bytes mapped at once
+  ScriptChunkStock* stock_;              // kept chunks, or null
   size_t mapped_ = 0;                    // bytes mapped now
   bool exceeded_ = false;                // an allocation was refused for the budget
   void* freeLists_[kClassCount] = {};    // freed small blocks per size class (payload addresses)

@@ -1,9 +1,9 @@
 // Runs a script text on a JavaScript engine (duktape) outside the server's process.
 //
 // Each run goes to one of the server's script workers (ScriptWorkerPool: processes started
-// once and kept), which builds a fresh engine heap, compiles the script, runs its top-level
-// code and calls the asked-for global functions, reports back over its socket and throws the
-// heap away. The run is bounded in memory (every engine allocation comes from a ScriptArena
+// once and kept), which builds a fresh engine heap, compiles the script (or loads the form it
+// compiled at an earlier run of the same text), runs its top-level code and calls the
+// asked-for global functions, reports back over its socket and throws the heap away. The run is bounded in memory (every engine allocation comes from a ScriptArena
 // with a byte budget) and in time (the server kills the worker at the deadline and starts
 // another), so a script that never returns, allocates without end or brings its engine down
 // cannot hold the caller or the server. The script sees only the language's own objects:

@@ -118,13 +118,57 @@ duk_ret_t CallFunction(duk_context* ctx, void* udata) {
   return 1;
 }
 
-void RunInHeap(duk_context* ctx, const ScriptRequest& request, ScriptReport& r) {
+// Texts whose compiled form a worker keeps, and the largest form kept.
+constexpr size_t kCompiledTexts = 4;
+constexpr size_t kMaxCompiledBytes = size_t{1} << 20;
+
+struct Compiled {
+  const std::string* bytecode;  // in: a kept form to load, or null; out: the form made
+  std::string made;
+};
+
+// [ source name ] -> [ function ]: the kept form loaded, or the source compiled and its form
+// dumped. Runs protected: both allocate under the heap's budget.
+duk_ret_t LoadOrCompile(duk_context* ctx, void* udata) {
+  Compiled& c = *static_cast<Compiled*>(udata);
+  if (c.bytecode) {
+    duk_pop_2(ctx);
+    void* bytes = duk_push_fixed_buffer(ctx, c.bytecode->size());
+    std::memcpy(bytes, c.bytecode->data(), c.bytecode->size());
+    duk_load_function(ctx);
+    return 1;
+  }
+  duk_compile(ctx, 0);
+  duk_dup_top(ctx);
+  duk_dump_function(ctx);
+  duk_size_t size = 0;
+  const void* bytes = duk_get_buffer(ctx, -1, &size);
+  if (size <= kMaxCompiledBytes) c.made.assign(static_cast<const char*>(bytes), size);
+  duk_pop(ctx);
+  return 1;
+}
+
+void RunInHeap(duk_context* ctx, const ScriptRequest& request, ScriptReport& r, ScriptWorkerCache& cache) {
+  auto kept = std::find_if(cache.compiled.begin(), cache.compiled.end(),
+                           [&](const auto& entry) { return entry.first == request.script; });
+  if (kept != cache.compiled.end() && kept != cache.compiled.begin()) {
+    cache.compiled.push_front(std::move(*kept));
+    cache.compiled.erase(kept + 1);
+    kept = cache.compiled.begin();
+  }
+  // A script that compiled once compiles again: its check needs no heap work.
+  if (kept != cache.compiled.end() && request.mode == ScriptMode::CompileOnly) return;
+  Compiled compiled{kept != cache.compiled.end() ? &kept->second : nullptr, {}};
   duk_push_lstring(ctx, request.script.data(), request.script.size());
   duk_push_string(ctx, "script");
-  if (duk_pcompile(ctx, 0) != 0) {
+  if (duk_safe_call(ctx, LoadOrCompile, &compiled, 2, 1) != DUK_EXEC_SUCCESS) {
     r.status = kScriptErrorReported;
     RecordError(ctx, r, ScriptErrorKind::Compile);
     return;
+  }
+  if (!compiled.bytecode && !compiled.made.empty()) {
+    cache.compiled.emplace_front(request.script, std::move(compiled.made));
+    if (cache.compiled.size() > kCompiledTexts) cache.compiled.pop_back();
   }
   if (request.mode == ScriptMode::CompileOnly) return;
   if (duk_pcall(ctx, 0) != DUK_EXEC_SUCCESS) {
@@ -163,8 +207,8 @@ bool WriteFully(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool RunScriptRequest(const ScriptRequest& request, int replyFd) {
-  ScriptArena arena(request.memoryLimit);
+bool RunScriptRequest(const ScriptRequest& request, int replyFd, ScriptWorkerCache& cache) {
+  ScriptArena arena(request.memoryLimit, &cache.chunks);
   Run run{&arena, replyFd, {}};
   ScriptReport& r = run.report;
   r.magic = kScriptReportMagic;
@@ -173,7 +217,7 @@ bool RunScriptRequest(const ScriptRequest& request, int replyFd) {
   r.callCount = static_cast<uint32_t>(calls ? std::min(request.calls.size(), kMaxScriptCalls) : 0);
 
   if (duk_context* ctx = duk_create_heap(ArenaAlloc, ArenaRealloc, ArenaFree, &run, Fatal)) {
-    RunInHeap(ctx, request, r);
+    RunInHeap(ctx, request, r, cache);
   } else {
     r.status = kScriptOutOfMemory;
     r.errorKind = static_cast<int32_t>(ScriptErrorKind::Limit);
@@ -184,6 +228,6 @@ bool RunScriptRequest(const ScriptRequest& request, int replyFd) {
       if (r.callStatus[i] != kScriptOk) r.callStatus[i] = kScriptOutOfMemory;
   }
   // The heap is not destroyed, which could run the script's finalizers: the arena's end takes
-  // all of its memory back at once.
+  // all of its memory back at once (its chunks into the stock).
   return WriteFully(replyFd, &r, sizeof r);
 }

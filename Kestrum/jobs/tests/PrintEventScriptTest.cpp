@@ -309,3 +309,35 @@ TEST(PrintEventScriptTest, RunsReuseTheWorkersAndSkipFunctionsTheScriptLacks) {
   EXPECT_EQ(refused.calls[1].status, kScriptOk);
   EXPECT_EQ(pool.RequestCount() - noticeStart, 2u);  // the look at the text and the refused job's run
 }
+
+TEST(PrintEventScriptTest, AScriptKeptCompiledByItsWorkersRunsAsItsText) {
+  // Every run after a worker's first loads the form it compiled then: the top-level code, the
+  // answers and the error lines must not tell the runs apart.
+  const std::u16string script = u"var seen = (typeof seen === 'number') ? seen + 1 : 1;\n"
+                                u"function PrintSubst(u, p, s, c, d, t, pages) { return seen === 1 && pages === 3; }\n"
+                                u"function OnPrint() {\n"
+                                u"  undefinedFunction();\n"
+                                u"}";
+  const std::u16string broken = u"var a = 1;\nfunction f( {\n}";
+  auto runs = [&](int count) {
+    int good = 0;
+    for (int i = 0; i < count; ++i) {
+      int32_t answer = 7;
+      const ScriptRunResult onPrint = OnPrint(script, 0);
+      TestScriptCode site;
+      const int32_t parsed = site.ParseScript(broken);
+      if (Subst(script, answer) == kScriptOk && answer == 1 && onPrint.status == kScriptOk &&
+          onPrint.calls.size() == 1 && onPrint.calls[0].status == kScriptFailed && onPrint.error.line == 4 &&
+          onPrint.error.name == u"ReferenceError" && parsed == kScriptErrorReported &&
+          site.ErrorText().starts_with(u"Error on line 1 column 0\r\nLine: function f( {\r\n"))
+        ++good;
+    }
+    return good;
+  };
+  EXPECT_EQ(runs(20), 20);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) threads.emplace_back([&] { good += runs(5); });
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(good.load(), 30);
+}
