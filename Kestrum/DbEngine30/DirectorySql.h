@@ -134,10 +134,11 @@ void RecordJobCharge(DirSql& sql, int32_t entryId, const std::vector<uint32_t>& 
 // transaction committed meanwhile is seen (on a server database the rows stay locked until
 // this one ends): only after the quotas and the entry are locked, in the one lock order.
 std::vector<ChargedQuota> ReadJobCharge(DirSql& sql, int32_t entryId, bool latest);
-// Moves a recorded charge by a correction's difference of cost: a rise is taken from the
-// quota's balance, never below 0, a fall given back, never more than the charge took; the
-// record follows. In the caller's transaction, the quota and the entry locked first.
-void MoveJobCharge(DirSql& sql, int32_t entryId, const ChargedQuota& charged, int32_t difference);
+// Moves a recorded charge for a correction of the entry's cost from `stored` to `cost`: a rise
+// is taken from the quota's balance, never below 0; a fall gives back what the quota paid
+// above the new cost, so a rise the balance could not pay is never given back. The record
+// follows. In the caller's transaction, the quota and the entry locked first.
+void MoveJobCharge(DirSql& sql, int32_t entryId, const ChargedQuota& charged, int64_t stored, int64_t cost);
 // Drops the entry's record (its charge given back, or the entry removed).
 void ForgetJobCharge(DirSql& sql, int32_t entryId);
 

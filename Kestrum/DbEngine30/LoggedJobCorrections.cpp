@@ -166,7 +166,7 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
           sql.Execute(kMoveCharge, {ArgInt(difference), ArgInt(difference), ArgInt(quota)});
         recharged = !limited.empty();
       } else {
-        for (const ChargedQuota& each : charge) MoveJobCharge(sql, static_cast<int32_t>(id), each, difference);
+        for (const ChargedQuota& each : charge) MoveJobCharge(sql, static_cast<int32_t>(id), each, stored, cost.value);
         recharged = true;
       }
     }

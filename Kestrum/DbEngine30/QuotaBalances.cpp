@@ -287,7 +287,8 @@ void ForgetJobCharge(DirSql& sql, int32_t entryId) {
   sql.Execute(u"DELETE FROM EntryCharges WHERE EntryID = ?", {ArgInt(entryId)});
 }
 
-void MoveJobCharge(DirSql& sql, int32_t entryId, const ChargedQuota& charged, int32_t difference) {
+void MoveJobCharge(DirSql& sql, int32_t entryId, const ChargedQuota& charged, int64_t stored, int64_t cost) {
+  const int64_t difference = cost - stored;
   int64_t moved = 0;
   if (difference > 0) {
     // Taken from what the balance holds, never below 0.
@@ -299,8 +300,7 @@ void MoveJobCharge(DirSql& sql, int32_t entryId, const ChargedQuota& charged, in
               });
     moved = std::max<int64_t>(0, std::min<int64_t>(difference, account));
   } else {
-    // Given back, never more than the charge took.
-    moved = -std::min<int64_t>(-int64_t{difference}, charged.amount);
+    moved = -std::max<int64_t>(0, int64_t{charged.amount} - cost);
   }
   if (moved == 0) return;
   sql.Execute(u"UPDATE Quotas SET Account = Account - ? WHERE ID = ?", {ArgInt(moved), ArgInt(charged.quota)});

@@ -273,6 +273,19 @@ class JobPipelineTest : public EngineTest {
     EXPECT_EQ(Balance(quota), 80000 - 4 * page);
     EXPECT_EQ(Balance(printerQuota), 1000000 - 4 * page);
     EXPECT_EQ(RecordRows(up), 0);
+
+    // A rise the balance could not pay is not given back when the count falls again.
+    JOB_INFO_2W short_ = Job(10);
+    short_.pDevMode = &a4;
+    ASSERT_EQ(Run(short_), 1);
+    const int32_t unpaid = entryId_;
+    Exec(u"UPDATE Quotas SET Account = 0 WHERE ID = " + Id(quota));
+    EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(unpaid), 20, "", 0), 1);
+    EXPECT_EQ(Balance(quota), 0);
+    EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(unpaid), 10, "", 0), 1);
+    EXPECT_EQ(Balance(quota), 0);
+    EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(unpaid), 4, "", 0), 1);
+    EXPECT_EQ(Balance(quota), 6 * page);
   }
 
   // Every give-back returns exactly what the charge took to exactly the quotas that paid,
