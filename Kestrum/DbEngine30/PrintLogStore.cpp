@@ -218,11 +218,12 @@ bool CDbEngine::RemoveLog(int32_t id) {
   return GetDbType() == kDbSqlite ? RemoveLogDbLite(id) : RemoveLogDb(id);
 }
 
-// The entry and the record of its charge, together.
+// The entry and the record of its charge, together; the entry first, as every writer of both
+// takes them.
 static bool RemoveEntryRows(DirSql& sql, int32_t id) {
   sql.Begin();
-  ForgetJobCharge(sql, id);
   sql.Execute(u"DELETE FROM Entries WHERE ID = ?", {ArgInt(id)});
+  ForgetJobCharge(sql, id);
   sql.Commit();
   return true;
 }
