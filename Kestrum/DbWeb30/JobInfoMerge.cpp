@@ -146,12 +146,7 @@ static MergeOutcome MergeOne(CDbWeb30& web, const MergeItem& item) {
   // A recount the log would not take marks the whole report as wrong: its images and coverage
   // are refused, and what the entry held before stays.
   const int32_t reported = report.TotalPages;
-  bool refused = false;
-  if (reported > 0) {
-    EntryRecord current;
-    if (engine.QuickGetEntry(entryId, current) && !BelievablePageCount(RecountedJobPages(reported, current.Copies)))
-      refused = true;
-  }
+  const bool refused = reported > 0 && !BelievablePageCount(RecountedJobPages(reported, entry.Copies));
 
   WriteDebugTraceShort(u"WatchPrintJobInfoThreadProc ChangeEntryExt", IntToText(entryId));
   if (!refused && (settings->ImagesType == 1 || settings->ImagesType == 2)) {
