@@ -247,9 +247,10 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
     }
     SetReceiveTimeout(fd, receiveTimeoutMs);
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
-      uint32_t code = SocketErrorCode(errno);
+      const int error = errno;  // the trace below may change errno
+      uint32_t code = SocketErrorCode(error);
       QueryTrace(kFunction, "Connection Error", std::to_string(code));
-      JournalPeerFailure(hostName, port, PeerFailure::kUnreachable, std::strerror(errno));
+      JournalPeerFailure(hostName, port, PeerFailure::kUnreachable, std::strerror(error));
       close(fd);
       return MakeErrorXml(code, Text(u"Connection_error", u"Connection error"));
     }
@@ -292,8 +293,9 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
     ERR_clear_error();
     int handshake = SSL_connect(ssl);
     if (handshake != 1) {
+      const int error = errno;  // the trace below may change errno
       int sslError = SSL_get_error(ssl, handshake);
-      uint32_t code = SocketErrorCode(errno);
+      uint32_t code = SocketErrorCode(error);
       QueryTrace(kFunction, "SSL  error", std::to_string(code));
       const long verified = SSL_get_verify_result(ssl);
       if (verified != X509_V_OK) {
@@ -305,7 +307,7 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
         const char* reason = error ? ERR_reason_error_string(error) : nullptr;
         JournalPeerFailure(hostName, port, PeerFailure::kUnreachable,
                            std::string("TLS handshake failed: ") +
-                               (reason ? reason : errno ? std::strerror(errno) : "the peer closed the connection"));
+                               (reason ? reason : error ? std::strerror(error) : "the peer closed the connection"));
       }
       result = MakeErrorXml(code, Text(u"SSL_Error", u"SSL Error") + Format(u" ( %d)", sslError));
     } else {
