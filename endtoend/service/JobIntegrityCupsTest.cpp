@@ -713,6 +713,27 @@ TEST_F(JobFiltersCupsTest, PageRangesAndBannersArePricedAsTheDocumentPrints) {
   EXPECT_EQ(0, Field("Color", "ranged"));
 }
 
+// A raw document passes no filter, so its page ranges cut nothing: all its pages print and
+// are charged.
+TEST_F(JobFiltersCupsTest, ARawDocumentIsChargedForEveryPageWhateverItsRanges) {
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  const std::string me = getpwuid(getuid())->pw_name;
+  AddUser(me, 50000);
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  const std::string ps = ppd_.folder() + "/raw-4.ps";
+  {
+    std::ofstream out(ps);
+    out << "%!PS\n/Helvetica findfont 24 scalefont setfont\n";
+    for (int page = 1; page <= 4; ++page) out << "72 720 moveto (Page " << page << ") show showpage\n";
+  }
+  chmod(ps.c_str(), 0644);
+  const uint32_t id = Lp(me, {"-t", "raw ranged", "-o", "raw", "-o", "page-ranges=1-2", ps});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }));
+  EXPECT_EQ(4, Field("TotalPages", "raw ranged"));
+}
+
 // An administrator's hold on a released job that waits for its stopped printer stands: the
 // connector does not release it again, and logs it once. Released by him, it prints once.
 TEST_F(JobIntegrityCupsTest, AnAdministratorsHoldOnAReleasedJobStands) {

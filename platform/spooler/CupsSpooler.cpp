@@ -196,7 +196,10 @@ void FillJob(const JobAttributes& a, const std::string& queue, const PrinterDefa
   ipp_attribute_t* documents = a.Get("number-of-documents");
   if (documents && ippGetInteger(documents, 0) < 1 && jobState < kIppJobCanceled) job.Status |= JOB_STATUS_SPOOLING;
   if (documents) job.Documents = static_cast<uint32_t>(std::max(0, ippGetInteger(documents, 0)));
-  if (ipp_attribute_t* ranges = a.Get("page-ranges")) {
+  // Page ranges are applied by the filters: a raw document, or any on a raw queue, prints whole.
+  const bool unfiltered = StringOf(a.Get("document-format")) == "application/vnd.cups-raw" ||
+                          defaults.makeAndModel == "Local Raw Printer";
+  if (ipp_attribute_t* ranges = unfiltered ? nullptr : a.Get("page-ranges")) {
     for (int i = 0; i < ippGetCount(ranges); ++i) {
       int upper = 0;
       const int lower = ippGetRange(ranges, i, &upper);
