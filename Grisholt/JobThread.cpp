@@ -391,8 +391,9 @@ bool JobRoad::WaitsAtDoor() {
   const uint32_t id = static_cast<uint32_t>(job_.JobId);
   // Its backend may be on its way to the door: a moment for it.
   for (int look = 0; look < 100 && !StopRequested(); ++look) {
-    if (PrintGate::Passed(uuid)) return false;
+    // Waiting again after it passed once: the device gave it back, so it is decided anew.
     if (PrintGate::IsWaiting(QueueUtf8(), id)) return true;
+    if (PrintGate::Passed(uuid)) return false;
     if (look % 10 == 9 && JobGone()) return false;
     clock_.Sleep(std::chrono::milliseconds(50));
   }

@@ -282,8 +282,11 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
     CProcessMutexLock lock(LockPrefix);
     auto gone = dropped_.find(id);
     if (gone != dropped_.end()) {
+      // A job whose record was dropped comes back only at the gate's door (the device gave it
+      // back to be printed again): then it is decided anew.
       auto time = submitted.find(id);
-      if (time == submitted.end() || SameTime(time->second, gone->second)) continue;
+      const bool waits = gated_ && PrintGate::IsWaiting(WideToUtf8NoThrow(PrinterName), static_cast<uint32_t>(id));
+      if (!waits && (time == submitted.end() || SameTime(time->second, gone->second))) continue;
       dropped_.erase(gone);
     }
     auto job = std::make_unique<CJobInfo>(id, PrinterName, LockPrefix + Decimal(id), RecalcEnable.load());
