@@ -231,9 +231,10 @@ bool CJobImageInfo::Render(CJobInfo& job) {
       Quorreth handoff(job.Instructions, SpoolFileName, &job.StopEvent, job.RecalcEnable);
       if (handoff.available) handoff.Convert(job, *this);
       // The copy holds a job's documents end to end (its count is the last one's), and knows
-      // nothing of its page ranges: the job's recount, made document by document, is its count.
+      // nothing of its page ranges: the job's recount, made document by document, is its count;
+      // without one the report carries no count (nor the copy's coverage) to correct the entry.
       CProcessMutexLock lock(job.LockName);
-      if ((job.Documents > 1 || !job.PageRanges.empty()) && job.RecountedPages > 0) TotalPages = job.RecountedPages;
+      if (job.Documents > 1 || !job.PageRanges.empty()) TotalPages = job.RecountedPages > 0 ? job.RecountedPages : -1;
     }
   }
   return !Stopping(job);
