@@ -36,6 +36,7 @@
 #include "common/StringUtil.h"
 #include "common/TextNumber.h"
 #include "platform/crash/ThreadCrashGuard.h"
+#include "platform/spooler/PrintGateUri.h"
 #include "platform/spooler/Spooler.h"
 
 namespace {
@@ -138,8 +139,10 @@ class JobRoad {
     if ((listed.Status & JOB_STATUS_PAUSED) == 0) return;
     // A job held before the queue was watched was held by the queue's own default, or by the
     // gate while the connector was away: only one that came under the gate is its submitter's.
+    // One its backend held (no word from the gate) says so in its message.
     heldByUs_ = ReleasedJobStore().HeldByUs(WideToUtf8NoThrow(listed.pJobUuid)) ||
-                UnixSecondsOf(listed.Submitted) <= job_.Watcher->WatchStarted();
+                UnixSecondsOf(listed.Submitted) <= job_.Watcher->WatchStarted() ||
+                WideToUtf8NoThrow(listed.pStatus) == kPrintGateHeldMessage;
     if (heldByUs_) return;
     userHold_ = listed.pHoldUntil;
     if (userHold_.empty() || userHold_ == u"no-hold") userHold_ = u"indefinite";
