@@ -425,7 +425,10 @@ struct GateState {
   std::thread thread;
   std::vector<std::unique_ptr<WaitingBackend>> waiting;  // under mutex
   std::deque<std::string> passed;                        // uuids let through lately; under mutex
-  std::map<std::string, std::function<void()>> wakes;   // by queue; under mutex
+  // By queue; under wakeMutex, held also while a wake runs, so that its watcher, which takes
+  // its wake away before it ends, outlives the call.
+  std::mutex wakeMutex;
+  std::map<std::string, std::function<void()>> wakes;
 };
 
 GateState& Gate() {
@@ -512,7 +515,7 @@ void Serve(MessagePipe client) {
   PricedAttributes now;
   bool watched = false;
   if (RequestJob(request, queue, jobId, uuid)) {
-    std::lock_guard lock(gate.mutex);
+    std::lock_guard lock(gate.wakeMutex);
     watched = gate.wakes.count(queue) > 0;
   }
   // A queue nobody watches now would keep the job at its door for good: held instead, and marked
@@ -523,7 +526,6 @@ void Serve(MessagePipe client) {
     return;
   }
   if (client.Send("wait") != 0) return;
-  std::function<void()> wake;
   {
     std::lock_guard lock(gate.mutex);
     auto backend = std::make_unique<WaitingBackend>();
@@ -533,13 +535,13 @@ void Serve(MessagePipe client) {
     backend->jobId = jobId;
     backend->uuid = uuid;
     gate.waiting.push_back(std::move(backend));
-    auto it = gate.wakes.find(queue);
-    if (it != gate.wakes.end()) wake = it->second;
   }
   // Released between the answer and now: answered again.
   PrintGate::Recheck(uuid);
   // Its watcher takes it up, also when its thread has ended (a job changed since its release).
-  if (wake) wake();
+  std::lock_guard lock(gate.wakeMutex);
+  auto it = gate.wakes.find(queue);
+  if (it != gate.wakes.end()) it->second();
 }
 
 // Drops the waiting backends that ended (their job cancelled or held by the scheduler).
@@ -651,7 +653,7 @@ void PrintGate::Recheck(const std::string& uuid) {
 
 void PrintGate::SetQueueWake(const std::string& queue, std::function<void()> wake) {
   GateState& gate = Gate();
-  std::lock_guard lock(gate.mutex);
+  std::lock_guard lock(gate.wakeMutex);
   if (wake) gate.wakes[queue] = std::move(wake);
   else gate.wakes.erase(queue);
 }
