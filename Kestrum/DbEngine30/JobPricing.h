@@ -55,8 +55,9 @@ constexpr int32_t kNoPaperTypeId = 256;
 constexpr double kA4Area = 0.06237;
 
 // The most pages one job may count: far above any real job (a 1,000-page document in 500
-// copies), below what a price of a page could overflow. A count above it, or below 0, is a
-// count the server cannot believe: the job is refused, never priced at some other count.
+// copies). A count above it, or below 0, is a count the server cannot believe: the job is
+// refused, never priced at some other count. (A cost is kept to what an amount holds, about
+// 2.1 million units: at a page price above 2.147 units a job near the ceiling reaches that.)
 constexpr int64_t kMaxJobPages = 1000000;
 
 // Whether a job's count (pages times copies, as the connector sends it) can be believed.
