@@ -11,8 +11,10 @@
 #include "common/GlobalMutexLock.h"
 #include "common/StringUtil.h"
 #include "dataaccess/ADOCommand.h"
+#include "dataaccess/ADOConnection.h"
 #include "dataaccess/ADODatabase.h"
 #include "dataaccess/ADORecordset.h"
+#include "dataaccess/ADORowset.h"
 #include "dataaccess/sqlite3x/sqlite3_command.h"
 #include "dataaccess/sqlite3x/sqlite3_transaction.h"
 
@@ -89,10 +91,10 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
 }
 
 // The entry's columns and values, as the statements of the server databases insert them.
-static constexpr const char16_t* kInsertEntrySql =
+static constexpr std::u16string_view kInsertEntryOnlySql =
     u"INSERT INTO Entries (DateID,UserID,ComputerID,PrinterID,PaperTypeID,Document,Datatype,DTime,TotalPages,"
-    u"Copies,Color,Duplex,JobSize,Cost,Status,Reason,Charged) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?) "
-    u"RETURNING ID";
+    u"Copies,Color,Duplex,JobSize,Cost,Status,Reason,Charged) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)";
+static const std::u16string kInsertEntrySql = std::u16string(kInsertEntryOnlySql) + u" RETURNING ID";
 static SqlArgs EntryArgs(const EntryRecord& entry, bool charged) {
   return {ArgInt(DateIdFromTime(entry.DTime)),
           ArgInt(entry.UserID),
@@ -152,7 +154,13 @@ static int32_t InsertJobEntryPg(DirSql& sql, const EntryRecord& entry, const std
 static int32_t InsertJobEntryMy(DirSql& sql, const EntryRecord& entry, const std::u16string& info,
                                 const std::vector<uint32_t>& charge) {
   int32_t id = 0;
-  sql.QueryInt(kInsertEntrySql, EntryArgs(entry, !charge.empty()), id);
+  const std::shared_ptr<CADOConnection> connection = sql.AdoDatabase()->GetActiveConnection();
+  if (connection && ADOResyncFormOf(connection->DbmsName(), connection->DbmsVersion()) == ADOResyncForm::Returning) {
+    sql.QueryInt(kInsertEntrySql, EntryArgs(entry, !charge.empty()), id);
+  } else if (sql.Execute(std::u16string(kInsertEntryOnlySql), EntryArgs(entry, !charge.empty())) == 1) {
+    // MySQL, and MariaDB before 10.5, have no INSERT ... RETURNING.
+    sql.QueryInt(u"SELECT LAST_INSERT_ID()", {}, id);
+  }
   if (id == 0) return 0;
   if (!info.empty()) {
     SqlArgs args = {ArgInt(id)};
