@@ -90,6 +90,12 @@ run_case() {
     out=$(printf '%s\n' "$connection" | "$setup" --engine "$engine" --database "$database" admin 2>&1)
     check "$engine: a second run does nothing" grep -q 'nothing to do' <<<"$out"
     check "$engine: and keeps the connection string" [ "$(value DBConnString)" = "$made" ]
+    # The embedded engine asked for now would leave this database behind: refused, nothing changed.
+    local rc=0
+    "$setup" admin </dev/null >/dev/null 2>&1 || rc=$?
+    check "$engine: a run with another engine is refused" [ "$rc" -ne 0 ]
+    check "$engine: and keeps the engine" [ "$(value DBType)" = "$engine" ]
+    check "$engine: and makes no embedded database" [ ! -e "$work/data-$engine/velmora4.s3db" ]
     [ "$failures" -eq 0 ]
   ) || failures=$((failures + 1))
 }
