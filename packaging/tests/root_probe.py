@@ -8,8 +8,9 @@
 #   root_probe.py reach PATH...           one line per path: "reached PATH" or "refused PATH ERRNO";
 #                                          a socket is connected to, a folder listed, a file read
 #   root_probe.py watch STOP OUT           what a local user sees of others' processes: every
-#                                          command line and readable environment, polled without
-#                                          pause until the file STOP exists, written to OUT
+#                                          command line and readable environment, polled every
+#                                          millisecond until the file STOP exists (at most
+#                                          WATCH_LIMIT seconds, else it fails), written to OUT
 #                                          (one line each, NULs as spaces, each once); then
 #                                          "watched N passes"
 #   root_probe.py console PORT NAME PATH   logs in to the console on 127.0.0.1:PORT (TLS, not
@@ -22,8 +23,10 @@ import os
 import socket
 import stat
 import sys
+import time
 
 TIMEOUT = 60
+WATCH_LIMIT = 600
 
 
 def pipe(path, requests):
@@ -70,7 +73,11 @@ def reach(path):
 def watch(stop, out):
     seen = set()
     passes = 0
+    deadline = time.monotonic() + WATCH_LIMIT
     while not os.path.exists(stop):
+        if time.monotonic() > deadline:
+            print("watch: %s did not appear within %d s" % (stop, WATCH_LIMIT), file=sys.stderr)
+            sys.exit(1)
         passes += 1
         for pid in os.listdir("/proc"):
             if not pid.isdigit():
@@ -83,6 +90,8 @@ def watch(stop, out):
                     continue
                 if text:
                     seen.add(text)
+        # Short enough to still catch short-lived processes, without holding a core the whole time.
+        time.sleep(0.001)
     with open(out, "wb") as f:
         for text in sorted(seen):
             f.write(text + b"\n")
