@@ -2,8 +2,8 @@
 # velmora-ungate-queues on the test scheduler: a queue the connector gated (device
 # "velmora:<original>?pipe=<socket>", holding no job: the gate held them) gets its original device
 # back and the scheduler's default of no hold, and a job sent afterwards prints there without
-# anyone releasing it; a queue that is not gated, and a gated one not named when names are
-# given, stay as they are.
+# anyone releasing it, and a class of gated printers holds no job any more; a queue that is not
+# gated, and a gated one not named when names are given, stay as they are.
 . "$(dirname "$0")/lib.sh"
 src=$(cd "$2" && pwd)
 ungate=$build/packaging/bin/velmora-ungate-queues
@@ -40,10 +40,21 @@ check "the named queue has its own device" [ "$(device_of gated)" = "${device[ga
 check "a queue not named stays gated" [ "$(device_of other)" = "$(gated "${device[other]}")" ]
 check "a queue not gated stays as it was" [ "$(device_of plain)" = "${device[plain]}" ]
 
-# Unnamed: every gated queue; the held default goes too.
+# Unnamed: every gated queue; the held default goes too, also from a class of gated printers,
+# which held every job on arrival.
 lpadmin -p "${tag}_other" -o job-hold-until-default=indefinite
-"$ungate" >/dev/null
+lpadmin -p "${tag}_other" -c "${tag}_class"
+cleanup_steps+=("lpadmin -x ${tag}_class")
+cupsenable "${tag}_class"
+cupsaccept "${tag}_class"
+lpadmin -p "${tag}_class" -o job-hold-until-default=indefinite
+out=$("$ungate")
 check "every gated queue has its own device" [ "$(device_of other)" = "${device[other]}" ]
+check "the class is told" grep -qx "${tag}_class: holds no job any more" <<<"$out"
+reply=$(lp -d "${tag}_class" -o raw "$src/README.md")
+job=$(sed -n "s/.*${tag}_class-\([0-9]*\).*/\1/p" <<<"$reply")
+for _ in $(seq 300); do [ -e "$work/other/job-$job.prn" ] && break; sleep 0.1; done
+check "a job sent to the class then prints, unreleased" cmp -s "$src/README.md" "$work/other/job-$job.prn"
 reply=$(lp -d "${tag}_other" -o raw "$src/packaging/debian/copyright")
 job=$(sed -n "s/.*${tag}_other-\([0-9]*\).*/\1/p" <<<"$reply")
 for _ in $(seq 300); do [ -e "$work/other/job-$job.prn" ] && break; sleep 0.1; done

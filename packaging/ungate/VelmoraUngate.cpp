@@ -1,7 +1,8 @@
 // velmora-ungate-queues [QUEUE...]: gives the queues the connector gated (device URI
 // "velmora:<original>?pipe=<socket>", platform/spooler/PrintGateUri.h) their own device back and
 // the scheduler's default of holding no job, and releases the jobs the connector itself held
-// there, so that they print without the connector. Without names, every gated queue of the local
+// there, so that they print without the connector; a class of gated printers that holds every
+// job loses that default too. Without names, every gated queue of the local
 // scheduler. Run by the print server package's removal once
 // the connector has stopped (a running connector would gate them again), and by hand when a queue
 // leaves the connector. Needs the right to modify printers (root, or a member of lpadmin).
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -22,7 +24,9 @@ namespace {
 
 struct Queue {
   std::string name;
-  std::string device;
+  std::string device;                // printers
+  std::string holdDefault;           // classes
+  std::vector<std::string> members;  // classes
 };
 
 std::string StringOf(ipp_attribute_t* attribute) {
@@ -30,10 +34,11 @@ std::string StringOf(ipp_attribute_t* attribute) {
   return text ? text : "";
 }
 
-bool ListQueues(std::vector<Queue>& queues) {
-  static const char* const kRequested[] = {"printer-name", "device-uri"};
-  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr, kRequested);
+// The printers (operation CUPS-Get-Printers) or the classes (CUPS-Get-Classes) of the scheduler.
+bool ListQueues(ipp_op_t operation, std::vector<Queue>& queues) {
+  static const char* const kRequested[] = {"printer-name", "device-uri", "job-hold-until-default", "member-names"};
+  ipp_t* request = ippNewRequest(operation);
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, kRequested);
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
   if (!response) return cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;  // no queue at all
   Queue current;
@@ -47,6 +52,10 @@ bool ListQueues(std::vector<Queue>& queues) {
     if (ippGetGroupTag(a) != IPP_TAG_PRINTER) continue;
     if (std::string(name) == "printer-name") current.name = StringOf(a);
     if (std::string(name) == "device-uri") current.device = StringOf(a);
+    if (std::string(name) == "job-hold-until-default") current.holdDefault = StringOf(a);
+    if (std::string(name) == "member-names")
+      for (int i = 0; i < ippGetCount(a); ++i)
+        if (const char* member = ippGetString(a, i, nullptr)) current.members.emplace_back(member);
   }
   if (!current.name.empty()) queues.push_back(current);
   const bool ok = ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
@@ -54,14 +63,15 @@ bool ListQueues(std::vector<Queue>& queues) {
   return ok;
 }
 
-bool GiveBack(const std::string& queue, const std::string& original) {
+// The queue's own device back (a printer; none for a class) and no hold by default.
+bool GiveBack(const std::string& queue, const std::string& original, bool isClass) {
   char uri[HTTP_MAX_URI];
-  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0, "/printers/%s",
-                   queue.c_str());
-  ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
+  httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                   isClass ? "/classes/%s" : "/printers/%s", queue.c_str());
+  ipp_t* request = ippNewRequest(isClass ? IPP_OP_CUPS_ADD_MODIFY_CLASS : IPP_OP_CUPS_ADD_MODIFY_PRINTER);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, original.c_str());
+  if (!isClass) ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, original.c_str());
   ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "job-hold-until-default", nullptr, "no-hold");
   ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/admin/");
   const bool ok = response && ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING;
@@ -105,21 +115,40 @@ void ReleaseHeldByConnector(const std::string& queue, const std::string& gateSoc
 
 int main(int argc, char** argv) {
   const std::set<std::string> wanted(argv + 1, argv + argc);
-  std::vector<Queue> queues;
-  if (!ListQueues(queues)) {
+  std::vector<Queue> queues, classes;
+  if (!ListQueues(IPP_OP_CUPS_GET_PRINTERS, queues) || !ListQueues(IPP_OP_CUPS_GET_CLASSES, classes)) {
     std::fprintf(stderr, "velmora-ungate-queues: cannot list the queues: %s\n", cupsLastErrorString());
     return 1;
   }
   int failed = 0;
+  std::map<std::string, std::string> gates;  // gated printers by name: their gate's socket
   for (const Queue& queue : queues) {
-    if (!wanted.empty() && !wanted.count(queue.name)) continue;
     std::string original, gate;
     if (!SplitPrintGateDeviceUri(queue.device, original, gate)) continue;
-    if (GiveBack(queue.name, original)) {
+    gates[queue.name] = gate;
+    if (!wanted.empty() && !wanted.count(queue.name)) continue;
+    if (GiveBack(queue.name, original, false)) {
       ReleaseHeldByConnector(queue.name, gate);
       std::printf("%s: prints to %s again\n", queue.name.c_str(), DeviceUriWithoutPassword(original).c_str());
     } else {
       std::fprintf(stderr, "velmora-ungate-queues: %s keeps the connector's device: %s\n", queue.name.c_str(),
+                   cupsLastErrorString());
+      ++failed;
+    }
+  }
+  // A class of gated printers held every job on arrival for the connector to decide.
+  for (const Queue& queue : classes) {
+    if (!wanted.empty() && !wanted.count(queue.name)) continue;
+    if (queue.holdDefault != "indefinite") continue;
+    std::string gate;
+    for (const std::string& member : queue.members)
+      if (auto it = gates.find(member); it != gates.end()) gate = it->second;
+    if (gate.empty()) continue;
+    if (GiveBack(queue.name, {}, true)) {
+      ReleaseHeldByConnector(queue.name, gate);
+      std::printf("%s: holds no job any more\n", queue.name.c_str());
+    } else {
+      std::fprintf(stderr, "velmora-ungate-queues: %s keeps holding its jobs: %s\n", queue.name.c_str(),
                    cupsLastErrorString());
       ++failed;
     }
