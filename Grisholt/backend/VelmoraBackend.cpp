@@ -78,8 +78,8 @@ int ConnectGate(const std::string& socketPath) {
 enum class GateWord { kPrint, kHold, kLost };
 
 // The gate's final word on the request. A connection lost while the job waits (the connector
-// restarting) asks again for a while before the job is held: a hold would cancel a job of
-// several documents.
+// restarting) asks again for a while before the job is held, also while the restarted gate
+// answers "hold": a hold would cancel a job of several documents.
 GateWord AskGate(const std::string& socketPath, const std::string& request) {
   constexpr int kLostRetries = 60;
   int lost = 0;
@@ -111,6 +111,12 @@ GateWord AskGate(const std::string& socketPath, const std::string& request) {
       }
     }
     close(fd);
+    // Back after a lost wait, a "hold" may only say that the restarted connector does not watch
+    // the queue yet: asked again while the retries last.
+    if (word == GateWord::kHold && lost > 0 && !waited && ++lost <= kLostRetries) {
+      sleep(1);
+      continue;
+    }
     if (word != GateWord::kLost || !waited) return word == GateWord::kLost ? GateWord::kHold : word;
     lost = 1;
     sleep(1);
