@@ -418,6 +418,9 @@ struct WaitingBackend {
 };
 
 struct GateState {
+  // Held across a start or an end of the listener, so that a start never meets an end still
+  // joining its thread.
+  std::mutex lifecycle;
   std::mutex mutex;
   int users = 0;
   std::string path;
@@ -574,6 +577,7 @@ void Listen(MessagePipeListener listener) {
 
 int PrintGate::Acquire() {
   GateState& gate = Gate();
+  std::lock_guard life(gate.lifecycle);
   std::lock_guard lock(gate.mutex);
   if (gate.users > 0) {
     ++gate.users;
@@ -595,6 +599,7 @@ int PrintGate::Acquire() {
 
 void PrintGate::Release() {
   GateState& gate = Gate();
+  std::lock_guard life(gate.lifecycle);
   std::thread ended;
   {
     std::lock_guard lock(gate.mutex);
