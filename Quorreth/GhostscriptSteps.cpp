@@ -553,7 +553,12 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
           const bool cmyk = header.kind == StreamPageHeader::Kind::Cmyk;
           raw.resize(header.RowBytes());
           rgb.resize(static_cast<size_t>(header.width) * 3);
+          // The coverage figures are of the first pages; colour is looked for on every page, so
+          // one colour page late in a long job still makes it colour (until every colour is seen).
           const bool measure = survey.pages < coveragePages;
+          const bool lookForColour =
+              coveragePages > 0 && (measure || std::min({survey.colourTotals[0], survey.colourTotals[1],
+                                                        survey.colourTotals[2]}) == 0);
           int64_t sums[5] = {0, 0, 0, 0, 0};
           int top = -1, right = 0;
           for (int y = 0; y < header.height; ++y) {
@@ -568,7 +573,7 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
               if (top < 0) top = y;
               right = std::max(right, marked);
             }
-            if (measure && marked > 0) AddRgbRow(row, marked, sums);
+            if (lookForColour && marked > 0) AddRgbRow(row, marked, sums);
           }
           ++survey.pages;
           if (survey.mediaWidthMm == 0 && !(header.width == noSizeWidth && header.height == noSizeHeight)) {
@@ -580,16 +585,18 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
             survey.reachYPt =
                 std::max(survey.reachYPt, static_cast<float>((header.height - top) * 72.0 / kMeasureDpi));
           }
-          if (!measure) continue;
+          if (!lookForColour) continue;
           float percent[5] = {0, 0, 0, 0, 0};
           SumsToPercent(sums, static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height), percent);
-          ++survey.measured;
-          // A page without any ink is blank.
-          if (percent[0] == 0 && percent[1] == 0 && percent[2] == 0 && percent[3] == 0) {
-            if (!survey.blank.empty()) survey.blank += ",";
-            survey.blank += std::to_string(survey.measured);
+          if (measure) {
+            ++survey.measured;
+            // A page without any ink is blank.
+            if (percent[0] == 0 && percent[1] == 0 && percent[2] == 0 && percent[3] == 0) {
+              if (!survey.blank.empty()) survey.blank += ",";
+              survey.blank += std::to_string(survey.measured);
+            }
+            for (int k = 0; k < 5; ++k) survey.totals[k] += percent[k];
           }
-          for (int k = 0; k < 5; ++k) survey.totals[k] += percent[k];
           if (std::max(percent[1], std::max(percent[2], percent[3])) > kColourPagePercent) {
             survey.colour = true;
             for (int k = 0; k < 3; ++k) survey.colourTotals[k] += percent[k + 1];

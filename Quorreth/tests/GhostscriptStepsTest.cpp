@@ -383,6 +383,22 @@ TEST_F(GhostscriptStepsTest, OneColourPageMakesTheJobColour) {
       EXPECT_GT(CoverageValue(text, "black"), 0) << text;
     }
   }
+  // Past the pages measured for the figures, a colour page on the last of small pages still
+  // makes the job colour; the figures stay those of the measured pages.
+  const int last = kCoveragePages + 11;
+  std::string file = fixtures_.Make("late", "",
+                                    "%!PS\n<< /PageSize [24 24] >> setpagedevice\n1 1 " + std::to_string(last) +
+                                        " { 0 setgray 2 2 8 8 rectfill " + std::to_string(last) +
+                                        " eq { 0 0 1 setrgbcolor 12 12 4 4 rectfill } if showpage } for\n");
+  CConvertJob job(folder_.path(), Drop("PRElate", file));
+  EXPECT_TRUE(steps.PreCalculate(job, context_));
+  EXPECT_TRUE(steps.Pages(job, context_, true, false));
+  EXPECT_EQ(Out("PRElate_pagescount.txt"), std::to_string(last));
+  std::string text = Out("PRElate_colorcoverage.txt");
+  EXPECT_TRUE(text.starts_with("[Params]\r\npages=" + std::to_string(kCoveragePages) + "\r\n")) << text;
+  EXPECT_EQ(CoverageValue(text, "cyan"), 0.01) << text;
+  EXPECT_EQ(CoverageValue(text, "magenta"), 0.01) << text;
+  EXPECT_EQ(CoverageValue(text, "yellow"), 0) << text;
 }
 
 // PostScript that sets no page size but names its medium in its DSC header, as a2ps writes it
