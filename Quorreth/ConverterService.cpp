@@ -265,8 +265,9 @@ int CConverterService::ReserveRecord(const std::string& name, const std::string&
     if (fd < 0 && errno != EEXIST) break;
   }
   std::string text = "0 " + identity;
-  if (fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fdatasync(fd) == 0)
-    return fd;
+  // Not synced: a "0" record lost at a crash means what no record means, and the answer that
+  // turns it to "1" is synced.
+  if (fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) return fd;
   std::fprintf(stderr, "Quorreth: job %s: its record could not be made in %s/%s (%s); it is made when answered.\n",
                name.c_str(), programFolder_.c_str(), kStateFolder, std::strerror(errno));
   if (fd >= 0) close(fd);
