@@ -6,8 +6,9 @@
 // slots: N recount jobs through the service with N interpreters against the same with one
 // (the goal: N jobs in about the time of one per slot). A 400-page PostScript document: the
 // converter's page run (every page rendered and measured, interpreted once) against one pass of
-// bare Ghostscript's ink coverage at the same resolution, and its whole recount road (PRE: count,
-// paper and coverage from one pass) beside it (the goal: at most 1.5 times). Never a pass/fail.
+// bare Ghostscript's ink coverage at the same resolution (kMeasureDpi), and its whole recount
+// road (PRE: count, paper and coverage from one pass) beside it (the goal: at most 1.5 times).
+// Never a pass/fail.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -171,7 +172,9 @@ BENCHMARK(BM_ConverterRecountPs400)->Unit(benchmark::kMillisecond)->Iterations(3
 
 void BM_BareGhostscriptOnePassPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
-  RunBare(state, {{"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r100", "-sDEVICE=inkcov", "-o", "/dev/null", f.longPs}},
+  RunBare(state,
+          {{"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r" + std::to_string(kMeasureDpi), "-sDEVICE=inkcov", "-o",
+            "/dev/null", f.longPs}},
           120);
 }
 BENCHMARK(BM_BareGhostscriptOnePassPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
