@@ -338,8 +338,9 @@ rewrite
   EXPECT_EQ(Out("PREforge_colorcoverage.txt"),
             "[Params]\r\npages=3\r\nblack=0.00\r\ncyan=0.00\r\nmagenta=100.00\r\nyellow=100.00\r\ngray=69.80\r\n"
             "empty=");
-  // The same document on the conversion road, its own report measured in a pass of its own.
+  // The same document on the conversion road, counted and measured first as the service does.
   CConvertJob converted(folder_.path(), Drop("CNVforge", file, "Type=2\nPagesMaxCount=1\n"));
+  EXPECT_TRUE(steps.PreCalculate(converted, context_));
   EXPECT_TRUE(steps.Pages(converted, context_, true, true));
   EXPECT_TRUE(Out("CNVforge_colorcoverage.txt").starts_with("[Params]\r\npages=3\r\nblack=0.00\r\ncyan=0.00\r\n"
                                                             "magenta=100.00\r\n"))
