@@ -102,8 +102,9 @@ bool DscMediaSize(const std::string& path, float& widthPt, float& heightPt);
 
 // Every interpreter run of a job is confined: it runs with -dSAFER in a new empty folder of the
 // job's work folder (its current folder and temporary folder), may read the spool file and the
-// work folder and write and delete only in the work folder, and has the limits of the
-// service's settings (ConverterLimits).
+// work folder and write and delete only in the work folder (besides the output file it is
+// given, which the steps keep in a folder of their own), and has the limits of the service's
+// settings (ConverterLimits).
 class CGhostscriptSteps : public IConvertSteps {
  public:
   explicit CGhostscriptSteps(InterpreterPaths paths, ConverterLimits limits = {})
@@ -124,14 +125,15 @@ class CGhostscriptSteps : public IConvertSteps {
   bool Transform(CConvertJob& job, ConvertStepContext& context) override;
 
   // A convert run: the interpreter with "-q" and the arguments, logged as "Converting ... file".
+  // outputFolder: the folder of the run's output outside the work folder, in its disk budget.
   bool ConvertRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
-                  const std::vector<std::string>& arguments);
+                  const std::vector<std::string>& arguments, const std::string& outputFolder = {});
 
  private:
   // waitSeconds 0: the job's WaitSeconds. standardOutput: RunConfinement::standardOutput,
   // closed whatever happens.
   int Run(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, std::vector<std::string> arguments,
-          std::string& output, int waitSeconds = 0, int standardOutput = -1);
+          std::string& output, int waitSeconds = 0, int standardOutput = -1, const std::string& outputFolder = {});
   // A run whose pages go through a pipe, read by `read` while the interpreter writes (the
   // output and input arguments are added last). Ghostscript writes them to its standard output,
   // which a document can't reach (what it prints goes to standard error), so it can't add

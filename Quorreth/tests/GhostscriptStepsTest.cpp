@@ -611,6 +611,32 @@ TEST_F(GhostscriptStepsTest, GreyTransformOfAWrappedPdfHasNoColour) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
+// A document that, in its grey run, puts a colour page in place of the grey copy being written
+// (deleting the file the device writes and making its own under the name) still comes back grey.
+TEST_F(GhostscriptStepsTest, ADocumentCannotSwapItsGreyCopy) {
+  const std::string program = R"(%!PS
+/concat { /b exch def /a exch def a length b length add string dup 0 a putinterval dup a length b putinterval } def
+/dirname { dup length 1 sub -1 0 { 1 index 1 index get 47 eq { 0 exch getinterval exit } if pop } for } def
+/work (swap) (w) .tempfile closefile dirname dirname def
+<< /PageSize [200 200] >> setpagedevice 1 0 0 setrgbcolor 0 0 200 200 rectfill showpage
+{ work (/TFMswap.ps.grayed) concat dup { deletefile } stopped { pop } if (w) file
+  dup (%!PS\n<< /PageSize [200 200] >> setpagedevice 1 0 0 setrgbcolor 0 0 200 200 rectfill showpage\n) writestring
+  closefile } stopped { clear } if
+)";
+  std::string file = fixtures_.Make("swap", "", program);
+  CConvertJob job(folder_.path(), Drop("TFMswap", file, "GrayEnable=1\n"));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  ASSERT_TRUE(steps.Transform(job, context_));
+  auto pages = Render(folder_ / "out/TFMswap.transformed");
+  ASSERT_EQ(pages.size(), 1u);
+  for (size_t i = 0; i < pages[0].pixels.size(); i += 3) {
+    ASSERT_EQ(pages[0].pixels[i], pages[0].pixels[i + 1]);
+    ASSERT_EQ(pages[0].pixels[i], pages[0].pixels[i + 2]);
+  }
+  job.RemoveWorkFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
 TEST_F(GhostscriptStepsTest, WatermarkTextIsAPostScriptString) {
   const std::string text = "(a) \\ b) ((";
   // Ghostscript reads the string back as the text itself.
