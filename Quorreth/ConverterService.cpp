@@ -256,10 +256,18 @@ void CConverterService::LoadAnswered() {
 
 int CConverterService::ReserveRecord(const std::string& name, const std::string& identity) {
   std::string path = programFolder_ + "/" + kStateFolder + "/" + name;
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // A record of its own: an earlier job of the same name (its spool file replaced while it ran)
+  // keeps the old file, unlinked, and its answer never marks this one answered.
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) break;
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   std::string text = "0 " + identity;
-  if (fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fdatasync(fd) == 0)
-    return fd;
+  // Not synced: a "0" record lost at a crash means what no record means, and the answer that
+  // turns it to "1" is synced.
+  if (fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) return fd;
   std::fprintf(stderr, "Quorreth: job %s: its record could not be made in %s/%s (%s); it is made when answered.\n",
                name.c_str(), programFolder_.c_str(), kStateFolder, std::strerror(errno));
   if (fd >= 0) close(fd);

@@ -99,6 +99,21 @@ std::string ProgramName(Interpreter interpreter) {
 
 std::string OutputArgument(const std::string& path) { return "-sOutputFile=" + EscapeOutputName(path); }
 
+// A new folder of the job's own beside its work folder, removed with its owner: the document
+// may write and delete in the work folder while it runs, so it could take or replace what the
+// steps make there. Empty when it can't be made.
+struct OwnFolder {
+  explicit OwnFolder(const CConvertJob& job) : path(job.TempFolder() + "/" + job.Name() + ".XXXXXX") {
+    if (!mkdtemp(path.data())) path.clear();
+  }
+  ~OwnFolder() {
+    if (!path.empty()) RemoveFolderTree(path);
+  }
+  OwnFolder(const OwnFolder&) = delete;
+  OwnFolder& operator=(const OwnFolder&) = delete;
+  std::string path;
+};
+
 }  // namespace
 
 std::string PostScriptString(const std::string& text) {
@@ -245,7 +260,7 @@ int CountPbmPages(const std::string& path) {
 
 int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                            std::vector<std::string> arguments, std::string& output, int waitSeconds,
-                           int standardOutput) {
+                           int standardOutput, const std::string& outputFolder) {
   // A new, empty folder of its own for every run, inside the job's work folder.
   std::string run = job.MakeWorkFolder() ? job.WorkFolder() + "/run.XXXXXX" : std::string();
   if (run.empty() || !mkdtemp(run.data())) {
@@ -267,6 +282,7 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
   confinement.limits.outputBytes = limits_.outputBytes;
   confinement.diskFolder = job.WorkFolder();
   confinement.diskBytes = kJobDiskBytes;
+  confinement.outputFolder = outputFolder;
   confinement.standardOutput = standardOutput;
   int code = context.runner.RunConsoleProgram(paths_.For(interpreter), arguments, output,
                                               waitSeconds > 0 ? waitSeconds : job.Settings().WaitSeconds,
@@ -278,9 +294,9 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
 }
 
 bool CGhostscriptSteps::ConvertRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
-                                   const std::vector<std::string>& arguments) {
+                                   const std::vector<std::string>& arguments, const std::string& outputFolder) {
   std::string output;
-  int code = Run(interpreter, job, context, arguments, output);
+  int code = Run(interpreter, job, context, arguments, output, 0, -1, outputFolder);
   std::string opening = std::string("Converting ") + RunWord(interpreter) + " file " + job.InPath();
   if (code != 0) {
     Log(job, opening + " ERROR (" + std::to_string(code) + ")");
@@ -553,7 +569,12 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
           const bool cmyk = header.kind == StreamPageHeader::Kind::Cmyk;
           raw.resize(header.RowBytes());
           rgb.resize(static_cast<size_t>(header.width) * 3);
+          // The coverage figures are of the first pages; colour is looked for on every page, so
+          // one colour page late in a long job still makes it colour (until every colour is seen).
           const bool measure = survey.pages < coveragePages;
+          const bool lookForColour =
+              coveragePages > 0 && (measure || std::min({survey.colourTotals[0], survey.colourTotals[1],
+                                                        survey.colourTotals[2]}) == 0);
           int64_t sums[5] = {0, 0, 0, 0, 0};
           int top = -1, right = 0;
           for (int y = 0; y < header.height; ++y) {
@@ -568,7 +589,7 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
               if (top < 0) top = y;
               right = std::max(right, marked);
             }
-            if (measure && marked > 0) AddRgbRow(row, marked, sums);
+            if (lookForColour && marked > 0) AddRgbRow(row, marked, sums);
           }
           ++survey.pages;
           if (survey.mediaWidthMm == 0 && !(header.width == noSizeWidth && header.height == noSizeHeight)) {
@@ -580,16 +601,18 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
             survey.reachYPt =
                 std::max(survey.reachYPt, static_cast<float>((header.height - top) * 72.0 / kMeasureDpi));
           }
-          if (!measure) continue;
+          if (!lookForColour) continue;
           float percent[5] = {0, 0, 0, 0, 0};
           SumsToPercent(sums, static_cast<uint64_t>(header.width) * static_cast<uint64_t>(header.height), percent);
-          ++survey.measured;
-          // A page without any ink is blank.
-          if (percent[0] == 0 && percent[1] == 0 && percent[2] == 0 && percent[3] == 0) {
-            if (!survey.blank.empty()) survey.blank += ",";
-            survey.blank += std::to_string(survey.measured);
+          if (measure) {
+            ++survey.measured;
+            // A page without any ink is blank.
+            if (percent[0] == 0 && percent[1] == 0 && percent[2] == 0 && percent[3] == 0) {
+              if (!survey.blank.empty()) survey.blank += ",";
+              survey.blank += std::to_string(survey.measured);
+            }
+            for (int k = 0; k < 5; ++k) survey.totals[k] += percent[k];
           }
-          for (int k = 0; k < 5; ++k) survey.totals[k] += percent[k];
           if (std::max(percent[1], std::max(percent[2], percent[3])) > kColourPagePercent) {
             survey.colour = true;
             for (int k = 0; k < 3; ++k) survey.colourTotals[k] += percent[k + 1];
@@ -691,15 +714,10 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
   const int known = job.KnownPageCount() > 0 ? job.KnownPageCount() : INT32_MAX;
   const int imagePages = std::min({s.PagesMaxCount, kImagePages, known});
   if (imagePages <= 0) return true;
-  // The pictures are made in a folder of their own beside the work folder: the document may
-  // write and delete in the work folder while it runs, so it could take or replace them there.
-  std::string own = job.TempFolder() + "/" + job.Name() + ".XXXXXX";
-  if (!mkdtemp(own.data())) return false;
-  struct RemoveOnExit {
-    const std::string& folder;
-    ~RemoveOnExit() { RemoveFolderTree(folder); }
-  } removeOwn{own};
-  std::string work = own + "/" + job.Name();
+  // The pictures are made in a folder of their own, out of the document's reach.
+  OwnFolder own(job);
+  if (own.path.empty()) return false;
+  std::string work = own.path + "/" + job.Name();
   // A run is given the time its pages had when every PagesPerRun of them had a run.
   const int perRun = std::max(limits_.pagesPerRun, 1);
   const int wait = std::min(s.WaitSeconds * ((imagePages + perRun - 1) / perRun),
@@ -770,7 +788,11 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
   // The document alone, copied once for the job when it is wrapped: every run reads it.
   std::string data = JobData(job);
   if (data.empty()) return false;
-  std::string base = job.WorkFolder() + "/" + job.Name();
+  // Every step's output, and the watermark's code, in a folder of their own: the next run, or
+  // the result read back, is what the step made, never a file the document put in its place.
+  OwnFolder own(job);
+  if (own.path.empty()) return false;
+  std::string base = own.path + "/" + job.Name();
   std::string ps = base + ".ps", code = base + "_watermark.code", watermarked = base + ".ps.watermarked",
               grayed = base + ".ps.grayed", result = base + ".temp";
   auto cleanUp = [&] {
@@ -791,7 +813,8 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
   if (language != SpoolLanguage::PostScript) {
     unlink(ps.c_str());
     if (!ConvertRun(InterpreterFor(language), job, context,
-                    {"-dBATCH", "-dNOPAUSE", "-sDEVICE=ps2write", "-dDisplayResolution=300", OutputArgument(ps), data}) ||
+                    {"-dBATCH", "-dNOPAUSE", "-sDEVICE=ps2write", "-dDisplayResolution=300", OutputArgument(ps), data},
+                    own.path) ||
         !produced(ps)) {
       Log(job, "Can not convert " + path + " to PostScript format");
       cleanUp();
@@ -825,7 +848,8 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
       WriteFile(code, crlf);
       unlink(watermarked.c_str());
       if (!ConvertRun(Interpreter::Ghostscript, job, context,
-                      {"-dBATCH", "-dNOPAUSE", "-sDEVICE=ps2write", OutputArgument(watermarked), code, current}) ||
+                      {"-dBATCH", "-dNOPAUSE", "-sDEVICE=ps2write", OutputArgument(watermarked), code, current},
+                      own.path) ||
           !produced(watermarked)) {
         cleanUp();
         return false;
@@ -837,7 +861,7 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
     unlink(grayed.c_str());
     if (!ConvertRun(Interpreter::Ghostscript, job, context,
                     {"-dBATCH", "-dNOPAUSE", "-sDEVICE=ps2write", "-sColorConversionStrategy=Gray",
-                     "-sProcessColorModel=DeviceGray", OutputArgument(grayed), current}) ||
+                     "-sProcessColorModel=DeviceGray", OutputArgument(grayed), current}, own.path) ||
         !produced(grayed)) {
       cleanUp();
       return false;
@@ -867,7 +891,7 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
     unlink(result.c_str());
     back.push_back(OutputArgument(result));
     back.push_back(current);
-    if (!ConvertRun(Interpreter::Ghostscript, job, context, back) || !produced(result)) {
+    if (!ConvertRun(Interpreter::Ghostscript, job, context, back, own.path) || !produced(result)) {
       cleanUp();
       return false;
     }

@@ -47,7 +47,8 @@ std::string EscapeOutputName(const std::string& path);
 // "pbmraw" device writes for a whole document into one file); -1 when it can't be read.
 int CountPbmPages(const std::string& path);
 
-// Pages measured for the colour coverage, and the most pages made into page images.
+// Pages measured for the colour coverage figures (colour itself is looked for on every page),
+// and the most pages made into page images.
 constexpr int kCoveragePages = 499;
 constexpr int kImagePages = 999;
 // The largest page image made, in pixels.
@@ -72,7 +73,7 @@ void AddRgbRow(const uint8_t* row, int width, int64_t sums[5]);
 constexpr int kNeutralSpread = 2;
 // A page carries colour when its cyan, magenta or yellow coverage is above this percentage
 // (about five fully coloured pixels of an A4 page at kMeasureDpi); a job carries colour when
-// any of its measured pages does.
+// any of its pages does, measured or not.
 constexpr float kColourPagePercent = 0.001f;
 // The resolution of the pass that counts, sizes and measures the pages.
 constexpr int kMeasureDpi = 72;
@@ -85,7 +86,7 @@ struct PageSurvey {
   int measured = 0;                           // pages measured for the coverage
   float totals[5] = {0, 0, 0, 0, 0};          // black, cyan, magenta, yellow, gray percentages
   float colourTotals[3] = {0, 0, 0};          // cyan, magenta, yellow of the pages that carry colour
-  bool colour = false;                        // some measured page carries colour
+  bool colour = false;                        // some page, measured or not, carries colour
   std::string blank;                          // the blank pages' numbers, "," between
 };
 
@@ -101,8 +102,9 @@ bool DscMediaSize(const std::string& path, float& widthPt, float& heightPt);
 
 // Every interpreter run of a job is confined: it runs with -dSAFER in a new empty folder of the
 // job's work folder (its current folder and temporary folder), may read the spool file and the
-// work folder and write and delete only in the work folder, and has the limits of the
-// service's settings (ConverterLimits).
+// work folder and write and delete only in the work folder (besides the output file it is
+// given, which the steps keep in a folder of their own), and has the limits of the service's
+// settings (ConverterLimits).
 class CGhostscriptSteps : public IConvertSteps {
  public:
   explicit CGhostscriptSteps(InterpreterPaths paths, ConverterLimits limits = {})
@@ -123,14 +125,15 @@ class CGhostscriptSteps : public IConvertSteps {
   bool Transform(CConvertJob& job, ConvertStepContext& context) override;
 
   // A convert run: the interpreter with "-q" and the arguments, logged as "Converting ... file".
+  // outputFolder: the folder of the run's output outside the work folder, in its disk budget.
   bool ConvertRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
-                  const std::vector<std::string>& arguments);
+                  const std::vector<std::string>& arguments, const std::string& outputFolder = {});
 
  private:
   // waitSeconds 0: the job's WaitSeconds. standardOutput: RunConfinement::standardOutput,
   // closed whatever happens.
   int Run(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, std::vector<std::string> arguments,
-          std::string& output, int waitSeconds = 0, int standardOutput = -1);
+          std::string& output, int waitSeconds = 0, int standardOutput = -1, const std::string& outputFolder = {});
   // A run whose pages go through a pipe, read by `read` while the interpreter writes (the
   // output and input arguments are added last). Ghostscript writes them to its standard output,
   // which a document can't reach (what it prints goes to standard error), so it can't add
@@ -144,7 +147,8 @@ class CGhostscriptSteps : public IConvertSteps {
   std::string JobData(CConvertJob& job);
   // One pass over every page at kMeasureDpi whose RGB pages come through the pipe of
   // StreamRun, the only place results come from: the count, the media size, the marks'
-  // extent and, for the first `coveragePages` pages, the colour coverage. A document that
+  // extent, for the first `coveragePages` pages the colour coverage and, when that is
+  // wanted (coveragePages above 0), whether any page carries colour. A document that
   // sets no page size is drawn on a page no paper has (or its DSC media). The run may take
   // the job's wait, and that again for every PagesPerRun pages it has delivered, up to
   // kLongestPagesWait. Answers the run's result.

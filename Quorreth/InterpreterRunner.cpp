@@ -263,7 +263,10 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
       break;
     }
     if (watchDisk && std::chrono::steady_clock::now() >= nextDiskLook) {
-      if (FolderDiskUsage(confinement.diskFolder) > confinement.diskBytes) {
+      uint64_t used = FolderDiskUsage(confinement.diskFolder);
+      if (!confinement.outputFolder.empty())
+        used += std::min(FolderDiskUsage(confinement.outputFolder), UINT64_MAX - used);
+      if (used > confinement.diskBytes) {
         ending = kRunDiskLimit;
         break;
       }

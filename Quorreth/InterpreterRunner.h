@@ -47,6 +47,8 @@ struct RunConfinement {
   // take while the child runs, looked at every kDiskLookMs; the child is killed beyond it.
   std::string diskFolder;
   uint64_t diskBytes = 0;
+  // A folder of the run's own output outside diskFolder, counted in the same budget.
+  std::string outputFolder;
   // When not -1: a descriptor given to the child as its standard output (the write end of a
   // pipe whose reader takes the child's pages), `output` then keeping its standard error
   // alone. The runner takes it over: its own copy is closed once the child has started, or

@@ -5,9 +5,10 @@
 // boxes and ink coverage. The goal is at most 1.2 times bare Ghostscript. Then the service's
 // slots: N recount jobs through the service with N interpreters against the same with one
 // (the goal: N jobs in about the time of one per slot). A 400-page PostScript document: the
-// converter's page run (every page rendered and measured, interpreted once) against one pass of
-// bare Ghostscript's ink coverage at the same resolution, and its whole recount road (PRE: count,
-// paper and coverage from one pass) beside it (the goal: at most 1.5 times). Never a pass/fail.
+// converter's conversion road (every page rendered and measured, interpreted once, then the
+// page images at the default settings) and its whole recount road against one pass of
+// bare Ghostscript's ink coverage at the same resolution (kMeasureDpi) (the goal for the recount
+// road, PRE: count, paper and coverage from one pass: at most 1.5 times). Never a pass/fail.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -143,14 +144,15 @@ BENCHMARK(BM_BareGhostscriptRecountPdf20)->Unit(benchmark::kMillisecond)->Iterat
 
 void BM_ConverterPagesPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
-  std::string in = StageJob(f, "PRElong.ps", f.longPs);
+  std::string in = StageJob(f, "CNVlong.ps", f.longPs, "Type=2\nWaitSeconds=60\n");
   CInterpreterRunner runner;
   ConvertStepContext context{runner, nullptr};
   CGhostscriptSteps steps(InterpreterPaths::Load(f.path));
   for (auto _ : state) {
     CConvertJob job(f.path, in);
-    job.SetKnownPageCount(400);
-    if (!steps.Pages(job, context, true, false)) state.SkipWithError("the converter failed");
+    // As the service runs a conversion: the pass that counts and measures, then the images.
+    if (!steps.PreCalculate(job, context) || !steps.Pages(job, context, true, true))
+      state.SkipWithError("the converter failed");
   }
 }
 BENCHMARK(BM_ConverterPagesPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -171,7 +173,9 @@ BENCHMARK(BM_ConverterRecountPs400)->Unit(benchmark::kMillisecond)->Iterations(3
 
 void BM_BareGhostscriptOnePassPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
-  RunBare(state, {{"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r100", "-sDEVICE=inkcov", "-o", "/dev/null", f.longPs}},
+  RunBare(state,
+          {{"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r" + std::to_string(kMeasureDpi), "-sDEVICE=inkcov", "-o",
+            "/dev/null", f.longPs}},
           120);
 }
 BENCHMARK(BM_BareGhostscriptOnePassPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -345,6 +345,28 @@ TEST_F(ConverterServiceTest, AnsweredRecordIsKeptAndRetried) {
   EXPECT_FALSE(Exists(Out("CNVrec.tmp_done")));
 }
 
+// A spool file replaced while its job runs starts a second job of the same name; the first
+// one's answer is its own, so after a restart the second, never answered, runs again.
+TEST_F(ConverterServiceTest, AReplacedSpoolFileIsAnsweredForItself) {
+  const std::string first = env_ / "first", second = env_ / "second-release";
+  Start(ConverterTiming{.slotRetry = 100ms, .settle = 50ms});
+  Drop("CNVswap.tmp", "block:" + first + "\nEND\n", "Type=0");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(first + ".waiting"); }));
+  WriteWholeFile(In("CNVswap.tmp"), "block:" + second + "\nEND\n");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(second + ".waiting"); }));
+  WriteWholeFile(first, "");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVswap.tmp_done")); }));
+  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 1; }));
+  service_->Stop();
+  std::filesystem::remove(Out("CNVswap.tmp_done"));
+
+  Start(ConverterTiming{.slotRetry = 100ms, .settle = 50ms});
+  ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 1; }));
+  WriteWholeFile(second, "");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVswap.tmp_done")); }));
+  EXPECT_EQ(ReadWholeFile(Out("CNVswap.tmp_done")), "done");
+}
+
 // Old files go, except those of a job in a slot; folders stay.
 TEST_F(ConverterServiceTest, CleanupSparesRunningJobs) {
   Start(ConverterTiming{.slotRetry = 100ms});

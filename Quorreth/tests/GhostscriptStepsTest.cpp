@@ -338,8 +338,9 @@ rewrite
   EXPECT_EQ(Out("PREforge_colorcoverage.txt"),
             "[Params]\r\npages=3\r\nblack=0.00\r\ncyan=0.00\r\nmagenta=100.00\r\nyellow=100.00\r\ngray=69.80\r\n"
             "empty=");
-  // The same document on the conversion road, its own report measured in a pass of its own.
+  // The same document on the conversion road, counted and measured first as the service does.
   CConvertJob converted(folder_.path(), Drop("CNVforge", file, "Type=2\nPagesMaxCount=1\n"));
+  EXPECT_TRUE(steps.PreCalculate(converted, context_));
   EXPECT_TRUE(steps.Pages(converted, context_, true, true));
   EXPECT_TRUE(Out("CNVforge_colorcoverage.txt").starts_with("[Params]\r\npages=3\r\nblack=0.00\r\ncyan=0.00\r\n"
                                                             "magenta=100.00\r\n"))
@@ -383,6 +384,22 @@ TEST_F(GhostscriptStepsTest, OneColourPageMakesTheJobColour) {
       EXPECT_GT(CoverageValue(text, "black"), 0) << text;
     }
   }
+  // Past the pages measured for the figures, a colour page on the last of small pages still
+  // makes the job colour; the figures stay those of the measured pages.
+  const int last = kCoveragePages + 11;
+  std::string file = fixtures_.Make("late", "",
+                                    "%!PS\n<< /PageSize [24 24] >> setpagedevice\n1 1 " + std::to_string(last) +
+                                        " { 0 setgray 2 2 8 8 rectfill " + std::to_string(last) +
+                                        " eq { 0 0 1 setrgbcolor 12 12 4 4 rectfill } if showpage } for\n");
+  CConvertJob job(folder_.path(), Drop("PRElate", file));
+  EXPECT_TRUE(steps.PreCalculate(job, context_));
+  EXPECT_TRUE(steps.Pages(job, context_, true, false));
+  EXPECT_EQ(Out("PRElate_pagescount.txt"), std::to_string(last));
+  std::string text = Out("PRElate_colorcoverage.txt");
+  EXPECT_TRUE(text.starts_with("[Params]\r\npages=" + std::to_string(kCoveragePages) + "\r\n")) << text;
+  EXPECT_EQ(CoverageValue(text, "cyan"), 0.01) << text;
+  EXPECT_EQ(CoverageValue(text, "magenta"), 0.01) << text;
+  EXPECT_EQ(CoverageValue(text, "yellow"), 0) << text;
 }
 
 // PostScript that sets no page size but names its medium in its DSC header, as a2ps writes it
@@ -590,6 +607,32 @@ TEST_F(GhostscriptStepsTest, GreyTransformOfAWrappedPdfHasNoColour) {
       dark += page.pixels[i] < 200;
     }
   EXPECT_GT(dark, 0u);
+  job.RemoveWorkFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+// A document that, in its grey run, puts a colour page in place of the grey copy being written
+// (deleting the file the device writes and making its own under the name) still comes back grey.
+TEST_F(GhostscriptStepsTest, ADocumentCannotSwapItsGreyCopy) {
+  const std::string program = R"(%!PS
+/concat { /b exch def /a exch def a length b length add string dup 0 a putinterval dup a length b putinterval } def
+/dirname { dup length 1 sub -1 0 { 1 index 1 index get 47 eq { 0 exch getinterval exit } if pop } for } def
+/work (swap) (w) .tempfile closefile dirname dirname def
+<< /PageSize [200 200] >> setpagedevice 1 0 0 setrgbcolor 0 0 200 200 rectfill showpage
+{ work (/TFMswap.ps.grayed) concat dup { deletefile } stopped { pop } if (w) file
+  dup (%!PS\n<< /PageSize [200 200] >> setpagedevice 1 0 0 setrgbcolor 0 0 200 200 rectfill showpage\n) writestring
+  closefile } stopped { clear } if
+)";
+  std::string file = fixtures_.Make("swap", "", program);
+  CConvertJob job(folder_.path(), Drop("TFMswap", file, "GrayEnable=1\n"));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  ASSERT_TRUE(steps.Transform(job, context_));
+  auto pages = Render(folder_ / "out/TFMswap.transformed");
+  ASSERT_EQ(pages.size(), 1u);
+  for (size_t i = 0; i < pages[0].pixels.size(); i += 3) {
+    ASSERT_EQ(pages[0].pixels[i], pages[0].pixels[i + 1]);
+    ASSERT_EQ(pages[0].pixels[i], pages[0].pixels[i + 2]);
+  }
   job.RemoveWorkFolder();
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }

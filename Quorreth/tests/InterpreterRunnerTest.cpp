@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -179,6 +180,16 @@ TEST(InterpreterRunnerTest, DiskBudgetEndsTheRun) {
             kRunDiskLimit);
   EXPECT_LT(FolderDiskUsage(folder.path()), 16u << 20);
   EXPECT_STREQ(RunLimitText(kRunDiskLimit), "was ended at its job's disk budget");
+  // A folder of the run's own output outside the watched one counts in the same budget.
+  const std::string work = folder / "work", own = folder / "own";
+  std::filesystem::create_directory(work);
+  std::filesystem::create_directory(own);
+  confinement.diskFolder = work;
+  confinement.outputFolder = own;
+  script = "i=0; while :; do i=$((i+1)); head -c 1048576 /dev/zero > " + own + "/f$i; sleep 0.01; done";
+  EXPECT_EQ(runner.RunConsoleProgram("/bin/sh", {"sh", "-c", script}, output, 60, nullptr, confinement),
+            kRunDiskLimit);
+  EXPECT_LT(FolderDiskUsage(own), 16u << 20);
 }
 
 }  // namespace
