@@ -264,6 +264,11 @@ for _ in $(seq 300); do
   [ -n "$said" ] && break
   sleep 0.1
 done
+# Its later tries are not said again: looked at once more after it had time for some.
+if [ -n "$said" ]; then
+  sleep 5
+  said=$(inside journalctl -b -u grisholt --no-pager -o cat | grep '^Query to 127.0.0.1:1562: does not trust it' || true)
+fi
 echo "the connector, without the server's certificate: ${said:-nothing}"
 check "the connector says why it cannot use its server" grep -q 'self-signed certificate' <<<"$said"
 check "once" [ "$(wc -l <<<"$said")" = 1 ]
