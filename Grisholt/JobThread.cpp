@@ -149,6 +149,8 @@ class JobRoad {
   }
   void ReadAttributes();
   bool WaitForSpooling();  // false: the thread has ended
+  // Ends the thread of a job released by an earlier run, unasked.
+  int KeepEarlierVerdict();
   void ReadInstructions();
   void CopyForUploads();
   void AskVerdict();
@@ -217,8 +219,9 @@ class JobRoad {
   // another queue) priced.
   ReleasedJob kept_;
   bool keptKnown_ = false;
-  // Keeps the job's released state for the print gate, before the job is released.
-  void RecordReleased();
+  // Keeps the job's released state for the print gate, before the job is released; with the
+  // print-log line the gate writes once the job passes it (or leaves unprinted).
+  void RecordReleased(const std::u16string& logLine = {}, const std::u16string& logReason = {});
   // One identity for the job at every ask: the one the server charges once, and whose charge an
   // ask again replaces.
   void SetIdentity() {
@@ -228,8 +231,10 @@ class JobRoad {
   }
 };
 
-void JobRoad::RecordReleased() {
+void JobRoad::RecordReleased(const std::u16string& logLine, const std::u16string& logReason) {
   ReleasedJob released;
+  released.logLine = logLine;
+  released.logReason = logReason;
   {
     CProcessMutexLock lock(job_.LockName);
     released.queue = WideToUtf8NoThrow(job_.WatchedPrinter);
@@ -294,10 +299,9 @@ int JobRoad::BreakOff(Stage stage) {
   job_.State = 2;
   // A job held and not yet decided stays held: released now it would print unasked, while the
   // queue holds it for the next run of the connector, which asks under the job's same identity.
-  // One at the gate's door is held too: the gate ends with this run.
-  if (atGate_ && stage != Stage::Closed && job_.PrinterHandle &&
-      PrintGate::IsWaiting(QueueUtf8(), static_cast<uint32_t>(job_.JobId)))
-    HoldThroughSpooler();
+  // One at the gate's door stays there, its input read aside, until a connector takes it up:
+  // held now, a job of several documents would run its filters again.
+  (void)stage;
   job_.Decision = 0;
   CloseHandle();
   JOB_TRACE(u"Break job thread ", job_.WatchedPrinter);
@@ -333,10 +337,19 @@ bool JobRoad::OpenAndPause() {
     // dropped connection, no descriptor to spare) is made again, or the job would be asked
     // under an identity of the moment and, asked again under its own, charged twice.
     int read = ListJob();
-    for (int attempt = 1; read != 0 && read != EINVAL && attempt < kPauseAttempts && !StopRequested(); ++attempt) {
-      clock_.Sleep(std::chrono::milliseconds(500));
+    for (int attempt = 1; read != 0 && read != EINVAL && !StopRequested(); ++attempt) {
+      // Never asked under another identity: a scheduler that keeps failing is said once, and
+      // asked again for as long as the connector runs.
+      if (attempt == kPauseAttempts)
+        CLogWriter().WriteEventLine(u"Job identity not read\tCode: " + IntToText(read) + u"\tPrinter: " +
+                                    job_.WatchedPrinter + u"\tJob: " + IntToText(job_.JobId) + u"\t" +
+                                    SystemErrorText(static_cast<uint32_t>(read)));
+      clock_.Sleep(std::chrono::milliseconds(attempt < kPauseAttempts ? 500 : 2000));
       read = ListJob();
     }
+    if (StopRequested()) return BreakOff(Stage::Open), false;
+    // Gone before it was taken up (printed, cancelled): nothing to ask about or charge.
+    if (read == EINVAL) return EndUntouched(0, u"Break job thread. Job is gone ");
     const JOB_INFO_2W& before = listing_.job;
     if (read == 0) {
       CProcessMutexLock lock(job_.LockName);
@@ -518,7 +531,9 @@ bool JobRoad::WaitForSpooling() {
     {
       // The spooler's state now: the end of a document's arrival need not come as a
       // notification.
-      const bool read = ListJob() == 0;
+      const int rc = ListJob();
+      const bool read = rc == 0;
+      if (rc == EINVAL) return EndUntouched(0, u"Break job thread. Job is gone ");
       const JOB_INFO_2W& listed = listing_.job;
       listedComplete_ = false;
       CProcessMutexLock lock(job_.LockName);
@@ -705,11 +720,18 @@ bool JobRoad::FinalAction() {
     printerName = job_.PrinterName;
   }
   int error = 0;
+  const std::u16string logLine = BuildJobLogLine(job_.MessageFields());
+  std::u16string reason;
+  XmlGetAttribute(answer_, u"result", u"reason", reason);
+  // Behind the gate a released job is logged when it passes, once, whatever restarts come
+  // between; one that leaves its queue first is logged as not printed.
+  bool lineKept = false;
   if (job_.PrinterHandle) {
-    if (decision_ == 1) RecordReleased();
     // Let through meanwhile under an earlier release (of a connector before a restart): it is
     // the device's, and its record of now would outlive it and give back what printed.
     const bool passedMeanwhile = decision_ == 1 && PrintGate::Passes(UuidUtf8()) > passesAtOpen_;
+    lineKept = decision_ == 1 && !answerError_ && !passedMeanwhile && job_.Watcher && job_.Watcher->DeviceGated();
+    if (decision_ == 1) lineKept ? RecordReleased(logLine, reason) : RecordReleased();
     if (passedMeanwhile) ReleasedJobStore().Forget(UuidUtf8());
     // A call the scheduler failed just now (a dropped connection, no descriptor to spare) is
     // made again: a job the server has logged is not left held, charged and never printed. A job
@@ -747,14 +769,25 @@ bool JobRoad::FinalAction() {
     CLogWriter().WriteEventLine(u"Printer Error\tCode: " + IntToText(error) + u"\tPrinter: " + printerName + u"\t" +
                                 SystemErrorText(static_cast<uint32_t>(error)));
   }
-  std::u16string line = BuildJobLogLine(job_.MessageFields());
+  if (lineKept && error == 0) {
+    SetState(2);
+    return true;
+  }
+  if (lineKept) {
+    // Not released: the line is written now, and not again by the gate.
+    ReleasedJobStore store;
+    ReleasedJob kept;
+    if (store.Find(UuidUtf8(), kept)) {
+      kept.logLine.clear();
+      store.Record(kept);
+    }
+  }
+  std::u16string line = logLine;
   if (answerError_) {
     line += decision_ == 1 ? u"\tok\tHost Error" : u"\tcancel\tHost Error";
   } else if (error != 0) {
     line += u"\tunknown\tInternal Error";
   } else {
-    std::u16string reason;
-    XmlGetAttribute(answer_, u"result", u"reason", reason);
     line += (decision_ == 1 ? u"\tok\t" : u"\tcancel\t") + reason;
   }
   CLogWriter().WritePrintLine(line);
@@ -789,6 +822,18 @@ void JobRoad::Uploads() {
   if ((images || spooler) && !cnvCopy_.empty()) std::remove(WideToUtf8OrEmpty(cnvCopy_).c_str());
 }
 
+int JobRoad::KeepEarlierVerdict() {
+  const std::string uuid = UuidUtf8();
+  ReleasedJobStore store;
+  // Held by the connector that released it (stopped before the release took): released now.
+  if ((listing_.job.Status & JOB_STATUS_PAUSED) != 0 && store.HeldByUs(uuid) &&
+      job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId), std::u16string()) == 0)
+    store.ForgetHeld(uuid);
+  PrintGate::Recheck(uuid);
+  EndUntouched(1, u"Break job thread. Job decided before ");
+  return 1;
+}
+
 int JobRoad::Run() {
   if (!OpenAndPause()) return 1;
 
@@ -807,6 +852,21 @@ int JobRoad::Run() {
     listing_.fresh = false;
     listedComplete_ = complete;
   }
+
+  // What is priced is the listing the job's fields were completed from: a change after it
+  // shows at the check before the release.
+  if (listedComplete_) {
+    priced_ = PricedAttributesOf(listing_.job, listing_.hasDevMode ? &listing_.devMode : nullptr);
+    pricedKnown_ = true;
+  } else {
+    pricedKnown_ = ReadPricedAttributes(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), priced_);
+  }
+  // Released by an earlier run of the connector as it is now, and not yet through the gate: its
+  // verdict and charge stand, and its print-log line comes when it passes. Asked again it would
+  // be logged twice.
+  if (atGate_ && keptKnown_ && kept_.queue == QueueUtf8() && kept_.jobId == static_cast<uint32_t>(job_.JobId) &&
+      pricedKnown_ && priced_ == kept_.priced)
+    return KeepEarlierVerdict();
 
   RestoreReprintedUser(job_);
   if (job_.RecalcEnable != 0) RecountJobFromSpool(job_);
@@ -827,14 +887,6 @@ int JobRoad::Run() {
   CopyForUploads();
 
   if (StopRequested()) return BreakOff(Stage::Held);
-  // What is priced is the listing the job's fields were completed from: a change after it
-  // shows at the check before the release.
-  if (listedComplete_) {
-    priced_ = PricedAttributesOf(listing_.job, listing_.hasDevMode ? &listing_.devMode : nullptr);
-    pricedKnown_ = true;
-  } else {
-    pricedKnown_ = ReadPricedAttributes(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), priced_);
-  }
   // Moved here since its earlier release, or changed since: priced afresh where it is now, once
   // what it was charged then is given back.
   if (keptKnown_ && (kept_.queue != WideToUtf8NoThrow(job_.WatchedPrinter) ||

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/LogWriter.h"
 #include "platform/text/CharsetConvert.h"
 #include "platform/pipe/MessagePipe.h"
 #include "platform/runtime/RuntimeFolder.h"
@@ -177,6 +179,32 @@ bool ParseEntry(const std::string& text, int32_t& entry) {
   return true;
 }
 
+// Any text as one field value: four hexadecimal digits a unit.
+std::string Hex(const std::u16string& text) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (char16_t c : text)
+    for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(c >> shift) & 15];
+  return out;
+}
+
+bool FromHex(const std::string& hex, std::u16string& text) {
+  if (hex.size() % 4 != 0) return false;
+  std::u16string out;
+  for (size_t i = 0; i < hex.size(); i += 4) {
+    unsigned value = 0;
+    for (size_t j = i; j < i + 4; ++j) {
+      const char c = hex[j];
+      if (c >= '0' && c <= '9') value = value * 16 + static_cast<unsigned>(c - '0');
+      else if (c >= 'a' && c <= 'f') value = value * 16 + static_cast<unsigned>(c - 'a' + 10);
+      else return false;
+    }
+    out += static_cast<char16_t>(value);
+  }
+  text = std::move(out);
+  return true;
+}
+
 bool SameRelease(const ReleasedJob& a, const ReleasedJob& b) {
   return a.queue == b.queue && a.jobId == b.jobId && a.guid == b.guid && a.entryId == b.entryId;
 }
@@ -239,6 +267,7 @@ int ReleasedJobStore::Record(const ReleasedJob& job) {
        << "\n";
   // The charge to give back should the job not print.
   if (UsableGuid(job.guid) && job.entryId > 0) text << "guid=" << job.guid << "\nentry=" << job.entryId << "\n";
+  if (!job.logLine.empty()) text << "line=" << Hex(job.logLine) << "\nreason=" << Hex(job.logReason) << "\n";
   return WriteWhole(folder_, PathOf(job.uuid), text.str(), &StoreLock());
 }
 
@@ -255,6 +284,8 @@ bool ReleasedJobStore::Find(const std::string& uuid, ReleasedJob& job) const {
     else if (name == "priced" && ParsePriced(value, found.priced)) seen |= 8;
     else if (name == "guid" && UsableGuid(value)) found.guid = value;
     else if (name == "entry") ParseEntry(value, found.entryId);
+    else if (name == "line") FromHex(value, found.logLine);
+    else if (name == "reason") FromHex(value, found.logReason);
     // Files of earlier versions name a revision of the identity: no longer used.
   }
   if (seen != 15 || Lower(found.uuid) != Lower(uuid)) return false;
@@ -263,10 +294,17 @@ bool ReleasedJobStore::Find(const std::string& uuid, ReleasedJob& job) const {
   return true;
 }
 
-void ReleasedJobStore::Forget(const std::string& uuid) {
+void ReleasedJobStore::Forget(const std::string& uuid, bool printed) {
   if (!UsableUuid(uuid) || folder_.empty()) return;
   std::lock_guard lock(StoreLock());
+  ReleasedJob job;
+  if (printed && Find(uuid, job)) WriteReleasedJobLine(job, true);
   unlink(PathOf(uuid).c_str());
+}
+
+void WriteReleasedJobLine(const ReleasedJob& job, bool printed) {
+  if (job.logLine.empty()) return;
+  CLogWriter().WritePrintLine(job.logLine + (printed ? u"\tok\t" + job.logReason : std::u16string(u"\tcancel\tNot printed")));
 }
 
 void ReleasedJobStore::ForgetUnlisted(const std::string& queue, const std::set<uint32_t>& listed) {
@@ -285,9 +323,10 @@ int ReleasedJobStore::AddGiveBack(const PendingGiveBack& giveBack) {
   return WriteWhole(folder_, GiveBackPathOf(giveBack), text.str());
 }
 
-void ReleasedJobStore::GiveBackLocked(const ReleasedJob& job) {
+void ReleasedJobStore::GiveBackLocked(const ReleasedJob& job, bool left) {
   // Kept until the give-back is on disk: a job is never forgotten with its charge.
   if (job.entryId > 0 && AddGiveBack({job.guid, job.entryId, job.queue, job.jobId}) != 0) return;
+  if (left) WriteReleasedJobLine(job, false);
   unlink(PathOf(job.uuid).c_str());
 }
 
@@ -337,10 +376,11 @@ int ReleasedJobStore::GiveBackUnlisted(const std::string& queue, const std::set<
     // Released anew meanwhile (moved to another queue and decided there): not this job's any more.
     if (!Find(job.uuid, now) || !SameRelease(now, job)) continue;
     if (wasPrinted) {
+      WriteReleasedJobLine(now, true);
       unlink(PathOf(job.uuid).c_str());
       continue;
     }
-    GiveBackLocked(job);
+    GiveBackLocked(now, true);
     ++added;
   }
   return added;
@@ -432,7 +472,12 @@ struct GateState {
   // its wake away before it ends, outlives the call.
   std::mutex wakeMutex;
   std::map<std::string, std::function<void()>> wakes;
+  std::chrono::steady_clock::time_point started;  // of the listener
 };
+
+// How long after its start the gate keeps jobs of queues nobody watches at the door: the
+// connector is still setting up its watches. Later such a queue is one it no longer watches.
+constexpr auto kUnwatchedWait = std::chrono::seconds(120);
 
 GateState& Gate() {
   static GateState* state = new GateState;  // outlives every watcher, also at exit
@@ -442,27 +487,32 @@ GateState& Gate() {
 // How many of the uuids let through are remembered: enough for every job a connector has in hand.
 constexpr size_t kPassedKept = 4096;
 
-bool LookupInSpooler(const std::string& queue, uint32_t jobId, std::string& uuid, PricedAttributes& priced) {
+// 0: the queue lists the job; EINVAL: it has no such job; another code: it could not tell now.
+int LookupJob(const std::string& queue, uint32_t jobId, std::string& uuid, PricedAttributes& priced) {
   std::u16string name;
   try {
     name = Utf8ToWide(queue);
   } catch (const std::exception&) {
-    return false;
+    return EINVAL;
   }
-  // The job waits at its device for this answer, and the queue's other jobs behind it. A look
-  // that failed is taken once more before the job is sent back: one sent back to held goes the
-  // whole road round again.
+  // The job waits at its device for this answer, and the queue's other jobs behind it: a look
+  // that failed is taken once more.
+  int rc = EIO;
   for (int attempt = 0; attempt < 2; ++attempt) {
     JOB_INFO_2W job;
     DEVMODEW dev;
-    const int rc = CurrentSpooler().Urgent().GetJobSettings(name, jobId, job, &dev);
-    if (rc == EINVAL) return false;  // not a job of that queue: asking again tells the same
+    rc = CurrentSpooler().Urgent().GetJobSettings(name, jobId, job, &dev);
+    if (rc == EINVAL) return rc;  // not a job of that queue: asking again tells the same
     if (rc != 0) continue;
     priced = PricedAttributesOf(job, job.pDevMode ? &dev : nullptr);
     uuid = WideToUtf8NoThrow(job.pJobUuid);
-    return true;
+    return 0;
   }
-  return false;
+  return rc;
+}
+
+bool LookupInSpooler(const std::string& queue, uint32_t jobId, std::string& uuid, PricedAttributes& priced) {
+  return LookupJob(queue, jobId, uuid, priced) == 0;
 }
 
 // The request's job, as the gate keys it; false for a request it cannot read.
@@ -485,7 +535,7 @@ bool RequestJob(std::string_view request, std::string& queue, uint32_t& jobId, s
 // gives back (a retry) is held and asked about again under the same identity, which the server
 // answers from its log.
 void LetThrough(GateState& gate, ReleasedJobStore& released, const std::string& uuid) {
-  released.Forget(uuid);
+  released.Forget(uuid, true);
   std::lock_guard lock(gate.mutex);
   gate.passed.push_back(uuid);
   if (gate.passed.size() > kPassedKept) gate.passed.pop_front();
@@ -513,18 +563,24 @@ void Serve(MessagePipe client) {
     return;
   }
   // A job of the queue that is not released (or not as it is now) waits at the door while the
-  // connector decides it: sent back to held, a job of several documents would be cancelled.
-  std::string listedUuid;
-  PricedAttributes now;
+  // connector decides it: sent back to held, a job of several documents would be cancelled. So
+  // does one of a queue not watched yet (the connector starting), and one the scheduler could
+  // not tell of now. Only a request that is not the job the queue lists is held.
+  if (!RequestJob(request, queue, jobId, uuid)) {
+    client.Send("hold");
+    return;
+  }
   bool watched = false;
-  if (RequestJob(request, queue, jobId, uuid)) {
+  {
     std::lock_guard lock(gate.wakeMutex);
     watched = gate.wakes.count(queue) > 0;
   }
-  // A queue nobody watches now would keep the job at its door for good: held instead, and marked
-  // as a hold of ours, so that its watcher releases it once decided.
-  if (!watched || !LookupInSpooler(queue, jobId, listedUuid, now) || Lower(listedUuid) != uuid) {
-    if (!uuid.empty()) released.MarkHeld(uuid, queue, jobId);
+  std::string listedUuid;
+  PricedAttributes now;
+  const int listed = LookupJob(queue, jobId, listedUuid, now);
+  if (listed == EINVAL || (listed == 0 && Lower(listedUuid) != uuid) ||
+      (!watched && std::chrono::steady_clock::now() - gate.started > kUnwatchedWait)) {
+    released.MarkHeld(uuid, queue, jobId);
     client.Send("hold");
     return;
   }
@@ -593,6 +649,7 @@ int PrintGate::Acquire() {
     return EAGAIN;
   }
   gate.path = PipePath(kPipeName);
+  gate.started = std::chrono::steady_clock::now();
   gate.users = 1;
   return 0;
 }

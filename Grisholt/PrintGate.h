@@ -49,7 +49,14 @@ struct ReleasedJob {
   std::string guid;  // the JobGUID the server priced; empty when not known
   int32_t entryId = 0;  // the server's entry that holds the charge (the answer's pid); 0: none
   PricedAttributes priced;
+  // The job's print-log line (without its outcome) and the server's reason, written once the
+  // job passes the gate ("ok") or leaves its queue without passing ("cancel"); empty: written
+  // by the job's thread already.
+  std::u16string logLine, logReason;
 };
+
+// Writes the kept print-log line of a released job: printed or not.
+void WriteReleasedJobLine(const ReleasedJob& job, bool printed);
 
 // The give-back of the charge of a job that was released with a print verdict and did not
 // print: the server's entry of that JobGUID is voided and its charge returned.
@@ -72,7 +79,8 @@ class ReleasedJobStore {
   int Record(const ReleasedJob& job);
   // The job kept under that uuid, in whichever queue it was released.
   bool Find(const std::string& uuid, ReleasedJob& job) const;
-  void Forget(const std::string& uuid);
+  // Forgets the job; printed: it went through the gate, and its kept print-log line is written.
+  void Forget(const std::string& uuid, bool printed = false);
   // Forgets the jobs of the queue whose ids are not listed (a queue whose device is not gated:
   // what left it may have printed).
   void ForgetUnlisted(const std::string& queue, const std::set<uint32_t>& listed);
@@ -108,8 +116,9 @@ class ReleasedJobStore {
   std::string PathOf(const std::string& uuid) const;
   std::string HeldPathOf(const std::string& uuid) const;
   std::string GiveBackPathOf(const PendingGiveBack& giveBack) const;
-  // Under the store's lock: the job's file becomes its give-back.
-  void GiveBackLocked(const ReleasedJob& job);
+  // Under the store's lock: the job's file becomes its give-back; left: it left its queue
+  // unprinted, and its kept print-log line says so.
+  void GiveBackLocked(const ReleasedJob& job, bool left = false);
   std::string folder_;
 };
 

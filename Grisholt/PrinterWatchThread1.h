@@ -74,6 +74,9 @@ class CPrinterWatchThread1 {
   bool JobsWaitAtGate() const { return waitAtGate_.load(); }
   // Whether the queue's jobs reach their devices through the gate (a class's: its printers').
   bool UsesGate() const { return gated_; }
+  // Whether the queue's device is behind the gate: a released job's record lasts until it
+  // passes the gate or leaves the queue.
+  bool DeviceGated() const { return deviceGated_.load(); }
   // When the watch was set up (seconds since 1970, the spooler's clock).
   int64_t WatchStarted() const { return watchStarted_.load(); }
 
@@ -94,7 +97,7 @@ class CPrinterWatchThread1 {
   std::map<int32_t, SYSTEMTIME> dropped_;
   std::unique_ptr<JobChangeWatch> watch_;
   bool gated_ = false;  // this watcher uses the print gate
-  bool deviceGated_ = false;  // and its queue's device is behind it (kept after StopWatch)
+  std::atomic<bool> deviceGated_{false};  // and its queue's device is behind it (kept after StopWatch)
   bool giveBacks_ = false;  // this watcher uses the give-back sender
   std::chrono::steady_clock::time_point lastForget_{};
   std::map<int32_t, int> cameBack_;  // finished jobs the gate keeps waiting, how often, while listed

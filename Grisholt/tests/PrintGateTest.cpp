@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -273,9 +275,17 @@ TEST(PrintGateListenerTest, AnUndecidedJobWaitsAtTheDoorUntilItsRelease) {
   ReleasedJob kept;
   EXPECT_FALSE(store.Find(kUuid, kept));  // the device's now
 
+  // A queue nobody watches yet (the connector setting up its watches) keeps its job at the
+  // door too: held, a job of several documents would be cancelled.
   PrintGate::SetQueueWake("office", nullptr);
   MessagePipe third;
-  EXPECT_EQ("hold", ask(third));
+  EXPECT_EQ("wait", ask(third));
+  // Only a request for a job the queue does not list is held.
+  MessagePipe fourth;
+  EXPECT_EQ(0, fourth.Connect(PrintGate::kPipeName, 1000));
+  EXPECT_EQ(0, fourth.Send(Request("8")));
+  EXPECT_EQ(0, fourth.Receive(answer, 64));
+  EXPECT_EQ("hold", answer);
   PrintGate::Release();
   unsetenv("VELMORA_RUN_DIR");
 }
@@ -289,7 +299,8 @@ class BackendTest : public ::testing::Test {
     ASSERT_EQ(0, mkdir((folder_ / "backend").c_str(), 0755));
     const std::string fake = folder_ / "backend/fake";
     std::ofstream(fake) << "#!/bin/sh\nprintf '%s|' \"$@\" >\"" << (folder_ / "ran")
-                        << "\"\nprintf '%s' \"$DEVICE_URI\" >\"" << (folder_ / "uri") << "\"\n";
+                        << "\"\nprintf '%s' \"$DEVICE_URI\" >\"" << (folder_ / "uri") << "\"\n"
+                        << "[ $# -eq 5 ] && cat >\"" << (folder_ / "printed") << "\"\nexit 0\n";
     ASSERT_EQ(0, chmod(fake.c_str(), 0700));
     setenv("VELMORA_RUN_DIR", (folder_ / "run").c_str(), 1);
   }
@@ -307,8 +318,20 @@ class BackendTest : public ::testing::Test {
   }
   // printerClass: the class the job was sent to, "" for none.
   int RunBackend(const std::string& gate, const std::string& printerClass = "") {
+    const pid_t pid = StartBackend(gate, printerClass);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (server_.joinable()) server_.join();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // input: the backend's standard input, a pipe as the scheduler gives a filtered job (the
+  // document then comes through it, not as a file); -1: the document is a file.
+  pid_t StartBackend(const std::string& gate, const std::string& printerClass = "", int input = -1) {
     const pid_t pid = fork();
     if (pid == 0) {
+      // Only what the scheduler gives a backend: its input, no end of the pipe to write.
+      if (input >= 0) dup2(input, STDIN_FILENO);
+      close_range(3, ~0u, 0);
       setenv("DEVICE_URI", PrintGateDeviceUri("fake://bob:secret@printer/q", gate).c_str(), 1);
       setenv("PRINTER", "office", 1);
       if (printerClass.empty())
@@ -317,14 +340,46 @@ class BackendTest : public ::testing::Test {
         setenv("CLASS", printerClass.c_str(), 1);
       setenv("CUPS_SERVERBIN", folder_.path().c_str(), 1);
       const std::string program = VELMORA_BINARY_DIR "/Grisholt/backend/velmora";
-      execl(program.c_str(), "velmora:...", "7", "alice", "report", "1",
-            ("finishings=3 job-uuid=" + kUuid + " time-at-creation=1").c_str(), "/dev/null", nullptr);
+      const std::string options = "finishings=3 job-uuid=" + kUuid + " time-at-creation=1";
+      if (input >= 0)
+        execl(program.c_str(), "velmora:...", "7", "alice", "report", "1", options.c_str(), nullptr);
+      else
+        execl(program.c_str(), "velmora:...", "7", "alice", "report", "1", options.c_str(), "/dev/null", nullptr);
       _exit(127);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (server_.joinable()) server_.join();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return pid;
+  }
+  // A filter: a process writing size bytes into the pipe; its exit status says whether all went.
+  static pid_t StartWriter(int out, size_t size) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (out != 3) dup2(out, 3);
+      close_range(4, ~0u, 0);
+      out = 3;
+      std::string chunk(65536, 'x');
+      for (size_t at = 0; at < size; at += chunk.size()) {
+        for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>('a' + (at + i) % 26);
+        const size_t n = std::min(chunk.size(), size - at);
+        if (write(out, chunk.data(), n) != static_cast<ssize_t>(n)) _exit(1);
+      }
+      _exit(0);
+    }
+    return pid;
+  }
+  // Serves one request with "wait" and then, after the pause, the last word ("" : none; the
+  // connection stays until the backend goes).
+  void ServeWait(const std::string& last, std::chrono::milliseconds pause) {
+    ASSERT_EQ(0, listener_.Listen("gate", 0600, 4));
+    server_ = std::thread([this, last, pause] {
+      MessagePipe client;
+      if (listener_.Accept(client, 10000) != 0) return;
+      client.Receive(asked_, 4096);
+      client.Send("wait");
+      std::this_thread::sleep_for(pause);
+      if (!last.empty()) client.Send(last);
+      std::string none;
+      client.Receive(none, 64);
+    });
   }
   std::string Read(const std::string& name) {
     std::ifstream in(folder_ / name);
@@ -375,12 +430,78 @@ TEST_F(BackendTest, WaitsAtTheDoorForTheGatesWord) {
   }
 }
 
-TEST_F(BackendTest, HoldsTheJobWhenTheGateSaysAnythingElseOrIsNotThere) {
+TEST_F(BackendTest, HoldsTheJobWhenTheGateSaysAnythingElse) {
   ServeOnce("hold");
   EXPECT_EQ(3, RunBackend(PipePath("gate")));
-  listener_.Close();
-  EXPECT_EQ(3, RunBackend(PipePath("gate")));  // no connector
   EXPECT_EQ("", Read("ran"));
+}
+
+// A connector that is not there (stopped, restarting) is waited for: the job is decided once it
+// is back, and can be stopped by the scheduler meanwhile.
+TEST_F(BackendTest, WaitsForAConnectorThatIsNotThere) {
+  const pid_t waiting = StartBackend(PipePath("gate"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  int status = 0;
+  EXPECT_EQ(0, waitpid(waiting, &status, WNOHANG));
+  ServeOnce("print");
+  ASSERT_EQ(waiting, waitpid(waiting, &status, 0));
+  server_.join();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Request(), asked_);
+  EXPECT_FALSE(Read("ran").empty());
+
+  std::remove((folder_ / "ran").c_str());
+  listener_.Close();
+  const pid_t stopped = StartBackend(PipePath("gate"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(stopped, SIGTERM);
+  ASSERT_EQ(stopped, waitpid(stopped, &status, 0));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  EXPECT_EQ("", Read("ran"));
+}
+
+// The scheduler keeps both ends of a filtered job's pipe and never reads it: a door that stopped
+// reading (or ended) while a filter still writes would leave that filter blocked and the queue
+// printing for good. Waiting, the door reads the input aside and hands all of it on when the
+// job may print; stopped, it reads and drops what the filters still write before it ends.
+TEST_F(BackendTest, TheDoorKeepsTheFiltersFlowingWhateverTheWord) {
+  constexpr size_t kSize = 3 << 20;  // well past what a pipe holds
+  for (const std::string last : {"print", "stop"}) {
+    SCOPED_TRACE(last);
+    int link[2];
+    ASSERT_EQ(0, pipe(link));
+    ServeWait(last == "print" ? "print" : "", std::chrono::milliseconds(800));
+    const pid_t door = StartBackend(PipePath("gate"), "", link[0]);
+    const pid_t filter = StartWriter(link[1], kSize);
+    // The test keeps both ends open, as the scheduler does: no end of input comes while a
+    // filter may still write.
+    int filterStatus = 0;
+    ASSERT_EQ(filter, waitpid(filter, &filterStatus, 0));
+    EXPECT_TRUE(WIFEXITED(filterStatus) && WEXITSTATUS(filterStatus) == 0);
+    int status = 0;
+    if (last == "stop") {
+      kill(door, SIGTERM);
+      ASSERT_EQ(door, waitpid(door, &status, 0));
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+      EXPECT_EQ("", Read("ran"));
+    } else {
+      close(link[1]);  // the last document's filters are done
+      link[1] = -1;
+      ASSERT_EQ(door, waitpid(door, &status, 0));
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      const std::string printed = Read("printed");
+      ASSERT_EQ(kSize, printed.size());
+      bool inOrder = true;
+      for (size_t i = 0; i < printed.size() && inOrder; ++i) inOrder = printed[i] == static_cast<char>('a' + i % 26);
+      EXPECT_TRUE(inOrder);
+    }
+    if (server_.joinable()) server_.join();
+    listener_.Close();
+    close(link[0]);
+    if (link[1] >= 0) close(link[1]);
+    std::remove((folder_ / "ran").c_str());
+    std::remove((folder_ / "printed").c_str());
+  }
 }
 
 }  // namespace
