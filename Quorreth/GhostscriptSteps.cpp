@@ -351,8 +351,9 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
     {
       CPageStream stream(fd, runEnded, context.abort);
       readOk = read(stream);
-      // Anything after the pages is not the device's: the run is over.
-      readOk = readOk && stream.AtEnd();
+      // Anything after the pages is not the device's: the run is over. A stream cut short by
+      // its deadline or a stop is no end: the run is stopped at once, not waited for.
+      readOk = readOk && stream.AtEnd() && !stream.CutShort();
     }
     if (!readOk || (context.abort && context.abort->IsSet())) runStop.Set();
     close(fd);
@@ -533,37 +534,53 @@ bool DscMediaSize(const std::string& path, float& widthPt, float& heightPt) {
   return find(tail, widthPt, heightPt);
 }
 
+int DscSheet(const std::string& path, const PageSurvey& survey) {
+  float widthPt = 0, heightPt = 0;
+  if (path.empty() || !DscMediaSize(path, widthPt, heightPt)) return -1;
+  int sheet = MatchMediaSize(static_cast<float>(widthPt / 72.0 * 25.4), static_cast<float>(heightPt / 72.0 * 25.4), 2.0f);
+  if (sheet <= 0) return -1;
+  // The marks' extent is measured to the pixel: one pixel more is still within the sheet.
+  const float slack = 72.0f / kMeasureDpi + 0.5f;
+  return survey.reachXPt <= widthPt + slack && survey.reachYPt <= heightPt + slack ? sheet : -1;
+}
+
 int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                               int coveragePages, PageSurvey& survey) {
   survey = PageSurvey{};
-  std::string data = JobData(job);
-  float defaultWidth = kNoSizeWidthPt, defaultHeight = kNoSizeHeightPt;
-  if (interpreter == Interpreter::Ghostscript && !data.empty()) DscMediaSize(data, defaultWidth, defaultHeight);
+  // Ghostscript draws for the CUPS raster device, as the print path's raster filter has it do;
+  // the other interpreters write Netpbm pages.
+  const bool raster = interpreter == Interpreter::Ghostscript;
   const int noSizeWidth = PointsToPixels(kNoSizeWidthPt), noSizeHeight = PointsToPixels(kNoSizeHeightPt);
   const ConvertSettings& s = job.Settings();
   const int perRun = std::max(limits_.pagesPerRun, 1);
   const int longest = std::max(kLongestPagesWait, s.WaitSeconds);
   const auto second = context.runner.Second();
   const auto start = std::chrono::steady_clock::now();
-  char size[64];
-  std::snprintf(size, sizeof size, "-dDEVICEWIDTHPOINTS=%g", static_cast<double>(defaultWidth));
-  std::string width = size;
-  std::snprintf(size, sizeof size, "-dDEVICEHEIGHTPOINTS=%g", static_cast<double>(defaultHeight));
-  std::string height = size;
+  // A page without a size of its own is drawn whole on a page larger than any common paper: a
+  // size a DSC comment claims never clips it (PreCalculate weighs the claim afterwards). Images
+  // are drawn interpolated, so a sample between two pixel centres still tints its pixel.
+  std::vector<std::string> arguments = {"-dNOPAUSE", "-dBATCH", "-r" + std::to_string(kMeasureDpi),
+                                        "-dUseFastColor", "-dDOINTERPOLATE",
+                                        "-dDEVICEWIDTHPOINTS=" + std::to_string(kNoSizeWidthPt),
+                                        "-dDEVICEHEIGHTPOINTS=" + std::to_string(kNoSizeHeightPt)};
+  if (raster) {
+    arguments.insert(arguments.end(), {"-sDEVICE=cups", "-dcupsColorSpace=1", "-dcupsBitsPerColor=8"});
+  } else {
+    arguments.push_back("-sDEVICE=ppmraw");
+  }
   return StreamRun(
-      interpreter, job, context,
-      {"-dNOPAUSE", "-dBATCH", "-sDEVICE=ppmraw", "-r" + std::to_string(kMeasureDpi), "-dUseFastColor", width,
-       height},
-      longest, [&](CPageStream& stream) {
+      interpreter, job, context, arguments, longest, [&](CPageStream& stream) {
         // The job's wait, and that again for every PagesPerRun pages delivered.
         stream.SetDeadline([&] {
           int64_t allowed = std::min<int64_t>(longest, int64_t{s.WaitSeconds} * (1 + survey.pages / perRun)) + 1;
           return std::chrono::steady_clock::now() - start > second * allowed;
         });
         std::vector<uint8_t> raw, rgb;
+        bool started = false;
         for (;;) {
           StreamPageHeader header;
-          StreamPage next = ReadStreamPageHeader(stream, header);
+          StreamPage next =
+              raster ? ReadRasterPageHeader(stream, header, started) : ReadStreamPageHeader(stream, header);
           if (next == StreamPage::End) return true;
           if (next == StreamPage::Bad || header.kind == StreamPageHeader::Kind::Bitmap) return false;
           const bool cmyk = header.kind == StreamPageHeader::Kind::Cmyk;
@@ -592,9 +609,16 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
             if (lookForColour && marked > 0) AddRgbRow(row, marked, sums);
           }
           ++survey.pages;
-          if (survey.mediaWidthMm == 0 && !(header.width == noSizeWidth && header.height == noSizeHeight)) {
-            survey.mediaWidthMm = static_cast<float>(header.width * 25.4 / kMeasureDpi);
-            survey.mediaHeightMm = static_cast<float>(header.height * 25.4 / kMeasureDpi);
+          const bool ownSize = raster ? !(header.mediaWidthPt == kNoSizeWidthPt && header.mediaHeightPt == kNoSizeHeightPt)
+                                      : !(header.width == noSizeWidth && header.height == noSizeHeight);
+          if (survey.mediaWidthMm == 0 && ownSize) {
+            if (raster) {
+              survey.mediaWidthMm = static_cast<float>(header.mediaWidthPt * 25.4 / 72.0);
+              survey.mediaHeightMm = static_cast<float>(header.mediaHeightPt * 25.4 / 72.0);
+            } else {
+              survey.mediaWidthMm = static_cast<float>(header.width * 25.4 / kMeasureDpi);
+              survey.mediaHeightMm = static_cast<float>(header.height * 25.4 / kMeasureDpi);
+            }
           }
           if (top >= 0) {
             survey.reachXPt = std::max(survey.reachXPt, static_cast<float>(right * 72.0 / kMeasureDpi));
@@ -674,6 +698,9 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
   if (survey.mediaWidthMm > 0) {
     int own = MatchMediaSize(survey.mediaWidthMm, survey.mediaHeightMm, 2.0f);
     lines = table.at(own < 0 ? 0 : own).paperName + "\r\n";
+  } else if (int claimed = interpreter == Interpreter::Ghostscript ? DscSheet(JobData(job), survey) : -1;
+             claimed > 0) {
+    lines = table.at(claimed).paperName + "\r\n";
   }
   PaperSizeTable matched;
   MatchPaperSizes(matched, static_cast<float>(static_cast<double>(survey.reachXPt) / 72.0 * 25.4),

@@ -16,8 +16,10 @@ CPageStream::CPageStream(int fd, const CWaitableEvent& writerDone, const CWaitab
 bool CPageStream::Fill() {
   bool lastLook = false;
   while (!ended_) {
-    if (stop_ && stop_->IsSet()) break;
-    if (expired_ && expired_()) break;
+    if ((stop_ && stop_->IsSet()) || (expired_ && expired_())) {
+      cutShort_ = true;
+      break;
+    }
     ssize_t got = read(fd_, buffer_.data(), buffer_.size());
     if (got > 0) {
       at_ = 0;
@@ -107,7 +109,8 @@ bool Side(const std::string& word, int& value) {
 }  // namespace
 
 StreamPage ReadStreamPageHeader(CPageStream& stream, StreamPageHeader& header) {
-  if (stream.AtEnd()) return StreamPage::End;
+  if (stream.AtEnd()) return stream.CutShort() ? StreamPage::Bad : StreamPage::End;
+  header.mediaWidthPt = header.mediaHeightPt = 0;
   if (stream.Get() != 'P') return StreamPage::Bad;
   int kind = stream.Get();
   int c = stream.Get();
@@ -136,6 +139,61 @@ StreamPage ReadStreamPageHeader(CPageStream& stream, StreamPageHeader& header) {
     else if (key != "MAXVAL" || value != "255") return StreamPage::Bad;
   }
   return StreamPage::Bad;
+}
+
+namespace {
+
+// Fields of a CUPS raster page header (cups_page_header2_t): four 64-byte texts, then 32-bit
+// numbers, here by their index among the numbers.
+constexpr size_t kRasterHeaderBytes = 1796;
+constexpr size_t kRasterTexts = 256;
+enum RasterField : size_t {
+  kPageWidthPt = 24,
+  kPageHeightPt = 25,
+  kPixelsWide = 29,
+  kPixelsHigh = 30,
+  kBitsPerColor = 32,
+  kBitsPerPixel = 33,
+  kBytesPerLine = 34,
+  kColorOrder = 35,
+  kColorSpace = 36,
+  kCompression = 37,
+};
+constexpr uint32_t kRasterChunky = 0, kRasterRgb = 1;
+
+uint32_t RasterNumber(const uint8_t* header, size_t field) {
+  uint32_t value;
+  std::memcpy(&value, header + kRasterTexts + 4 * field, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+StreamPage ReadRasterPageHeader(CPageStream& stream, StreamPageHeader& header, bool& started) {
+  if (!started) {
+    if (stream.AtEnd()) return stream.CutShort() ? StreamPage::Bad : StreamPage::End;
+    // Version 3 (uncompressed) in this machine's byte order.
+    const uint32_t kSync = 0x52615333;  // "RaS3"
+    uint32_t sync = 0;
+    if (!stream.Read(&sync, sizeof sync) || sync != kSync) return StreamPage::Bad;
+    started = true;
+  }
+  if (stream.AtEnd()) return stream.CutShort() ? StreamPage::Bad : StreamPage::End;
+  uint8_t raw[kRasterHeaderBytes];
+  if (!stream.Read(raw, sizeof raw)) return StreamPage::Bad;
+  const uint32_t width = RasterNumber(raw, kPixelsWide), height = RasterNumber(raw, kPixelsHigh);
+  if (width == 0 || width > 65535 || height == 0 || height > 65535) return StreamPage::Bad;
+  if (RasterNumber(raw, kBitsPerColor) != 8 || RasterNumber(raw, kBitsPerPixel) != 24 ||
+      RasterNumber(raw, kColorOrder) != kRasterChunky || RasterNumber(raw, kColorSpace) != kRasterRgb ||
+      RasterNumber(raw, kCompression) != 0 || RasterNumber(raw, kBytesPerLine) != width * 3)
+    return StreamPage::Bad;
+  const uint32_t mediaWidth = RasterNumber(raw, kPageWidthPt), mediaHeight = RasterNumber(raw, kPageHeightPt);
+  header.kind = StreamPageHeader::Kind::Rgb;
+  header.width = static_cast<int>(width);
+  header.height = static_cast<int>(height);
+  header.mediaWidthPt = mediaWidth <= 65535 ? static_cast<int>(mediaWidth) : 0;
+  header.mediaHeightPt = mediaHeight <= 65535 ? static_cast<int>(mediaHeight) : 0;
+  return StreamPage::Page;
 }
 
 bool SkipStreamPage(CPageStream& stream, const StreamPageHeader& header) {

@@ -93,6 +93,65 @@ TEST(PageStreamTest, PagesAndDamagedHeaders) {
   EXPECT_FALSE(rows.Finish());
 }
 
+// CUPS raster pages: the sync word once, then each page's header and rows; only 8-bit RGB pages
+// are read, anything else ends the reading.
+TEST(PageStreamTest, RasterPages) {
+  {
+    Piped piped(RasterPageHead(true, 2, 1, 595, 842) + std::string(6, '\x80') +
+                RasterPageHead(false, 1, 2, 1008, 1224) + std::string(6, '\0'));
+    CPageStream stream(piped.fd, piped.done, nullptr);
+    StreamPageHeader header;
+    bool started = false;
+    ASSERT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::Page);
+    EXPECT_EQ(header.kind, StreamPageHeader::Kind::Rgb);
+    EXPECT_EQ(header.width, 2);
+    EXPECT_EQ(header.mediaWidthPt, 595);
+    EXPECT_EQ(header.mediaHeightPt, 842);
+    EXPECT_TRUE(SkipStreamPage(stream, header));
+    ASSERT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::Page);
+    EXPECT_EQ(header.height, 2);
+    EXPECT_EQ(header.mediaHeightPt, 1224);
+    EXPECT_TRUE(SkipStreamPage(stream, header));
+    EXPECT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::End);
+  }
+  const std::string bad[] = {
+      "P6\n2 1\n255\n",
+      RasterPageHead(true, 2, 1, 595, 842, 1),     // one bit a colour
+      RasterPageHead(true, 2, 1, 595, 842, 8, 0),  // grey
+      RasterPageHead(true, 0, 1, 595, 842),
+      RasterPageHead(true, 2, 1, 595, 842).substr(0, 900),
+  };
+  for (const std::string& bytes : bad) {
+    Piped piped(bytes);
+    CPageStream stream(piped.fd, piped.done, nullptr);
+    StreamPageHeader header;
+    bool started = false;
+    EXPECT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::Bad) << bytes.size();
+  }
+}
+
+// A stream whose deadline passed, or that was stopped, was cut short: it is no end of pages.
+TEST(PageStreamTest, AStreamCutShortIsNoEnd) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  CWaitableEvent running;
+  CPageStream stream(fds[0], running, nullptr);
+  stream.SetDeadline([] { return true; });
+  StreamPageHeader header;
+  EXPECT_EQ(ReadStreamPageHeader(stream, header), StreamPage::Bad);
+  EXPECT_TRUE(stream.AtEnd());
+  EXPECT_TRUE(stream.CutShort());
+  bool started = false;
+  EXPECT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::Bad);
+  close(fds[0]);
+  close(fds[1]);
+
+  Piped piped("");
+  CPageStream ended(piped.fd, piped.done, nullptr);
+  EXPECT_EQ(ReadStreamPageHeader(ended, header), StreamPage::End);
+  EXPECT_FALSE(ended.CutShort());
+}
+
 // A reader waits for a writer that comes late, and a stop ends the wait.
 TEST(PageStreamTest, LateWriterAndStop) {
   int fds[2];
@@ -119,6 +178,7 @@ TEST(PageStreamTest, LateWriterAndStop) {
   stop.Set();
   CPageStream stopped(fds[0], never, &stop);
   EXPECT_TRUE(stopped.AtEnd());
+  EXPECT_TRUE(stopped.CutShort());
   close(fds[0]);
   close(fds[1]);
 }

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +41,27 @@ inline void WriteWholeFile(const std::string& path, const std::string& text) {
 inline bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// The start of a CUPS raster page as the raster device writes it (uncompressed, this
+// machine's byte order): the stream's sync word when `first`, then the page's header, here
+// for 8-bit chunky RGB unless `bitsPerColor` or `colorSpace` say otherwise.
+inline std::string RasterPageHead(bool first, uint32_t width, uint32_t height, uint32_t mediaWidthPt,
+                                  uint32_t mediaHeightPt, uint32_t bitsPerColor = 8, uint32_t colorSpace = 1) {
+  std::string head(1796, '\0');
+  auto put = [&](size_t field, uint32_t value) { std::memcpy(head.data() + 256 + 4 * field, &value, 4); };
+  put(5, 100);
+  put(6, 100);
+  put(24, mediaWidthPt);
+  put(25, mediaHeightPt);
+  put(29, width);
+  put(30, height);
+  put(32, bitsPerColor);
+  put(33, bitsPerColor * 3);
+  put(34, width * bitsPerColor * 3 / 8);
+  put(36, colorSpace);
+  put(41, 3);
+  return (first ? std::string("3SaR") : std::string()) + head;
 }
 
 // Whether the converter's temporary folder holds nothing of a job: no work folder, no file;
