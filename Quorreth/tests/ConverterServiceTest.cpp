@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "Quorreth/ConverterService.h"
+#include "Quorreth/GhostscriptSteps.h"
 #include "QuorrethTestSupport.h"
+#include "SpoolFixtures.h"
 
 namespace {
 
@@ -315,6 +317,31 @@ TEST_F(ConverterServiceTest, JobsWaitingBehindEndlessDocumentsGetTheirResults) {
   std::sort(order.begin() + 3, order.end());
   EXPECT_EQ(order, (std::vector<std::string>{"CNVendless0.tmp", "CNVendless1.tmp", "CNVendless2.tmp",
                                              "CNVplain0.tmp", "CNVplain1.tmp"}));
+}
+
+// With real Ghostscript, one interpreter and the default limit of 30 s: a document that never
+// ends a page is answered with its failure marker within its limit and a few seconds, and a
+// PDF handed in behind it is answered soon after, within its own work's time.
+TEST_F(ConverterServiceTest, AnEndlessDocumentEndsAtItsLimitWithRealGhostscript) {
+  SpoolFixtures fixtures(env_ / "fixtures");
+  std::filesystem::create_directories(env_ / "fixtures");
+  const std::string pdf = fixtures.Make("after", "pdfwrite", kTwoPages);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_));
+  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, AtOwnPriority({}), 1);
+  ASSERT_TRUE(service_->Start());
+  const auto start = std::chrono::steady_clock::now();
+  Drop("PREloop.ps", "%!PS\n{ } loop\n");
+  ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 1; }, 10s));
+  Drop("PREafter.pdf", ReadWholeFile(pdf));
+  // Both hold their slots: the PDF waits for its turn, not for a slot.
+  ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 2; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREloop.ps_pre_done_error")); }, 45s))
+      << "no answer within 45 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 45s);
+  EXPECT_EQ(ReadWholeFile(Out("PREloop.ps_pre_done_error")), "pre error");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREafter.pdf_pre_done_ok")); }, 10s))
+      << "the PDF behind it waited on";
+  EXPECT_EQ(ReadWholeFile(Out("PREafter.pdf_pagescount.txt")), "2");
 }
 
 // The record that a job was answered lives outside "temp", where documents write; one that
