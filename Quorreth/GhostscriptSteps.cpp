@@ -268,11 +268,18 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
     return kRunNotStarted;
   }
   std::string work = job.WorkFolder() + "/";
-  // Every run is a safe one: a document may read its own spool file and the job's work folder,
-  // and write and delete only in the work folder.
-  arguments.insert(arguments.begin(), {ProgramName(interpreter), "-q", "-dSAFER",
-                                       "--permit-file-read=" + job.InPath(), "--permit-file-read=" + work,
-                                       "--permit-file-write=" + work, "--permit-file-control=" + work});
+  // Every run is a safe one: a document may read its own spool file (and the copy of its body)
+  // and the job's work folder, and write and delete only in the work folder.
+  std::vector<std::string> safe = {ProgramName(interpreter), "-q", "-dSAFER", "--permit-file-read=" + job.InPath()};
+  // The copy of a wrapped body counts in the job's disk budget like the files of the work folder.
+  uint64_t copyBytes = 0;
+  if (!job.DataPath().empty() && job.DataPath() != job.InPath()) {
+    safe.push_back("--permit-file-read=" + job.DataPath());
+    struct stat st;
+    if (lstat(job.DataPath().c_str(), &st) == 0) copyBytes = static_cast<uint64_t>(st.st_blocks) * 512;
+  }
+  safe.insert(safe.end(), {"--permit-file-read=" + work, "--permit-file-write=" + work, "--permit-file-control=" + work});
+  arguments.insert(arguments.begin(), safe.begin(), safe.end());
   RunConfinement confinement;
   confinement.folder = run;
   confinement.limits.fileSizeBytes = limits_.fileSizeBytes;
@@ -281,7 +288,7 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
   confinement.limits.openFiles = limits_.openFiles;
   confinement.limits.outputBytes = limits_.outputBytes;
   confinement.diskFolder = job.WorkFolder();
-  confinement.diskBytes = kJobDiskBytes;
+  confinement.diskBytes = kJobDiskBytes - std::min(copyBytes, kJobDiskBytes - 1);
   confinement.outputFolder = outputFolder;
   confinement.standardOutput = standardOutput;
   int code = context.runner.RunConsoleProgram(paths_.For(interpreter), arguments, output,
@@ -378,13 +385,14 @@ std::string CGhostscriptSteps::JobData(CConvertJob& job) {
     job.SetDataPath(job.InPath());
     return job.DataPath();
   }
-  // The interpreters never see the wrapper: a PDF's offsets count from its own start.
+  // The interpreters never see the wrapper: a PDF's offsets count from its own start. The copy
+  // lies where runs may read it but never write, delete or rename over it.
   struct stat st;
-  if (fstat(in.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kJobDiskBytes || !job.MakeWorkFolder()) {
+  if (fstat(in.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kJobDiskBytes || !job.MakeDataFolder()) {
     Log(job, "Can not copy the document of " + job.InPath());
     return {};
   }
-  std::string copy = job.WorkFolder() + "/" + job.Name() + ".data";
+  std::string copy = job.DataFolder() + "/" + job.Name() + ".data";
   if (!WriteBody(in.fd, parts, copy)) {
     unlink(copy.c_str());
     return {};

@@ -725,6 +725,35 @@ TEST_F(GhostscriptStepsTest, ADocumentCannotSwapItsGreyCopy) {
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
 
+// A wrapped document whose first run replaces and deletes what lies in its job's work folder
+// cannot change the body its later runs read: its page images are of its own one red page.
+TEST_F(GhostscriptStepsTest, AWrappedDocumentCannotSwapItsBody) {
+  const std::string program = R"(%!PS
+/concat { /b exch def /a exch def a length b length add string dup 0 a putinterval dup a length b putinterval } def
+/dirname { dup length 1 sub -1 0 { 1 index 1 index get 47 eq { 0 exch getinterval exit } if pop } for } def
+/work (swap) (w) .tempfile closefile dirname dirname def
+{ work (/CNVbody.data) concat dup { deletefile } stopped { pop } if (w) file
+  dup (%!PS\n1 1 3 { pop 0 0 0 setrgbcolor 0 0 200 200 rectfill showpage } for\n) writestring
+  closefile } stopped { clear } if
+<< /PageSize [200 200] >> setpagedevice 1 0 0 setrgbcolor 0 0 200 200 rectfill showpage
+)";
+  std::string file = fixtures_.Wrap("body_pjl", fixtures_.Make("body", "", program), "POSTSCRIPT", "");
+  CConvertJob job(folder_.path(), Drop("CNVbody", file, "Type=2\nImageType=2\n"));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  ASSERT_TRUE(steps.PreCalculate(job, context_));
+  ASSERT_TRUE(steps.Pages(job, context_, true, true));
+  EXPECT_EQ(Out("CNVbody_pagescount.txt"), "1");
+  EXPECT_TRUE(Exists(folder_ / "out/CNVbody_1.png"));
+  EXPECT_FALSE(Exists(folder_ / "out/CNVbody_2.png"));
+  RgbImage picture;
+  ASSERT_TRUE(LoadPng(folder_ / "out/CNVbody_1.png", picture));
+  const size_t middle = (picture.pixels.size() / 6) * 3;
+  EXPECT_GT(picture.pixels[middle], 200);
+  EXPECT_LT(picture.pixels[middle + 1], 60);
+  job.RemoveWorkFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
 TEST_F(GhostscriptStepsTest, WatermarkTextIsAPostScriptString) {
   const std::string text = "(a) \\ b) ((";
   // Ghostscript reads the string back as the text itself.
