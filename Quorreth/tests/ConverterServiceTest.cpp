@@ -53,8 +53,8 @@ class ConverterServiceTest : public ::testing::Test {
   std::unique_ptr<CConverterService> service_;
 };
 
-// Written in pieces and then closed: one job, which sees the whole file. (The pause between
-// the pieces is far below the time a file must keep still, however loaded the machine.)
+// Written in pieces and then closed: one job, which sees the whole file. (Nothing is taken
+// before the close, however long the pause between the pieces.)
 TEST_F(ConverterServiceTest, AFileRunsOnceWhenComplete) {
   Start(ConverterTiming{.settle = 5s});
   WriteWholeFile(In("CNV1.tmp.ini"), "[Settings]\nType=0\n");
@@ -76,6 +76,21 @@ TEST_F(ConverterServiceTest, AFileRunsOnceWhenComplete) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(service_->JobsStarted(), 1u);
   EXPECT_EQ(steps_.Calls(), std::vector<std::string>{"pre CNV1.tmp"});
+}
+
+// A file closed after writing (or moved in) is complete: it is taken without waiting to keep
+// still. One found only by the listing at start may still be being written: it waits.
+TEST_F(ConverterServiceTest, AClosedFileIsTakenWithoutSettling) {
+  std::filesystem::create_directories(folder_ + "/in");
+  Drop("CNVlisted.tmp", "ok\nEND\n", "Type=0");
+  Start(ConverterTiming{.settle = std::chrono::hours(1)});
+  Drop("CNVclosed.tmp", "ok\nEND\n", "Type=0");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVclosed.tmp_done")); }));
+  WriteWholeFile(env_ / "stage", "ok\nEND\n");
+  std::filesystem::rename(env_ / "stage", In("CNVmoved.tmp"));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVmoved.tmp_done")); }));
+  EXPECT_EQ(service_->JobsStarted(), 2u);
+  EXPECT_FALSE(Exists(Out("CNVlisted.tmp_done")));
 }
 
 // What each kind of job runs and the marker it leaves.
