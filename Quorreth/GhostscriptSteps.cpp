@@ -555,8 +555,8 @@ int DscSheet(const std::string& path, const PageSurvey& survey) {
 int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                               int coveragePages, PageSurvey& survey) {
   survey = PageSurvey{};
-  // Ghostscript draws for the CUPS raster device, as the print path's raster filter has it do;
-  // the other interpreters write Netpbm pages.
+  // Ghostscript draws PWG raster, as CUPS's raster filter has it do for a driverless printer
+  // (white rows come compressed to a few bytes); the other interpreters write Netpbm pages.
   const bool raster = interpreter == Interpreter::Ghostscript;
   const int noSizeWidth = PointsToPixels(kNoSizeWidthPt), noSizeHeight = PointsToPixels(kNoSizeHeightPt);
   const ConvertSettings& s = job.Settings();
@@ -572,7 +572,7 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
                                         "-dDEVICEWIDTHPOINTS=" + std::to_string(kNoSizeWidthPt),
                                         "-dDEVICEHEIGHTPOINTS=" + std::to_string(kNoSizeHeightPt)};
   if (raster) {
-    arguments.insert(arguments.end(), {"-sDEVICE=cups", "-dcupsColorSpace=1", "-dcupsBitsPerColor=8"});
+    arguments.insert(arguments.end(), {"-sDEVICE=pwgraster", "-dcupsColorSpace=19", "-dcupsBitsPerColor=8"});
   } else {
     arguments.push_back("-sDEVICE=ppmraw");
   }
@@ -602,8 +602,11 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
                                                         survey.colourTotals[2]}) == 0);
           int64_t sums[5] = {0, 0, 0, 0, 0};
           int top = -1, right = 0;
-          for (int y = 0; y < header.height; ++y) {
-            if (!stream.Read(raw.data(), raw.size())) return false;
+          for (int y = 0, same = 1; y < header.height; y += same) {
+            // A raster row may stand for several alike: it is measured once and counted for each.
+            if (raster ? !ReadRasterRows(stream, header, raw.data(), same) || same > header.height - y
+                       : !stream.Read(raw.data(), raw.size()))
+              return false;
             const uint8_t* row = raw.data();
             if (cmyk) {
               CmykToRgbRow(raw.data(), header.width, rgb.data());
@@ -614,7 +617,11 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
               if (top < 0) top = y;
               right = std::max(right, marked);
             }
-            if (lookForColour && marked > 0) AddRgbRow(row, marked, sums);
+            if (lookForColour && marked > 0) {
+              int64_t rowSums[5] = {0, 0, 0, 0, 0};
+              AddRgbRow(row, marked, rowSums);
+              for (int k = 0; k < 5; ++k) sums[k] += rowSums[k] * same;
+            }
           }
           ++survey.pages;
           const bool ownSize = raster ? !(header.mediaWidthPt == kNoSizeWidthPt && header.mediaHeightPt == kNoSizeHeightPt)

@@ -158,7 +158,7 @@ class CGhostscriptSteps : public IConvertSteps {
   // extent, for the first `coveragePages` pages the colour coverage and, when that is
   // wanted (coveragePages above 0), whether any page carries colour. A document that
   // sets no page size is drawn on a page no paper has, whatever its DSC comments claim. Ghostscript
-  // draws for the CUPS raster device (the device of the print path's raster filter). The run may take
+  // draws PWG raster (the device of the print path's raster filter). The run may take
   // the job's wait, and that again for every PagesPerRun pages it has delivered, up to
   // kLongestPagesWait. Answers the run's result.
   int Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, int coveragePages,

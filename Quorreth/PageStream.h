@@ -47,7 +47,7 @@ class CPageStream {
 
 // One page of the stream, as the Netpbm devices write it: "P4" (one bit a pixel, black 1),
 // "P6" (red, green, blue bytes) or "P7" with DEPTH 4 and TUPLTYPE CMYK (cyan, magenta, yellow,
-// black bytes); or as the CUPS raster device writes it (red, green, blue bytes).
+// black bytes); or as a PWG raster page (red, green, blue bytes, its rows compressed).
 struct StreamPageHeader {
   enum class Kind { Bitmap, Rgb, Cmyk } kind = Kind::Rgb;
   int width = 0;
@@ -64,10 +64,16 @@ enum class StreamPage { Page, End, Bad };
 // anything else (a damaged header, sides of 0 or above 65535 pixels, a stream cut short).
 StreamPage ReadStreamPageHeader(CPageStream& stream, StreamPageHeader& header);
 
-// The same for a CUPS raster stream (uncompressed, version 3, in this machine's byte order):
-// `started` is false before the first page, whose sync word is read first, and set once it
-// has been. Only 8-bit chunky RGB pages are pages; any other colour set-up is Bad.
+// The same for a PWG raster stream (the compressed CUPS raster of version 2, big-endian, as
+// Ghostscript's "pwgraster" device writes it): `started` is false before the first page, whose
+// sync word is read first, and set once it has been. Only 8-bit chunky RGB pages (sRGB or
+// device RGB) are pages; any other colour set-up is Bad. The rows are read with ReadRasterRows.
 StreamPage ReadRasterPageHeader(CPageStream& stream, StreamPageHeader& header, bool& started);
+
+// The next rows of a raster page into `row` (header.width pixels, three bytes each): the row,
+// and in `count` how many rows in a row are the same (at least 1). False when the stream ends
+// or its runs do not make up the row.
+bool ReadRasterRows(CPageStream& stream, const StreamPageHeader& header, uint8_t* row, int& count);
 
 // Skips the page's pixels; false when the stream ends before them.
 bool SkipStreamPage(CPageStream& stream, const StreamPageHeader& header);

@@ -974,17 +974,17 @@ bool SameBytes(const std::string& a, const std::string& b) {
 // service's own memory grows by a small part of either.
 TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
   // An interpreter that tells the size of what it was given, renders a black page of
-  // 8000 x 8000 pixels (256 MB of CMYK, or 192 MB of RGB raster) to its standard output, and
-  // copies its input to a named output.
+  // 8000 x 8000 pixels (256 MB of CMYK, or its PWG raster) to its standard output, and copies
+  // its input to a named output.
   std::string interpreter = folder_ / "copying-interpreter.sh";
-  std::string raster = folder_ / "raster-head";
-  WriteWholeFile(raster, RasterPageHead(true, 8000, 8000, 5760, 5760));
+  std::string raster = folder_ / "raster-page";
+  WriteWholeFile(raster, RasterPageHead(true, 8000, 8000, 5760, 5760) + RasterRowsOf(8000, 8000, std::string(3, '\0')));
   WriteWholeFile(interpreter,
                  "#!/bin/sh\nfor a; do last=$a; case $a in -sOutputFile=*) out=${a#-sOutputFile=};;"
                  " -sDEVICE=*) device=${a#-sDEVICE=};; esac; done\n"
                  "echo \"size $(stat -c %s \"$last\")\" >&2\n"
                  "case $out$device in\n"
-                 "  -cups) cat " + raster + "; head -c 192000000 /dev/zero ;;\n"
+                 "  -pwgraster) cat " + raster + " ;;\n"
                  "  -*) printf 'P7\\nWIDTH 8000\\nHEIGHT 8000\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE CMYK\\nENDHDR\\n';"
                  " head -c 256000000 /dev/zero | tr '\\000' '\\377' ;;\n"
                  "  ?*) cat \"$last\" > \"$out\" ;;\n"

@@ -93,12 +93,16 @@ TEST(PageStreamTest, PagesAndDamagedHeaders) {
   EXPECT_FALSE(rows.Finish());
 }
 
-// CUPS raster pages: the sync word once, then each page's header and rows; only 8-bit RGB pages
-// are read, anything else ends the reading.
+// PWG raster pages: the sync word once, then each page's header and its compressed rows; only
+// 8-bit RGB pages are read, anything else ends the reading.
 TEST(PageStreamTest, RasterPages) {
   {
-    Piped piped(RasterPageHead(true, 2, 1, 595, 842) + std::string(6, '\x80') +
-                RasterPageHead(false, 1, 2, 1008, 1224) + std::string(6, '\0'));
+    // A page of three rows: two alike (a run of two pixels), then one of two pixels as they
+    // are; then a page whose one row is white after its first pixel.
+    std::string first = std::string("\x01\x01", 2) + "\x10\x20\x30" + std::string("\x00\xff", 2) +
+                        "\x01\x02\x03\x04\x05\x06";
+    std::string second = std::string("\x00\x00", 2) + std::string("\0\0\0", 3) + "\x80";
+    Piped piped(RasterPageHead(true, 2, 3, 595, 842) + first + RasterPageHead(false, 3, 1, 1008, 1224) + second);
     CPageStream stream(piped.fd, piped.done, nullptr);
     StreamPageHeader header;
     bool started = false;
@@ -107,17 +111,24 @@ TEST(PageStreamTest, RasterPages) {
     EXPECT_EQ(header.width, 2);
     EXPECT_EQ(header.mediaWidthPt, 595);
     EXPECT_EQ(header.mediaHeightPt, 842);
-    EXPECT_TRUE(SkipStreamPage(stream, header));
+    uint8_t row[9];
+    int count = 0;
+    ASSERT_TRUE(ReadRasterRows(stream, header, row, count));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 6), "\x10\x20\x30\x10\x20\x30");
+    ASSERT_TRUE(ReadRasterRows(stream, header, row, count));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 6), "\x01\x02\x03\x04\x05\x06");
     ASSERT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::Page);
-    EXPECT_EQ(header.height, 2);
     EXPECT_EQ(header.mediaHeightPt, 1224);
-    EXPECT_TRUE(SkipStreamPage(stream, header));
+    ASSERT_TRUE(ReadRasterRows(stream, header, row, count));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 9), std::string(3, '\0') + std::string(6, '\xff'));
     EXPECT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::End);
   }
   const std::string bad[] = {
       "P6\n2 1\n255\n",
       RasterPageHead(true, 2, 1, 595, 842, 1),     // one bit a colour
-      RasterPageHead(true, 2, 1, 595, 842, 8, 0),  // grey
+      RasterPageHead(true, 2, 1, 595, 842, 8, 18),  // grey
       RasterPageHead(true, 0, 1, 595, 842),
       RasterPageHead(true, 2, 1, 595, 842).substr(0, 900),
   };
@@ -127,6 +138,17 @@ TEST(PageStreamTest, RasterPages) {
     StreamPageHeader header;
     bool started = false;
     EXPECT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::Bad) << bytes.size();
+  }
+  // Runs that overrun the row, and a row cut short, are no rows.
+  for (const std::string& rows : {std::string("\x00\x02\x01\x02\x03", 5), std::string("\x00\xfe\x01\x02\x03", 5)}) {
+    Piped piped(RasterPageHead(true, 2, 1, 595, 842) + rows);
+    CPageStream stream(piped.fd, piped.done, nullptr);
+    StreamPageHeader header;
+    bool started = false;
+    ASSERT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::Page);
+    uint8_t row[6];
+    int count = 0;
+    EXPECT_FALSE(ReadRasterRows(stream, header, row, count));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -43,13 +44,16 @@ inline bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// The start of a CUPS raster page as the raster device writes it (uncompressed, this
-// machine's byte order): the stream's sync word when `first`, then the page's header, here
-// for 8-bit chunky RGB unless `bitsPerColor` or `colorSpace` say otherwise.
+// The start of a PWG raster page as Ghostscript's "pwgraster" device writes it (big-endian):
+// the stream's sync word when `first`, then the page's header, here for 8-bit chunky sRGB
+// unless `bitsPerColor` or `colorSpace` say otherwise.
 inline std::string RasterPageHead(bool first, uint32_t width, uint32_t height, uint32_t mediaWidthPt,
-                                  uint32_t mediaHeightPt, uint32_t bitsPerColor = 8, uint32_t colorSpace = 1) {
+                                  uint32_t mediaHeightPt, uint32_t bitsPerColor = 8, uint32_t colorSpace = 19) {
   std::string head(1796, '\0');
-  auto put = [&](size_t field, uint32_t value) { std::memcpy(head.data() + 256 + 4 * field, &value, 4); };
+  std::memcpy(head.data(), "PwgRaster", 9);
+  auto put = [&](size_t field, uint32_t value) {
+    for (int i = 0; i < 4; ++i) head[256 + 4 * field + static_cast<size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+  };
   put(5, 100);
   put(6, 100);
   put(24, mediaWidthPt);
@@ -61,7 +65,27 @@ inline std::string RasterPageHead(bool first, uint32_t width, uint32_t height, u
   put(34, width * bitsPerColor * 3 / 8);
   put(36, colorSpace);
   put(41, 3);
-  return (first ? std::string("3SaR") : std::string()) + head;
+  return (first ? std::string("RaS2") : std::string()) + head;
+}
+
+// `rows` rows of a raster page, all of `width` pixels of one colour (three bytes), compressed as
+// the device writes them: at most 256 rows to a repeat, at most 128 pixels to a run.
+inline std::string RasterRowsOf(uint32_t width, uint32_t rows, const std::string& pixel) {
+  std::string line;
+  for (uint32_t left = width; left > 0;) {
+    uint32_t run = std::min<uint32_t>(left, 128);
+    line += static_cast<char>(run - 1);
+    line += pixel;
+    left -= run;
+  }
+  std::string out;
+  for (uint32_t left = rows; left > 0;) {
+    uint32_t same = std::min<uint32_t>(left, 256);
+    out += static_cast<char>(same - 1);
+    out += line;
+    left -= same;
+  }
+  return out;
 }
 
 // Whether the converter's temporary folder holds nothing of a job: no work folder, no file;
