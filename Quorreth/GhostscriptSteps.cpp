@@ -777,7 +777,10 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
       rows.OpenStream(stream, header);
       if (page <= imagePages) {
         int width = 0, height = 0;
-        std::string suffix = "_" + std::to_string(page) + extension;
+        // Built piece by piece: GCC 12 takes "_" + a temporary for an overlapping copy.
+        std::string suffix = "_";
+        suffix += std::to_string(page);
+        suffix += extension;
         if (!ScaledSize(rows.Width(), rows.Height(), s.LongPixelLength, width, height)) {
           Log(job, "Can not read page image of page " + std::to_string(page) + " of " + path);
           ok = false;

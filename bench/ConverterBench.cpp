@@ -157,8 +157,18 @@ std::vector<std::string> BarePass(const std::string& file) {
           "-o", "/dev/null", file};
 }
 
+// The same pass drawing what the converter's measuring pass draws, thrown away unread: the
+// interpreter's share of the converter's time.
+std::vector<std::string> BareRasterPass(const std::string& file) {
+  return {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r" + std::to_string(kMeasureDpi), "-dUseFastColor",
+          "-dDOINTERPOLATE", "-sDEVICE=pwgraster", "-dcupsColorSpace=19", "-dcupsBitsPerColor=8", "-o", "/dev/null",
+          file};
+}
+
 void BM_BareGhostscriptOnePassPdf20(benchmark::State& state) { RunBare(state, {BarePass(Folder().pdf)}); }
 BENCHMARK(BM_BareGhostscriptOnePassPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+void BM_BareGhostscriptRasterPassPdf20(benchmark::State& state) { RunBare(state, {BareRasterPass(Folder().pdf)}); }
+BENCHMARK(BM_BareGhostscriptRasterPassPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // A 1-page PDF recount job through the service as the connector hands it in (moved into "in"
 // whole), from the move to its marker: the service's own timing, settle included.
@@ -191,6 +201,8 @@ BENCHMARK(BM_ServiceOnePageJob)->Unit(benchmark::kMillisecond)->Iterations(10)->
 
 void BM_BareGhostscriptOnePage(benchmark::State& state) { RunBare(state, {BarePass(Folder().onePage)}); }
 BENCHMARK(BM_BareGhostscriptOnePage)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+void BM_BareGhostscriptRasterOnePage(benchmark::State& state) { RunBare(state, {BareRasterPass(Folder().onePage)}); }
+BENCHMARK(BM_BareGhostscriptRasterOnePage)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void BM_ConverterPagesPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
@@ -226,6 +238,9 @@ void BM_BareGhostscriptOnePassPs400(benchmark::State& state) {
   RunBare(state, {BarePass(f.longPs)}, 120);
 }
 BENCHMARK(BM_BareGhostscriptOnePassPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_BareGhostscriptRasterPassPs400(benchmark::State& state) { RunBare(state, {BareRasterPass(Folder().longPs)}, 120); }
+BENCHMARK(BM_BareGhostscriptRasterPassPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // N recount jobs dropped at once into the service's "in" folder, timed until every marker is
 // there; the argument is the number of interpreters (1, or the machine's processors).
