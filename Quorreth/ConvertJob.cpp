@@ -88,18 +88,29 @@ bool CConvertJob::PublishResult(const std::string& workFile, std::string_view su
   return ok;
 }
 
-bool CConvertJob::MakeWorkFolder() {
-  if (!workFolder_.empty()) return true;
-  std::string folder = tempFolder_ + "/" + name_ + ".XXXXXX";
-  if (!mkdtemp(folder.data())) return false;
-  workFolder_ = folder;
+namespace {
+
+// A new empty folder "temp/<name>.XXXXXX" into `folder`, unless it is made already.
+bool MakeJobFolder(const std::string& temp, const std::string& name, std::string& folder) {
+  if (!folder.empty()) return true;
+  std::string made = temp + "/" + name + ".XXXXXX";
+  if (!mkdtemp(made.data())) return false;
+  folder = made;
   return true;
 }
 
+}  // namespace
+
+bool CConvertJob::MakeWorkFolder() { return MakeJobFolder(tempFolder_, name_, workFolder_); }
+
+bool CConvertJob::MakeDataFolder() { return MakeJobFolder(tempFolder_, name_, dataFolder_); }
+
 void CConvertJob::RemoveWorkFolder() {
-  if (workFolder_.empty()) return;
-  RemoveFolderTree(workFolder_);
-  workFolder_.clear();
+  for (std::string* folder : {&workFolder_, &dataFolder_}) {
+    if (folder->empty()) continue;
+    RemoveFolderTree(*folder);
+    folder->clear();
+  }
   if (dataPath_ != inPath_) dataPath_.clear();
 }
 

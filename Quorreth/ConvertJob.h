@@ -85,11 +85,16 @@ class CConvertJob {
 
   // The job's private work folder "temp/<name>.XXXXXX" (mode 0700), made empty: every file of
   // the job's interpreter runs lives in it, and nothing else does. False when it can't be made.
-  // It is removed with the job (RemoveWorkFolder, or the destructor).
+  // It is removed with the job (RemoveWorkFolder, or the destructor), with the data folder.
   bool MakeWorkFolder();
   void RemoveWorkFolder();
   // Empty until made.
   const std::string& WorkFolder() const { return workFolder_; }
+  // A second folder of the job's own beside the work folder (mode 0700), which no run may write
+  // in: the copy of a wrapped document's body lives there, so a run cannot swap the body the
+  // later runs read. Empty until made; removed with the work folder.
+  bool MakeDataFolder();
+  const std::string& DataFolder() const { return dataFolder_; }
 
   // A result file "<name><suffix>" in the out folder, written whole (WriteFileAtomically).
   bool WriteResult(std::string_view suffix, std::string_view data) const;
@@ -109,7 +114,7 @@ class CConvertJob {
   const std::string& MeasuredCoverage() const { return measuredCoverage_; }
   void SetMeasuredCoverage(std::string text) { measuredCoverage_ = std::move(text); }
 
-  // What the interpreters read: the spool file, or the copy of its body in the work folder
+  // What the interpreters read: the spool file, or the copy of its body in the data folder
   // when it has a PJL wrapper; empty until the steps have settled it. Cleared with the work
   // folder.
   const std::string& DataPath() const { return dataPath_; }
@@ -135,6 +140,7 @@ class CConvertJob {
   std::string name_;  // the spool file's name without the folder
   std::string pagesCountPath_, colorCoveragePath_, paperSizePath_;
   std::string workFolder_;  // empty until made
+  std::string dataFolder_;  // empty until made
   std::string dataPath_;
   std::string measuredCoverage_;
   int knownPageCount_ = -1;

@@ -134,7 +134,8 @@ void CConverterService::QueueThreadProc() {
     // (or the kernel's did), the folder is listed instead.
     uint32_t action;
     std::string path;
-    while (watcher.Pop(action, path)) NoteFile(path);
+    // The watcher reports only files closed after writing or moved in: complete ones.
+    while (watcher.Pop(action, path)) NoteFile(path, true);
     if (watcher.TakeRescan()) RescanIn();
     slotEnded_.Reset();
     wait = DispatchPending();
@@ -156,7 +157,7 @@ void CConverterService::QueueThreadProc() {
   watcher.Terminate();
 }
 
-void CConverterService::NoteFile(const std::string& path) {
+void CConverterService::NoteFile(const std::string& path, bool complete) {
   std::string name = GetFileNamePart(path);
   // The job's INI file and its watermark text arrive first and start nothing.
   if (!IsJobFileNameShape(name) || IsCompanionFileName(name)) return;
@@ -173,6 +174,9 @@ void CConverterService::NoteFile(const std::string& path) {
       entry.state.st_mtim.tv_sec != st.st_mtim.tv_sec || entry.state.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
     entry.state = st;
     entry.since = std::chrono::steady_clock::now();
+    entry.complete = complete;
+  } else if (complete) {
+    entry.complete = true;
   }
 }
 
@@ -339,7 +343,9 @@ int CConverterService::DispatchPending() {
   std::vector<std::pair<uint64_t, std::string>> due;
   auto next = std::chrono::milliseconds::max();
   for (const auto& [path, entry] : pending_) {
-    auto settle = entry.state.st_size == 0 ? timing_.emptySettle : timing_.settle;
+    auto settle = entry.state.st_size == 0 ? timing_.emptySettle
+                  : entry.complete              ? std::chrono::milliseconds(0)
+                                                : timing_.settle;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(entry.since + settle - now);
     if (left.count() <= 0)
       due.emplace_back(entry.order, path);

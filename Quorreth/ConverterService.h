@@ -34,8 +34,10 @@ struct ConverterTiming {
   std::chrono::milliseconds cleanupTick{1000};   // the clean-up looks for a stop this often...
   int cleanupTicks = 300;                        // ...and makes a pass after this many looks
   std::chrono::milliseconds lockRetry{50};       // a waiting job looks at its abort event this often
-  // A reported file is taken once it has kept its size and time this long (an empty one, which
-  // is most likely still to be filled, this long).
+  // A file reported closed after writing, or moved in, is complete and taken at once. One
+  // found only by a listing (at start, or after lost changes), which may still be being
+  // written, is taken once it has kept its size and time this long; an empty one, which is
+  // most likely still to be filled, this long however it was reported.
   std::chrono::milliseconds settle{300};
   std::chrono::milliseconds emptySettle{5000};
   size_t queueCapacity = 1000;                   // change records waiting at most
@@ -102,8 +104,9 @@ class CConverterService {
   void QueueThreadProc();
   void CleanupThreadProc();
   // A reported path: a file of job shape is put on the pending list (or its time there starts
-  // again when it has changed), unless that very file has had its job.
-  void NoteFile(const std::string& path);
+  // again when it has changed), unless that very file has had its job. `complete`: the report
+  // is a close after writing or a move into the folder, so the file need not settle.
+  void NoteFile(const std::string& path, bool complete = false);
   // Every file of "in", noted again (changes were lost).
   void RescanIn();
   // Every file of "in" noted, whatever its age.
@@ -155,6 +158,7 @@ class CConverterService {
     uint64_t order;  // first report first
     std::chrono::steady_clock::time_point since;
     struct stat state;
+    bool complete = false;  // reported complete in this state (NoteFile)
   };
   std::map<std::string, Pending> pending_;  // queue thread only
   uint64_t nextOrder_ = 0;

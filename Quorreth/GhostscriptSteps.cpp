@@ -268,11 +268,18 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
     return kRunNotStarted;
   }
   std::string work = job.WorkFolder() + "/";
-  // Every run is a safe one: a document may read its own spool file and the job's work folder,
-  // and write and delete only in the work folder.
-  arguments.insert(arguments.begin(), {ProgramName(interpreter), "-q", "-dSAFER",
-                                       "--permit-file-read=" + job.InPath(), "--permit-file-read=" + work,
-                                       "--permit-file-write=" + work, "--permit-file-control=" + work});
+  // Every run is a safe one: a document may read its own spool file (and the copy of its body)
+  // and the job's work folder, and write and delete only in the work folder.
+  std::vector<std::string> safe = {ProgramName(interpreter), "-q", "-dSAFER", "--permit-file-read=" + job.InPath()};
+  // The copy of a wrapped body counts in the job's disk budget like the files of the work folder.
+  uint64_t copyBytes = 0;
+  if (!job.DataPath().empty() && job.DataPath() != job.InPath()) {
+    safe.push_back("--permit-file-read=" + job.DataPath());
+    struct stat st;
+    if (lstat(job.DataPath().c_str(), &st) == 0) copyBytes = static_cast<uint64_t>(st.st_blocks) * 512;
+  }
+  safe.insert(safe.end(), {"--permit-file-read=" + work, "--permit-file-write=" + work, "--permit-file-control=" + work});
+  arguments.insert(arguments.begin(), safe.begin(), safe.end());
   RunConfinement confinement;
   confinement.folder = run;
   confinement.limits.fileSizeBytes = limits_.fileSizeBytes;
@@ -281,7 +288,7 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
   confinement.limits.openFiles = limits_.openFiles;
   confinement.limits.outputBytes = limits_.outputBytes;
   confinement.diskFolder = job.WorkFolder();
-  confinement.diskBytes = kJobDiskBytes;
+  confinement.diskBytes = kJobDiskBytes - std::min(copyBytes, kJobDiskBytes - 1);
   confinement.outputFolder = outputFolder;
   confinement.standardOutput = standardOutput;
   int code = context.runner.RunConsoleProgram(paths_.For(interpreter), arguments, output,
@@ -351,8 +358,9 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
     {
       CPageStream stream(fd, runEnded, context.abort);
       readOk = read(stream);
-      // Anything after the pages is not the device's: the run is over.
-      readOk = readOk && stream.AtEnd();
+      // Anything after the pages is not the device's: the run is over. A stream cut short by
+      // its deadline or a stop is no end: the run is stopped at once, not waited for.
+      readOk = readOk && stream.AtEnd() && !stream.CutShort();
     }
     if (!readOk || (context.abort && context.abort->IsSet())) runStop.Set();
     close(fd);
@@ -377,13 +385,14 @@ std::string CGhostscriptSteps::JobData(CConvertJob& job) {
     job.SetDataPath(job.InPath());
     return job.DataPath();
   }
-  // The interpreters never see the wrapper: a PDF's offsets count from its own start.
+  // The interpreters never see the wrapper: a PDF's offsets count from its own start. The copy
+  // lies where runs may read it but never write, delete or rename over it.
   struct stat st;
-  if (fstat(in.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kJobDiskBytes || !job.MakeWorkFolder()) {
+  if (fstat(in.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kJobDiskBytes || !job.MakeDataFolder()) {
     Log(job, "Can not copy the document of " + job.InPath());
     return {};
   }
-  std::string copy = job.WorkFolder() + "/" + job.Name() + ".data";
+  std::string copy = job.DataFolder() + "/" + job.Name() + ".data";
   if (!WriteBody(in.fd, parts, copy)) {
     unlink(copy.c_str());
     return {};
@@ -533,37 +542,53 @@ bool DscMediaSize(const std::string& path, float& widthPt, float& heightPt) {
   return find(tail, widthPt, heightPt);
 }
 
+int DscSheet(const std::string& path, const PageSurvey& survey) {
+  float widthPt = 0, heightPt = 0;
+  if (path.empty() || !DscMediaSize(path, widthPt, heightPt)) return -1;
+  int sheet = MatchMediaSize(static_cast<float>(widthPt / 72.0 * 25.4), static_cast<float>(heightPt / 72.0 * 25.4), 2.0f);
+  if (sheet <= 0) return -1;
+  // The marks' extent is measured to the pixel: one pixel more is still within the sheet.
+  const float slack = 72.0f / kMeasureDpi + 0.5f;
+  return survey.reachXPt <= widthPt + slack && survey.reachYPt <= heightPt + slack ? sheet : -1;
+}
+
 int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                               int coveragePages, PageSurvey& survey) {
   survey = PageSurvey{};
-  std::string data = JobData(job);
-  float defaultWidth = kNoSizeWidthPt, defaultHeight = kNoSizeHeightPt;
-  if (interpreter == Interpreter::Ghostscript && !data.empty()) DscMediaSize(data, defaultWidth, defaultHeight);
+  // Ghostscript draws PWG raster, as CUPS's raster filter has it do for a driverless printer
+  // (white rows come compressed to a few bytes); the other interpreters write Netpbm pages.
+  const bool raster = interpreter == Interpreter::Ghostscript;
   const int noSizeWidth = PointsToPixels(kNoSizeWidthPt), noSizeHeight = PointsToPixels(kNoSizeHeightPt);
   const ConvertSettings& s = job.Settings();
   const int perRun = std::max(limits_.pagesPerRun, 1);
   const int longest = std::max(kLongestPagesWait, s.WaitSeconds);
   const auto second = context.runner.Second();
   const auto start = std::chrono::steady_clock::now();
-  char size[64];
-  std::snprintf(size, sizeof size, "-dDEVICEWIDTHPOINTS=%g", static_cast<double>(defaultWidth));
-  std::string width = size;
-  std::snprintf(size, sizeof size, "-dDEVICEHEIGHTPOINTS=%g", static_cast<double>(defaultHeight));
-  std::string height = size;
+  // A page without a size of its own is drawn whole on a page larger than any common paper: a
+  // size a DSC comment claims never clips it (PreCalculate weighs the claim afterwards). Images
+  // are drawn interpolated, so a sample between two pixel centres still tints its pixel.
+  std::vector<std::string> arguments = {"-dNOPAUSE", "-dBATCH", "-r" + std::to_string(kMeasureDpi),
+                                        "-dUseFastColor", "-dDOINTERPOLATE",
+                                        "-dDEVICEWIDTHPOINTS=" + std::to_string(kNoSizeWidthPt),
+                                        "-dDEVICEHEIGHTPOINTS=" + std::to_string(kNoSizeHeightPt)};
+  if (raster) {
+    arguments.insert(arguments.end(), {"-sDEVICE=pwgraster", "-dcupsColorSpace=19", "-dcupsBitsPerColor=8"});
+  } else {
+    arguments.push_back("-sDEVICE=ppmraw");
+  }
   return StreamRun(
-      interpreter, job, context,
-      {"-dNOPAUSE", "-dBATCH", "-sDEVICE=ppmraw", "-r" + std::to_string(kMeasureDpi), "-dUseFastColor", width,
-       height},
-      longest, [&](CPageStream& stream) {
+      interpreter, job, context, arguments, longest, [&](CPageStream& stream) {
         // The job's wait, and that again for every PagesPerRun pages delivered.
         stream.SetDeadline([&] {
           int64_t allowed = std::min<int64_t>(longest, int64_t{s.WaitSeconds} * (1 + survey.pages / perRun)) + 1;
           return std::chrono::steady_clock::now() - start > second * allowed;
         });
         std::vector<uint8_t> raw, rgb;
+        bool started = false;
         for (;;) {
           StreamPageHeader header;
-          StreamPage next = ReadStreamPageHeader(stream, header);
+          StreamPage next =
+              raster ? ReadRasterPageHeader(stream, header, started) : ReadStreamPageHeader(stream, header);
           if (next == StreamPage::End) return true;
           if (next == StreamPage::Bad || header.kind == StreamPageHeader::Kind::Bitmap) return false;
           const bool cmyk = header.kind == StreamPageHeader::Kind::Cmyk;
@@ -577,8 +602,11 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
                                                         survey.colourTotals[2]}) == 0);
           int64_t sums[5] = {0, 0, 0, 0, 0};
           int top = -1, right = 0;
-          for (int y = 0; y < header.height; ++y) {
-            if (!stream.Read(raw.data(), raw.size())) return false;
+          for (int y = 0, same = 1; y < header.height; y += same) {
+            // A raster row may stand for several alike: it is measured once and counted for each.
+            if (raster ? !ReadRasterRows(stream, header, raw.data(), same) || same > header.height - y
+                       : !stream.Read(raw.data(), raw.size()))
+              return false;
             const uint8_t* row = raw.data();
             if (cmyk) {
               CmykToRgbRow(raw.data(), header.width, rgb.data());
@@ -589,12 +617,23 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
               if (top < 0) top = y;
               right = std::max(right, marked);
             }
-            if (lookForColour && marked > 0) AddRgbRow(row, marked, sums);
+            if (lookForColour && marked > 0) {
+              int64_t rowSums[5] = {0, 0, 0, 0, 0};
+              AddRgbRow(row, marked, rowSums);
+              for (int k = 0; k < 5; ++k) sums[k] += rowSums[k] * same;
+            }
           }
           ++survey.pages;
-          if (survey.mediaWidthMm == 0 && !(header.width == noSizeWidth && header.height == noSizeHeight)) {
-            survey.mediaWidthMm = static_cast<float>(header.width * 25.4 / kMeasureDpi);
-            survey.mediaHeightMm = static_cast<float>(header.height * 25.4 / kMeasureDpi);
+          const bool ownSize = raster ? !(header.mediaWidthPt == kNoSizeWidthPt && header.mediaHeightPt == kNoSizeHeightPt)
+                                      : !(header.width == noSizeWidth && header.height == noSizeHeight);
+          if (survey.mediaWidthMm == 0 && ownSize) {
+            if (raster) {
+              survey.mediaWidthMm = static_cast<float>(header.mediaWidthPt * 25.4 / 72.0);
+              survey.mediaHeightMm = static_cast<float>(header.mediaHeightPt * 25.4 / 72.0);
+            } else {
+              survey.mediaWidthMm = static_cast<float>(header.width * 25.4 / kMeasureDpi);
+              survey.mediaHeightMm = static_cast<float>(header.height * 25.4 / kMeasureDpi);
+            }
           }
           if (top >= 0) {
             survey.reachXPt = std::max(survey.reachXPt, static_cast<float>(right * 72.0 / kMeasureDpi));
@@ -674,6 +713,9 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
   if (survey.mediaWidthMm > 0) {
     int own = MatchMediaSize(survey.mediaWidthMm, survey.mediaHeightMm, 2.0f);
     lines = table.at(own < 0 ? 0 : own).paperName + "\r\n";
+  } else if (int claimed = interpreter == Interpreter::Ghostscript ? DscSheet(JobData(job), survey) : -1;
+             claimed > 0) {
+    lines = table.at(claimed).paperName + "\r\n";
   }
   PaperSizeTable matched;
   MatchPaperSizes(matched, static_cast<float>(static_cast<double>(survey.reachXPt) / 72.0 * 25.4),
@@ -735,7 +777,10 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
       rows.OpenStream(stream, header);
       if (page <= imagePages) {
         int width = 0, height = 0;
-        std::string suffix = "_" + std::to_string(page) + extension;
+        // Built piece by piece: GCC 12 takes "_" + a temporary for an overlapping copy.
+        std::string suffix = "_";
+        suffix += std::to_string(page);
+        suffix += extension;
         if (!ScaledSize(rows.Width(), rows.Height(), s.LongPixelLength, width, height)) {
           Log(job, "Can not read page image of page " + std::to_string(page) + " of " + path);
           ok = false;

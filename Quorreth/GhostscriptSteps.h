@@ -72,11 +72,13 @@ void AddRgbRow(const uint8_t* row, int width, int64_t sums[5]);
 // a grey, not a colour anyone sees.
 constexpr int kNeutralSpread = 2;
 // A page carries colour when its cyan, magenta or yellow coverage is above this percentage
-// (about five fully coloured pixels of an A4 page at kMeasureDpi); a job carries colour when
+// (about ten fully coloured pixels of an A4 page at kMeasureDpi); a job carries colour when
 // any of its pages does, measured or not.
 constexpr float kColourPagePercent = 0.001f;
-// The resolution of the pass that counts, sizes and measures the pages.
-constexpr int kMeasureDpi = 72;
+// The resolution of the pass that counts, sizes and measures the pages: the converter's page
+// images' own, where a measurement at 72 dpi both missed colour between its pixel centres and
+// told a document it was being measured.
+constexpr int kMeasureDpi = 100;
 
 // What one pass over a document's pages finds.
 struct PageSurvey {
@@ -100,6 +102,11 @@ std::string CoverageText(const PageSurvey& survey);
 // when the PostScript file names none.
 bool DscMediaSize(const std::string& path, float& widthPt, float& heightPt);
 
+// The key of the paper the DSC header of a document without a page size of its own names, when
+// that paper is a sheet of the table and every page's marks fit on it; -1 otherwise. A claim
+// is only a comment: it never sizes, clips or names a page the marks do not fit.
+int DscSheet(const std::string& path, const PageSurvey& survey);
+
 // Every interpreter run of a job is confined: it runs with -dSAFER in a new empty folder of the
 // job's work folder (its current folder and temporary folder), may read the spool file and the
 // work folder and write and delete only in the work folder (besides the output file it is
@@ -112,7 +119,8 @@ class CGhostscriptSteps : public IConvertSteps {
 
   // One pass over the pages (Survey) gives the page count, written at once; then the paper,
   // unless PJL named it: the first line the first page's own media size (or, for PostScript
-  // that sets none, its DSC media) matched to the table, then the papers the marks' extent
+  // that sets none, the sheet its DSC media names when the marks fit it: DscSheet) matched to
+  // the table, then the papers the marks' extent
   // matches; a document that gives no media size has the marks' papers alone. A job that
   // wants the colour coverage has it measured in the same pass (kept for Pages). Every run
   // reads the document without its PJL wrapper. A count that fails leaves the job unrendered.
@@ -149,7 +157,8 @@ class CGhostscriptSteps : public IConvertSteps {
   // StreamRun, the only place results come from: the count, the media size, the marks'
   // extent, for the first `coveragePages` pages the colour coverage and, when that is
   // wanted (coveragePages above 0), whether any page carries colour. A document that
-  // sets no page size is drawn on a page no paper has (or its DSC media). The run may take
+  // sets no page size is drawn on a page no paper has, whatever its DSC comments claim. Ghostscript
+  // draws PWG raster (the device of the print path's raster filter). The run may take
   // the job's wait, and that again for every PagesPerRun pages it has delivered, up to
   // kLongestPagesWait. Answers the run's result.
   int Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, int coveragePages,

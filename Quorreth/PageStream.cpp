@@ -16,8 +16,10 @@ CPageStream::CPageStream(int fd, const CWaitableEvent& writerDone, const CWaitab
 bool CPageStream::Fill() {
   bool lastLook = false;
   while (!ended_) {
-    if (stop_ && stop_->IsSet()) break;
-    if (expired_ && expired_()) break;
+    if ((stop_ && stop_->IsSet()) || (expired_ && expired_())) {
+      cutShort_ = true;
+      break;
+    }
     ssize_t got = read(fd_, buffer_.data(), buffer_.size());
     if (got > 0) {
       at_ = 0;
@@ -107,7 +109,8 @@ bool Side(const std::string& word, int& value) {
 }  // namespace
 
 StreamPage ReadStreamPageHeader(CPageStream& stream, StreamPageHeader& header) {
-  if (stream.AtEnd()) return StreamPage::End;
+  if (stream.AtEnd()) return stream.CutShort() ? StreamPage::Bad : StreamPage::End;
+  header.mediaWidthPt = header.mediaHeightPt = 0;
   if (stream.Get() != 'P') return StreamPage::Bad;
   int kind = stream.Get();
   int c = stream.Get();
@@ -136,6 +139,87 @@ StreamPage ReadStreamPageHeader(CPageStream& stream, StreamPageHeader& header) {
     else if (key != "MAXVAL" || value != "255") return StreamPage::Bad;
   }
   return StreamPage::Bad;
+}
+
+namespace {
+
+// Fields of a raster page header (the CUPS page header of version 2): four 64-byte texts, then
+// 32-bit numbers, here by their index among the numbers; big-endian in a PWG raster stream.
+constexpr size_t kRasterHeaderBytes = 1796;
+constexpr size_t kRasterTexts = 256;
+enum RasterField : size_t {
+  kPageWidthPt = 24,
+  kPageHeightPt = 25,
+  kPixelsWide = 29,
+  kPixelsHigh = 30,
+  kBitsPerColor = 32,
+  kBitsPerPixel = 33,
+  kBytesPerLine = 34,
+  kColorOrder = 35,
+  kColorSpace = 36,
+};
+constexpr uint32_t kRasterChunky = 0, kRasterRgb = 1, kRasterSrgb = 19;
+
+uint32_t RasterNumber(const uint8_t* header, size_t field) {
+  const uint8_t* p = header + kRasterTexts + 4 * field;
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+}  // namespace
+
+StreamPage ReadRasterPageHeader(CPageStream& stream, StreamPageHeader& header, bool& started) {
+  if (!started) {
+    if (stream.AtEnd()) return stream.CutShort() ? StreamPage::Bad : StreamPage::End;
+    char sync[4];
+    if (!stream.Read(sync, sizeof sync) || std::memcmp(sync, "RaS2", 4) != 0) return StreamPage::Bad;
+    started = true;
+  }
+  if (stream.AtEnd()) return stream.CutShort() ? StreamPage::Bad : StreamPage::End;
+  uint8_t raw[kRasterHeaderBytes];
+  if (!stream.Read(raw, sizeof raw)) return StreamPage::Bad;
+  const uint32_t width = RasterNumber(raw, kPixelsWide), height = RasterNumber(raw, kPixelsHigh);
+  const uint32_t space = RasterNumber(raw, kColorSpace);
+  if (width == 0 || width > 65535 || height == 0 || height > 65535) return StreamPage::Bad;
+  if (RasterNumber(raw, kBitsPerColor) != 8 || RasterNumber(raw, kBitsPerPixel) != 24 ||
+      RasterNumber(raw, kColorOrder) != kRasterChunky || (space != kRasterRgb && space != kRasterSrgb) ||
+      RasterNumber(raw, kBytesPerLine) != width * 3)
+    return StreamPage::Bad;
+  const uint32_t mediaWidth = RasterNumber(raw, kPageWidthPt), mediaHeight = RasterNumber(raw, kPageHeightPt);
+  header.kind = StreamPageHeader::Kind::Rgb;
+  header.width = static_cast<int>(width);
+  header.height = static_cast<int>(height);
+  header.mediaWidthPt = mediaWidth <= 65535 ? static_cast<int>(mediaWidth) : 0;
+  header.mediaHeightPt = mediaHeight <= 65535 ? static_cast<int>(mediaHeight) : 0;
+  return StreamPage::Page;
+}
+
+bool ReadRasterRows(CPageStream& stream, const StreamPageHeader& header, uint8_t* row, int& count) {
+  // A row: how often it stands (one byte, less one), then runs until the row is full: a byte
+  // of 0 to 127 repeats the pixel after it that many times and once more, 128 leaves the rest
+  // of the row white, 129 to 255 are followed by 257 less that many pixels as they are.
+  int repeat = stream.Get();
+  if (repeat < 0) return false;
+  count = repeat + 1;
+  const size_t total = static_cast<size_t>(header.width) * 3;
+  size_t at = 0;
+  while (at < total) {
+    int run = stream.Get();
+    if (run < 0) return false;
+    if (run == 128) {
+      std::memset(row + at, 255, total - at);
+      break;
+    }
+    size_t pixels = run < 128 ? static_cast<size_t>(run) + 1 : static_cast<size_t>(257 - run);
+    if (at + pixels * 3 > total) return false;
+    if (run < 128) {
+      if (!stream.Read(row + at, 3)) return false;
+      for (size_t i = 1; i < pixels; ++i) std::memcpy(row + at + 3 * i, row + at, 3);
+    } else if (!stream.Read(row + at, pixels * 3)) {
+      return false;
+    }
+    at += pixels * 3;
+  }
+  return true;
 }
 
 bool SkipStreamPage(CPageStream& stream, const StreamPageHeader& header) {

@@ -25,6 +25,9 @@ class CPageStream {
   int Get();
   // Whether the stream has ended (nothing more will come).
   bool AtEnd();
+  // Whether it ended because a stop or its deadline came, not because the writer finished: what
+  // it held then is not the whole of what the writer meant to write.
+  bool CutShort() const { return cutShort_; }
   // Ends the stream, as a stop would, once `expired` says so (asked at least every 100 ms
   // while the stream waits for data).
   void SetDeadline(std::function<bool()> expired) { expired_ = std::move(expired); }
@@ -39,15 +42,18 @@ class CPageStream {
   std::vector<uint8_t> buffer_;
   size_t at_ = 0, end_ = 0;
   bool ended_ = false;
+  bool cutShort_ = false;
 };
 
 // One page of the stream, as the Netpbm devices write it: "P4" (one bit a pixel, black 1),
 // "P6" (red, green, blue bytes) or "P7" with DEPTH 4 and TUPLTYPE CMYK (cyan, magenta, yellow,
-// black bytes).
+// black bytes); or as a PWG raster page (red, green, blue bytes, its rows compressed).
 struct StreamPageHeader {
   enum class Kind { Bitmap, Rgb, Cmyk } kind = Kind::Rgb;
   int width = 0;
   int height = 0;
+  // The page's media size in points as a raster page states it; 0 for the Netpbm pages.
+  int mediaWidthPt = 0, mediaHeightPt = 0;
   // Bytes of one row.
   size_t RowBytes() const;
 };
@@ -55,8 +61,19 @@ struct StreamPageHeader {
 enum class StreamPage { Page, End, Bad };
 
 // Reads the next page's header: Page, End when the stream ended cleanly before it, Bad for
-// anything else (a damaged header, sides of 0 or above 65535 pixels).
+// anything else (a damaged header, sides of 0 or above 65535 pixels, a stream cut short).
 StreamPage ReadStreamPageHeader(CPageStream& stream, StreamPageHeader& header);
+
+// The same for a PWG raster stream (the compressed CUPS raster of version 2, big-endian, as
+// Ghostscript's "pwgraster" device writes it): `started` is false before the first page, whose
+// sync word is read first, and set once it has been. Only 8-bit chunky RGB pages (sRGB or
+// device RGB) are pages; any other colour set-up is Bad. The rows are read with ReadRasterRows.
+StreamPage ReadRasterPageHeader(CPageStream& stream, StreamPageHeader& header, bool& started);
+
+// The next rows of a raster page into `row` (header.width pixels, three bytes each): the row,
+// and in `count` how many rows in a row are the same (at least 1). False when the stream ends
+// or its runs do not make up the row.
+bool ReadRasterRows(CPageStream& stream, const StreamPageHeader& header, uint8_t* row, int& count);
 
 // Skips the page's pixels; false when the stream ends before them.
 bool SkipStreamPage(CPageStream& stream, const StreamPageHeader& header);

@@ -8,7 +8,9 @@
 // converter's conversion road (every page rendered and measured, interpreted once, then the
 // page images at the default settings) and its whole recount road against one pass of
 // bare Ghostscript's ink coverage at the same resolution (kMeasureDpi) (the goal for the recount
-// road, PRE: count, paper and coverage from one pass: at most 1.5 times). Never a pass/fail.
+// road, PRE: count, paper and coverage from one pass: at most 1.5 times); the same for the
+// 20-page PDF. A 1-page PDF handed to the service, to its marker, against one bare pass (the
+// goal: at most 2 times). Never a pass/fail.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -31,6 +33,7 @@ struct BenchFolder {
   std::string path;
   std::string pdf;
   std::string longPs;  // 400 pages of PostScript text
+  std::string onePage;  // a 1-page PDF: the first page of the 20
   BenchFolder() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-convbench-XXXXXX").string();
     path = mkdtemp(tmpl.data()) ? tmpl : std::string();
@@ -59,6 +62,11 @@ struct BenchFolder {
     runner.RunConsoleProgram("/usr/bin/gs",
                              {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
                               "-sOutputFile=" + pdf, ps},
+                             output, 60, nullptr);
+    onePage = path + "/one.pdf";
+    runner.RunConsoleProgram("/usr/bin/gs",
+                             {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-dLastPage=1",
+                              "-sOutputFile=" + onePage, pdf},
                              output, 60, nullptr);
   }
   ~BenchFolder() {
@@ -142,6 +150,60 @@ void BM_BareGhostscriptRecountPdf20(benchmark::State& state) {
 }
 BENCHMARK(BM_BareGhostscriptRecountPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// One bare pass over the pages at the converter's measuring resolution, counting them and
+// measuring their ink: what the converter's recount pass does.
+std::vector<std::string> BarePass(const std::string& file) {
+  return {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r" + std::to_string(kMeasureDpi), "-sDEVICE=inkcov",
+          "-o", "/dev/null", file};
+}
+
+// The same pass drawing what the converter's measuring pass draws, thrown away unread: the
+// interpreter's share of the converter's time.
+std::vector<std::string> BareRasterPass(const std::string& file) {
+  return {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r" + std::to_string(kMeasureDpi), "-dUseFastColor",
+          "-dDOINTERPOLATE", "-sDEVICE=pwgraster", "-dcupsColorSpace=19", "-dcupsBitsPerColor=8", "-o", "/dev/null",
+          file};
+}
+
+void BM_BareGhostscriptOnePassPdf20(benchmark::State& state) { RunBare(state, {BarePass(Folder().pdf)}); }
+BENCHMARK(BM_BareGhostscriptOnePassPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+void BM_BareGhostscriptRasterPassPdf20(benchmark::State& state) { RunBare(state, {BareRasterPass(Folder().pdf)}); }
+BENCHMARK(BM_BareGhostscriptRasterPassPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// A 1-page PDF recount job through the service as the connector hands it in (moved into "in"
+// whole), from the move to its marker: the service's own timing, settle included.
+void BM_ServiceOnePageJob(benchmark::State& state) {
+  BenchFolder& f = Folder();
+  std::string folder = f.path + "/service-one";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/settings.ini") << "[Settings]\nWaitSeconds=60\n";
+  CInterpreterRunner runner;
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder));
+  CConverterService service(folder, steps, runner, ConverterTiming{}, 1);
+  service.Start();
+  int round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string name = "PREone" + std::to_string(round++) + ".pdf";
+    std::string stage = folder + "/stage.pdf";
+    std::filesystem::copy_file(f.onePage, stage, std::filesystem::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    std::filesystem::rename(stage, folder + "/in/" + name);
+    std::string marker = folder + "/out/" + name + "_pre_done_ok";
+    auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!std::filesystem::exists(marker) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!std::filesystem::exists(marker)) state.SkipWithError("the job had no marker");
+  }
+  service.Stop();
+}
+BENCHMARK(BM_ServiceOnePageJob)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
+void BM_BareGhostscriptOnePage(benchmark::State& state) { RunBare(state, {BarePass(Folder().onePage)}); }
+BENCHMARK(BM_BareGhostscriptOnePage)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+void BM_BareGhostscriptRasterOnePage(benchmark::State& state) { RunBare(state, {BareRasterPass(Folder().onePage)}); }
+BENCHMARK(BM_BareGhostscriptRasterOnePage)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
 void BM_ConverterPagesPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
   std::string in = StageJob(f, "CNVlong.ps", f.longPs, "Type=2\nWaitSeconds=60\n");
@@ -173,12 +235,12 @@ BENCHMARK(BM_ConverterRecountPs400)->Unit(benchmark::kMillisecond)->Iterations(3
 
 void BM_BareGhostscriptOnePassPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
-  RunBare(state,
-          {{"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r" + std::to_string(kMeasureDpi), "-sDEVICE=inkcov", "-o",
-            "/dev/null", f.longPs}},
-          120);
+  RunBare(state, {BarePass(f.longPs)}, 120);
 }
 BENCHMARK(BM_BareGhostscriptOnePassPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_BareGhostscriptRasterPassPs400(benchmark::State& state) { RunBare(state, {BareRasterPass(Folder().longPs)}, 120); }
+BENCHMARK(BM_BareGhostscriptRasterPassPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // N recount jobs dropped at once into the service's "in" folder, timed until every marker is
 // there; the argument is the number of interpreters (1, or the machine's processors).

@@ -10,7 +10,9 @@
 #include <fstream>
 
 #include "Quorreth/ConverterService.h"
+#include "Quorreth/GhostscriptSteps.h"
 #include "QuorrethTestSupport.h"
+#include "SpoolFixtures.h"
 
 namespace {
 
@@ -51,8 +53,8 @@ class ConverterServiceTest : public ::testing::Test {
   std::unique_ptr<CConverterService> service_;
 };
 
-// Written in pieces and then closed: one job, which sees the whole file. (The pause between
-// the pieces is far below the time a file must keep still, however loaded the machine.)
+// Written in pieces and then closed: one job, which sees the whole file. (Nothing is taken
+// before the close, however long the pause between the pieces.)
 TEST_F(ConverterServiceTest, AFileRunsOnceWhenComplete) {
   Start(ConverterTiming{.settle = 5s});
   WriteWholeFile(In("CNV1.tmp.ini"), "[Settings]\nType=0\n");
@@ -74,6 +76,21 @@ TEST_F(ConverterServiceTest, AFileRunsOnceWhenComplete) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(service_->JobsStarted(), 1u);
   EXPECT_EQ(steps_.Calls(), std::vector<std::string>{"pre CNV1.tmp"});
+}
+
+// A file closed after writing (or moved in) is complete: it is taken without waiting to keep
+// still. One found only by the listing at start may still be being written: it waits.
+TEST_F(ConverterServiceTest, AClosedFileIsTakenWithoutSettling) {
+  std::filesystem::create_directories(folder_ + "/in");
+  Drop("CNVlisted.tmp", "ok\nEND\n", "Type=0");
+  Start(ConverterTiming{.settle = std::chrono::hours(1)});
+  Drop("CNVclosed.tmp", "ok\nEND\n", "Type=0");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVclosed.tmp_done")); }));
+  WriteWholeFile(env_ / "stage", "ok\nEND\n");
+  std::filesystem::rename(env_ / "stage", In("CNVmoved.tmp"));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVmoved.tmp_done")); }));
+  EXPECT_EQ(service_->JobsStarted(), 2u);
+  EXPECT_FALSE(Exists(Out("CNVlisted.tmp_done")));
 }
 
 // What each kind of job runs and the marker it leaves.
@@ -315,6 +332,31 @@ TEST_F(ConverterServiceTest, JobsWaitingBehindEndlessDocumentsGetTheirResults) {
   std::sort(order.begin() + 3, order.end());
   EXPECT_EQ(order, (std::vector<std::string>{"CNVendless0.tmp", "CNVendless1.tmp", "CNVendless2.tmp",
                                              "CNVplain0.tmp", "CNVplain1.tmp"}));
+}
+
+// With real Ghostscript, one interpreter and the default limit of 30 s: a document that never
+// ends a page is answered with its failure marker within its limit and a few seconds, and a
+// PDF handed in behind it is answered soon after, within its own work's time.
+TEST_F(ConverterServiceTest, AnEndlessDocumentEndsAtItsLimitWithRealGhostscript) {
+  SpoolFixtures fixtures(env_ / "fixtures");
+  std::filesystem::create_directories(env_ / "fixtures");
+  const std::string pdf = fixtures.Make("after", "pdfwrite", kTwoPages);
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_));
+  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, AtOwnPriority({}), 1);
+  ASSERT_TRUE(service_->Start());
+  const auto start = std::chrono::steady_clock::now();
+  Drop("PREloop.ps", "%!PS\n{ } loop\n");
+  ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 1; }, 10s));
+  Drop("PREafter.pdf", ReadWholeFile(pdf));
+  // Both hold their slots: the PDF waits for its turn, not for a slot.
+  ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 2; }, 10s));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREloop.ps_pre_done_error")); }, 45s))
+      << "no answer within 45 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 45s);
+  EXPECT_EQ(ReadWholeFile(Out("PREloop.ps_pre_done_error")), "pre error");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREafter.pdf_pre_done_ok")); }, 10s))
+      << "the PDF behind it waited on";
+  EXPECT_EQ(ReadWholeFile(Out("PREafter.pdf_pagescount.txt")), "2");
 }
 
 // The record that a job was answered lives outside "temp", where documents write; one that

@@ -434,6 +434,94 @@ TEST_F(GhostscriptStepsTest, DscMediaNamesThePaperOfADocumentWithoutPageSize) {
   EXPECT_FALSE(DscMediaSize(fixtures_.Make("nodsc", "", kTwoPages), width, height));
 }
 
+// A medium a DSC header claims is only a claim: the pages are drawn whole whatever it says, a
+// claim smaller than the marks names nothing, and a claimed medium that is no sheet of the table
+// names nothing either.
+TEST_F(GhostscriptStepsTest, AClaimedMediumNeverShrinksThePage) {
+  auto dsc = [](const std::string& media, int pages, const std::string& page) {
+    return "%!PS-Adobe-3.0\n%%DocumentMedia: " + media + "\n%%Pages: " + std::to_string(pages) +
+           "\n%%EndComments\n1 1 " + std::to_string(pages) + " { pop " + page + " showpage } for\n%%EOF\n";
+  };
+  const std::string red = "1 0 0 setrgbcolor 0 0 595 842 rectfill";
+  const std::string a4Marks = "0 setgray 30 30 535 782 rectfill";
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  {
+    std::string path = folder_ / "tiny.ps";
+    WriteWholeFile(path, dsc("Tiny 1 1 0 () ()", 5, red));
+    CConvertJob job(folder_.path(), Drop("PREtiny", path));
+    EXPECT_TRUE(steps.PreCalculate(job, context_));
+    EXPECT_TRUE(steps.Pages(job, context_, true, false));
+    EXPECT_EQ(Out("PREtiny_pagescount.txt"), "5");
+    std::string text = Out("PREtiny_colorcoverage.txt");
+    // Five red pages: none empty, every one coloured (the figures are of the larger page a
+    // document without a size of its own is drawn on).
+    EXPECT_TRUE(text.ends_with("empty=")) << text;
+    EXPECT_GT(CoverageValue(text, "magenta"), 30) << text;
+    EXPECT_GT(CoverageValue(text, "yellow"), 30) << text;
+    std::string paper = Out("PREtiny_papersize.txt");
+    EXPECT_FALSE(paper.starts_with("Unknown")) << paper;
+  }
+  {
+    std::string path = folder_ / "a5claim.ps";
+    WriteWholeFile(path, dsc("A5 420 595 0 () ()", 2, a4Marks));
+    CConvertJob job(folder_.path(), Drop("PREa5claim", path));
+    EXPECT_TRUE(steps.PreCalculate(job, context_));
+    std::string paper = Out("PREa5claim_papersize.txt");
+    EXPECT_EQ(paper.find("A5"), std::string::npos) << paper;
+    EXPECT_TRUE(paper.starts_with("A4 Sheet\r\n")) << paper;
+  }
+  // Marks that fit the claimed sheet: the sheet, as before.
+  std::string path = folder_ / "a5fit.ps";
+  WriteWholeFile(path, dsc("A5 420 595 0 () ()", 1, "0 setgray 30 30 300 500 rectfill"));
+  CConvertJob job(folder_.path(), Drop("PREa5fit", path));
+  EXPECT_TRUE(steps.PreCalculate(job, context_));
+  EXPECT_TRUE(Out("PREa5fit_papersize.txt").starts_with("A5 sheet\r\n")) << Out("PREa5fit_papersize.txt");
+}
+
+// Colour smaller than a pixel, placed between the pixel centres of the measuring resolution and
+// of others, still tints its pixel: images of red samples between white ones, and tiny red
+// squares, in PostScript and PDF.
+TEST_F(GhostscriptStepsTest, ColourBetweenPixelCentresIsSeen) {
+  // One row of n samples drawn 216 points wide: `perPixel` samples to a pixel at `dpi`, the
+  // first of each red, never the one at a pixel's centre.
+  auto image = [](int dpi, int perPixel) {
+    const int n = 216 * dpi / 72 * perPixel;
+    std::string row;
+    for (int i = 0; i < n; ++i) row += i % perPixel == 0 ? "ff0000" : "ffffff";
+    return "%!PS\n<< /PageSize [595 842] >> setpagedevice\n/row <" + row +
+           "> def\ngsave 72 360 translate 216 216 scale\n" + std::to_string(n) + " 1 8 [" + std::to_string(n) +
+           " 0 0 -1 0 1] { row } false 3 colorimage\ngrestore showpage\n";
+  };
+  // Squares of a fifth of a pixel at `dpi`, each off the pixel centres.
+  auto squares = [](int dpi) {
+    const double pixel = 72.0 / dpi;
+    return "%!PS\n<< /PageSize [595 842] >> setpagedevice 1 0 0 setrgbcolor\n100 " + std::to_string(pixel * 7) +
+           " 400 { /x exch def 100 " + std::to_string(pixel * 7) + " 600 { x exch " + std::to_string(pixel * 0.05) +
+           " add exch " + std::to_string(pixel * 0.05) + " add exch " + std::to_string(pixel * 0.2) + " dup rectfill } for } for showpage\n";
+  };
+  struct Case {
+    std::string name, program;
+  } cases[] = {
+      {"img72", image(72, 3)},   {"img100", image(kMeasureDpi, 3)}, {"img100x8", image(kMeasureDpi, 8)},
+      {"img150", image(150, 3)}, {"img300", image(300, 3)},         {"sq100", squares(kMeasureDpi)},
+      {"sq72", squares(72)},
+  };
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  for (const Case& c : cases) {
+    for (const char* device : {"", "pdfwrite"}) {
+      std::string name = "PRE" + c.name + device;
+      std::string file = fixtures_.Make(name, device, c.program);
+      CConvertJob job(folder_.path(), Drop(name, file));
+      EXPECT_TRUE(steps.PreCalculate(job, context_)) << name;
+      EXPECT_TRUE(steps.Pages(job, context_, true, false)) << name;
+      std::string text = Out(name + "_colorcoverage.txt");
+      EXPECT_GE(CoverageValue(text, "magenta"), 0.01) << name << "\n" << text;
+      EXPECT_GE(CoverageValue(text, "yellow"), 0.01) << name << "\n" << text;
+      EXPECT_FALSE(text.ends_with("=1")) << name << "\n" << text;
+    }
+  }
+}
+
 // A PDF with its objects in an object stream (what PDF 1.5 and later writers make), two Letter
 // pages: its offsets hold only from its own first byte.
 std::string ObjectStreamPdf() {
@@ -633,6 +721,35 @@ TEST_F(GhostscriptStepsTest, ADocumentCannotSwapItsGreyCopy) {
     ASSERT_EQ(pages[0].pixels[i], pages[0].pixels[i + 1]);
     ASSERT_EQ(pages[0].pixels[i], pages[0].pixels[i + 2]);
   }
+  job.RemoveWorkFolder();
+  EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
+}
+
+// A wrapped document whose first run replaces and deletes what lies in its job's work folder
+// cannot change the body its later runs read: its page images are of its own one red page.
+TEST_F(GhostscriptStepsTest, AWrappedDocumentCannotSwapItsBody) {
+  const std::string program = R"(%!PS
+/concat { /b exch def /a exch def a length b length add string dup 0 a putinterval dup a length b putinterval } def
+/dirname { dup length 1 sub -1 0 { 1 index 1 index get 47 eq { 0 exch getinterval exit } if pop } for } def
+/work (swap) (w) .tempfile closefile dirname dirname def
+{ work (/CNVbody.data) concat dup { deletefile } stopped { pop } if (w) file
+  dup (%!PS\n1 1 3 { pop 0 0 0 setrgbcolor 0 0 200 200 rectfill showpage } for\n) writestring
+  closefile } stopped { clear } if
+<< /PageSize [200 200] >> setpagedevice 1 0 0 setrgbcolor 0 0 200 200 rectfill showpage
+)";
+  std::string file = fixtures_.Wrap("body_pjl", fixtures_.Make("body", "", program), "POSTSCRIPT", "");
+  CConvertJob job(folder_.path(), Drop("CNVbody", file, "Type=2\nImageType=2\n"));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  ASSERT_TRUE(steps.PreCalculate(job, context_));
+  ASSERT_TRUE(steps.Pages(job, context_, true, true));
+  EXPECT_EQ(Out("CNVbody_pagescount.txt"), "1");
+  EXPECT_TRUE(Exists(folder_ / "out/CNVbody_1.png"));
+  EXPECT_FALSE(Exists(folder_ / "out/CNVbody_2.png"));
+  RgbImage picture;
+  ASSERT_TRUE(LoadPng(folder_ / "out/CNVbody_1.png", picture));
+  const size_t middle = (picture.pixels.size() / 6) * 3;
+  EXPECT_GT(picture.pixels[middle], 200);
+  EXPECT_LT(picture.pixels[middle + 1], 60);
   job.RemoveWorkFolder();
   EXPECT_TRUE(std::filesystem::is_empty(folder_ / "temp"));
 }
@@ -857,15 +974,18 @@ bool SameBytes(const std::string& a, const std::string& b) {
 // service's own memory grows by a small part of either.
 TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
   // An interpreter that tells the size of what it was given, renders a black page of
-  // 8000 x 8000 pixels (256 MB of CMYK) to its standard output, and copies its input to a
-  // named output.
+  // 8000 x 8000 pixels (256 MB of CMYK, or its PWG raster) to its standard output, and copies
+  // its input to a named output.
   std::string interpreter = folder_ / "copying-interpreter.sh";
+  std::string raster = folder_ / "raster-page";
+  WriteWholeFile(raster, RasterPageHead(true, 8000, 8000, 5760, 5760) + RasterRowsOf(8000, 8000, std::string(3, '\0')));
   WriteWholeFile(interpreter,
-                 "#!/bin/sh\nfor a; do last=$a; case $a in -sOutputFile=*) out=${a#-sOutputFile=};; esac; done\n"
+                 "#!/bin/sh\nfor a; do last=$a; case $a in -sOutputFile=*) out=${a#-sOutputFile=};;"
+                 " -sDEVICE=*) device=${a#-sDEVICE=};; esac; done\n"
                  "echo \"size $(stat -c %s \"$last\")\" >&2\n"
-                 "case $out in\n"
-                 "  *.inkcov) echo ' 0.00000  0.00000  0.00000 100.00000 CMYK OK' > \"$out\" ;;\n"
-                 "  -) printf 'P7\\nWIDTH 8000\\nHEIGHT 8000\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE CMYK\\nENDHDR\\n';"
+                 "case $out$device in\n"
+                 "  -pwgraster) cat " + raster + " ;;\n"
+                 "  -*) printf 'P7\\nWIDTH 8000\\nHEIGHT 8000\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE CMYK\\nENDHDR\\n';"
                  " head -c 256000000 /dev/zero | tr '\\000' '\\377' ;;\n"
                  "  ?*) cat \"$last\" > \"$out\" ;;\n"
                  "esac\n");

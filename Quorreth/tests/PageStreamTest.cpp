@@ -93,6 +93,87 @@ TEST(PageStreamTest, PagesAndDamagedHeaders) {
   EXPECT_FALSE(rows.Finish());
 }
 
+// PWG raster pages: the sync word once, then each page's header and its compressed rows; only
+// 8-bit RGB pages are read, anything else ends the reading.
+TEST(PageStreamTest, RasterPages) {
+  {
+    // A page of three rows: two alike (a run of two pixels), then one of two pixels as they
+    // are; then a page whose one row is white after its first pixel.
+    std::string first = std::string("\x01\x01", 2) + "\x10\x20\x30" + std::string("\x00\xff", 2) +
+                        "\x01\x02\x03\x04\x05\x06";
+    std::string second = std::string("\x00\x00", 2) + std::string("\0\0\0", 3) + "\x80";
+    Piped piped(RasterPageHead(true, 2, 3, 595, 842) + first + RasterPageHead(false, 3, 1, 1008, 1224) + second);
+    CPageStream stream(piped.fd, piped.done, nullptr);
+    StreamPageHeader header;
+    bool started = false;
+    ASSERT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::Page);
+    EXPECT_EQ(header.kind, StreamPageHeader::Kind::Rgb);
+    EXPECT_EQ(header.width, 2);
+    EXPECT_EQ(header.mediaWidthPt, 595);
+    EXPECT_EQ(header.mediaHeightPt, 842);
+    uint8_t row[9];
+    int count = 0;
+    ASSERT_TRUE(ReadRasterRows(stream, header, row, count));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 6), "\x10\x20\x30\x10\x20\x30");
+    ASSERT_TRUE(ReadRasterRows(stream, header, row, count));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 6), "\x01\x02\x03\x04\x05\x06");
+    ASSERT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::Page);
+    EXPECT_EQ(header.mediaHeightPt, 1224);
+    ASSERT_TRUE(ReadRasterRows(stream, header, row, count));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(row), 9), std::string(3, '\0') + std::string(6, '\xff'));
+    EXPECT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::End);
+  }
+  const std::string bad[] = {
+      "P6\n2 1\n255\n",
+      RasterPageHead(true, 2, 1, 595, 842, 1),     // one bit a colour
+      RasterPageHead(true, 2, 1, 595, 842, 8, 18),  // grey
+      RasterPageHead(true, 0, 1, 595, 842),
+      RasterPageHead(true, 2, 1, 595, 842).substr(0, 900),
+  };
+  for (const std::string& bytes : bad) {
+    Piped piped(bytes);
+    CPageStream stream(piped.fd, piped.done, nullptr);
+    StreamPageHeader header;
+    bool started = false;
+    EXPECT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::Bad) << bytes.size();
+  }
+  // Runs that overrun the row, and a row cut short, are no rows.
+  for (const std::string& rows : {std::string("\x00\x02\x01\x02\x03", 5), std::string("\x00\xfe\x01\x02\x03", 5)}) {
+    Piped piped(RasterPageHead(true, 2, 1, 595, 842) + rows);
+    CPageStream stream(piped.fd, piped.done, nullptr);
+    StreamPageHeader header;
+    bool started = false;
+    ASSERT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::Page);
+    uint8_t row[6];
+    int count = 0;
+    EXPECT_FALSE(ReadRasterRows(stream, header, row, count));
+  }
+}
+
+// A stream whose deadline passed, or that was stopped, was cut short: it is no end of pages.
+TEST(PageStreamTest, AStreamCutShortIsNoEnd) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  CWaitableEvent running;
+  CPageStream stream(fds[0], running, nullptr);
+  stream.SetDeadline([] { return true; });
+  StreamPageHeader header;
+  EXPECT_EQ(ReadStreamPageHeader(stream, header), StreamPage::Bad);
+  EXPECT_TRUE(stream.AtEnd());
+  EXPECT_TRUE(stream.CutShort());
+  bool started = false;
+  EXPECT_EQ(ReadRasterPageHeader(stream, header, started), StreamPage::Bad);
+  close(fds[0]);
+  close(fds[1]);
+
+  Piped piped("");
+  CPageStream ended(piped.fd, piped.done, nullptr);
+  EXPECT_EQ(ReadStreamPageHeader(ended, header), StreamPage::End);
+  EXPECT_FALSE(ended.CutShort());
+}
+
 // A reader waits for a writer that comes late, and a stop ends the wait.
 TEST(PageStreamTest, LateWriterAndStop) {
   int fds[2];
@@ -119,6 +200,7 @@ TEST(PageStreamTest, LateWriterAndStop) {
   stop.Set();
   CPageStream stopped(fds[0], never, &stop);
   EXPECT_TRUE(stopped.AtEnd());
+  EXPECT_TRUE(stopped.CutShort());
   close(fds[0]);
   close(fds[1]);
 }

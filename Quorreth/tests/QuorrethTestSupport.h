@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,6 +42,50 @@ inline void WriteWholeFile(const std::string& path, const std::string& text) {
 inline bool Exists(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0;
+}
+
+// The start of a PWG raster page as Ghostscript's "pwgraster" device writes it (big-endian):
+// the stream's sync word when `first`, then the page's header, here for 8-bit chunky sRGB
+// unless `bitsPerColor` or `colorSpace` say otherwise.
+inline std::string RasterPageHead(bool first, uint32_t width, uint32_t height, uint32_t mediaWidthPt,
+                                  uint32_t mediaHeightPt, uint32_t bitsPerColor = 8, uint32_t colorSpace = 19) {
+  std::string head(1796, '\0');
+  std::memcpy(head.data(), "PwgRaster", 9);
+  auto put = [&](size_t field, uint32_t value) {
+    for (int i = 0; i < 4; ++i) head[256 + 4 * field + static_cast<size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+  };
+  put(5, 100);
+  put(6, 100);
+  put(24, mediaWidthPt);
+  put(25, mediaHeightPt);
+  put(29, width);
+  put(30, height);
+  put(32, bitsPerColor);
+  put(33, bitsPerColor * 3);
+  put(34, width * bitsPerColor * 3 / 8);
+  put(36, colorSpace);
+  put(41, 3);
+  return (first ? std::string("RaS2") : std::string()) + head;
+}
+
+// `rows` rows of a raster page, all of `width` pixels of one colour (three bytes), compressed as
+// the device writes them: at most 256 rows to a repeat, at most 128 pixels to a run.
+inline std::string RasterRowsOf(uint32_t width, uint32_t rows, const std::string& pixel) {
+  std::string line;
+  for (uint32_t left = width; left > 0;) {
+    uint32_t run = std::min<uint32_t>(left, 128);
+    line += static_cast<char>(run - 1);
+    line += pixel;
+    left -= run;
+  }
+  std::string out;
+  for (uint32_t left = rows; left > 0;) {
+    uint32_t same = std::min<uint32_t>(left, 256);
+    out += static_cast<char>(same - 1);
+    out += line;
+    left -= same;
+  }
+  return out;
 }
 
 // Whether the converter's temporary folder holds nothing of a job: no work folder, no file;
