@@ -134,7 +134,7 @@ void CConverterService::QueueThreadProc() {
     // (or the kernel's did), the folder is listed instead.
     uint32_t action;
     std::string path;
-    while (watcher.Pop(action, path)) NoteFile(path);
+    while (watcher.Pop(action, path)) NoteFile(path, action == kFileRenamedNew);
     if (watcher.TakeRescan()) RescanIn();
     slotEnded_.Reset();
     wait = DispatchPending();
@@ -156,7 +156,7 @@ void CConverterService::QueueThreadProc() {
   watcher.Terminate();
 }
 
-void CConverterService::NoteFile(const std::string& path) {
+void CConverterService::NoteFile(const std::string& path, bool movedIn) {
   std::string name = GetFileNamePart(path);
   // The job's INI file and its watermark text arrive first and start nothing.
   if (!IsJobFileNameShape(name) || IsCompanionFileName(name)) return;
@@ -173,6 +173,8 @@ void CConverterService::NoteFile(const std::string& path) {
       entry.state.st_mtim.tv_sec != st.st_mtim.tv_sec || entry.state.st_mtim.tv_nsec != st.st_mtim.tv_nsec) {
     entry.state = st;
     entry.since = std::chrono::steady_clock::now();
+    // A file moved in was whole before it got its name (the connector's way): no settling.
+    if (movedIn && st.st_size > 0) entry.since -= timing_.settle;
   }
 }
 

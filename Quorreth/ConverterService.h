@@ -102,8 +102,9 @@ class CConverterService {
   void QueueThreadProc();
   void CleanupThreadProc();
   // A reported path: a file of job shape is put on the pending list (or its time there starts
-  // again when it has changed), unless that very file has had its job.
-  void NoteFile(const std::string& path);
+  // again when it has changed), unless that very file has had its job. movedIn: reported as
+  // moved into the folder, so whole already (taken without settling).
+  void NoteFile(const std::string& path, bool movedIn = false);
   // Every file of "in", noted again (changes were lost).
   void RescanIn();
   // Every file of "in" noted, whatever its age.
