@@ -7,10 +7,14 @@
 //     median and worst of a few;
 //   - a burst of jobs from four clients at once: jobs/s from the first submission to the last
 //     job printed;
+//   - one-page PDF jobs on the PPD queue: bare cupsd, the connector without the count, and the
+//     connector with the converter counting every job (RecalcEnable 1; the converter's service
+//     in this process);
 //   - a soak through the connector: its open descriptors and runtime-folder entries at
 //     intervals, and how many jobs printed, were logged and were charged once.
 // Environment: JOB_ROAD_BURST (default 1000), JOB_ROAD_SOAK (default 10000, 0 skips it),
-// JOB_ROAD_SINGLES (default 7). Figures only: never a pass/fail.
+// JOB_ROAD_SINGLES (default 7), JOB_ROAD_CONVERTER_BURST (default 300). Figures only: never a
+// pass/fail.
 #include <cups/cups.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -39,6 +43,7 @@
 #include "Quorreth/GhostscriptSteps.h"
 #include "Quorreth/InterpreterRunner.h"
 #include "platform/service/ScriptedServiceManager.h"
+#include "platform/spooler/CupsSpooler.h"
 #include "Grisholt/tests/ConnectorProcess.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
 #include "endtoend/RealServer.h"
@@ -173,6 +178,10 @@ std::string OnePagePdf(const std::string& folder) {
 struct RoadFigures {
   Single single;
   Burst burst;
+  // What the converter answered by the end (its records of answered jobs): recounts, and page
+  // images where the server's instructions ask for them.
+  size_t recounts = 0;
+  size_t images = 0;
 };
 
 // The road as a print server runs it, in this process: a watched PPD queue, its jobs counted by
@@ -199,6 +208,8 @@ RoadFigures ConverterRoad(const CupsTestServer& cups, RealServer& server, const 
     return figures;
   }
   {
+    CupsSpooler spooler(cups.Options());
+    ScopedSpooler scoped(spooler);
     CPrinterWatchThread1 watcher;
     watcher.JobRoutine = CJobInfo::RoadRoutine();
     watcher.RecalcEnable = recount ? 1 : 0;
@@ -209,6 +220,12 @@ RoadFigures ConverterRoad(const CupsTestServer& cups, RealServer& server, const 
       const int64_t logged = entries();
       figures.burst = RunBurst(cups, queue, burst, 0, [&] { return entries() >= logged + burst; }, false, pdf);
       watcher.StopWatch();
+      for (const auto& entry : std::filesystem::directory_iterator(folder + "/out/.state")) {
+        const std::string name = entry.path().filename().string();
+        (name.rfind("PRE", 0) == 0 ? figures.recounts : figures.images)++;
+      }
+    } else {
+      std::fprintf(stderr, "job road bench: the queue could not be watched in this process\n");
     }
   }
   service.Stop();
@@ -410,6 +427,10 @@ int Run() {
        uncounted.burst.jobsPerSecond(), counted.burst.jobsPerSecond(), true);
   std::printf("%-44s %14s %14s %14s\n", "burst, all printed and logged", barePdfBurst.done ? "yes" : "NO",
               uncounted.burst.done ? "yes" : "NO", counted.burst.done ? "yes" : "NO");
+  std::printf("%-44s %14s %14zu %14zu\n", "recounts the converter answered", "", uncounted.recounts,
+              counted.recounts - uncounted.recounts);
+  std::printf("%-44s %14s %14zu %14zu\n", "page-image jobs the converter answered", "", uncounted.images,
+              counted.images - uncounted.images);
   std::printf("goals with the converter: one job within 500 ms and 4x bare cupsd's median; a burst at least 0.3 of "
               "bare cupsd's jobs/s (ratio: converter / bare)\n");
   return 0;
