@@ -828,12 +828,25 @@ TEST_F(JobFiltersCupsTest, AJobThatCannotBeCountedIsHeldWithAnEventLine) {
     if (spooler_->OpenPrinter(PpdQueue(), printer) != 0 || printer->GetJob(id, job, nullptr) != 0) return 0u;
     return job.Status;
   };
+  auto failures = [&] {
+    const std::string events = Events();
+    int lines = 0;
+    for (size_t at = events.find("Recount failed"); at != std::string::npos; at = events.find("Recount failed", at + 1))
+      ++lines;
+    return lines;
+  };
   EXPECT_TRUE(WaitUntil([&] { return (state() & JOB_STATUS_PAUSED) != 0; }, 10s));
+  std::this_thread::sleep_for(2s);
+  const int tries = failures();
   std::this_thread::sleep_for(3s);
   EXPECT_NE(0u, state() & JOB_STATUS_PAUSED);
   EXPECT_FALSE(ppd_.WasPrinted(id));
   EXPECT_EQ(0, Entries());
   EXPECT_NE(std::string::npos, Events().find("noise\theld until its pages can be counted"));
+  // Held for good: the count is not tried without end (the watcher may try it once more as it
+  // sees the hold).
+  EXPECT_LE(tries, 2);
+  EXPECT_EQ(tries, failures());
   cups_.Tool("cancel", {ppd_.name() + "-" + std::to_string(id)});
 }
 
