@@ -87,12 +87,18 @@ class CJobInfo {
   // only when the converter's folder is unknown or the copy into it failed). The caller checked
   // RecalcEnable and the converter's state; the record lock is taken for the updates only.
   void RecalcFromSpoolFile(const std::u16string& path);
-  // The recount of a job of several documents, or of a page range: one copy per document
-  // (banner pages left out), each counted by the converter and cut to the job's page ranges.
-  // The job's pages are their sum, its colour that of any, its paper the first's. A document
-  // the converter could not count leaves the record as it was and says so in the event log.
-  // The copies are deleted.
-  void RecalcFromSpoolCopies(const std::vector<std::u16string>& paths);
+  // The recount of a job document by document: one copy per document (banner pages left out),
+  // each counted by the converter; a copy the filters laid out already (laidOut) is counted as
+  // it is, any other cut to the job's page ranges. The job's pages are their sum, its colour that
+  // of any, its paper the first's. A document the converter could not count leaves the record as
+  // it was, marks the count failed and says so in the event log. The copies are deleted.
+  struct SpoolCopy {
+    std::u16string path;
+    bool laidOut = false;
+  };
+  void RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies);
+  // Marks the count failed (RecountFailed) with an event line: the job is not priced without it.
+  void NoteRecountFailed();
 
   // The fields the job messages carry, taken under the record lock; the user qualified.
   JobMessageFields MessageFields();
@@ -112,6 +118,9 @@ class CJobInfo {
   std::u16string WatchedPrinter;
   std::unique_ptr<SpoolerPrinter> PrinterHandle;  // opened and closed by the job thread
   int32_t RecalcEnable = 1;
+  // Set when the recount could not be made: the job is held rather than priced by the
+  // spooler's figures, which are no count. Job thread only.
+  bool RecountFailed = false;
   JobTransform Instructions;
   CPrinterWatchThread1* Watcher = nullptr;  // not owned
   std::u16string JobGUID;

@@ -22,22 +22,23 @@ bool IsEmf(const std::u16string& datatype) {
 
 void RemoveFile(const std::u16string& path) { unlink(WideToUtf8OrEmpty(path).c_str()); }
 
-// A count the converter could not make is no silent "1 page": the job goes on with what the
-// spooler reports, and the event log says so.
-void NoteRecountFailed(CJobInfo& job) {
+}  // namespace
+
+// A count the converter could not make is no silent "1 page": the spooler's figures are no
+// count, so the job is held, and the event log says why.
+void CJobInfo::NoteRecountFailed() {
   std::u16string printer, document;
   int32_t id = 0;
   {
-    CProcessMutexLock lock(job.LockName);
-    printer = job.WatchedPrinter;
-    document = job.Document;
-    id = job.JobId;
+    CProcessMutexLock lock(LockName);
+    printer = WatchedPrinter;
+    document = Document;
+    id = JobId;
   }
+  RecountFailed = true;
   CLogWriter().WriteEventLine(u"Recount failed\tPrinter: " + printer + u"\tJob: " + IntToText(id) + u"\tDocument: " +
-                              document + u"\tpriced by the spooler's figures");
+                              document + u"\theld until its pages can be counted");
 }
-
-}  // namespace
 
 uint32_t PagesInRanges(uint32_t pages, std::vector<std::pair<int32_t, int32_t>> ranges) {
   if (ranges.empty()) return pages;
@@ -53,7 +54,7 @@ uint32_t PagesInRanges(uint32_t pages, std::vector<std::pair<int32_t, int32_t>> 
   return static_cast<uint32_t>(taken);
 }
 
-void CJobInfo::RecalcFromSpoolCopies(const std::vector<std::u16string>& paths) {
+void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
   JobTransform instructions;
   std::vector<std::pair<int32_t, int32_t>> ranges;
   {
@@ -62,9 +63,9 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<std::u16string>& paths) {
     ranges = PageRanges;
   }
   uint64_t pages = 0;
-  bool colour = false, colourKnown = false, failed = paths.empty();
+  bool colour = false, colourKnown = false, failed = copies.empty();
   int16_t paper = 0;
-  for (const std::u16string& path : paths) {
+  for (const auto& [path, laidOut] : copies) {
     if (failed) {
       RemoveFile(path);
       continue;
@@ -81,7 +82,8 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<std::u16string>& paths) {
     // The coverage counts the pages too, and may see more of them.
     int32_t counted = result.hasPages ? result.pages : 0;
     if (result.hasCoverage && result.coveragePages > counted) counted = result.coveragePages;
-    pages += PagesInRanges(static_cast<uint32_t>(std::max(0, counted)), ranges);
+    const uint32_t whole = static_cast<uint32_t>(std::max(0, counted));
+    pages += laidOut ? whole : PagesInRanges(whole, ranges);
     if (result.hasCoverage) {
       colourKnown = true;
       colour = colour || result.cyan > 0 || result.magenta > 0 || result.yellow > 0;
@@ -89,7 +91,7 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<std::u16string>& paths) {
     if (paper == 0 && result.hasPaper) paper = PaperSizeCode(result.paper);
   }
   if (failed) {
-    NoteRecountFailed(*this);
+    NoteRecountFailed();
     return;
   }
   CProcessMutexLock lock(LockName);
@@ -145,10 +147,10 @@ void CJobInfo::RecalcFromSpoolFile(const std::u16string& path) {
   ConverterRecount result;
   Quorreth handoff(instructions, path, &StopEvent, RecalcEnable);
   if (!handoff.Recount(result)) {
-    NoteRecountFailed(*this);
+    NoteRecountFailed();
     return;  // the copy stays for the age-based clean-up
   }
-  if (!result.done) NoteRecountFailed(*this);
+  if (!result.done || !(result.hasPages || result.hasCoverage)) NoteRecountFailed();
   if (result.done) {
     CProcessMutexLock lock(LockName);
     if (result.hasPages) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Grisholt/ConnectorUtil.h"
+#include "Grisholt/DocumentFilters.h"
 #include "Grisholt/JobImageInfo.h"
 #include "Grisholt/JobInfo.h"
 #include "Grisholt/PrinterWatchThread1.h"
@@ -189,7 +190,6 @@ void RecountJobFromSpool(CJobInfo& job) {
     RestoreRedirectedUser(job, u"");
   }
   if (ConverterServiceState() != kServiceRunning) return;
-  std::u16string copy;
   {
     CProcessMutexLock lock(job.LockName);
     DeleteOldTempFiles(GetTempDirectory(), u"PRE", kTempFileAge);
@@ -202,61 +202,77 @@ void RecountJobFromSpool(CJobInfo& job) {
     documents = job.Documents;
     ranged = !job.PageRanges.empty();
   }
-  // Several documents are counted one by one (two PDF files end to end are no PDF file), and a
-  // page range cuts each document's count as the spooler's filters cut its pages.
-  if (documents > 1 || ranged) {
-    std::vector<std::u16string> copies;
-    bool failed = false;
-    for (uint32_t document = 1; document <= std::max<uint32_t>(documents, 1) && !failed; ++document) {
-      std::u16string one;
-      bool banner = false;
-      for (int attempt = 0; attempt < kCopyAttempts && one.empty(); ++attempt) {
-        if (job.StopEvent.IsSet()) break;
-        CProcessMutexLock lock(job.LockName);
-        SpoolDataHandle reader;
-        const int rc = CurrentSpooler().OpenJobDocumentForRead(job.PrinterName, static_cast<uint32_t>(job.JobId),
-                                                               static_cast<int>(document), reader);
-        banner = rc == ENODATA;  // a banner page: not the job's own
-        if (banner) break;
-        if (rc == 0) one = CopySpoolToTempFile(reader, u"PRE");
-        CloseJobRead(reader);
-        if (one.empty() && rc != 0 && rc != EIO && rc != EAGAIN) break;
-        if (one.empty()) clock.Sleep(std::chrono::milliseconds(500));
+  // What the queue's filters are given besides the documents. A spooler that runs no filters
+  // hands its documents on as they are.
+  JobFilterSetup setup;
+  const int setupRead = CurrentSpooler().GetJobFilterSetup(job.PrinterName, static_cast<uint32_t>(job.JobId), setup);
+  struct DriverCopy {
+    const std::string& path;
+    ~DriverCopy() {
+      if (!path.empty()) unlink(path.c_str());
+    }
+  } driverCopy{setup.ppd};
+  if (setupRead != 0 && setupRead != ENOTSUP) {
+    if (!job.StopEvent.IsSet()) job.NoteRecountFailed();
+    return;
+  }
+
+  // Document by document (two PDF files end to end are no PDF file): each counted as the
+  // filters print it, banner pages left out.
+  std::vector<CJobInfo::SpoolCopy> copies;
+  bool failed = false;
+  for (uint32_t document = 1; document <= std::max<uint32_t>(documents, 1) && !failed; ++document) {
+    std::u16string one;
+    std::string format;
+    bool banner = false;
+    for (int attempt = 0; attempt < kCopyAttempts && one.empty(); ++attempt) {
+      if (job.StopEvent.IsSet()) break;
+      CProcessMutexLock lock(job.LockName);
+      SpoolDataHandle reader;
+      const int rc = CurrentSpooler().OpenJobDocumentForRead(job.PrinterName, static_cast<uint32_t>(job.JobId),
+                                                             static_cast<int>(document), reader);
+      banner = rc == ENODATA;  // a banner page: not the job's own
+      if (banner) break;
+      if (rc == 0) {
+        format = reader->Format();
+        one = CopySpoolToTempFile(reader, u"PRE");
       }
-      if (!one.empty()) copies.push_back(one);
-      else if (!banner) failed = true;
+      CloseJobRead(reader);
+      if (one.empty() && rc != 0 && rc != EIO && rc != EAGAIN) break;
+      if (one.empty()) clock.Sleep(std::chrono::milliseconds(500));
     }
-    if (failed) {
-      for (const std::u16string& one : copies) RemoveFile(one);
-      copies.clear();
+    if (one.empty()) {
+      failed = !banner;
+      continue;
     }
-    if (job.StopEvent.IsSet()) {
-      for (const std::u16string& one : copies) RemoveFile(one);
-      return;
+    if (!NeedsFilters(format, setup)) {
+      copies.push_back({one, false});
+      continue;
     }
-    WriteDebugTraceShort(u"Spool documents for pre calc - ", IntToText(static_cast<int32_t>(copies.size())));
-    job.RecalcFromSpoolCopies(copies);
+    const std::u16string laidOut = FilterToPdf(one, format, setup);
+    RemoveFile(one);
+    if (laidOut.empty()) failed = true;
+    else copies.push_back({laidOut, true});
+  }
+  if (failed || job.StopEvent.IsSet()) {
+    for (const CJobInfo::SpoolCopy& one : copies) RemoveFile(one.path);
+    if (!job.StopEvent.IsSet()) job.NoteRecountFailed();
     return;
   }
-  for (int attempt = 0; attempt < kCopyAttempts && copy.empty(); ++attempt) {
-    clock.Sleep(std::chrono::milliseconds(500));
-    CProcessMutexLock lock(job.LockName);
-    SpoolDataHandle reader = OpenJobForRead(job.PrinterName, static_cast<uint32_t>(job.JobId));
-    copy = CopySpoolToTempFile(reader, u"PRE");
-    CloseJobRead(reader);
-  }
-  if (copy.empty()) return;
-  WriteDebugTraceShort(u"Spool file name for pre calc - ", copy);
-  if (job.StopEvent.IsSet()) {
-    RemoveFile(copy);
+  // One document as it came: the connector's own reprints are known again by its size.
+  if (copies.size() == 1 && !copies.front().laidOut && !ranged && documents <= 1) {
+    const std::u16string& copy = copies.front().path;
+    WriteDebugTraceShort(u"Spool file name for pre calc - ", copy);
+    {
+      CProcessMutexLock lock(job.LockName);
+      const std::u16string key = SpoolFileSizeKey(copy);
+      if (!key.empty()) RestoreRedirectedUser(job, key);
+    }
+    job.RecalcFromSpoolFile(copy);
     return;
   }
-  {
-    CProcessMutexLock lock(job.LockName);
-    const std::u16string key = SpoolFileSizeKey(copy);
-    if (!key.empty()) RestoreRedirectedUser(job, key);
-  }
-  job.RecalcFromSpoolFile(copy);
+  WriteDebugTraceShort(u"Spool documents for pre calc - ", IntToText(static_cast<int32_t>(copies.size())));
+  job.RecalcFromSpoolCopies(copies);
 }
 
 bool RedirectJob(CJobInfo& job) {

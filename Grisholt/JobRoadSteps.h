@@ -11,7 +11,8 @@ class CJobInfo;
 // With RecalcEnable on: when the conversion service runs, copies the spool data, gives a job the
 // connector itself reprinted back its user, and recounts pages, paper and colour. Called without
 // the record lock: the recount takes it only for its short updates, so the queue watcher is
-// never kept waiting for a conversion.
+// never kept waiting for a conversion. Each document is counted as the queue's filters print
+// it (DocumentFilters.h); a count that cannot be made sets job.RecountFailed.
 void RecountJobFromSpool(CJobInfo& job);
 
 // A job the connector printed itself and that came back through the watcher (a redirect, a

@@ -86,6 +86,7 @@ class JobRoad {
   bool StopRequested() const { return job_.StopEvent.IsSet(); }
   // Breaks off at a checkpoint: releases a held job, ends the thread. Always 1.
   int BreakOff(Stage stage);
+  int HoldUncounted();
   void ResumeAndClose();
   void CloseHandle() { job_.PrinterHandle.reset(); }
   void SetState(int32_t state) {
@@ -305,6 +306,17 @@ int JobRoad::BreakOff(Stage stage) {
   job_.Decision = 0;
   CloseHandle();
   JOB_TRACE(u"Break job thread ", job_.WatchedPrinter);
+  return End(1);
+}
+
+// A job whose pages could not be counted is held rather than priced by the spooler's figures,
+// which are no count; its release by an administrator brings it back here for another count.
+int JobRoad::HoldUncounted() {
+  if (atGate_ && !heldByUs_) HoldThroughSpooler();
+  job_.State = 2;
+  job_.Decision = 0;
+  CloseHandle();
+  JOB_TRACE(u"Break job thread. Pages not counted ", job_.WatchedPrinter);
   return End(1);
 }
 
@@ -870,6 +882,7 @@ int JobRoad::Run() {
 
   RestoreReprintedUser(job_);
   if (job_.RecalcEnable != 0) RecountJobFromSpool(job_);
+  if (job_.RecountFailed && !StopRequested()) return HoldUncounted();
 
   {
     CProcessMutexLock lock(job_.LockName);

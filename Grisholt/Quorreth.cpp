@@ -8,10 +8,10 @@
 #include <strings.h>
 
 #include <fstream>
-#include <thread>
 #include <vector>
 
 #include "Grisholt/ConnectorUtil.h"
+#include "Grisholt/ConverterAnswers.h"
 #include "Grisholt/JobImageInfo.h"
 #include "Grisholt/JobInfo.h"
 #include "Grisholt/ThreadEvent.h"
@@ -217,15 +217,12 @@ std::string ProfileValue(const std::u16string& text) {
   return WideToAnsiString(clean);
 }
 
-// Waits one polling interval; true when the stop event came.
-bool Pause(ThreadEvent* stop) {
-  const auto interval = CurrentConverterPolling().interval;
-  if (stop) return stop->WaitFor(interval);
-  std::this_thread::sleep_for(interval);
-  return false;
-}
-
 bool Stopped(ThreadEvent* stop) { return stop && stop->IsSet(); }
+
+// The end of a wait of that many polling intervals from now.
+std::chrono::steady_clock::time_point WaitEnd(int attempts) {
+  return std::chrono::steady_clock::now() + CurrentConverterPolling().interval * attempts;
+}
 
 const char* ExtensionOf(int32_t imageType) {
   switch (imageType) {
@@ -305,6 +302,7 @@ int Quorreth::Convert(CJobInfo& job, CJobImageInfo& images) {
   if (dir.empty()) return 0;
   const std::string in = Folder(dir, "in"), out = Folder(dir, "out");
   const std::string name = U8(JobName(spoolFile_));
+  ConverterAnswerWait answers(out);
   WriteJobIni(Utf8ToWideOrEmpty(in + name + ".ini"));
   if (!CopyInto(spoolFile_, in + name)) return 0;
   WriteDebugTraceShort(u"Quorreth::Convert file copied to ", Utf8ToWideOrEmpty(in + name));
@@ -314,10 +312,10 @@ int Quorreth::Convert(CJobInfo& job, CJobImageInfo& images) {
   if (!extension) return 0;
 
   const std::string marker = out + name + "_done";
-  for (int attempt = 0; attempt < CurrentConverterPolling().imageAttempts; ++attempt) {
-    if (access(marker.c_str(), F_OK) == 0) break;
-    if (Pause(stop_) || Stopped(stop_)) return 0;
-  }
+  // No result file but the marker begins so ("_1.jpg", "_pagescount.txt"...).
+  answers.Wait(name + "_done", WaitEnd(CurrentConverterPolling().imageAttempts), stop_,
+               CurrentConverterPolling().interval);
+  if (Stopped(stop_)) return 0;
   Delete(marker);
   if (Stopped(stop_)) return 0;
 
@@ -372,19 +370,13 @@ bool Quorreth::Recount(ConverterRecount& result) {
   if (dir.empty() || spoolFile_.empty()) return false;
   const std::string in = Folder(dir, "in"), out = Folder(dir, "out");
   const std::string name = U8(JobName(spoolFile_));
+  ConverterAnswerWait answers(out);
   WriteJobIni(Utf8ToWideOrEmpty(in + name + ".ini"));
   if (!CopyInto(spoolFile_, in + name)) return false;
   WriteDebugTraceShort(u"Quorreth::Convert file copied to ", Utf8ToWideOrEmpty(in + name));
 
-  std::string marker;
-  for (int attempt = 0; attempt < CurrentConverterPolling().recountAttempts; ++attempt) {
-    const std::vector<std::string> found = NamesStartingWith(out, name + "_pre_done_");
-    if (!found.empty()) {
-      marker = found.front();
-      break;
-    }
-    Pause(nullptr);
-  }
+  const std::string marker = answers.Wait(name + "_pre_done_", WaitEnd(CurrentConverterPolling().recountAttempts),
+                                          nullptr, CurrentConverterPolling().interval);
   if (marker.empty()) return true;
   Delete(out + marker);
   if (marker.find("_pre_done_ok") == std::string::npos) return true;
@@ -420,6 +412,7 @@ int Quorreth::MakeTransform(CJobInfo& job, std::u16string& transformedFile) {
   if (dir.empty()) return 0;
   const std::string in = Folder(dir, "in"), out = Folder(dir, "out");
   const std::string name = U8(JobName(spoolFile_));
+  ConverterAnswerWait answers(out);
   PutText(in + name + "_watermark.txt", WideToAnsiString(job.Instructions.WMText));
   WriteJobIni(Utf8ToWideOrEmpty(in + name + ".ini"));
   if (!CopyInto(spoolFile_, in + name)) return 0;
@@ -427,18 +420,14 @@ int Quorreth::MakeTransform(CJobInfo& job, std::u16string& transformedFile) {
 
   bool success = false;
   const std::string pattern = name + "_transform_done_";
-  for (int attempt = 0; attempt < CurrentConverterPolling().transformAttempts; ++attempt) {
-    const std::vector<std::string> found = NamesStartingWith(out, pattern);
-    if (!found.empty()) {
-      success = EndsWith(Utf8ToWideOrEmpty(found.front()), u"_ok");
-      Delete(out + found.front());
-      break;
-    }
-    if (Pause(stop_)) return 0;
-    WriteDebugTraceShort(u"Quorreth::MakeTransform wait for ", Utf8ToWideOrEmpty(pattern + "*"));
-    if (Stopped(stop_)) return 0;
-  }
+  WriteDebugTraceShort(u"Quorreth::MakeTransform wait for ", Utf8ToWideOrEmpty(pattern + "*"));
+  const std::string found = answers.Wait(pattern, WaitEnd(CurrentConverterPolling().transformAttempts), stop_,
+                                         CurrentConverterPolling().interval);
   if (Stopped(stop_)) return 0;
+  if (!found.empty()) {
+    success = EndsWith(Utf8ToWideOrEmpty(found), u"_ok");
+    Delete(out + found);
+  }
   Delete(in + name + "_watermark.txt");
   Delete(in + name + ".ini");
   const std::string transformed = out + name + ".transformed";

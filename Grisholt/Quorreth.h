@@ -1,8 +1,8 @@
 // The hand-off of a job's spool data to the conversion service Quorreth, which runs beside the
 // connector and reads what it cannot (PostScript, PDF, PCL, XPS). The exchange is by files only:
 // an instruction file and a copy of the spool file go into the converter's "in" folder; the
-// connector polls its "out" folder for the marker that says the work is done, reads the results
-// and deletes what it has read.
+// connector is woken as the marker that says the work is done appears in its "out" folder
+// (ConverterAnswers.h), reads the results and deletes what it has read.
 //
 // Three kinds of work, chosen by the converter from the first three letters of the spool copy's
 // name: "CNV" page images (Convert), "PRE" recount (Recount), "TFM" grey or watermarked copy
@@ -20,7 +20,8 @@ class CJobImageInfo;
 class ServiceManager;
 class ThreadEvent;
 
-// The waits of the exchanges: polls once per interval, at most that many polls.
+// The waits of the exchanges: at most that many intervals each. A wait is woken by the answer
+// itself; the interval is how often it looks at its stop event and lists the folder again.
 struct ConverterPolling {
   std::chrono::milliseconds interval{1000};
   int imageAttempts = 90;

@@ -3,7 +3,8 @@
 # (scripts/services/cupsd.sh, the bench build's print gate backend), runs
 # <build>/bench/road/JobRoadCupsBench against it (the built connector as a child process, the real
 # server in that process) and stops the scheduler on any exit. Reports one job's submit-to-print
-# time and a burst's jobs/s of the connector's watched queue beside bare cupsd's raw queue, then a
+# time and a burst's jobs/s of the connector's watched queue beside bare cupsd's raw queue, the
+# same for one-page PDF jobs with the converter counting each (RecalcEnable 1), then a
 # soak through the connector (descriptors, runtime-folder entries; printed, logged and charged
 # once).
 #
@@ -12,6 +13,9 @@
 #              JOB_ROAD_SOAK    jobs of the soak (default 10000; 0 skips it)
 #              JOB_ROAD_SINGLES single jobs timed per queue (default 7)
 #              JOB_ROAD_PPD_BURST jobs per burst on the PPD queues (default 1000)
+#              JOB_ROAD_CONVERTER_BURST jobs per burst of one-page PDFs on the PPD queue, bare,
+#                               through the connector without the count and with the converter
+#                               counting (RecalcEnable 1) (default 300)
 #              JOB_ROAD_PORT    first TCP port its cupsd tries (default: a free one at random)
 # Figures only: never a pass/fail.
 set -euo pipefail

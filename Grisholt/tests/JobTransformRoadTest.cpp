@@ -88,10 +88,11 @@ class JobTransformRoadTest : public ::testing::Test {
       return std::string();
     });
   }
-  // The converter: recounts fail quickly; transformations as given.
+  // The converter: recounts of one page; transformations as given.
   void Convert(bool transformOk) {
     converter_.Start([transformOk](const std::string& name, const std::string& data, const std::string&) {
-      if (name.rfind("PRE", 0) == 0) return FakeConverter::Outputs{{"_pre_done_error", "pre error"}};
+      if (name.rfind("PRE", 0) == 0)
+        return FakeConverter::Outputs{{"_pagescount.txt", "1\r\n"}, {"_pre_done_ok", "pre done"}};
       if (!transformOk) return FakeConverter::Outputs{{"_transform_done_error", "transform error"}};
       return FakeConverter::Outputs{{".transformed", "GREY " + data}, {"_transform_done_ok", "transform done"}};
     });

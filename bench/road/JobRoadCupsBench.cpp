@@ -7,10 +7,14 @@
 //     median and worst of a few;
 //   - a burst of jobs from four clients at once: jobs/s from the first submission to the last
 //     job printed;
+//   - one-page PDF jobs on the PPD queue: bare cupsd, the connector without the count, and the
+//     connector with the converter counting every job (RecalcEnable 1; the converter's service
+//     in this process);
 //   - a soak through the connector: its open descriptors and runtime-folder entries at
 //     intervals, and how many jobs printed, were logged and were charged once.
 // Environment: JOB_ROAD_BURST (default 1000), JOB_ROAD_SOAK (default 10000, 0 skips it),
-// JOB_ROAD_SINGLES (default 7). Figures only: never a pass/fail.
+// JOB_ROAD_SINGLES (default 7), JOB_ROAD_CONVERTER_BURST (default 300). Figures only: never a
+// pass/fail.
 #include <cups/cups.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -23,13 +27,23 @@
 #include <functional>
 #include <map>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Grisholt/JobInfo.h"
+#include "Grisholt/PrinterWatchThread1.h"
+#include "Grisholt/Quorreth.h"
 #include "Grisholt/SpoolData.h"
+#include "Quorreth/ConverterService.h"
+#include "Quorreth/GhostscriptSteps.h"
+#include "Quorreth/InterpreterRunner.h"
+#include "platform/service/ScriptedServiceManager.h"
+#include "platform/spooler/CupsSpooler.h"
 #include "Grisholt/tests/ConnectorProcess.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
 #include "endtoend/RealServer.h"
@@ -58,7 +72,7 @@ std::string PostScriptPage(const std::string& title) {
 // Sends `count` small jobs (raw, or PostScript for a queue with a driver) to the queue from four
 // clients at once (Create-Job, then Send-Document, as lp does); their ids.
 std::vector<uint32_t> SubmitBurst(const CupsTestServer& cups, const std::string& queue, int count, int first,
-                                  bool postScript = false) {
+                                  bool postScript = false, const std::string& pdf = "") {
   std::atomic<int> next{0};
   std::mutex mutex;
   std::vector<uint32_t> ids;
@@ -68,12 +82,13 @@ std::vector<uint32_t> SubmitBurst(const CupsTestServer& cups, const std::string&
     if (!http) return;
     for (int i = next++; i < count; i = next++) {
       const std::string title = "road " + std::to_string(first + i);
-      const std::string data =
-          postScript ? PostScriptPage(title) : title + "\n" + std::string(2000, static_cast<char>('a' + i % 26));
+      const std::string data = !pdf.empty() ? pdf
+                               : postScript ? PostScriptPage(title)
+                                            : title + "\n" + std::string(2000, static_cast<char>('a' + i % 26));
       const int id = cupsCreateJob(http, queue.c_str(), title.c_str(), 0, nullptr);
       if (id <= 0) continue;
-      if (cupsStartDocument(http, queue.c_str(), id, title.c_str(), postScript ? CUPS_FORMAT_POSTSCRIPT : CUPS_FORMAT_RAW,
-                            1) != HTTP_STATUS_CONTINUE)
+      const char* format = !pdf.empty() ? CUPS_FORMAT_PDF : postScript ? CUPS_FORMAT_POSTSCRIPT : CUPS_FORMAT_RAW;
+      if (cupsStartDocument(http, queue.c_str(), id, title.c_str(), format, 1) != HTTP_STATUS_CONTINUE)
         continue;
       cupsWriteRequestData(http, data.data(), data.size());
       if (cupsFinishDocument(http, queue.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) continue;
@@ -102,9 +117,9 @@ struct Single {
 };
 
 // One job at a time on an idle system: lp started to the job's file at the device.
-Single Singles(CupsTestQueue& queue, int count, bool postScript = false) {
+Single Singles(CupsTestQueue& queue, int count, bool postScript = false, const std::string& pdf = "") {
   std::vector<double> times;
-  const std::string data = postScript ? PostScriptPage("single") : "single\n" + std::string(2000, 'x');
+  const std::string data = !pdf.empty() ? pdf : postScript ? PostScriptPage("single") : "single\n" + std::string(2000, 'x');
   for (int i = 0; i < count; ++i) {
     const auto start = Clock::now();
     const uint32_t id = queue.Submit(data);
@@ -137,14 +152,85 @@ struct Burst {
 };
 
 Burst RunBurst(const CupsTestServer& cups, CupsTestQueue& queue, int count, int first,
-               const std::function<bool()>& extra = [] { return true; }, bool postScript = false) {
+               const std::function<bool()>& extra = [] { return true; }, bool postScript = false,
+               const std::string& pdf = "") {
   const auto start = Clock::now();
-  const std::vector<uint32_t> ids = SubmitBurst(cups, queue.name(), count, first, postScript);
+  const std::vector<uint32_t> ids = SubmitBurst(cups, queue.name(), count, first, postScript, pdf);
   Burst b;
   b.sent = static_cast<int>(ids.size());
   b.done = WaitUntil([&] { return AllPrinted(queue, ids) && extra(); }, std::chrono::seconds(60 + count / 5));
   b.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return b;
+}
+
+
+// A one-page PDF made by Ghostscript from the PostScript page; empty when gs failed.
+std::string OnePagePdf(const std::string& folder) {
+  const std::string ps = folder + "/one.ps", pdf = folder + "/one.pdf";
+  std::ofstream(ps) << PostScriptPage("one page");
+  if (CupsTestServer::Run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-sOutputFile=" + pdf,
+                           ps}) != 0)
+    return {};
+  std::ifstream in(pdf, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct RoadFigures {
+  Single single;
+  Burst burst;
+  // What the converter answered by the end (its records of answered jobs): recounts, and page
+  // images where the server's instructions ask for them.
+  size_t recounts = 0;
+  size_t images = 0;
+};
+
+// The road as a print server runs it, in this process: a watched PPD queue, its jobs counted by
+// the converter (the converter's service in this process, as the Quorreth program runs it)
+// with RecalcEnable on, or not counted with it off. PDF jobs of one page.
+RoadFigures ConverterRoad(const CupsTestServer& cups, RealServer& server, const std::string& folder,
+                          const std::string& ppd, const std::string& pdf, int singles, int burst, bool recount) {
+  RoadFigures figures;
+  CupsTestQueue queue(cups, true, "velmora", ppd);
+  if (!queue.ok()) return figures;
+  server.AddPrinter(queue.wideName());
+  ScriptedServiceManager services;
+  services.AddService("Quorreth", {{0, ServiceStatus{4, 0, 0}}});
+  SetConverterServiceManager(&services);
+  std::filesystem::create_directories(folder);
+  RegistryCreateKey(HKEY_LOCAL_MACHINE, u"Software\\Brannoch\\Quorvane");
+  RegSetString(HKEY_LOCAL_MACHINE, u"Software\\Brannoch\\Quorvane", u"SetupDirectory", Utf8ToWide(folder));
+  CInterpreterRunner runner;
+  CGhostscriptSteps steps{InterpreterPaths::Load(folder)};
+  CConverterService service{folder, steps, runner};
+  if (!service.Start()) {
+    std::fprintf(stderr, "job road bench: the converter did not start\n");
+    SetConverterServiceManager(nullptr);
+    return figures;
+  }
+  {
+    CupsSpooler spooler(cups.Options());
+    ScopedSpooler scoped(spooler);
+    CPrinterWatchThread1 watcher;
+    watcher.JobRoutine = CJobInfo::RoadRoutine();
+    watcher.RecalcEnable = recount ? 1 : 0;
+    if (watcher.RunWatch(queue.wideName()) == 1) {
+      auto entries = [&] { return server.Scalar(u"SELECT COUNT(*) FROM Entries"); };
+      Singles(queue, 1, false, pdf);
+      figures.single = Singles(queue, singles, false, pdf);
+      const int64_t logged = entries();
+      figures.burst = RunBurst(cups, queue, burst, 0, [&] { return entries() >= logged + burst; }, false, pdf);
+      watcher.StopWatch();
+      for (const auto& entry : std::filesystem::directory_iterator(folder + "/out/.state")) {
+        const std::string name = entry.path().filename().string();
+        (name.rfind("PRE", 0) == 0 ? figures.recounts : figures.images)++;
+      }
+    } else {
+      std::fprintf(stderr, "job road bench: the queue could not be watched in this process\n");
+    }
+  }
+  service.Stop();
+  SetConverterServiceManager(nullptr);
+  return figures;
 }
 
 int Run() {
@@ -307,6 +393,46 @@ int Run() {
   const std::string output = connector.Output();
   const bool clean = output.find("runtime error") == std::string::npos && output.find("Sanitizer") == std::string::npos;
   std::printf("connector stop: exit %d%s\n", stopped, clean ? "" : ", with an error report in its output");
+  std::fflush(stdout);
+
+  // One-page PDF jobs on the PPD queue: bare cupsd, the connector without the count, and the
+  // connector with the converter counting every job (RecalcEnable 1), as a print server runs.
+  const int convBurst = EnvCount("JOB_ROAD_CONVERTER_BURST", 300);
+  const std::string pdf = OnePagePdf(env / "");
+  if (pdf.empty()) {
+    std::fprintf(stderr, "job road bench: no PDF for the converter's road\n");
+    return 0;
+  }
+  Single barePdfSingle;
+  Burst barePdfBurst;
+  {
+    CupsTestQueue bare(cups, false, "", ppd);
+    if (bare.ok()) {
+      barePdfSingle = Singles(bare, singles, false, pdf);
+      barePdfBurst = RunBurst(cups, bare, convBurst, 0, [] { return true; }, false, pdf);
+    }
+  }
+  const RoadFigures uncounted = ConverterRoad(cups, server, env / "Quorreth", ppd, pdf, singles, convBurst, false);
+  const RoadFigures counted = ConverterRoad(cups, server, env / "Quorreth", ppd, pdf, singles, convBurst, true);
+  std::printf("\none-page PDF jobs on the PostScript PPD queue: the converter counting (RecalcEnable 1)\n");
+  std::printf("%-44s %14s %14s %14s %8s\n", "", "bare cupsd", "no count", "converter", "ratio");
+  auto line = [&](const char* what, double bare, double none, double conv, bool perSecond) {
+    std::printf("%-44s %14.1f %14.1f %14.1f %8.2f\n", what, bare, none, conv, perSecond ? conv / bare : conv / bare);
+  };
+  line("one job, submit to print, median ms", barePdfSingle.medianMs, uncounted.single.medianMs, counted.single.medianMs,
+       false);
+  line("one job, submit to print, worst ms", barePdfSingle.worstMs, uncounted.single.worstMs, counted.single.worstMs,
+       false);
+  line(("burst of " + std::to_string(convBurst) + ", jobs/s").c_str(), barePdfBurst.jobsPerSecond(),
+       uncounted.burst.jobsPerSecond(), counted.burst.jobsPerSecond(), true);
+  std::printf("%-44s %14s %14s %14s\n", "burst, all printed and logged", barePdfBurst.done ? "yes" : "NO",
+              uncounted.burst.done ? "yes" : "NO", counted.burst.done ? "yes" : "NO");
+  std::printf("%-44s %14s %14zu %14zu\n", "recounts the converter answered", "", uncounted.recounts,
+              counted.recounts - uncounted.recounts);
+  std::printf("%-44s %14s %14zu %14zu\n", "page-image jobs the converter answered", "", uncounted.images,
+              counted.images - uncounted.images);
+  std::printf("goals with the converter: one job within 500 ms and 4x bare cupsd's median; a burst at least 0.3 of "
+              "bare cupsd's jobs/s (ratio: converter / bare)\n");
   return 0;
 }
 

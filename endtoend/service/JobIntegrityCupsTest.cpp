@@ -624,6 +624,49 @@ class JobFiltersCupsTest : public JobIntegrityCupsTest {
     for (std::string line; std::getline(in, line);) pages += line.rfind("%%Page:", 0) == 0;
     return pages;
   }
+  // A text file of that many numbered lines, readable by every user.
+  std::string Text(int lines) {
+    const std::string path = ppd_.folder() + "/notes-" + std::to_string(lines) + "-" + std::to_string(++files_) + ".txt";
+    std::ofstream out(path);
+    for (int line = 1; line <= lines; ++line) out << "line " << line << " of the notes\n";
+    out.close();
+    chmod(path.c_str(), 0644);
+    return path;
+  }
+  // A small JPEG photo: red and blue.
+  std::string Jpeg() {
+    const std::string path = ppd_.folder() + "/photo-" + std::to_string(++files_) + ".jpg";
+    EXPECT_EQ(0, CupsTestServer::Run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=jpeg", "-g120x90",
+                                      "-r72", "-sOutputFile=" + path, "-c",
+                                      "1 0 0 setrgbcolor 0 0 60 90 rectfill 0 0 1 setrgbcolor 60 0 60 90 rectfill "
+                                      "showpage"}));
+    chmod(path.c_str(), 0644);
+    return path;
+  }
+  // A PostScript file of that many pages, with its page comments (the device's count reads them).
+  std::string PostScript(int pages) {
+    const std::string path = ppd_.folder() + "/pages-" + std::to_string(pages) + "-" + std::to_string(++files_) + ".ps";
+    std::ofstream out(path);
+    out << "%!PS-Adobe-3.0\n%%Pages: " << pages << "\n%%EndComments\n";
+    for (int page = 1; page <= pages; ++page)
+      out << "%%Page: " << page << " " << page << "\n/Helvetica findfont 24 scalefont setfont 72 720 moveto (Page "
+          << page << ") show showpage\n";
+    out << "%%EOF\n";
+    out.close();
+    chmod(path.c_str(), 0644);
+    return path;
+  }
+  // The connector's event log as plain text.
+  std::string Events() {
+    std::string all;
+    for (const auto& file : std::filesystem::directory_iterator(logs_))
+      if (file.path().filename().string().find("_events") != std::string::npos) {
+        std::ifstream in(file.path(), std::ios::binary);
+        all += std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      }
+    std::erase(all, '\0');
+    return all;
+  }
   int64_t Field(const std::string& column, const std::string& document) {
     return server_->Scalar(Utf8ToWide("SELECT " + column + " FROM Entries WHERE Document = '" + document + "'"));
   }
@@ -711,6 +754,100 @@ TEST_F(JobFiltersCupsTest, PageRangesAndBannersArePricedAsTheDocumentPrints) {
   EXPECT_EQ(3, Field("TotalPages", "bannered"));
   EXPECT_EQ(0, Field("Color", "bannered"));  // black and white
   EXPECT_EQ(0, Field("Color", "ranged"));
+}
+
+// Text and images are counted as the filters print them, alone and beside PDF and PostScript
+// in one job: each charged the pages the device got, in colour only where there is colour.
+TEST_F(JobFiltersCupsTest, TextAndImagesAreChargedThePagesTheDeviceGot) {
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  const std::string me = getpwuid(getuid())->pw_name;
+  AddUser(me, 500000);
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  const uint32_t text = Lp(me, {"-t", "notes", Text(150)});
+  const uint32_t longText = Lp(me, {"-t", "long notes", Text(3000)});
+  const uint32_t photo = Lp(me, {"-t", "photo", Jpeg()});
+  const uint32_t mixed = Lp(me, {"-t", "mixed", Pdf(2), PostScript(3), Text(150), Jpeg()});
+  for (uint32_t id : {text, longText, photo, mixed}) ASSERT_NE(0u, id);
+  const int textPages = PrintedPages(text), longPages = PrintedPages(longText), photoPages = PrintedPages(photo),
+            mixedPages = PrintedPages(mixed);
+  EXPECT_EQ(3, textPages);
+  EXPECT_GT(longPages, 40);
+  EXPECT_EQ(1, photoPages);
+  EXPECT_EQ(2 + 3 + 3 + 1, mixedPages);
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 4; }));
+  EXPECT_EQ(textPages, Field("TotalPages", "notes"));
+  EXPECT_EQ(longPages, Field("TotalPages", "long notes"));
+  EXPECT_EQ(photoPages, Field("TotalPages", "photo"));
+  EXPECT_EQ(mixedPages, Field("TotalPages", "mixed"));
+  EXPECT_EQ(0, Field("Color", "notes"));
+  EXPECT_EQ(0, Field("Color", "long notes"));
+  EXPECT_NE(0, Field("Color", "photo"));
+  EXPECT_NE(0, Field("Color", "mixed"));
+}
+
+// Manual two-sided printing and several pages a sheet: the pages the filters lay out.
+TEST_F(JobFiltersCupsTest, PageSetAndNumberUpArePricedAsTheFiltersLayThePagesOut) {
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  const std::string me = getpwuid(getuid())->pw_name;
+  AddUser(me, 500000);
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  const uint32_t odd = Lp(me, {"-t", "odd", "-o", "page-set=odd", Pdf(10)});
+  const uint32_t even = Lp(me, {"-t", "even text", "-o", "page-set=even", Text(150)});
+  const uint32_t twoUp = Lp(me, {"-t", "two up", "-o", "number-up=2", Pdf(9)});
+  for (uint32_t id : {odd, even, twoUp}) ASSERT_NE(0u, id);
+  EXPECT_EQ(5, PrintedPages(odd));
+  // The even pages of 3: the filters add a blank back to the last sheet.
+  const int evenPages = PrintedPages(even);
+  EXPECT_LT(evenPages, 3);
+  EXPECT_EQ(5, PrintedPages(twoUp));
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 3; }));
+  EXPECT_EQ(5, Field("TotalPages", "odd"));
+  EXPECT_EQ(evenPages, Field("TotalPages", "even text"));
+  EXPECT_EQ(5, Field("TotalPages", "two up"));
+}
+
+// A document the converter cannot count (raw data of no format it reads) is not priced as one
+// page by the spooler's figures: the job is held, unprinted and unlogged, with an event line.
+TEST_F(JobFiltersCupsTest, AJobThatCannotBeCountedIsHeldWithAnEventLine) {
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  const std::string me = getpwuid(getuid())->pw_name;
+  AddUser(me, 500000);
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  const std::string path = ppd_.folder() + "/noise.bin";
+  std::ofstream(path, std::ios::binary) << Bytes(20000, 61);
+  chmod(path.c_str(), 0644);
+  const uint32_t id = Lp(me, {"-t", "noise", "-o", "raw", path});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return Events().find("Recount failed") != std::string::npos; }, 60s));
+  auto state = [&] {
+    std::unique_ptr<SpoolerPrinter> printer;
+    JOB_INFO_2W job;
+    if (spooler_->OpenPrinter(PpdQueue(), printer) != 0 || printer->GetJob(id, job, nullptr) != 0) return 0u;
+    return job.Status;
+  };
+  auto failures = [&] {
+    const std::string events = Events();
+    int lines = 0;
+    for (size_t at = events.find("Recount failed"); at != std::string::npos; at = events.find("Recount failed", at + 1))
+      ++lines;
+    return lines;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return (state() & JOB_STATUS_PAUSED) != 0; }, 10s));
+  std::this_thread::sleep_for(2s);
+  const int tries = failures();
+  std::this_thread::sleep_for(3s);
+  EXPECT_NE(0u, state() & JOB_STATUS_PAUSED);
+  EXPECT_FALSE(ppd_.WasPrinted(id));
+  EXPECT_EQ(0, Entries());
+  EXPECT_NE(std::string::npos, Events().find("noise\theld until its pages can be counted"));
+  // Held for good: the count is not tried without end (the watcher may try it once more as it
+  // sees the hold).
+  EXPECT_LE(tries, 2);
+  EXPECT_EQ(tries, failures());
+  cups_.Tool("cancel", {ppd_.name() + "-" + std::to_string(id)});
 }
 
 // A raw document passes no filter, so its page ranges cut nothing: all its pages print and

@@ -1,6 +1,8 @@
 #include "platform/spooler/CupsSpooler.h"
 
 #include <cups/cups.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <condition_variable>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -1048,12 +1051,19 @@ class CupsReader : public SpoolDataReader {
       connection_.reset();
       return EACCES;
     }
-    if (IsBannerFormat(StringOf(ippFindAttribute(response.get(), "document-format", IPP_TAG_MIMETYPE)))) {
+    format_ = StringOf(ippFindAttribute(response.get(), "document-format", IPP_TAG_MIMETYPE));
+    if (IsBannerFormat(format_)) {
       connection_.reset();
       return ENODATA;
     }
     return 0;
   }
+
+ public:
+  std::string Format() const override { return format_; }
+
+ private:
+  std::string format_;  // of the document being read
 
   CupsSpooler& spooler_;
   std::string queue_;
@@ -1250,3 +1260,102 @@ Spooler& CupsSpooler::Urgent() {
 }
 
 std::u16string CupsSpooler::SpoolDirectory() { return Utf8ToWideNoThrow(options_.spoolDirectory); }
+
+namespace {
+
+// Job attributes that are no option of the document's filters: the job's bookkeeping, its
+// copies (priced apart) and its banners.
+bool IsFilterOption(std::string_view name) {
+  for (std::string_view prefix : {"job-", "time-at-", "date-time-at-", "number-of-", "document-"})
+    if (name.substr(0, prefix.size()) == prefix) return false;
+  return name != "copies" && name != "printer-uri" && name != "attributes-charset" &&
+         name != "attributes-natural-language";
+}
+
+// One attribute's values as the scheduler writes them for its filters; false for a kind it
+// does not pass.
+bool OptionValue(ipp_attribute_t* attr, std::string& value) {
+  value.clear();
+  const ipp_tag_t tag = ippGetValueTag(attr);
+  for (int i = 0; i < ippGetCount(attr); ++i) {
+    if (i) value += ',';
+    switch (tag) {
+      case IPP_TAG_INTEGER:
+      case IPP_TAG_ENUM:
+        value += std::to_string(ippGetInteger(attr, i));
+        break;
+      case IPP_TAG_BOOLEAN:
+        value += ippGetBoolean(attr, i) ? "true" : "false";
+        break;
+      case IPP_TAG_RANGE: {
+        int upper = 0;
+        const int lower = ippGetRange(attr, i, &upper);
+        value += std::to_string(lower) + "-" + std::to_string(upper);
+        break;
+      }
+      case IPP_TAG_RESOLUTION: {
+        int y = 0;
+        ipp_res_t units = IPP_RES_PER_INCH;
+        const int x = ippGetResolution(attr, i, &y, &units);
+        value += std::to_string(x) + (x == y ? "" : "x" + std::to_string(y)) + (units == IPP_RES_PER_INCH ? "dpi" : "dpcm");
+        break;
+      }
+      case IPP_TAG_KEYWORD:
+      case IPP_TAG_NAME:
+      case IPP_TAG_TEXT:
+      case IPP_TAG_STRING: {
+        const char* text = ippGetString(attr, i, nullptr);
+        value += text ? text : "";
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int CupsSpooler::GetJobFilterSetup(const std::u16string& printer, uint32_t jobId, JobFilterSetup& setup) {
+  setup = {};
+  const std::string queue = QueueName(printer);
+  if (!IsCupsQueueName(queue)) return ENOENT;
+  ipp_t* request = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, queue);
+  ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
+  AddRequested(request, {"all"});
+  IppPtr response;
+  int rc = Ask(*this, request, response);
+  if (rc == ENOENT) return EINVAL;
+  if (rc) return rc;
+  if (!JobOfQueue(ippFindAttribute(response.get(), "job-printer-uri", IPP_TAG_URI), queue)) return EINVAL;
+  for (ipp_attribute_t* attr = ippFirstAttribute(response.get()); attr; attr = ippNextAttribute(response.get())) {
+    const char* name = ippGetName(attr);
+    std::string value;
+    if (!name || ippGetGroupTag(attr) != IPP_TAG_JOB || !IsFilterOption(name) || !OptionValue(attr, value)) continue;
+    setup.options.emplace_back(name, value);
+  }
+
+  // The driver file as the scheduler serves it; a queue without one answers "not found".
+  int error = 0;
+  std::unique_ptr<Connection> c = Connect(error);
+  if (!c) return error;
+  std::string path = "/tmp/velmora-ppd-XXXXXX";
+  if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) path = std::string(tmp) + "/velmora-ppd-XXXXXX";
+  const int fd = mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return errno;
+  c->Arm(options_.timeout);
+  const http_status_t got = cupsGetFd(c->http, ("/printers/" + queue + ".ppd").c_str(), fd);
+  close(fd);
+  if (got == HTTP_STATUS_OK) {
+    setup.ppd = path;
+    Release(std::move(c));
+    return 0;
+  }
+  unlink(path.c_str());
+  if (got == HTTP_STATUS_NOT_FOUND) {
+    Release(std::move(c));
+    return 0;
+  }
+  return EIO;
+}

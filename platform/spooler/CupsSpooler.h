@@ -71,6 +71,9 @@ class CupsSpooler : public Spooler {
                              std::unique_ptr<SpoolDataReader>& reader) override;
   int StartDocPrinter(const std::u16string& printer, const std::u16string& document,
                       std::unique_ptr<RawPrintDocument>& doc) override;
+  // Get-Job-Attributes of the job's attributes, made into options as the scheduler makes them
+  // for its filters, and the queue's PPD file fetched from the scheduler.
+  int GetJobFilterSetup(const std::u16string& printer, uint32_t jobId, JobFilterSetup& setup) override;
   int WatchPrinters(std::unique_ptr<PrinterChangeWatch>& watch) override;
   std::u16string SpoolDirectory() override;
   SpoolerClock& Clock() override { return SystemSpoolerClock(); }

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Job fields of a change notification, numbered as the spooler numbers them.
@@ -103,6 +104,19 @@ class SpoolDataReader {
   // Up to `size` bytes into buffer; `read` is 0 at the end of the data. A read may return
   // fewer bytes than asked before the end.
   virtual int Read(void* buffer, size_t size, size_t& read) = 0;
+  // The document's MIME type as the spooler typed it ("text/plain", "application/pdf"); empty
+  // where the spooler does not say.
+  virtual std::string Format() const { return {}; }
+};
+
+// What the spooler's filters are given for a job besides its document.
+struct JobFilterSetup {
+  // The job's options, name and value as the filters read them (copies and banners left out:
+  // they are not the document's pages).
+  std::vector<std::pair<std::string, std::string>> options;
+  // A copy of the queue's PPD file, which the caller removes; empty for a queue without one,
+  // whose documents pass no filter.
+  std::string ppd;
 };
 
 // A raw job being written to a printer: StartDocPrinter, then WritePrinter any number of times,
@@ -203,6 +217,14 @@ class Spooler {
   virtual int OpenJobDocumentForRead(const std::u16string& printer, uint32_t jobId, int document,
                                      std::unique_ptr<SpoolDataReader>& reader) {
     return document == 1 ? OpenJobForRead(printer, jobId, reader) : EINVAL;
+  }
+  // The options and the driver file the spooler's filters use for the job. ENOTSUP where the
+  // spooler runs no filters of its own.
+  virtual int GetJobFilterSetup(const std::u16string& printer, uint32_t jobId, JobFilterSetup& setup) {
+    (void)printer;
+    (void)jobId;
+    setup = {};
+    return ENOTSUP;
   }
   // Starts a raw job (the data goes to the device as it is) named `document`.
   virtual int StartDocPrinter(const std::u16string& printer, const std::u16string& document,
