@@ -45,6 +45,8 @@ namespace {
 constexpr int kMaxAskAgain = 3;
 constexpr int kPauseAttempts = 11;
 constexpr int kCopyAttempts = 15;
+// How long a job stopped at the gate's door may take to have all its input read first.
+constexpr auto kLongestDoorInputWait = std::chrono::minutes(5);
 // The longest pause between two tries of a release or cancel the scheduler could not take.
 constexpr std::chrono::milliseconds kLongestFinalActionPause{2000};
 constexpr int64_t kTempFileAge = 3600;
@@ -135,6 +137,13 @@ class JobRoad {
   // On a gated queue, for a job listed as printing: true when it waits at the gate's door (it
   // is decided there), false when it went through already.
   bool WaitsAtDoor();
+  // Before the job is stopped at the gate's door: its filters are let finish first, or CUPS
+  // would keep the queue busy for good (a job of several documents stopped before its last).
+  void AwaitDoorInput() {
+    if (!PrintGate::AwaitInputRead(QueueUtf8(), static_cast<uint32_t>(job_.JobId), kLongestDoorInputWait,
+                                  [this] { return StopRequested(); }))
+      JOB_TRACE(u"Job stopped at the door before its input was read ", job_.WatchedPrinter);
+  }
   // On a gated queue: whose hold the job is under, if it is held.
   void NoteHold(const JOB_INFO_2W& listed) {
     if ((listed.Status & JOB_STATUS_PAUSED) == 0) return;
@@ -435,6 +444,7 @@ bool JobRoad::HoldThroughSpooler() {
   ReleasedJobStore store;
   store.MarkHeld(uuid, QueueUtf8(), static_cast<uint32_t>(job_.JobId));
   int rc = EIO;
+  if (atGate_) AwaitDoorInput();
   // Tried once also when a stop came: the job at the door must not outlive the gate there.
   for (int attempt = 1; attempt <= kPauseAttempts; ++attempt) {
     rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Pause);
@@ -757,6 +767,7 @@ bool JobRoad::FinalAction() {
     // that time comes (or, held "indefinite", until someone releases it).
     const bool gateReleases = decision_ == 1 && ((atGate_ && !heldByUs_) || passedMeanwhile);
     if (gateReleases && !passedMeanwhile) PrintGate::Recheck(UuidUtf8());
+    if (decision_ == 0 && atGate_) AwaitDoorInput();
     for (; !gateReleases;) {
       error = decision_ == 1 ? job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId),
                                                               atGate_ ? std::u16string() : job_.HoldUntil)

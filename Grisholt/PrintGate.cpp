@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
 #include <memory>
@@ -455,6 +456,7 @@ struct WaitingBackend {
   std::string queue;  // the class, for a job sent to one
   uint32_t jobId = 0;
   std::string uuid;   // lower case
+  bool inputRead = false;  // it said it has read all of its input
 };
 
 struct GateState {
@@ -612,7 +614,18 @@ void DropEnded(GateState& gate) {
   if (poll(fds.data(), fds.size(), 0) <= 0) return;
   size_t kept = 0;
   for (size_t i = 0; i < gate.waiting.size(); ++i) {
-    if (fds[i].revents == 0) gate.waiting[kept++] = std::move(gate.waiting[i]);
+    WaitingBackend& backend = *gate.waiting[i];
+    bool ended = fds[i].revents != 0;
+    if (ended && (fds[i].revents & POLLIN) != 0) {
+      // A word from the door: all of its input is read. Anything else (its end) drops it.
+      char word[16];
+      const ssize_t n = recv(backend.pipe.Handle(), word, sizeof word, MSG_DONTWAIT);
+      if (n == 4 && std::memcmp(word, "read", 4) == 0) {
+        backend.inputRead = true;
+        ended = false;
+      }
+    }
+    if (!ended) gate.waiting[kept++] = std::move(gate.waiting[i]);
   }
   gate.waiting.resize(kept);
 }
@@ -680,6 +693,23 @@ bool PrintGate::IsWaiting(const std::string& queue, uint32_t jobId) {
   for (const auto& backend : gate.waiting)
     if (backend->jobId == jobId && backend->queue == queue) return true;
   return false;
+}
+
+bool PrintGate::AwaitInputRead(const std::string& queue, uint32_t jobId, std::chrono::milliseconds longest,
+                               const std::function<bool()>& stop) {
+  GateState& gate = Gate();
+  const auto end = std::chrono::steady_clock::now() + longest;
+  for (;;) {
+    bool waiting = false, read = false;
+    {
+      std::lock_guard lock(gate.mutex);
+      for (const auto& backend : gate.waiting)
+        if (backend->jobId == jobId && backend->queue == queue) waiting = true, read = read || backend->inputRead;
+    }
+    if (!waiting || read) return true;
+    if (std::chrono::steady_clock::now() >= end || (stop && stop())) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 bool PrintGate::Passed(const std::string& uuid) { return Passes(uuid) > 0; }

@@ -18,6 +18,7 @@
 
 #include "platform/spooler/Spooler.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -146,6 +147,12 @@ class PrintGate {
 
   // Whether the job (of the queue, or of the class it was sent to) waits at the door now.
   static bool IsWaiting(const std::string& queue, uint32_t jobId);
+  // Waits, at most that long, until the job waiting at the door has all its input read (its
+  // filters done): a job of several documents stopped before its last one reached the door
+  // leaves CUPS 2.4's queue busy for good. True at once for a job not waiting there; false at the
+  // time limit or once stop says so.
+  static bool AwaitInputRead(const std::string& queue, uint32_t jobId, std::chrono::milliseconds longest,
+                             const std::function<bool()>& stop = {});
   // Whether the gate let the job ("urn:uuid:...") through lately, in this process; Passes: how
   // often.
   static bool Passed(const std::string& uuid);

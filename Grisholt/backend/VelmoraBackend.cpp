@@ -317,10 +317,12 @@ bool Removed() {
 
 enum class GateWord { kPrint, kHold, kRemoved };
 
-// Waits until the time, reading the input aside meanwhile (once reading): false when the
-// scheduler stopped the job.
+// Waits until the time, reading the input aside meanwhile (once reading), or until the gate has
+// something to say or the input ends: false when the scheduler stopped the job.
 bool Pause(SpoolAside& aside, int64_t until, bool reading, int gate = -1, bool* gateReady = nullptr) {
+  const bool endedBefore = aside.Ended();
   for (;;) {
+    if (aside.Ended() && !endedBefore) return !gTerminated;
     if (gTerminated) return false;
     const int64_t left = until - NowMs();
     if (left <= 0) return true;
@@ -358,7 +360,7 @@ GateWord AskGate(const std::string& socketPath, const std::string& request, Spoo
       continue;
     }
     GateWord word = GateWord::kHold;
-    bool answered = false;
+    bool answered = false, waited = false, toldRead = false;
     if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
       int64_t deadline = NowMs() + 30000;  // no answer at all in that time: asked again
       for (;;) {
@@ -369,6 +371,12 @@ GateWord AskGate(const std::string& socketPath, const std::string& request, Spoo
           EndStopped();
         }
         if (!ready) {
+          // All of the job is in: the connector may stop the job now without leaving its queue
+          // busy (a job of several documents stopped before its last one does, in CUPS 2.4).
+          if (waited && aside.Ended() && !toldRead) {
+            send(fd, "read", 4, MSG_NOSIGNAL | MSG_DONTWAIT);
+            toldRead = true;
+          }
           if (NowMs() >= deadline) break;
           reading = true;  // slow to answer: the input is not left waiting meanwhile
           continue;
@@ -379,7 +387,12 @@ GateWord AskGate(const std::string& socketPath, const std::string& request, Spoo
         if (n == 4 && std::memcmp(answer, "wait", 4) == 0) {
           // From now on the connector decides: no time-out of ours, only its word or its end.
           reading = true;
+          waited = true;
           deadline = INT64_MAX;
+          if (aside.Ended() && !toldRead) {
+            send(fd, "read", 4, MSG_NOSIGNAL | MSG_DONTWAIT);
+            toldRead = true;
+          }
           continue;
         }
         if (n == 5 && std::memcmp(answer, "print", 5) == 0) word = GateWord::kPrint;

@@ -156,6 +156,27 @@ class ConnectorSoakCupsTest : public ::testing::Test {
   std::unique_ptr<CupsTestQueue> queue_;
   std::string logs_;
   // The end of each of the connector's logs, for a failure's message.
+  // The connector's print-log lines of each document, with their outcome word ("soak 7\tok").
+  std::map<std::string, int> PrintLogLines() const {
+    std::map<std::string, int> lines;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs_)) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || name.size() != 14 || !name.ends_with(".log")) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::erase(text, '\0');
+      std::istringstream rows(text);
+      for (std::string row; std::getline(rows, row);) {
+        const size_t at = row.find("\tsoak ");
+        if (at == std::string::npos) continue;
+        const size_t end = row.find('\t', at + 1);
+        const std::string document = row.substr(at + 1, end - at - 1);
+        const bool ok = row.find("\tok\t") != std::string::npos || row.ends_with("\tok");
+        ++lines[document + (ok ? "\tok" : "\tnot ok")];
+      }
+    }
+    return lines;
+  }
   std::string ConnectorPrintLog() const {
     std::string out;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(logs_)) {
@@ -218,6 +239,7 @@ TEST_F(ConnectorSoakCupsTest, FiveHundredJobsPrintOnceLogOnceWithFlatDescriptors
 // printed once, and a connector started again finishes the rest, each job under one identity.
 TEST_F(ConnectorSoakCupsTest, AConnectorStoppedWithJobsInFlightEndsInOrderAndTheRestFinishLater) {
   StartConnector();
+  const int64_t before = Account();
   const std::vector<uint32_t> ids = SubmitBurst(200);
   ASSERT_EQ(200u, ids.size());
   ASSERT_TRUE(WaitUntil([&] { return queue_->PrintCounts().size() >= 5; }, 120s)) << connector_->Output();
@@ -233,6 +255,15 @@ TEST_F(ConnectorSoakCupsTest, AConnectorStoppedWithJobsInFlightEndsInOrderAndThe
   EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt")) << Logged() << ConnectorPrintLog();
   EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT Document) FROM Entries"));
   EXPECT_EQ(200, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
+  EXPECT_EQ(before - Account(), Scalar(u"SELECT SUM(Cost) FROM Entries"));
+  // One print-log line for each job, across the restart, and it says the job printed.
+  ASSERT_TRUE(WaitUntil([&] { return PrintLogLines().size() >= 200; }, 30s)) << ConnectorPrintLog();
+  const std::map<std::string, int> lines = PrintLogLines();
+  EXPECT_EQ(200u, lines.size()) << ConnectorPrintLog();
+  for (const auto& [line, times] : lines) {
+    EXPECT_EQ(1, times) << line;
+    EXPECT_TRUE(line.ends_with("\tok")) << line;
+  }
   EXPECT_EQ(0, connector_->Stop());
   EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
 }

@@ -16,10 +16,12 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "Grisholt/JobInfo.h"
+#include "Grisholt/PrintGate.h"
 #include "Grisholt/Quorreth.h"
 #include "Quorreth/ConverterService.h"
 #include "Quorreth/GhostscriptSteps.h"
@@ -115,6 +117,25 @@ class JobIntegrityCupsTest : public ::testing::Test {
     args.insert(args.begin(), {"runuser", "-u", user, "--"});
     args.insert(args.begin() + 5, {"-h", cups_.socket()});
     return CupsTestServer::Run(args);
+  }
+  // The connector's print-log lines of the document, and how many of them say it printed.
+  int PrintLogLines(const std::string& document, int* printed = nullptr) {
+    int lines = 0, ok = 0;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(logs_)) {
+      const std::string name = file.path().filename().string();
+      if (name.size() != 14 || name.find("_events") != std::string::npos || !name.ends_with(".log")) continue;
+      std::ifstream in(file.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::erase(text, '\0');
+      std::istringstream rows(text);
+      for (std::string row; std::getline(rows, row);) {
+        if (row.find("\t" + document + "\t") == std::string::npos) continue;
+        ++lines;
+        ok += row.find("\tok\t") != std::string::npos || row.ends_with("\tok") || row.ends_with("\tok\r");
+      }
+    }
+    if (printed) *printed = ok;
+    return lines;
   }
   int JobState(uint32_t id) {
     std::unique_ptr<SpoolerPrinter> printer;
@@ -478,7 +499,9 @@ TEST_F(JobIntegrityCupsTest, AJobSentToAClassIsDecidedOnceAndPrintsOnceOnItsPrin
   const std::string early = Bytes(14000, 17);
   const uint32_t first = submit(early, "before the class is watched");
   ASSERT_NE(0u, first);
-  ASSERT_TRUE(WaitUntil([&] { return heldInClass(first); }));
+  // It waits at its printer's door, under the class, until the class is watched.
+  ASSERT_TRUE(WaitUntil([&] { return PrintGate::IsWaiting(cls, first); }));
+  EXPECT_FALSE(heldInClass(first));
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(queue_.WasPrinted(first));
   EXPECT_EQ(0, Entries());
@@ -508,9 +531,9 @@ TEST_F(JobIntegrityCupsTest, AJobSentToAClassIsDecidedOnceAndPrintsOnceOnItsPrin
   EXPECT_EQ((std::map<uint32_t, int>{{first, 1}, {second, 1}}), counts);
 }
 
-// With the connector stopped, nothing prints unaccounted: a job sent with no hold waits, held,
-// until the connector is back, and is then decided and printed once.
-TEST_F(JobIntegrityCupsTest, WithTheConnectorStoppedAJobWaitsHeld) {
+// With the connector stopped, nothing prints unaccounted: a job sent with no hold waits at the
+// gate's door until the connector is back, and is then decided and printed once.
+TEST_F(JobIntegrityCupsTest, WithTheConnectorStoppedAJobWaitsAtTheDoor) {
   StartServer();
   const uint32_t quota = AddUser(getpwuid(getuid())->pw_name, 50000);
   ASSERT_EQ(1, watcher_.RunWatch(queue_.wideName()));
@@ -518,8 +541,9 @@ TEST_F(JobIntegrityCupsTest, WithTheConnectorStoppedAJobWaitsHeld) {
   const std::string data = Bytes(12000, 13);
   const uint32_t id = queue_.Submit(data, {"-o", "raw", "-H", "immediate"});
   ASSERT_NE(0u, id);
-  ASSERT_TRUE(WaitUntil([&] { return (JobState(id) & JOB_STATUS_PAUSED) != 0; }, 10s));
-  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(WaitUntil([&] { return (JobState(id) & JOB_STATUS_PRINTING) != 0; }, 10s));
+  std::this_thread::sleep_for(3s);
+  EXPECT_NE(0, JobState(id) & JOB_STATUS_PRINTING);
   EXPECT_FALSE(queue_.WasPrinted(id));
   EXPECT_EQ(0, Entries());
 
@@ -735,6 +759,124 @@ TEST_F(JobFiltersCupsTest, ASeveralDocumentJobPrintsWholeOnceAndIsChargedForAllI
   EXPECT_EQ(1, ppd_.PrintCounts()[static_cast<uint32_t>(created.load())]);
 }
 
+// A job of two PDFs that ends at the gate's door while its filters still run (the server slow
+// to decide it): cancelled by its owner, refused for an owner over his quota, or held by root
+// and later released. The queue goes on printing the next job; a released job prints once.
+TEST_F(JobFiltersCupsTest, AJobThatEndsAtTheDoorLeavesTheQueuePrinting) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  LocalUser owner, poor("p");
+  ASSERT_TRUE(owner.ok() && poor.ok());
+  const uint32_t quota = AddUser(owner.name(), 50000);
+  AddUser(poor.name(), 0);
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  // Large enough that the filters still write when the job ends.
+  const std::string three = Pdf(150), five = Pdf(150);
+  auto state = [&](uint32_t id) {
+    std::unique_ptr<SpoolerPrinter> printer;
+    JOB_INFO_2W job;
+    if (spooler_->OpenPrinter(PpdQueue(), printer) != 0 || printer->GetJob(id, job, nullptr) != 0) return 0u;
+    return job.Status;
+  };
+  int64_t spent = 0;
+  for (const std::string how : {"cancelled", "refused", "held"}) {
+    SCOPED_TRACE(how);
+    const std::string& user = how == "refused" ? poor.name() : owner.name();
+    // The server is away for a while: the job waits at the door, its filters running.
+    std::atomic<bool> back{false};
+    std::jthread away([&] { back = server_->Restart(how == "refused" ? 3s : 12s); });
+    std::this_thread::sleep_for(300ms);
+    const std::string title = how + " at the door";
+    const uint32_t id = Lp(user, {"-t", title, three, five});
+    ASSERT_NE(0u, id);
+    ASSERT_TRUE(WaitUntil([&] { return PrintGate::IsWaiting(ppd_.name(), id); }));
+    // The door reads the filters' output as it comes: stopped by someone else before its last
+    // document was filtered, a job of several documents leaves CUPS 2.4's queue busy whatever its
+    // backend does, so they act once the filters are done (the connector waits for that itself).
+    ASSERT_TRUE(PrintGate::AwaitInputRead(ppd_.name(), id, 60s));
+    if (how == "cancelled") EXPECT_EQ(0, AsUser(owner.name(), {"cancel", ppd_.name() + "-" + std::to_string(id)}));
+    if (how == "held") EXPECT_EQ(0, cups_.Tool("lp", {"-i", ppd_.name() + "-" + std::to_string(id), "-H", "hold"}));
+    away.join();
+    ASSERT_TRUE(back.load());
+    if (how == "held") {
+      ASSERT_TRUE(WaitUntil([&] { return Entries() > 0 && Field("COUNT(*)", title) == 1; }, 60s));
+      std::this_thread::sleep_for(2s);
+      EXPECT_NE(0u, state(id) & JOB_STATUS_PAUSED);
+      EXPECT_EQ(0, cups_.Tool("lp", {"-i", ppd_.name() + "-" + std::to_string(id), "-H", "resume"}));
+      EXPECT_EQ(300, PrintedPages(id));
+      spent += Field("Cost", title);
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return state(id) == 0 || (state(id) & JOB_STATUS_DELETED) != 0; }, 60s));
+    }
+    // The next job prints.
+    const std::string after = how + " then a plain job";
+    const uint32_t next = Lp(owner.name(), {"-t", after, Pdf(1)});
+    ASSERT_NE(0u, next);
+    EXPECT_EQ(1, PrintedPages(next, 60s));
+    ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", after) == 1; }));
+    spent += Field("Cost", after);
+    EXPECT_EQ(how == "held" ? 1 : 0, ppd_.PrintCounts()[id]);
+    // What did not print is not charged (given back if it was), and not logged as printed.
+    EXPECT_TRUE(WaitUntil([&] { return Account(quota) == 50000 - spent; }, 40s)) << Account(quota);
+    int printed = 0;
+    EXPECT_TRUE(WaitUntil([&] { return PrintLogLines(after) == 1; }));
+    PrintLogLines(title, &printed);
+    EXPECT_EQ(how == "held" ? 1 : 0, printed);
+    EXPECT_LE(PrintLogLines(title), 1);
+  }
+}
+
+// A job of two PDFs sent while the connector is stopped, or while it stops, waits at the door
+// until the connector is back eight seconds later: printed once, logged and charged once.
+TEST_F(JobFiltersCupsTest, AJobWaitsAtTheDoorWhileTheConnectorIsAway) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  LocalUser owner;
+  ASSERT_TRUE(owner.ok());
+  const uint32_t quota = AddUser(owner.name(), 50000);
+  const std::string three = Pdf(3), five = Pdf(5);
+  int64_t spent = 0;
+  for (const std::string when : {"stopped", "stopping"}) {
+    SCOPED_TRACE(when);
+    CPrinterWatchThread1 first;
+    Prepare(first);
+    first.RecalcEnable = 1;
+    ASSERT_EQ(1, first.RunWatch(PpdQueue()));
+    const std::string title = "sent while the connector is " + when;
+    uint32_t id = 0;
+    if (when == "stopped") {
+      first.StopWatch();
+      id = Lp(owner.name(), {"-t", title, three, five});
+    } else {
+      std::thread stop([&] { first.StopWatch(); });
+      id = Lp(owner.name(), {"-t", title, three, five});
+      stop.join();
+    }
+    ASSERT_NE(0u, id);
+    std::this_thread::sleep_for(8s);
+    EXPECT_FALSE(std::filesystem::exists(ppd_.folder() + "/job-" + std::to_string(id) + ".prn"));
+
+    CPrinterWatchThread1 back;
+    Prepare(back);
+    back.RecalcEnable = 1;
+    ASSERT_EQ(1, back.RunWatch(PpdQueue()));
+    EXPECT_EQ(8, PrintedPages(id));
+    ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", title) == 1; }));
+    std::this_thread::sleep_for(1s);
+    back.StopWatch();
+    EXPECT_EQ(1, Field("COUNT(*)", title));
+    EXPECT_EQ(8, Field("TotalPages", title));
+    spent += Field("Cost", title);
+    EXPECT_EQ(50000 - spent, Account(quota));
+    EXPECT_EQ(1, ppd_.PrintCounts()[id]);
+    int printed = 0;
+    EXPECT_EQ(1, PrintLogLines(title, &printed));
+    EXPECT_EQ(1, printed);
+  }
+}
+
 // What the filters print is what is priced: a page range of a 10-page PDF is 3 pages; banner
 // pages around 3 black pages leave the document 3 pages, black and white.
 TEST_F(JobFiltersCupsTest, PageRangesAndBannersArePricedAsTheDocumentPrints) {
@@ -872,7 +1014,7 @@ TEST_F(JobFiltersCupsTest, ARawDocumentIsChargedForEveryPageWhateverItsRanges) {
 }
 
 // An administrator's hold on a released job that waits for its stopped printer stands: the
-// connector does not release it again, and logs it once. Released by him, it prints once.
+// connector does not release it again. Released by him, it prints once and is logged once.
 TEST_F(JobIntegrityCupsTest, AnAdministratorsHoldOnAReleasedJobStands) {
   StartServer();
   AddUser(getpwuid(getuid())->pw_name, 50000);
@@ -903,7 +1045,8 @@ TEST_F(JobIntegrityCupsTest, AnAdministratorsHoldOnAReleasedJobStands) {
     }
     return lines;
   };
-  EXPECT_EQ(1, logLines());
+  // Logged once it prints, not while it waits.
+  EXPECT_EQ(0, logLines());
   ASSERT_EQ(0, cups_.Tool("lp", {"-i", JobName(id), "-H", "resume"}));
   EXPECT_FALSE(queue_.Printed(id, 30s).empty());
   std::this_thread::sleep_for(1s);
