@@ -145,7 +145,7 @@ TEST_F(TransformCupsTest, AWatermarkTheConverterCannotMakeLeavesTheJobToItsVerdi
   Script("<TransfWatermark><WMText>Draft</WMText></TransfWatermark>");
   converter_.Start([](const std::string& name, const std::string&, const std::string&) {
     if (name.rfind("TFM", 0) == 0) return FakeConverter::Outputs{{"_transform_done_error", "transform error"}};
-    return FakeConverter::Outputs{{"_pre_done_error", "pre error"}};
+    return FakeConverter::Outputs{{"_pagescount.txt", "1\r\n"}, {"_pre_done_ok", "pre done"}};
   });
   ASSERT_EQ(1, firstWatch_.RunWatch(first_.wideName()));
   const std::string data = "%!PS-Adobe-3.0\nshowpage\n";
