@@ -148,10 +148,10 @@ PrintEventQueue& CDbEngine::PrintEvents() {
   if (!m_printEvents) {
     m_printEvents = std::make_unique<PrintEventQueue>(kOnPrintRunners, kOnPrintWaiting, [this](uint64_t leftOut) {
       const auto settings = GetServerSettings();
-      const char16_t* const key = u"OnPrint runs left out: the script queue is full";
       AppendToEvent(kEventScriptRunsLeftOut,
-                    Translate(*settings, key, key, true) + u" " +
-                        IntToText(static_cast<int32_t>(std::min<uint64_t>(leftOut, INT32_MAX))));
+                    Translate(*settings, u"OnPrint runs left out: the script queue is full",
+                              u"OnPrint runs left out: the script queue is full", true) +
+                        u" " + IntToText(static_cast<int32_t>(std::min<uint64_t>(leftOut, INT32_MAX))));
     });
   }
   return *m_printEvents;
@@ -187,12 +187,16 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
   if (!BelievablePageCount(pages) || !BelievableCopies(copies)) {
     const bool byPages = !BelievablePageCount(pages);
     const int32_t count = byPages ? pages : copies;
-    const char16_t* const key = byPages ? u"Job refused: page count not believable" : u"Job refused: copies not believable";
     WriteDebugTrace(byPages ? u"process page count not believable " : u"process copies not believable ",
                     IntToText(count), __FILE__, __func__, __LINE__);
     if (preprocess == 0)
-      AppendToEvent(kEventJobRefused, Translate(s, key, key, true) + u" " + IntToText(count) + u" (" +
-                                          job->pPrinterName + u", " + job->pUserName + u", " + printServerName + u")");
+      AppendToEvent(kEventJobRefused,
+                    (byPages ? Translate(s, u"Job refused: page count not believable",
+                                         u"Job refused: page count not believable", true)
+                             : Translate(s, u"Job refused: copies not believable", u"Job refused: copies not believable",
+                                         true)) +
+                        u" " + IntToText(count) + u" (" + job->pPrinterName + u", " + job->pUserName + u", " +
+                        printServerName + u")");
     return byPages ? kJobPagesUnbelievable : kJobCopiesUnbelievable;
   }
   WriteDebugTrace(u"process calculate pages cost ...", u"", __FILE__, __func__, __LINE__);
