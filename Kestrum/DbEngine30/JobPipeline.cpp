@@ -193,8 +193,8 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
       AppendToEvent(kEventJobRefused,
                     (byPages ? Translate(s, u"Job refused: page count not believable",
                                          u"Job refused: page count not believable", true)
-                             : Translate(s, u"Job refused: copies not believable", u"Job refused: copies not believable",
-                                         true)) +
+                             : Translate(s, u"Job refused: copies not believable",
+                                         u"Job refused: copies not believable", true)) +
                         u" " + IntToText(count) + u" (" + job->pPrinterName + u", " + job->pUserName + u", " +
                         printServerName + u")");
     return byPages ? kJobPagesUnbelievable : kJobCopiesUnbelievable;

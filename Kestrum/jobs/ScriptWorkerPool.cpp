@@ -45,7 +45,9 @@ Wait WaitFor(int fd, short events, Clock::time_point deadline) {
 }  // namespace
 
 ScriptWorkerPool::ScriptWorkerPool(std::string program, size_t maxWorkers, int niceness)
-    : program_(std::move(program)), maxWorkers_(std::max<size_t>(maxWorkers, 1)), niceness_(std::clamp(niceness, 0, 19)) {}
+    : program_(std::move(program)),
+      maxWorkers_(std::max<size_t>(maxWorkers, 1)),
+      niceness_(std::clamp(niceness, 0, 19)) {}
 
 ScriptWorkerPool::~ScriptWorkerPool() {
   std::lock_guard lock(mutex_);

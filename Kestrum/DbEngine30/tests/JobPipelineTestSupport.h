@@ -186,6 +186,16 @@ class JobPipelineTest : public EngineTest {
   int64_t EntryValue(const char16_t* column, int32_t id) {
     return Scalar(u"SELECT " + std::u16string(column) + u" FROM Entries WHERE ID = " + Id(id));
   }
+  // A job of `pages` on A4 paper, a paper type a correction can name: its entry, printed.
+  int32_t RunOnA4(uint32_t pages) {
+    DEVMODEW a4;
+    a4.dmFields = DM_PAPERSIZE;
+    a4.dmPaperSize = 9;
+    JOB_INFO_2W job = Job(pages);
+    job.pDevMode = &a4;
+    EXPECT_EQ(Run(job), 1);
+    return entryId_;
+  }
   int64_t RecordRows(int32_t id) { return Scalar(u"SELECT COUNT(*) FROM EntryCharges WHERE EntryID = " + Id(id)); }
 
   // A job of any length is priced, checked and charged at its real count (pages times copies,
@@ -295,13 +305,7 @@ class JobPipelineTest : public EngineTest {
     });
     AddUser(u"alice", 80000);
     const int64_t quota = UserQuota(u"alice");
-    DEVMODEW a4;
-    a4.dmFields = DM_PAPERSIZE;
-    a4.dmPaperSize = 9;
-    JOB_INFO_2W job = Job(1);
-    job.pDevMode = &a4;
-    ASSERT_EQ(Run(job), 1);
-    const int32_t id = entryId_;
+    const int32_t id = RunOnA4(1);
     ASSERT_EQ(EntryValue(u"Cost", id), 0);
     const int64_t printerQuota = Scalar(u"SELECT QuotaID FROM Printers WHERE Name = 'Laser1'");
     EXPECT_EQ(Balance(quota), 80000);

@@ -211,19 +211,18 @@ TEST_F(JobIntakeTest, AnUnbelievablePageCountIsCancelledWithItsReason) {
 // copies has one.
 TEST_F(JobIntakeTest, CopiesAreReadWholeAndAnUnbelievableCountIsCancelledWithItsReason) {
   const uint32_t quota = AliceOnLaser1();
-  auto withCopies = [&](const std::u16string& copies, const std::u16string& document) {
-    std::u16string job = Job(kGuid, document);
-    job.replace(job.find(u"<Info>"), 6, u"<Copies>" + copies + u"</Copies><Info>");
-    return Call(u"/process", Connector(serverA_, u"process30", job));
-  };
+  const std::u16string job = Job(kGuid, u"a.txt");
+  const size_t info = job.find(u"<Info>");
   for (const char16_t* copies : {u"40000", u"32768", u"0", u"-1", u"4294967296"}) {
-    const std::u16string reply = withCopies(copies, u"a.txt");
+    const std::u16string asked = job.substr(0, info) + u"<Copies>" + copies + u"</Copies>" + job.substr(info);
+    const std::u16string reply = Call(u"/process", Connector(serverA_, u"process30", asked));
     EXPECT_NE(std::u16string::npos, reply.find(u"reason=\"REASON_COPIES\" pid=\"0\">cancel</result>"))
-        << WideToUtf8NoThrow(reply);
+        << WideToUtf8NoThrow(copies);
   }
   EXPECT_EQ(0, Entries());
   EXPECT_EQ(800, Balance(quota));
-  EXPECT_NE(std::u16string::npos, withCopies(u"9999", u"b.txt").find(u">ok</result>"));
+  const std::u16string many = job.substr(0, info) + u"<Copies>9999</Copies>" + job.substr(info);
+  EXPECT_NE(std::u16string::npos, Call(u"/process", Connector(serverA_, u"process30", many)).find(u">ok</result>"));
   EXPECT_EQ(9999, Engine().LeaseDbLiteRead()->executeint64(u"SELECT Copies FROM Entries"));
   EXPECT_EQ(800 - 3 * 80, Balance(quota));  // its pages price it
   EXPECT_NE(std::u16string::npos, Call(u"/process", Connector(serverA_, u"process30", Job(u"{1a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}", u"c.txt")))

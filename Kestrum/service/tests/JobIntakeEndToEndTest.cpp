@@ -227,7 +227,8 @@ TEST_F(JobIntakeEndToEndTest, AnEndlessOnPrintDoesNotHoldTheAnswers) {
         job.replace(job.find(u"quarterly report.pdf"), 20, Format(u"job %d of %d", i, c));
         const auto start = std::chrono::steady_clock::now();
         const std::string reply = Post("process", job, "PRINTSRV", "secret-a", source.c_str());
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
         slowest[c] = std::max(slowest[c], took);
         if (reply.find("</result>") != std::string::npos) ++answered;
       }
