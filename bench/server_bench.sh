@@ -194,9 +194,12 @@ cp "$script_worker" "$tmp/program/KestrumScript"
 chmod 644 "$tmp/program/host.cert"
 cert=$tmp/program/host.cert
 css=/css/bench.css
+# Written whole, then cut: a pipe into head could end the loop with SIGPIPE, which pipefail
+# makes the script's end.
 for i in $(seq 0 15); do
   printf '.row%02d{margin:0 4px;padding:2px;color:#333;background:#fafafa;border:0}\n' "$i"
-done | head -c 1024 >"$tmp/program/web$css"
+done >"$tmp/program/web$css"
+truncate -s 1024 "$tmp/program/web$css"
 
 # A site: the log copied (the run writes to it) or, with a connection file, a database elsewhere;
 # the server's set-up done in it by IntakeSetup, scripting as the wizard leaves it (on, with its
