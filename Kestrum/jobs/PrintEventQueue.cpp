@@ -7,14 +7,11 @@
 // The owner hears of runs left out at once the first time, then at most this often.
 static constexpr auto kLeftOutReportPause = std::chrono::minutes(1);
 
-// The queue's workers run below everything the server does.
-static constexpr int kWorkerNiceness = 19;
-
 PrintEventQueue::PrintEventQueue(size_t runners, size_t capacity, LeftOutReport report, ScriptLimits limits)
     : runners_(std::max<size_t>(runners, 1)),
       capacity_(std::max<size_t>(capacity, 1)),
       report_(std::move(report)),
-      workers_(ScriptWorkerPool::WorkerProgram(), runners_, kWorkerNiceness),
+      workers_(ScriptWorkerPool::WorkerProgram(), runners_, true),
       limits_(limits) {
   limits_.workers = &workers_;
 }

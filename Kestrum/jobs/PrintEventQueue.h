@@ -1,7 +1,7 @@
 // The print-event script's OnPrint runs, off the connector's answer. OnPrint's outcome changes
 // nothing of a job, so the job pipeline queues its run and answers at once; the queue's own
 // threads run the queued runs in order on script workers of their own, which run at the lowest
-// CPU priority. A script whose OnPrint loops or allocates without end then costs its own runs
+// CPU priority there is (ScriptWorkerPool's background workers). A script whose OnPrint loops or allocates without end then costs its own runs
 // (each still ends at the limits' time and memory caps), never the intake's time or cores.
 //
 // The queue is bounded: a run that finds it full is left out, and the owner hears how many

@@ -1,6 +1,7 @@
 #include "Kestrum/jobs/ScriptWorkerPool.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -44,10 +45,8 @@ Wait WaitFor(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-ScriptWorkerPool::ScriptWorkerPool(std::string program, size_t maxWorkers, int niceness)
-    : program_(std::move(program)),
-      maxWorkers_(std::max<size_t>(maxWorkers, 1)),
-      niceness_(std::clamp(niceness, 0, 19)) {}
+ScriptWorkerPool::ScriptWorkerPool(std::string program, size_t maxWorkers, bool background)
+    : program_(std::move(program)), maxWorkers_(std::max<size_t>(maxWorkers, 1)), background_(background) {}
 
 ScriptWorkerPool::~ScriptWorkerPool() {
   std::lock_guard lock(mutex_);
@@ -96,9 +95,14 @@ bool ScriptWorkerPool::Start(Worker& worker) {
     close(fds[0]);
     return false;
   }
-  // Set before its first request: a worker below the server's priority never takes the
-  // server's time, only what is left of it. A failure leaves it at the server's priority.
-  if (niceness_ != 0) setpriority(PRIO_PROCESS, static_cast<id_t>(pid), niceness_);
+  // Set before its first request: a background worker runs only on CPU time nothing else of
+  // the machine wants, and gives way at once to whatever wakes up. A failure leaves it at the
+  // server's priority.
+  if (background_) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19);
+    const sched_param none{};
+    sched_setscheduler(pid, SCHED_IDLE, &none);
+  }
   worker.pid = pid;
   worker.fd = fds[0];
   return true;

@@ -26,8 +26,9 @@ class ScriptWorkerPool {
   };
 
   // program: the worker's path; maxWorkers: most workers at once (runs beyond wait for one);
-  // niceness: the CPU priority its workers run at (0 as the server, up to 19 the lowest).
-  ScriptWorkerPool(std::string program, size_t maxWorkers, int niceness = 0);
+  // background: its workers run at the lowest CPU priority there is (SCHED_IDLE, nice 19), on
+  // time nothing else wants; otherwise at the server's.
+  ScriptWorkerPool(std::string program, size_t maxWorkers, bool background = false);
   ~ScriptWorkerPool();  // closes every idle worker's socket, so that it leaves, and reaps it
   ScriptWorkerPool(const ScriptWorkerPool&) = delete;
   ScriptWorkerPool& operator=(const ScriptWorkerPool&) = delete;
@@ -69,7 +70,7 @@ class ScriptWorkerPool {
 
   const std::string program_;
   const size_t maxWorkers_;
-  const int niceness_;
+  const bool background_;
   std::mutex mutex_;
   std::condition_variable idleAgain_;  // a worker went back to idle, or one ended
   std::vector<Worker> idle_;           // ready for a run

@@ -1,6 +1,7 @@
 #include "Kestrum/jobs/PrintEventQueue.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -64,13 +65,13 @@ TEST(PrintEventQueueTest, AnEndlessOnPrintFillsTheQueueAndTheRestIsLeftOut) {
 
 // The queue's workers run at the lowest CPU priority: an endless script there takes only the
 // time nothing else of the server wants.
-TEST(PrintEventQueueTest, WorkersOfALowPriorityPoolRunAtThatPriority) {
-  ScriptWorkerPool pool(ScriptWorkerPool::WorkerProgram(), 2, 19);
+TEST(PrintEventQueueTest, BackgroundWorkersRunAtTheLowestPriority) {
+  ScriptWorkerPool pool(ScriptWorkerPool::WorkerProgram(), 2, true);
   pool.Warm(2);
   const std::vector<pid_t> workers = pool.WorkerIds();
   ASSERT_EQ(workers.size(), 2u);
   for (pid_t pid : workers) {
-    errno = 0;
+    EXPECT_EQ(sched_getscheduler(pid), SCHED_IDLE) << pid;
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), 19) << pid;
   }
 }
