@@ -996,6 +996,12 @@ class CDbEngine {
   std::u16string m_lastErrorText;
   int32_t m_lastErrorCode = 0;
 
+  // MariaDB and MySQL index no UPPER(Name): whether a table's Name column ignores case, so that
+  // its own index finds a name (read once per table from the catalogue).
+  bool NameIndexServes(DirSql& sql, const std::u16string& table);
+  std::mutex m_nameIndexMutex;                         // guards m_nameIndexServes
+  std::map<std::u16string, bool> m_nameIndexServes;  // by table name
+
   std::mutex m_printEventsMutex;                   // guards the making of m_printEvents
   std::unique_ptr<PrintEventQueue> m_printEvents;  // null until the first OnPrint run
 };
