@@ -21,9 +21,10 @@
 #     scripts/services/mariadb.sh, the newest entries of the log copied into each) beside the
 #     same case on SQLite;
 #   - job intake with 8 connectors on each of those databases at the wizard's defaults (scripting
-#     on, its template script: every site runs at those), with scripting off, and with the
-#     template's OnPrint run for every job; the CPU counted is the server's and its script
-#     workers'.
+#     on, its template script: every site runs at those; the template defines no function, so
+#     no script runs), with scripting off, with the template's OnPrint run for every job, with an
+#     empty OnPrint run for every job and with an OnPrint that never ends; the CPU counted is the
+#     server's and its script workers'.
 # The load (LoadDriver, wrk) runs on the other cores.
 #
 # Usage: bench/server_bench.sh [build folder]   (default build/bench; make bench passes it)
@@ -193,9 +194,12 @@ cp "$script_worker" "$tmp/program/KestrumScript"
 chmod 644 "$tmp/program/host.cert"
 cert=$tmp/program/host.cert
 css=/css/bench.css
+# Written whole, then cut: a pipe into head could end the loop with SIGPIPE, which pipefail
+# makes the script's end.
 for i in $(seq 0 15); do
   printf '.row%02d{margin:0 4px;padding:2px;color:#333;background:#fafafa;border:0}\n' "$i"
-done | head -c 1024 >"$tmp/program/web$css"
+done >"$tmp/program/web$css"
+truncate -s 1024 "$tmp/program/web$css"
 
 # A site: the log copied (the run writes to it) or, with a connection file, a database elsewhere;
 # the server's set-up done in it by IntakeSetup, scripting as the wizard leaves it (on, with its
@@ -324,13 +328,14 @@ server_pids() {  # the server and its script workers, comma-separated: the CPU o
   { echo "$server_pid"; pgrep -P "$server_pid" || true; } | paste -sd,
 }
 
-# The 8-connector intake of a site made before, once with scripting off and once with the
-# template's line escapes made line breaks (its OnPrint then runs for every job), beside the
-# defaults measured before it.
+# The 8-connector intake of a site made before, with scripting off, with the template's line
+# escapes made line breaks (its OnPrint then runs for every job), with an empty OnPrint and with
+# one that never ends, beside the defaults measured before it.
 declare -A script_out
+scripting_modes=(off template empty endless)
 scripting_cases() {  # label site [connection file]
   local mode
-  for mode in off template; do
+  for mode in "${scripting_modes[@]}"; do
     VELMORA_REGISTRY_DIR=$tmp/site-$2/registry VELMORA_RUN_DIR=$tmp/site-$2/run \
       "$setup" --scripting=$mode "$tmp/site-$2/data" 0 "$tmp/connector-password" ${3:+"$3"} >/dev/null
     start_server "$server_cores" "$2"
@@ -723,15 +728,17 @@ fi
 if [ "${#script_out[@]}" -gt 0 ]; then
   echo
   echo "Job intake by scripting, 8 connectors, $jobs_per_case jobs, the same sites as above: \"defaults\" as the"
-  echo "wizard leaves a site (AllowScripting 1, its template script), \"off\" (AllowScripting 0), \"template\""
-  echo "(the template with its line escapes made line breaks: its OnPrint runs for every job). CPU: the"
-  echo "server's and its script workers' utime+stime per job. vs off: jobs/s over those with scripting off;"
-  echo "CPU ms over off."
+  echo "wizard leaves a site (AllowScripting 1, its template script, which defines no function: no script"
+  echo "runs at all), \"off\" (AllowScripting 0), \"template\" (the template with its line escapes made line"
+  echo "breaks: its OnPrint runs for every job), \"empty\" (an OnPrint that does nothing, run for every job),"
+  echo "\"endless\" (an OnPrint that never returns: each run ends at its 5 s cap). OnPrint runs after the"
+  echo "answer, on workers at the lowest priority. CPU: the server's and its script workers' utime+stime"
+  echo "per job. vs off: jobs/s over those with scripting off; CPU ms over off."
   printf '%-10s %-9s | %9s %9s %9s %9s %8s | %7s %8s\n' database scripting "jobs/s" "median ms" "p99 ms" "CPU ms" failed \
     "vs off" "CPU ms +"
   for db in sqlite postgresql mariadb; do
     off=${script_out[$db-off]:-}
-    for mode in default off template; do
+    for mode in default "${scripting_modes[@]}"; do
       o=${script_out[$db-$mode]:-}
       [ -n "$o" ] || continue
       printf '%-10s %-9s | %9s %9s %9s %9s %8s | %7s %8s\n' "$db" "$mode" \

@@ -48,9 +48,9 @@ inline void WriteProductKey(const TempFolder& dir, const std::string& valueLines
   dir.Write("registry/HKEY_LOCAL_MACHINE/Software/Brannoch/Velmora4/.values", "REGEDIT4\n\n" + valueLines);
 }
 
-// One request over TLS; empty when the handshake fails.
-inline std::string TlsExchange(uint16_t port, const std::string& request) {
-  RawClient client(port);
+// One request over TLS, from the source address when one is given; empty when the handshake fails.
+inline std::string TlsExchange(uint16_t port, const std::string& request, const char* source = nullptr) {
+  RawClient client(port, source);
   if (!client.Connected()) return {};
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   SSL* ssl = SSL_new(ctx);

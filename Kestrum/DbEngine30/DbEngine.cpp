@@ -1,4 +1,5 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/jobs/PrintEventQueue.h"
 
 #include "Kestrum/DbEngine30/AdoPooledConnection.h"
 #include "Kestrum/DbEngine30/AdoSettingsDatabase.h"
@@ -55,6 +56,8 @@ CDbEngine::CDbEngine()
 }
 
 CDbEngine::~CDbEngine() {
+  // Its runs end first: none may outlive the engine that queued it.
+  m_printEvents.reset();
   std::lock_guard<std::mutex> lock(m_liteMutex);
   m_lite.reset();
 }

@@ -46,6 +46,8 @@ enum DbType : int32_t {
   kDbPostgreSql = 7,
 };
 
+class PrintEventQueue;
+
 class ClientMessageChannel;
 struct DirectoryTable;
 class DirSql;
@@ -852,10 +854,16 @@ class CDbEngine {
   // answered as a server out of reach. reloadFlags gets a flag for each cache the run made
   // stale; none is cleared.
   // A job whose page count cannot be believed (below 0, above kMaxJobPages) is refused
-  // without an entry or a charge, with an event line: kJobPagesUnbelievable, answered "cancel".
+  // without an entry or a charge, with an event line: kJobPagesUnbelievable, answered "cancel";
+  // so is one whose count of copies cannot (below 1, above kMaxJobCopies): kJobCopiesUnbelievable.
+  // OnPrint runs after the call returns (its outcome changes nothing of the job): it is queued
+  // to the engine's PrintEventQueue, never waited for.
   // printerErrorText is not used. Database failures are reported by the operations called.
   static constexpr int32_t kJobNotStored = -1;
   static constexpr int32_t kJobPagesUnbelievable = -2;
+  static constexpr int32_t kJobCopiesUnbelievable = -3;
+  // The queue of the print-event script's OnPrint runs, made with the first run.
+  PrintEventQueue& PrintEvents();
   int32_t ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerName, int32_t& reason,
                           CacheReloadFlags& reloadFlags, std::list<ClientSession>& clients, std::u16string entryInfo,
                           int32_t& entryId, std::u16string& transform, int32_t preprocess, int32_t printerError,
@@ -987,6 +995,15 @@ class CDbEngine {
   mutable std::mutex m_errorMutex;  // guards the last error
   std::u16string m_lastErrorText;
   int32_t m_lastErrorCode = 0;
+
+  // MariaDB and MySQL index no UPPER(Name): whether a table's Name column ignores case, so that
+  // its own index finds a name (read once per table from the catalogue).
+  bool NameIndexServes(DirSql& sql, const std::u16string& table);
+  std::mutex m_nameIndexMutex;                         // guards m_nameIndexServes
+  std::map<std::u16string, bool> m_nameIndexServes;  // by table name
+
+  std::mutex m_printEventsMutex;                   // guards the making of m_printEvents
+  std::unique_ptr<PrintEventQueue> m_printEvents;  // null until the first OnPrint run
 };
 
 // One line on a print-log entry for the debug trace: "Entry ID=%i, DateTime=%s, ..." with the

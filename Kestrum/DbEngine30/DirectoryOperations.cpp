@@ -124,10 +124,32 @@ bool CDbEngine::GetObject(const DirectoryTable& t, int32_t id, UserComputerRecor
   });
 }
 
+bool CDbEngine::NameIndexServes(DirSql& sql, const std::u16string& table) {
+  if (m_dbType != kDbMySql || sql.IsSqlite()) return false;
+  {
+    std::lock_guard lock(m_nameIndexMutex);
+    const auto known = m_nameIndexServes.find(table);
+    if (known != m_nameIndexServes.end()) return known->second;
+  }
+  std::u16string collation;
+  sql.Query(u"SELECT COLLATION_NAME FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() AND "
+            u"LOWER(TABLE_NAME) = LOWER(?) AND LOWER(COLUMN_NAME) = 'name'",
+            {ArgText(table)}, [&](DirRow& row) {
+              collation = row.Text(0);
+              return false;
+            });
+  const bool serves = collation.size() > 3 && collation.ends_with(u"_ci");
+  std::lock_guard lock(m_nameIndexMutex);
+  m_nameIndexServes[table] = serves;
+  return serves;
+}
+
 bool CDbEngine::GetObjectByName(const DirectoryTable& t, std::u16string name, UserComputerRecord& record,
                                 uint32_t& id, bool lite) {
-  const std::u16string select =
-      u"SELECT " + kObjectColumns + u" FROM " + t.table + u" WHERE UPPER(Name) = UPPER(?)";
+  const std::u16string byUpper = u"SELECT " + kObjectColumns + u" FROM " + t.table + u" WHERE UPPER(Name) = UPPER(?)";
+  // The same rows through the name's own index, where the column ignores case.
+  const std::u16string byIndex =
+      u"SELECT " + kObjectColumns + u" FROM " + t.table + u" WHERE Name = ? AND UPPER(Name) = UPPER(?)";
   // A computer stored with up to four leading backslashes is still found by its bare name.
   std::vector<std::u16string> tries;
   if (t.computer) {
@@ -138,9 +160,11 @@ bool CDbEngine::GetObjectByName(const DirectoryTable& t, std::u16string name, Us
     tries.push_back(UpperAscii(TrimWhitespace(name)));
   }
   return RunTwin<bool>(*this, lite, false, TwinName("QuickGet", t.name, lite), false, [&](DirSql& sql) {
+    const bool indexed = NameIndexServes(sql, t.table);
     for (const auto& candidate : tries) {
       bool found = false;
-      sql.Query(select, {ArgText(candidate)}, [&](DirRow& r) {
+      const SqlArgs args = indexed ? SqlArgs{ArgText(candidate), ArgText(candidate)} : SqlArgs{ArgText(candidate)};
+      sql.Query(indexed ? byIndex : byUpper, args, [&](DirRow& r) {
         const int32_t rowId = r.Int(0);
         id = static_cast<uint32_t>(rowId);
         ReadObject(t, r, record);

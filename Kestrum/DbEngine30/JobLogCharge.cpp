@@ -38,7 +38,9 @@ int32_t CDbEngine::AppendJobToLogDbLite(const EntryRecord& entry, const std::u16
                                         uint32_t printServerId, int32_t* logged) {
   return RunDbLiteSteps<int32_t>(*this, nullptr, "CDbEngine::AppendJobToLogDbLite", 0, [&]() -> int32_t {
     const std::vector<uint32_t> quotas = ChargedQuotaList(chargeIds);
-    const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
+    // A job that costs 0 is marked charged too, with a record of 0 from each quota it would pay:
+    // a correction that prices it later charges those quotas, once.
+    const bool charged = !quotas.empty();
     std::u16string when;
     TimeToText(entry.DTime, when, 1);
     std::u16string guid;
@@ -175,7 +177,7 @@ int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16stri
                                     const std::vector<uint32_t>& chargeIds, uint32_t* shortQuota,
                                     uint32_t printServerId, int32_t* logged) {
   const std::vector<uint32_t> quotas = ChargedQuotaList(chargeIds);
-  const bool charged = !quotas.empty() && entry.Cost.value != 0;  // a free job is never marked charged
+  const bool charged = !quotas.empty();  // at cost 0 too, as on SQLite
   return RunDb<int32_t>(*this, true, nullptr, "CDbEngine::AppendJobToLogDb", 0, [&](DirSql& sql) -> int32_t {
     CADODatabase* db = sql.AdoDatabase();
     // On Oracle the id is the highest plus one: two appends of this server must not read the

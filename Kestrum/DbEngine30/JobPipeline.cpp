@@ -3,11 +3,13 @@
 // confirmation, the log entry with its charge, the messages and the closing script. The steps
 // run in a fixed order on the caller's thread; each run keeps its state in a JobRunState.
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/EventCodes.h"
 #include "Kestrum/DbEngine30/JobPricing.h"
 #include "Kestrum/DbEngine30/JobReasons.h"
 #include "Kestrum/DbEngine30/JobRunState.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "Kestrum/jobs/JobTransform.h"
+#include "Kestrum/jobs/PrintEventQueue.h"
 #include "Kestrum/jobs/PrintEventScript.h"
 #include "Kestrum/jobs/UserMessages.h"
 #include "common/ComputerName.h"
@@ -16,6 +18,7 @@
 #include "common/Translation.h"
 
 #include <algorithm>
+#include <climits>
 #include <list>
 
 namespace {
@@ -133,7 +136,26 @@ std::u16string ExpandMessageTokens(std::u16string text, const JobRunState& run, 
   return text;
 }
 
+// Runs of the queue at once, and runs it keeps waiting at most: a burst of jobs waits for its
+// runs in the queue, a script that never ends fills it and its further runs are left out.
+constexpr size_t kOnPrintRunners = 2;
+constexpr size_t kOnPrintWaiting = 256;
+
 }  // namespace
+
+PrintEventQueue& CDbEngine::PrintEvents() {
+  std::lock_guard lock(m_printEventsMutex);
+  if (!m_printEvents) {
+    m_printEvents = std::make_unique<PrintEventQueue>(kOnPrintRunners, kOnPrintWaiting, [this](uint64_t leftOut) {
+      const auto settings = GetServerSettings();
+      AppendToEvent(kEventScriptRunsLeftOut,
+                    Translate(*settings, u"OnPrint runs left out: the script queue is full",
+                              u"OnPrint runs left out: the script queue is full", true) +
+                        u" " + IntToText(static_cast<int32_t>(std::min<uint64_t>(leftOut, INT32_MAX))));
+    });
+  }
+  return *m_printEvents;
+}
 
 int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerName, int32_t& reason,
                                    CacheReloadFlags& reloadFlags, std::list<ClientSession>& clients,
@@ -159,19 +181,26 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
 
   // 5. Pages and cost. A count no job can have is no count to price: taking it as some
   // other count would print the job at a price it does not have.
+  const JobDeviceMode mode = job->pDevMode ? ToJobDeviceMode(*job->pDevMode) : JobDeviceMode{};
   const int32_t pages = IntakePageCount(static_cast<int32_t>(job->TotalPages), static_cast<int32_t>(job->PagesPrinted));
-  if (!BelievablePageCount(pages)) {
-    WriteDebugTrace(u"process page count not believable ", IntToText(pages), __FILE__, __func__, __LINE__);
+  const int32_t copies = JobCopies(mode);
+  if (!BelievablePageCount(pages) || !BelievableCopies(copies)) {
+    const bool byPages = !BelievablePageCount(pages);
+    const int32_t count = byPages ? pages : copies;
+    WriteDebugTrace(byPages ? u"process page count not believable " : u"process copies not believable ",
+                    IntToText(count), __FILE__, __func__, __LINE__);
     if (preprocess == 0)
-      AppendToEvent(u"10", Translate(s, u"Job refused: page count not believable",
-                                     u"Job refused: page count not believable", true) +
-                               u" " + IntToText(pages) + u" (" + job->pPrinterName + u", " + job->pUserName + u", " +
-                               printServerName + u")");
-    return kJobPagesUnbelievable;
+      AppendToEvent(kEventJobRefused,
+                    (byPages ? Translate(s, u"Job refused: page count not believable",
+                                         u"Job refused: page count not believable", true)
+                             : Translate(s, u"Job refused: copies not believable",
+                                         u"Job refused: copies not believable", true)) +
+                        u" " + IntToText(count) + u" (" + job->pPrinterName + u", " + job->pUserName + u", " +
+                        printServerName + u")");
+    return byPages ? kJobPagesUnbelievable : kJobCopiesUnbelievable;
   }
   WriteDebugTrace(u"process calculate pages cost ...", u"", __FILE__, __func__, __LINE__);
-  CalculateJobCost(run.printer, run.printerId, job->pDevMode ? ToJobDeviceMode(*job->pDevMode) : JobDeviceMode{},
-                   pages, 0, entry, run.paperType);
+  CalculateJobCost(run.printer, run.printerId, mode, pages, 0, entry, run.paperType);
   if (run.printer.Monitored != 0) entry.Cost = CAmount{};
   WriteDebugTrace(u"process calculate pages cost ok - ", IntToText(entry.Cost.value), __FILE__, __func__, __LINE__);
 
@@ -391,15 +420,29 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
     }
   }
 
-  // 18. OnPrint.
+  // 18. OnPrint, after the answer: its outcome changes nothing of the job, so the job never
+  // waits for it. The run is queued; a full queue leaves it out and says so.
   if (s.AllowScripting != 0) {
     WriteDebugTrace(u"process parse script files 2", u"", __FILE__, __func__, __LINE__);
     try {
       WriteDebugTrace(u"process parse script files 3", u"", __FILE__, __func__, __LINE__);
-      RunOnPrintScript(s.ScriptCode, names.user, names.printer, names.printServer, names.computer, entry.Document,
-                       run.paperType.Name, static_cast<uint32_t>(entry.TotalPages),
-                       static_cast<uint32_t>(entry.JobSize), color, duplex, entry.Cost.ToFloat(),
-                       run.allowed ? 1 : 0, ReasonCodeName(entry.Reason), entry.Status == 0 ? 1 : 0);
+      PrintEventQueue::Run onPrint;
+      onPrint.script = std::shared_ptr<const std::u16string>(run.settings, &run.settings->ScriptCode);
+      onPrint.user = names.user;
+      onPrint.printer = names.printer;
+      onPrint.printServer = names.printServer;
+      onPrint.computer = names.computer;
+      onPrint.document = entry.Document;
+      onPrint.paperType = run.paperType.Name;
+      onPrint.pages = static_cast<uint32_t>(entry.TotalPages);
+      onPrint.size = static_cast<uint32_t>(entry.JobSize);
+      onPrint.color = color;
+      onPrint.duplex = duplex;
+      onPrint.cost = entry.Cost.ToFloat();
+      onPrint.printed = run.allowed ? 1 : 0;
+      onPrint.reasonName = ReasonCodeName(entry.Reason);
+      onPrint.notPrinted = entry.Status == 0 ? 1 : 0;
+      PrintEvents().Push(std::move(onPrint));
     } catch (const std::exception&) {
     }
   }

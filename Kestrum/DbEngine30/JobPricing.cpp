@@ -11,11 +11,18 @@
 
 bool BelievablePageCount(int64_t pages) { return pages >= 0 && pages <= kMaxJobPages; }
 
+bool BelievableCopies(int64_t copies) { return copies >= 1 && copies <= kMaxJobCopies; }
+
+int32_t JobCopies(const JobDeviceMode& dm) { return (dm.dmFields & JobDeviceMode::kCopies) != 0 ? dm.dmCopies : 1; }
+
 int64_t RecountedJobPages(int32_t documentPages, int32_t copies) {
   return int64_t{documentPages} * (copies > 0 ? copies : 1);
 }
 
-int32_t IntakePageCount(int32_t totalPages, int32_t pagesPrinted) { return totalPages != 0 ? totalPages : pagesPrinted; }
+int32_t IntakePageCount(int32_t totalPages, int32_t pagesPrinted) {
+  const int32_t pages = totalPages != 0 ? totalPages : pagesPrinted;
+  return pages != 0 ? pages : 1;
+}
 
 int64_t DiscountedAmount(CAmount price, int32_t pages, int32_t duplex, int32_t discountPercent) {
   int64_t amount = int64_t{price.value} * pages;
@@ -132,7 +139,7 @@ void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId
   entry.TotalPages = pages;
   entry.Color = dm.dmColor == JobDeviceMode::kColorColor ? 1 : 0;
   entry.Duplex = dm.dmDuplex != JobDeviceMode::kDuplexSimplex ? 1 : 0;
-  entry.Copies = (dm.dmFields & JobDeviceMode::kCopies) != 0 ? dm.dmCopies : 1;
+  entry.Copies = JobCopies(dm);
   const bool color = entry.Color != 0;
 
   switch (printer.pct) {

@@ -26,7 +26,7 @@ struct JobDeviceMode {
   int16_t dmPaperSize = 0;    // the Windows paper number (PaperTypes.PaperID)
   int16_t dmPaperLength = 0;  // tenths of a millimetre
   int16_t dmPaperWidth = 0;   // tenths of a millimetre
-  int16_t dmCopies = 1;
+  int32_t dmCopies = 1;
   int16_t dmColor = 1;        // 1 monochrome, 2 colour
   int16_t dmDuplex = 1;       // 1 simplex, 2 and 3 duplex
 };
@@ -39,7 +39,7 @@ JobDeviceMode ToJobDeviceMode(const DevMode& dm) {
   mode.dmPaperSize = static_cast<int16_t>(dm.dmPaperSize);
   mode.dmPaperLength = static_cast<int16_t>(dm.dmPaperLength);
   mode.dmPaperWidth = static_cast<int16_t>(dm.dmPaperWidth);
-  mode.dmCopies = static_cast<int16_t>(dm.dmCopies);
+  mode.dmCopies = static_cast<int32_t>(dm.dmCopies);
   mode.dmColor = static_cast<int16_t>(dm.dmColor);
   mode.dmDuplex = static_cast<int16_t>(dm.dmDuplex);
   return mode;
@@ -63,12 +63,23 @@ constexpr int64_t kMaxJobPages = 1000000;
 // Whether a job's count (pages times copies, as the connector sends it) can be believed.
 bool BelievablePageCount(int64_t pages);
 
+// The most copies one job may ask for: the most a print job's device mode holds, and the most
+// the connector passes on (CUPS itself allows 9,999 unless a site raises MaxCopies). A count of
+// copies below 1 or above it is refused as an unbelievable page count is.
+constexpr int64_t kMaxJobCopies = 32767;
+
+// Whether a job's count of copies can be believed.
+bool BelievableCopies(int64_t copies);
+// The job's copies: dmCopies when the device mode gives them, else 1.
+int32_t JobCopies(const JobDeviceMode& dm);
+
 // A job's count from a recount of its document after it was logged: the document's pages times
 // the job's copies (0 or less counts as one copy), as the logged count is.
 int64_t RecountedJobPages(int32_t documentPages, int32_t copies);
 
 // A job's page count at intake: TotalPages, else PagesPrinted, as signed numbers (the
-// spooler's fields are unsigned: a negative text arrives as a huge one).
+// spooler's fields are unsigned: a negative text arrives as a huge one). A job that counts no
+// page at all is taken as one page, as the connector sends it: it prints, so it is charged.
 int32_t IntakePageCount(int32_t totalPages, int32_t pagesPrinted);
 
 // price × pages, less discountPercent of it when duplex (the discount truncates).

@@ -100,8 +100,10 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
 
   // The job's limited quotas now, each once: what a job charged before charges were recorded
   // moves. A recorded charge moves on the quotas it took. Either moves only when the entry is
-  // marked charged: a free, monitored, refused or still held job was never charged (a held one
-  // is charged its corrected cost when it is released).
+  // marked charged: a job on an exempt printer, a refused or a still held job was never charged
+  // (a held one is charged its corrected cost when it is released). A job logged at cost 0 was
+  // marked charged with a record of 0 from each quota it would have paid: a rise of its cost is
+  // taken from those, as from any charge.
   std::vector<uint32_t> limited;
   {
     UserComputerRecord user, computer;

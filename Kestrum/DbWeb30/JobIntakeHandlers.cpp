@@ -108,9 +108,11 @@ void ReadJobDescription(const CXmlDocument& doc, time_t now, std::u16string_view
   if (HasField(doc, u"Color", text)) d.mode.dmColor = static_cast<int16_t>(WideTextToInt(text));
   if (HasField(doc, u"Duplex", text)) d.mode.dmDuplex = static_cast<int16_t>(WideTextToInt(text));
   // The Copies trace carries the intake's label in both handlers.
-  text = Field(doc, u"Copies");
+  // Copies are the 32-bit number the log holds; a document that names none asks for one copy.
+  const bool hasCopies = HasField(doc, u"Copies", text);
+  if (!hasCopies) text.clear();
   WriteDebugTraceShort(u"process Copies", text);
-  d.mode.dmCopies = static_cast<int16_t>(WideTextToInt(text));
+  d.mode.dmCopies = hasCopies ? WideTextToInt(text) : 1;
   if (const int32_t length = WideTextToInt(Field(doc, u"PaperLength")); length != 0) {
     d.mode.dmPaperLength = static_cast<int16_t>(length);
     d.mode.dmFields |= DM_PAPERLENGTH;
@@ -291,11 +293,12 @@ std::u16string CDbWeb30::Process(const ApiParamMap& params) {
     ReloadChanged(reloadFlags);
     return MakeErrorXml(kErrorWriteFault, u"The job was not logged");
   }
-  if (decision == CDbEngine::kJobPagesUnbelievable) {
+  if (decision == CDbEngine::kJobPagesUnbelievable || decision == CDbEngine::kJobCopiesUnbelievable) {
     // Refused without an entry: the same count sent again is refused again.
     ReloadChanged(reloadFlags);
-    return std::u16string(kJobReplyHead) + u"<velmo30><process30><result id=\"" + replyId +
-           u"\" reason=\"REASON_PAGE_COUNT\" pid=\"0\">cancel</result>" + settings + u"</process30></velmo30>\r\n";
+    const char16_t* why = decision == CDbEngine::kJobPagesUnbelievable ? u"REASON_PAGE_COUNT" : u"REASON_COPIES";
+    return std::u16string(kJobReplyHead) + u"<velmo30><process30><result id=\"" + replyId + u"\" reason=\"" + why +
+           u"\" pid=\"0\">cancel</result>" + settings + u"</process30></velmo30>\r\n";
   }
   if (entryId > 0 && !lookupGuid.empty()) {
     CGlobalMutexLock lock(u"UpdatePrintJobInfo");

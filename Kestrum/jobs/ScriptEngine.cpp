@@ -31,7 +31,7 @@ static ScriptRunResult Exchange(const ScriptRequest& request, const ScriptLimits
     return result;
   }
   report = {};
-  const ScriptWorkerPool::Outcome outcome = ScriptWorkerPool::Shared().Run(encoded, report, deadline);
+  const ScriptWorkerPool::Outcome outcome = (limits.workers ? *limits.workers : ScriptWorkerPool::Shared()).Run(encoded, report, deadline);
   if (outcome != ScriptWorkerPool::Outcome::Reported) report.magic = 0;  // a part may have come
   switch (outcome) {
     case ScriptWorkerPool::Outcome::Reported: break;

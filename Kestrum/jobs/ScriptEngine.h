@@ -24,9 +24,12 @@ inline constexpr int32_t kScriptOutOfMemory = static_cast<int32_t>(0x8007000Eu);
 inline constexpr int32_t kScriptErrorReported = static_cast<int32_t>(0x80020101u);  // the script's own error
 inline constexpr int32_t kScriptTimedOut = static_cast<int32_t>(0x800705B4u);       // time limit reached
 
+class ScriptWorkerPool;
+
 struct ScriptLimits {
   int32_t timeLimitMs = 5000;                      // whole run, waiting for a free worker included
   size_t memoryLimitBytes = size_t{64} << 20;      // most engine memory mapped at once
+  ScriptWorkerPool* workers = nullptr;             // the workers that run it; null: the shared ones
 };
 
 // An argument handed to a script function: a string, a 32-bit integer (signed or unsigned)

@@ -1,7 +1,9 @@
 #include "Kestrum/jobs/ScriptWorkerPool.h"
 
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,8 +45,8 @@ Wait WaitFor(int fd, short events, Clock::time_point deadline) {
 
 }  // namespace
 
-ScriptWorkerPool::ScriptWorkerPool(std::string program, size_t maxWorkers)
-    : program_(std::move(program)), maxWorkers_(std::max<size_t>(maxWorkers, 1)) {}
+ScriptWorkerPool::ScriptWorkerPool(std::string program, size_t maxWorkers, bool background)
+    : program_(std::move(program)), maxWorkers_(std::max<size_t>(maxWorkers, 1)), background_(background) {}
 
 ScriptWorkerPool::~ScriptWorkerPool() {
   std::lock_guard lock(mutex_);
@@ -59,12 +61,15 @@ ScriptWorkerPool& ScriptWorkerPool::Shared() {
   // Never destroyed: a request thread may still be in a run while the process ends, and the
   // workers leave by themselves when the server's sockets close with it.
   static ScriptWorkerPool* pool = [] {
-    const char* configured = std::getenv("VELMORA_SCRIPT_WORKER");
-    std::string program = configured && *configured ? configured : ProgramFilePath("KestrumScript");
     const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    return new ScriptWorkerPool(std::move(program), std::clamp<size_t>(cores, 4, 16));
+    return new ScriptWorkerPool(WorkerProgram(), std::clamp<size_t>(cores, 4, 16));
   }();
   return *pool;
+}
+
+std::string ScriptWorkerPool::WorkerProgram() {
+  const char* configured = std::getenv("VELMORA_SCRIPT_WORKER");
+  return configured && *configured ? configured : ProgramFilePath("KestrumScript");
 }
 
 // A worker that cannot be started fails every script run: said once, with why.
@@ -89,6 +94,14 @@ bool ScriptWorkerPool::Start(Worker& worker) {
     SayNotStarted(program_, rc);
     close(fds[0]);
     return false;
+  }
+  // Set before its first request: a background worker runs only on CPU time nothing else of
+  // the machine wants, and gives way at once to whatever wakes up. A failure leaves it at the
+  // server's priority.
+  if (background_) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(pid), 19);
+    const sched_param none{};
+    sched_setscheduler(pid, SCHED_IDLE, &none);
   }
   worker.pid = pid;
   worker.fd = fds[0];
@@ -186,16 +199,23 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
 
     const bool keep = outcome == Outcome::Reported && report.workerEnds == 0;
     const pid_t pid = w.pid;
-    if (!keep) End(w);
     {
+      // Out of the busy list before it is reaped: EndBusyWorkers never signals a reaped id.
       std::lock_guard lock(mutex_);
       busy_.erase(std::find(busy_.begin(), busy_.end(), pid));
       if (keep) idle_.push_back(w);
     }
+    if (!keep) End(w);
     idleAgain_.notify_one();
     if (!retry) return outcome;
   }
   return Outcome::Lost;
+}
+
+void ScriptWorkerPool::EndBusyWorkers() {
+  // Run reaps each of them once its wait sees the socket close.
+  std::lock_guard lock(mutex_);
+  for (pid_t pid : busy_) kill(pid, SIGKILL);
 }
 
 std::vector<pid_t> ScriptWorkerPool::WorkerIds() {

@@ -25,8 +25,10 @@ class ScriptWorkerPool {
     NotStarted,  // no worker could be started
   };
 
-  // program: the worker's path; maxWorkers: most workers at once (runs beyond wait for one).
-  ScriptWorkerPool(std::string program, size_t maxWorkers);
+  // program: the worker's path; maxWorkers: most workers at once (runs beyond wait for one);
+  // background: its workers run at the lowest CPU priority there is (SCHED_IDLE, nice 19), on
+  // time nothing else wants; otherwise at the server's.
+  ScriptWorkerPool(std::string program, size_t maxWorkers, bool background = false);
   ~ScriptWorkerPool();  // closes every idle worker's socket, so that it leaves, and reaps it
   ScriptWorkerPool(const ScriptWorkerPool&) = delete;
   ScriptWorkerPool& operator=(const ScriptWorkerPool&) = delete;
@@ -34,6 +36,8 @@ class ScriptWorkerPool {
   // The pool of the process: KestrumScript beside the running program, or the path in
   // VELMORA_SCRIPT_WORKER (set by the test build, whose test programs live elsewhere).
   static ScriptWorkerPool& Shared();
+  // The worker program the pools of this process start.
+  static std::string WorkerProgram();
 
   // Starts workers until count are idle (at most the pool's size), so that the first runs
   // find them ready.
@@ -43,6 +47,10 @@ class ScriptWorkerPool {
   // A worker that misses the deadline is killed; one that ends or fails is not reused.
   Outcome Run(const std::string& encodedRequest, ScriptReport& report,
               std::chrono::steady_clock::time_point deadline);
+
+  // Kills the workers that are running a request: each of those runs ends at once as Lost.
+  // For an owner that stops and must not wait out its runs' time.
+  void EndBusyWorkers();
 
   // The workers' process ids, idle and busy, and those of the busy ones; for tests that watch
   // them or stop one from outside.
@@ -62,6 +70,7 @@ class ScriptWorkerPool {
 
   const std::string program_;
   const size_t maxWorkers_;
+  const bool background_;
   std::mutex mutex_;
   std::condition_variable idleAgain_;  // a worker went back to idle, or one ended
   std::vector<Worker> idle_;           // ready for a run

@@ -1,7 +1,7 @@
 // Readies a copy of the generated print log for the real server's intake benchmark, through the
 // data engine as the server itself would write it (bench/server_bench.sh runs it):
 //
-//   IntakeSetup [--scripting=off|default|template] <data folder> <print servers> <password file>
+//   IntakeSetup [--scripting=off|default|template|empty|endless] <data folder> <print servers> <password file>
 //               [connection file]
 //
 // The registry and runtime folders come from VELMORA_REGISTRY_DIR and VELMORA_RUN_DIR, which
@@ -17,10 +17,12 @@
 // name come from the generator, each with a limited quota of its own.
 //
 // Scripting: "default" (the default) leaves AllowScripting and ScriptCode as the wizard made
-// them (scripting on, the built-in template); "off" turns scripting off; "template" turns it on
-// with the template's line escapes made line breaks, as a site that saved the template in the
-// older stored form has it: its OnPrint then runs for every job. With 0 print servers only the
-// settings are written, to a site made before.
+// them (scripting on, the built-in template, which is one line of text with its line breaks
+// written as escapes: it defines no function, so no script runs); "off" turns scripting off;
+// "template" turns it on with the template's line escapes made line breaks, as a site that saved
+// the template in the older stored form has it: its OnPrint then runs for every job; "empty" runs
+// an OnPrint that does nothing for every job, "endless" one that never returns. With 0 print
+// servers only the settings are written, to a site made before.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -42,7 +44,8 @@ constexpr int64_t kQuotaAccount = 2000000000;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: IntakeSetup [--scripting=off|default|template] <data folder> <print servers> <password file> "
+               "usage: IntakeSetup [--scripting=off|default|template|empty|endless] <data folder> <print servers> "
+               "<password file> "
                "[connection file]\n");
   return 2;
 }
@@ -55,7 +58,9 @@ int main(int argc, char** argv) {
     scripting = std::string(argv[1]).substr(12);
     ++argv;
     --argc;
-    if (scripting != "off" && scripting != "default" && scripting != "template") return Usage();
+    if (scripting != "off" && scripting != "default" && scripting != "template" && scripting != "empty" &&
+        scripting != "endless")
+      return Usage();
   }
   if ((argc != 4 && argc != 5) || !std::getenv("VELMORA_REGISTRY_DIR") || !std::getenv("VELMORA_RUN_DIR"))
     return Usage();
@@ -103,6 +108,15 @@ int main(int argc, char** argv) {
       for (const std::u16string_view escape : {u"\\r", u"\\n"})
         for (size_t at; (at = s.ScriptCode.find(escape)) != std::u16string::npos;)
           s.ScriptCode.replace(at, 2, escape == u"\\r" ? u"\r" : u"\n");
+    }
+    if (scripting == "empty") {
+      s.AllowScripting = 1;
+      s.ScriptCode = u"function OnPrint(UserName, PrinterName, PrintServer, ComputerName, Document, Paper, Pages,\r\n"
+                     u"                 Size, Color, Duplex, Cost, Printed, Reason) {\r\n}\r\n";
+    }
+    if (scripting == "endless") {
+      s.AllowScripting = 1;
+      s.ScriptCode = u"function OnPrint() {\r\n  for (;;) {}\r\n}\r\n";
     }
     s.EnableClientsPlus = 0;
     s.DefNotifyOnExceeded = 0;

@@ -60,10 +60,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -87,27 +89,40 @@ constexpr int kSocketTimeoutSeconds = 30;
 constexpr int kPageCaseLimitSeconds = 60;
 constexpr int kPageCaseMostRequests = 2000;
 
-// The CPU seconds (user and system, all threads) of the processes so far.
+// The fields of /proc/<pid>/stat from the third (the state) on (the command name may hold spaces: they are
+// counted after its closing bracket); empty when the process is gone.
+std::vector<std::string> StatFields(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  std::vector<std::string> fields;
+  if (close == std::string::npos || close + 2 > text.size()) return fields;
+  std::istringstream in2(text.substr(close + 2));
+  for (std::string field; in2 >> field;) fields.push_back(field);
+  return fields;
+}
+
+// The CPU seconds (user and system, all threads) of the processes so far, with those of their
+// children: the live ones, and through cutime and cstime the ones they have reaped. So a script
+// worker that is started, or killed at its time cap and replaced, during a run counts as well.
 double CpuSeconds(const std::vector<int>& pids) {
-  double total = 0;
   const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::set<int> all(pids.begin(), pids.end());
   for (int pid : pids) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The command name may hold spaces: the fields are counted after its closing bracket.
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-      if (i == 14) utime = std::stoull(field);
-      if (i == 15) {
-        stime = std::stoull(field);
-        break;
-      }
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+      std::ifstream children(task.path() / "children");
+      for (int child; children >> child;) all.insert(child);
     }
-    total += static_cast<double>(utime + stime) / tick;
+  }
+  double total = 0;
+  for (int pid : all) {
+    const std::vector<std::string> fields = StatFields(pid);
+    // Fields 14 to 17 (utime, stime, cutime, cstime) are at 11 to 14 here.
+    if (fields.size() < 15) continue;
+    unsigned long long ticks = 0;
+    for (size_t i = 11; i <= 14; ++i) ticks += std::stoull(fields[i]);
+    total += static_cast<double>(ticks) / tick;
   }
   return total;
 }

@@ -43,7 +43,7 @@ struct DEVMODEW {
   int16_t dmPaperSize = 0;    // DMPAPER_* number
   int16_t dmPaperLength = 0;  // tenths of a millimetre
   int16_t dmPaperWidth = 0;   // tenths of a millimetre
-  int16_t dmCopies = 1;
+  int32_t dmCopies = 1;       // 32-bit, as the print log's column holds it
   int16_t dmColor = DMCOLOR_MONOCHROME;
   int16_t dmDuplex = DMDUP_SIMPLEX;
 };

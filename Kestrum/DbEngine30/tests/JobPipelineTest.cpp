@@ -2,6 +2,7 @@
 // fields, and charges that run at once.
 #include "Kestrum/DbEngine30/tests/JobPipelineTestSupport.h"
 
+#include "Kestrum/jobs/PrintEventQueue.h"
 #include "dataaccess/RunProcess.h"
 
 #include <fcntl.h>
@@ -184,6 +185,8 @@ TEST_F(JobPipelineLiteTest, AlikeJobsOfOtherIdentitiesArePricedEachAndCharged) {
 TEST_F(JobPipelineLiteTest, AJobGivenBackIsPricedAfreshUnderItsIdentity) { CheckAGivenBackJobIsPricedAfresh(); }
 TEST_F(JobPipelineLiteTest, LongJobsAreChargedInFull) { CheckLongJobsAreChargedInFull(); }
 TEST_F(JobPipelineLiteTest, CorrectionsMoveTheCharge) { CheckCorrectionsMoveTheCharge(); }
+TEST_F(JobPipelineLiteTest, CopiesAndEmptyCountsAtIntake) { CheckCopiesAndEmptyCountsAtIntake(); }
+TEST_F(JobPipelineLiteTest, AFreeEntryIsChargedByItsCorrection) { CheckAFreeEntryIsChargedByItsCorrection(); }
 TEST_F(JobPipelineLiteTest, GiveBacksReturnWhatTheChargeTook) { CheckGiveBacksReturnWhatTheChargeTook(); }
 
 // A document name longer than the log keeps is still recognised when it comes again.
@@ -566,6 +569,28 @@ TEST_F(JobPipelineLiteTest, PrintSubstScriptDecides) {
   job = Job(10);
   EXPECT_EQ(Run(job), 0);
   EXPECT_EQ(reason_, 100);
+}
+
+// OnPrint is queued, never waited for: with one that never ends, each job is decided and logged
+// as without it, and the runs the queue cannot hold are left out with one event line (13).
+TEST_F(JobPipelineLiteTest, AnEndlessOnPrintIsQueuedAndWhatItsQueueCannotHoldIsSaid) {
+  Configure([](ServerSettings& s) {
+    s.AllowScripting = 1;
+    s.ScriptCode = u"function OnPrint() { for (;;) {} }";
+    s.DefPrinterQuotaAccount = CAmount{100000000};
+    s.DefComputerQuotaAccount = CAmount{100000000};
+  });
+  AddUser(u"alice", 100000000);
+  for (int i = 0; i < 300; ++i) {
+    JOB_INFO_2W job = Job(1);
+    ASSERT_EQ(Run(job), 1) << i;
+    ASSERT_GT(entryId_, 0);
+  }
+  EXPECT_EQ(Count(u"Entries"), 300);
+  EXPECT_GT(engine_->PrintEvents().LeftOut(), 0u);
+  EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '13' AND Info LIKE "
+                   u"'OnPrint runs left out: the script queue is full %'"),
+            1);
 }
 
 TEST_F(JobPipelineLiteTest, SixteenThreadsChargeOneQuota) { CheckParallelJobsChargeOneQuota(20); }

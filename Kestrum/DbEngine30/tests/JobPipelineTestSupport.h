@@ -186,6 +186,16 @@ class JobPipelineTest : public EngineTest {
   int64_t EntryValue(const char16_t* column, int32_t id) {
     return Scalar(u"SELECT " + std::u16string(column) + u" FROM Entries WHERE ID = " + Id(id));
   }
+  // A job of `pages` on A4 paper, a paper type a correction can name: its entry, printed.
+  int32_t RunOnA4(uint32_t pages) {
+    DEVMODEW a4;
+    a4.dmFields = DM_PAPERSIZE;
+    a4.dmPaperSize = 9;
+    JOB_INFO_2W job = Job(pages);
+    job.pDevMode = &a4;
+    EXPECT_EQ(Run(job), 1);
+    return entryId_;
+  }
   int64_t RecordRows(int32_t id) { return Scalar(u"SELECT COUNT(*) FROM EntryCharges WHERE EntryID = " + Id(id)); }
 
   // A job of any length is priced, checked and charged at its real count (pages times copies,
@@ -229,10 +239,91 @@ class JobPipelineTest : public EngineTest {
     }
     EXPECT_EQ(Count(u"Entries"), entries);
     EXPECT_EQ(Balance(quota), 80000 - 64000);
-    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '10' AND Info LIKE "
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '12' AND Info LIKE "
                      u"'%page count not believable 1000001 (Laser1, alice,%'"),
               1);
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE Info LIKE '%page count not believable -5 %'"), 1);
+  }
+
+  // Copies are the 32-bit count the log holds: any count up to the ceiling is logged as it is
+  // (pages alone price the job); one below 1 or above the ceiling is refused unlogged and
+  // uncharged, with its event line, as an unbelievable page count is. A job that counts no page
+  // is one page, charged as such.
+  void CheckCopiesAndEmptyCountsAtIntake() {
+    ConfigureLargeDefaults();
+    AddUser(u"alice", 80000);
+    const int64_t quota = UserQuota(u"alice");
+    const struct {
+      int32_t copies;
+      bool logged;
+    } cases[] = {{1, true},     {9999, true}, {static_cast<int32_t>(kMaxJobCopies), true},
+                 {40000, false}, {static_cast<int32_t>(kMaxJobCopies + 1), false},
+                 {0, false},     {-3, false},  {INT32_MAX, false}};
+    int64_t charged = 0;
+    for (const auto& c : cases) {
+      DEVMODEW copies;
+      copies.dmFields = DM_COPIES;
+      copies.dmCopies = c.copies;
+      JOB_INFO_2W job = Job(2);
+      job.pDevMode = &copies;
+      const int64_t entries = Count(u"Entries");
+      if (c.logged) {
+        ASSERT_EQ(Run(job), 1) << c.copies;
+        EXPECT_EQ(EntryValue(u"Copies", entryId_), c.copies);
+        EXPECT_EQ(EntryValue(u"TotalPages", entryId_), 2);
+        EXPECT_EQ(EntryValue(u"Cost", entryId_), 160) << c.copies;  // pages price the job, copies do not
+        charged += 160;
+      } else {
+        EXPECT_EQ(Run(job), CDbEngine::kJobCopiesUnbelievable) << c.copies;
+        EXPECT_EQ(entryId_, 0);
+        EXPECT_EQ(Count(u"Entries"), entries) << c.copies;
+        EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '12' AND Info LIKE "
+                         u"'%copies not believable " + IntToText(c.copies) + u" (Laser1, alice,%'"),
+                  1)
+            << c.copies;
+      }
+      EXPECT_EQ(Balance(quota), 80000 - charged) << c.copies;
+    }
+    // A page count of none: one page, as the connector sends it, charged.
+    JOB_INFO_2W empty = Job(0);
+    empty.PagesPrinted = 0;
+    ASSERT_EQ(Run(empty), 1);
+    EXPECT_EQ(EntryValue(u"TotalPages", entryId_), 1);
+    EXPECT_EQ(EntryValue(u"Cost", entryId_), 80);
+    EXPECT_EQ(EntryValue(u"Charged", entryId_), 1);
+    EXPECT_EQ(Balance(quota), 80000 - charged - 80);
+  }
+
+  // An entry logged uncharged only because its cost was 0 (a price of 0 then) is charged by the
+  // correction that prices it, once: the same correction again takes nothing more, a further one
+  // moves the difference, and a refund gives back what was taken.
+  void CheckAFreeEntryIsChargedByItsCorrection() {
+    Configure([](ServerSettings& s) {
+      s.DefPrinterQuotaAccount = CAmount{1000000};
+      s.DefComputerQuotaAccount = CAmount{1000000};
+      s.DefGrayCost = CAmount{0};
+    });
+    AddUser(u"alice", 80000);
+    const int64_t quota = UserQuota(u"alice");
+    const int32_t id = RunOnA4(1);
+    ASSERT_EQ(EntryValue(u"Cost", id), 0);
+    const int64_t printerQuota = Scalar(u"SELECT QuotaID FROM Printers WHERE Name = 'Laser1'");
+    EXPECT_EQ(Balance(quota), 80000);
+
+    Configure([](ServerSettings& s) { s.DefGrayCost = CAmount{80}; });  // 0.080 a page from now on
+    EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(id), 50, "", 0), 1);
+    EXPECT_EQ(EntryValue(u"Cost", id), 4000);
+    EXPECT_EQ(Balance(quota), 80000 - 4000);
+    EXPECT_EQ(Balance(printerQuota), 1000000 - 4000);
+    EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(id), 50, "", 0), 0);
+    EXPECT_EQ(Balance(quota), 80000 - 4000);
+    EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(id), 60, "", 0), 1);
+    EXPECT_EQ(Balance(quota), 80000 - 4800);
+    EXPECT_EQ(Balance(printerQuota), 1000000 - 4800);
+    EXPECT_TRUE(RefundEntryCharge(*engine_, id));
+    EXPECT_FALSE(RefundEntryCharge(*engine_, id));
+    EXPECT_EQ(Balance(quota), 80000);
+    EXPECT_EQ(Balance(printerQuota), 1000000);
   }
 
   // A correction moves a logged job's count to the corrected figure, up (a job logged at one

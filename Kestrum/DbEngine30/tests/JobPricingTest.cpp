@@ -10,7 +10,7 @@
 TEST(JobPricingTest, PageCountAtIntake) {
   const struct {
     int32_t total, printed, counted;
-  } cases[] = {{10, 3, 10}, {0, 12, 12}, {350, 0, 350}, {351, 0, 351}, {0, 400, 400}, {-4, 0, -4}, {0, 0, 0}};
+  } cases[] = {{10, 3, 10}, {0, 12, 12}, {350, 0, 350}, {351, 0, 351}, {0, 400, 400}, {-4, 0, -4}, {0, 0, 1}};
   for (const auto& c : cases) EXPECT_EQ(IntakePageCount(c.total, c.printed), c.counted) << c.total << "/" << c.printed;
   // A count no job has is refused, never taken as another; the ceiling itself is a count.
   const struct {
@@ -18,9 +18,23 @@ TEST(JobPricingTest, PageCountAtIntake) {
     bool believed;
   } counts[] = {{0, true}, {400, true}, {kMaxJobPages, true}, {kMaxJobPages + 1, false}, {-1, false}};
   for (const auto& c : counts) EXPECT_EQ(BelievablePageCount(c.pages), c.believed) << c.pages;
-  // A recount of the document counts every copy, as the connector's count does.
+  // A recount of the document counts every copy, as the connector's count does, without a wrap.
   EXPECT_EQ(RecountedJobPages(8, 50), 400);
   EXPECT_EQ(RecountedJobPages(8, 0), 8);
+  EXPECT_FALSE(BelievablePageCount(RecountedJobPages(INT32_MAX, static_cast<int32_t>(kMaxJobCopies))));
+  EXPECT_FALSE(BelievablePageCount(RecountedJobPages(65536, 65536)));  // 2^32: 0 if it wrapped
+  // Copies from 1 to the ceiling; a device mode without them asks for one.
+  const struct {
+    int64_t copies;
+    bool believed;
+  } copies[] = {{1, true}, {9999, true}, {kMaxJobCopies, true}, {kMaxJobCopies + 1, false}, {40000, false},
+                {0, false}, {-1, false}};
+  for (const auto& c : copies) EXPECT_EQ(BelievableCopies(c.copies), c.believed) << c.copies;
+  JobDeviceMode mode;
+  mode.dmCopies = 40000;
+  EXPECT_EQ(JobCopies(mode), 1);
+  mode.dmFields = JobDeviceMode::kCopies;
+  EXPECT_EQ(JobCopies(mode), 40000);
 }
 
 TEST(JobPricingTest, ModeAmountsAndRounding) {

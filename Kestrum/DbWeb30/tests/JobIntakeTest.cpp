@@ -206,6 +206,30 @@ TEST_F(JobIntakeTest, AnUnbelievablePageCountIsCancelledWithItsReason) {
   EXPECT_EQ(800 - 9 * 80, Balance(quota));  // the default 0.080 a page
 }
 
+// Copies are read as the 32-bit count the log holds: 9,999 are logged as 9,999; a count below 1
+// or above the ceiling is refused with its reason, unlogged and uncharged; a job that names no
+// copies has one.
+TEST_F(JobIntakeTest, CopiesAreReadWholeAndAnUnbelievableCountIsCancelledWithItsReason) {
+  const uint32_t quota = AliceOnLaser1();
+  const std::u16string job = Job(kGuid, u"a.txt");
+  const size_t info = job.find(u"<Info>");
+  for (const char16_t* copies : {u"40000", u"32768", u"0", u"-1", u"4294967296"}) {
+    const std::u16string asked = job.substr(0, info) + u"<Copies>" + copies + u"</Copies>" + job.substr(info);
+    const std::u16string reply = Call(u"/process", Connector(serverA_, u"process30", asked));
+    EXPECT_NE(std::u16string::npos, reply.find(u"reason=\"REASON_COPIES\" pid=\"0\">cancel</result>"))
+        << WideToUtf8NoThrow(copies);
+  }
+  EXPECT_EQ(0, Entries());
+  EXPECT_EQ(800, Balance(quota));
+  const std::u16string many = job.substr(0, info) + u"<Copies>9999</Copies>" + job.substr(info);
+  EXPECT_NE(std::u16string::npos, Call(u"/process", Connector(serverA_, u"process30", many)).find(u">ok</result>"));
+  EXPECT_EQ(9999, Engine().LeaseDbLiteRead()->executeint64(u"SELECT Copies FROM Entries"));
+  EXPECT_EQ(800 - 3 * 80, Balance(quota));  // its pages price it
+  EXPECT_NE(std::u16string::npos, Call(u"/process", Connector(serverA_, u"process30", Job(u"{1a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}", u"c.txt")))
+                                      .find(u">ok</result>"));
+  EXPECT_EQ(1, Engine().LeaseDbLiteRead()->executeint64(u"SELECT Copies FROM Entries WHERE Document = 'c.txt'"));
+}
+
 // One job identity is logged and charged once: a second delivery of a logged job, after its
 // kept outcome is gone (a restart of either side), is answered with its logged verdict.
 TEST_F(JobIntakeTest, ALoggedJobDeliveredAgainIsAnsweredFromTheLogAndChargedOnce) {

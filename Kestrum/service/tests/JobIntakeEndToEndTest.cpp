@@ -8,6 +8,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
+#include <atomic>
+#include <chrono>
+#include <algorithm>
 
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
@@ -16,6 +20,8 @@
 #include "common/Amount.h"
 #include "common/Md5.h"
 #include "common/StringUtil.h"
+#include "common/Format.h"
+#include "Kestrum/jobs/PrintEventQueue.h"
 
 namespace {
 
@@ -75,13 +81,13 @@ class JobIntakeEndToEndTest : public EngineTest {
 
   // One connector command over TLS; the reply's body, empty when there was no HTTP reply.
   std::string Post(const std::string& command, const std::u16string& document, const std::string& server = "PRINTSRV",
-                   const std::string& password = "secret-a") {
+                   const std::string& password = "secret-a", const char* source = nullptr) {
     const std::string body = ConnectorBody(command, document);
     const std::string auth = Base64Encode("VELMORA_CONNECTOR-" + server + ":" + password);
     const std::string request = "POST /" + command + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + auth +
                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                 std::to_string(body.size()) + "\r\n\r\n" + body;
-    const std::string reply = TlsExchange(server_->TlsPort(), request);
+    const std::string reply = TlsExchange(server_->TlsPort(), request, source);
     const size_t head = reply.find("\r\n\r\n");
     return head == std::string::npos ? std::string() : reply.substr(head + 4);
   }
@@ -197,6 +203,43 @@ TEST_F(JobIntakeEndToEndTest, OneJobFromPreCheckToArchive) {
   // The whole conversation left one entry and one charge.
   EXPECT_EQ(1, Scalar(u"SELECT COUNT(*) FROM Entries"));
   EXPECT_EQ(before - 800, Scalar(u"SELECT Account FROM Quotas WHERE ID = " + IntToText(quotaId_)));
+}
+
+// A site script whose OnPrint never ends costs its own runs, not the intake: its outcome changes
+// no verdict, so no answer waits for it. 200 jobs from 8 connectors at once are each answered
+// within a second, far inside the script's own 5-second cap, while its runs are still going.
+TEST_F(JobIntakeEndToEndTest, AnEndlessOnPrintDoesNotHoldTheAnswers) {
+  ASSERT_TRUE(server_->Engine().UpdateSettings([](ServerSettings& s) {
+    s.AllowScripting = 1;
+    s.ScriptCode = u"function OnPrint(user, printer) {\r\n  for (;;) {}\r\n}";
+  }));
+  constexpr int kConnectors = 8, kEach = 25;
+  std::atomic<int> answered{0};
+  std::vector<std::chrono::milliseconds> slowest(kConnectors, std::chrono::milliseconds(0));
+  std::vector<std::thread> connectors;
+  for (int c = 0; c < kConnectors; ++c) {
+    connectors.emplace_back([&, c] {
+      // Each connector from an address of its own, as print servers are.
+      const std::string source = "127.0.0." + std::to_string(10 + c);
+      for (int i = 0; i < kEach; ++i) {
+        const std::u16string guid = Format(u"5f1c2a3b-0d4e-4f60-9a7b-%012d", c * kEach + i);
+        std::u16string job = JobDocument(guid, u"");
+        job.replace(job.find(u"quarterly report.pdf"), 20, Format(u"job %d of %d", i, c));
+        const auto start = std::chrono::steady_clock::now();
+        const std::string reply = Post("process", job, "PRINTSRV", "secret-a", source.c_str());
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        slowest[c] = std::max(slowest[c], took);
+        if (reply.find("</result>") != std::string::npos) ++answered;
+      }
+    });
+  }
+  for (std::thread& t : connectors) t.join();
+  EXPECT_EQ(answered.load(), kConnectors * kEach);
+  EXPECT_EQ(kConnectors * kEach, Scalar(u"SELECT COUNT(*) FROM Entries"));
+  for (int c = 0; c < kConnectors; ++c) EXPECT_LT(slowest[c], std::chrono::seconds(1)) << "connector " << c;
+  // The script's runs are still going: the answers did not wait for them.
+  EXPECT_FALSE(server_->Engine().PrintEvents().WaitIdle(std::chrono::steady_clock::now()));
 }
 
 TEST_F(JobIntakeEndToEndTest, AJobGuidThatIsNoGuidStoresNothing) {

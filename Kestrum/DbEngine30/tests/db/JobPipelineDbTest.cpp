@@ -73,6 +73,8 @@ TEST_P(JobPipelineServerTest, OneJobIdentityIsLoggedAndChargedOnce) {
 TEST_P(JobPipelineServerTest, AJobGivenBackIsPricedAfreshUnderItsIdentity) { CheckAGivenBackJobIsPricedAfresh(); }
 TEST_P(JobPipelineServerTest, LongJobsAreChargedInFull) { CheckLongJobsAreChargedInFull(); }
 TEST_P(JobPipelineServerTest, CorrectionsMoveTheCharge) { CheckCorrectionsMoveTheCharge(); }
+TEST_P(JobPipelineServerTest, CopiesAndEmptyCountsAtIntake) { CheckCopiesAndEmptyCountsAtIntake(); }
+TEST_P(JobPipelineServerTest, AFreeEntryIsChargedByItsCorrection) { CheckAFreeEntryIsChargedByItsCorrection(); }
 TEST_P(JobPipelineServerTest, GiveBacksReturnWhatTheChargeTook) { CheckGiveBacksReturnWhatTheChargeTook(); }
 TEST_P(JobPipelineServerTest, SixteenThreadsChargeOneQuota) { CheckParallelJobsChargeOneQuota(4); }
 TEST_P(JobPipelineServerTest, SixteenThreadsCannotOverdrawAQuota) { CheckParallelJobsCannotOverdraw(); }

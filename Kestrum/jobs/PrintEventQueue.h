@@ -1,0 +1,81 @@
+// The print-event script's OnPrint runs, off the connector's answer. OnPrint's outcome changes
+// nothing of a job, so the job pipeline queues its run and answers at once; the queue's own
+// threads run the queued runs in order on script workers of their own, which run at the lowest
+// CPU priority there is (ScriptWorkerPool's background workers). A script whose OnPrint loops or allocates without end then costs its own runs
+// (each still ends at the limits' time and memory caps), never the intake's time or cores.
+//
+// The queue is bounded: a run that finds it full is left out, and the owner hears how many
+// were, at the first and then at most once a minute, so that it can say so.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kestrum/jobs/ScriptEngine.h"
+#include "Kestrum/jobs/ScriptWorkerPool.h"
+
+class PrintEventQueue {
+ public:
+  // One OnPrint run: RunOnPrintScript's arguments. The script text is shared with the settings
+  // it came from, not copied per job.
+  struct Run {
+    std::shared_ptr<const std::u16string> script;
+    std::u16string user, printer, printServer, computer, document, paperType;
+    uint32_t pages = 0, size = 0;
+    int32_t color = 0, duplex = 0;
+    float cost = 0;
+    int32_t printed = 0;
+    std::u16string reasonName;
+    int32_t notPrinted = 0;
+  };
+  // Told how many runs were left out since it was told last; called on the thread that queued.
+  using LeftOutReport = std::function<void(uint64_t leftOut)>;
+  using Clock = std::chrono::steady_clock;
+
+  // runners: runs at once (threads, and workers of the queue's own); capacity: runs waiting at
+  // most. The threads and workers start with the first run queued.
+  PrintEventQueue(size_t runners, size_t capacity, LeftOutReport report, ScriptLimits limits = {});
+  // Leaves the waiting runs out, ends the running ones at once and joins the threads.
+  ~PrintEventQueue();
+  PrintEventQueue(const PrintEventQueue&) = delete;
+  PrintEventQueue& operator=(const PrintEventQueue&) = delete;
+
+  // Queues the run; false when the queue is full and the run is left out.
+  bool Push(Run run);
+  // Waits until no run waits or runs, or until the deadline; true when none does.
+  bool WaitIdle(Clock::time_point deadline);
+  // Runs finished so far (whatever their outcome), and runs left out so far.
+  uint64_t Finished();
+  uint64_t LeftOut();
+
+ private:
+  void Serve();
+
+  const size_t runners_;
+  const size_t capacity_;
+  const LeftOutReport report_;
+  ScriptWorkerPool workers_;
+  ScriptLimits limits_;  // its workers are workers_
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a run was queued, or the queue stops
+  std::condition_variable idle_;  // a run finished
+  std::deque<Run> waiting_;
+  size_t running_ = 0;
+  bool stopping_ = false;
+  uint64_t finished_ = 0;
+  uint64_t leftOut_ = 0;
+  uint64_t leftOutUntold_ = 0;        // left out since the owner was told
+  Clock::time_point toldAt_{};        // when it was told last
+  bool toldOnce_ = false;
+  std::vector<std::thread> threads_;  // started with the first run
+};
