@@ -31,7 +31,8 @@
 struct PricedAttributes {
   uint32_t pages = 0, size = 0;
   uint32_t devFields = 0;
-  int16_t copies = 0, paper = 0, paperLength = 0, paperWidth = 0, color = 0, duplex = 0;
+  int32_t copies = 0;
+  int16_t paper = 0, paperLength = 0, paperWidth = 0, color = 0, duplex = 0;
   bool operator==(const PricedAttributes&) const = default;
 };
 
