@@ -736,6 +736,10 @@ void PrintGate::Recheck(const std::string& uuid) {
     // Asked outside the lock: the spooler may take its time.
     if (PrintGateAnswer(released, backend->request, LookupInSpooler) == "print") {
       if (backend->pipe.Send("print") == 0) LetThrough(gate, released, key);
+      // What the door said and was not read yet goes, or closing would reset its connection.
+      char word[16];
+      while (recv(backend->pipe.Handle(), word, sizeof word, MSG_DONTWAIT) > 0) {
+      }
       continue;
     }
     std::lock_guard lock(gate.mutex);

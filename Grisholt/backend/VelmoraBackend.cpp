@@ -109,14 +109,15 @@ int64_t NowMs() {
 // ---- the job's input
 
 // Whether a process other than this one and the scheduler (which keeps both ends of a job's
-// pipe) still has the input pipe open for writing: a filter that may yet write.
+// pipe) may still have the input pipe open for writing: a filter that may yet write. A process
+// that cannot be looked at (confinement) counts as one.
 bool InputHasWriter() {
   struct stat in {};
   if (fstat(STDIN_FILENO, &in) != 0 || !S_ISFIFO(in.st_mode)) return false;
   const std::string target = "pipe:[" + std::to_string(in.st_ino) + "]";
   const pid_t self = getpid(), parent = getppid();
   DIR* proc = opendir("/proc");
-  if (!proc) return false;
+  if (!proc) return true;
   bool found = false;
   while (dirent* entry = readdir(proc)) {
     char* end = nullptr;
@@ -124,7 +125,11 @@ bool InputHasWriter() {
     if (pid <= 0 || *end != '\0' || pid == self || pid == parent) continue;
     const std::string base = std::string("/proc/") + entry->d_name;
     DIR* fds = opendir((base + "/fd").c_str());
-    if (!fds) continue;  // gone, or not ours to look at
+    if (!fds) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      found = true;
+      break;
+    }
     while (dirent* fd = readdir(fds)) {
       if (fd->d_name[0] == '.') continue;
       char link[64];
@@ -383,7 +388,9 @@ GateWord AskGate(const std::string& socketPath, const std::string& request, Spoo
         }
         char answer[64];
         const ssize_t n = recv(fd, answer, sizeof answer, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        // A gate that closes the connection after its word, with our "read" unread, makes the
+        // first receive report the reset; the word is still there behind it.
+        if (n < 0 && (errno == EAGAIN || errno == EINTR || errno == ECONNRESET)) continue;
         if (n == 4 && std::memcmp(answer, "wait", 4) == 0) {
           // From now on the connector decides: no time-out of ours, only its word or its end.
           reading = true;

@@ -181,7 +181,9 @@ class PrintLogCleanupTest : public PrintLogTest {
     }
     const int32_t old = DateIdFromTime(TimeFromDateId(TodayDateId()) - 40 * 24 * 3600);
     const int32_t older = DateIdFromTime(TimeFromDateId(old) - 24 * 3600);
-    int32_t id = 1;
+    // Above what an engine's own numbering gives the appended job: rows inserted with their ids
+    // leave a PostgreSQL sequence at 1, and the append would meet an id still to be removed.
+    int32_t id = 100001;
     for (const bool racing : {true, false}) {
       SCOPED_TRACE(racing ? "racing clock" : "frozen clock");
       for (int32_t i = 0; i < 300; ++i, ++id) {
