@@ -770,6 +770,8 @@ TEST_F(JobFiltersCupsTest, AJobThatEndsAtTheDoorLeavesTheQueuePrinting) {
   ASSERT_TRUE(owner.ok() && poor.ok());
   const uint32_t quota = AddUser(owner.name(), 50000);
   AddUser(poor.name(), 0);
+  // The server's time away must never make the connector decide a job without it.
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 120));
   ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
   // Large enough that the filters still write when the job ends.
   const std::string three = Pdf(150), five = Pdf(150);
@@ -814,7 +816,8 @@ TEST_F(JobFiltersCupsTest, AJobThatEndsAtTheDoorLeavesTheQueuePrinting) {
     const uint32_t next = Lp(owner.name(), {"-t", after, Pdf(1)});
     ASSERT_NE(0u, next);
     EXPECT_EQ(1, PrintedPages(next, 60s));
-    ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", after) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", after) == 1; }))
+        << Field("COUNT(*)", after) << " entries of the plain job; " << Entries() << " in all";
     spent += Field("Cost", after);
     EXPECT_EQ(how == "held" ? 1 : 0, ppd_.PrintCounts()[id]);
     // What did not print is not charged (given back if it was), and not logged as printed.
