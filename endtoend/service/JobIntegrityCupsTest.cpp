@@ -787,7 +787,7 @@ TEST_F(JobFiltersCupsTest, AJobThatEndsAtTheDoorLeavesTheQueuePrinting) {
     const std::string& user = how == "refused" ? poor.name() : owner.name();
     // The server is away for a while: the job waits at the door, its filters running.
     std::atomic<bool> back{false};
-    std::jthread away([&] { back = server_->Restart(how == "refused" ? 3s : 12s); });
+    std::jthread away([&] { back = server_->Restart(12s); });
     std::this_thread::sleep_for(300ms);
     const std::string title = how + " at the door";
     const uint32_t id = Lp(user, {"-t", title, three, five});
