@@ -456,6 +456,10 @@ bool JobRoad::HoldThroughSpooler() {
     return false;
   }
   heldByUs_ = true;
+  // Its door ends with the hold: until the gate sees it go, the watcher would take the job for
+  // one that came back to the door and take it up again.
+  for (int look = 0; look < 60 && PrintGate::IsWaiting(QueueUtf8(), static_cast<uint32_t>(job_.JobId)); ++look)
+    clock_.Sleep(std::chrono::milliseconds(50));
   return true;
 }
 

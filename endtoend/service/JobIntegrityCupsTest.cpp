@@ -817,7 +817,9 @@ TEST_F(JobFiltersCupsTest, AJobThatEndsAtTheDoorLeavesTheQueuePrinting) {
     ASSERT_NE(0u, next);
     EXPECT_EQ(1, PrintedPages(next, 60s));
     ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", after) == 1; }))
-        << Field("COUNT(*)", after) << " entries of the plain job; " << Entries() << " in all";
+        << Field("COUNT(*)", after) << " entries of the plain job; in all: "
+        << WideToUtf8NoThrow(server_->Text(u"SELECT group_concat(Document || '/' || Status || '/' || TotalPages, '; ') "
+                                           u"FROM Entries"));
     spent += Field("Cost", after);
     EXPECT_EQ(how == "held" ? 1 : 0, ppd_.PrintCounts()[id]);
     // What did not print is not charged (given back if it was), and not logged as printed.
