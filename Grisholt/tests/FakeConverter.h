@@ -70,6 +70,8 @@ class FakeConverter {
     while (!stop_) {
       for (const std::string& name : List(In())) {
         if (name.find(".ini") != std::string::npos || name.find(".txt") != std::string::npos) continue;
+        // A copy still being written under its hidden name is moved in under its own.
+        if (name.starts_with(".")) continue;
         if (seen_.count(name)) continue;
         seen_.insert(name);
         const std::string data = Read(In() + name), ini = Read(In() + name + ".ini");

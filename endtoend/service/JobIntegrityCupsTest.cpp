@@ -603,10 +603,10 @@ class JobFiltersCupsTest : public JobIntegrityCupsTest {
   }
   void TearDown() override {
     JobIntegrityCupsTest::TearDown();
-    // What the connector said of its counts, for a failure's reader.
+    // What the connector said and logged, for a failure's reader.
     if (HasFailure())
       for (const auto& file : std::filesystem::directory_iterator(logs_))
-        if (file.path().filename().string().find("_events") != std::string::npos) {
+        if (file.path().filename().string().ends_with(".log")) {
           std::ifstream in(file.path(), std::ios::binary);
           std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
           std::erase(text, '\0');

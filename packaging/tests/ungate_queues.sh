@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# velmora-ungate-queues on the test scheduler: a queue the connector gated (device
+# velmora-ungate-queues on a scheduler of the test's own: a queue the connector gated (device
 # "velmora:<original>?pipe=<socket>", holding no job: the gate held them) gets its original device
 # back and the scheduler's default of no hold, and a job sent afterwards prints there without
 # anyone releasing it, and a class of gated printers holds no job any more; a queue that is not
@@ -8,9 +8,15 @@
 src=$(cd "$2" && pwd)
 ungate=$build/packaging/bin/velmora-ungate-queues
 
-env=${VELMORA_TEST_SERVICES_DIR:-$src/build/test-services}/cupsd.env
-[ -r "$env" ] || skip "the cupsd test service is not running ($env)"
-. "$env"
+# A scheduler of its own: run without names, the tool takes every gated queue of its scheduler,
+# and the shared one holds other tests' gated queues.
+[ -x /usr/sbin/cupsd ] || skip "cups-daemon is not installed"
+services=$work/services
+mkdir -m 0700 "$services"
+cleanup_steps+=("VELMORA_TEST_SERVICES_DIR='$services' bash '$src/scripts/services/cupsd.sh' stop >/dev/null")
+VELMORA_TEST_SERVICES_DIR=$services bash "$src/scripts/services/cupsd.sh" start >"$work/cupsd.log" 2>&1 ||
+  { cat "$work/cupsd.log" >&2; exit 1; }
+. "$services/cupsd.env"
 export CUPS_SERVER=$VELMORA_CUPSD_SOCKET
 chmod 0755 "$work"
 
