@@ -181,19 +181,23 @@ class AnswerHub {
 
 }  // namespace
 
-std::string FirstNameStartingWith(const std::string& folder, const std::string& start) {
-  std::string found;
+std::vector<std::string> NamesStartingWith(const std::string& folder, const std::string& start, size_t most) {
+  std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return found;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name.substr(0, start.size()) == start) {
-      found = name;
-      break;
-    }
+  if (!dir) return names;
+  while (names.size() < most) {
+    const struct dirent* entry = readdir(dir);
+    if (!entry) break;
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, start.size()) == start) names.emplace_back(name);
   }
   closedir(dir);
-  return found;
+  return names;
+}
+
+std::string FirstNameStartingWith(const std::string& folder, const std::string& start) {
+  std::vector<std::string> names = NamesStartingWith(folder, start, 1);
+  return names.empty() ? std::string() : std::move(names.front());
 }
 
 ConverterAnswerWait::ConverterAnswerWait(std::string folder) : folder_(std::move(folder)) {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+#include <cstdint>
 
 class ThreadEvent;
 
@@ -29,5 +31,8 @@ class ConverterAnswerWait {
   bool watched_ = false;  // the folder's watch is up: its new names are told
 };
 
+// The names in folder that begin with start (start itself included), at most `most` of them.
+std::vector<std::string> NamesStartingWith(const std::string& folder, const std::string& start,
+                                           size_t most = SIZE_MAX);
 // The first name in folder that begins with start; "" when there is none.
 std::string FirstNameStartingWith(const std::string& folder, const std::string& start);

@@ -4,11 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "Grisholt/ConnectorUtil.h"
@@ -40,20 +41,26 @@ std::string QuotedOption(const std::string& name, const std::string& value) {
   return quoted + "\"";
 }
 
-// Waits for the child, killing its process group after the limit; its exit code, -1 when it
-// was killed or ended by a signal.
-int WaitLimited(pid_t pid, int limitSeconds) {
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    pollfd p{pidfd, POLLIN, 0};
-    int ready;
-    do ready = poll(&p, 1, limitSeconds * 1000);
-    while (ready < 0 && errno == EINTR);
-    close(pidfd);
-    if (ready == 0) kill(-pid, SIGKILL);
-  }
+// Waits for the child until the limit or the stop, then ends its whole process group (a filter it
+// left behind included); its exit code, -1 when it was killed or ended by a signal.
+int WaitLimited(pid_t pid, int limitSeconds, const std::function<bool()>& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  bool ended = false;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) {
+      ended = done == pid;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline || (stop && stop())) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(-pid, SIGKILL);
+  if (!ended) {
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -69,7 +76,7 @@ bool NeedsFilters(const std::string& format, const JobFilterSetup& setup) {
 }
 
 std::u16string FilterToPdf(const std::u16string& document, const std::string& format, const JobFilterSetup& setup,
-                           int limitSeconds) {
+                           const std::function<bool()>& stop, int limitSeconds) {
   int out = -1;
   const std::u16string pdf = MakeTempFile(u"PRE", out);
   if (pdf.empty() || out < 0) return {};
@@ -107,7 +114,7 @@ std::u16string FilterToPdf(const std::u16string& document, const std::string& fo
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(out);
-  const int code = spawned == 0 ? WaitLimited(pid, limitSeconds) : -1;
+  const int code = spawned == 0 ? WaitLimited(pid, limitSeconds, stop) : -1;
   if (code != 0 || GetFileSizeByName(pdf) == 0) {
     WriteDebugTraceShort(u"Filters could not make the document into PDF ", Utf8ToWideOrEmpty(format));
     unlink(WideToUtf8OrEmpty(pdf).c_str());

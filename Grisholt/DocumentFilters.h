@@ -5,6 +5,7 @@
 // the queue starts from gives the pages as the device gets them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "platform/spooler/Spooler.h"
@@ -17,6 +18,6 @@ bool NeedsFilters(const std::string& format, const JobFilterSetup& setup);
 
 // Runs the filters from the document (of that MIME type) to "application/vnd.cups-pdf" with
 // the queue's PPD and the job's options: the PDF in the private temporary folder (prefix "PRE"),
-// or "" when they fail or run longer than limitSeconds.
+// or "" when they fail, run longer than limitSeconds or stop says so.
 std::u16string FilterToPdf(const std::u16string& document, const std::string& format, const JobFilterSetup& setup,
-                           int limitSeconds = 300);
+                           const std::function<bool()>& stop = {}, int limitSeconds = 300);

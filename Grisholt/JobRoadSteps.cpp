@@ -205,7 +205,16 @@ void RecountJobFromSpool(CJobInfo& job) {
   // What the queue's filters are given besides the documents. A spooler that runs no filters
   // hands its documents on as they are.
   JobFilterSetup setup;
-  const int setupRead = CurrentSpooler().GetJobFilterSetup(job.PrinterName, static_cast<uint32_t>(job.JobId), setup);
+  int setupRead = CurrentSpooler().GetJobFilterSetup(job.PrinterName, static_cast<uint32_t>(job.JobId), setup);
+  // A scheduler busy just now is asked again before the job is held for want of a count.
+  for (int attempt = 1; setupRead != 0 && setupRead != ENOTSUP && setupRead != EINVAL && attempt < 3 &&
+                        !job.StopEvent.IsSet();
+       ++attempt) {
+    clock.Sleep(std::chrono::milliseconds(500));
+    setup = JobFilterSetup{};
+    setupRead = CurrentSpooler().GetJobFilterSetup(job.PrinterName, static_cast<uint32_t>(job.JobId), setup);
+  }
+  if (setupRead == EINVAL) return;  // the job is gone: nothing to count
   struct DriverCopy {
     const std::string& path;
     ~DriverCopy() {
@@ -249,7 +258,7 @@ void RecountJobFromSpool(CJobInfo& job) {
       copies.push_back({one, false});
       continue;
     }
-    const std::u16string laidOut = FilterToPdf(one, format, setup);
+    const std::u16string laidOut = FilterToPdf(one, format, setup, [&job] { return job.StopEvent.IsSet(); });
     RemoveFile(one);
     if (laidOut.empty()) failed = true;
     else copies.push_back({laidOut, true});

@@ -83,11 +83,9 @@ class JobRoad {
   int Run();
 
  private:
-  enum class Stage { Closed, Open, Held, Done };
-
   bool StopRequested() const { return job_.StopEvent.IsSet(); }
   // Breaks off at a checkpoint: releases a held job, ends the thread. Always 1.
-  int BreakOff(Stage stage);
+  int BreakOff();
   int HoldUncounted();
   void ResumeAndClose();
   void CloseHandle() { job_.PrinterHandle.reset(); }
@@ -305,13 +303,12 @@ void JobRoad::ResumeAndClose() {
   JOB_TRACE(u"Resume job thread ", job_.WatchedPrinter);
 }
 
-int JobRoad::BreakOff(Stage stage) {
+int JobRoad::BreakOff() {
   job_.State = 2;
   // A job held and not yet decided stays held: released now it would print unasked, while the
   // queue holds it for the next run of the connector, which asks under the job's same identity.
   // One at the gate's door stays there, its input read aside, until a connector takes it up:
   // held now, a job of several documents would run its filters again.
-  (void)stage;
   job_.Decision = 0;
   CloseHandle();
   JOB_TRACE(u"Break job thread ", job_.WatchedPrinter);
@@ -330,7 +327,7 @@ int JobRoad::HoldUncounted() {
 }
 
 bool JobRoad::OpenAndPause() {
-  if (StopRequested()) return BreakOff(Stage::Closed), false;
+  if (StopRequested()) return BreakOff(), false;
   CloseHandle();
   // Held from its arrival, a job whose thread ends here is never asked about: an open the
   // scheduler failed just now is made again. A queue that is gone is not.
@@ -339,7 +336,7 @@ bool JobRoad::OpenAndPause() {
     clock_.Sleep(std::chrono::milliseconds(500));
     opened = spooler_.OpenPrinter(job_.WatchedPrinter, job_.PrinterHandle);
   }
-  if (StopRequested()) return BreakOff(Stage::Closed), false;
+  if (StopRequested()) return BreakOff(), false;
   if (opened != 0 || !job_.PrinterHandle) {
     job_.PrinterHandle.reset();
     job_.State = 2;
@@ -347,7 +344,7 @@ bool JobRoad::OpenAndPause() {
     End(1);
     return false;
   }
-  if (StopRequested()) return BreakOff(Stage::Open), false;
+  if (StopRequested()) return BreakOff(), false;
 
   // The job's identity and the submitter's own hold time, before the hold replaces the latter.
   bool printing = false;
@@ -368,7 +365,7 @@ bool JobRoad::OpenAndPause() {
       clock_.Sleep(std::chrono::milliseconds(attempt < kPauseAttempts ? 500 : 2000));
       read = ListJob();
     }
-    if (StopRequested()) return BreakOff(Stage::Open), false;
+    if (StopRequested()) return BreakOff(), false;
     // Gone before it was taken up (printed, cancelled): nothing to ask about or charge.
     if (read == EINVAL) return EndUntouched(0, u"Break job thread. Job is gone ");
     const JOB_INFO_2W& before = listing_.job;
@@ -487,7 +484,7 @@ bool JobRoad::Hold(bool heldForGood) {
     if (job_.PauseError == EINVAL && JobGone()) return EndUntouched(0, u"Break job thread. Job is gone ");
     clock_.Sleep(std::chrono::milliseconds(1000));
     if (attempt == kPauseAttempts) break;
-    if (StopRequested()) return BreakOff(Stage::Held), false;
+    if (StopRequested()) return BreakOff(), false;
   }
 
   if (job_.Paused) {
@@ -553,7 +550,7 @@ void JobRoad::ReadAttributes() {
 
 bool JobRoad::WaitForSpooling() {
   for (;;) {
-    if (StopRequested()) return BreakOff(Stage::Held), false;
+    if (StopRequested()) return BreakOff(), false;
     {
       // The spooler's state now: the end of a document's arrival need not come as a
       // notification.
@@ -865,7 +862,7 @@ int JobRoad::Run() {
   if (!OpenAndPause()) return 1;
 
   ReadAttributes();
-  if (StopRequested()) return BreakOff(Stage::Held);
+  if (StopRequested()) return BreakOff();
 
   if (!WaitForSpooling()) return 1;
   if (holdWhenSpooled_ && atGate_) {
@@ -904,17 +901,17 @@ int JobRoad::Run() {
     if (job_.TotalPages == 0) job_.TotalPages = static_cast<uint32_t>(job_.Copies);
   }
 
-  if (StopRequested()) return BreakOff(Stage::Held);
+  if (StopRequested()) return BreakOff();
   ReadInstructions();
 
-  if (StopRequested()) return BreakOff(Stage::Held);
+  if (StopRequested()) return BreakOff();
   if (job_.Instructions.RedirectEnable && RedirectJob(job_)) return End(0);
-  if (StopRequested()) return BreakOff(Stage::Held);
+  if (StopRequested()) return BreakOff();
   if ((job_.Instructions.WMEnable || job_.Instructions.GrayEnable) && TransformJob(job_)) return End(0);
-  if (StopRequested()) return BreakOff(Stage::Held);
+  if (StopRequested()) return BreakOff();
   CopyForUploads();
 
-  if (StopRequested()) return BreakOff(Stage::Held);
+  if (StopRequested()) return BreakOff();
   // Moved here since its earlier release, or changed since: priced afresh where it is now, once
   // what it was charged then is given back.
   if (keptKnown_ && (kept_.queue != WideToUtf8NoThrow(job_.WatchedPrinter) ||
@@ -927,12 +924,12 @@ int JobRoad::Run() {
     // Asked while a give-back of its charge waits, the server would answer from the entry the
     // give-back then voids: the give-back goes first.
     if (SettleGiveBacks()) AskVerdict();
-    else if (StopRequested()) return BreakOff(Stage::Held);
+    else if (StopRequested()) return BreakOff();
     else DecideOutOfReach(answer_);
     // A stop while the call could not be made, or before a dropped call was made again, leaves
     // no verdict: the job stays held for the next run, never decided by the setting for a
     // server out of reach.
-    if (IsNotSentReply(answer_) || (StopRequested() && IsDroppedReply(answer_))) return BreakOff(Stage::Held);
+    if (IsNotSentReply(answer_) || (StopRequested() && IsDroppedReply(answer_))) return BreakOff();
     if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
       // The wait may be long: the job must not keep its printer at the gate's door meanwhile.
       if (atGate_ && !heldByUs_ && userHold_.empty()) HoldThroughSpooler();
@@ -946,7 +943,7 @@ int JobRoad::Run() {
             return Ask(command, body, u"Ask server ... ", printServer_);
           });
       job_.ReleaseWaiting = 0;
-      if (wait.stopped) return BreakOff(Stage::Held);
+      if (wait.stopped) return BreakOff();
       decision_ = wait.decision;
     }
     if (decision_ != 1 || PricedUnchanged()) break;
@@ -959,10 +956,10 @@ int JobRoad::Run() {
       decision_ = 0;
       break;
     }
-    if (StopRequested()) return BreakOff(Stage::Held);
+    if (StopRequested()) return BreakOff();
   }
 
-  if (!FinalAction()) return BreakOff(Stage::Held);
+  if (!FinalAction()) return BreakOff();
 
   Uploads();
   SetState(2);

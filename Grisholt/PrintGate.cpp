@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/LogWriter.h"
+#include "common/StringUtil.h"
 #include "platform/text/CharsetConvert.h"
 #include "platform/pipe/MessagePipe.h"
 #include "platform/runtime/RuntimeFolder.h"
@@ -180,30 +181,16 @@ bool ParseEntry(const std::string& text, int32_t& entry) {
   return true;
 }
 
-// Any text as one field value: four hexadecimal digits a unit.
+// Any text as one field value: its UTF-16 units' bytes in hexadecimal.
 std::string Hex(const std::u16string& text) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (char16_t c : text)
-    for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(c >> shift) & 15];
-  return out;
+  return BytesToHex(std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t)));
 }
 
-bool FromHex(const std::string& hex, std::u16string& text) {
-  if (hex.size() % 4 != 0) return false;
-  std::u16string out;
-  for (size_t i = 0; i < hex.size(); i += 4) {
-    unsigned value = 0;
-    for (size_t j = i; j < i + 4; ++j) {
-      const char c = hex[j];
-      if (c >= '0' && c <= '9') value = value * 16 + static_cast<unsigned>(c - '0');
-      else if (c >= 'a' && c <= 'f') value = value * 16 + static_cast<unsigned>(c - 'a' + 10);
-      else return false;
-    }
-    out += static_cast<char16_t>(value);
-  }
-  text = std::move(out);
-  return true;
+std::u16string FromHex(const std::string& hex) {
+  const std::string bytes = HexToBytes(hex);
+  std::u16string text(bytes.size() / sizeof(char16_t), u'\0');
+  std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
+  return text;
 }
 
 bool SameRelease(const ReleasedJob& a, const ReleasedJob& b) {
@@ -285,8 +272,8 @@ bool ReleasedJobStore::Find(const std::string& uuid, ReleasedJob& job) const {
     else if (name == "priced" && ParsePriced(value, found.priced)) seen |= 8;
     else if (name == "guid" && UsableGuid(value)) found.guid = value;
     else if (name == "entry") ParseEntry(value, found.entryId);
-    else if (name == "line") FromHex(value, found.logLine);
-    else if (name == "reason") FromHex(value, found.logReason);
+    else if (name == "line") found.logLine = FromHex(value);
+    else if (name == "reason") found.logReason = FromHex(value);
     // Files of earlier versions name a revision of the identity: no longer used.
   }
   if (seen != 15 || Lower(found.uuid) != Lower(uuid)) return false;

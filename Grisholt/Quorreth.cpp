@@ -120,19 +120,6 @@ bool CopyInto(const std::u16string& from, const std::string& to) {
 
 void Delete(const std::string& path) { unlink(path.c_str()); }
 
-// Names in folder that begin with start.
-std::vector<std::string> NamesStartingWith(const std::string& folder, const std::string& start) {
-  std::vector<std::string> names;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return names;
-  while (struct dirent* entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name.size() > start.size() && name.substr(0, start.size()) == start) names.emplace_back(name);
-  }
-  closedir(dir);
-  return names;
-}
-
 // The first line of the file (at most limit bytes, without its line end); false when it
 // cannot be opened. The file is deleted after reading. The converter ends its lines with
 // CR LF, which must not reach a paper name.
@@ -322,6 +309,7 @@ int Quorreth::Convert(CJobInfo& job, CJobImageInfo& images) {
   // name_<page>.<extension>
   const std::string tail = std::string(".") + extension;
   for (const std::string& file : NamesStartingWith(out, name + "_")) {
+    if (file.size() == name.size() + 1) continue;
     if (file.size() <= tail.size() || file.compare(file.size() - tail.size(), tail.size(), tail) != 0) continue;
     const std::u16string wide = Utf8ToWideOrEmpty(file);
     WriteDebugTraceShort(u"Quorreth::Convert find converted file ", wide);

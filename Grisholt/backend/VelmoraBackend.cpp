@@ -42,6 +42,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -337,9 +338,10 @@ bool Pause(SpoolAside& aside, int64_t until, bool reading, int gate = -1, bool* 
     const bool input = reading && aside.Open();
     if (input) fds[count++] = {STDIN_FILENO, POLLIN, 0};
     if (gate >= 0) fds[count++] = {gate, POLLIN, 0};
-    // Past the reserve the file system is looked at again now and then.
-    const int wait = reading && !aside.Ended() && !aside.Open() ? 1000 : static_cast<int>(left);
-    const int ready = poll(fds, count, wait < left ? wait : static_cast<int>(left));
+    // Past the reserve the file system is looked at again now and then; a wait without end
+    // (until the connector's word) is taken a minute at a time.
+    const int64_t slice = reading && !aside.Ended() && !aside.Open() ? 1000 : 60000;
+    const int ready = poll(fds, count, static_cast<int>(std::min(left, slice)));
     if (ready < 0 && errno != EINTR) return !gTerminated;
     if (gTerminated) return false;
     if (reading) aside.Flush();

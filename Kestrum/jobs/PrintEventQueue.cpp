@@ -74,10 +74,14 @@ void PrintEventQueue::Serve() {
     waiting_.pop_front();
     ++running_;
     lock.unlock();
-    RunOnPrintScript(*run.script, std::move(run.user), std::move(run.printer), std::move(run.printServer),
-                     std::move(run.computer), std::move(run.document), std::move(run.paperType), run.pages,
-                     run.size, run.color, run.duplex, run.cost, run.printed, std::move(run.reasonName),
-                     run.notPrinted, limits_);
+    // A run that cannot even be set up (memory) is one run lost, not the server.
+    try {
+      RunOnPrintScript(*run.script, std::move(run.user), std::move(run.printer), std::move(run.printServer),
+                       std::move(run.computer), std::move(run.document), std::move(run.paperType), run.pages,
+                       run.size, run.color, run.duplex, run.cost, run.printed, std::move(run.reasonName),
+                       run.notPrinted, limits_);
+    } catch (...) {
+    }
     lock.lock();
     --running_;
     ++finished_;
