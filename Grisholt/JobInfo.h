@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Grisholt/JobMessages.h"
+#include "Grisholt/JobOutcome.h"
 #include "Grisholt/JobTransform.h"
 #include "Grisholt/ThreadEvent.h"
 #include "platform/spooler/Spooler.h"
@@ -171,6 +172,8 @@ class CJobInfo {
   int32_t Copies = 1;
   int64_t Created = 0;  // seconds since 1970
   std::atomic<int32_t> State{kJobNew};
+  // Where the job thread last knew the job to be (JobOutcome.h).
+  std::atomic<JobPlace> Place{JobPlace::kQueued};
   std::atomic<int32_t> Paused{0};  // 1 once the job thread held the job; read by the release thread
   uint32_t PauseError = 0;
   int32_t PauseResult = 1;

@@ -36,6 +36,8 @@ void CJobInfo::NoteRecountFailed() {
     id = JobId;
   }
   RecountFailed = true;
+  // Cut short by a stop: not held, and counted again by the next run.
+  if (StopEvent.IsSet()) return;
   CLogWriter().WriteEventLine(u"Recount failed\tPrinter: " + printer + u"\tJob: " + IntToText(id) + u"\tDocument: " +
                               document + u"\theld until its pages can be counted");
 }

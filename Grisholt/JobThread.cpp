@@ -1,10 +1,13 @@
-// The job thread: holds one job in the spooler, asks the server for its verdict and carries
-// the verdict out (CJobInfo::ThreadProc1).
+// The job thread: takes up one job of a watched queue, asks the server for its verdict and
+// carries the verdict out (CJobInfo::ThreadProc1).
 //
-// The road: open the printer and hold the job; read its fields; wait for the end of spooling;
-// recount; the preprocess instructions; the connector's own reprints; the spool copy for the
-// uploads; the process verdict; the release wait for a paused verdict; the final release or
-// delete with the print-log line; page images and spool upload.
+// The road: open the printer; read the job's identity and where it is (on a gated queue it is
+// not held: it waits in the queue or at the gate's door, or stays under its owner's hold; on any
+// other queue it is held); read its fields; wait for the end of spooling; recount; the preprocess
+// instructions; the connector's own reprints; the spool copy for the uploads; the process
+// verdict; the release wait for a paused verdict; the release (the gate's leave) or cancel; page
+// images and spool upload. How the job ends is recorded by JobOutcome; a stop leaves an
+// undecided job where it is (held, or at the door) for the next run.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +22,7 @@
 #include "Grisholt/JobImageInfo.h"
 #include "Grisholt/JobInfo.h"
 #include "Grisholt/JobMessages.h"
+#include "Grisholt/JobOutcome.h"
 #include "Grisholt/JobRoadSteps.h"
 #include "Grisholt/JobTransform.h"
 #include "Grisholt/PrintGate.h"
@@ -108,6 +112,7 @@ class JobRoad {
   // Ends the thread without touching the job, which the spooler prints (decision 1) or has
   // dropped (0). Always false.
   bool EndUntouched(int32_t decision, std::u16string_view trace) {
+    MoveTo(decision == 1 ? JobPlace::kPassed : JobPlace::kGone);
     job_.State = 2;
     job_.Decision = decision;
     CloseHandle();
@@ -117,13 +122,16 @@ class JobRoad {
   }
   // Holds the job (heldForGood: it is held until released already); false: the thread has ended.
   bool Hold(bool heldForGood);
-  bool holdWhenSpooled_ = false;  // the job was still arriving when first listed: held after
+  // Where the job is (JobOutcome.h has the table).
+  JobPlace place_ = JobPlace::kQueued;
+  void MoveTo(JobPlace place) {
+    place_ = place;
+    job_.Place = place;
+  }
   // On a gated queue the job is not held by us: it waits for its verdict in the queue or at the
   // gate's door, or stays under its submitter's own hold.
-  bool atGate_ = false;
-  bool heldByUs_ = false;       // held through the spooler by the connector (a mark kept)
+  bool waitsAtGate_ = false;
   size_t passesAtOpen_ = 0;     // how often the gate had let the job through when it was opened
-  std::u16string userHold_;     // the submitter's own hold ("indefinite" or a time), kept
   std::string QueueUtf8() const { return WideToUtf8NoThrow(job_.WatchedPrinter); }
   std::string UuidUtf8() {
     CProcessMutexLock lock(job_.LockName);
@@ -137,23 +145,33 @@ class JobRoad {
   bool WaitsAtDoor();
   // Before the job is stopped at the gate's door: its filters are let finish first, or CUPS
   // would keep the queue busy for good (a job of several documents stopped before its last).
-  void AwaitDoorInput() {
-    if (!PrintGate::AwaitInputRead(QueueUtf8(), static_cast<uint32_t>(job_.JobId), kLongestDoorInputWait,
-                                  [this] { return StopRequested(); }))
+  // A door still on its way (the job listed as printing) is waited for too. False when a stop
+  // came first: the job is then left at the door for the next run.
+  bool AwaitDoorInput() {
+    const uint32_t id = static_cast<uint32_t>(job_.JobId);
+    const PrintGate::DoorWait wait = PrintGate::AwaitInputRead(
+        QueueUtf8(), id, kLongestDoorInputWait, [this] { return StopRequested(); },
+        [this, id] {
+          JOB_INFO_2W listed;
+          return job_.PrinterHandle && job_.PrinterHandle->GetJob(id, listed, nullptr) == 0 &&
+                 (listed.Status & JOB_STATUS_PRINTING) != 0;
+        });
+    if (wait == PrintGate::DoorWait::kStopped) return false;
+    if (wait == PrintGate::DoorWait::kTimedOut)
       JOB_TRACE(u"Job stopped at the door before its input was read ", job_.WatchedPrinter);
+    return true;
   }
   // On a gated queue: whose hold the job is under, if it is held.
   void NoteHold(const JOB_INFO_2W& listed) {
+    MoveTo(JobPlace::kQueued);
     if ((listed.Status & JOB_STATUS_PAUSED) == 0) return;
     // A job held before the queue was watched was held by the queue's own default, or by the
-    // gate while the connector was away: only one that came under the gate is its submitter's.
-    // One its backend held (no word from the gate) says so in its message.
-    heldByUs_ = ReleasedJobStore().HeldByUs(WideToUtf8NoThrow(listed.pJobUuid)) ||
-                UnixSecondsOf(listed.Submitted) <= job_.Watcher->WatchStarted() ||
-                WideToUtf8NoThrow(listed.pStatus) == kPrintGateHeldMessage;
-    if (heldByUs_) return;
-    userHold_ = listed.pHoldUntil;
-    if (userHold_.empty() || userHold_ == u"no-hold") userHold_ = u"indefinite";
+    // gate while the connector was away: only one that came under the gate is its submitter's
+    // (or an administrator's). One its backend held (no word from the gate) says so in its message.
+    const bool ours = ReleasedJobStore().HeldByUs(WideToUtf8NoThrow(listed.pJobUuid)) ||
+                      UnixSecondsOf(listed.Submitted) <= job_.Watcher->WatchStarted() ||
+                      WideToUtf8NoThrow(listed.pStatus) == kPrintGateHeldMessage;
+    MoveTo(ours ? JobPlace::kHeldByUs : JobPlace::kHeldByOwner);
   }
   void ReadAttributes();
   bool WaitForSpooling();  // false: the thread has ended
@@ -220,8 +238,8 @@ class JobRoad {
   bool JobGone() {
     listing_.fresh = false;
     const int rc = ListJob();
-    return rc == EINVAL ||
-           (rc == 0 && (listing_.job.Status & (JOB_STATUS_DELETED | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) != 0);
+    const SpoolerJobEnd end = JobEndOf(rc, rc == 0 ? listing_.job.Status : 0);
+    return end == SpoolerJobEnd::kNotPrinted || end == SpoolerJobEnd::kPrinted;
   }
   // What an earlier release of the job (by this connector, maybe before a restart, maybe in
   // another queue) priced.
@@ -318,7 +336,7 @@ int JobRoad::BreakOff() {
 // A job whose pages could not be counted is held rather than priced by the spooler's figures,
 // which are no count; its release by an administrator brings it back here for another count.
 int JobRoad::HoldUncounted() {
-  if (atGate_ && !heldByUs_) HoldThroughSpooler();
+  if (waitsAtGate_ && place_ != JobPlace::kHeldByUs && !HoldThroughSpooler() && StopRequested()) return BreakOff();
   job_.State = 2;
   job_.Decision = 0;
   CloseHandle();
@@ -383,16 +401,17 @@ bool JobRoad::OpenAndPause() {
     passesAtOpen_ = PrintGate::Passes(WideToUtf8NoThrow(before.pJobUuid));
     SetIdentity();
   }
-  atGate_ = job_.Watcher && job_.Watcher->JobsWaitAtGate();
-  if (atGate_) {
+  waitsAtGate_ = job_.Watcher && job_.Watcher->JobsWaitAtGate();
+  if (waitsAtGate_) {
     // The gate keeps whatever starts undecided at its door: nothing to hold. A job held now
     // is its submitter's (kept), or one the connector or the gate held before.
     if (printing) {
       if (!WaitsAtDoor()) return EndUntouched(1, u"Break job thread. Job is printing ");
+      MoveTo(JobPlace::kAtDoor);
       SetState(1);
       return true;
     }
-    if (arriving) holdWhenSpooled_ = true;
+    if (arriving) MoveTo(JobPlace::kArriving);
     else NoteHold(listing_.job);
     listing_.fresh = true;
     SetState(1);
@@ -413,7 +432,7 @@ bool JobRoad::OpenAndPause() {
   // for it without end and hide when the last one came. It is held once they are all there
   // (the gate holds it if the spooler starts it first).
   if (arriving) {
-    holdWhenSpooled_ = true;
+    MoveTo(JobPlace::kArriving);
     listing_.fresh = true;
     return true;
   }
@@ -438,11 +457,12 @@ bool JobRoad::HoldThroughSpooler() {
   if (!job_.PrinterHandle) return false;
   const std::string uuid = UuidUtf8();
   // Marked first: a hold seen without its mark would be taken for the submitter's own.
+  // A stop before its door has read all of its input leaves the job at the door for the next
+  // run: held now, it could leave its queue busy for good.
+  if (waitsAtGate_ && !AwaitDoorInput()) return false;
   ReleasedJobStore store;
   store.MarkHeld(uuid, QueueUtf8(), static_cast<uint32_t>(job_.JobId));
   int rc = EIO;
-  if (atGate_) AwaitDoorInput();
-  // Tried once also when a stop came: the job at the door must not outlive the gate there.
   for (int attempt = 1; attempt <= kPauseAttempts; ++attempt) {
     rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Pause);
     if (rc == 0 || rc == EINVAL || StopRequested()) break;
@@ -452,7 +472,7 @@ bool JobRoad::HoldThroughSpooler() {
     store.ForgetHeld(uuid);
     return false;
   }
-  heldByUs_ = true;
+  MoveTo(JobPlace::kHeldByUs);
   // Its door ends with the hold: until the gate sees it go, the watcher would take the job for
   // one that came back to the door and take it up again.
   for (int look = 0; look < 60 && PrintGate::IsWaiting(QueueUtf8(), static_cast<uint32_t>(job_.JobId)); ++look)
@@ -488,6 +508,7 @@ bool JobRoad::Hold(bool heldForGood) {
   }
 
   if (job_.Paused) {
+    MoveTo(JobPlace::kHeldByUs);
     WriteDebugTraceShort(u"Paused printer with code", IntToText(static_cast<int32_t>(job_.PauseError)));
     SetState(1);
     return true;
@@ -684,19 +705,7 @@ void JobRoad::GiveBackAnswered(bool wake) {
     uuid = WideToUtf8NoThrow(job_.JobUuid);
   }
   giveBack.entryId = entryId_;
-  ReleasedJobStore store;
-  if (const int rc = store.AddGiveBack(giveBack)) {
-    // Its released state, if any, keeps naming the charge: the watcher gives it back once the
-    // job has left.
-    if (rc != EINVAL)
-      CLogWriter().WriteEventLine(u"Give back\tCode: " + IntToText(rc) + u"\tPrinter: " + job_.WatchedPrinter +
-                                  u"\tJob: " + IntToText(job_.JobId) + u"\t" + SystemErrorText(static_cast<uint32_t>(rc)));
-    return;
-  }
-  // Its released state named this charge: the gate lets nothing through under it now.
-  store.Forget(uuid);
-  entryId_ = 0;
-  if (wake) GiveBackSender::Wake();
+  if (JobOutcome().GiveBackAnswer(giveBack, uuid, wake)) entryId_ = 0;
 }
 
 void JobRoad::DecideOutOfReach(const std::u16string& reply) {
@@ -747,15 +756,19 @@ bool JobRoad::FinalAction() {
   std::u16string reason;
   XmlGetAttribute(answer_, u"result", u"reason", reason);
   // Behind the gate a released job is logged when it passes, once, whatever restarts come
-  // between; one that leaves its queue first is logged as not printed.
+  // between; one that leaves its queue first is logged as not printed (JobOutcome).
   bool lineKept = false;
   if (job_.PrinterHandle) {
+    // A refusal at the gate's door waits for the door to have read all of the job's input; a
+    // stop before that leaves the job there, undecided in CUPS, for the next run, which asks
+    // under the same identity and is answered from the server's log.
+    if (decision_ == 0 && waitsAtGate_ && !AwaitDoorInput()) return false;
     // Let through meanwhile under an earlier release (of a connector before a restart): it is
     // the device's, and its record of now would outlive it and give back what printed.
     const bool passedMeanwhile = decision_ == 1 && PrintGate::Passes(UuidUtf8()) > passesAtOpen_;
     lineKept = decision_ == 1 && !answerError_ && !passedMeanwhile && job_.Watcher && job_.Watcher->DeviceGated();
     if (decision_ == 1) lineKept ? RecordReleased(logLine, reason) : RecordReleased();
-    if (passedMeanwhile) ReleasedJobStore().Forget(UuidUtf8());
+    if (passedMeanwhile) JobOutcome().ForgetRelease(UuidUtf8());
     // A call the scheduler failed just now (a dropped connection, no descriptor to spare) is
     // made again: a job the server has logged is not left held, charged and never printed. A job
     // the queue no longer has, or one it does not let us change, is not asked for again.
@@ -766,12 +779,12 @@ bool JobRoad::FinalAction() {
     // On a gated queue a job the connector did not hold needs no release: the gate lets it
     // through now or when it starts, and one under its submitter's own hold stays held until
     // that time comes (or, held "indefinite", until someone releases it).
-    const bool gateReleases = decision_ == 1 && ((atGate_ && !heldByUs_) || passedMeanwhile);
+    const bool gateReleases =
+        decision_ == 1 && ((waitsAtGate_ && place_ != JobPlace::kHeldByUs) || passedMeanwhile);
     if (gateReleases && !passedMeanwhile) PrintGate::Recheck(UuidUtf8());
-    if (decision_ == 0 && atGate_) AwaitDoorInput();
     for (; !gateReleases;) {
       error = decision_ == 1 ? job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId),
-                                                              atGate_ ? std::u16string() : job_.HoldUntil)
+                                                              waitsAtGate_ ? std::u16string() : job_.HoldUntil)
                              : job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Delete);
       if (error == 0 || error == EINVAL || error == EACCES) break;
       if (StopRequested()) return false;
@@ -780,12 +793,14 @@ bool JobRoad::FinalAction() {
     }
     // Gone before its release (cancelled while the verdict was on its way): it never printed.
     if (decision_ == 1 && error == EINVAL) GiveBackAnswered(true);
-    if (heldByUs_ && error == 0) ReleasedJobStore().ForgetHeld(UuidUtf8());
+    if (place_ == JobPlace::kHeldByUs && error == 0) ReleasedJobStore().ForgetHeld(UuidUtf8());
     const bool atOnce = job_.HoldUntil.empty() || job_.HoldUntil == u"no-hold" || job_.HoldUntil == u"indefinite";
     if (decision_ == 1 && error == 0 && atOnce)
       job_.ReleasedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     WriteDebugTraceShort(decision_ == 1 ? u"Resume print job with code " : u"Delete print job with code ",
                          IntToText(error));
+    MoveTo(decision_ == 1 && error == 0 ? (passedMeanwhile ? JobPlace::kPassed : JobPlace::kReleased)
+                                        : JobPlace::kGone);
   }
   job_.Decision = decision_;
   // A job the queue no longer has is no printer error.
@@ -797,15 +812,6 @@ bool JobRoad::FinalAction() {
     SetState(2);
     return true;
   }
-  if (lineKept) {
-    // Not released: the line is written now, and not again by the gate.
-    ReleasedJobStore store;
-    ReleasedJob kept;
-    if (store.Find(UuidUtf8(), kept)) {
-      kept.logLine.clear();
-      store.Record(kept);
-    }
-  }
   std::u16string line = logLine;
   if (answerError_) {
     line += decision_ == 1 ? u"\tok\tHost Error" : u"\tcancel\tHost Error";
@@ -814,7 +820,8 @@ bool JobRoad::FinalAction() {
   } else {
     line += (decision_ == 1 ? u"\tok\t" : u"\tcancel\t") + reason;
   }
-  CLogWriter().WritePrintLine(line);
+  // Not released behind the gate: the line is written now, and not again when the job leaves.
+  JobOutcome().Logged(UuidUtf8(), line);
   SetState(2);
   return true;
 }
@@ -865,9 +872,10 @@ int JobRoad::Run() {
   if (StopRequested()) return BreakOff();
 
   if (!WaitForSpooling()) return 1;
-  if (holdWhenSpooled_ && atGate_) {
+  if (place_ == JobPlace::kArriving && waitsAtGate_) {
     if (listedComplete_) NoteHold(listing_.job);
-  } else if (holdWhenSpooled_) {
+    else MoveTo(JobPlace::kQueued);
+  } else if (place_ == JobPlace::kArriving) {
     // The listing that found the job complete stays the one its verdict prices.
     const bool complete = listedComplete_;
     const JOB_INFO_2W& now = listing_.job;
@@ -888,7 +896,7 @@ int JobRoad::Run() {
   // Released by an earlier run of the connector as it is now, and not yet through the gate: its
   // verdict and charge stand, and its print-log line comes when it passes. Asked again it would
   // be logged twice.
-  if (atGate_ && keptKnown_ && kept_.queue == QueueUtf8() && kept_.jobId == static_cast<uint32_t>(job_.JobId) &&
+  if (waitsAtGate_ && keptKnown_ && kept_.queue == QueueUtf8() && kept_.jobId == static_cast<uint32_t>(job_.JobId) &&
       pricedKnown_ && priced_ == kept_.priced)
     return KeepEarlierVerdict();
 
@@ -917,7 +925,7 @@ int JobRoad::Run() {
   if (keptKnown_ && (kept_.queue != WideToUtf8NoThrow(job_.WatchedPrinter) ||
                      kept_.jobId != static_cast<uint32_t>(job_.JobId) || (pricedKnown_ && !(priced_ == kept_.priced)))) {
     JOB_TRACE(u"Job moved or changed since its release ", job_.WatchedPrinter);
-    ReleasedJobStore().GiveBack(kept_.uuid);
+    JobOutcome().VoidRelease(kept_.uuid);
     keptKnown_ = false;
   }
   for (int asked = 0;; ++asked) {
@@ -932,7 +940,9 @@ int JobRoad::Run() {
     if (IsNotSentReply(answer_) || (StopRequested() && IsDroppedReply(answer_))) return BreakOff();
     if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
       // The wait may be long: the job must not keep its printer at the gate's door meanwhile.
-      if (atGate_ && !heldByUs_ && userHold_.empty()) HoldThroughSpooler();
+      if (waitsAtGate_ && place_ != JobPlace::kHeldByUs && place_ != JobPlace::kHeldByOwner &&
+          !HoldThroughSpooler() && StopRequested())
+        return BreakOff();
       const JobMessageFields fields = job_.MessageFields();
       const std::u16string statusBody = BuildStatusJobXml(fields);
       job_.ReleaseWaiting = 1;

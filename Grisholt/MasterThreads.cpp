@@ -112,6 +112,9 @@ void CGrisholt::StopWatching() {
   WriteDebugTraceShort(u"Started", u"StopWatch");
   StopMasterThreads();
   CProcessMutexLock lock(GuidLockName);
+  // Every queue's jobs wind down together; then each watcher is waited for.
+  for (auto& [name, watcher] : Watchers)
+    if (watcher) watcher->SignalStop();
   for (auto& [name, watcher] : Watchers) {
     if (!watcher) continue;
     WriteDebugTraceShort(u"Velmora Stop Watching for printer started", name);

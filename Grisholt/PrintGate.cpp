@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/LogWriter.h"
+#include "Grisholt/JobOutcome.h"
 #include "common/StringUtil.h"
 #include "platform/text/CharsetConvert.h"
 #include "platform/pipe/MessagePipe.h"
@@ -230,18 +230,7 @@ void ReleasedJobStore::ForgetHeld(const std::string& uuid) {
   unlink(HeldPathOf(uuid).c_str());
 }
 
-bool ReleasedJobStore::HasJobsOf(const std::string& queue) const {
-  if (folder_.empty()) return false;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
-  if (!dir) return false;
-  while (dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name.size() != 40 || name.compare(36, 4, ".job") != 0) continue;
-    ReleasedJob job;
-    if (Find("urn:uuid:" + name.substr(0, 36), job) && job.queue == queue) return true;
-  }
-  return false;
-}
+bool ReleasedJobStore::HasJobsOf(const std::string& queue) const { return !JobsOf(queue).empty(); }
 
 std::string ReleasedJobStore::GiveBackPathOf(const PendingGiveBack& giveBack) const {
   return folder_ + "/" + Lower(giveBack.guid) + "-" + std::to_string(giveBack.entryId) + ".refund";
@@ -282,24 +271,54 @@ bool ReleasedJobStore::Find(const std::string& uuid, ReleasedJob& job) const {
   return true;
 }
 
-void ReleasedJobStore::Forget(const std::string& uuid, bool printed) {
+void ReleasedJobStore::Forget(const std::string& uuid) {
   if (!UsableUuid(uuid) || folder_.empty()) return;
   std::lock_guard lock(StoreLock());
-  ReleasedJob job;
-  if (printed && Find(uuid, job)) WriteReleasedJobLine(job, true);
   unlink(PathOf(uuid).c_str());
 }
 
-void WriteReleasedJobLine(const ReleasedJob& job, bool printed) {
-  if (job.logLine.empty()) return;
-  CLogWriter().WritePrintLine(job.logLine + (printed ? u"\tok\t" + job.logReason : std::u16string(u"\tcancel\tNot printed")));
+std::vector<ReleasedJob> ReleasedJobStore::JobsOf(const std::string& queue) const {
+  std::vector<ReleasedJob> jobs;
+  if (folder_.empty()) return jobs;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
+  if (!dir) return jobs;
+  while (dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name.size() != 40 || name.compare(36, 4, ".job") != 0) continue;
+    ReleasedJob job;
+    if (Find("urn:uuid:" + name.substr(0, 36), job) && job.queue == queue) jobs.push_back(job);
+  }
+  return jobs;
 }
 
-void ReleasedJobStore::ForgetUnlisted(const std::string& queue, const std::set<uint32_t>& listed) {
-  GiveBackUnlisted(queue, listed, [](uint32_t, bool& printed) {
-    printed = true;
-    return true;
-  });
+bool ReleasedJobStore::Take(const ReleasedJob& expected, bool giveBack) {
+  std::lock_guard lock(StoreLock());
+  ReleasedJob now;
+  // Released anew meanwhile (moved to another queue and decided there): not this job's any more.
+  if (!Find(expected.uuid, now) || !SameRelease(now, expected)) return false;
+  // Kept until the give-back is on disk: a job is never forgotten with its charge.
+  if (giveBack && now.entryId > 0 && AddGiveBack({now.guid, now.entryId, now.queue, now.jobId}) != 0) return false;
+  unlink(PathOf(now.uuid).c_str());
+  return true;
+}
+
+void ReleasedJobStore::ForgetHeldUnlisted(const std::string& queue, const std::set<uint32_t>& listed) {
+  if (folder_.empty()) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
+  if (!dir) return;
+  while (dirent* entry = readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name.size() != 41 || name.compare(36, 5, ".held") != 0) continue;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string heldQueue;
+    uint32_t heldJob = 0;
+    if (ReadFile(folder_ + "/" + name, fields))
+      for (const auto& [field, value] : fields) {
+        if (field == "queue") heldQueue = value;
+        else if (field == "job") ParseUnsigned(value, heldJob);
+      }
+    if (heldQueue == queue && listed.count(heldJob) == 0) unlink((folder_ + "/" + name).c_str());
+  }
 }
 
 int ReleasedJobStore::AddGiveBack(const PendingGiveBack& giveBack) {
@@ -309,69 +328,6 @@ int ReleasedJobStore::AddGiveBack(const PendingGiveBack& giveBack) {
   text << "guid=" << giveBack.guid << "\nentry=" << giveBack.entryId << "\nqueue=" << giveBack.queue
        << "\njob=" << giveBack.jobId << "\n";
   return WriteWhole(folder_, GiveBackPathOf(giveBack), text.str());
-}
-
-void ReleasedJobStore::GiveBackLocked(const ReleasedJob& job, bool left) {
-  // Kept until the give-back is on disk: a job is never forgotten with its charge.
-  if (job.entryId > 0 && AddGiveBack({job.guid, job.entryId, job.queue, job.jobId}) != 0) return;
-  if (left) WriteReleasedJobLine(job, false);
-  unlink(PathOf(job.uuid).c_str());
-}
-
-bool ReleasedJobStore::GiveBack(const std::string& uuid) {
-  std::lock_guard lock(StoreLock());
-  ReleasedJob job;
-  if (!Find(uuid, job)) return false;
-  GiveBackLocked(job);
-  return true;
-}
-
-int ReleasedJobStore::GiveBackUnlisted(const std::string& queue, const std::set<uint32_t>& listed,
-                                       const PrintedCheck& printed) {
-  if (folder_.empty()) return 0;
-  std::vector<ReleasedJob> gone;
-  {
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
-    if (!dir) return 0;
-    while (dirent* entry = readdir(dir.get())) {
-      const std::string name = entry->d_name;
-      if (name.size() == 41 && name.compare(36, 5, ".held") == 0) {
-        // The mark of a hold of ours goes with its job.
-        std::vector<std::pair<std::string, std::string>> fields;
-        std::string heldQueue;
-        uint32_t heldJob = 0;
-        if (ReadFile(folder_ + "/" + name, fields))
-          for (const auto& [field, value] : fields) {
-            if (field == "queue") heldQueue = value;
-            else if (field == "job") ParseUnsigned(value, heldJob);
-          }
-        if (heldQueue == queue && listed.count(heldJob) == 0) unlink((folder_ + "/" + name).c_str());
-        continue;
-      }
-      if (name.size() != 40 || name.compare(36, 4, ".job") != 0) continue;
-      ReleasedJob job;
-      if (!Find("urn:uuid:" + name.substr(0, 36), job)) continue;
-      if (job.queue == queue && listed.count(job.jobId) == 0) gone.push_back(job);
-    }
-  }
-  int added = 0;
-  for (const ReleasedJob& job : gone) {
-    // Asked outside the lock: the spooler may take its time.
-    bool wasPrinted = true;
-    if (job.entryId > 0 && !printed(job.jobId, wasPrinted)) continue;
-    std::lock_guard lock(StoreLock());
-    ReleasedJob now;
-    // Released anew meanwhile (moved to another queue and decided there): not this job's any more.
-    if (!Find(job.uuid, now) || !SameRelease(now, job)) continue;
-    if (wasPrinted) {
-      WriteReleasedJobLine(now, true);
-      unlink(PathOf(job.uuid).c_str());
-      continue;
-    }
-    GiveBackLocked(now, true);
-    ++added;
-  }
-  return added;
 }
 
 std::vector<PendingGiveBack> ReleasedJobStore::PendingGiveBacks(const std::string& guid) const {
@@ -456,6 +412,8 @@ struct GateState {
   std::atomic<bool> stop{false};
   std::thread thread;
   std::vector<std::unique_ptr<WaitingBackend>> waiting;  // under mutex
+  // Backends taken out of waiting while the gate answers them anew; under mutex.
+  std::vector<const WaitingBackend*> checking;
   std::deque<std::string> passed;                        // uuids let through lately; under mutex
   // By queue; under wakeMutex, held also while a wake runs, so that its watcher, which takes
   // its wake away before it ends, outlives the call.
@@ -524,7 +482,7 @@ bool RequestJob(std::string_view request, std::string& queue, uint32_t& jobId, s
 // gives back (a retry) is held and asked about again under the same identity, which the server
 // answers from its log.
 void LetThrough(GateState& gate, ReleasedJobStore& released, const std::string& uuid) {
-  released.Forget(uuid, true);
+  JobOutcome(released).Passed(uuid);
   std::lock_guard lock(gate.mutex);
   gate.passed.push_back(uuid);
   if (gate.passed.size() > kPassedKept) gate.passed.pop_front();
@@ -674,27 +632,49 @@ std::string PrintGate::SocketPath() {
   return gate.path;
 }
 
+namespace {
+
+// Under the gate's lock: whether the job has a door, and whether one said it read its input.
+void LookAtDoors(const GateState& gate, const std::string& queue, uint32_t jobId, bool& waiting, bool& read) {
+  waiting = read = false;
+  auto look = [&](const WaitingBackend& backend) {
+    if (backend.jobId != jobId || backend.queue != queue) return;
+    waiting = true;
+    read = read || backend.inputRead;
+  };
+  for (const auto& backend : gate.waiting) look(*backend);
+  for (const WaitingBackend* backend : gate.checking) look(*backend);
+}
+
+}  // namespace
+
 bool PrintGate::IsWaiting(const std::string& queue, uint32_t jobId) {
   GateState& gate = Gate();
   std::lock_guard lock(gate.mutex);
-  for (const auto& backend : gate.waiting)
-    if (backend->jobId == jobId && backend->queue == queue) return true;
-  return false;
+  bool waiting = false, read = false;
+  LookAtDoors(gate, queue, jobId, waiting, read);
+  return waiting;
 }
 
-bool PrintGate::AwaitInputRead(const std::string& queue, uint32_t jobId, std::chrono::milliseconds longest,
-                               const std::function<bool()>& stop) {
+PrintGate::DoorWait PrintGate::AwaitInputRead(const std::string& queue, uint32_t jobId, std::chrono::milliseconds longest,
+                                              const std::function<bool()>& stop, const std::function<bool()>& onItsWay) {
   GateState& gate = Gate();
-  const auto end = std::chrono::steady_clock::now() + longest;
+  const auto start = std::chrono::steady_clock::now();
+  auto nextLook = start;  // at the scheduler, for a door on its way
   for (;;) {
     bool waiting = false, read = false;
     {
       std::lock_guard lock(gate.mutex);
-      for (const auto& backend : gate.waiting)
-        if (backend->jobId == jobId && backend->queue == queue) waiting = true, read = read || backend->inputRead;
+      LookAtDoors(gate, queue, jobId, waiting, read);
     }
-    if (!waiting || read) return true;
-    if (std::chrono::steady_clock::now() >= end || (stop && stop())) return false;
+    if (read) return DoorWait::kRead;
+    const auto now = std::chrono::steady_clock::now();
+    if (!waiting && now >= nextLook) {
+      if (!onItsWay || !onItsWay()) return DoorWait::kRead;
+      nextLook = now + std::chrono::milliseconds(500);
+    }
+    if (stop && stop()) return DoorWait::kStopped;
+    if (now - start >= longest) return DoorWait::kTimedOut;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -715,9 +695,15 @@ void PrintGate::Recheck(const std::string& uuid) {
   {
     std::lock_guard lock(gate.mutex);
     for (auto& backend : gate.waiting)
-      if (backend->uuid == key) mine.push_back(std::move(backend));
+      if (backend->uuid == key) {
+        gate.checking.push_back(backend.get());
+        mine.push_back(std::move(backend));
+      }
     gate.waiting.erase(std::remove(gate.waiting.begin(), gate.waiting.end(), nullptr), gate.waiting.end());
   }
+  auto done = [&gate](const WaitingBackend* backend) {
+    gate.checking.erase(std::remove(gate.checking.begin(), gate.checking.end(), backend), gate.checking.end());
+  };
   ReleasedJobStore released;
   for (auto& backend : mine) {
     // Asked outside the lock: the spooler may take its time.
@@ -727,9 +713,12 @@ void PrintGate::Recheck(const std::string& uuid) {
       char word[16];
       while (recv(backend->pipe.Handle(), word, sizeof word, MSG_DONTWAIT) > 0) {
       }
+      std::lock_guard lock(gate.mutex);
+      done(backend.get());
       continue;
     }
     std::lock_guard lock(gate.mutex);
+    done(backend.get());
     gate.waiting.push_back(std::move(backend));
   }
 }

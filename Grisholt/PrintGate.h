@@ -1,19 +1,18 @@
 // The print gate: the connector's side of the wrapper backend ("velmora", Grisholt/backend/)
 // through which a watched queue sends each job to its device. When CUPS starts a job, the
-// backend asks the gate over the pipe "VelmoraPrintGate" in the runtime folder; the gate
-// answers "print" only for a job the connector released with a print verdict and whose priced
-// attributes are still those the verdict priced. Any other job of the queue (one not decided
-// yet, a job changed since its release) waits at the door ("wait") while the queue's watcher
-// takes it up: its verdict lets it through (Recheck), or the job is cancelled or held through
-// the scheduler, which ends the waiting backend. A job of a connector that is not running goes
-// back to held.
+// backend (the door) asks the gate over the pipe "VelmoraPrintGate" in the runtime folder; the
+// gate answers "print" only for a job the connector released with a print verdict and whose
+// priced attributes are still those the verdict priced. Any other job of the queue (one not
+// decided yet, a job changed since its release, one of a queue not watched yet) waits at the door
+// ("wait"), its input read aside, while the queue's watcher takes it up: its verdict lets it
+// through (Recheck), or the job is cancelled or held through the scheduler once the door has read
+// all of its input. Only a request that is not the job the queue lists is answered "hold". A door
+// whose connector is away asks again until one answers.
 //
 // The released state is kept per job as a file in <runtime>/released, written before the job
-// is released, so a restarted connector answers for the jobs it released before. The gate's
-// "print" removes it: the job is the device's, and paid. A released job that leaves its queue
-// without it (cancelled, aborted, its queue deleted or moved) never printed: the watcher turns
-// its file into a pending give-back of the charge, kept in the same folder until the server has
-// it (Grisholt/GiveBack.h).
+// is released, so a restarted connector answers for the jobs it released before. How a released
+// job ends (passed, left unprinted, given back) is settled by JobOutcome (Grisholt/JobOutcome.h);
+// the store below only keeps the files.
 #pragma once
 
 #include "platform/spooler/Spooler.h"
@@ -57,9 +56,6 @@ struct ReleasedJob {
   std::u16string logLine, logReason;
 };
 
-// Writes the kept print-log line of a released job: printed or not.
-void WriteReleasedJobLine(const ReleasedJob& job, bool printed);
-
 // The give-back of the charge of a job that was released with a print verdict and did not
 // print: the server's entry of that JobGUID is voided and its charge returned.
 struct PendingGiveBack {
@@ -81,25 +77,17 @@ class ReleasedJobStore {
   int Record(const ReleasedJob& job);
   // The job kept under that uuid, in whichever queue it was released.
   bool Find(const std::string& uuid, ReleasedJob& job) const;
-  // Forgets the job; printed: it went through the gate, and its kept print-log line is written.
-  void Forget(const std::string& uuid, bool printed = false);
-  // Forgets the jobs of the queue whose ids are not listed (a queue whose device is not gated:
-  // what left it may have printed).
-  void ForgetUnlisted(const std::string& queue, const std::set<uint32_t>& listed);
-
+  // Forgets the job.
+  void Forget(const std::string& uuid);
+  // The released jobs kept for the queue.
+  std::vector<ReleasedJob> JobsOf(const std::string& queue) const;
+  // If the job is still kept as `expected` (not released anew meanwhile): with giveBack, its
+  // charge becomes a pending give-back (on disk first); then it is forgotten. False when it
+  // changed, or its give-back could not be kept.
+  bool Take(const ReleasedJob& expected, bool giveBack);
   // Keeps a give-back until GiveBackDone, on disk before it returns: 0, or an errno code
   // (EINVAL: no usable GUID or no entry).
   int AddGiveBack(const PendingGiveBack& giveBack);
-  // The job kept under that uuid becomes a pending give-back of its entry (one without an entry
-  // is forgotten). True when the job was kept.
-  bool GiveBack(const std::string& uuid);
-  // What the spooler tells of a job gone from its queue's list: false when it cannot tell now;
-  // printed: it printed all the same.
-  using PrintedCheck = std::function<bool(uint32_t jobId, bool& printed)>;
-  // The jobs of the queue whose ids are not listed left it without the gate's "print": each
-  // becomes a pending give-back, unless the check says it printed all the same (then it is
-  // forgotten) or cannot tell (then it waits for the next call). The number of give-backs added.
-  int GiveBackUnlisted(const std::string& queue, const std::set<uint32_t>& listed, const PrintedCheck& printed);
   // Whether a job released with a print verdict is kept for the queue.
   bool HasJobsOf(const std::string& queue) const;
 
@@ -109,6 +97,8 @@ class ReleasedJobStore {
   int MarkHeld(const std::string& uuid, const std::string& queue, uint32_t jobId);
   bool HeldByUs(const std::string& uuid) const;
   void ForgetHeld(const std::string& uuid);
+  // The marks of the queue's jobs whose ids are not listed go with their jobs.
+  void ForgetHeldUnlisted(const std::string& queue, const std::set<uint32_t>& listed);
 
   // The give-backs not yet answered by the server; with a GUID, those of that job only.
   std::vector<PendingGiveBack> PendingGiveBacks(const std::string& guid = "") const;
@@ -118,9 +108,6 @@ class ReleasedJobStore {
   std::string PathOf(const std::string& uuid) const;
   std::string HeldPathOf(const std::string& uuid) const;
   std::string GiveBackPathOf(const PendingGiveBack& giveBack) const;
-  // Under the store's lock: the job's file becomes its give-back; left: it left its queue
-  // unprinted, and its kept print-log line says so.
-  void GiveBackLocked(const ReleasedJob& job, bool left = false);
   std::string folder_;
 };
 
@@ -146,14 +133,19 @@ class PrintGate {
   // The pipe's name in the runtime folder.
   static constexpr const char* kPipeName = "VelmoraPrintGate";
 
-  // Whether the job (of the queue, or of the class it was sent to) waits at the door now.
+  // Whether the job (of the queue, or of the class it was sent to) waits at the door now (also
+  // while the gate answers it anew).
   static bool IsWaiting(const std::string& queue, uint32_t jobId);
-  // Waits, at most that long, until the job waiting at the door has all its input read (its
-  // filters done): a job of several documents stopped before its last one reached the door
-  // leaves CUPS 2.4's queue busy for good. True at once for a job not waiting there; false at the
-  // time limit or once stop says so.
-  static bool AwaitInputRead(const std::string& queue, uint32_t jobId, std::chrono::milliseconds longest,
-                             const std::function<bool()>& stop = {});
+  // How a wait for a door's input ended.
+  enum class DoorWait { kRead, kTimedOut, kStopped };
+  // Waits, at most that long, until the job's door has all its input read (its filters done): a
+  // job of several documents stopped before its last one reached the door leaves CUPS 2.4's
+  // queue busy for good. A door out for a recheck still counts as there; while no door waits
+  // and onItsWay says one is coming (the job listed as printing), it is waited for. kRead at
+  // once for a job with no door and none coming; kStopped once stop says so.
+  static DoorWait AwaitInputRead(const std::string& queue, uint32_t jobId, std::chrono::milliseconds longest,
+                                 const std::function<bool()>& stop = {},
+                                 const std::function<bool()>& onItsWay = {});
   // Whether the gate let the job ("urn:uuid:...") through lately, in this process; Passes: how
   // often.
   static bool Passed(const std::string& uuid);

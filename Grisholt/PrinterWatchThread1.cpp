@@ -1,16 +1,21 @@
 #include "Grisholt/PrinterWatchThread1.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <chrono>
 #include <cstring>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/GiveBack.h"
+#include "Grisholt/JobOutcome.h"
 #include "Grisholt/PrintGate.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
+#include "common/LogWriter.h"
 #include "common/GlobalMutexLock.h"
 #include "common/Guid.h"
 #include "platform/crash/ThreadCrashGuard.h"
@@ -27,6 +32,8 @@ const auto kForgetInterval = 10s;
 // before the next: listings then take a small share of the spooler's time whatever the backlog.
 const int kListingPauseFactor = 20;
 const auto kLongestListingPause = 2s;
+// How long a queue may show a job printing that it does not have before it is told.
+const auto kWedgedAfter = 60s;
 // How often a job the print gate sent back is taken up again.
 const int kMaxComebacks = 3;
 
@@ -70,12 +77,7 @@ void CPrinterWatchThread1::LeaveGate() {
 
 void CPrinterWatchThread1::QueueRemoved() {
   // Its jobs went with it; those released to print had to pass the gate, so what is left did not.
-  if (!deviceGated_) return;
-  if (ReleasedJobStore().GiveBackUnlisted(WideToUtf8NoThrow(PrinterName), {}, [](uint32_t, bool& printed) {
-        printed = false;
-        return true;
-      }) > 0)
-    GiveBackSender::Wake();
+  if (deviceGated_) JobOutcome().QueueRemoved(WideToUtf8NoThrow(PrinterName));
 }
 
 int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
@@ -129,8 +131,16 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
   return 1;
 }
 
-int CPrinterWatchThread1::StopWatch() {
+void CPrinterWatchThread1::SignalStop() {
   StopEvent.Set();
+  CProcessMutexLock lock(LockPrefix);
+  // Every job winds down at once: one by one, a stop would take the sum of their last waits.
+  for (auto& [id, job] : Jobs) job->StopEvent.Set();
+  if (watch_) watch_->Wake();
+}
+
+int CPrinterWatchThread1::StopWatch() {
+  SignalStop();
   {
     CProcessMutexLock lock(LockPrefix);
     if (watch_) watch_->Wake();
@@ -146,6 +156,7 @@ int CPrinterWatchThread1::StopWatch() {
 
 void CPrinterWatchThread1::Clear() {
   CProcessMutexLock lock(LockPrefix);
+  for (auto& [id, job] : Jobs) job->StopEvent.Set();
   while (!Jobs.empty()) {
     WriteDebugTrace(u"j->StopThread()", u"Started", "PrinterWatchThread1", "CPrinterWatchThread1::Clear", __LINE__);
     auto it = Jobs.begin();
@@ -198,24 +209,9 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
   // A released job gone without passing the gate did not print: its charge is given back.
   if (gated_ && fetched - lastForget_ >= kForgetInterval) {
     lastForget_ = fetched;
-    ReleasedJobStore store;
     const std::string queue = WideToUtf8NoThrow(PrinterName);
-    if (!deviceGated_) {
-      store.ForgetUnlisted(queue, listedIds);
-    } else if (store.GiveBackUnlisted(queue, listedIds, [this](uint32_t id, bool& printed) {
-                 JOB_INFO_2W job;
-                 const int rc = PrinterHandle->GetJob(id, job, nullptr);
-                 printed = false;
-                 if (rc == EINVAL) return true;  // gone, or moved to another queue
-                 if (rc != 0) return false;
-                 if ((job.Status & JOB_STATUS_DELETED) != 0) return true;  // cancelled or aborted
-                 // One that printed all the same (its device bypassed the gate) is paid; one
-                 // still in the queue is looked at again.
-                 printed = (job.Status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) != 0;
-                 return printed;
-               }) > 0) {
-      GiveBackSender::Wake();
-    }
+    if (!deviceGated_) JobOutcome().ForgetLeft(queue, listedIds);
+    else JobOutcome().SettleLeft(queue, listedIds, [this](uint32_t id) { return ReadJobEnd(*PrinterHandle, id); });
   }
   for (auto it = cameBack_.begin(); it != cameBack_.end();) it = listed.count(it->first) ? std::next(it) : cameBack_.erase(it);
   {
@@ -251,19 +247,26 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
         // release lets it through the gate.
         bool cameBack = known.State.load() == kJobFinished && gated_ &&
                         PrintGate::IsWaiting(WideToUtf8NoThrow(PrinterName), static_cast<uint32_t>(id));
-        // One that keeps coming back is held: taking it up again would only go round.
-        if (cameBack && ++cameBack_[id] > kMaxComebacks) {
-          if (cameBack_[id] == kMaxComebacks + 1) {
+        // One that keeps coming back is held: taking it up again would only go round. Held only
+        // once its door has read all of its input (else CUPS may keep the queue busy for good);
+        // until then it is looked at again with the next listing.
+        if (cameBack && cameBack_[id] >= kMaxComebacks) {
+          const std::string queue = WideToUtf8NoThrow(PrinterName);
+          if (cameBack_[id] == kMaxComebacks &&
+              PrintGate::AwaitInputRead(queue, static_cast<uint32_t>(id), std::chrono::milliseconds(0)) ==
+                  PrintGate::DoorWait::kRead) {
+            ++cameBack_[id];
             WriteDebugTrace(u"Job held by the print gate again and again ", Decimal(id), "PrinterWatchThread1",
                             "CPrinterWatchThread1::HandleNotifications", __LINE__);
             JOB_INFO_2W job;
             if (PrinterHandle->GetJob(static_cast<uint32_t>(id), job, nullptr) == 0) {
-              ReleasedJobStore().MarkHeld(WideToUtf8NoThrow(job.pJobUuid), WideToUtf8NoThrow(PrinterName),
-                                          static_cast<uint32_t>(id));
+              ReleasedJobStore().MarkHeld(WideToUtf8NoThrow(job.pJobUuid), queue, static_cast<uint32_t>(id));
               PrinterHandle->SetJob(static_cast<uint32_t>(id), JobControl::Pause);
             }
           }
           cameBack = false;
+        } else if (cameBack) {
+          ++cameBack_[id];
         }
         if (cameBack || (known.State.load() == kJobFinished && time != submitted.end() &&
                          start != submittedAtStart_.end() && !SameTime(time->second, start->second))) {
@@ -301,6 +304,42 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
   }
 }
 
+void CPrinterWatchThread1::CheckWedged() {
+  if (!PrinterHandle || PrinterHandle->IsClass()) return;
+  // CUPS 2.4 keeps a queue "printing" a job it has already ended when a job of several
+  // documents was stopped before its last document started: nothing more prints there until
+  // the scheduler restarts, and the jobs released meanwhile wait, charged.
+  bool busyWithoutJob = false;
+  PrinterInfo info;
+  if (PrinterHandle->GetPrinter(info) == 0 && (info.Status & PRINTER_STATUS_PRINTING) != 0) {
+    std::vector<JOB_INFO_2W> jobs;
+    busyWithoutJob = PrinterHandle->EnumJobs(jobs) == 0 &&
+                     std::none_of(jobs.begin(), jobs.end(), [](const JOB_INFO_2W& job) {
+                       return (job.Status & JOB_STATUS_PRINTING) != 0;
+                     });
+  }
+  const auto now = CurrentSpooler().Clock().Now();
+  if (!busyWithoutJob) {
+    wedgedSince_.reset();
+    wedgeTold_ = false;
+    return;
+  }
+  if (!wedgedSince_) {
+    wedgedSince_ = now;
+    return;
+  }
+  if (wedgeTold_ || now - *wedgedSince_ < kWedgedAfter) return;
+  wedgeTold_ = true;
+  const std::time_t since = std::chrono::system_clock::to_time_t(*wedgedSince_);
+  std::tm local{};
+  localtime_r(&since, &local);
+  char when[32];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S", &local);
+  CLogWriter().WriteEventLine(u"Queue wedged\tPrinter: " + PrinterName + u"\tSince: " + Utf8ToWideOrEmpty(when) +
+                              u"\tThe scheduler shows the queue printing a job it has ended; nothing more prints "
+                              u"there until the scheduler restarts");
+}
+
 void CPrinterWatchThread1::NotificationThread() {
   CThreadCrashGuard crashGuard;
   std::unique_ptr<JobChangeWatch> watch;
@@ -317,9 +356,15 @@ void CPrinterWatchThread1::NotificationThread() {
         CProcessMutexLock lock(LockPrefix);
         DropOneOldRecord();
       }
+      const bool woken = watch_->Wait(gated_ ? kForgetInterval : kQuietWait);
+      // Only a queue whose device is behind the gate waits for the door: one CUPS wedged is told.
+      if (deviceGated_.load() && std::chrono::steady_clock::now() - lastWedgeLook_ >= kForgetInterval) {
+        lastWedgeLook_ = std::chrono::steady_clock::now();
+        CheckWedged();
+      }
       // Released jobs that leave the queue without printing are given back within a pass or
       // two, whether or not the queue has other events.
-      if (!watch_->Wait(gated_ ? kForgetInterval : kQuietWait) &&
+      if (!woken &&
           !(gated_ && std::chrono::steady_clock::now() - lastForget_ >= kForgetInterval &&
             ReleasedJobStore().HasJobsOf(WideToUtf8NoThrow(PrinterName))))
         continue;
@@ -342,6 +387,7 @@ void CPrinterWatchThread1::NotificationThread() {
   }
   {
     CProcessMutexLock lock(LockPrefix);
+    for (auto& [id, job] : Jobs) job->StopEvent.Set();
     while (!Jobs.empty()) DropRecord(Jobs.begin());
     watch_.reset();
   }

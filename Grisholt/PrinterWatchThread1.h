@@ -1,8 +1,10 @@
-// The watcher of one print queue: it makes the queue hold every new job, runs the thread that
-// receives the queue's job notifications, makes a job record (CJobInfo) with a job thread for
-// every new job, passes later notifications of the job to its record, and deletes finished
-// records once they are more than twenty minutes old. It also keeps what the job threads of the
-// printer share: the transformed-job list and the MD5 cache of spool files.
+// The watcher of one print queue: it puts the queue's device behind the print gate (or, where
+// that cannot be, makes the queue hold every new job), runs the thread that receives the queue's
+// job notifications, makes a job record (CJobInfo) with a job thread for every new job, passes
+// later notifications of the job to its record, has JobOutcome settle the released jobs that
+// left the queue, tells once of a queue the scheduler has wedged, and deletes finished records
+// once they are more than twenty minutes old. It also keeps what the job threads of the printer
+// share: the transformed-job list and the MD5 cache of spool files.
 //
 // Job ids are not taken to rise (a restarted spooler may count from 1 again): a job is known
 // again by its id and its submission time, not by an id at or below the highest one dropped.
@@ -19,6 +21,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -41,6 +44,8 @@ class CPrinterWatchThread1 {
   // the printer cannot be opened or the thread not started. Again after StopWatch: jobs known
   // before are not taken up again.
   int RunWatch(const std::u16string& printerName);
+  // Tells the notification thread and every job thread to stop, without waiting.
+  void SignalStop();
   // Ends the notification thread, waits for it and deletes the records (each job thread is
   // stopped first); 1.
   int StopWatch();
@@ -90,6 +95,8 @@ class CPrinterWatchThread1 {
   void HandleNotifications(const std::vector<JobNotifyData>& data, std::chrono::steady_clock::time_point fetched);
   // Stops using the print gate.
   void LeaveGate();
+  // Tells once when the queue has shown a job printing that it does not have for a minute.
+  void CheckWedged();
 
   // The submission time of each record's job as the spooler first listed it.
   std::map<int32_t, SYSTEMTIME> submittedAtStart_;
@@ -100,6 +107,9 @@ class CPrinterWatchThread1 {
   std::atomic<bool> deviceGated_{false};  // and its queue's device is behind it (kept after StopWatch)
   bool giveBacks_ = false;  // this watcher uses the give-back sender
   std::chrono::steady_clock::time_point lastForget_{};
+  std::chrono::steady_clock::time_point lastWedgeLook_{};
+  std::optional<std::chrono::system_clock::time_point> wedgedSince_;  // by the spooler's clock
+  bool wedgeTold_ = false;
   std::map<int32_t, int> cameBack_;  // finished jobs the gate keeps waiting, how often, while listed
   std::atomic<bool> waitAtGate_{false};
   std::atomic<int64_t> watchStarted_{0};

@@ -363,8 +363,9 @@ bool Quorreth::Recount(ConverterRecount& result) {
   if (!CopyInto(spoolFile_, in + name)) return false;
   WriteDebugTraceShort(u"Quorreth::Convert file copied to ", Utf8ToWideOrEmpty(in + name));
 
+  // A stop ends the wait: the job stays where it is for the next run, which counts it again.
   const std::string marker = answers.Wait(name + "_pre_done_", WaitEnd(CurrentConverterPolling().recountAttempts),
-                                          nullptr, CurrentConverterPolling().interval);
+                                          stop_, CurrentConverterPolling().interval);
   if (marker.empty()) return true;
   Delete(out + marker);
   if (marker.find("_pre_done_ok") == std::string::npos) return true;

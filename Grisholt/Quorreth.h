@@ -77,7 +77,7 @@ class Quorreth {
 
   // The recount exchange; false when there was none (no converter folder or the copy into
   // "in" failed: the caller then keeps its spool copy). It runs whether or not the converter
-  // was available at construction; the stop event is not consulted.
+  // was available at construction; a stop ends its wait with nothing done.
   bool Recount(ConverterRecount& result);
 
   int32_t available = 0;

@@ -1,6 +1,7 @@
 // The print gate: the released state kept per job, the gate's answer to the backend, and the
 // wrapper backend itself run as CUPS runs it, against a gate of the test.
 #include "Grisholt/PrintGate.h"
+#include "Grisholt/JobOutcome.h"
 
 #include "platform/pipe/MessagePipe.h"
 #include "platform/spooler/MemorySpooler.h"
@@ -73,9 +74,10 @@ TEST(ReleasedJobStoreTest, KeepsEachReleasedJobOnDiskUntilItsQueueNoLongerListsI
   EXPECT_FALSE(restarted.Find("urn:uuid:../../etc/passwd", found));
 
   ReleasedJobStore store(folder / "released");
-  store.ForgetUnlisted("office", {7, 9});
+  JobOutcome outcome(store);
+  outcome.ForgetLeft("office", {7, 9});
   EXPECT_TRUE(store.Find(kUuid, found));
-  store.ForgetUnlisted("office", {9});
+  outcome.ForgetLeft("office", {9});
   EXPECT_FALSE(store.Find(kUuid, found));
   EXPECT_TRUE(store.Find(other.uuid, found));  // another queue's job
 
@@ -114,16 +116,16 @@ TEST(ReleasedJobStoreTest, AReleasedJobGoneUnprintedBecomesAGiveBackUntilTheServ
   for (const ReleasedJob& job : {Released(), uncharged, printed, elsewhere}) ASSERT_EQ(0, store.Record(job));
 
   int asked = 0;
-  EXPECT_EQ(0, store.GiveBackUnlisted("office", {10}, [&](uint32_t, bool&) { return ++asked, false; }));
+  JobOutcome outcome(store);
+  EXPECT_EQ(0, outcome.SettleLeft("office", {10}, [&](uint32_t) { return ++asked, SpoolerJobEnd::kUnknown; }));
   EXPECT_EQ(1, asked);  // the uncharged one is not asked about
   ReleasedJob found;
   EXPECT_TRUE(store.Find(kUuid, found));
   EXPECT_FALSE(store.Find(uncharged.uuid, found));
   EXPECT_TRUE(store.PendingGiveBacks().empty());
 
-  EXPECT_EQ(1, store.GiveBackUnlisted("office", {}, [](uint32_t id, bool& wasPrinted) {
-    wasPrinted = id == 10;
-    return true;
+  EXPECT_EQ(1, outcome.SettleLeft("office", {}, [](uint32_t id) {
+    return id == 10 ? SpoolerJobEnd::kPrinted : SpoolerJobEnd::kNotPrinted;
   }));
   EXPECT_FALSE(store.Find(kUuid, found));
   EXPECT_FALSE(store.Find(printed.uuid, found));
@@ -136,8 +138,8 @@ TEST(ReleasedJobStoreTest, AReleasedJobGoneUnprintedBecomesAGiveBackUntilTheServ
   EXPECT_EQ(7u, pending[0].jobId);
 
   // Given back by the job itself (moved, changed, gone at its release); each job's own listed.
-  EXPECT_TRUE(store.GiveBack(elsewhere.uuid));
-  EXPECT_FALSE(store.GiveBack(elsewhere.uuid));
+  EXPECT_TRUE(outcome.VoidRelease(elsewhere.uuid));
+  EXPECT_FALSE(outcome.VoidRelease(elsewhere.uuid));
   EXPECT_EQ(2u, store.PendingGiveBacks().size());
   pending = store.PendingGiveBacks(elsewhere.guid);
   ASSERT_EQ(1u, pending.size());
@@ -502,6 +504,46 @@ TEST_F(BackendTest, TheDoorKeepsTheFiltersFlowingWhateverTheWord) {
     std::remove((folder_ / "ran").c_str());
     std::remove((folder_ / "printed").c_str());
   }
+}
+
+}  // namespace
+
+namespace {
+
+// One reading of what CUPS tells of a job, for the thread, the gate and the watcher alike.
+TEST(JobOutcomeTest, CupsJobStatesReadOneWay) {
+  const struct {
+    int rc;
+    uint32_t status;
+    SpoolerJobEnd end;
+  } cases[] = {
+      {EINVAL, 0, SpoolerJobEnd::kNotPrinted},  // not listed: gone or moved away
+      {EIO, 0, SpoolerJobEnd::kUnknown},
+      {ECONNREFUSED, JOB_STATUS_PRINTED, SpoolerJobEnd::kUnknown},
+      {0, JOB_STATUS_DELETED, SpoolerJobEnd::kNotPrinted},
+      {0, JOB_STATUS_ERROR | JOB_STATUS_DELETED, SpoolerJobEnd::kNotPrinted},
+      {0, JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE, SpoolerJobEnd::kPrinted},
+      {0, JOB_STATUS_PRINTING, SpoolerJobEnd::kInQueue},
+      {0, JOB_STATUS_PAUSED, SpoolerJobEnd::kInQueue},
+      {0, 0, SpoolerJobEnd::kInQueue},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.end, JobEndOf(c.rc, c.status)) << c.rc << " " << c.status;
+}
+
+// A job stopped at the door waits for its door's input; a door still on its way is waited for,
+// and a stop meanwhile leaves the job where it is.
+TEST(PrintGateTest, TheWaitForADoorsInputSeesADoorOnItsWay) {
+  using std::chrono::milliseconds;
+  EXPECT_EQ(PrintGate::DoorWait::kRead,
+            PrintGate::AwaitInputRead("nowhere", 5, milliseconds(2000), {}, [] { return false; }));
+  EXPECT_EQ(PrintGate::DoorWait::kRead, PrintGate::AwaitInputRead("nowhere", 5, milliseconds(2000)));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(PrintGate::DoorWait::kStopped,
+            PrintGate::AwaitInputRead(
+                "nowhere", 5, milliseconds(60000),
+                [&] { return std::chrono::steady_clock::now() - start > milliseconds(300); }, [] { return true; }));
+  EXPECT_EQ(PrintGate::DoorWait::kTimedOut,
+            PrintGate::AwaitInputRead("nowhere", 5, milliseconds(200), [] { return false; }, [] { return true; }));
 }
 
 }  // namespace

@@ -268,6 +268,41 @@ TEST_F(ConnectorSoakCupsTest, AConnectorStoppedWithJobsInFlightEndsInOrderAndThe
   EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
 }
 
+// A connector restart and a scheduler restart while bursts are on their road (some sent while
+// the connector is stopped, waiting at the door): every job prints once, is logged once with one
+// print-log line that says it printed, and is charged once.
+TEST_F(ConnectorSoakCupsTest, ConnectorAndSchedulerRestartsInFlightLoseNothing) {
+  StartConnector();
+  const int64_t before = Account();
+  std::vector<uint32_t> ids = SubmitBurst(150);
+  ASSERT_EQ(150u, ids.size());
+  ASSERT_TRUE(WaitUntil([&] { return queue_->PrintCounts().size() >= 5; }, 120s)) << connector_->Output();
+  EXPECT_EQ(0, connector_->Stop());
+  const std::vector<uint32_t> whileAway = SubmitBurst(50);
+  ASSERT_EQ(50u, whileAway.size());
+  ids.insert(ids.end(), whileAway.begin(), whileAway.end());
+  StartConnector();
+  const size_t printedBefore = queue_->PrintCounts().size();
+  ASSERT_TRUE(WaitUntil([&] { return queue_->PrintCounts().size() >= printedBefore + 5; }, 120s)) << connector_->Output();
+  ASSERT_TRUE(cups_->Restart(0));
+  ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 200; }, 300s))
+      << queue_->PrintCounts().size() << " printed; " << connector_->Output() << Logged() << ConnectorPrintLog();
+  std::this_thread::sleep_for(1s);
+  for (const auto& [id, times] : queue_->PrintCounts()) EXPECT_EQ(1, times) << "job " << id;
+  EXPECT_EQ(200, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
+  EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
+  EXPECT_EQ(before - Account(), Scalar(u"SELECT SUM(Cost) FROM Entries"));
+  ASSERT_TRUE(WaitUntil([&] { return PrintLogLines().size() >= 200; }, 30s)) << ConnectorPrintLog();
+  const std::map<std::string, int> lines = PrintLogLines();
+  EXPECT_EQ(200u, lines.size()) << ConnectorPrintLog();
+  for (const auto& [line, times] : lines) {
+    EXPECT_EQ(1, times) << line;
+    EXPECT_TRUE(line.ends_with("\tok")) << line;
+  }
+  EXPECT_EQ(0, connector_->Stop());
+  EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
+}
+
 // A server restarted within the reply time of the connector's messages is not out of reach:
 // with ConnectorHostNotAvail 0 (cancel a job the server cannot decide) no job of a burst is
 // cancelled for it, and each prints, is logged and is charged once.

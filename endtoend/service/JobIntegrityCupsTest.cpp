@@ -796,7 +796,7 @@ TEST_F(JobFiltersCupsTest, AJobThatEndsAtTheDoorLeavesTheQueuePrinting) {
     // The door reads the filters' output as it comes: stopped by someone else before its last
     // document was filtered, a job of several documents leaves CUPS 2.4's queue busy whatever its
     // backend does, so they act once the filters are done (the connector waits for that itself).
-    ASSERT_TRUE(PrintGate::AwaitInputRead(ppd_.name(), id, 60s));
+    ASSERT_EQ(PrintGate::DoorWait::kRead, PrintGate::AwaitInputRead(ppd_.name(), id, 60s));
     if (how == "cancelled") EXPECT_EQ(0, AsUser(owner.name(), {"cancel", ppd_.name() + "-" + std::to_string(id)}));
     if (how == "held") EXPECT_EQ(0, cups_.Tool("lp", {"-i", ppd_.name() + "-" + std::to_string(id), "-H", "hold"}));
     away.join();
@@ -1093,6 +1093,168 @@ TEST_F(JobIntegrityCupsTest, ASubmittersOwnHoldIsKept) {
   ASSERT_EQ(0, cups_.Tool("lp", {"-i", JobName(id), "-H", "resume"}));
   EXPECT_FALSE(queue_.Printed(id, 30s).empty());
   EXPECT_EQ(1, Entries());
+}
+
+}  // namespace
+
+namespace {
+
+// A refused job of two large documents at the door, and the connector stopped while its filters
+// still write: it is left at the door, not cancelled (cancelled before its last document is
+// filtered, it would leave CUPS's queue busy for good). The next run refuses it again once its
+// input is read, and the queue prints the next job.
+TEST_F(JobFiltersCupsTest, AStoppingConnectorLeavesARefusedJobAtTheDoor) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  LocalUser owner, poor("p");
+  ASSERT_TRUE(owner.ok() && poor.ok());
+  const uint32_t quota = AddUser(owner.name(), 50000);
+  AddUser(poor.name(), 0);
+  const std::string one = Pdf(400), two = Pdf(400);
+  auto first = std::make_unique<CPrinterWatchThread1>();
+  Prepare(*first);
+  ASSERT_EQ(1, first->RunWatch(PpdQueue()));
+  const std::string title = "refused, left at the door";
+  const uint32_t id = Lp(poor.name(), {"-t", title, one, two});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return PrintGate::IsWaiting(ppd_.name(), id); }, 60s));
+  const bool unread = PrintGate::AwaitInputRead(ppd_.name(), id, 0ms) != PrintGate::DoorWait::kRead;
+  const auto stopping = std::chrono::steady_clock::now();
+  first->StopWatch();
+  first.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 30s);
+  if (unread) EXPECT_EQ(0u, static_cast<uint32_t>(JobState(id)) & JOB_STATUS_DELETED) << "cancelled before its input was read";
+
+  CPrinterWatchThread1 back;
+  Prepare(back);
+  ASSERT_EQ(1, back.RunWatch(PpdQueue()));
+  ASSERT_TRUE(WaitUntil([&] { return JobState(id) == 0 || (JobState(id) & JOB_STATUS_DELETED) != 0; }, 120s));
+  const std::string after = "a plain job after the refused one";
+  const uint32_t next = Lp(owner.name(), {"-t", after, Pdf(1)});
+  ASSERT_NE(0u, next);
+  EXPECT_EQ(1, PrintedPages(next, 60s));
+  ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", after) == 1; }));
+  EXPECT_EQ(0, ppd_.PrintCounts()[id]);
+  EXPECT_TRUE(WaitUntil([&] { return Account(quota) == 50000 - Field("Cost", after); }, 40s)) << Account(quota);
+  int printed = 0;
+  EXPECT_TRUE(WaitUntil([&] { return PrintLogLines(after) == 1; }));
+  EXPECT_GE(PrintLogLines(title, &printed), 1);
+  EXPECT_EQ(0, printed);
+  back.StopWatch();
+}
+
+// A stop with jobs at the door (the server away) and a long count running ends well within the
+// service's stop time; the next run prints each job once, charged and logged once.
+TEST_F(JobFiltersCupsTest, AConnectorStopsInTimeWithJobsAtTheDoorAndACountRunning) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  LocalUser owner;
+  ASSERT_TRUE(owner.ok());
+  const uint32_t quota = AddUser(owner.name(), 500000);
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 120));
+  auto first = std::make_unique<CPrinterWatchThread1>();
+  Prepare(*first);
+  first->RecalcEnable = 1;
+  ASSERT_EQ(1, first->RunWatch(PpdQueue()));
+  std::atomic<bool> up{false};
+  std::jthread away([&] { up = server_->Restart(30s); });
+  std::this_thread::sleep_for(300ms);
+  const std::vector<std::string> titles = {"at the door 1", "at the door 2", "counted at the stop"};
+  std::vector<uint32_t> ids;
+  ids.push_back(Lp(owner.name(), {"-t", titles[0], Pdf(3), Pdf(5)}));
+  ids.push_back(Lp(owner.name(), {"-t", titles[1], Pdf(2)}));
+  ids.push_back(Lp(owner.name(), {"-t", titles[2], Text(30000)}));
+  for (uint32_t id : ids) ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return PrintGate::IsWaiting(ppd_.name(), ids[0]) && PrintGate::IsWaiting(ppd_.name(), ids[1]); }, 60s));
+  std::this_thread::sleep_for(2s);
+  const auto stopping = std::chrono::steady_clock::now();
+  first->StopWatch();
+  first.reset();
+  const auto took = std::chrono::steady_clock::now() - stopping;
+  EXPECT_LT(took, 60s) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+  away.join();
+  ASSERT_TRUE(up.load());
+
+  CPrinterWatchThread1 back;
+  Prepare(back);
+  back.RecalcEnable = 1;
+  ASSERT_EQ(1, back.RunWatch(PpdQueue()));
+  EXPECT_EQ(8, PrintedPages(ids[0]));
+  EXPECT_EQ(2, PrintedPages(ids[1]));
+  EXPECT_GT(PrintedPages(ids[2], 240s), 0);
+  int64_t spent = 0;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(titles[i]);
+    ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", titles[i]) == 1; }, 60s));
+    EXPECT_EQ(1, ppd_.PrintCounts()[ids[i]]);
+    int printed = 0;
+    EXPECT_TRUE(WaitUntil([&] { return PrintLogLines(titles[i], &printed) == 1 && printed == 1; }, 30s));
+    spent += Field("Cost", titles[i]);
+  }
+  std::this_thread::sleep_for(1s);
+  for (const std::string& title : titles) EXPECT_EQ(1, Field("COUNT(*)", title));
+  EXPECT_EQ(500000 - spent, Account(quota));
+  back.StopWatch();
+}
+
+// A job of three documents cancelled in its first moment leaves a CUPS 2.4 queue showing a job
+// printing that it no longer has. The connector says so once; the job sent behind it is charged
+// but cannot print until the scheduler restarts, then it prints once, charged and logged once.
+TEST_F(JobFiltersCupsTest, AQueueTheSchedulerWedgedIsToldAndItsJobsPrintAfterARestart) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  PrivateCupsScheduler scheduler(env_ / "own-cups");
+  ASSERT_TRUE(scheduler.started()) << scheduler.why();
+  CupsTestServer cups(env_ / "own-cups");
+  ASSERT_EQ("", cups.missing());
+  CupsTestQueue ppd(cups, false, "velmora", "drv:///sample.drv/generic.ppd");
+  ASSERT_TRUE(ppd.ok());
+  CupsSpooler spooler(cups.Options());
+  scoped_.reset();
+  ScopedSpooler scoped(spooler);
+  StartServer();
+  server_->AddPrinter(ppd.wideName());
+  LocalUser owner;
+  ASSERT_TRUE(owner.ok());
+  const uint32_t quota = AddUser(owner.name(), 50000);
+  CPrinterWatchThread1 watcher;
+  Prepare(watcher);
+  ASSERT_EQ(1, watcher.RunWatch(ppd.wideName()));
+  auto lp = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"runuser", "-u", owner.name(), "--", "lp", "-h", cups.socket(), "-d", ppd.name()});
+    std::string out;
+    CupsTestServer::Run(args, &out);
+    const std::string marker = "request id is " + ppd.name() + "-";
+    const size_t at = out.find(marker);
+    return at == std::string::npos ? 0u : static_cast<uint32_t>(std::strtoul(out.c_str() + at + marker.size(), nullptr, 10));
+  };
+  const uint32_t wedging = lp({"-t", "three documents cancelled at once", Pdf(30), Pdf(30), Pdf(30)});
+  ASSERT_NE(0u, wedging);
+  EXPECT_EQ(0, cups.Tool("cancel", {ppd.name() + "-" + std::to_string(wedging)}));
+  const std::string title = "sent behind a wedged queue";
+  const uint32_t behind = lp({"-t", title, Pdf(2)});
+  ASSERT_NE(0u, behind);
+  ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", title) == 1; }, 60s));
+  const std::string printed = ppd.folder() + "/job-" + std::to_string(behind) + ".prn";
+  if (WaitUntil([&] { return std::filesystem::exists(printed); }, 15s))
+    GTEST_SKIP() << "the scheduler did not wedge the queue this time";
+  ASSERT_TRUE(WaitUntil([&] { return Events().find("Queue wedged\tPrinter: " + ppd.name()) != std::string::npos; }, 100s))
+      << Events();
+
+  ASSERT_TRUE(scheduler.Restart(0));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(printed); }, 90s));
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(1, ppd.PrintCounts()[behind]);
+  EXPECT_EQ(0, ppd.PrintCounts()[wedging]);
+  EXPECT_EQ(1, Field("COUNT(*)", title));
+  EXPECT_TRUE(WaitUntil([&] { return Account(quota) == 50000 - Field("Cost", title); }, 30s)) << Account(quota);
+  int ok = 0;
+  EXPECT_TRUE(WaitUntil([&] { return PrintLogLines(title, &ok) == 1 && ok == 1; }, 30s));
+  size_t told = 0;
+  for (size_t at = Events().find("Queue wedged"); at != std::string::npos; at = Events().find("Queue wedged", at + 1)) ++told;
+  EXPECT_EQ(1u, told);
+  watcher.StopWatch();
 }
 
 }  // namespace
