@@ -188,6 +188,23 @@ class ConnectorSoakCupsTest : public ::testing::Test {
     }
     return out;
   }
+  // Each of the `count` jobs printed once, has one entry under one identity, and one print-log
+  // line that says it printed; the quota paid what the entries cost, from `before`.
+  void ExpectEachOnce(int count, int64_t before) {
+    for (const auto& [id, times] : queue_->PrintCounts()) EXPECT_EQ(1, times) << "job " << id;
+    EXPECT_EQ(count, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt")) << Logged() << ConnectorPrintLog();
+    EXPECT_EQ(count, Scalar(u"SELECT COUNT(DISTINCT Document) FROM Entries"));
+    EXPECT_EQ(count, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
+    EXPECT_EQ(before - Account(), Scalar(u"SELECT SUM(Cost) FROM Entries"));
+    ASSERT_TRUE(WaitUntil([&] { return PrintLogLines().size() >= static_cast<size_t>(count); }, 30s))
+        << ConnectorPrintLog();
+    const std::map<std::string, int> lines = PrintLogLines();
+    EXPECT_EQ(static_cast<size_t>(count), lines.size()) << ConnectorPrintLog();
+    for (const auto& [line, times] : lines) {
+      EXPECT_EQ(1, times) << line;
+      EXPECT_TRUE(line.ends_with("\tok")) << line;
+    }
+  }
   std::unique_ptr<RealServer> server_;
   int32_t prsMode_ = 0;  // the server's release station: 1 holds each verdict until released there
   uint32_t quota_ = 0;
@@ -251,19 +268,7 @@ TEST_F(ConnectorSoakCupsTest, AConnectorStoppedWithJobsInFlightEndsInOrderAndThe
   ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids); }, 180s))
       << queue_->PrintCounts().size() << " printed; " << connector_->Output();
   std::this_thread::sleep_for(500ms);
-  for (const auto& [id, times] : queue_->PrintCounts()) EXPECT_EQ(1, times) << "job " << id;
-  EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt")) << Logged() << ConnectorPrintLog();
-  EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT Document) FROM Entries"));
-  EXPECT_EQ(200, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
-  EXPECT_EQ(before - Account(), Scalar(u"SELECT SUM(Cost) FROM Entries"));
-  // One print-log line for each job, across the restart, and it says the job printed.
-  ASSERT_TRUE(WaitUntil([&] { return PrintLogLines().size() >= 200; }, 30s)) << ConnectorPrintLog();
-  const std::map<std::string, int> lines = PrintLogLines();
-  EXPECT_EQ(200u, lines.size()) << ConnectorPrintLog();
-  for (const auto& [line, times] : lines) {
-    EXPECT_EQ(1, times) << line;
-    EXPECT_TRUE(line.ends_with("\tok")) << line;
-  }
+  ExpectEachOnce(200, before);
   EXPECT_EQ(0, connector_->Stop());
   EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
 }
@@ -288,17 +293,7 @@ TEST_F(ConnectorSoakCupsTest, ConnectorAndSchedulerRestartsInFlightLoseNothing) 
   ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 200; }, 300s))
       << queue_->PrintCounts().size() << " printed; " << connector_->Output() << Logged() << ConnectorPrintLog();
   std::this_thread::sleep_for(1s);
-  for (const auto& [id, times] : queue_->PrintCounts()) EXPECT_EQ(1, times) << "job " << id;
-  EXPECT_EQ(200, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
-  EXPECT_EQ(200, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt"));
-  EXPECT_EQ(before - Account(), Scalar(u"SELECT SUM(Cost) FROM Entries"));
-  ASSERT_TRUE(WaitUntil([&] { return PrintLogLines().size() >= 200; }, 30s)) << ConnectorPrintLog();
-  const std::map<std::string, int> lines = PrintLogLines();
-  EXPECT_EQ(200u, lines.size()) << ConnectorPrintLog();
-  for (const auto& [line, times] : lines) {
-    EXPECT_EQ(1, times) << line;
-    EXPECT_TRUE(line.ends_with("\tok")) << line;
-  }
+  ExpectEachOnce(200, before);
   EXPECT_EQ(0, connector_->Stop());
   EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
 }

@@ -1124,7 +1124,9 @@ TEST_F(JobFiltersCupsTest, AStoppingConnectorLeavesARefusedJobAtTheDoor) {
   first->StopWatch();
   first.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - stopping, 30s);
-  if (unread) EXPECT_EQ(0u, static_cast<uint32_t>(JobState(id)) & JOB_STATUS_DELETED) << "cancelled before its input was read";
+  if (unread) {
+    EXPECT_EQ(0u, static_cast<uint32_t>(JobState(id)) & JOB_STATUS_DELETED) << "cancelled before its input was read";
+  }
 
   CPrinterWatchThread1 back;
   Prepare(back);
@@ -1237,8 +1239,9 @@ TEST_F(JobFiltersCupsTest, AQueueTheSchedulerWedgedIsToldAndItsJobsPrintAfterARe
   ASSERT_NE(0u, behind);
   ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", title) == 1; }, 60s));
   const std::string printed = ppd.folder() + "/job-" + std::to_string(behind) + ".prn";
-  if (WaitUntil([&] { return std::filesystem::exists(printed); }, 15s))
+  if (WaitUntil([&] { return std::filesystem::exists(printed); }, 15s)) {
     GTEST_SKIP() << "the scheduler did not wedge the queue this time";
+  }
   ASSERT_TRUE(WaitUntil([&] { return Events().find("Queue wedged\tPrinter: " + ppd.name()) != std::string::npos; }, 100s))
       << Events();
 
