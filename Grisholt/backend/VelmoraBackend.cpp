@@ -28,6 +28,20 @@
 //   documents is never cancelled for it (any exit but 0 before the last document is).
 // - "hold" (a request the gate cannot take for the job CUPS lists) reads the input to its end,
 //   then answers CUPS with "hold": the job goes back to held and nothing reaches the device.
+//
+// How a job at the door outlives a scheduler's restart or stop. CUPS 2.4 stops every printing
+// job at its shutdown, SIGKILLs its processes and keeps it pending with its files; but its walk
+// over the printing jobs loses its place as each stopped job leaves the list, so with several
+// queues printing some jobs are passed over. Those it then finalizes as completed while their
+// processes still run: their document files are removed, the job comes back after the restart
+// as it was saved before ("Aborting job because it has no files"), and only then is the backend
+// sent SIGTERM. No exit of the backend can change that decision, taken before it is told. So the
+// door holds the job's document files open from its start (as root, the installed case). A stop
+// from a scheduler that already let go of the job's status pipe (it finalized the job first: a
+// cancel or a hold comes while it still reads it) is ended as any stop; once that scheduler has
+// ended (a shutdown; a purge leaves it running), the documents it removed are written back
+// under their names, owner and mode. The restarted scheduler finds the job whole and runs it
+// again from the start, as it does the job it stopped itself.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -264,9 +278,113 @@ void DrainInput(bool stopping) {
   }
 }
 
+// ---- the job's documents
+
+// How long a door stopped by its scheduler's shutdown waits for the scheduler to end.
+constexpr int64_t kShutdownGraceMs = 3000;
+
+// Whether the scheduler has let go of the job's status pipe (this process's standard error): it
+// finalized the job before stopping it, as CUPS does only when it forces a job's end.
+bool StatusPipeClosed() {
+  struct stat err {};
+  if (fstat(STDERR_FILENO, &err) != 0 || !S_ISFIFO(err.st_mode)) return false;
+  pollfd out{STDERR_FILENO, POLLOUT, 0};
+  return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+}
+
+// The job's document files in the scheduler's spool, held open while the job is at the door, so
+// that a scheduler's shutdown that removes them does not lose the job (see the head).
+class JobDocuments {
+ public:
+  JobDocuments() = default;
+  JobDocuments(const JobDocuments&) = delete;
+  JobDocuments& operator=(const JobDocuments&) = delete;
+
+  // Holds the documents of the job with that id ("d<id>-<n>" in CUPS_REQUESTROOT), and notes
+  // the scheduler (this process's parent). Only as root: writing them back needs the spool.
+  void Hold(const char* jobId) {
+    const char* root = std::getenv("CUPS_REQUESTROOT");
+    if (geteuid() != 0 || !root || *root != '/' || !jobId || !*jobId || std::strlen(jobId) > 9) return;
+    for (const char* c = jobId; *c; ++c)
+      if (*c < '0' || *c > '9') return;
+    scheduler_ = getppid();
+    const long id = std::strtol(jobId, nullptr, 10);
+    for (int file = 1; file <= 999; ++file) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/d%05ld-%03d", id, file);
+      Document document{std::string(root) + name, -1, {}};
+      document.fd = open(document.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (document.fd < 0) break;
+      if (fstat(document.fd, &document.kept) != 0 || !S_ISREG(document.kept.st_mode)) {
+        close(document.fd);
+        break;
+      }
+      documents_.push_back(std::move(document));
+    }
+  }
+
+  // Whether the scheduler that stops the job is shutting down: it let go of the job's status
+  // pipe before stopping it (a cancel or a hold comes while it still reads it).
+  bool SchedulerShuttingDown() const { return !documents_.empty() && StatusPipeClosed(); }
+
+  // After a stop by a scheduler shutting down: once it has ended, writes back each document it
+  // removed that is not there again.
+  void PutBackAfterShutdown(bool shuttingDown) {
+    if (!shuttingDown) return;
+    for (const int64_t until = NowMs() + kShutdownGraceMs; getppid() == scheduler_;) {
+      if (NowMs() >= until) return;
+      usleep(20000);
+    }
+    for (const Document& document : documents_) {
+      struct stat now {}, there {};
+      if (fstat(document.fd, &now) == 0 && now.st_nlink == 0 && lstat(document.path.c_str(), &there) != 0 &&
+          errno == ENOENT)
+        PutBack(document);
+    }
+  }
+
+ private:
+  struct Document {
+    std::string path;
+    int fd;
+    struct stat kept;  // as the scheduler made it: owner, group, mode
+  };
+
+  // Writes the document beside its place, then moves it there unless something is there now.
+  static void PutBack(const Document& document) {
+    const size_t slash = document.path.rfind('/') + 1;
+    std::string temp = document.path.substr(0, slash) + ".velmora-" + document.path.substr(slash) + "-XXXXXX";
+    const int out = mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) return;
+    bool written = fchown(out, document.kept.st_uid, document.kept.st_gid) == 0 &&
+                   fchmod(out, document.kept.st_mode & 07777) == 0;
+    char buffer[65536];
+    for (off_t at = 0; written;) {
+      const ssize_t n = pread(document.fd, buffer, sizeof buffer, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        written = n == 0;
+        break;
+      }
+      written = SpoolAside::WriteAll(out, buffer, static_cast<size_t>(n));
+      at += n;
+    }
+    written = close(out) == 0 && written;
+    if (!written || renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, document.path.c_str(), RENAME_NOREPLACE) != 0)
+      unlink(temp.c_str());
+  }
+
+  std::vector<Document> documents_;
+  pid_t scheduler_ = 0;
+};
+
+JobDocuments gDocuments;
+
 // The end of a door stopped by the scheduler.
 [[noreturn]] void EndStopped() {
+  const bool shuttingDown = gDocuments.SchedulerShuttingDown();
   DrainInput(true);
+  gDocuments.PutBackAfterShutdown(shuttingDown);
   EndBySignal(SIGTERM);
 }
 
@@ -483,7 +601,10 @@ bool RunAsCupsUser(const struct stat& backend) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (gTerminated) EndBySignal(SIGTERM);
+  if (gTerminated) {
+    gDocuments.PutBackAfterShutdown(gDocuments.SchedulerShuttingDown());
+    EndBySignal(SIGTERM);
+  }
   if (WIFSIGNALED(status)) EndBySignal(WTERMSIG(status));
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : kBackendFailed);
 }
@@ -504,6 +625,7 @@ int main(int argc, char* argv[]) {
     return kBackendFailed;
   }
   CatchTerminate();
+  gDocuments.Hold(argv[1]);
   const char* printer = std::getenv("PRINTER");
   const char* printerClass = std::getenv("CLASS");
   std::string request = std::string("job-id=") + argv[1] + "\njob-uuid=" + OptionValue(argv[5], "job-uuid") +
