@@ -41,7 +41,9 @@
 // cancel or a hold comes while it still reads it) is ended as any stop; once that scheduler has
 // ended (a shutdown; a purge leaves it running), the documents it removed are written back
 // under their names, owner and mode. The restarted scheduler finds the job whole and runs it
-// again from the start, as it does the job it stopped itself.
+// again from the start, as it does the job it stopped itself. A scheduler that lets go of the
+// status pipe without a stop (killed outright; its successor runs the job with a door of its
+// own) ends the waiting door as a stop does, so the job never passes two doors.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -282,14 +284,23 @@ void DrainInput(bool stopping) {
 
 // How long a door stopped by its scheduler's shutdown waits for the scheduler to end.
 constexpr int64_t kShutdownGraceMs = 3000;
+// The most documents of a job the door holds; a job of more is not held at all.
+constexpr int kMostDocuments = 500;
 
-// Whether the scheduler has let go of the job's status pipe (this process's standard error): it
-// finalized the job before stopping it, as CUPS does only when it forces a job's end.
+// Whether standard error is the job's status pipe, as the scheduler gives it.
+bool StatusIsPipe() {
+  static const bool pipe = [] {
+    struct stat err {};
+    return fstat(STDERR_FILENO, &err) == 0 && S_ISFIFO(err.st_mode);
+  }();
+  return pipe;
+}
+
+// Whether the scheduler has let go of the job's status pipe: it finalized the job (forcing its
+// end, or shutting down) or it has ended.
 bool StatusPipeClosed() {
-  struct stat err {};
-  if (fstat(STDERR_FILENO, &err) != 0 || !S_ISFIFO(err.st_mode)) return false;
-  pollfd out{STDERR_FILENO, POLLOUT, 0};
-  return poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+  pollfd out{STDERR_FILENO, 0, 0};
+  return StatusIsPipe() && poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
 }
 
 // The job's document files in the scheduler's spool, held open while the job is at the door, so
@@ -309,19 +320,26 @@ class JobDocuments {
       if (*c < '0' || *c > '9') return;
     scheduler_ = getppid();
     const long id = std::strtol(jobId, nullptr, 10);
-    for (int file = 1; file <= 999; ++file) {
+    for (int file = 1;; ++file) {
       char name[64];
       std::snprintf(name, sizeof name, "/d%05ld-%03d", id, file);
       Document document{std::string(root) + name, -1, {}};
-      document.fd = open(document.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (document.fd < 0) break;
-      if (fstat(document.fd, &document.kept) != 0 || !S_ISREG(document.kept.st_mode)) {
+      const bool room = file <= kMostDocuments;
+      document.fd = room ? open(document.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+      const bool last = document.fd < 0 && (room ? errno == ENOENT : access(document.path.c_str(), F_OK) != 0);
+      if (document.fd >= 0 && (fstat(document.fd, &document.kept) != 0 || !S_ISREG(document.kept.st_mode))) {
         close(document.fd);
+        document.fd = -1;
+      }
+      if (document.fd < 0) {
+        // All of them or none: a job written back in part would print in part.
+        if (!last) Release();
         break;
       }
       documents_.push_back(std::move(document));
     }
   }
+  ~JobDocuments() { Release(); }
 
   // Whether the scheduler that stops the job is shutting down: it let go of the job's status
   // pipe before stopping it (a cancel or a hold comes while it still reads it).
@@ -374,17 +392,22 @@ class JobDocuments {
       unlink(temp.c_str());
   }
 
+  void Release() {
+    for (const Document& document : documents_) close(document.fd);
+    documents_.clear();
+  }
+
   std::vector<Document> documents_;
   pid_t scheduler_ = 0;
 };
 
 JobDocuments gDocuments;
 
-// The end of a door stopped by the scheduler.
+// The end of a door stopped by the scheduler. A scheduler shutting down is let end and the
+// documents put back first: its successor may look for them within a second.
 [[noreturn]] void EndStopped() {
-  const bool shuttingDown = gDocuments.SchedulerShuttingDown();
+  gDocuments.PutBackAfterShutdown(gDocuments.SchedulerShuttingDown());
   DrainInput(true);
-  gDocuments.PutBackAfterShutdown(shuttingDown);
   EndBySignal(SIGTERM);
 }
 
@@ -442,7 +465,8 @@ bool Removed() {
 enum class GateWord { kPrint, kHold, kRemoved };
 
 // Waits until the time, reading the input aside meanwhile (once reading), or until the gate has
-// something to say or the input ends: false when the scheduler stopped the job.
+// something to say or the input ends: false when the scheduler stopped the job, or let go of it
+// without a word (a scheduler killed outright restarts the job with a door of its own).
 bool Pause(SpoolAside& aside, int64_t until, bool reading, int gate = -1, bool* gateReady = nullptr) {
   const bool endedBefore = aside.Ended();
   for (;;) {
@@ -450,12 +474,22 @@ bool Pause(SpoolAside& aside, int64_t until, bool reading, int gate = -1, bool* 
     if (gTerminated) return false;
     const int64_t left = until - NowMs();
     if (left <= 0) return true;
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
+    int inputAt = -1, gateAt = -1, statusAt = -1;
     fds[count++] = {gSignalPipe[0], POLLIN, 0};
-    const bool input = reading && aside.Open();
-    if (input) fds[count++] = {STDIN_FILENO, POLLIN, 0};
-    if (gate >= 0) fds[count++] = {gate, POLLIN, 0};
+    if (reading && aside.Open()) {
+      inputAt = static_cast<int>(count);
+      fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    }
+    if (gate >= 0) {
+      gateAt = static_cast<int>(count);
+      fds[count++] = {gate, POLLIN, 0};
+    }
+    if (StatusIsPipe()) {
+      statusAt = static_cast<int>(count);
+      fds[count++] = {STDERR_FILENO, 0, 0};
+    }
     // Past the reserve the file system is looked at again now and then; a wait without end
     // (until the connector's word) is taken a minute at a time.
     const int64_t slice = reading && !aside.Ended() && !aside.Open() ? 1000 : 60000;
@@ -464,8 +498,9 @@ bool Pause(SpoolAside& aside, int64_t until, bool reading, int gate = -1, bool* 
     if (gTerminated) return false;
     if (reading) aside.Flush();
     if (ready <= 0) continue;
-    if (input && fds[1].revents) aside.Take();
-    if (gate >= 0 && fds[count - 1].revents) {
+    if (statusAt >= 0 && (fds[statusAt].revents & POLLERR)) return false;
+    if (inputAt >= 0 && fds[inputAt].revents) aside.Take();
+    if (gateAt >= 0 && fds[gateAt].revents) {
       *gateReady = true;
       return true;
     }

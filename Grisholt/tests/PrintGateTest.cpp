@@ -510,12 +510,13 @@ TEST_F(BackendTest, TheDoorKeepsTheFiltersFlowingWhateverTheWord) {
   }
 }
 
-// CUPS 2.4, shutting down with several queues printing, finalizes some of their jobs as completed
-// (status pipe closed, document files removed) before it stops their backends, then ends: a door
-// stopped so puts the documents back as they were, and the restarted scheduler finds the job
-// whole. A stop while the scheduler still reads the status pipe (a cancel, its files removed)
-// leaves them removed, though the scheduler ends soon after.
-TEST_F(BackendTest, ADoorStoppedByItsSchedulersShutdownPutsBackTheDocumentsItRemoved) {
+// How a door ends as its scheduler lets go of the job. CUPS 2.4, shutting down with several queues
+// printing, finalizes some of their jobs as completed (status pipe closed, document files removed)
+// before it stops their backends, then ends: the door puts the documents back as they were, so
+// the restarted scheduler finds the job whole. A stop while the scheduler still reads the status
+// pipe (a cancel, its files removed) leaves them removed. A scheduler killed outright (it restarts
+// the job with a door of its own) ends the door without a word: nothing printed, nothing touched.
+TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
   if (geteuid() != 0) GTEST_SKIP() << "the door keeps the documents only as root, as CUPS runs it";
   const std::string spool = folder_ / "spool";
   ASSERT_EQ(0, mkdir(spool.c_str(), 0710));
@@ -523,8 +524,9 @@ TEST_F(BackendTest, ADoorStoppedByItsSchedulersShutdownPutsBackTheDocumentsItRem
       {spool + "/d00007-001", std::string(200000, 'a') + "first"}, {spool + "/d00007-002", "second"}};
   setenv("CUPS_REQUESTROOT", spool.c_str(), 1);
   ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));  // the door outlives its scheduler: ours to reap
-  for (const bool shutdown : {true, false}) {
-    SCOPED_TRACE(shutdown ? "shutdown" : "cancel");
+  enum class End { kShutdown, kCancel, kKilled };
+  for (const End end : {End::kShutdown, End::kCancel, End::kKilled}) {
+    SCOPED_TRACE(end == End::kShutdown ? "shutdown" : end == End::kCancel ? "cancel" : "killed");
     for (const auto& [path, text] : documents) {
       std::ofstream(path, std::ios::binary) << text;
       ASSERT_EQ(0, chown(path.c_str(), 0, 7));
@@ -534,9 +536,9 @@ TEST_F(BackendTest, ADoorStoppedByItsSchedulersShutdownPutsBackTheDocumentsItRem
     int report[2], go[2];
     ASSERT_EQ(0, pipe(report));
     ASSERT_EQ(0, pipe(go));
-    // The scheduler: starts the door, and when told finalizes the job (shutdown: its status pipe
-    // let go of first), removes the documents and stops the door; then it ends, at once
-    // (shutdown) or once the door has.
+    // The scheduler: starts the door with a status pipe of its own; when told, it ends at once
+    // (killed), or stops the door and removes the documents, then ends (a shutdown, which lets
+    // go of the status pipe first) or waits for the door (a cancel).
     const pid_t scheduler = fork();
     if (scheduler == 0) {
       close(report[0]);
@@ -547,11 +549,11 @@ TEST_F(BackendTest, ADoorStoppedByItsSchedulersShutdownPutsBackTheDocumentsItRem
       close(statusPipe[1]);
       if (write(report[1], &door, sizeof door) != sizeof door) _exit(1);
       char word = 0;
-      if (read(go[0], &word, 1) != 1) _exit(1);
-      if (shutdown) close(statusPipe[0]);
-      for (const auto& document : documents) unlink(document.first.c_str());
+      if (read(go[0], &word, 1) != 1 || end == End::kKilled) _exit(0);
+      if (end == End::kShutdown) close(statusPipe[0]);
       kill(door, SIGTERM);
-      if (shutdown) _exit(0);
+      for (const auto& document : documents) unlink(document.first.c_str());
+      if (end == End::kShutdown) _exit(0);
       int status = 0;
       waitpid(door, &status, 0);
       _exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? 0 : 1);
@@ -576,14 +578,16 @@ TEST_F(BackendTest, ADoorStoppedByItsSchedulersShutdownPutsBackTheDocumentsItRem
     int status = 0;
     ASSERT_EQ(scheduler, waitpid(scheduler, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    if (shutdown) {
+    if (end != End::kCancel) {
       ASSERT_EQ(door, waitpid(door, &status, 0));
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     }
+    EXPECT_EQ("", Read("ran"));
+    const bool there = end != End::kCancel;
     for (const auto& [path, text] : documents) {
       struct stat file {};
-      ASSERT_EQ(shutdown ? 0 : -1, stat(path.c_str(), &file)) << path;
-      if (!shutdown) continue;
+      ASSERT_EQ(there ? 0 : -1, stat(path.c_str(), &file)) << path;
+      if (!there) continue;
       EXPECT_EQ(0640u, file.st_mode & 07777);
       EXPECT_EQ(7u, file.st_gid);
       std::ifstream in(path, std::ios::binary);
@@ -592,7 +596,7 @@ TEST_F(BackendTest, ADoorStoppedByItsSchedulersShutdownPutsBackTheDocumentsItRem
     // Nothing of the door's own is left beside them.
     int entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(spool)) entries += !entry.path().empty();
-    EXPECT_EQ(shutdown ? 2 : 0, entries);
+    EXPECT_EQ(there ? 2 : 0, entries);
     if (server_.joinable()) server_.join();
     listener_.Close();
     asked_.clear();
