@@ -28,6 +28,22 @@
 //   documents is never cancelled for it (any exit but 0 before the last document is).
 // - "hold" (a request the gate cannot take for the job CUPS lists) reads the input to its end,
 //   then answers CUPS with "hold": the job goes back to held and nothing reaches the device.
+//
+// How a job at the door outlives a scheduler's restart or stop. CUPS 2.4 stops every printing
+// job at its shutdown, SIGKILLs its processes and keeps it pending with its files; but its walk
+// over the printing jobs loses its place as each stopped job leaves the list, so with several
+// queues printing some jobs are passed over. Those it then finalizes as completed while their
+// processes still run: their document files are removed, the job comes back after the restart
+// as it was saved before ("Aborting job because it has no files"), and only then is the backend
+// sent SIGTERM. No exit of the backend can change that decision, taken before it is told. So the
+// door holds the job's document files open from its start (as root, the installed case). A stop
+// from a scheduler that already let go of the job's status pipe (it finalized the job first: a
+// cancel or a hold comes while it still reads it) is ended as any stop; once that scheduler has
+// ended (a shutdown; a purge leaves it running), the documents it removed are written back
+// under their names, owner and mode. The restarted scheduler finds the job whole and runs it
+// again from the start, as it does the job it stopped itself. A scheduler that lets go of the
+// status pipe without a stop (killed outright; its successor runs the job with a door of its
+// own) ends the waiting door as a stop does, so the job never passes two doors.
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -264,8 +280,133 @@ void DrainInput(bool stopping) {
   }
 }
 
-// The end of a door stopped by the scheduler.
+// ---- the job's documents
+
+// How long a door stopped by its scheduler's shutdown waits for the scheduler to end.
+constexpr int64_t kShutdownGraceMs = 3000;
+// The most documents of a job the door holds; a job of more is not held at all.
+constexpr int kMostDocuments = 500;
+
+// Whether standard error is the job's status pipe, as the scheduler gives it.
+bool StatusIsPipe() {
+  static const bool pipe = [] {
+    struct stat err {};
+    return fstat(STDERR_FILENO, &err) == 0 && S_ISFIFO(err.st_mode);
+  }();
+  return pipe;
+}
+
+// Whether the scheduler has let go of the job's status pipe: it finalized the job (forcing its
+// end, or shutting down) or it has ended.
+bool StatusPipeClosed() {
+  pollfd out{STDERR_FILENO, 0, 0};
+  return StatusIsPipe() && poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+}
+
+// The job's document files in the scheduler's spool, held open while the job is at the door, so
+// that a scheduler's shutdown that removes them does not lose the job (see the head).
+class JobDocuments {
+ public:
+  JobDocuments() = default;
+  JobDocuments(const JobDocuments&) = delete;
+  JobDocuments& operator=(const JobDocuments&) = delete;
+
+  // Holds the documents of the job with that id ("d<id>-<n>" in CUPS_REQUESTROOT), and notes
+  // the scheduler (this process's parent). Only as root: writing them back needs the spool.
+  void Hold(const char* jobId) {
+    const char* root = std::getenv("CUPS_REQUESTROOT");
+    if (geteuid() != 0 || !root || *root != '/' || !jobId || !*jobId || std::strlen(jobId) > 9) return;
+    for (const char* c = jobId; *c; ++c)
+      if (*c < '0' || *c > '9') return;
+    scheduler_ = getppid();
+    const long id = std::strtol(jobId, nullptr, 10);
+    for (int file = 1;; ++file) {
+      char name[64];
+      std::snprintf(name, sizeof name, "/d%05ld-%03d", id, file);
+      Document document{std::string(root) + name, -1, {}};
+      const bool room = file <= kMostDocuments;
+      document.fd = room ? open(document.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
+      const bool last = document.fd < 0 && (room ? errno == ENOENT : access(document.path.c_str(), F_OK) != 0);
+      if (document.fd >= 0 && (fstat(document.fd, &document.kept) != 0 || !S_ISREG(document.kept.st_mode))) {
+        close(document.fd);
+        document.fd = -1;
+      }
+      if (document.fd < 0) {
+        // All of them or none: a job written back in part would print in part.
+        if (!last) Release();
+        break;
+      }
+      documents_.push_back(std::move(document));
+    }
+  }
+  ~JobDocuments() { Release(); }
+
+  // Whether the scheduler that stops the job is shutting down: it let go of the job's status
+  // pipe before stopping it (a cancel or a hold comes while it still reads it).
+  bool SchedulerShuttingDown() const { return !documents_.empty() && StatusPipeClosed(); }
+
+  // After a stop by a scheduler shutting down: once it has ended, writes back each document it
+  // removed that is not there again.
+  void PutBackAfterShutdown(bool shuttingDown) {
+    if (!shuttingDown) return;
+    for (const int64_t until = NowMs() + kShutdownGraceMs; getppid() == scheduler_;) {
+      if (NowMs() >= until) return;
+      usleep(20000);
+    }
+    for (const Document& document : documents_) {
+      struct stat now {}, there {};
+      if (fstat(document.fd, &now) == 0 && now.st_nlink == 0 && lstat(document.path.c_str(), &there) != 0 &&
+          errno == ENOENT)
+        PutBack(document);
+    }
+  }
+
+ private:
+  struct Document {
+    std::string path;
+    int fd;
+    struct stat kept;  // as the scheduler made it: owner, group, mode
+  };
+
+  // Writes the document beside its place, then moves it there unless something is there now.
+  static void PutBack(const Document& document) {
+    const size_t slash = document.path.rfind('/') + 1;
+    std::string temp = document.path.substr(0, slash) + ".velmora-" + document.path.substr(slash) + "-XXXXXX";
+    const int out = mkostemp(temp.data(), O_CLOEXEC);
+    if (out < 0) return;
+    bool written = fchown(out, document.kept.st_uid, document.kept.st_gid) == 0 &&
+                   fchmod(out, document.kept.st_mode & 07777) == 0;
+    char buffer[65536];
+    for (off_t at = 0; written;) {
+      const ssize_t n = pread(document.fd, buffer, sizeof buffer, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        written = n == 0;
+        break;
+      }
+      written = SpoolAside::WriteAll(out, buffer, static_cast<size_t>(n));
+      at += n;
+    }
+    written = close(out) == 0 && written;
+    if (!written || renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, document.path.c_str(), RENAME_NOREPLACE) != 0)
+      unlink(temp.c_str());
+  }
+
+  void Release() {
+    for (const Document& document : documents_) close(document.fd);
+    documents_.clear();
+  }
+
+  std::vector<Document> documents_;
+  pid_t scheduler_ = 0;
+};
+
+JobDocuments gDocuments;
+
+// The end of a door stopped by the scheduler. A scheduler shutting down is let end and the
+// documents put back first: its successor may look for them within a second.
 [[noreturn]] void EndStopped() {
+  gDocuments.PutBackAfterShutdown(gDocuments.SchedulerShuttingDown());
   DrainInput(true);
   EndBySignal(SIGTERM);
 }
@@ -324,7 +465,8 @@ bool Removed() {
 enum class GateWord { kPrint, kHold, kRemoved };
 
 // Waits until the time, reading the input aside meanwhile (once reading), or until the gate has
-// something to say or the input ends: false when the scheduler stopped the job.
+// something to say or the input ends: false when the scheduler stopped the job, or let go of it
+// without a word (a scheduler killed outright restarts the job with a door of its own).
 bool Pause(SpoolAside& aside, int64_t until, bool reading, int gate = -1, bool* gateReady = nullptr) {
   const bool endedBefore = aside.Ended();
   for (;;) {
@@ -332,12 +474,22 @@ bool Pause(SpoolAside& aside, int64_t until, bool reading, int gate = -1, bool* 
     if (gTerminated) return false;
     const int64_t left = until - NowMs();
     if (left <= 0) return true;
-    pollfd fds[3];
+    pollfd fds[4];
     nfds_t count = 0;
+    int inputAt = -1, gateAt = -1, statusAt = -1;
     fds[count++] = {gSignalPipe[0], POLLIN, 0};
-    const bool input = reading && aside.Open();
-    if (input) fds[count++] = {STDIN_FILENO, POLLIN, 0};
-    if (gate >= 0) fds[count++] = {gate, POLLIN, 0};
+    if (reading && aside.Open()) {
+      inputAt = static_cast<int>(count);
+      fds[count++] = {STDIN_FILENO, POLLIN, 0};
+    }
+    if (gate >= 0) {
+      gateAt = static_cast<int>(count);
+      fds[count++] = {gate, POLLIN, 0};
+    }
+    if (StatusIsPipe()) {
+      statusAt = static_cast<int>(count);
+      fds[count++] = {STDERR_FILENO, 0, 0};
+    }
     // Past the reserve the file system is looked at again now and then; a wait without end
     // (until the connector's word) is taken a minute at a time.
     const int64_t slice = reading && !aside.Ended() && !aside.Open() ? 1000 : 60000;
@@ -346,8 +498,9 @@ bool Pause(SpoolAside& aside, int64_t until, bool reading, int gate = -1, bool* 
     if (gTerminated) return false;
     if (reading) aside.Flush();
     if (ready <= 0) continue;
-    if (input && fds[1].revents) aside.Take();
-    if (gate >= 0 && fds[count - 1].revents) {
+    if (statusAt >= 0 && (fds[statusAt].revents & POLLERR)) return false;
+    if (inputAt >= 0 && fds[inputAt].revents) aside.Take();
+    if (gateAt >= 0 && fds[gateAt].revents) {
       *gateReady = true;
       return true;
     }
@@ -483,7 +636,10 @@ bool RunAsCupsUser(const struct stat& backend) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  if (gTerminated) EndBySignal(SIGTERM);
+  if (gTerminated) {
+    gDocuments.PutBackAfterShutdown(gDocuments.SchedulerShuttingDown());
+    EndBySignal(SIGTERM);
+  }
   if (WIFSIGNALED(status)) EndBySignal(WTERMSIG(status));
   _exit(WIFEXITED(status) ? WEXITSTATUS(status) : kBackendFailed);
 }
@@ -504,6 +660,7 @@ int main(int argc, char* argv[]) {
     return kBackendFailed;
   }
   CatchTerminate();
+  gDocuments.Hold(argv[1]);
   const char* printer = std::getenv("PRINTER");
   const char* printerClass = std::getenv("CLASS");
   std::string request = std::string("job-id=") + argv[1] + "\njob-uuid=" + OptionValue(argv[5], "job-uuid") +

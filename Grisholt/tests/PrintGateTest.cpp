@@ -9,6 +9,7 @@
 #include "platform/tests/helper/TestFolders.h"
 
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,10 +18,12 @@
 #include <atomic>
 #include <csignal>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -328,11 +331,14 @@ class BackendTest : public ::testing::Test {
   }
   // input: the backend's standard input, a pipe as the scheduler gives a filtered job (the
   // document then comes through it, not as a file); -1: the document is a file.
-  pid_t StartBackend(const std::string& gate, const std::string& printerClass = "", int input = -1) {
+  // status: its standard error, the job's status pipe; -1: the test's.
+  pid_t StartBackend(const std::string& gate, const std::string& printerClass = "", int input = -1,
+                     int status = -1) {
     const pid_t pid = fork();
     if (pid == 0) {
       // Only what the scheduler gives a backend: its input, no end of the pipe to write.
       if (input >= 0) dup2(input, STDIN_FILENO);
+      if (status >= 0) dup2(status, STDERR_FILENO);
       close_range(3, ~0u, 0);
       setenv("DEVICE_URI", PrintGateDeviceUri("fake://bob:secret@printer/q", gate).c_str(), 1);
       setenv("PRINTER", "office", 1);
@@ -504,6 +510,101 @@ TEST_F(BackendTest, TheDoorKeepsTheFiltersFlowingWhateverTheWord) {
     std::remove((folder_ / "ran").c_str());
     std::remove((folder_ / "printed").c_str());
   }
+}
+
+// How a door ends as its scheduler lets go of the job. CUPS 2.4, shutting down with several queues
+// printing, finalizes some of their jobs as completed (status pipe closed, document files removed)
+// before it stops their backends, then ends: the door puts the documents back as they were, so
+// the restarted scheduler finds the job whole. A stop while the scheduler still reads the status
+// pipe (a cancel, its files removed) leaves them removed. A scheduler killed outright (it restarts
+// the job with a door of its own) ends the door without a word: nothing printed, nothing touched.
+TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
+  if (geteuid() != 0) GTEST_SKIP() << "the door keeps the documents only as root, as CUPS runs it";
+  const std::string spool = folder_ / "spool";
+  ASSERT_EQ(0, mkdir(spool.c_str(), 0710));
+  const std::vector<std::pair<std::string, std::string>> documents = {
+      {spool + "/d00007-001", std::string(200000, 'a') + "first"}, {spool + "/d00007-002", "second"}};
+  setenv("CUPS_REQUESTROOT", spool.c_str(), 1);
+  ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));  // the door outlives its scheduler: ours to reap
+  enum class End { kShutdown, kCancel, kKilled };
+  for (const End end : {End::kShutdown, End::kCancel, End::kKilled}) {
+    SCOPED_TRACE(end == End::kShutdown ? "shutdown" : end == End::kCancel ? "cancel" : "killed");
+    for (const auto& [path, text] : documents) {
+      std::ofstream(path, std::ios::binary) << text;
+      ASSERT_EQ(0, chown(path.c_str(), 0, 7));
+      ASSERT_EQ(0, chmod(path.c_str(), 0640));
+    }
+    ServeWait("", std::chrono::milliseconds(0));
+    int report[2], go[2];
+    ASSERT_EQ(0, pipe(report));
+    ASSERT_EQ(0, pipe(go));
+    // The scheduler: starts the door with a status pipe of its own; when told, it ends at once
+    // (killed), or stops the door and removes the documents, then ends (a shutdown, which lets
+    // go of the status pipe first) or waits for the door (a cancel).
+    const pid_t scheduler = fork();
+    if (scheduler == 0) {
+      close(report[0]);
+      close(go[1]);
+      int statusPipe[2];
+      if (pipe(statusPipe) != 0) _exit(1);
+      const pid_t door = StartBackend(PipePath("gate"), "", -1, statusPipe[1]);
+      close(statusPipe[1]);
+      if (write(report[1], &door, sizeof door) != sizeof door) _exit(1);
+      char word = 0;
+      if (read(go[0], &word, 1) != 1 || end == End::kKilled) _exit(0);
+      if (end == End::kShutdown) close(statusPipe[0]);
+      kill(door, SIGTERM);
+      for (const auto& document : documents) unlink(document.first.c_str());
+      if (end == End::kShutdown) _exit(0);
+      int status = 0;
+      waitpid(door, &status, 0);
+      _exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? 0 : 1);
+    }
+    close(report[1]);
+    close(go[0]);
+    pid_t door = 0;
+    ASSERT_EQ(static_cast<ssize_t>(sizeof door), read(report[0], &door, sizeof door));
+    close(report[0]);
+    // At the door, its documents held.
+    const auto held = [&] {
+      int n = 0;
+      std::error_code error;
+      for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(door) + "/fd", error))
+        n += std::filesystem::read_symlink(fd.path(), error).string().starts_with(spool);
+      return n;
+    };
+    for (int i = 0; i < 1000 && held() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(2, held());
+    EXPECT_EQ(1, write(go[1], "g", 1));
+    close(go[1]);
+    int status = 0;
+    ASSERT_EQ(scheduler, waitpid(scheduler, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (end != End::kCancel) {
+      ASSERT_EQ(door, waitpid(door, &status, 0));
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    }
+    EXPECT_EQ("", Read("ran"));
+    const bool there = end != End::kCancel;
+    for (const auto& [path, text] : documents) {
+      struct stat file {};
+      ASSERT_EQ(there ? 0 : -1, stat(path.c_str(), &file)) << path;
+      if (!there) continue;
+      EXPECT_EQ(0640u, file.st_mode & 07777);
+      EXPECT_EQ(7u, file.st_gid);
+      std::ifstream in(path, std::ios::binary);
+      EXPECT_EQ(text, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    }
+    // Nothing of the door's own is left beside them.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(spool)) entries += !entry.path().empty();
+    EXPECT_EQ(there ? 2 : 0, entries);
+    if (server_.joinable()) server_.join();
+    listener_.Close();
+    asked_.clear();
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  unsetenv("CUPS_REQUESTROOT");
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+// Jobs at the gate's door across restarts of their scheduler (one of the test's own, restarted as
+// scripts/services/cupsd.sh restarts it) while two watched PPD queues print at once: CUPS 2.4's
+// shutdown keeps the first of its printing jobs pending and finalizes the other as completed, its
+// document files removed, before it stops that job's door. Each job still prints once, is charged
+// once and has one print-log line; a job cancelled or held at the door stays so across a restart.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Grisholt/PrintGate.h"
+#include "endtoend/service/JobCupsFixtures.h"
+#include "platform/spooler/PrinterStatusBits.h"
+#include "platform/tests/helper/CupsTestServer.h"
+#include "platform/tests/helper/TestFolders.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using jobcups::JobFiltersCupsTest;
+using jobcups::LocalUser;
+using jobcups::WaitUntil;
+
+// The scheduler of the test's own, started before the fixture reads its details.
+class OwnScheduler {
+ protected:
+  TestFolder schedulerFolder_;
+  PrivateCupsScheduler scheduler_{schedulerFolder_ / "services"};
+};
+
+class DoorRestartCupsTest : protected OwnScheduler, public JobFiltersCupsTest {
+ protected:
+  DoorRestartCupsTest() : JobFiltersCupsTest(schedulerFolder_ / "services") {}
+  void SetUp() override {
+    if (!scheduler_.started()) {
+      const char* ci = std::getenv("CI");
+      if ((ci && std::string(ci) == "true") || access("/usr/sbin/cupsd", X_OK) == 0) FAIL() << scheduler_.why();
+      GTEST_SKIP() << scheduler_.why();
+    }
+    if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+    JobFiltersCupsTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    ASSERT_TRUE(other_.ok());
+    StartServer();
+    server_->AddPrinter(PpdQueue());
+    server_->AddPrinter(other_.wideName());
+    ASSERT_TRUE(owner_.ok());
+    quota_ = AddUser(owner_.name(), 50000);
+    // The server's time away must never make the connector decide a job without it.
+    ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 120));
+    ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+    Prepare(otherWatcher_);
+    otherWatcher_.RecalcEnable = 1;
+    ASSERT_EQ(1, otherWatcher_.RunWatch(other_.wideName()));
+  }
+  void TearDown() override {
+    otherWatcher_.StopWatch();
+    JobFiltersCupsTest::TearDown();
+  }
+  // The job's status bits on that queue; 0 when the queue does not list it.
+  uint32_t Status(const CupsTestQueue& queue, uint32_t id) {
+    std::unique_ptr<SpoolerPrinter> printer;
+    JOB_INFO_2W job;
+    if (spooler_->OpenPrinter(queue.wideName(), printer) != 0 || printer->GetJob(id, job, nullptr) != 0) return 0;
+    return job.Status;
+  }
+  // Printing in CUPS and waiting at the gate's door: a job of the scheduler that runs now.
+  bool AtTheDoor(const CupsTestQueue& queue, uint32_t id) {
+    return PrintGate::IsWaiting(queue.name(), id) && (Status(queue, id) & JOB_STATUS_PRINTING) != 0;
+  }
+  // One entry, charged, with one print-log line that says it printed.
+  void ExpectChargedOnce(const std::string& title, int pages) {
+    ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", title) == 1; })) << title;
+    EXPECT_EQ(pages, Field("TotalPages", title)) << title;
+    int printed = 0;
+    EXPECT_TRUE(WaitUntil([&] { return PrintLogLines(title) == 1; })) << title;
+    PrintLogLines(title, &printed);
+    EXPECT_EQ(1, printed) << title;
+  }
+
+  CupsTestQueue other_{cups_, false, "velmora", "drv:///sample.drv/generic.ppd"};
+  CPrinterWatchThread1 otherWatcher_;
+  LocalUser owner_;
+  uint32_t quota_ = 0;
+};
+
+// A 1-document job on one queue and a 2-document job on the other wait at the door (the server
+// away) across two scheduler restarts, either of them sent first: CUPS passes over the later of
+// its printing jobs at its shutdown. Once the server is back each prints once, whole.
+TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerRestarts) {
+  const std::string three = Pdf(3), five = Pdf(5);
+  int64_t spent = 0;
+  for (const bool twoFirst : {false, true}) {
+    SCOPED_TRACE(twoFirst ? "two documents sent first" : "one document sent first");
+    std::atomic<bool> back{false};
+    std::jthread away([&] { back = server_->Restart(50s); });
+    std::this_thread::sleep_for(300ms);
+    const std::string oneTitle = std::string("one pdf, ") + (twoFirst ? "second" : "first");
+    const std::string twoTitle = std::string("two pdfs, ") + (twoFirst ? "first" : "second");
+    uint32_t one = 0, two = 0;
+    if (twoFirst) two = Lp(owner_.name(), {"-t", twoTitle, three, five}, &other_);
+    one = Lp(owner_.name(), {"-t", oneTitle, three});
+    if (!twoFirst) two = Lp(owner_.name(), {"-t", twoTitle, three, five}, &other_);
+    ASSERT_NE(0u, one);
+    ASSERT_NE(0u, two);
+    for (int restart = 1; restart <= 2; ++restart) {
+      ASSERT_TRUE(WaitUntil([&] { return AtTheDoor(ppd_, one) && AtTheDoor(other_, two); }, 40s))
+          << "before restart " << restart;
+      ASSERT_TRUE(scheduler_.Restart(0)) << restart;
+    }
+    away.join();
+    ASSERT_TRUE(back.load());
+    EXPECT_EQ(3, PrintedPages(one));
+    EXPECT_EQ(8, PrintedPages(two, 90s, &other_));
+    ExpectChargedOnce(oneTitle, 3);
+    ExpectChargedOnce(twoTitle, 8);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(1, ppd_.PrintCounts()[one]);
+    EXPECT_EQ(1, other_.PrintCounts()[two]);
+    EXPECT_EQ(1, Field("COUNT(*)", oneTitle));
+    EXPECT_EQ(1, Field("COUNT(*)", twoTitle));
+    spent += Field("Cost", oneTitle) + Field("Cost", twoTitle);
+    EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - spent; }, 30s)) << Account(quota_);
+  }
+}
+
+// A job held at the door by an administrator (the connector's policy leaves holds to them) and a
+// job its owner cancels there, the scheduler restarted right after the cancel: the held one stays
+// held and prints once when released; the cancelled one never prints and costs nothing; each
+// queue prints the plain job sent after.
+TEST_F(DoorRestartCupsTest, AJobStoppedAtTheDoorStaysStoppedAcrossARestart) {
+  const std::string three = Pdf(3), five = Pdf(5);
+  std::atomic<bool> back{false};
+  std::jthread away([&] { back = server_->Restart(30s); });
+  std::this_thread::sleep_for(300ms);
+  const uint32_t cancelled = Lp(owner_.name(), {"-t", "cancelled at the door", three, five});
+  const uint32_t held = Lp(owner_.name(), {"-t", "held at the door", three, five}, &other_);
+  ASSERT_NE(0u, cancelled);
+  ASSERT_NE(0u, held);
+  ASSERT_TRUE(WaitUntil([&] { return AtTheDoor(ppd_, cancelled) && AtTheDoor(other_, held); }, 60s));
+  // Stopped once the filters are done, as the connector stops a job itself: a job of several
+  // documents stopped before that leaves CUPS 2.4's queue busy whatever its backend does.
+  ASSERT_TRUE(PrintGate::AwaitInputRead(ppd_.name(), cancelled, 60s));
+  ASSERT_TRUE(PrintGate::AwaitInputRead(other_.name(), held, 60s));
+  ASSERT_EQ(0, cups_.Tool("lp", {"-i", other_.name() + "-" + std::to_string(held), "-H", "hold"}));
+  // Its door gone: CUPS itself would take a held job still printing at its shutdown back to pending.
+  ASSERT_TRUE(WaitUntil([&] {
+    return (Status(other_, held) & JOB_STATUS_PAUSED) != 0 && !PrintGate::IsWaiting(other_.name(), held);
+  }));
+  EXPECT_EQ(0, AsUser(owner_.name(), {"cancel", ppd_.name() + "-" + std::to_string(cancelled)}));
+  ASSERT_TRUE(scheduler_.Restart(0));
+  away.join();
+  ASSERT_TRUE(back.load());
+
+  const uint32_t afterCancel = Lp(owner_.name(), {"-t", "after the cancel", Pdf(1)});
+  const uint32_t afterHold = Lp(owner_.name(), {"-t", "after the hold", Pdf(1)}, &other_);
+  EXPECT_EQ(1, PrintedPages(afterCancel, 60s));
+  EXPECT_EQ(1, PrintedPages(afterHold, 60s, &other_));
+  ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", "held at the door") == 1; }, 60s));
+  EXPECT_NE(0u, Status(other_, held) & JOB_STATUS_PAUSED);
+  EXPECT_EQ(0u, other_.PrintCounts()[held]);
+  ASSERT_EQ(0, cups_.Tool("lp", {"-i", other_.name() + "-" + std::to_string(held), "-H", "resume"}));
+  EXPECT_EQ(8, PrintedPages(held, 90s, &other_));
+
+  ExpectChargedOnce("held at the door", 8);
+  ExpectChargedOnce("after the cancel", 1);
+  ExpectChargedOnce("after the hold", 1);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(1, other_.PrintCounts()[held]);
+  EXPECT_EQ(0, ppd_.PrintCounts()[cancelled]);
+  const int64_t spent = Field("Cost", "held at the door") + Field("Cost", "after the cancel") +
+                        Field("Cost", "after the hold");
+  // What did not print is not charged (given back if it was), and not logged as printed.
+  EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - spent; }, 40s)) << Account(quota_);
+  int printed = 0;
+  EXPECT_LE(PrintLogLines("cancelled at the door", &printed), 1);
+  EXPECT_EQ(0, printed);
+}
+
+}  // namespace
