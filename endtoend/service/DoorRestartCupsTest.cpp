@@ -145,8 +145,8 @@ TEST_F(DoorRestartCupsTest, AJobStoppedAtTheDoorStaysStoppedAcrossARestart) {
   ASSERT_TRUE(WaitUntil([&] { return AtTheDoor(ppd_, cancelled) && AtTheDoor(other_, held); }, 60s));
   // Stopped once the filters are done, as the connector stops a job itself: a job of several
   // documents stopped before that leaves CUPS 2.4's queue busy whatever its backend does.
-  ASSERT_TRUE(PrintGate::AwaitInputRead(ppd_.name(), cancelled, 60s));
-  ASSERT_TRUE(PrintGate::AwaitInputRead(other_.name(), held, 60s));
+  ASSERT_EQ(PrintGate::DoorWait::kRead, PrintGate::AwaitInputRead(ppd_.name(), cancelled, 60s));
+  ASSERT_EQ(PrintGate::DoorWait::kRead, PrintGate::AwaitInputRead(other_.name(), held, 60s));
   ASSERT_EQ(0, cups_.Tool("lp", {"-i", other_.name() + "-" + std::to_string(held), "-H", "hold"}));
   // Its door gone: CUPS itself would take a held job still printing at its shutdown back to pending.
   ASSERT_TRUE(WaitUntil([&] {

@@ -567,8 +567,12 @@ TEST_F(JobFiltersCupsTest, AJobThatEndsAtTheDoorLeavesTheQueuePrinting) {
     // document was filtered, a job of several documents leaves CUPS 2.4's queue busy whatever its
     // backend does, so they act once the filters are done (the connector waits for that itself).
     ASSERT_EQ(PrintGate::DoorWait::kRead, PrintGate::AwaitInputRead(ppd_.name(), id, 60s));
-    if (how == "cancelled") EXPECT_EQ(0, AsUser(owner.name(), {"cancel", ppd_.name() + "-" + std::to_string(id)}));
-    if (how == "held") EXPECT_EQ(0, cups_.Tool("lp", {"-i", ppd_.name() + "-" + std::to_string(id), "-H", "hold"}));
+    if (how == "cancelled") {
+      EXPECT_EQ(0, AsUser(owner.name(), {"cancel", ppd_.name() + "-" + std::to_string(id)}));
+    }
+    if (how == "held") {
+      EXPECT_EQ(0, cups_.Tool("lp", {"-i", ppd_.name() + "-" + std::to_string(id), "-H", "hold"}));
+    }
     away.join();
     ASSERT_TRUE(back.load());
     if (how == "held") {
