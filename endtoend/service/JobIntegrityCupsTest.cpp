@@ -937,19 +937,22 @@ TEST_F(JobFiltersCupsTest, AConnectorStopsInTimeWithJobsAtTheDoorAndACountRunnin
   std::atomic<bool> up{false};
   std::jthread away([&] { up = server_->Restart(30s); });
   std::this_thread::sleep_for(300ms);
-  const std::vector<std::string> titles = {"at the door 1", "at the door 2", "counted at the stop"};
+  const std::vector<std::string> titles = {"at the door", "in the queue", "counted at the stop"};
   std::vector<uint32_t> ids;
   ids.push_back(Lp(owner.name(), {"-t", titles[0], Pdf(3), Pdf(5)}));
   ids.push_back(Lp(owner.name(), {"-t", titles[1], Pdf(2)}));
   ids.push_back(Lp(owner.name(), {"-t", titles[2], Text(30000)}));
   for (uint32_t id : ids) ASSERT_NE(0u, id);
-  ASSERT_TRUE(WaitUntil([&] { return PrintGate::IsWaiting(ppd_.name(), ids[0]) && PrintGate::IsWaiting(ppd_.name(), ids[1]); }, 60s));
+  // The queue starts one job at a time: the first waits at the door, the others in the queue.
+  ASSERT_TRUE(WaitUntil([&] { return PrintGate::IsWaiting(ppd_.name(), ids[0]); }, 60s));
   std::this_thread::sleep_for(2s);
   const auto stopping = std::chrono::steady_clock::now();
   first->StopWatch();
   first.reset();
   const auto took = std::chrono::steady_clock::now() - stopping;
   EXPECT_LT(took, 60s) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+  std::printf("connector stopped in %lld ms with jobs at the door and a count running\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   away.join();
   ASSERT_TRUE(up.load());
 
