@@ -14,11 +14,7 @@
 // process's CPU set is kept busy by other processes at the same priority (the goals hold
 // there too, against the bare pass on the same busy machine). Never a pass/fail.
 #include <benchmark/benchmark.h>
-#include <sched.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -33,6 +29,7 @@
 #include "Quorreth/ConverterService.h"
 #include "Quorreth/GhostscriptSteps.h"
 #include "Quorreth/InterpreterRunner.h"
+#include "Quorreth/tests/CpuBurners.h"
 
 namespace {
 
@@ -80,31 +77,6 @@ struct BenchFolder {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
   }
-};
-
-// Processes that keep every processor of the CPU set busy at this process's priority while
-// the holder lives (each ends by itself after ten minutes at the latest).
-struct CpuBurners {
-  CpuBurners() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    for (int i = 0; i < count; ++i) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        alarm(600);
-        for (;;) asm volatile("");
-      }
-      if (pid > 0) pids.push_back(pid);
-    }
-  }
-  ~CpuBurners() {
-    for (pid_t pid : pids) kill(pid, SIGKILL);
-    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-  }
-  CpuBurners(const CpuBurners&) = delete;
-  CpuBurners& operator=(const CpuBurners&) = delete;
-  std::vector<pid_t> pids;
 };
 
 BenchFolder& Folder() {
@@ -161,7 +133,7 @@ BENCHMARK(BM_BareGhostscriptPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)
 
 void BM_ConverterRecountPdf20(benchmark::State& state) {
   BenchFolder& f = Folder();
-  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners : nullptr);
+  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners(600) : nullptr);
   std::string in = StageJob(f, "PREbench.pdf", f.pdf);
   CInterpreterRunner runner;
   ConvertStepContext context{runner, nullptr};
@@ -202,7 +174,7 @@ std::vector<std::string> BareRasterPass(const std::string& file) {
 void BM_BareGhostscriptOnePassPdf20(benchmark::State& state) { RunBare(state, {BarePass(Folder().pdf)}); }
 BENCHMARK(BM_BareGhostscriptOnePassPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 void BM_BareGhostscriptRasterPassPdf20(benchmark::State& state) {
-  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners : nullptr);
+  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners(600) : nullptr);
   RunBare(state, {BareRasterPass(Folder().pdf)});
 }
 BENCHMARK(BM_BareGhostscriptRasterPassPdf20)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
@@ -211,7 +183,7 @@ BENCHMARK(BM_BareGhostscriptRasterPassPdf20)->ArgName("Busy")->Arg(0)->Arg(1)->U
 // whole), from the move to its marker: the service's own timing, settle included.
 void BM_ServiceOnePageJob(benchmark::State& state) {
   BenchFolder& f = Folder();
-  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners : nullptr);
+  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners(600) : nullptr);
   std::string folder = f.path + "/service-one" + std::to_string(state.range(0));
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/settings.ini") << "[Settings]\nWaitSeconds=60\n";
@@ -240,7 +212,7 @@ BENCHMARK(BM_ServiceOnePageJob)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark
 void BM_BareGhostscriptOnePage(benchmark::State& state) { RunBare(state, {BarePass(Folder().onePage)}); }
 BENCHMARK(BM_BareGhostscriptOnePage)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 void BM_BareGhostscriptRasterOnePage(benchmark::State& state) {
-  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners : nullptr);
+  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners(600) : nullptr);
   RunBare(state, {BareRasterPass(Folder().onePage)});
 }
 BENCHMARK(BM_BareGhostscriptRasterOnePage)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
@@ -262,7 +234,7 @@ BENCHMARK(BM_ConverterPagesPs400)->Unit(benchmark::kMillisecond)->Iterations(3)-
 
 void BM_ConverterRecountPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
-  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners : nullptr);
+  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners(600) : nullptr);
   std::string in = StageJob(f, "PRElong2.ps", f.longPs);
   CInterpreterRunner runner;
   ConvertStepContext context{runner, nullptr};
@@ -282,7 +254,7 @@ void BM_BareGhostscriptOnePassPs400(benchmark::State& state) {
 BENCHMARK(BM_BareGhostscriptOnePassPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_BareGhostscriptRasterPassPs400(benchmark::State& state) {
-  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners : nullptr);
+  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners(600) : nullptr);
   RunBare(state, {BareRasterPass(Folder().longPs)}, 120);
 }
 BENCHMARK(BM_BareGhostscriptRasterPassPs400)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +12,7 @@
 #include "Quorreth/ConverterService.h"
 #include "Quorreth/GhostscriptSteps.h"
 #include "QuorrethTestSupport.h"
+#include "CpuBurners.h"
 #include "SpoolFixtures.h"
 
 namespace {
@@ -355,31 +354,6 @@ TEST_F(ConverterServiceTest, AnEndlessDocumentEndsAtItsLimitWithRealGhostscript)
   EXPECT_EQ(ReadWholeFile(Out("PREafter.pdf_pagescount.txt")), "2");
 }
 
-// Processes that keep every processor of this process's CPU set busy at its own priority,
-// each ending by itself after `seconds` at the latest, and killed when the holder goes.
-struct CpuBurners {
-  explicit CpuBurners(unsigned seconds) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int count = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    for (int i = 0; i < count; ++i) {
-      pid_t pid = fork();
-      if (pid == 0) {
-        alarm(seconds);
-        for (;;) asm volatile("");
-      }
-      if (pid > 0) pids.push_back(pid);
-    }
-  }
-  ~CpuBurners() {
-    for (pid_t pid : pids) kill(pid, SIGKILL);
-    for (pid_t pid : pids) waitpid(pid, nullptr, 0);
-  }
-  CpuBurners(const CpuBurners&) = delete;
-  CpuBurners& operator=(const CpuBurners&) = delete;
-  std::vector<pid_t> pids;
-};
-
 // With real Ghostscript, the service as installed (its own priority, as many interpreters as
 // processors) and every processor of its CPU set kept busy by other processes at the same
 // priority: a 26-page PDF is counted right with the shortest wait (10 s), and an endless
@@ -394,7 +368,7 @@ TEST_F(ConverterServiceTest, ABusyMachineFailsNoOrdinaryDocument) {
       "cvs show } for p 5 mod 0 eq { 0.8 0.1 0.1 setrgbcolor 300 400 120 90 rectfill 0 setgray } if showpage } for\n");
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_));
   CpuBurners burners(240);
-  ASSERT_FALSE(burners.pids.empty());
+  ASSERT_GT(burners.Count(), 0);
   service_ = std::make_unique<CConverterService>(folder_, steps, runner_);
   ASSERT_TRUE(service_->Start());
   const auto start = std::chrono::steady_clock::now();
