@@ -285,7 +285,8 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
   confinement.folder = run;
   confinement.limits.fileSizeBytes = limits_.fileSizeBytes;
   confinement.limits.addressSpaceBytes = limits_.addressSpaceBytes;
-  confinement.limits.cpuSeconds = limits_.cpuSeconds > 0 ? limits_.cpuSeconds : static_cast<uint64_t>(std::max(cpuSeconds, 0));
+  confinement.limits.cpuSeconds =
+      limits_.cpuSeconds > 0 ? limits_.cpuSeconds : static_cast<uint64_t>(std::max(cpuSeconds, 0));
   confinement.limits.openFiles = limits_.openFiles;
   confinement.limits.outputBytes = limits_.outputBytes;
   confinement.diskFolder = job.WorkFolder();

@@ -187,9 +187,11 @@ double ProcessCpuSeconds(pid_t pid) {
 
 double CRunCpuClock::Seconds() const {
   std::lock_guard lock(lock_);
-  if (pid_ > 0) {
-    double now = ProcessCpuSeconds(pid_);
-    if (now > last_) last_ = now;
+  const auto now = std::chrono::steady_clock::now();
+  if (pid_ > 0 && now >= nextLook_) {
+    nextLook_ = now + std::chrono::milliseconds(kCpuLookMs);
+    double used = ProcessCpuSeconds(pid_);
+    if (used > last_) last_ = used;
   }
   return last_;
 }
@@ -198,6 +200,7 @@ void CRunCpuClock::Started(pid_t pid) {
   std::lock_guard lock(lock_);
   pid_ = pid;
   last_ = 0;
+  nextLook_ = {};
 }
 
 void CRunCpuClock::Ended() {

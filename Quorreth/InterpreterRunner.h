@@ -50,8 +50,10 @@ class CRunCpuClock {
   CRunCpuClock& operator=(const CRunCpuClock&) = delete;
 
   // Seconds of processor time of the child and of the children it has waited for: 0 before it
-  // has started, its last reading once it has ended.
+  // has started, its last reading once it has ended. Read anew at most every kCpuLookMs (a
+  // reader asks at every piece of output it takes).
   double Seconds() const;
+  static constexpr int kCpuLookMs = 20;
   // Told by the runner: the child runs as `pid`; it has ended (called before it is reaped, so
   // the number is never read once another process may have it).
   void Started(pid_t pid);
@@ -61,6 +63,7 @@ class CRunCpuClock {
   mutable std::mutex lock_;
   pid_t pid_ = 0;
   mutable double last_ = 0;
+  mutable std::chrono::steady_clock::time_point nextLook_{};
 };
 
 // Processor seconds of a live (or not yet reaped) process and its waited-for children, from
