@@ -59,10 +59,13 @@ uint32_t PagesInRanges(uint32_t pages, std::vector<std::pair<int32_t, int32_t>> 
 void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
   JobTransform instructions;
   std::vector<std::pair<int32_t, int32_t>> ranges;
+  int32_t sheetWidth = 0, sheetLength = 0;
   {
     CProcessMutexLock lock(LockName);
     instructions = Instructions;
     ranges = PageRanges;
+    sheetWidth = PaperWidth;
+    sheetLength = PaperLength;
   }
   uint64_t pages = 0;
   bool colour = false, colourKnown = false, failed = copies.empty();
@@ -75,6 +78,7 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
     WriteDebugTraceShort(u"CJobImageInfo::ThreadProc launch Quorreth for ", path);
     ConverterRecount result;
     Quorreth handoff(instructions, path, &StopEvent, RecalcEnable);
+    handoff.SetQueueSheet(sheetWidth, sheetLength);
     const bool exchanged = handoff.Recount(result);
     RemoveFile(path);
     if (!exchanged || !result.done || !(result.hasPages || result.hasCoverage)) {
@@ -115,10 +119,13 @@ void CJobInfo::RecalcFromSpoolFile(const std::u16string& path) {
   WriteDebugTraceShort(u"CJobImageInfo::ThreadProc file not a null ", path);
   std::u16string datatype;
   JobTransform instructions;
+  int32_t sheetWidth = 0, sheetLength = 0;
   {
     CProcessMutexLock lock(LockName);
     datatype = Datatype;
     instructions = Instructions;
+    sheetWidth = PaperWidth;
+    sheetLength = PaperLength;
   }
 
   if (IsEmf(datatype)) {
@@ -148,6 +155,7 @@ void CJobInfo::RecalcFromSpoolFile(const std::u16string& path) {
   WriteDebugTraceShort(u"CJobImageInfo::ThreadProc launch Quorreth for ", path);
   ConverterRecount result;
   Quorreth handoff(instructions, path, &StopEvent, RecalcEnable);
+  handoff.SetQueueSheet(sheetWidth, sheetLength);
   if (!handoff.Recount(result)) {
     NoteRecountFailed();
     return;  // the copy stays for the age-based clean-up

@@ -7,6 +7,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <fstream>
 #include <vector>
 
@@ -275,6 +276,10 @@ int Quorreth::WriteJobIni(const std::u16string& path) {
   key("WMLeftOffset", number(t.WMLeftOffset));
   key("GrayEnable", number(t.GrayEnable));
   key("PreEnable", preEnable_ ? "1" : "0");
+  if (sheetWidth_ > 0 && sheetLength_ > 0) {
+    key("PaperWidth", number(std::min(sheetWidth_, sheetLength_)));
+    key("PaperLength", number(std::max(sheetWidth_, sheetLength_)));
+  }
   PutText(U8(path), text);
   return 1;
 }

@@ -25,7 +25,10 @@ class ThreadEvent;
 struct ConverterPolling {
   std::chrono::milliseconds interval{1000};
   int imageAttempts = 90;
-  int recountAttempts = 60;
+  // The converter answers a count within its own limits (a job's work ends after 300 s at the
+  // latest, its passes bounded by processor time, not the clock): a busy machine must not have
+  // the connector give up on a count the converter is still making.
+  int recountAttempts = 330;
   int transformAttempts = 90;
 };
 // The process's polling (tests shorten it before any job runs).
@@ -80,6 +83,14 @@ class Quorreth {
   // was available at construction; a stop ends its wait with nothing done.
   bool Recount(ConverterRecount& result);
 
+  // The sheet of the job's queue (its media, or the queue's default) in tenths of a millimetre,
+  // written into the instruction file: the converter prints a page without a size of its own
+  // on it. 0: not known.
+  void SetQueueSheet(int32_t width, int32_t length) {
+    sheetWidth_ = width;
+    sheetLength_ = length;
+  }
+
   int32_t available = 0;
 
  private:
@@ -87,4 +98,5 @@ class Quorreth {
   std::u16string spoolFile_;
   JobTransform instructions_;
   int32_t preEnable_;
+  int32_t sheetWidth_ = 0, sheetLength_ = 0;
 };

@@ -111,7 +111,7 @@ void CConvertJob::RemoveWorkFolder() {
     RemoveFolderTree(*folder);
     folder->clear();
   }
-  if (dataPath_ != inPath_) dataPath_.clear();
+  sections_.clear();
 }
 
 bool CConvertJob::WriteDoneMarker(bool success) const { return WriteMarker("_done", success ? "done" : "error"); }

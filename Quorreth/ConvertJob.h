@@ -10,8 +10,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Quorreth/ConvertSettings.h"
+#include "Quorreth/SpoolFormat.h"
 
 enum class ConvertJobKind {
   None,            // no work, no marker
@@ -114,11 +116,17 @@ class CConvertJob {
   const std::string& MeasuredCoverage() const { return measuredCoverage_; }
   void SetMeasuredCoverage(std::string text) { measuredCoverage_ = std::move(text); }
 
-  // What the interpreters read: the spool file, or the copy of its body in the data folder
-  // when it has a PJL wrapper; empty until the steps have settled it. Cleared with the work
-  // folder.
-  const std::string& DataPath() const { return dataPath_; }
-  void SetDataPath(std::string path) { dataPath_ = std::move(path); }
+
+  // The sections of the document the counting and rendering runs read, each with the file
+  // that holds its data alone: the spool file itself when it is one section from its first
+  // byte to its last, else a copy in the data folder. Empty until the steps have settled
+  // them; cleared with the work folder.
+  struct DataSection {
+    std::string path;
+    SpoolSection section;
+  };
+  const std::vector<DataSection>& Sections() const { return sections_; }
+  void SetSections(std::vector<DataSection> sections) { sections_ = std::move(sections); }
 
   const std::string& ProgramFolder() const { return programFolder_; }
   const std::string& InPath() const { return inPath_; }
@@ -141,7 +149,7 @@ class CConvertJob {
   std::string pagesCountPath_, colorCoveragePath_, paperSizePath_;
   std::string workFolder_;  // empty until made
   std::string dataFolder_;  // empty until made
-  std::string dataPath_;
+  std::vector<DataSection> sections_;
   std::string measuredCoverage_;
   int knownPageCount_ = -1;
   ConvertSettings settings_;

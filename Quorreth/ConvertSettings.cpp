@@ -93,6 +93,9 @@ void ConvertSettings::Load(const std::string& path) {
   WMLeftOffset = Clamp(ini.GetInt(kSection, u"WMLeftOffset", 20), 0, 100000, 20);
   GrayEnable = ReadSwitch(ini, u"GrayEnable", GrayEnable);
   PreEnable = ReadSwitch(ini, u"PreEnable", PreEnable);
+  PaperWidth = ini.GetInt(kSection, u"PaperWidth", 0);
+  PaperLength = ini.GetInt(kSection, u"PaperLength", 0);
+  if (PaperWidth < 1 || PaperWidth > 30000 || PaperLength < 1 || PaperLength > 30000) PaperWidth = PaperLength = 0;
 }
 
 std::string ConverterSettingsPath(const std::string& programFolder) {

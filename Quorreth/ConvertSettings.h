@@ -24,6 +24,11 @@ struct ConvertSettings {
   int32_t WMLeftOffset = 20;
   bool GrayEnable = false;
   bool PreEnable = false;
+  // The sheet of the job's queue (its media, or the queue's default), in tenths of a
+  // millimetre, width the shorter side: a page that sets no size of its own is printed on it.
+  // 0: not given (the site's default paper). Sides outside 1..30000 count as not given.
+  int32_t PaperWidth = 0;
+  int32_t PaperLength = 0;
 
   // One reading of the file's section "Settings", in the order of the fields above. A missing
   // file changes nothing. A key missing from the file keeps its current value when it is one of

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -515,8 +514,9 @@ void RemoveResults(const CConvertJob& job) {
 
 void CConverterService::JobThreadProc(JobSlot& slot, std::string path, std::string identity) {
   CThreadCrashGuard guard;
-  // Jobs run at the lowest priority: the print server's own work comes first.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), timing_.jobNice);
+  // Jobs run at the service's own priority, the print path's: a job waits at its printer's
+  // door for its count, so starving the count behind the print server's filters only holds the
+  // job longer.
   {
     CConvertJob job(programFolder_, path);
     ConvertJobKind kind = job.Kind();

@@ -41,7 +41,6 @@ struct ConverterTiming {
   std::chrono::milliseconds settle{300};
   std::chrono::milliseconds emptySettle{5000};
   size_t queueCapacity = 1000;                   // change records waiting at most
-  int jobNice = 19;                              // job threads and their interpreters run last
 };
 
 // Job slots at least; more when more interpreters may run at once.

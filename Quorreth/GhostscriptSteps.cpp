@@ -260,7 +260,8 @@ int CountPbmPages(const std::string& path) {
 
 int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                            std::vector<std::string> arguments, std::string& output, int waitSeconds,
-                           int standardOutput, const std::string& outputFolder) {
+                           int standardOutput, const std::string& outputFolder, int cpuSeconds,
+                           CRunCpuClock* clock) {
   // A new, empty folder of its own for every run, inside the job's work folder.
   std::string run = job.MakeWorkFolder() ? job.WorkFolder() + "/run.XXXXXX" : std::string();
   if (run.empty() || !mkdtemp(run.data())) {
@@ -268,15 +269,15 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
     return kRunNotStarted;
   }
   std::string work = job.WorkFolder() + "/";
-  // Every run is a safe one: a document may read its own spool file (and the copy of its body)
-  // and the job's work folder, and write and delete only in the work folder.
+  // Every run is a safe one: a document may read its own spool file (and the copies of its
+  // data) and the job's work folder, and write and delete only in the work folder.
   std::vector<std::string> safe = {ProgramName(interpreter), "-q", "-dSAFER", "--permit-file-read=" + job.InPath()};
-  // The copy of a wrapped body counts in the job's disk budget like the files of the work folder.
+  // The copies of a wrapped document's data count in the job's disk budget like the files of
+  // the work folder.
   uint64_t copyBytes = 0;
-  if (!job.DataPath().empty() && job.DataPath() != job.InPath()) {
-    safe.push_back("--permit-file-read=" + job.DataPath());
-    struct stat st;
-    if (lstat(job.DataPath().c_str(), &st) == 0) copyBytes = static_cast<uint64_t>(st.st_blocks) * 512;
+  if (!job.DataFolder().empty()) {
+    safe.push_back("--permit-file-read=" + job.DataFolder() + "/");
+    copyBytes = FolderDiskUsage(job.DataFolder());
   }
   safe.insert(safe.end(), {"--permit-file-read=" + work, "--permit-file-write=" + work, "--permit-file-control=" + work});
   arguments.insert(arguments.begin(), safe.begin(), safe.end());
@@ -284,13 +285,15 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
   confinement.folder = run;
   confinement.limits.fileSizeBytes = limits_.fileSizeBytes;
   confinement.limits.addressSpaceBytes = limits_.addressSpaceBytes;
-  confinement.limits.cpuSeconds = limits_.cpuSeconds;
+  confinement.limits.cpuSeconds =
+      limits_.cpuSeconds > 0 ? limits_.cpuSeconds : static_cast<uint64_t>(std::max(cpuSeconds, 0));
   confinement.limits.openFiles = limits_.openFiles;
   confinement.limits.outputBytes = limits_.outputBytes;
   confinement.diskFolder = job.WorkFolder();
   confinement.diskBytes = kJobDiskBytes - std::min(copyBytes, kJobDiskBytes - 1);
   confinement.outputFolder = outputFolder;
   confinement.standardOutput = standardOutput;
+  confinement.cpuClock = clock;
   int code = context.runner.RunConsoleProgram(paths_.For(interpreter), arguments, output,
                                               waitSeconds > 0 ? waitSeconds : job.Settings().WaitSeconds,
                                               context.abort, confinement);
@@ -303,7 +306,11 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
 bool CGhostscriptSteps::ConvertRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                                    const std::vector<std::string>& arguments, const std::string& outputFolder) {
   std::string output;
-  int code = Run(interpreter, job, context, arguments, output, 0, -1, outputFolder);
+  // Bounded by the work it does (its processor time, the job's wait), with the longest wait
+  // on the clock for a run that waits without working: a busy machine fails nothing.
+  const int wait = job.Settings().WaitSeconds;
+  int code = Run(interpreter, job, context, arguments, output, std::max(kLongestPagesWait, wait), -1, outputFolder,
+                 wait);
   std::string opening = std::string("Converting ") + RunWord(interpreter) + " file " + job.InPath();
   if (code != 0) {
     Log(job, opening + " ERROR (" + std::to_string(code) + ")");
@@ -314,9 +321,8 @@ bool CGhostscriptSteps::ConvertRun(Interpreter interpreter, CConvertJob& job, Co
 }
 
 int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
-                                 std::vector<std::string> arguments, int waitSeconds,
-                                 const std::function<bool(CPageStream&)>& read) {
-  std::string data = JobData(job);
+                                 std::vector<std::string> arguments, const std::string& prologue,
+                                 const std::string& data, int waitSeconds, const StreamReader& read) {
   if (data.empty() || !job.MakeWorkFolder()) return kRunNotStarted;
   std::string pipe;  // the named pipe, when there is one
   int fd = -1, writer = -1;
@@ -326,8 +332,9 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
     fd = ends[0];
     writer = ends[1];
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    // As CUPS's raster filter has it: what the document prints goes to standard error.
     arguments.push_back("-sstdout=%stderr");
-    arguments.push_back("-sOutputFile=-");
+    arguments.push_back("-sOutputFile=%stdout");
   } else {
     pipe = job.WorkFolder() + "/" + job.Name() + ".pages";
     unlink(pipe.c_str());
@@ -342,8 +349,10 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
   }
   // A larger pipe lets the interpreter run on while a row is measured (not all systems allow it).
   fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+  if (!prologue.empty()) arguments.insert(arguments.end(), {"-c", prologue, "-f"});
   arguments.push_back(data);
   CWaitableEvent runStop, runEnded;
+  CRunCpuClock clock;
   ConvertStepContext runContext{context.runner, &runStop};
   int code = kRunNotStarted;
   std::string output;
@@ -352,12 +361,12 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
     std::thread run([&] {
       int given = writer;
       writer = -1;
-      code = Run(interpreter, job, runContext, arguments, output, waitSeconds, given);
+      code = Run(interpreter, job, runContext, arguments, output, waitSeconds, given, {}, waitSeconds + 2, &clock);
       runEnded.Set();
     });
     {
       CPageStream stream(fd, runEnded, context.abort);
-      readOk = read(stream);
+      readOk = read(stream, clock);
       // Anything after the pages is not the device's: the run is over. A stream cut short by
       // its deadline or a stop is no end: the run is stopped at once, not waited for.
       readOk = readOk && stream.AtEnd() && !stream.CutShort();
@@ -375,30 +384,46 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
   return code;
 }
 
-std::string CGhostscriptSteps::JobData(CConvertJob& job) {
-  if (!job.DataPath().empty()) return job.DataPath();
+const std::vector<CConvertJob::DataSection>& CGhostscriptSteps::JobSections(CConvertJob& job) {
+  if (!job.Sections().empty()) return job.Sections();
+  std::vector<SpoolSection> found;
   OpenFile in(job.InPath());
-  if (in.fd < 0) return {};
-  PjlParts parts;
-  LocatePjlSpoolParts(in.fd, parts);
-  if (parts.bodyStart == 0 && parts.bodyEnd == kToEnd) {
-    job.SetDataPath(job.InPath());
-    return job.DataPath();
-  }
-  // The interpreters never see the wrapper: a PDF's offsets count from its own start. The copy
-  // lies where runs may read it but never write, delete or rename over it.
   struct stat st;
-  if (fstat(in.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) > kJobDiskBytes || !job.MakeDataFolder()) {
+  if (in.fd < 0 || fstat(in.fd, &st) != 0 || !LocateSpoolSections(job.InPath(), found) || found.empty())
+    return job.Sections();
+  std::vector<CConvertJob::DataSection> sections;
+  if (found.size() == 1 && found[0].start == 0 && found[0].end == static_cast<uint64_t>(st.st_size)) {
+    sections.push_back({job.InPath(), found[0]});
+    job.SetSections(std::move(sections));
+    return job.Sections();
+  }
+  // The interpreters never see the PJL commands: a PDF's offsets count from its own start. Each
+  // section is copied where runs may read it but never write, delete or rename over it.
+  uint64_t bytes = 0;
+  for (const SpoolSection& section : found) bytes += section.end - section.start;
+  if (bytes > kJobDiskBytes || !job.MakeDataFolder()) {
     Log(job, "Can not copy the document of " + job.InPath());
-    return {};
+    return job.Sections();
   }
-  std::string copy = job.DataFolder() + "/" + job.Name() + ".data";
-  if (!WriteBody(in.fd, parts, copy)) {
-    unlink(copy.c_str());
-    return {};
+  for (size_t i = 0; i < found.size(); ++i) {
+    std::string copy;
+    // A section no interpreter here reads is never run: it needs no copy.
+    if (InterpreterFor(found[i].language) != Interpreter::None) {
+      copy = job.DataFolder() + "/" + job.Name() + "." + std::to_string(i) + ".data";
+      if (!WriteBody(in.fd, PjlParts{found[i].start, found[i].end}, copy)) {
+        unlink(copy.c_str());
+        return job.Sections();
+      }
+    }
+    sections.push_back({copy, found[i]});
   }
-  job.SetDataPath(copy);
-  return copy;
+  job.SetSections(std::move(sections));
+  return job.Sections();
+}
+
+std::string CGhostscriptSteps::JobData(CConvertJob& job) {
+  const std::vector<CConvertJob::DataSection>& sections = JobSections(job);
+  return sections.size() == 1 ? sections.front().path : std::string();
 }
 
 namespace {
@@ -444,11 +469,57 @@ void CmykToRgbRow(const uint8_t* cmyk, int width, uint8_t* rgb) {
   }
 }
 
-// A page a document gives no size of its own is drawn on this one, in points: no paper of the
-// table has it, and it is larger than the common ones, so the marks of such a page are measured.
-constexpr int kNoSizeWidthPt = 1008, kNoSizeHeightPt = 1224;
+// The sheet, in points, a page that sets no size of its own is printed on in this section: the
+// paper PJL names before it, else the job's queue's; 0 x 0 leaves it to the interpreter's own
+// default, the site's paper (Debian's Ghostscript reads /etc/papersize).
+void DefaultSheet(const CConvertJob& job, const SpoolSection& section, double& widthPt, double& heightPt) {
+  widthPt = heightPt = 0;
+  if (!section.paper.empty()) {
+    PaperSizeTable table;
+    BuildPaperSizeTable(table);
+    for (const auto& [key, row] : table) {
+      std::string pjl = row.pjlName;
+      for (char& c : pjl)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (pjl != section.paper || row.widthMm <= 0) continue;
+      widthPt = row.widthMm / 25.4 * 72.0;
+      heightPt = row.heightMm / 25.4 * 72.0;
+      return;
+    }
+  }
+  const ConvertSettings& s = job.Settings();
+  if (s.PaperWidth > 0 && s.PaperLength > 0) {
+    widthPt = s.PaperWidth / 254.0 * 72.0;
+    heightPt = s.PaperLength / 254.0 * 72.0;
+  }
+}
 
-int PointsToPixels(double points) { return static_cast<int>(points * kMeasureDpi / 72.0 + 0.5); }
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+// How a run of the section is set up. Ghostscript is given its device's set-up as PostScript run
+// before the document (the "-c" prologue), so none of it is a name of systemdict a document can
+// look up, and a page without a size of its own is on the sheet a printer would take; the
+// other interpreters take options.
+void SectionSetup(const CConvertJob& job, Interpreter interpreter, const SpoolSection& section,
+                  const std::string& deviceParameters, std::vector<std::string>& arguments, std::string& prologue) {
+  double width = 0, height = 0;
+  DefaultSheet(job, section, width, height);
+  if (interpreter == Interpreter::Ghostscript) {
+    prologue = "<< " + deviceParameters;
+    if (width > 0) prologue += " /PageSize [" + Number(width) + " " + Number(height) + "]";
+    prologue += " >> setpagedevice";
+    return;
+  }
+  prologue.clear();
+  if (width > 0) {
+    arguments.push_back("-dDEVICEWIDTHPOINTS=" + Number(width));
+    arguments.push_back("-dDEVICEHEIGHTPOINTS=" + Number(height));
+  }
+}
 
 // The log's opening words of a pre-calculation run and of a render.
 std::string Opening(const char* verb, Interpreter interpreter, const std::string& path) {
@@ -501,87 +572,42 @@ std::string CoverageText(const PageSurvey& survey) {
   return text + survey.blank;
 }
 
-bool DscMediaSize(const std::string& path, float& widthPt, float& heightPt) {
-  OpenFile in(path);
-  if (in.fd < 0) return false;
-  // The header, and the trailer for a header that leaves the media to its end.
-  constexpr size_t kPiece = 64 << 10;
-  std::string head(kPiece, '\0');
-  ssize_t got = pread(in.fd, head.data(), kPiece, 0);
-  head.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  if (!head.starts_with("%!")) return false;
-  static const std::string kKey = "\n%%DocumentMedia:";
-  auto find = [&](const std::string& text, float& w, float& h) {
-    for (size_t at = text.find(kKey); at != std::string::npos; at = text.find(kKey, at + 1)) {
-      size_t p = at + kKey.size();
-      while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
-      if (text.compare(p, 7, "(atend)") == 0) continue;
-      // The medium's name, a word or a string, then its width and height.
-      if (p < text.size() && text[p] == '(') {
-        size_t close = text.find(')', p);
-        if (close == std::string::npos) continue;
-        p = close + 1;
-      } else {
-        while (p < text.size() && text[p] != ' ' && text[p] != '\t' && text[p] != '\r' && text[p] != '\n') ++p;
-      }
-      std::string rest = text.substr(p, 64);
-      double x = 0, y = 0;
-      if (std::sscanf(rest.c_str(), "%lf %lf", &x, &y) != 2 || !(x > 0 && x < 20000 && y > 0 && y < 20000)) continue;
-      w = static_cast<float>(x);
-      h = static_cast<float>(y);
-      return true;
-    }
-    return false;
-  };
-  if (find("\n" + head, widthPt, heightPt)) return true;
-  struct stat st;
-  if (fstat(in.fd, &st) != 0 || static_cast<size_t>(st.st_size) <= head.size()) return false;
-  std::string tail(kPiece, '\0');
-  got = pread(in.fd, tail.data(), kPiece, static_cast<off_t>(static_cast<size_t>(st.st_size) - kPiece));
-  tail.resize(got > 0 ? static_cast<size_t>(got) : 0);
-  return find(tail, widthPt, heightPt);
-}
-
-int DscSheet(const std::string& path, const PageSurvey& survey) {
-  float widthPt = 0, heightPt = 0;
-  if (path.empty() || !DscMediaSize(path, widthPt, heightPt)) return -1;
-  int sheet = MatchMediaSize(static_cast<float>(widthPt / 72.0 * 25.4), static_cast<float>(heightPt / 72.0 * 25.4), 2.0f);
-  if (sheet <= 0) return -1;
-  // The marks' extent is measured to the pixel: one pixel more is still within the sheet.
-  const float slack = 72.0f / kMeasureDpi + 0.5f;
-  return survey.reachXPt <= widthPt + slack && survey.reachYPt <= heightPt + slack ? sheet : -1;
-}
-
 int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
-                              int coveragePages, PageSurvey& survey) {
-  survey = PageSurvey{};
+                              const CConvertJob::DataSection& section, int coveragePages, PageSurvey& survey) {
   // Ghostscript draws PWG raster, as CUPS's raster filter has it do for a driverless printer
   // (white rows come compressed to a few bytes); the other interpreters write Netpbm pages.
   const bool raster = interpreter == Interpreter::Ghostscript;
-  const int noSizeWidth = PointsToPixels(kNoSizeWidthPt), noSizeHeight = PointsToPixels(kNoSizeHeightPt);
   const ConvertSettings& s = job.Settings();
   const int perRun = std::max(limits_.pagesPerRun, 1);
   const int longest = std::max(kLongestPagesWait, s.WaitSeconds);
   const auto second = context.runner.Second();
+  const double secondLength = std::chrono::duration<double>(second).count();
   const auto start = std::chrono::steady_clock::now();
-  // A page without a size of its own is drawn whole on a page larger than any common paper: a
-  // size a DSC comment claims never clips it (PreCalculate weighs the claim afterwards). Images
-  // are drawn interpolated, so a sample between two pixel centres still tints its pixel.
-  std::vector<std::string> arguments = {"-dNOPAUSE", "-dBATCH", "-r" + std::to_string(kMeasureDpi),
-                                        "-dUseFastColor", "-dDOINTERPOLATE",
-                                        "-dDEVICEWIDTHPOINTS=" + std::to_string(kNoSizeWidthPt),
-                                        "-dDEVICEHEIGHTPOINTS=" + std::to_string(kNoSizeHeightPt)};
+  const int firstPage = survey.pages;
+  // Images are drawn interpolated, so a sample between two pixel centres still tints its pixel.
+  std::vector<std::string> arguments = {"-dNOPAUSE", "-dBATCH"};
+  std::string prologue;
   if (raster) {
-    arguments.insert(arguments.end(), {"-sDEVICE=pwgraster", "-dcupsColorSpace=19", "-dcupsBitsPerColor=8"});
+    arguments.push_back("-sDEVICE=pwgraster");
+    SectionSetup(job, interpreter, section.section,
+                 "/HWResolution [" + std::to_string(kMeasureDpi) + " " + std::to_string(kMeasureDpi) +
+                     "] /InterpolateControl -1 /UseFastColor true /cupsColorSpace 19 /cupsBitsPerColor 8",
+                 arguments, prologue);
   } else {
-    arguments.push_back("-sDEVICE=ppmraw");
+    arguments.insert(arguments.end(), {"-r" + std::to_string(kMeasureDpi), "-sDEVICE=ppmraw"});
+    SectionSetup(job, interpreter, section.section, {}, arguments, prologue);
   }
   return StreamRun(
-      interpreter, job, context, arguments, longest, [&](CPageStream& stream) {
-        // The job's wait, and that again for every PagesPerRun pages delivered.
+      interpreter, job, context, arguments, prologue, section.path, longest,
+      [&](CPageStream& stream, const CRunCpuClock& clock) {
+        // The job's wait in processor time, and that again for every PagesPerRun pages
+        // delivered: a document is bounded by the work it makes, not by how busy the machine
+        // is. The longest wait on the clock ends one that waits without working.
         stream.SetDeadline([&] {
-          int64_t allowed = std::min<int64_t>(longest, int64_t{s.WaitSeconds} * (1 + survey.pages / perRun)) + 1;
-          return std::chrono::steady_clock::now() - start > second * allowed;
+          int64_t allowed =
+              std::min<int64_t>(longest, int64_t{s.WaitSeconds} * (1 + (survey.pages - firstPage) / perRun));
+          return clock.Seconds() > static_cast<double>(allowed) * secondLength ||
+                 std::chrono::steady_clock::now() - start > second * (longest + 1);
         });
         std::vector<uint8_t> raw, rgb;
         bool started = false;
@@ -624,16 +650,14 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
             }
           }
           ++survey.pages;
-          const bool ownSize = raster ? !(header.mediaWidthPt == kNoSizeWidthPt && header.mediaHeightPt == kNoSizeHeightPt)
-                                      : !(header.width == noSizeWidth && header.height == noSizeHeight);
-          if (survey.mediaWidthMm == 0 && ownSize) {
-            if (raster) {
-              survey.mediaWidthMm = static_cast<float>(header.mediaWidthPt * 25.4 / 72.0);
-              survey.mediaHeightMm = static_cast<float>(header.mediaHeightPt * 25.4 / 72.0);
-            } else {
-              survey.mediaWidthMm = static_cast<float>(header.width * 25.4 / kMeasureDpi);
-              survey.mediaHeightMm = static_cast<float>(header.height * 25.4 / kMeasureDpi);
-            }
+          // The sheet the page is printed on: its raster's media size, or its pixels' extent.
+          const float widthPt = raster ? static_cast<float>(header.mediaWidthPt)
+                                       : static_cast<float>(header.width * 72.0 / kMeasureDpi);
+          const float heightPt = raster ? static_cast<float>(header.mediaHeightPt)
+                                        : static_cast<float>(header.height * 72.0 / kMeasureDpi);
+          if (widthPt * heightPt > survey.sheetWidthPt * survey.sheetHeightPt) {
+            survey.sheetWidthPt = widthPt;
+            survey.sheetHeightPt = heightPt;
           }
           if (top >= 0) {
             survey.reachXPt = std::max(survey.reachXPt, static_cast<float>(right * 72.0 / kMeasureDpi));
@@ -660,6 +684,29 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
       });
 }
 
+int CGhostscriptSteps::SurveyAll(CConvertJob& job, ConvertStepContext& context, int coveragePages,
+                                 PageSurvey& survey, int64_t& printed, std::string& opening) {
+  survey = PageSurvey{};
+  printed = 0;
+  const std::string& path = job.InPath();
+  opening = Opening("Calculating", Interpreter::Ghostscript, path);
+  const std::vector<CConvertJob::DataSection>& sections = JobSections(job);
+  if (sections.empty()) return kRunNotStarted;
+  opening = Opening("Calculating", InterpreterFor(sections.front().section.language), path);
+  // Every section or none: one that no interpreter here reads would print pages uncounted.
+  for (const CConvertJob::DataSection& section : sections)
+    if (InterpreterFor(section.section.language) == Interpreter::None) return kRunUnknownSection;
+  for (const CConvertJob::DataSection& section : sections) {
+    Interpreter interpreter = InterpreterFor(section.section.language);
+    opening = Opening("Calculating", interpreter, path);
+    const int before = survey.pages;
+    int code = Survey(interpreter, job, context, section, coveragePages, survey);
+    if (code != 0) return code;
+    printed += static_cast<int64_t>(survey.pages - before) * section.section.quantity;
+  }
+  return 0;
+}
+
 namespace {
 
 // Whether the job's steps ask for the colour coverage.
@@ -676,53 +723,41 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
   // Until a count succeeds, the document is not rendered.
   job.SetKnownPageCount(0);
   job.SetMeasuredCoverage({});
-  bool paperFromPjl = false;
-  std::string paper = GetPjlPaper(path);
-  if (!paper.empty()) {
-    PaperSizeTable table;
-    BuildPaperSizeTable(table);
-    for (const auto& [key, row] : table) {
-      std::string pjl = row.pjlName;
-      for (char& c : pjl)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-      if (pjl != paper) continue;
-      job.WriteResult("_papersize.txt", row.paperName);
-      Log(job, "Calculating page size file " + path + " OK");
-      paperFromPjl = true;
-      break;
-    }
-  }
-  Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
-  if (interpreter == Interpreter::None) return false;
-  std::string opening = Opening("Calculating", interpreter, path);
   PageSurvey survey;
-  int code = Survey(interpreter, job, context, WantsCoverage(job) ? kCoveragePages : 0, survey);
+  int64_t printed = 0;
+  std::string opening;
+  int code = SurveyAll(job, context, WantsCoverage(job) ? kCoveragePages : 0, survey, printed, opening);
+  // A document in no language here runs nothing and says nothing, as before; a stream with
+  // such a section among others fails with its reason.
+  if (code == kRunUnknownSection && JobSections(job).size() <= 1) return false;
   if (code != 0 || survey.pages == 0) {
-    Log(job, opening + " ERROR (" + (code != 0 ? std::to_string(code) : std::string("0 pages")) + ")");
+    std::string reason = code == kRunUnknownSection ? std::string("a section in no known language")
+                         : code != 0                ? std::to_string(code)
+                                                    : std::string("0 pages");
+    Log(job, opening + " ERROR (" + reason + ")");
     return false;
   }
   job.SetKnownPageCount(survey.pages);
-  job.WriteResult("_pagescount.txt", std::to_string(static_cast<long long>(survey.pages) * GetPjlQuantity(path)));
+  job.WriteResult("_pagescount.txt", std::to_string(printed));
   Log(job, opening + " OK");
   if (survey.measured > 0) job.SetMeasuredCoverage(CoverageText(survey));
-  if (paperFromPjl) return true;
-  // The paper the connector charges is the page's own; the sizes the marks reach follow.
+  // The paper the connector charges, first: the largest sheet any page is printed on; then the
+  // papers the marks reach.
   PaperSizeTable table;
   BuildPaperSizeTable(table);
-  std::string lines;
-  if (survey.mediaWidthMm > 0) {
-    int own = MatchMediaSize(survey.mediaWidthMm, survey.mediaHeightMm, 2.0f);
-    lines = table.at(own < 0 ? 0 : own).paperName + "\r\n";
-  } else if (int claimed = interpreter == Interpreter::Ghostscript ? DscSheet(JobData(job), survey) : -1;
-             claimed > 0) {
-    lines = table.at(claimed).paperName + "\r\n";
-  }
+  int sheet = MatchMediaSize(static_cast<float>(survey.sheetWidthPt / 72.0 * 25.4),
+                             static_cast<float>(survey.sheetHeightPt / 72.0 * 25.4), 2.0f);
+  std::string lines = table.at(sheet < 0 ? 0 : sheet).paperName + "\r\n";
   PaperSizeTable matched;
   MatchPaperSizes(matched, static_cast<float>(static_cast<double>(survey.reachXPt) / 72.0 * 25.4),
                   static_cast<float>(static_cast<double>(survey.reachYPt) / 72.0 * 25.4), 5.0f);
   for (const auto& [key, row] : matched) lines += row.paperName + "\r\n";
   job.WriteResult("_papersize.txt", lines);
-  if (interpreter == Interpreter::GhostPcl) Log(job, "Calculating page size PCL file " + path + " OK");
+  for (const CConvertJob::DataSection& section : JobSections(job))
+    if (InterpreterFor(section.section.language) == Interpreter::GhostPcl) {
+      Log(job, "Calculating page size PCL file " + path + " OK");
+      break;
+    }
   return true;
 }
 
@@ -732,14 +767,18 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
   // A document that could not be counted (an endless one, say) is not rendered either.
   if (job.KnownPageCount() == 0) return false;
   const ConvertSettings& s = job.Settings();
-  Interpreter interpreter = InterpreterFor(DetectLanguageForRendering(path));
-  if (interpreter == Interpreter::None || !job.MakeWorkFolder()) return false;
-  const std::string opening = Opening("Converting", interpreter, path);
+  const std::vector<CConvertJob::DataSection>& sections = JobSections(job);
+  if (sections.empty() || !job.MakeWorkFolder()) return false;
+  for (const CConvertJob::DataSection& section : sections)
+    if (InterpreterFor(section.section.language) == Interpreter::None) return false;
+  const std::string opening = Opening("Converting", InterpreterFor(sections.front().section.language), path);
   if (coverage) {
     std::string text = job.MeasuredCoverage();
     if (text.empty()) {
       PageSurvey survey;
-      int code = Survey(interpreter, job, context, kCoveragePages, survey);
+      int64_t printed = 0;
+      std::string ignored;
+      int code = SurveyAll(job, context, kCoveragePages, survey, printed, ignored);
       Log(job, opening + ResultText(code));
       if (code != 0 || survey.measured == 0) return false;
       text = CoverageText(survey);
@@ -760,49 +799,70 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
   OwnFolder own(job);
   if (own.path.empty()) return false;
   std::string work = own.path + "/" + job.Name();
-  // A run is given the time its pages had when every PagesPerRun of them had a run.
+  // A run is given the time its pages had when every PagesPerRun of them had a run, in
+  // processor time; the longest wait on the clock.
   const int perRun = std::max(limits_.pagesPerRun, 1);
-  const int wait = std::min(s.WaitSeconds * ((imagePages + perRun - 1) / perRun),
-                            std::max(kLongestPagesWait, s.WaitSeconds));
+  const int longest = std::max(kLongestPagesWait, s.WaitSeconds);
+  const int wait = std::min(s.WaitSeconds * ((imagePages + perRun - 1) / perRun), longest);
+  const auto second = context.runner.Second();
+  const double secondLength = std::chrono::duration<double>(second).count();
   bool ok = true;
   int page = 0;
-  auto readPages = [&](CPageStream& stream) {
-    for (;;) {
-      StreamPageHeader header;
-      StreamPage next = ReadStreamPageHeader(stream, header);
-      if (next == StreamPage::End) return true;
-      if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) return false;
-      ++page;
-      CPageRows rows;
-      rows.OpenStream(stream, header);
-      if (page <= imagePages) {
-        int width = 0, height = 0;
-        // Built piece by piece: GCC 12 takes "_" + a temporary for an overlapping copy.
-        std::string suffix = "_";
-        suffix += std::to_string(page);
-        suffix += extension;
-        if (!ScaledSize(rows.Width(), rows.Height(), s.LongPixelLength, width, height)) {
-          Log(job, "Can not read page image of page " + std::to_string(page) + " of " + path);
-          ok = false;
-        } else if (static_cast<int64_t>(width) * height > kMaxPicturePixels) {
-          Log(job, "Page image too large for " + path);
-          ok = false;
-        } else {
-          RgbImage picture = ScalePage(rows, width, height);
-          std::string file = work + suffix;
-          if (picture.pixels.empty() || !SavePicture(file, picture, type, s.Quality) || !job.PublishResult(file, suffix))
+  int code = 0;
+  for (const CConvertJob::DataSection& section : sections) {
+    if (page >= imagePages) break;
+    const Interpreter interpreter = InterpreterFor(section.section.language);
+    const auto start = std::chrono::steady_clock::now();
+    auto readPages = [&](CPageStream& stream, const CRunCpuClock& clock) {
+      stream.SetDeadline([&] {
+        return clock.Seconds() > wait * secondLength || std::chrono::steady_clock::now() - start > second * (longest + 1);
+      });
+      for (;;) {
+        StreamPageHeader header;
+        StreamPage next = ReadStreamPageHeader(stream, header);
+        if (next == StreamPage::End) return true;
+        if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) return false;
+        ++page;
+        CPageRows rows;
+        rows.OpenStream(stream, header);
+        if (page <= imagePages) {
+          int width = 0, height = 0;
+          // Built piece by piece: GCC 12 takes "_" + a temporary for an overlapping copy.
+          std::string suffix = "_";
+          suffix += std::to_string(page);
+          suffix += extension;
+          if (!ScaledSize(rows.Width(), rows.Height(), s.LongPixelLength, width, height)) {
+            Log(job, "Can not read page image of page " + std::to_string(page) + " of " + path);
             ok = false;
-          unlink(file.c_str());
+          } else if (static_cast<int64_t>(width) * height > kMaxPicturePixels) {
+            Log(job, "Page image too large for " + path);
+            ok = false;
+          } else {
+            RgbImage picture = ScalePage(rows, width, height);
+            std::string file = work + suffix;
+            if (picture.pixels.empty() || !SavePicture(file, picture, type, s.Quality) ||
+                !job.PublishResult(file, suffix))
+              ok = false;
+            unlink(file.c_str());
+          }
         }
+        // A page cut short counts for nothing, and ends the run.
+        if (!rows.Finish()) return false;
       }
-      // A page cut short counts for nothing, and ends the run.
-      if (!rows.Finish()) return false;
+    };
+    std::vector<std::string> arguments = {"-dNOPAUSE", "-dBATCH", "-sDEVICE=pamcmyk32",
+                                          "-dLastPage=" + std::to_string(imagePages - page)};
+    std::string prologue;
+    if (interpreter == Interpreter::Ghostscript) {
+      SectionSetup(job, interpreter, section.section, "/HWResolution [100 100] /UseFastColor true", arguments,
+                   prologue);
+    } else {
+      arguments.insert(arguments.end(), {"-r100x100", "-dUseFastColor"});
+      SectionSetup(job, interpreter, section.section, {}, arguments, prologue);
     }
-  };
-  int code = StreamRun(interpreter, job, context,
-                       {"-dNOPAUSE", "-dBATCH", "-r100x100", "-sDEVICE=pamcmyk32", "-dUseFastColor",
-                        "-dLastPage=" + std::to_string(imagePages)},
-                       wait, readPages);
+    code = StreamRun(interpreter, job, context, arguments, prologue, section.path, longest, readPages);
+    if (code != 0) break;
+  }
   Log(job, opening + ResultText(code));
   return code == 0 && ok;
 }
@@ -821,6 +881,12 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
   SpoolLanguage language = DetectLanguageByContent(path);
   if (language == SpoolLanguage::Unknown) {
     Log(job, "Unknown file format for converting - " + path);
+    return false;
+  }
+  // Only one section goes through the chain: the others would print as they came, neither grey
+  // nor stamped.
+  if (JobSections(job).size() > 1) {
+    Log(job, "Can not convert " + path + ": it holds more than one document section");
     return false;
   }
   // The document alone goes through the interpreter; its PJL head and tail go back around the

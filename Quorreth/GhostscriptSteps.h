@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConvertSettings.h"
 #include "Quorreth/ConvertSteps.h"
 #include "Quorreth/SpoolFormat.h"
 
 class CConvertJob;
 class CPageStream;
+class CRunCpuClock;
 
 // Where the interpreters are: keys "GhostscriptPath", "GhostPclPath" and "GhostXpsPath" of the
 // section "Settings" of the service-wide "settings.ini". Ghostscript defaults to the system's
@@ -83,7 +85,7 @@ constexpr int kMeasureDpi = 100;
 // What one pass over a document's pages finds.
 struct PageSurvey {
   int pages = 0;
-  float mediaWidthMm = 0, mediaHeightMm = 0;  // the first page with a size of its own; 0: none
+  float sheetWidthPt = 0, sheetHeightPt = 0;  // the largest sheet (by area) any page is printed on
   float reachXPt = 0, reachYPt = 0;           // the farthest marks of any page from its lower left
   int measured = 0;                           // pages measured for the coverage
   float totals[5] = {0, 0, 0, 0, 0};          // black, cyan, magenta, yellow, gray percentages
@@ -98,14 +100,8 @@ struct PageSurvey {
 // rounded colour is above 0, sees one page of colour in a long job.
 std::string CoverageText(const PageSurvey& survey);
 
-// The media size a DSC header names (%%DocumentMedia, as a2ps writes it), in points; false
-// when the PostScript file names none.
-bool DscMediaSize(const std::string& path, float& widthPt, float& heightPt);
-
-// The key of the paper the DSC header of a document without a page size of its own names, when
-// that paper is a sheet of the table and every page's marks fit on it; -1 otherwise. A claim
-// is only a comment: it never sizes, clips or names a page the marks do not fit.
-int DscSheet(const std::string& path, const PageSurvey& survey);
+// The result of a count of a stream with a section no interpreter here reads.
+constexpr int kRunUnknownSection = -16;
 
 // Every interpreter run of a job is confined: it runs with -dSAFER in a new empty folder of the
 // job's work folder (its current folder and temporary folder), may read the spool file and the
@@ -117,52 +113,70 @@ class CGhostscriptSteps : public IConvertSteps {
   explicit CGhostscriptSteps(InterpreterPaths paths, ConverterLimits limits = {})
       : paths_(std::move(paths)), limits_(limits) {}
 
-  // One pass over the pages (Survey) gives the page count, written at once; then the paper,
-  // unless PJL named it: the first line the first page's own media size (or, for PostScript
-  // that sets none, the sheet its DSC media names when the marks fit it: DscSheet) matched to
-  // the table, then the papers the marks' extent
-  // matches; a document that gives no media size has the marks' papers alone. A job that
-  // wants the colour coverage has it measured in the same pass (kept for Pages). Every run
-  // reads the document without its PJL wrapper. A count that fails leaves the job unrendered.
+  // One pass over the pages of every section of the stream (SurveyAll) gives the page count,
+  // each section's pages times the PJL copy count in force for it; then the paper: the first
+  // line the largest sheet any page is printed on, matched to the table, then the papers the
+  // marks' extent matches. A job that wants the colour coverage has it measured in the same
+  // pass (kept for Pages). Every run reads its section without the PJL commands. A section in
+  // a language no interpreter here reads fails the count; a count that fails leaves the job
+  // unrendered.
   bool PreCalculate(CConvertJob& job, ConvertStepContext& context) override;
   // The colour coverage as the pre-calculation measured it, or from a pass of its own
-  // (Survey); page images from one run whose CMYK pages come through a pipe a row at a time.
-  // Long PostScript is interpreted once for each; a run's wait is the job's wait for every
-  // PagesPerRun pages, at most kLongestPagesWait.
+  // (SurveyAll); page images from one run a section whose CMYK pages come through a pipe a row
+  // at a time, numbered on from section to section.
+  // Long PostScript is interpreted once for each; a run's processor time is the job's wait for
+  // every PagesPerRun pages, at most kLongestPagesWait, and that is its wait on the clock.
   bool Pages(CConvertJob& job, ConvertStepContext& context, bool coverage, bool images) override;
+  // A stream of more than one section is refused: only one would go grey or be stamped.
   bool Transform(CConvertJob& job, ConvertStepContext& context) override;
 
   // A convert run: the interpreter with "-q" and the arguments, logged as "Converting ... file".
   // outputFolder: the folder of the run's output outside the work folder, in its disk budget.
+  // Its processor time is the job's WaitSeconds; on the clock it may take kLongestPagesWait.
   bool ConvertRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                   const std::vector<std::string>& arguments, const std::string& outputFolder = {});
 
  private:
   // waitSeconds 0: the job's WaitSeconds. standardOutput: RunConfinement::standardOutput,
-  // closed whatever happens.
+  // closed whatever happens. cpuSeconds: its processor time limit (0: the runner's). clock: told
+  // of the child (RunConfinement::cpuClock).
   int Run(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, std::vector<std::string> arguments,
-          std::string& output, int waitSeconds = 0, int standardOutput = -1, const std::string& outputFolder = {});
-  // A run whose pages go through a pipe, read by `read` while the interpreter writes (the
-  // output and input arguments are added last). Ghostscript writes them to its standard output,
-  // which a document can't reach (what it prints goes to standard error), so it can't add
-  // pages of its own; GhostPCL and GhostXPS, whose documents write no files, to a named pipe of
-  // the work folder. The run's result; a `read` that fails ends the run and answers
-  // kRunTerminated unless the run failed by itself.
+          std::string& output, int waitSeconds = 0, int standardOutput = -1, const std::string& outputFolder = {},
+          int cpuSeconds = 0, CRunCpuClock* clock = nullptr);
+  // Reads a run's pages as they come; the clock tells the run's processor time so far.
+  using StreamReader = std::function<bool(CPageStream&, const CRunCpuClock&)>;
+  // A run over `data` whose pages go through a pipe, read by `read` while the interpreter
+  // writes (the output and input arguments, and the PostScript prologue of Ghostscript, are
+  // added last). Ghostscript writes them to its standard output, which a document can't reach
+  // (what it prints goes to standard error), so it can't add pages of its own; GhostPCL and
+  // GhostXPS, whose documents write no files, to a named pipe of the work folder. The run may
+  // take waitSeconds on the clock. The run's result; a `read` that fails ends the run and
+  // answers kRunTerminated unless the run failed by itself.
   int StreamRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
-                std::vector<std::string> arguments, int waitSeconds, const std::function<bool(CPageStream&)>& read);
-  // The document the interpreters read (CConvertJob::DataPath), settled once; empty when it
+                std::vector<std::string> arguments, const std::string& prologue, const std::string& data,
+                int waitSeconds, const StreamReader& read);
+  // The transform's document: the data of a stream of one section (JobSections); empty when it
   // can't be had.
   std::string JobData(CConvertJob& job);
-  // One pass over every page at kMeasureDpi whose RGB pages come through the pipe of
-  // StreamRun, the only place results come from: the count, the media size, the marks'
-  // extent, for the first `coveragePages` pages the colour coverage and, when that is
-  // wanted (coveragePages above 0), whether any page carries colour. A document that
-  // sets no page size is drawn on a page no paper has, whatever its DSC comments claim. Ghostscript
-  // draws PWG raster (the device of the print path's raster filter). The run may take
-  // the job's wait, and that again for every PagesPerRun pages it has delivered, up to
-  // kLongestPagesWait. Answers the run's result.
-  int Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context, int coveragePages,
-             PageSurvey& survey);
+  // The sections the counting and rendering runs read (CConvertJob::Sections), settled once;
+  // empty when the file can't be read or its sections copied.
+  const std::vector<CConvertJob::DataSection>& JobSections(CConvertJob& job);
+  // One pass over the pages of one section at kMeasureDpi whose RGB pages come through the pipe
+  // of StreamRun, the only place results come from, added to `survey`: the count, the largest
+  // sheet, the marks' extent, for the job's first `coveragePages` pages the colour coverage
+  // and, when that is wanted (coveragePages above 0), whether any page carries colour. A page
+  // that sets no size of its own is printed on the sheet PJL names for the section, else the
+  // job's queue's, else the site's paper. Ghostscript draws PWG raster (the device of the print
+  // path's raster filter). The run may take the job's wait in processor time, and that again
+  // for every PagesPerRun pages it has delivered, up to kLongestPagesWait, which is also its
+  // wait on the clock. Answers the run's result.
+  int Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
+             const CConvertJob::DataSection& section, int coveragePages, PageSurvey& survey);
+  // Survey of every section in turn; `printed` the pages with their copies, `opening` the log's
+  // words for the last section run. 0, kRunUnknownSection (nothing run), or the first failed
+  // run's result.
+  int SurveyAll(CConvertJob& job, ConvertStepContext& context, int coveragePages, PageSurvey& survey,
+                int64_t& printed, std::string& opening);
 
   InterpreterPaths paths_;
   ConverterLimits limits_;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/event/WaitableEvent.h"
@@ -152,6 +153,65 @@ uint64_t FolderDiskUsage(const std::string& folder) {
   return AddUsage(fd, used, entries) ? used : UINT64_MAX;
 }
 
+double ProcessCpuSeconds(pid_t pid) {
+  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buffer[1024];
+  ssize_t got = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  if (got <= 0) return -1;
+  buffer[got] = '\0';
+  // The name in parentheses may hold anything: the fields start after its last ")". From
+  // there, the state is the first; user, system, and the waited-for children's user and
+  // system times are the 12th to the 15th.
+  const char* p = std::strrchr(buffer, ')');
+  if (!p) return -1;
+  ++p;
+  unsigned long long ticks = 0;
+  for (int field = 1; field <= 15; ++field) {
+    while (*p == ' ') ++p;
+    if (!*p) return -1;
+    char* end = nullptr;
+    unsigned long long value = field >= 12 ? std::strtoull(p, &end, 10) : 0;
+    if (field >= 12) {
+      if (end == p) return -1;
+      ticks += value;
+      p = end;
+    } else {
+      while (*p && *p != ' ') ++p;
+    }
+  }
+  static const long perSecond = sysconf(_SC_CLK_TCK);
+  return static_cast<double>(ticks) / static_cast<double>(perSecond > 0 ? perSecond : 100);
+}
+
+double CRunCpuClock::Seconds() const {
+  std::lock_guard lock(lock_);
+  const auto now = std::chrono::steady_clock::now();
+  if (pid_ > 0 && now >= nextLook_) {
+    nextLook_ = now + std::chrono::milliseconds(kCpuLookMs);
+    double used = ProcessCpuSeconds(pid_);
+    if (used > last_) last_ = used;
+  }
+  return last_;
+}
+
+void CRunCpuClock::Started(pid_t pid) {
+  std::lock_guard lock(lock_);
+  pid_ = pid;
+  last_ = 0;
+  nextLook_ = {};
+}
+
+void CRunCpuClock::Ended() {
+  std::lock_guard lock(lock_);
+  if (pid_ > 0) {
+    double now = ProcessCpuSeconds(pid_);
+    if (now > last_) last_ = now;
+  }
+  pid_ = 0;
+}
+
 const char* RunLimitText(int code) {
   switch (code) {
     case kRunNotStarted:
@@ -243,6 +303,7 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
   }
 
   fcntl(fds[0], F_SETFL, fcntl(fds[0], F_GETFL) | O_NONBLOCK);
+  if (confinement.cpuClock) confinement.cpuClock->Started(pid);
   int pidFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 
   auto deadline = std::chrono::steady_clock::now() + second_ * (std::max(waitSeconds, 0) + 1);
@@ -287,6 +348,7 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
   }
   // Whatever the interpreter left running in its group goes with it.
   killpg(pid, SIGKILL);
+  if (confinement.cpuClock) confinement.cpuClock->Ended();
   int code = Reap(pid);
   if (pipe == PipeState::Open) DrainPipe(fds[0], output, room);
   close(fds[0]);

@@ -2,8 +2,11 @@
 // one place where the converter starts a child process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,36 @@ struct InterpreterLimits {
   uint64_t outputBytes = 4ull << 20;           // standard output and error kept at most
 };
 
+// The processor time a run's child has used, for a reader that bounds the run by the work it
+// does rather than by the clock (a busy machine slows a run, it does not make it work more).
+// Read from any thread while the run goes on.
+class CRunCpuClock {
+ public:
+  CRunCpuClock() = default;
+  CRunCpuClock(const CRunCpuClock&) = delete;
+  CRunCpuClock& operator=(const CRunCpuClock&) = delete;
+
+  // Seconds of processor time of the child and of the children it has waited for: 0 before it
+  // has started, its last reading once it has ended. Read anew at most every kCpuLookMs (a
+  // reader asks at every piece of output it takes).
+  double Seconds() const;
+  static constexpr int kCpuLookMs = 20;
+  // Told by the runner: the child runs as `pid`; it has ended (called before it is reaped, so
+  // the number is never read once another process may have it).
+  void Started(pid_t pid);
+  void Ended();
+
+ private:
+  mutable std::mutex lock_;
+  pid_t pid_ = 0;
+  mutable double last_ = 0;
+  mutable std::chrono::steady_clock::time_point nextLook_{};
+};
+
+// Processor seconds of a live (or not yet reaped) process and its waited-for children, from
+// /proc; -1 when it can't be read.
+double ProcessCpuSeconds(pid_t pid);
+
 // Where and how a child runs.
 struct RunConfinement {
   // A private, empty folder of the run: the child's current folder and its TMPDIR, TEMP, TMP
@@ -54,6 +87,8 @@ struct RunConfinement {
   // alone. The runner takes it over: its own copy is closed once the child has started, or
   // when nothing was started.
   int standardOutput = -1;
+  // When not null: told of the child, so its processor time can be read while it runs.
+  CRunCpuClock* cpuClock = nullptr;
 };
 
 // How often a run's disk budget is looked at, in milliseconds.

@@ -1,6 +1,7 @@
 #include "Quorreth/SpoolFormat.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -238,6 +239,10 @@ int GetPjlQuantity(const std::string& path) {
 }
 
 bool IsPostScriptFile(const std::string& path) {
+  // "%!" alone opens PostScript as the print system takes it; further down, behind a PJL head,
+  // only the full header line does.
+  if (FirstLine(path, [](const std::string& l) { return l.starts_with("%!") || l.starts_with("\x04%!"); }))
+    return true;
   return AnyLine(path, [](const std::string& l) { return l.starts_with("%!PS") || l.starts_with("%!ps"); });
 }
 
@@ -291,14 +296,167 @@ SpoolLanguage DetectLanguageByContent(const std::string& path) {
   return SpoolLanguage::Unknown;
 }
 
+namespace {
+
+// The language a PJL name stands for; Unknown for one no interpreter here reads.
+SpoolLanguage LanguageOfPjlName(const std::string& language) {
+  if (language.find("POSTSCRIPT") != std::string::npos) return SpoolLanguage::PostScript;
+  if (language.find("PDF") != std::string::npos) return SpoolLanguage::Pdf;
+  if (language == "PCLXL") return SpoolLanguage::PclXl;
+  if (language.find("PCL") != std::string::npos) return SpoolLanguage::Pcl;
+  if (language.find("XPS") != std::string::npos) return SpoolLanguage::Xps;
+  return SpoolLanguage::Unknown;
+}
+
+// The language the first bytes of some data show, as a printer that switches by itself takes it.
+SpoolLanguage LanguageOfHead(std::string_view head) {
+  if (head.starts_with("\x04")) head.remove_prefix(1);
+  if (head.starts_with("%!")) return SpoolLanguage::PostScript;
+  if (head.starts_with("%PDF") || head.starts_with("%pdf")) return SpoolLanguage::Pdf;
+  if (head.starts_with(") HP-PCL XL;")) return SpoolLanguage::PclXl;
+  if (head.size() >= 2 && head[0] == '\x1b' && head[1] >= 0x21 && head[1] <= 0x7e) return SpoolLanguage::Pcl;
+  if (head.starts_with("PK")) return SpoolLanguage::Xps;
+  return SpoolLanguage::Unknown;
+}
+
+constexpr std::string_view kBlanks = " \t\r\n\f";
+
+// The PJL command line in upper case, its runs of blanks one blank.
+std::string PjlWords(std::string_view line) {
+  std::string words;
+  for (char c : line) {
+    if (c == ' ' || c == '\t' || c == '\r') {
+      if (!words.empty() && words.back() != ' ') words += ' ';
+      continue;
+    }
+    words += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  return words;
+}
+
+// The value of "<keyword> = value" in a command line of PjlWords; false when it is not that
+// command or has no single value.
+bool PjlCommandValue(const std::string& words, std::string_view keyword, std::string& value) {
+  if (!words.starts_with(keyword)) return false;
+  std::string_view rest = std::string_view(words).substr(keyword.size());
+  if (rest.starts_with(" ")) rest.remove_prefix(1);
+  if (!rest.starts_with("=") || rest.find('=', 1) != std::string_view::npos) return false;
+  value = Trim(std::string(rest.substr(1)));
+  return !value.empty();
+}
+
+// The first byte of [from, to) that is no blank; `to` when there is none.
+uint64_t FirstNonBlank(int fd, uint64_t from, uint64_t to) {
+  std::vector<char> piece(kSpoolPieceBytes);
+  while (from < to) {
+    ssize_t got = ReadAt(fd, from, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), to - from)));
+    if (got <= 0) return to;
+    size_t at = std::string_view(piece.data(), static_cast<size_t>(got)).find_first_not_of(kBlanks);
+    if (at != std::string_view::npos) return from + at;
+    from += static_cast<uint64_t>(got);
+  }
+  return to;
+}
+
+// The PJL commands at the head of the piece [from, to) of the file, and the section of data
+// after them, if any. paper and quantity carry what is in force from piece to piece.
+bool AddPiece(int fd, uint64_t from, uint64_t to, std::string& paper, int& quantity,
+              std::vector<SpoolSection>& sections) {
+  std::vector<char> piece(kSpoolPieceBytes);
+  uint64_t at = from;
+  std::string language;
+  bool entered = false;
+  while (at < to && !entered) {
+    at = FirstNonBlank(fd, at, to);
+    if (at >= to) return true;
+    ssize_t got = ReadAt(fd, at, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), to - at)));
+    if (got < 0) return false;
+    std::string_view window(piece.data(), static_cast<size_t>(got));
+    if (!window.starts_with("@PJL")) break;
+    size_t lf = window.find('\n');
+    if (lf == std::string_view::npos) {
+      // A command line longer than a piece is nothing a printer would take as one.
+      if (at + window.size() < to) {
+        sections.push_back(SpoolSection{at, to, SpoolLanguage::Unknown, paper, quantity});
+        return true;
+      }
+      lf = window.size();
+    }
+    std::string words = PjlWords(window.substr(0, lf));
+    at += lf + 1;
+    std::string value;
+    if (PjlCommandValue(words, "@PJL ENTER LANGUAGE", value)) {
+      language = value;
+      entered = true;
+    } else if (PjlCommandValue(words, "@PJL SET PAPER", value)) {
+      paper = value;
+    } else if (PjlCommandValue(words, "@PJL SET QTY", value)) {
+      long n = std::strtol(value.c_str(), nullptr, 10);
+      quantity = n < 1 ? 1 : n > kMaxPjlQuantity ? kMaxPjlQuantity : static_cast<int>(n);
+    }
+  }
+  if (at >= to) return true;
+  uint64_t data = FirstNonBlank(fd, at, to);
+  if (data >= to) return true;  // blanks print nothing
+  SpoolSection section{entered ? at : data, to, LanguageOfPjlName(language), paper, quantity};
+  if (section.language == SpoolLanguage::Unknown) {
+    char head[16];
+    ssize_t got = ReadAt(fd, data, head, static_cast<size_t>(std::min<uint64_t>(sizeof head, to - data)));
+    section.language = got > 0 ? LanguageOfHead(std::string_view(head, static_cast<size_t>(got)))
+                               : SpoolLanguage::Unknown;
+    // A language the head names that is not one of ours stays unread: the data is not taken
+    // for another language's.
+    if (entered && !language.empty() && LanguageOfPjlName(language) == SpoolLanguage::Unknown)
+      section.language = SpoolLanguage::Unknown;
+  }
+  sections.push_back(section);
+  return true;
+}
+
+}  // namespace
+
+bool LocateSpoolSections(const std::string& path, std::vector<SpoolSection>& sections) {
+  sections.clear();
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t uel = FindInFile(fd, 0, size, kPjlUel);
+  if (uel == kNotFound) {
+    close(fd);
+    sections.push_back(SpoolSection{0, size, DetectLanguageForRendering(path), GetPjlPaper(path), GetPjlQuantity(path)});
+    return true;
+  }
+  std::string paper;
+  int quantity = 1;
+  bool ok = true;
+  for (uint64_t from = 0;;) {
+    uint64_t to = uel == kNotFound ? size : uel;
+    if (!(ok = AddPiece(fd, from, to, paper, quantity, sections))) break;
+    if (sections.size() > kMaxSpoolSections) {
+      sections.resize(kMaxSpoolSections + 1);
+      sections.back().language = SpoolLanguage::Unknown;
+      break;
+    }
+    if (uel == kNotFound) break;
+    from = uel + std::strlen(kPjlUel);
+    uel = FindInFile(fd, from, size, kPjlUel);
+  }
+  close(fd);
+  if (!ok) sections.clear();
+  return ok;
+}
+
 SpoolLanguage DetectLanguageForRendering(const std::string& path) {
   std::string language = IsPjlFile(path) ? GetPjlLanguage(path) : std::string();
   if (!language.empty()) {
-    if (language.find("POSTSCRIPT") != std::string::npos) return SpoolLanguage::PostScript;
-    if (language.find("PDF") != std::string::npos) return SpoolLanguage::Pdf;
-    if (language == "PCLXL") return SpoolLanguage::PclXl;
-    if (language.find("PCL") != std::string::npos) return SpoolLanguage::Pcl;
-    if (language.find("XPS") != std::string::npos) return SpoolLanguage::Xps;
+    SpoolLanguage named = LanguageOfPjlName(language);
+    if (named != SpoolLanguage::Unknown) return named;
   }
   return DetectLanguageByContent(path);
 }

@@ -12,6 +12,10 @@ inline constexpr char kPjlUel[] = "\x1b%-12345X";
 // Spool files are read this much at a time: a job's size never becomes the service's memory.
 inline constexpr size_t kSpoolPieceBytes = 64 << 10;
 
+// The page description languages, and which interpreter reads each.
+enum class SpoolLanguage { Unknown, PostScript, Pdf, Pcl, PclXl, Xps };
+enum class Interpreter { None, Ghostscript, GhostPcl, GhostXps };
+
 // Whether the first line holds the universal exit sequence.
 bool IsPjlFile(const std::string& path);
 // Cuts a PJL-wrapped file into the head (through the line of "@PJL ENTER LANGUAGE"), the body
@@ -50,9 +54,26 @@ bool IsXpsFile(const std::string& path);
 int SplitByDelimiter(const std::string& text, const std::string& delimiter, std::vector<std::string>& pieces,
                      bool keepEmpty);
 
-// The page description languages, and which interpreter reads each.
-enum class SpoolLanguage { Unknown, PostScript, Pdf, Pcl, PclXl, Xps };
-enum class Interpreter { None, Ghostscript, GhostPcl, GhostXps };
+// One part of a spool file that a printer reads in one language: the data after an exit
+// sequence and the PJL commands in front of it, up to the next exit sequence (or the end).
+struct SpoolSection {
+  uint64_t start = 0, end = 0;  // the data, [start, end)
+  SpoolLanguage language = SpoolLanguage::Unknown;  // Unknown: no interpreter could read it
+  // What the PJL commands before it left in force: the paper ("@PJL SET PAPER", upper case,
+  // "" when none) and the copy count ("@PJL SET QTY", within 1..kMaxPjlQuantity).
+  std::string paper;
+  int quantity = 1;
+};
+// More sections than this make a stream no interpreter here reads.
+inline constexpr size_t kMaxSpoolSections = 64;
+// Every section of the open file that holds data, in order, as a PJL printer takes them: the
+// file is cut at every exit sequence; in each piece "@PJL" command lines come first, then the
+// data, in the language "@PJL ENTER LANGUAGE" names or, without it, the one its first bytes
+// show. A piece of blanks and PJL commands alone prints nothing and is no section. A file
+// without an exit sequence is one section whose language is DetectLanguageForRendering's.
+// False when the file can't be read; a piece whose language is not known, or a stream of more
+// than kMaxSpoolSections, gives a section of language Unknown.
+bool LocateSpoolSections(const std::string& path, std::vector<SpoolSection>& sections);
 
 // The order of rendering and pre-calculation: the PJL language first, then the content.
 SpoolLanguage DetectLanguageForRendering(const std::string& path);

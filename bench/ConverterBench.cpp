@@ -10,11 +10,14 @@
 // bare Ghostscript's ink coverage at the same resolution (kMeasureDpi) (the goal for the recount
 // road, PRE: count, paper and coverage from one pass: at most 1.5 times); the same for the
 // 20-page PDF. A 1-page PDF handed to the service, to its marker, against one bare pass (the
-// goal: at most 2 times). Never a pass/fail.
+// goal: at most 2 times). The "Busy" variants run the same while every processor of the
+// process's CPU set is kept busy by other processes at the same priority (the goals hold
+// there too, against the bare pass on the same busy machine). Never a pass/fail.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -26,6 +29,7 @@
 #include "Quorreth/ConverterService.h"
 #include "Quorreth/GhostscriptSteps.h"
 #include "Quorreth/InterpreterRunner.h"
+#include "Quorreth/tests/CpuBurners.h"
 
 namespace {
 
@@ -129,6 +133,7 @@ BENCHMARK(BM_BareGhostscriptPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)
 
 void BM_ConverterRecountPdf20(benchmark::State& state) {
   BenchFolder& f = Folder();
+  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners(600) : nullptr);
   std::string in = StageJob(f, "PREbench.pdf", f.pdf);
   CInterpreterRunner runner;
   ConvertStepContext context{runner, nullptr};
@@ -139,7 +144,7 @@ void BM_ConverterRecountPdf20(benchmark::State& state) {
     if (!ok) state.SkipWithError("the converter failed");
   }
 }
-BENCHMARK(BM_ConverterRecountPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_ConverterRecountPdf20)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 void BM_BareGhostscriptRecountPdf20(benchmark::State& state) {
   BenchFolder& f = Folder();
@@ -160,21 +165,26 @@ std::vector<std::string> BarePass(const std::string& file) {
 // The same pass drawing what the converter's measuring pass draws, thrown away unread: the
 // interpreter's share of the converter's time.
 std::vector<std::string> BareRasterPass(const std::string& file) {
-  return {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-r" + std::to_string(kMeasureDpi), "-dUseFastColor",
-          "-dDOINTERPOLATE", "-sDEVICE=pwgraster", "-dcupsColorSpace=19", "-dcupsBitsPerColor=8", "-o", "/dev/null",
-          file};
+  return {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pwgraster", "-o", "/dev/null", "-c",
+          "<< /HWResolution [" + std::to_string(kMeasureDpi) + " " + std::to_string(kMeasureDpi) +
+              "] /InterpolateControl -1 /UseFastColor true /cupsColorSpace 19 /cupsBitsPerColor 8 >> setpagedevice",
+          "-f", file};
 }
 
 void BM_BareGhostscriptOnePassPdf20(benchmark::State& state) { RunBare(state, {BarePass(Folder().pdf)}); }
 BENCHMARK(BM_BareGhostscriptOnePassPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
-void BM_BareGhostscriptRasterPassPdf20(benchmark::State& state) { RunBare(state, {BareRasterPass(Folder().pdf)}); }
-BENCHMARK(BM_BareGhostscriptRasterPassPdf20)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+void BM_BareGhostscriptRasterPassPdf20(benchmark::State& state) {
+  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners(600) : nullptr);
+  RunBare(state, {BareRasterPass(Folder().pdf)});
+}
+BENCHMARK(BM_BareGhostscriptRasterPassPdf20)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // A 1-page PDF recount job through the service as the connector hands it in (moved into "in"
 // whole), from the move to its marker: the service's own timing, settle included.
 void BM_ServiceOnePageJob(benchmark::State& state) {
   BenchFolder& f = Folder();
-  std::string folder = f.path + "/service-one";
+  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners(600) : nullptr);
+  std::string folder = f.path + "/service-one" + std::to_string(state.range(0));
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/settings.ini") << "[Settings]\nWaitSeconds=60\n";
   CInterpreterRunner runner;
@@ -197,12 +207,15 @@ void BM_ServiceOnePageJob(benchmark::State& state) {
   }
   service.Stop();
 }
-BENCHMARK(BM_ServiceOnePageJob)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_ServiceOnePageJob)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void BM_BareGhostscriptOnePage(benchmark::State& state) { RunBare(state, {BarePass(Folder().onePage)}); }
 BENCHMARK(BM_BareGhostscriptOnePage)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
-void BM_BareGhostscriptRasterOnePage(benchmark::State& state) { RunBare(state, {BareRasterPass(Folder().onePage)}); }
-BENCHMARK(BM_BareGhostscriptRasterOnePage)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+void BM_BareGhostscriptRasterOnePage(benchmark::State& state) {
+  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners(600) : nullptr);
+  RunBare(state, {BareRasterPass(Folder().onePage)});
+}
+BENCHMARK(BM_BareGhostscriptRasterOnePage)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void BM_ConverterPagesPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
@@ -221,6 +234,7 @@ BENCHMARK(BM_ConverterPagesPs400)->Unit(benchmark::kMillisecond)->Iterations(3)-
 
 void BM_ConverterRecountPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
+  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners(600) : nullptr);
   std::string in = StageJob(f, "PRElong2.ps", f.longPs);
   CInterpreterRunner runner;
   ConvertStepContext context{runner, nullptr};
@@ -231,7 +245,7 @@ void BM_ConverterRecountPs400(benchmark::State& state) {
       state.SkipWithError("the converter failed");
   }
 }
-BENCHMARK(BM_ConverterRecountPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ConverterRecountPs400)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_BareGhostscriptOnePassPs400(benchmark::State& state) {
   BenchFolder& f = Folder();
@@ -239,8 +253,11 @@ void BM_BareGhostscriptOnePassPs400(benchmark::State& state) {
 }
 BENCHMARK(BM_BareGhostscriptOnePassPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_BareGhostscriptRasterPassPs400(benchmark::State& state) { RunBare(state, {BareRasterPass(Folder().longPs)}, 120); }
-BENCHMARK(BM_BareGhostscriptRasterPassPs400)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+void BM_BareGhostscriptRasterPassPs400(benchmark::State& state) {
+  std::unique_ptr<CpuBurners> busy(state.range(0) ? new CpuBurners(600) : nullptr);
+  RunBare(state, {BareRasterPass(Folder().longPs)}, 120);
+}
+BENCHMARK(BM_BareGhostscriptRasterPassPs400)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // N recount jobs dropped at once into the service's "in" folder, timed until every marker is
 // there; the argument is the number of interpreters (1, or the machine's processors).

@@ -75,6 +75,11 @@ TEST_F(ConverterHandoffTest, TheInstructionFileIsExactAndTextsCannotAddKeys) {
       "WMFontSize=12\r\nWMFontType=Helvetica\r\nWMBottomOffset=10\r\nWMLeftOffset=10\r\nGrayEnable=0\r\n"
       "PreEnable=1\r\n",
       FakeConverter::Read(path));
+  // The queue's sheet, when known, goes with it, its shorter side the width.
+  handoff.SetQueueSheet(2970, 2100);
+  ASSERT_EQ(1, handoff.WriteJobIni(Utf8ToWide(path)));
+  EXPECT_TRUE(FakeConverter::Read(path).ends_with("PreEnable=1\r\nPaperWidth=2100\r\nPaperLength=2970\r\n"))
+      << FakeConverter::Read(path);
 
   // A stopped converter: nothing is written, nothing handed over.
   services_.AddService("Quorreth", {{0, ServiceStatus{1, 0, 0}}});

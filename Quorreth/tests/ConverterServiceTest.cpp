@@ -12,6 +12,7 @@
 #include "Quorreth/ConverterService.h"
 #include "Quorreth/GhostscriptSteps.h"
 #include "QuorrethTestSupport.h"
+#include "CpuBurners.h"
 #include "SpoolFixtures.h"
 
 namespace {
@@ -27,14 +28,8 @@ class ConverterServiceTest : public ::testing::Test {
     if (service_) service_->Stop();
   }
 
-  // The queue's tests run their jobs at the test's own priority: at the lowest, a machine kept
-  // busy by others would hardly run them at all.
-  static ConverterTiming AtOwnPriority(ConverterTiming timing) {
-    timing.jobNice = 0;
-    return timing;
-  }
   CConverterService& Start(ConverterTiming timing = {}, int interpreters = 0) {
-    service_ = std::make_unique<CConverterService>(folder_, steps_, runner_, AtOwnPriority(timing), interpreters);
+    service_ = std::make_unique<CConverterService>(folder_, steps_, runner_, timing, interpreters);
     EXPECT_TRUE(service_->Start());
     return *service_;
   }
@@ -185,7 +180,7 @@ class SlowSteps : public IConvertSteps {
 TEST_F(ConverterServiceTest, EveryFileOfABurstGetsItsMarker) {
   static SlowSteps steps;  // outlives the service, whatever the test's end
   service_ = std::make_unique<CConverterService>(folder_, steps, runner_,
-                                                 AtOwnPriority({.settle = 50ms, .queueCapacity = 50}), 2);
+                                                 ConverterTiming{.settle = 50ms, .queueCapacity = 50}, 2);
   ASSERT_TRUE(service_->Start());
   constexpr int kFiles = 1200;
   for (int i = 0; i < kFiles; ++i) Drop("CNVb" + std::to_string(i) + ".tmp", "ok\nEND\n", "Type=0");
@@ -245,8 +240,8 @@ class StoppableSteps : public IConvertSteps {
   bool Transform(CConvertJob&, ConvertStepContext&) override { return true; }
 };
 
-// Jobs run at the lowest priority: the print server's own work comes first.
-TEST_F(ConverterServiceTest, JobsRunAtTheLowestPriority) {
+// Jobs run at the service's own priority (the print path's): a job waits for its count.
+TEST_F(ConverterServiceTest, JobsRunAtTheServicesOwnPriority) {
   static struct : IConvertSteps {
     std::atomic<int> nice{-100};
     bool PreCalculate(CConvertJob& job, ConvertStepContext&) override {
@@ -260,7 +255,7 @@ TEST_F(ConverterServiceTest, JobsRunAtTheLowestPriority) {
   ASSERT_TRUE(service_->Start());
   Drop("CNVn.tmp", "ok\nEND\n", "Type=0");
   ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVn.tmp_done")); }));
-  EXPECT_EQ(steps.nice.load(), 19);
+  EXPECT_EQ(steps.nice.load(), getpriority(PRIO_PROCESS, 0));
 }
 
 // Jobs dropped before, while and after the service stops in the middle of them: every one is
@@ -274,7 +269,7 @@ TEST_F(ConverterServiceTest, NoJobIsLostAtARestart) {
     for (int i = 0; i < 300; ++i) n += Exists(Out(name(i) + "_done"));
     return n;
   };
-  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, AtOwnPriority({.settle = 50ms}), 4);
+  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, ConverterTiming{.settle = 50ms}, 4);
   ASSERT_TRUE(service_->Start());
   for (int i = 0; i < 150; ++i) Drop(name(i), "ok\nEND\n", "Type=0");
   ASSERT_TRUE(WaitUntil([&] { return answered() >= 30; }));
@@ -285,7 +280,7 @@ TEST_F(ConverterServiceTest, NoJobIsLostAtARestart) {
   std::filesystem::create_directory(folder_ + "/temp/CNVcrashed.tmp.Ab12Cd");
   WriteWholeFile(folder_ + "/temp/CNVcrashed.tmp.Ab12Cd/page", "left by a killed service");
 
-  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, AtOwnPriority({.settle = 50ms}), 4);
+  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, ConverterTiming{.settle = 50ms}, 4);
   ASSERT_TRUE(service_->Start());
   EXPECT_FALSE(Exists(folder_ + "/temp/CNVcrashed.tmp.Ab12Cd"));
   ASSERT_TRUE(WaitUntil([&] { return answered() == 300; })) << answered();
@@ -342,7 +337,7 @@ TEST_F(ConverterServiceTest, AnEndlessDocumentEndsAtItsLimitWithRealGhostscript)
   std::filesystem::create_directories(env_ / "fixtures");
   const std::string pdf = fixtures.Make("after", "pdfwrite", kTwoPages);
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_));
-  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, AtOwnPriority({}), 1);
+  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, ConverterTiming{}, 1);
   ASSERT_TRUE(service_->Start());
   const auto start = std::chrono::steady_clock::now();
   Drop("PREloop.ps", "%!PS\n{ } loop\n");
@@ -357,6 +352,35 @@ TEST_F(ConverterServiceTest, AnEndlessDocumentEndsAtItsLimitWithRealGhostscript)
   ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREafter.pdf_pre_done_ok")); }, 10s))
       << "the PDF behind it waited on";
   EXPECT_EQ(ReadWholeFile(Out("PREafter.pdf_pagescount.txt")), "2");
+}
+
+// With real Ghostscript, the service as installed (its own priority, as many interpreters as
+// processors) and every processor of its CPU set kept busy by other processes at the same
+// priority: a 26-page PDF is counted right with the shortest wait (10 s), and an endless
+// document beside it still ends at its limit.
+TEST_F(ConverterServiceTest, ABusyMachineFailsNoOrdinaryDocument) {
+  SpoolFixtures fixtures(env_ / "fixtures");
+  std::filesystem::create_directories(env_ / "fixtures");
+  const std::string pdf = fixtures.Make(
+      "pages26", "pdfwrite",
+      "%!PS\n<< /PageSize [595 842] >> setpagedevice /Helvetica 10 selectfont\n"
+      "1 1 26 { /p exch def 60 12 780 { 60 exch moveto (A line of an ordinary page of text, page ) show p 3 string "
+      "cvs show } for p 5 mod 0 eq { 0.8 0.1 0.1 setrgbcolor 300 400 120 90 rectfill 0 setgray } if showpage } for\n");
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_));
+  CpuBurners burners(240);
+  ASSERT_GT(burners.Count(), 0);
+  service_ = std::make_unique<CConverterService>(folder_, steps, runner_);
+  ASSERT_TRUE(service_->Start());
+  const auto start = std::chrono::steady_clock::now();
+  Drop("PREloop.ps", "%!PS\n{ } loop\n", "WaitSeconds=10\n");
+  Drop("PREpages26.pdf", ReadWholeFile(pdf), "WaitSeconds=10\n");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREpages26.pdf_pre_done_ok")) || Exists(Out("PREpages26.pdf_pre_done_error")); }, 120s));
+  EXPECT_TRUE(Exists(Out("PREpages26.pdf_pre_done_ok")));
+  EXPECT_EQ(ReadWholeFile(Out("PREpages26.pdf_pagescount.txt")), "26");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREloop.ps_pre_done_error")); }, 120s)) << "no answer within 120 s";
+  // Ten seconds of processor time, which the endless document gets most of even now.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  EXPECT_EQ(ReadWholeFile(Out("PREloop.ps_pre_done_error")), "pre error");
 }
 
 // The record that a job was answered lives outside "temp", where documents write; one that

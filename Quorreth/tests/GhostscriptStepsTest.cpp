@@ -151,10 +151,11 @@ TEST_F(GhostscriptStepsTest, PageCountPaperAndCopiesInEveryFormat) {
     std::string device, language, pjl, count, paper;
   } cases[] = {
       {"", "", "", "2", kMeasuredPaper},
-      {"", "POSTSCRIPT", "@PJL SET QTY=3\r\n@PJL SET PAPER=A4\r\n", "6", "A4 Sheet"},
+      {"", "POSTSCRIPT", "@PJL SET QTY=3\r\n@PJL SET PAPER=A4\r\n", "6", kMeasuredPaper},
       {"pdfwrite", "", "", "2", kMeasuredPaper},
       {"pdfwrite", "PDF", "@PJL SET QTY=2\r\n@PJL SET PAPER=EXECUTIVE\r\n", "4", kMeasuredPaper},
-      {"ljet4", "PCL", "@PJL SET QTY = 2\r\n@PJL SET PAPER=LETTER\r\n", "4", "Letter"},
+      // The pages' own A4 stands over the PJL paper.
+      {"ljet4", "PCL", "@PJL SET QTY = 2\r\n@PJL SET PAPER=LETTER\r\n", "4", kMeasuredPaper},
       {"pxlcolor", "PCLXL", "", "2", kMeasuredPaper},
       {"xpswrite", "", "", "2", kMeasuredPaper},
       {"xpswrite", "XPS", "@PJL SET QTY=5000\r\n", std::to_string(2 * kMaxPjlQuantity), kMeasuredPaper},
@@ -204,7 +205,7 @@ TEST_F(GhostscriptStepsTest, MissingInterpreterRefusesItsFormats) {
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   EXPECT_FALSE(steps.PreCalculate(job, context_));
   EXPECT_FALSE(Exists(folder_ / "out/CNVpcl_pagescount.txt"));
-  EXPECT_EQ(Out("CNVpcl_papersize.txt"), "A4 Sheet");  // from PJL, before the run
+  EXPECT_FALSE(Exists(folder_ / "out/CNVpcl_papersize.txt"));
   // Not counted, so not rendered either.
   EXPECT_FALSE(steps.Pages(job, context_, false, true));
   EXPECT_NE(Log().find("Calculating PCL file " + path + " ERROR (-1)"), std::string::npos) << Log();
@@ -402,82 +403,6 @@ TEST_F(GhostscriptStepsTest, OneColourPageMakesTheJobColour) {
   EXPECT_EQ(CoverageValue(text, "yellow"), 0) << text;
 }
 
-// PostScript that sets no page size but names its medium in its DSC header, as a2ps writes it
-// (at the head, or at the end), is named by that medium; without one the marks name it.
-TEST_F(GhostscriptStepsTest, DscMediaNamesThePaperOfADocumentWithoutPageSize) {
-  auto a2ps = [](const std::string& media, const std::string& trailer) {
-    return "%!PS-Adobe-3.0\n%%Title: notes.txt\n%%For: user\n%%Creator: a2ps version 4.14\n"
-           "%%DocumentMedia: " + media + "\n%%Orientation: Portrait\n%%Pages: 2\n%%EndComments\n"
-           "%%BeginProlog\n/Courier findfont 10 scalefont setfont\n%%EndProlog\n%%BeginSetup\n%%EndSetup\n"
-           "%%Page: (1) 1\n40 700 moveto (Monday's notes) show 40 60 moveto (page 1) show showpage\n"
-           "%%Page: (2) 2\n40 700 moveto (More notes) show 300 60 moveto (page 2) show showpage\n"
-           "%%Trailer\n" + trailer + "%%EOF\n";
-  };
-  struct Case {
-    std::string name, program, first;
-  } cases[] = {
-      {"PREdscletter", a2ps("Letter 612 792 0 () ()", ""), "Letter\r\n"},
-      {"PREdsca4", a2ps("A4 595 842 0 () ()", ""), "A4 Sheet\r\n"},
-      {"PREdscatend", a2ps("(atend)", "%%DocumentMedia: Letter 612 792 0 () ()\n"), "Letter\r\n"},
-  };
-  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
-  for (const Case& c : cases) {
-    std::string path = folder_ / (c.name + ".ps");
-    WriteWholeFile(path, c.program);
-    CConvertJob job(folder_.path(), Drop(c.name, path));
-    EXPECT_TRUE(steps.PreCalculate(job, context_)) << c.name;
-    EXPECT_EQ(Out(c.name + "_pagescount.txt"), "2");
-    std::string paper = Out(c.name + "_papersize.txt");
-    EXPECT_TRUE(paper.starts_with(c.first)) << c.name << ": " << paper;
-  }
-  float width = 0, height = 0;
-  EXPECT_FALSE(DscMediaSize(fixtures_.Make("nodsc", "", kTwoPages), width, height));
-}
-
-// A medium a DSC header claims is only a claim: the pages are drawn whole whatever it says, a
-// claim smaller than the marks names nothing, and a claimed medium that is no sheet of the table
-// names nothing either.
-TEST_F(GhostscriptStepsTest, AClaimedMediumNeverShrinksThePage) {
-  auto dsc = [](const std::string& media, int pages, const std::string& page) {
-    return "%!PS-Adobe-3.0\n%%DocumentMedia: " + media + "\n%%Pages: " + std::to_string(pages) +
-           "\n%%EndComments\n1 1 " + std::to_string(pages) + " { pop " + page + " showpage } for\n%%EOF\n";
-  };
-  const std::string red = "1 0 0 setrgbcolor 0 0 595 842 rectfill";
-  const std::string a4Marks = "0 setgray 30 30 535 782 rectfill";
-  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
-  {
-    std::string path = folder_ / "tiny.ps";
-    WriteWholeFile(path, dsc("Tiny 1 1 0 () ()", 5, red));
-    CConvertJob job(folder_.path(), Drop("PREtiny", path));
-    EXPECT_TRUE(steps.PreCalculate(job, context_));
-    EXPECT_TRUE(steps.Pages(job, context_, true, false));
-    EXPECT_EQ(Out("PREtiny_pagescount.txt"), "5");
-    std::string text = Out("PREtiny_colorcoverage.txt");
-    // Five red pages: none empty, every one coloured (the figures are of the larger page a
-    // document without a size of its own is drawn on).
-    EXPECT_TRUE(text.ends_with("empty=")) << text;
-    EXPECT_GT(CoverageValue(text, "magenta"), 30) << text;
-    EXPECT_GT(CoverageValue(text, "yellow"), 30) << text;
-    std::string paper = Out("PREtiny_papersize.txt");
-    EXPECT_FALSE(paper.starts_with("Unknown")) << paper;
-  }
-  {
-    std::string path = folder_ / "a5claim.ps";
-    WriteWholeFile(path, dsc("A5 420 595 0 () ()", 2, a4Marks));
-    CConvertJob job(folder_.path(), Drop("PREa5claim", path));
-    EXPECT_TRUE(steps.PreCalculate(job, context_));
-    std::string paper = Out("PREa5claim_papersize.txt");
-    EXPECT_EQ(paper.find("A5"), std::string::npos) << paper;
-    EXPECT_TRUE(paper.starts_with("A4 Sheet\r\n")) << paper;
-  }
-  // Marks that fit the claimed sheet: the sheet, as before.
-  std::string path = folder_ / "a5fit.ps";
-  WriteWholeFile(path, dsc("A5 420 595 0 () ()", 1, "0 setgray 30 30 300 500 rectfill"));
-  CConvertJob job(folder_.path(), Drop("PREa5fit", path));
-  EXPECT_TRUE(steps.PreCalculate(job, context_));
-  EXPECT_TRUE(Out("PREa5fit_papersize.txt").starts_with("A5 sheet\r\n")) << Out("PREa5fit_papersize.txt");
-}
-
 // Colour smaller than a pixel, placed between the pixel centres of the measuring resolution and
 // of others, still tints its pixel: images of red samples between white ones, and tiny red
 // squares, in PostScript and PDF.
@@ -598,15 +523,16 @@ TEST_F(GhostscriptStepsTest, PaperIsThePagesOwn) {
       {"", "<< /PageSize [516 729] >> setpagedevice 0 0 516 729 rectfill", "B5 sheet\r\n"},
       {"", "<< /PageSize [842 595] >> setpagedevice 10 10 20 20 rectfill", "A4 Rotated\r\n"},
       {"", "<< /PageSize [300 300] >> setpagedevice 10 10 20 20 rectfill", "Unknown\r\n"},
-      // No media size asked for: the marks, reaching 540 x 800 points, name the papers.
-      {"", "20 20 520 780 rectfill", "A4 Sheet\r\nFolio\r\nLegal\r\nA4 small sheet\r\nGerman Std Fanfold\r\n"},
+      // No media size asked for: the job's queue's sheet (A4), then the papers the marks name.
+      {"", "20 20 520 780 rectfill",
+       "A4 Sheet\r\nA4 Sheet\r\nFolio\r\nLegal\r\nA4 small sheet\r\nGerman Std Fanfold\r\n"},
   };
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   int n = 0;
   for (const Case& c : cases) {
     std::string name = "PREpaper" + std::to_string(n++);
     std::string file = fixtures_.Make(name, c.device, "%!PS\n" + c.program + " showpage\n");
-    CConvertJob job(folder_.path(), Drop(name, file));
+    CConvertJob job(folder_.path(), Drop(name, file, "PaperWidth=2100\nPaperLength=2970\n"));
     EXPECT_TRUE(steps.PreCalculate(job, context_)) << c.program;
     std::string paper = Out(name + "_papersize.txt");
     if (c.paper.find("Folio") != std::string::npos)
@@ -618,6 +544,207 @@ TEST_F(GhostscriptStepsTest, PaperIsThePagesOwn) {
   EXPECT_EQ(MatchMediaSize(209.0f, 298.0f, 2.0f), 1);
   EXPECT_EQ(MatchMediaSize(216.5f, 279.0f, 2.0f), 2);
   EXPECT_EQ(MatchMediaSize(205.0f, 297.0f, 2.0f), -1);
+}
+
+// PostScript pages, `count` of them, each filled in one colour on the sheet it is printed on.
+std::string FilledPages(int count, const std::string& colour, const std::string& size = "") {
+  std::string setup = size.empty() ? "" : "<< /PageSize [" + size + "] >> setpagedevice\n";
+  return "%!PS-Adobe-3.0\n" + setup + "1 1 " + std::to_string(count) + " { pop " + colour +
+         " clippath fill showpage } for\n";
+}
+
+// A PJL stream is counted section by section, as a PJL printer prints it: every section's pages
+// with the copy count in force for it, the colour of any; a section in a language no
+// interpreter here reads fails the count rather than counting as nothing.
+TEST_F(GhostscriptStepsTest, EverySectionOfAPjlStreamIsCounted) {
+  const std::string black = FilledPages(1, "0 setgray", "595 842"), red = FilledPages(10, "1 0 0 setrgbcolor", "595 842");
+  const std::string pcl = ReadWholeFile(fixtures_.Make("sectionpcl", "ljet4", kTwoPages));
+  auto section = [](const std::string& language, const std::string& data, const std::string& extra = "") {
+    return kUel + "@PJL JOB\r\n" + extra + "@PJL ENTER LANGUAGE=" + language + "\r\n" + data;
+  };
+  struct Case {
+    std::string name, stream;
+    bool pclInterpreter;
+    std::string count;  // "": the count fails
+  } cases[] = {
+      {"twops", section("POSTSCRIPT", black) + section("POSTSCRIPT", red) + kUel + "@PJL EOJ\r\n" + kUel, false, "11"},
+      {"copies", section("POSTSCRIPT", black) + section("POSTSCRIPT", red, "@PJL SET QTY=2\r\n") + kUel, false, "21"},
+      // No head of its own: a printer still switches at the exit sequence behind the first part.
+      {"tail", black + section("POSTSCRIPT", red), false, "11"},
+      // Switched by its first bytes, without ENTER LANGUAGE.
+      {"auto", section("POSTSCRIPT", black) + kUel + "@PJL JOB\r\n" + red, false, "11"},
+      {"pcl", section("POSTSCRIPT", black) + section("PCL", pcl) + kUel, false, ""},
+      {"pclread", section("POSTSCRIPT", black) + section("PCL", pcl) + kUel, true, "3"},
+      {"zjs", section("POSTSCRIPT", red) + section("ZJS", "JZJZ\x01\x02") + kUel, true, ""},
+      {"junk", section("POSTSCRIPT", red) + kUel + "\x01\x02 no language\r\n", true, ""},
+  };
+  setenv("STANDIN_SOURCE", (folder_ / "sectionpcl.ps").c_str(), 1);
+  for (const Case& c : cases) {
+    Settings(c.pclInterpreter ? "" : "GhostPclPath=" + (folder_ / "no-such-gpcl6") + "\n");
+    std::string name = "PREsec" + c.name, path = folder_ / name;
+    WriteWholeFile(path, c.stream);
+    CConvertJob job(folder_.path(), Drop(name, path));
+    CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+    EXPECT_EQ(steps.PreCalculate(job, context_), !c.count.empty()) << c.name;
+    if (c.count.empty()) {
+      EXPECT_FALSE(Exists(folder_ / ("out/" + name + "_pagescount.txt"))) << c.name;
+      EXPECT_FALSE(steps.Pages(job, context_, true, false)) << c.name;
+      continue;
+    }
+    EXPECT_EQ(Out(name + "_pagescount.txt"), c.count) << c.name;
+    EXPECT_TRUE(steps.Pages(job, context_, true, false)) << c.name;
+    std::string text = Out(name + "_colorcoverage.txt");
+    EXPECT_GT(CoverageValue(text, "magenta"), 0) << c.name << "\n" << text;
+  }
+  EXPECT_NE(Log().find("ERROR (a section in no known language)"), std::string::npos) << Log();
+}
+
+// The paper the connector prices, the first line, is the largest sheet any page is printed on,
+// wherever it comes in the document; a PJL paper is the sheet only of pages without a size of
+// their own.
+TEST_F(GhostscriptStepsTest, ThePricedPaperIsTheLargestSheet) {
+  const std::string a3 = "842 1191", a5 = "420 595";
+  auto pages = [&](const std::string& size, int n) {
+    std::string page = size.empty() ? "" : "<< /PageSize [" + size + "] >> setpagedevice ";
+    std::string out;
+    for (int i = 0; i < n; ++i) out += page + "0 setgray 20 20 100 100 rectfill showpage\n";
+    return out;
+  };
+  auto pjl = [](const std::string& paper, const std::string& ps) {
+    return kUel + "@PJL SET PAPER=" + paper + "\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n" + ps + kUel;
+  };
+  struct Case {
+    std::string name, stream, first;
+  } cases[] = {
+      {"a5a3", "%!PS\n" + pages(a5, 1) + pages(a3, 4), "A3 sheet\r\n"},
+      {"a3a5", "%!PS\n" + pages(a3, 1) + pages(a5, 4), "A3 sheet\r\n"},
+      {"pjlover", pjl("A5", "%!PS\n" + pages(a3, 4)), "A3 sheet\r\n"},
+      {"pjlnosize", pjl("A5", "%!PS\n" + pages("", 2)), "A5 sheet\r\n"},
+      {"pjlmixed", pjl("A3", "%!PS\n" + pages("", 1) + pages(a5, 1)), "A3 sheet\r\n"},
+      // Across sections: the A3 pages of the second.
+      {"sections", pjl("A5", "%!PS\n" + pages("", 1)) + pjl("A5", "%!PS\n" + pages(a3, 1)), "A3 sheet\r\n"},
+  };
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  for (const Case& c : cases) {
+    std::string name = "PREsheet" + c.name, path = folder_ / name;
+    WriteWholeFile(path, c.stream);
+    CConvertJob job(folder_.path(), Drop(name, path, "PaperWidth=2159\nPaperLength=2794\n"));
+    EXPECT_TRUE(steps.PreCalculate(job, context_)) << c.name;
+    std::string paper = Out(name + "_papersize.txt");
+    EXPECT_TRUE(paper.starts_with(c.first)) << c.name << ": " << paper;
+  }
+}
+
+// Ghostscript's own ink coverage of a file (average magenta percentage of its pages) on the
+// paper named.
+double BareMagenta(const std::string& file, const std::string& paper) {
+  std::string output;
+  CInterpreterRunner runner;
+  std::vector<std::string> arguments = {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=ink_cov", "-o", "-"};
+  if (!paper.empty()) arguments.push_back("-sPAPERSIZE=" + paper);
+  arguments.push_back(file);
+  EXPECT_EQ(runner.RunConsoleProgram("/usr/bin/gs", arguments, output, 60, nullptr), 0) << output;
+  double sum = 0;
+  int pages = 0;
+  for (size_t at = 0; at < output.size();) {
+    size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    double c = 0, m = 0;
+    if (std::sscanf(output.substr(at, end - at).c_str(), "%lf %lf", &c, &m) == 2) {
+      sum += m;
+      ++pages;
+    }
+    at = end + 1;
+  }
+  return pages > 0 ? sum / pages : -1;
+}
+
+// A page without a size of its own is printed on the queue's sheet (the job's PaperWidth and
+// PaperLength), else the site's paper: that sheet is priced, and its coverage is of that sheet,
+// as Ghostscript's own ink coverage on that paper has it.
+TEST_F(GhostscriptStepsTest, APageWithoutASizeIsPrintedOnTheQueuesSheet) {
+  struct Case {
+    std::string name, ini, paper, first;
+  } cases[] = {
+      {"a4", "PaperWidth=2100\nPaperLength=2970\n", "a4", "A4 Sheet\r\n"},
+      {"letter", "PaperWidth=2159\nPaperLength=2794\n", "letter", "Letter\r\n"},
+      {"a5", "PaperWidth=1480\nPaperLength=2100\n", "a5", "A5 sheet\r\n"},
+      {"site", "", "", ""},
+  };
+  // Five red pages, and an A4-sized red rectangle on every page: clipped to the sheet.
+  const std::string file = fixtures_.Make("nosize", "", FilledPages(5, "1 0 0 setrgbcolor 0 0 595 842 rectfill"));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  for (const Case& c : cases) {
+    std::string name = "PREnosize" + c.name;
+    CConvertJob job(folder_.path(), Drop(name, file, c.ini));
+    EXPECT_TRUE(steps.PreCalculate(job, context_)) << c.name;
+    EXPECT_TRUE(steps.Pages(job, context_, true, false)) << c.name;
+    std::string text = Out(name + "_colorcoverage.txt");
+    double bare = BareMagenta(file, c.paper);
+    EXPECT_NEAR(CoverageValue(text, "magenta"), bare, 3.0) << c.name << "\n" << text;
+    EXPECT_TRUE(text.ends_with("empty=")) << text;
+    if (!c.first.empty()) {
+      EXPECT_TRUE(Out(name + "_papersize.txt").starts_with(c.first)) << Out(name + "_papersize.txt");
+    }
+  }
+}
+
+// PostScript whose first line is "%!" alone is PostScript, as the print system takes it.
+TEST_F(GhostscriptStepsTest, PostScriptOpenedByItsMarkAloneIsCounted) {
+  std::string path = folder_ / "bare.ps";
+  WriteWholeFile(path, "%!\n" + kTwoPages.substr(kTwoPages.find('\n') + 1));
+  CConvertJob job(folder_.path(), Drop("PREbare", path));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  EXPECT_TRUE(steps.PreCalculate(job, context_));
+  EXPECT_EQ(Out("PREbare_pagescount.txt"), "2");
+}
+
+// What a document could read of the measuring pass's own set-up, asked for: none of the names
+// the pass once gave on its command line, no sheet no paper has, and the output name CUPS's
+// raster filter gives. Each thing found draws a coloured page instead of a black one.
+TEST_F(GhostscriptStepsTest, ADocumentFindsNoneOfThePassesOwnNames) {
+  const std::string program =
+      "%!PS\n"
+      "/tell false def\n"
+      "[/DOINTERPOLATE /UseFastColor /InterpolateControl /cupsColorSpace /cupsBitsPerColor /DEVICEXRESOLUTION]\n"
+      "{ systemdict exch known { /tell true def } if } forall\n"
+      "currentpagedevice /OutputFile get (-) eq { /tell true def } if\n"
+      "currentpagedevice /PageSize get aload pop 1224 eq exch 1008 eq or { /tell true def } if\n"
+      "tell { 1 0 0 setrgbcolor } { 0 setgray } ifelse 50 50 200 200 rectfill showpage\n";
+  std::string file = fixtures_.Make("names", "", program);
+  CConvertJob job(folder_.path(), Drop("PREnames", file, "PaperWidth=2100\nPaperLength=2970\n"));
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  EXPECT_TRUE(steps.PreCalculate(job, context_));
+  EXPECT_TRUE(steps.Pages(job, context_, true, false));
+  std::string text = Out("PREnames_colorcoverage.txt");
+  EXPECT_EQ(CoverageValue(text, "magenta"), 0) << text;
+  EXPECT_GT(CoverageValue(text, "black"), 0) << text;
+}
+
+// A pass is bounded by the work the document makes, not by the clock: one whose interpreter
+// waits (as on a machine busy with others' work) longer than the job's wait before it works is
+// counted, while an endless document still ends at its limit of processor time. (One of the
+// waits' seconds is 100 ms here.)
+TEST_F(GhostscriptStepsTest, ProcessorTimeNotTheClockBoundsAPass) {
+  CInterpreterRunner runner{std::chrono::milliseconds(100), {"STANDIN_LOG", "STANDIN_SOURCE", "STANDIN_DELAY"}};
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  // WaitSeconds 10: 1 s of processor time; the stand-in sleeps 3 s first.
+  std::string made = fixtures_.Make("slow_src", "ljet4", kTwoPages);
+  setenv("STANDIN_SOURCE", (folder_ / "slow_src.ps").c_str(), 1);
+  setenv("STANDIN_DELAY", "3", 1);
+  std::string file = fixtures_.Wrap("slow_pjl", made, "PCL", "");
+  CConvertJob slow(folder_.path(), Drop("PREslow", file, "WaitSeconds=10\n"));
+  EXPECT_TRUE(steps.PreCalculate(slow, context));
+  unsetenv("STANDIN_DELAY");
+  EXPECT_EQ(Out("PREslow_pagescount.txt"), "2");
+
+  std::string loop = fixtures_.Make("loop", "", "%!PS\n{ } loop\n");
+  CConvertJob endless(folder_.path(), Drop("PREloop", loop, "WaitSeconds=10\n"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(steps.PreCalculate(endless, context));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_FALSE(Exists(folder_ / "out/PREloop_pagescount.txt"));
 }
 
 TEST_F(GhostscriptStepsTest, CmykOfSinglePixels) {
@@ -984,8 +1111,8 @@ TEST_F(GhostscriptStepsTest, ALargeJobIsNotHeldInMemory) {
                  " -sDEVICE=*) device=${a#-sDEVICE=};; esac; done\n"
                  "echo \"size $(stat -c %s \"$last\")\" >&2\n"
                  "case $out$device in\n"
-                 "  -pwgraster) cat " + raster + " ;;\n"
-                 "  -*) printf 'P7\\nWIDTH 8000\\nHEIGHT 8000\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE CMYK\\nENDHDR\\n';"
+                 "  %stdoutpwgraster) cat " + raster + " ;;\n"
+                 "  %stdout*) printf 'P7\\nWIDTH 8000\\nHEIGHT 8000\\nDEPTH 4\\nMAXVAL 255\\nTUPLTYPE CMYK\\nENDHDR\\n';"
                  " head -c 256000000 /dev/zero | tr '\\000' '\\377' ;;\n"
                  "  ?*) cat \"$last\" > \"$out\" ;;\n"
                  "esac\n");

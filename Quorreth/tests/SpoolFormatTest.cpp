@@ -130,13 +130,65 @@ TEST_F(SpoolFormatTest, ContentTests) {
   EXPECT_TRUE(IsPclFile(File("g", "\x1b&l0O")));
   EXPECT_TRUE(IsXpsFile(File("h", "PK\x03\x04")));
   EXPECT_TRUE(IsXpsFile(File("i", kUel + "@PJL ENTER LANGUAGE=XPS\nPK\x03\x04")));
-  EXPECT_FALSE(IsPostScriptFile(File("j", "%!Ps\n")));
+  // "%!" opens PostScript at the file's start, as the print system takes it; further down only
+  // the full header line does.
+  EXPECT_TRUE(IsPostScriptFile(File("j", "%!Ps\n")));
+  EXPECT_TRUE(IsPostScriptFile(File("j2", "%!\n")));
+  EXPECT_FALSE(IsPostScriptFile(File("j3", "\n%!\n%!Ps\n")));
   EXPECT_TRUE(IsPostScriptFile(File("k", "\n%!PS-Adobe-3.0\n")));
   EXPECT_TRUE(IsPdfFile(File("l", "%PDF-1.7\n")));
   // A PDF behind a PJL head is still a PDF.
   EXPECT_TRUE(IsPdfFile(File("m", kUel + "@PJL ENTER LANGUAGE=PDF\r\n%PDF-1.7\n")));
   EXPECT_TRUE(IsPclXlFile(File("n", ") HP-PCL XL;2;0\n")));
   EXPECT_FALSE(IsPostScriptFile(folder_ / "missing"));
+}
+
+// A stream is cut at every exit sequence; each piece's PJL commands come first and the data
+// after them is a section, in the language named or shown by its first bytes, with the PJL paper
+// and copy count in force; pieces of PJL commands or blanks alone are none.
+TEST_F(SpoolFormatTest, EverySectionOfAStream) {
+  const std::string ps = "%!PS\nshowpage\n", pdf = "%PDF-1.7\n", pcl = "\x1b" "E\x1b&l0O";
+  struct Expected {
+    SpoolLanguage language;
+    std::string data, paper;
+    int quantity;
+  };
+  struct Case {
+    std::string name, stream;
+    std::vector<Expected> sections;
+  } cases[] = {
+      {"plain", ps, {{SpoolLanguage::PostScript, ps, "", 1}}},
+      {"two", kUel + "@PJL SET PAPER=A4\r\n@PJL ENTER LANGUAGE = POSTSCRIPT\r\n" + ps + kUel +
+                  "@PJL SET QTY=3\n@PJL ENTER LANGUAGE=PDF\n" + pdf + kUel + "@PJL EOJ\r\n" + kUel,
+       {{SpoolLanguage::PostScript, ps, "A4", 1}, {SpoolLanguage::Pdf, pdf, "A4", 3}}},
+      {"switched", kUel + "@PJL JOB\r\n\r\n" + pcl + kUel + "\r\n" + ps,
+       {{SpoolLanguage::Pcl, pcl, "", 1}, {SpoolLanguage::PostScript, ps, "", 1}}},
+      {"tail", ps + kUel + "@PJL ENTER LANGUAGE=PCLXL\n) HP-PCL XL;2;0\n",
+       {{SpoolLanguage::PostScript, ps, "", 1}, {SpoolLanguage::PclXl, ") HP-PCL XL;2;0\n", "", 1}}},
+      {"foreign", kUel + "@PJL ENTER LANGUAGE=ZJS\n" + ps, {{SpoolLanguage::Unknown, ps, "", 1}}},
+      {"junk", kUel + "@PJL JOB\nhello\n", {{SpoolLanguage::Unknown, "hello\n", "", 1}}},
+      {"nothing", kUel + "@PJL JOB\r\n@PJL EOJ\r\n" + kUel + "  \r\n", {}},
+  };
+  for (const Case& c : cases) {
+    std::string path = File(c.name, c.stream);
+    std::vector<SpoolSection> sections;
+    ASSERT_TRUE(LocateSpoolSections(path, sections)) << c.name;
+    ASSERT_EQ(sections.size(), c.sections.size()) << c.name;
+    for (size_t i = 0; i < sections.size(); ++i) {
+      EXPECT_EQ(sections[i].language, c.sections[i].language) << c.name << " " << i;
+      EXPECT_EQ(c.stream.substr(sections[i].start, sections[i].end - sections[i].start), c.sections[i].data)
+          << c.name << " " << i;
+      EXPECT_EQ(sections[i].paper, c.sections[i].paper) << c.name << " " << i;
+      EXPECT_EQ(sections[i].quantity, c.sections[i].quantity) << c.name << " " << i;
+    }
+  }
+  // A stream of more sections than any job has is not read.
+  std::string many;
+  for (size_t i = 0; i <= kMaxSpoolSections; ++i) many += kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + ps;
+  std::vector<SpoolSection> sections;
+  ASSERT_TRUE(LocateSpoolSections(File("many", many), sections));
+  EXPECT_EQ(sections.back().language, SpoolLanguage::Unknown);
+  EXPECT_FALSE(LocateSpoolSections(folder_ / "missing", sections));
 }
 
 TEST_F(SpoolFormatTest, SplitByDelimiter) {
