@@ -757,7 +757,7 @@ bool JobRoad::FinalAction() {
   XmlGetAttribute(answer_, u"result", u"reason", reason);
   // Behind the gate a released job is logged when it passes, once, whatever restarts come
   // between; one that leaves its queue first is logged as not printed (JobOutcome).
-  bool lineKept = false;
+  bool lineKept = false, printedBefore = false;
   if (job_.PrinterHandle) {
     // A refusal at the gate's door waits for the door to have read all of the job's input; a
     // stop before that leaves the job there, undecided in CUPS, for the next run, which asks
@@ -766,7 +766,11 @@ bool JobRoad::FinalAction() {
     // Let through meanwhile under an earlier release (of a connector before a restart): it is
     // the device's, and its record of now would outlive it and give back what printed.
     const bool passedMeanwhile = decision_ == 1 && PrintGate::Passes(UuidUtf8()) > passesAtOpen_;
-    lineKept = decision_ == 1 && !answerError_ && !passedMeanwhile && job_.Watcher && job_.Watcher->DeviceGated();
+    // Back at the door after it passed once (its device or a restarted scheduler runs it again):
+    // its line was written when it passed, and the server answered from its log.
+    printedBefore = decision_ == 1 && passesAtOpen_ > 0;
+    lineKept = decision_ == 1 && !answerError_ && !passedMeanwhile && !printedBefore && job_.Watcher &&
+               job_.Watcher->DeviceGated();
     if (decision_ == 1) lineKept ? RecordReleased(logLine, reason) : RecordReleased();
     if (passedMeanwhile) JobOutcome().ForgetRelease(UuidUtf8());
     // A call the scheduler failed just now (a dropped connection, no descriptor to spare) is
@@ -808,7 +812,7 @@ bool JobRoad::FinalAction() {
     CLogWriter().WriteEventLine(u"Printer Error\tCode: " + IntToText(error) + u"\tPrinter: " + printerName + u"\t" +
                                 SystemErrorText(static_cast<uint32_t>(error)));
   }
-  if (lineKept && error == 0) {
+  if ((lineKept || printedBefore) && error == 0) {
     SetState(2);
     return true;
   }

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -35,6 +36,7 @@
 #include "testsupport/TestCert.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
+#include "platform/spooler/CupsSpooler.h"
 #include "platform/tests/helper/CupsTestServer.h"
 
 namespace {
@@ -190,8 +192,13 @@ class ConnectorSoakCupsTest : public ::testing::Test {
   }
   // Each of the `count` jobs printed once, has one entry under one identity, and one print-log
   // line that says it printed; the quota paid what the entries cost, from `before`.
-  void ExpectEachOnce(int count, int64_t before) {
-    for (const auto& [id, times] : queue_->PrintCounts()) EXPECT_EQ(1, times) << "job " << id;
+  // againAllowed: jobs the device may have got twice (printing when the scheduler stopped).
+  void ExpectEachOnce(int count, int64_t before, const std::set<uint32_t>& againAllowed = {}) {
+    for (const auto& [id, times] : queue_->PrintCounts()) {
+      const int most = againAllowed.count(id) != 0 ? 2 : 1;
+      EXPECT_LE(times, most) << "job " << id;
+      EXPECT_GE(times, 1) << "job " << id;
+    }
     EXPECT_EQ(count, Scalar(u"SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt")) << Logged() << ConnectorPrintLog();
     EXPECT_EQ(count, Scalar(u"SELECT COUNT(DISTINCT Document) FROM Entries"));
     EXPECT_EQ(count, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
@@ -289,11 +296,24 @@ TEST_F(ConnectorSoakCupsTest, ConnectorAndSchedulerRestartsInFlightLoseNothing) 
   StartConnector();
   const size_t printedBefore = queue_->PrintCounts().size();
   ASSERT_TRUE(WaitUntil([&] { return queue_->PrintCounts().size() >= printedBefore + 5; }, 120s)) << connector_->Output();
+  // A job the device is printing when the scheduler stops is run again from its start by the
+  // restarted scheduler, as CUPS does without Velmora: it may reach the device twice, but it is
+  // logged and charged once.
+  std::set<uint32_t> printing;
+  {
+    CupsSpooler spooler(scheduler_->Options());
+    std::unique_ptr<SpoolerPrinter> printer;
+    std::vector<JOB_INFO_2W> jobs;
+    ASSERT_EQ(0, spooler.OpenPrinter(queue_->wideName(), printer));
+    ASSERT_EQ(0, printer->EnumJobs(jobs));
+    for (const JOB_INFO_2W& job : jobs)
+      if ((job.Status & JOB_STATUS_PRINTING) != 0) printing.insert(job.JobId);
+  }
   ASSERT_TRUE(cups_->Restart(0));
   ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 200; }, 300s))
       << queue_->PrintCounts().size() << " printed; " << connector_->Output() << Logged() << ConnectorPrintLog();
   std::this_thread::sleep_for(1s);
-  ExpectEachOnce(200, before);
+  ExpectEachOnce(200, before, printing);
   EXPECT_EQ(0, connector_->Stop());
   EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
 }
