@@ -132,7 +132,7 @@ void ScriptWorkerPool::Warm(size_t count) {
 }
 
 ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedRequest, ScriptReport& report,
-                                                Clock::time_point deadline) {
+                                                Clock::time_point deadline, std::atomic<pid_t>* running) {
   // A worker that died while idle shows only when the request is sent: then one fresh worker
   // gets the request instead, as nothing of it was run.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -157,7 +157,14 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
           }
           break;
         }
-        if (idleAgain_.wait_until(lock, deadline) == std::cv_status::timeout) return Outcome::TimedOut;
+        if (idleAgain_.wait_until(lock, deadline) == std::cv_status::timeout) return Outcome::WaitedOut;
+      }
+      pid_t none = -1;
+      if (running && !running->compare_exchange_strong(none, w.pid)) {
+        // Ended by its owner before it ran: the worker goes back unused.
+        idle_.push_back(w);
+        idleAgain_.notify_one();
+        return Outcome::Lost;
       }
       busy_.push_back(w.pid);
       ++requests_;
@@ -203,6 +210,7 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
       // Out of the busy list before it is reaped: EndBusyWorkers never signals a reaped id.
       std::lock_guard lock(mutex_);
       busy_.erase(std::find(busy_.begin(), busy_.end(), pid));
+      if (running) running->store(-1);
       if (keep) idle_.push_back(w);
     }
     if (!keep) End(w);
@@ -216,6 +224,12 @@ void ScriptWorkerPool::EndBusyWorkers() {
   // Run reaps each of them once its wait sees the socket close.
   std::lock_guard lock(mutex_);
   for (pid_t pid : busy_) kill(pid, SIGKILL);
+}
+
+void ScriptWorkerPool::EndWorker(pid_t pid) {
+  // Under the lock a busy id is never a reaped one: Run takes it off the list before it reaps.
+  std::lock_guard lock(mutex_);
+  if (pid > 0 && std::find(busy_.begin(), busy_.end(), pid) != busy_.end()) kill(pid, SIGKILL);
 }
 
 std::vector<pid_t> ScriptWorkerPool::WorkerIds() {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,11 +17,15 @@
 
 #include "Kestrum/jobs/ScriptWire.h"
 
+// Set in a run's worker slot (see Run) by an owner that ends the run before a worker took it.
+inline constexpr pid_t kScriptRunEnded = -2;
+
 class ScriptWorkerPool {
  public:
   enum class Outcome {
     Reported,    // the report is filled in
-    TimedOut,    // the deadline passed first (waiting for a worker, or in the run)
+    TimedOut,    // the deadline passed while a worker ran the request (it was killed)
+    WaitedOut,   // the deadline passed before any worker was free
     Lost,        // the worker ended without a report
     NotStarted,  // no worker could be started
   };
@@ -45,8 +50,14 @@ class ScriptWorkerPool {
 
   // Sends the encoded request to an idle worker and waits for its report until the deadline.
   // A worker that misses the deadline is killed; one that ends or fails is not reused.
+  // running, when given, holds the id of the worker running the request for as long as it
+  // does (-1 otherwise), so that its owner can end that one run (EndWorker); an owner that
+  // finds -1 there and sets kScriptRunEnded ends the run before it starts (then Lost).
   Outcome Run(const std::string& encodedRequest, ScriptReport& report,
-              std::chrono::steady_clock::time_point deadline);
+              std::chrono::steady_clock::time_point deadline, std::atomic<pid_t>* running = nullptr);
+
+  // Kills the worker pid when it is running a request now: that run ends at once as Lost.
+  void EndWorker(pid_t pid);
 
   // Kills the workers that are running a request: each of those runs ends at once as Lost.
   // For an owner that stops and must not wait out its runs' time.
