@@ -27,8 +27,7 @@ PrintEventQueue::~PrintEventQueue() {
     for (Running& slot : slots_) {
       if (!slot.script) continue;
       slot.dropped = true;
-      pid_t none = -1;
-      slot.worker.compare_exchange_strong(none, kScriptRunEnded);
+      workers_.EndRun(slot.worker);
     }
   }
   if (ledger_) ledger_->Record(ScriptFunction::OnPrint, ScriptRunFate::Dropped, {}, dropped);
@@ -60,8 +59,7 @@ uint64_t PrintEventQueue::ChangeLocked(const std::shared_ptr<const std::u16strin
   for (Running& slot : slots_) {
     if (!slot.script || slot.dropped || *slot.script == *script) continue;
     slot.dropped = true;
-    pid_t worker = -1;
-    if (!slot.worker.compare_exchange_strong(worker, kScriptRunEnded) && worker > 0) workers_.EndWorker(worker);
+    workers_.EndRun(slot.worker);
   }
   dropped_ += dropped;
   return dropped;
@@ -134,10 +132,9 @@ void PrintEventQueue::Serve(Running& mine) {
     if (dropped) ++dropped_;
     mine.script = nullptr;
     mine.dropped = false;
-    --running_;
-    ++finished_;
-    idle_.notify_all();
     lock.unlock();
+    // Counted before the run counts as finished: whoever waits for the queue to be idle finds
+    // its fate counted.
     if (ledger_) {
       const std::u16string error = ScriptErrorText(result.error);
       if (dropped) {
@@ -146,8 +143,8 @@ void PrintEventQueue::Serve(Running& mine) {
         ledger_->Record(ScriptFunction::OnPrint, ScriptRunFate::Failed, u"The run could not be prepared");
       } else if (result.status != kScriptOk) {
         // The script failed before its functions were called (or ran out of time).
-        ledger_->Record(ScriptFunction::OnPrint,
-                        result.status == kScriptTimedOut ? ScriptRunFate::TimedOut : ScriptRunFate::Failed, error);
+        ledger_->Record(ScriptFunction::OnPrint, result.status == kScriptTimedOut ? ScriptRunFate::TimedOut : ScriptRunFate::Failed,
+                        error);
       } else {
         const ScriptFunction functions[] = {ScriptFunction::OnPrint, ScriptFunction::OnNotifyUserExceededQuota};
         for (size_t i = 0; i < result.calls.size() && i < 2; ++i) {
@@ -159,6 +156,9 @@ void PrintEventQueue::Serve(Running& mine) {
       }
     }
     lock.lock();
+    --running_;
+    ++finished_;
+    idle_.notify_all();
   }
 }
 

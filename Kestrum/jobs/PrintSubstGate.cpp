@@ -37,9 +37,7 @@ void PrintSubstGate::ChangeLocked(const std::u16string& script, std::vector<std:
   for (InFlight& run : inFlight_) {
     if (*run.script == script || run.dropped) continue;
     run.dropped = true;
-    pid_t worker = -1;
-    if (!run.worker.compare_exchange_strong(worker, kScriptRunEnded) && worker > 0)
-      (run.pool ? *run.pool : ScriptWorkerPool::Shared()).EndWorker(worker);
+    (run.pool ? *run.pool : ScriptWorkerPool::Shared()).EndRun(run.worker);
   }
   // The replaced text stays known as failing, for jobs that still bring it.
   for (const FailingScript& f : failing_)

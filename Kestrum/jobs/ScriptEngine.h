@@ -34,7 +34,7 @@ struct ScriptLimits {
   size_t memoryLimitBytes = size_t{64} << 20;      // most engine memory mapped at once
   ScriptWorkerPool* workers = nullptr;             // the workers that run it; null: the shared ones
   // When given: the id of the worker while it runs this request, -1 otherwise (see
-  // ScriptWorkerPool::EndWorker).
+  // ScriptWorkerPool::EndRun).
   std::atomic<pid_t>* running = nullptr;
 };
 

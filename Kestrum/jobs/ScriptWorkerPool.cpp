@@ -23,6 +23,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A run of the server's own priority still running after this long is lowered to kDemotedNice.
+constexpr auto kDemoteAfter = std::chrono::seconds(1);
+constexpr int kDemotedNice = 10;
+
 // Milliseconds left until the deadline for poll; 0 once it passed.
 int MillisecondsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -187,11 +191,26 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
       }
       sent += static_cast<size_t>(n);
     }
+    bool demoted = false;
     if (sent == encodedRequest.size()) {
       char* p = reinterpret_cast<char*>(&report);
       size_t got = 0;
+      const Clock::time_point demoteAt = Clock::now() + kDemoteAfter;
       while (got < sizeof report) {
-        const Wait wait = WaitFor(w.fd, POLLIN, deadline);
+        Wait wait = Wait::TimedOut;
+        if (!demoted && !background_ && demoteAt < deadline) {
+          wait = WaitFor(w.fd, POLLIN, demoteAt);
+          if (wait == Wait::TimedOut) {
+            // Far longer than a script's run takes: it may be one that never ends. It goes on
+            // to its limit, but behind the server's own work; its worker is not kept, as the
+            // priority cannot be given back.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(w.pid), kDemotedNice);
+            demoted = true;
+            continue;
+          }
+        } else {
+          wait = WaitFor(w.fd, POLLIN, deadline);
+        }
         if (wait != Wait::Ready) {
           outcome = wait == Wait::TimedOut ? Outcome::TimedOut : Outcome::Lost;
           break;
@@ -204,13 +223,14 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
       if (got == sizeof report) outcome = report.magic == kScriptReportMagic ? Outcome::Reported : Outcome::Lost;
     }
 
-    const bool keep = outcome == Outcome::Reported && report.workerEnds == 0;
+    const bool keep = outcome == Outcome::Reported && report.workerEnds == 0 && !demoted;
     const pid_t pid = w.pid;
     {
       // Out of the busy list before it is reaped: EndBusyWorkers never signals a reaped id.
       std::lock_guard lock(mutex_);
       busy_.erase(std::find(busy_.begin(), busy_.end(), pid));
-      if (running) running->store(-1);
+      pid_t mine = pid;
+      if (running) running->compare_exchange_strong(mine, -1);  // an ended slot stays ended
       if (keep) idle_.push_back(w);
     }
     if (!keep) End(w);
@@ -226,9 +246,10 @@ void ScriptWorkerPool::EndBusyWorkers() {
   for (pid_t pid : busy_) kill(pid, SIGKILL);
 }
 
-void ScriptWorkerPool::EndWorker(pid_t pid) {
+void ScriptWorkerPool::EndRun(std::atomic<pid_t>& running) {
   // Under the lock a busy id is never a reaped one: Run takes it off the list before it reaps.
   std::lock_guard lock(mutex_);
+  const pid_t pid = running.exchange(kScriptRunEnded);
   if (pid > 0 && std::find(busy_.begin(), busy_.end(), pid) != busy_.end()) kill(pid, SIGKILL);
 }
 

@@ -49,15 +49,19 @@ class ScriptWorkerPool {
   void Warm(size_t count);
 
   // Sends the encoded request to an idle worker and waits for its report until the deadline.
-  // A worker that misses the deadline is killed; one that ends or fails is not reused.
+  // A worker that misses the deadline is killed; one that ends or fails is not reused. A run
+  // still going after a second (scripts take milliseconds) goes on at a lower CPU priority,
+  // so that a script that never ends takes no time the server's requests want; that worker is
+  // not reused either.
   // running, when given, holds the id of the worker running the request for as long as it
-  // does (-1 otherwise), so that its owner can end that one run (EndWorker); an owner that
-  // finds -1 there and sets kScriptRunEnded ends the run before it starts (then Lost).
+  // does (-1 otherwise), so that its owner can end that run (EndRun); kScriptRunEnded there
+  // ends the run before it starts (then Lost).
   Outcome Run(const std::string& encodedRequest, ScriptReport& report,
               std::chrono::steady_clock::time_point deadline, std::atomic<pid_t>* running = nullptr);
 
-  // Kills the worker pid when it is running a request now: that run ends at once as Lost.
-  void EndWorker(pid_t pid);
+  // Ends the run whose worker slot (Run's running) this is, now or before it starts: the slot
+  // holds kScriptRunEnded from then on, and a run in progress ends at once as Lost.
+  void EndRun(std::atomic<pid_t>& running);
 
   // Kills the workers that are running a request: each of those runs ends at once as Lost.
   // For an owner that stops and must not wait out its runs' time.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
+#include "common/StringUtil.h"
 #include "dataaccess/sqlite3x/sqlite3_connection.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,5 @@
 #include "Kestrum/jobs/PrintEventQueue.h"
+#include "Kestrum/jobs/tests/ToldLines.h"
 #include "common/Format.h"
 
 #include <gtest/gtest.h>
@@ -40,21 +41,12 @@ TEST(PrintEventQueueTest, QueuedRunsAreAllRun) {
   EXPECT_EQ(queue.LeftOut(), 0u);
 }
 
-// The ledger's lines, under a clock that stands still unless a test moves it.
-struct ToldLines {
-  std::mutex mutex;
-  std::vector<std::u16string> lines;
-  Clock::time_point now = Clock::now();
-  std::unique_ptr<ScriptRunLedger> ledger = std::make_unique<ScriptRunLedger>(
-      [this](const std::u16string& line) {
-        std::lock_guard lock(mutex);
-        lines.push_back(line);
-      },
-      [this] { return now; });
-  std::vector<std::u16string> Lines() {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
+// A ledger whose clock stands still, and the lines it tells.
+struct Ledger {
+  ToldLines told;
+  std::unique_ptr<ScriptRunLedger> ledger =
+      std::make_unique<ScriptRunLedger>(told.Sink(), [] { return Clock::time_point{}; });
+  std::vector<std::u16string> Lines() { return told.Get(); }
 };
 
 // An OnPrint that never ends holds its runners to its time cap; what does not fit the queue
@@ -62,7 +54,7 @@ struct ToldLines {
 // a stop drops what still waits or runs, and says so.
 TEST(PrintEventQueueTest, AnEndlessOnPrintFillsTheQueueAndTheRestIsLeftOut) {
   const auto endless = std::make_shared<const std::u16string>(u"function OnPrint() { for (;;) {} } // endless");
-  ToldLines told;
+  Ledger told;
   ScriptLimits limits;
   limits.timeLimitMs = 60000;
   auto queue = std::make_unique<PrintEventQueue>(1, 4, told.ledger.get(), limits);
@@ -90,7 +82,7 @@ TEST(PrintEventQueueTest, AnEndlessOnPrintFillsTheQueueAndTheRestIsLeftOut) {
 TEST(PrintEventQueueTest, AChangedScriptDropsTheRunsOfTheOldOne) {
   const auto endless = std::make_shared<const std::u16string>(u"function OnPrint() { for (;;) {} }");
   const auto fixed = std::make_shared<const std::u16string>(u"function OnPrint() { throw new Error('the new one ran'); }");
-  ToldLines told;
+  Ledger told;
   ScriptLimits limits;
   limits.timeLimitMs = 120000;
   PrintEventQueue queue(2, 16, told.ledger.get(), limits);

@@ -1,8 +1,10 @@
 #include "Kestrum/jobs/PrintEventScript.h"
 #include "Kestrum/jobs/ScriptWorkerPool.h"
+#include "testsupport/TestClient.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -384,4 +386,33 @@ TEST(PrintEventScriptTest, SyntaxCheckTellsWindowsOnlyNamesAsErrors) {
   TestScriptCode clean;
   EXPECT_EQ(clean.ParseScript(u"// new ActiveXObject('x')\r\nfunction OnPrint() { }"), kScriptOk);
   EXPECT_EQ(clean.ErrorText(), u"Script with no error");
+}
+
+// A run still going after a second goes on behind the server's own work (nice 10) until its
+// limit; its worker is not kept, and a fresh one at the server's priority takes the next run.
+TEST(PrintEventScriptTest, ARunPastASecondGoesOnAtALowerPriority) {
+  ScriptWorkerPool pool(ScriptWorkerPool::WorkerProgram(), 1);
+  ScriptLimits limits;
+  limits.workers = &pool;
+  limits.timeLimitMs = 60000;
+  std::atomic<pid_t> running{-1};
+  limits.running = &running;
+  std::thread run([&] {
+    int32_t answer = 7;
+    Subst(u"function PrintSubst() { for (;;) {} }", answer, limits);
+  });
+  // The run's own worker (the look at the script's functions before it has one of its own).
+  EXPECT_TRUE(WaitUntil([&] {
+    const pid_t p = running.load();
+    return p > 0 && getpriority(PRIO_PROCESS, static_cast<id_t>(p)) >= 10;
+  }, 30000));
+  const pid_t worker = running.load();
+  pool.EndRun(running);
+  run.join();
+  int32_t answer = 7;
+  limits.running = nullptr;
+  EXPECT_EQ(Subst(u"function PrintSubst() { return true; }", answer, limits), kScriptOk);
+  ASSERT_EQ(pool.WorkerIds().size(), 1u);
+  EXPECT_NE(pool.WorkerIds()[0], worker);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pool.WorkerIds()[0])), getpriority(PRIO_PROCESS, 0));
 }

@@ -10,27 +10,13 @@
 
 #include "Kestrum/jobs/PrintEventScript.h"
 #include "Kestrum/jobs/ScriptWorkerPool.h"
+#include "Kestrum/jobs/tests/ToldLines.h"
 #include "testsupport/TestClient.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-struct Lines {
-  std::mutex mutex;
-  std::vector<std::u16string> lines;
-  PrintSubstGate::Tell Sink() {
-    return [this](const std::u16string& line) {
-      std::lock_guard lock(mutex);
-      lines.push_back(line);
-    };
-  }
-  std::vector<std::u16string> Get() {
-    std::lock_guard lock(mutex);
-    return lines;
-  }
-};
 
 // A run that ran past its limit, one that answered, as the engine gives them.
 int32_t Overran(const ScriptLimits&, ScriptRunResult& outcome) {
@@ -51,7 +37,7 @@ int32_t Answered(const ScriptLimits&, ScriptRunResult& outcome) {
 // finishes in time, or the script changes; each start and end of that is told once, and every
 // run left out is counted.
 TEST(PrintSubstGateTest, AScriptPastItsLimitIsTakenAsFailingUntilARetryOrAChange) {
-  Lines told, counted;
+  ToldLines told, counted;
   ScriptRunLedger ledger(counted.Sink(), [] { return Clock::time_point{}; });
   Clock::time_point now = Clock::now();
   PrintSubstGate gate(told.Sink(), &ledger, [&] { return now; }, 30s);
@@ -105,7 +91,7 @@ TEST(PrintSubstGateTest, AScriptPastItsLimitIsTakenAsFailingUntilARetryOrAChange
 // A run that could not even get a worker in time is not the script's doing: the script is not
 // taken as failing for it. A script that lacks PrintSubst is no failure to count.
 TEST(PrintSubstGateTest, NoFreeWorkerOrNoFunctionIsNoFailingScript) {
-  Lines told, counted;
+  ToldLines told, counted;
   ScriptRunLedger ledger(counted.Sink());
   PrintSubstGate gate(told.Sink(), &ledger);
   const std::u16string script = u"function PrintSubst() { return true; }";
@@ -129,7 +115,7 @@ TEST(PrintSubstGateTest, NoFreeWorkerOrNoFunctionIsNoFailingScript) {
 // On the real engine: runs of a replaced script still going are ended at the change, long
 // before their limit, so that the new script's runs find the workers free.
 TEST(PrintSubstGateTest, ARunOfAReplacedScriptEndsAtTheChange) {
-  Lines told, counted;
+  ToldLines told, counted;
   ScriptRunLedger ledger(counted.Sink());
   PrintSubstGate gate(told.Sink(), &ledger);
   ScriptWorkerPool pool(ScriptWorkerPool::WorkerProgram(), 2);

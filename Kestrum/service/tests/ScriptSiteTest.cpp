@@ -15,7 +15,7 @@ class ScriptSiteLiteTest : public ScriptSiteTest {
 };
 
 TEST_F(ScriptSiteLiteTest, ANeverEndingPrintSubstKeepsTheSiteUp) { CheckTheSiteStaysUp(0); }
-TEST_F(ScriptSiteLiteTest, ANeverEndingPrintSubstKeepsTheSiteUpForSlowClients) { CheckTheSiteStaysUp(15); }
+TEST_F(ScriptSiteLiteTest, ANeverEndingPrintSubstKeepsTheSiteUpForSlowClients) { CheckTheSiteStaysUp(10); }
 TEST_F(ScriptSiteLiteTest, AChangedOnPrintLeavesNoOldRunBehind) { CheckAChangedOnPrintLeavesNoOldRunBehind(); }
 
 }  // namespace

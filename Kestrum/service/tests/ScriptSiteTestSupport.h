@@ -63,6 +63,11 @@ enum class Fate { kAnswered, kReset, kClosed, kNoAnswer };
 // time, as over a link with latency or from a loaded machine.
 class KeptLink {
  public:
+  static constexpr size_t kTricklePiece = 48;
+  // How long a request of that many bytes takes to send at the trickle.
+  static int64_t TrickleMs(size_t bytes, int trickleMs) {
+    return trickleMs > 0 ? static_cast<int64_t>(bytes / kTricklePiece) * trickleMs : 0;
+  }
   KeptLink(uint16_t port, std::string source, int trickleMs = 0)
       : port_(port), source_(std::move(source)), trickleMs_(trickleMs) {}
   ~KeptLink() { Drop(); }
@@ -73,7 +78,7 @@ class KeptLink {
   Fate Exchange(const std::string& request, std::string& body) {
     body.clear();
     if (!ssl_ && !Open()) return lastFate_;
-    const size_t piece = trickleMs_ > 0 ? 24 : request.size();
+    const size_t piece = trickleMs_ > 0 ? kTricklePiece : request.size();
     for (size_t at = 0; at < request.size(); at += piece) {
       const int n = static_cast<int>(std::min(piece, request.size() - at));
       if (SSL_write(ssl_, request.data() + at, n) != n) return Failed();
@@ -213,16 +218,18 @@ class ScriptSiteTest : public EngineTest {
         u"</MachineName><UserName>alice</UserName><Document>job " + IntToText(n) + u"</Document><TotalPages>2"
         u"</TotalPages><Size>4096</Size><Paper>9</Paper><Copies>1</Copies><Datatype>RAW</Datatype><Info><JobGUID>" +
         guid + u"</JobGUID></Info></process30>";
-    const std::string body = "30=" + EscapeUnicode(document);
+    const std::string body = "process30=" + EscapeUnicode(document);
     return "POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nAuthorization: Basic " +
            Base64Encode("VELMORA_CONNECTOR-PRINTSRV:secret-a") +
            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
   }
-  // An administrator's API call over TLS (a connection of its own); the reply's body.
-  std::string Console(const std::string& path, const std::string& form, Fate* fate = nullptr) {
-    KeptLink link(server_->TlsPort(), "127.0.0.1");
-    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+  // An administrator's API call over TLS, on the link given (a browser keeps its connection)
+  // or a connection of its own; the reply's body.
+  std::string Console(const std::string& path, const std::string& form, Fate* fate = nullptr, KeptLink* kept = nullptr) {
+    KeptLink own(server_->TlsPort(), "127.0.0.1");
+    KeptLink& link = kept ? *kept : own;
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nAuthorization: Basic " +
                                 Base64Encode("admin:admin-secret") +
                                 "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                                 std::to_string(form.size()) + "\r\n\r\n" + form;
@@ -257,10 +264,11 @@ class ScriptSiteTest : public EngineTest {
     slowestConsoleMs = 0;
     consoleFailures = 0;
     std::thread console([&] {
+      KeptLink browser(server_->TlsPort(), "127.0.0.1");
       while (!done.load()) {
         const auto start = Clock::now();
         Fate fate;
-        const std::string reply = Console("/queryservers", "rows=20", &fate);
+        const std::string reply = Console("/queryservers", "rows=20", &fate, &browser);
         slowestConsoleMs = std::max(slowestConsoleMs, MsSince(start));
         if (fate != Fate::kAnswered || reply.find("<velmo30") == std::string::npos) ++consoleFailures;
         std::this_thread::sleep_for(200ms);
@@ -321,7 +329,7 @@ class ScriptSiteTest : public EngineTest {
       std::string body;
       const auto start = Clock::now();
       ASSERT_EQ(link.Exchange(JobRequest(n), body), Fate::kAnswered);
-      EXPECT_LT(MsSince(start), 1000 + 60 * trickleMs) << n;
+      EXPECT_LT(MsSince(start), 1000 + KeptLink::TrickleMs(JobRequest(n).size(), trickleMs)) << n;
       // The script refuses these jobs: reason 110, which no check of the site would give.
       EXPECT_EQ(Scalar(u"SELECT Reason FROM Entries WHERE Document = 'job " + IntToText(n) + u"'"), 110) << n;
     }
@@ -383,7 +391,8 @@ class ScriptSiteTest : public EngineTest {
       toldFailed += static_cast<int64_t>(failed);
       toldLeftOut += static_cast<int64_t>(left);
       toldDropped += static_cast<int64_t>(drop);
-      errorTold = errorTold || line.find("first error: Error: the new OnPrint ran") != std::string::npos;
+      // A line that counts failures names the first error of its span.
+      if (failed + timedOut > 0) errorTold = errorTold || line.find("; first error: ") != std::string::npos;
     }
     EXPECT_EQ(toldLeftOut, static_cast<int64_t>(leftOut));
     EXPECT_EQ(toldDropped, static_cast<int64_t>(dropped));

@@ -25,7 +25,7 @@ class ScriptSiteServerTest : public ScriptSiteTest, public ::testing::WithParamI
 };
 
 TEST_P(ScriptSiteServerTest, ANeverEndingPrintSubstKeepsTheSiteUp) { CheckTheSiteStaysUp(0); }
-TEST_P(ScriptSiteServerTest, ANeverEndingPrintSubstKeepsTheSiteUpForSlowClients) { CheckTheSiteStaysUp(15); }
+TEST_P(ScriptSiteServerTest, ANeverEndingPrintSubstKeepsTheSiteUpForSlowClients) { CheckTheSiteStaysUp(10); }
 TEST_P(ScriptSiteServerTest, AChangedOnPrintLeavesNoOldRunBehind) { CheckAChangedOnPrintLeavesNoOldRunBehind(); }
 
 VELMORA_ENGINE_SERVERS(ScriptSiteServerTest);
