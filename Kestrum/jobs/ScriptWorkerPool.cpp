@@ -23,8 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A run of the server's own priority still running after this long is lowered to kDemotedNice.
-constexpr auto kDemoteAfter = std::chrono::seconds(1);
+// A run of the server's own priority still running after this long (scripts take a few
+// milliseconds) is lowered to kDemotedNice.
+constexpr auto kDemoteAfter = std::chrono::milliseconds(250);
 constexpr int kDemotedNice = 10;
 
 // Milliseconds left until the deadline for poll; 0 once it passed.

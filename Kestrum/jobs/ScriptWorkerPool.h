@@ -50,7 +50,7 @@ class ScriptWorkerPool {
 
   // Sends the encoded request to an idle worker and waits for its report until the deadline.
   // A worker that misses the deadline is killed; one that ends or fails is not reused. A run
-  // still going after a second (scripts take milliseconds) goes on at a lower CPU priority,
+  // still going after a quarter of a second (scripts take milliseconds) goes on at a lower CPU priority,
   // so that a script that never ends takes no time the server's requests want; that worker is
   // not reused either.
   // running, when given, holds the id of the worker running the request for as long as it

@@ -388,9 +388,9 @@ TEST(PrintEventScriptTest, SyntaxCheckTellsWindowsOnlyNamesAsErrors) {
   EXPECT_EQ(clean.ErrorText(), u"Script with no error");
 }
 
-// A run still going after a second goes on behind the server's own work (nice 10) until its
+// A run still going after a quarter of a second goes on behind the server's own work (nice 10) until its
 // limit; its worker is not kept, and a fresh one at the server's priority takes the next run.
-TEST(PrintEventScriptTest, ARunPastASecondGoesOnAtALowerPriority) {
+TEST(PrintEventScriptTest, ALongRunGoesOnAtALowerPriority) {
   ScriptWorkerPool pool(ScriptWorkerPool::WorkerProgram(), 1);
   ScriptLimits limits;
   limits.workers = &pool;

@@ -1,7 +1,7 @@
 // A broken print-event script on a site over the PostgreSQL and MariaDB test services, each
 // test in a database of its own (ScriptSiteTestSupport.h).
 #include "Kestrum/DbEngine30/tests/db/ServerDatabase.h"
-#include "Kestrum/service/tests/ScriptSiteTestSupport.h"
+#include "Kestrum/service/tests/site/ScriptSiteTestSupport.h"
 
 namespace scriptsite {
 namespace {

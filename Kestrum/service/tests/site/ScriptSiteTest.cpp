@@ -1,6 +1,6 @@
 // A broken print-event script on a site over SQLite: the site stays up and a fixed script takes
-// effect at once (ScriptSiteTestSupport.h; the same on PostgreSQL and MariaDB in tests/db).
-#include "Kestrum/service/tests/ScriptSiteTestSupport.h"
+// effect at once (ScriptSiteTestSupport.h; the same on PostgreSQL and MariaDB in db/).
+#include "Kestrum/service/tests/site/ScriptSiteTestSupport.h"
 
 namespace scriptsite {
 namespace {
