@@ -329,10 +329,12 @@ server_pids() {  # the server and its script workers, comma-separated: the CPU o
 }
 
 # The 8-connector intake of a site made before, with scripting off, with the template's line
-# escapes made line breaks (its OnPrint then runs for every job), with an empty OnPrint and with
-# one that never ends, beside the defaults measured before it.
+# escapes made line breaks (its OnPrint then runs for every job), with an empty OnPrint, with
+# one that never ends and with a PrintSubst that never ends, beside the defaults measured before
+# it. Each is measured after a first run of the same load (the PrintSubst that never ends is
+# found failing in that run's first seconds).
 declare -A script_out
-scripting_modes=(off template empty endless)
+scripting_modes=(off template empty endless subst)
 scripting_cases() {  # label site [connection file]
   local mode
   for mode in "${scripting_modes[@]}"; do
@@ -731,9 +733,10 @@ if [ "${#script_out[@]}" -gt 0 ]; then
   echo "wizard leaves a site (AllowScripting 1, its template script, which defines no function: no script"
   echo "runs at all), \"off\" (AllowScripting 0), \"template\" (the template with its line escapes made line"
   echo "breaks: its OnPrint runs for every job), \"empty\" (an OnPrint that does nothing, run for every job),"
-  echo "\"endless\" (an OnPrint that never returns: each run ends at its 5 s cap). OnPrint runs after the"
-  echo "answer, on workers at the lowest priority. CPU: the server's and its script workers' utime+stime"
-  echo "per job. vs off: jobs/s over those with scripting off; CPU ms over off."
+  echo "\"endless\" (an OnPrint that never returns: each run ends at its 5 s cap), \"subst\" (a PrintSubst"
+  echo "that never returns, measured once it is found failing: jobs are decided without it, a retry run"
+  echo "every 30 s). OnPrint runs after the answer, on workers at the lowest priority. CPU: the server's and"
+  echo "its script workers' utime+stime per job. vs off: jobs/s over those with scripting off; CPU ms over off."
   printf '%-10s %-9s | %9s %9s %9s %9s %8s | %7s %8s\n' database scripting "jobs/s" "median ms" "p99 ms" "CPU ms" failed \
     "vs off" "CPU ms +"
   for db in sqlite postgresql mariadb; do

@@ -19,17 +19,19 @@ function(velmora_library name)
   velmora_warnings(${name})
 endfunction()
 
-# velmora_tests(<module> [SERIAL_SERVICE] [SERVICE_LOCK <name>] [DIR <folder>] [LIBS <targets...>])
+# velmora_tests(<module> [SERIAL_SERVICE] [SERIAL] [SERVICE_LOCK <name>] [DIR <folder>] [LIBS <targets...>])
 # One test program per label: tests/*.cpp (unit), tests/db/*.cpp (db: needs the
 # PostgreSQL/MariaDB test services), tests/service/*.cpp (service: needs cupsd, snmpd, ...).
 # SERIAL_SERVICE runs the module's service tests one at a time (they load the machine whole);
 # SERVICE_LOCK names the lock, so that service tests of two folders run one at a time together.
+# SERIAL runs each of the module's tests with no other test beside it (they load the whole
+# machine on purpose, and time what it answers meanwhile).
 # DIR: the folder of the tests instead of tests/ ("." for the calling folder itself).
 function(velmora_tests module)
   if(NOT VELMORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL_SERVICE" "SERVICE_LOCK;DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL_SERVICE;SERIAL" "SERVICE_LOCK;DIR" "LIBS" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR tests)
   endif()
@@ -60,6 +62,9 @@ function(velmora_tests module)
     set(serial)
     if(label STREQUAL "service" AND A_SERIAL_SERVICE)
       set(serial RESOURCE_LOCK ${A_SERVICE_LOCK})
+    endif()
+    if(A_SERIAL)
+      set(serial RUN_SERIAL TRUE)
     endif()
     # The timeout only ends a hang: generous for a loaded machine.
     gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

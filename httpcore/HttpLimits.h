@@ -29,9 +29,16 @@ struct HttpLimits {
   int bodyGraceMs = 10000;
   uint32_t minBodyBytesPerSecond = 8192;
   uint32_t minReplyBytesPerSecond = 8192;
-  // While accepted connections wait for a worker, workers are scarce: a kept-alive connection
-  // idle this long is closed, a head not complete this long after it began is dropped, and a
-  // reply the client has not taken any of for scarceStallMs is dropped.
+  // Workers the pool may grow to while accepted connections wait and every worker is serving
+  // (a handler that waits, such as a job's script, then holds only its own connection); 0 or
+  // fewer than the pool's size: the pool stays at its size. The workers added leave again after
+  // extraWorkerIdleMs without a connection.
+  int maxWorkers = 0;
+  int extraWorkerIdleMs = 10000;
+  // While accepted connections wait for a worker and the pool cannot grow, workers are scarce:
+  // a kept-alive connection idle this long is closed, a head not complete this long after it
+  // began is dropped, and a reply the client has not taken any of for scarceStallMs is dropped.
+  // Each is closed in order (never reset), so that the client sees the end of the connection.
   int scarceIdleMs = 100;
   int scarceHeadMs = 500;
   int scarceStallMs = 1000;
@@ -43,4 +50,8 @@ struct HttpLimits {
   bool plainRefusalReply = false;
   // After a stop request, a reply in progress gets this long to go out.
   int stopGraceMs = 300;
+  // A connection the server ends waits this long at most for the client's own end, reading away
+  // what the client still sends, so that a request in flight meets a closed connection rather
+  // than a reset. The wait is not a worker's.
+  int lingerMs = 2000;
 };

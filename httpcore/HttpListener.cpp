@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -73,9 +74,20 @@ bool HttpListenerCore::PutSocket(QueuedSocket socket) {
   return true;
 }
 
-bool HttpListenerCore::GetSocket(QueuedSocket& socket) {
+bool HttpListenerCore::GetSocket(QueuedSocket& socket, int64_t idleLimitMs, bool* idledOut) {
   std::unique_lock<std::mutex> lock(mutex);
-  while (head == tail && stop.load() == kListenerRunning) socketQueued.wait_for(lock, kQueueWait);
+  const int64_t idleUntil = idleLimitMs > 0 ? SteadyNowMs() + idleLimitMs : 0;
+  ++waitingWorkers;
+  while (head == tail && stop.load() == kListenerRunning) {
+    if (idleUntil != 0 && SteadyNowMs() >= idleUntil) {
+      --waitingWorkers;
+      if (idledOut) *idledOut = true;
+      socket = QueuedSocket();
+      return false;
+    }
+    socketQueued.wait_for(lock, kQueueWait);
+  }
+  --waitingWorkers;
   socket = QueuedSocket();
   if (head > tail) {
     socket = std::move(queue[tail % kSocketQueueSize]);
@@ -124,7 +136,30 @@ bool HttpListenerCore::QueueFull() {
 
 bool HttpListenerCore::WorkersScarce() {
   std::lock_guard<std::mutex> lock(mutex);
-  return head > tail;
+  return WorkersScarceLocked();
+}
+
+bool HttpListenerCore::WorkersScarceLocked() const { return head > tail && runningWorkers >= maxWorkers; }
+
+void HttpListenerCore::Linger(int fd) {
+  std::lock_guard<std::mutex> lock(lingerMutex);
+  lingering.push_back({fd, SteadyNowMs() + limits.lingerMs});
+}
+
+void HttpListenerCore::PassLingering(int64_t nowMs, bool closeAll) {
+  std::lock_guard<std::mutex> lock(lingerMutex);
+  char block[kDrainBlock];
+  std::erase_if(lingering, [&](const LingeringSocket& l) {
+    bool done = closeAll || nowMs >= l.untilMs;
+    for (int reads = 0; !done && reads < 16; ++reads) {
+      const ssize_t got = recv(l.socket, block, sizeof block, MSG_DONTWAIT);
+      if (got > 0) continue;  // what the client still sends is read away
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+      done = true;  // the client's end, or the connection is gone
+    }
+    if (done) close(l.socket);
+    return done;
+  });
 }
 
 void CHttpConnection::Begin(int fd, HttpListenerCore* core, std::string address) {
@@ -265,29 +300,34 @@ int64_t CHttpConnection::Send(const char* data, int32_t length) {
 }
 
 void CHttpConnection::CloseGracefully() {
-  if (sendFailed || abort.load() != 0) {
-    // The client did not take its reply, or overran a deadline: reset at once, so neither the
-    // unsent bytes nor a lingering close keep the worker.
+  if (sendFailed) {
+    // The client did not take its reply: reset at once, so that the unsent bytes do not keep
+    // the connection.
     struct linger lg = {1, 0};
     setsockopt(socket, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     close(socket);
     socket = -1;
     return;
   }
-  if (!StopRequested()) {
-    struct linger lg = {1, 1};
-    setsockopt(socket, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
-  }
+  // The server's end first; the client reads the end of data and closes its side.
   shutdown(socket, SHUT_WR);
   SetNonBlocking(socket, true);
   char block[kDrainBlock];
-  int64_t drainEnd = SteadyNowMs() + kDrainMaxMs;
-  for (int reads = 0; reads < kDrainMaxReads && !StopRequested() && SteadyNowMs() < drainEnd; ++reads) {
+  bool clientEnded = false;
+  for (int reads = 0; reads < kDrainMaxReads; ++reads) {
     ssize_t got = tls ? SSL_read(tls, block, sizeof block) : recv(socket, block, sizeof block, MSG_DONTWAIT);
-    if (got <= 0) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (got > 0) continue;
+    clientEnded = got == 0 && !tls;
+    break;
   }
-  close(socket);
+  if (clientEnded || StopRequested() || listener->limits.lingerMs <= 0) {
+    close(socket);
+  } else {
+    // Closed only once the client has ended too (or after lingerMs): a request it sends
+    // meanwhile is read away, so that it meets the end of the connection, not a reset. The
+    // watchdog does the waiting; the worker goes on.
+    listener->Linger(socket);
+  }
   socket = -1;
 }
 
@@ -305,20 +345,56 @@ bool CHttpListener::Start(const std::string& address, uint16_t port, int workers
   core->limits = limits;
   core->connectionsPerAddress = limits.maxConnectionsPerAddress > 0 ? limits.maxConnectionsPerAddress : 0;
   core->serve = std::move(serve);
+  core->poolWorkers = workers;
+  core->maxWorkers = std::max(workers, limits.maxWorkers);
   core_ = std::move(core);
   watchdogExit_ = false;
   watchdog_ = std::thread(&CHttpListener::WatchdogThread, this);
+  {
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    // A worker that can't start is skipped; the pool is smaller.
+    for (int i = 0; i < workers; ++i) StartWorker(false);
+  }
   acceptor_ = std::thread(&CHttpListener::MasterThread, this);
-  for (int i = 0; i < workers; ++i) {
-    try {
-      workers_.emplace_back(&CHttpListener::WorkerThread, this);
-      std::lock_guard<std::mutex> lock(core_->mutex);
-      ++core_->runningWorkers;
-    } catch (const std::system_error&) {
-      // A worker that can't start is skipped; the pool is smaller.
+  return true;
+}
+
+bool CHttpListener::StartWorker(bool added) {
+  // The ended added workers are joined here, so that their records do not pile up.
+  for (auto it = workers_.begin(); it != workers_.end();) {
+    if (it->done.load()) {
+      if (it->thread.joinable()) it->thread.join();
+      it = workers_.erase(it);
+    } else {
+      ++it;
     }
   }
-  return true;
+  {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    ++core_->runningWorkers;
+    core_->mostWorkers = std::max(core_->mostWorkers, core_->runningWorkers);
+  }
+  Worker& worker = workers_.emplace_back();
+  try {
+    worker.thread = std::thread(&CHttpListener::WorkerThread, this, &worker, added);
+    return true;
+  } catch (const std::system_error&) {
+    workers_.pop_back();
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    --core_->runningWorkers;
+    return false;
+  }
+}
+
+void CHttpListener::GrowIfNeeded() {
+  HttpListenerCore& core = *core_;
+  {
+    std::lock_guard<std::mutex> lock(core.mutex);
+    if (core.head - core.tail <= core.waitingWorkers || core.runningWorkers >= core.maxWorkers) return;
+    if (core.stop.load() != kListenerRunning) return;
+  }
+  std::lock_guard<std::mutex> lock(workersMutex_);
+  StartWorker(true);
 }
 
 void CHttpListener::RequestStop() {
@@ -329,11 +405,16 @@ bool CHttpListener::Shutdown() {
   if (!core_) return false;
   core_->stop.store(kListenerStopping);
   if (acceptor_.joinable()) acceptor_.join();
-  for (std::thread& worker : workers_)
-    if (worker.joinable()) worker.join();
-  workers_.clear();
+  {
+    // Nothing adds workers any more: the acceptor was the one that did.
+    std::lock_guard<std::mutex> lock(workersMutex_);
+    for (Worker& worker : workers_)
+      if (worker.thread.joinable()) worker.thread.join();
+    workers_.clear();
+  }
   watchdogExit_ = true;
   if (watchdog_.joinable()) watchdog_.join();
+  core_->PassLingering(SteadyNowMs(), true);
   {
     std::lock_guard<std::mutex> lock(core_->mutex);
     while (core_->head > core_->tail) close(core_->queue[core_->tail++ % kSocketQueueSize].socket);
@@ -347,6 +428,18 @@ int32_t CHttpListener::BusyWorkers() const {
   if (!core_) return 0;
   std::lock_guard<std::mutex> lock(core_->mutex);
   return core_->busyWorkers;
+}
+
+int32_t CHttpListener::RunningWorkers() const {
+  if (!core_) return 0;
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  return core_->runningWorkers;
+}
+
+int32_t CHttpListener::MostWorkers() const {
+  if (!core_) return 0;
+  std::lock_guard<std::mutex> lock(core_->mutex);
+  return core_->mostWorkers;
 }
 
 int32_t CHttpListener::RefusedConnections() const {
@@ -422,10 +515,12 @@ void CHttpListener::MasterThread() {
       // Raced with a full queue: hand it over as soon as a slot frees.
       QueuedSocket pending{client, address};
       while (!core.PutSocket(pending)) {
+        GrowIfNeeded();
         std::unique_lock<std::mutex> lock(core.mutex);
         core.slotFreed.wait_for(lock, kQueueWait);
       }
     }
+    GrowIfNeeded();
   }
   close(core.listenSocket);
   core.listenSocket = -1;
@@ -440,8 +535,9 @@ void CHttpListener::WatchdogThread() {
     std::this_thread::sleep_for(std::chrono::milliseconds(kWatchdogSliceMs));
     int64_t now = SteadyNowMs();
     if (stopSince < 0 && core.stop.load() != kListenerRunning) stopSince = now;
+    core.PassLingering(now, false);
     std::lock_guard<std::mutex> lock(core.mutex);
-    bool scarce = core.head > core.tail;
+    bool scarce = core.WorkersScarceLocked();
     for (CHttpConnection* connection : core.connections) {
       if (!connection->active || connection->abort.load() != 0) continue;
       if (connection->Overdue(now, stopSince, scarce)) connection->abort.store(1);
@@ -449,7 +545,7 @@ void CHttpListener::WatchdogThread() {
   }
 }
 
-void CHttpListener::WorkerThread() {
+void CHttpListener::WorkerThread(Worker* self, bool added) {
   CThreadCrashGuard guard;
   HttpListenerCore& core = *core_;
   CHttpConnection connection;
@@ -458,7 +554,9 @@ void CHttpListener::WorkerThread() {
     core.connections.push_back(&connection);
   }
   QueuedSocket taken;
-  while (core.GetSocket(taken)) {
+  // An added worker leaves once it finds no connection for a while.
+  const int64_t idleLimit = added ? std::max(core.limits.extraWorkerIdleMs, 1) : 0;
+  while (core.GetSocket(taken, idleLimit)) {
     if (taken.socket < 0) continue;
     std::string address = taken.address;
     {
@@ -494,4 +592,5 @@ void CHttpListener::WorkerThread() {
     }
   }
   --core.runningWorkers;
+  self->done.store(true);
 }

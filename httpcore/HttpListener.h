@@ -1,18 +1,24 @@
 // One listening port: an acceptor thread that feeds a queue of at most 20 accepted sockets and a
-// fixed pool of workers, each serving one connection at a time through the port's serve routine.
-// A full queue stops the acceptor, so further connections wait in the system's backlog.
+// pool of workers, each serving one connection at a time through the port's serve routine. The
+// pool has its size, and may grow up to HttpLimits::maxWorkers while sockets wait and every
+// worker serves; the workers added leave again when idle. A full queue stops the acceptor, so
+// further connections wait in the system's backlog: no connection is refused for busy workers.
 //
 // A watchdog thread holds every connection to its deadlines: each connection tells which phase
 // of a request it is in (handshakes and head, body, handler, reply, idle between requests), and
 // the watchdog aborts its waits when the phase's deadline passes, when the listener stops, or,
-// while sockets wait for a worker, when the connection is idle or slow. The acceptor refuses a
-// client address that already holds its share of connections.
+// while sockets wait and the pool cannot grow, when the connection is idle or slow. Connections
+// the server ends are closed in order: the watchdog keeps reading away what the client still
+// sends until the client closes too (HttpLimits::lingerMs at most); only a client that took no
+// reply is reset. The acceptor refuses a client address that already holds its share of
+// connections.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +57,12 @@ struct QueuedSocket {
   std::string address;
 };
 
+// A socket the server has ended its side of, waiting for the client's end.
+struct LingeringSocket {
+  int socket = -1;
+  int64_t untilMs = 0;
+};
+
 // The state that the acceptor, the workers and their connections share.
 struct HttpListenerCore {
   std::atomic<int32_t> stop{kListenerRunning};
@@ -67,7 +79,11 @@ struct HttpListenerCore {
   int32_t head = 0;                    // sockets put, renormalised with tail
   int32_t tail = 0;                    // sockets taken
   int32_t runningWorkers = 0;
+  int32_t poolWorkers = 0;             // the pool's own size
+  int32_t maxWorkers = 0;              // most workers at once (at least poolWorkers)
+  int32_t waitingWorkers = 0;          // workers waiting in GetSocket
   int32_t busyWorkers = 0;             // workers inside the serve routine (for tests and load figures)
+  int32_t mostWorkers = 0;             // most workers running at once so far
   int32_t refusedConnections = 0;      // refused for their address's cap
   std::map<std::string, int32_t> openByAddress;  // queued and served connections per address
   std::vector<CHttpConnection*> connections;     // one record per running worker
@@ -75,13 +91,21 @@ struct HttpListenerCore {
   // Puts the socket when the queue has room; the socket is closed instead when the listener
   // stops. False when the queue is full (the acceptor then waits before accepting more).
   bool PutSocket(QueuedSocket socket);
-  // Waits for a socket; false once the listener stops (a socket taken then is closed).
-  bool GetSocket(QueuedSocket& socket);
+  // Waits for a socket; false once the listener stops (a socket taken then is closed), or, with
+  // idleLimitMs, once that long passed without one (idledOut is then set).
+  bool GetSocket(QueuedSocket& socket, int64_t idleLimitMs = 0, bool* idledOut = nullptr);
   // Counts a new connection of address; false when the address already holds its share.
   bool AdmitAddress(const std::string& address);
   void ReleaseAddress(const std::string& address);
   bool QueueFull();
-  bool WorkersScarce();  // sockets are waiting for a worker
+  bool WorkersScarce();  // sockets are waiting for a worker and the pool cannot grow
+  bool WorkersScarceLocked() const;
+
+  // Sockets closed on the server's side that wait for the client's end; the watchdog's.
+  std::mutex lingerMutex;
+  std::vector<LingeringSocket> lingering;
+  void Linger(int socket);   // takes the socket: closed once the client ends or lingerMs passed
+  void PassLingering(int64_t nowMs, bool closeAll);
 };
 
 // The connection a worker serves; one record per worker, reused for every connection.
@@ -151,19 +175,29 @@ class CHttpListener {
   // The bound port (useful after Start with port 0).
   uint16_t Port() const { return core_ ? core_->port : 0; }
   int32_t BusyWorkers() const;
+  int32_t RunningWorkers() const;
+  int32_t MostWorkers() const;  // most workers running at once so far
   int32_t QueuedSockets() const;
   int32_t RefusedConnections() const;
   // Connections being served that are in the phase now (for tests and load figures).
   int32_t ConnectionsInPhase(ConnectionPhase phase) const;
 
  private:
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> done{false};  // set as its last act: it can be joined
+  };
   void MasterThread();
-  void WorkerThread();
+  void WorkerThread(Worker* self, bool added);
   void WatchdogThread();
+  // Adds a worker when sockets wait that no worker waits for and the pool may grow.
+  void GrowIfNeeded();
+  bool StartWorker(bool added);  // with workersMutex_ held
 
   std::unique_ptr<HttpListenerCore> core_;
   std::thread acceptor_;
   std::thread watchdog_;
   std::atomic<bool> watchdogExit_{false};
-  std::vector<std::thread> workers_;
+  std::mutex workersMutex_;         // guards workers_
+  std::list<Worker> workers_;       // the pool's and the added ones; the ended ones are joined
 };

@@ -1,5 +1,7 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/jobs/PrintEventQueue.h"
+#include "Kestrum/jobs/PrintSubstGate.h"
+#include "Kestrum/jobs/ScriptRunLedger.h"
 
 #include "Kestrum/DbEngine30/AdoPooledConnection.h"
 #include "Kestrum/DbEngine30/AdoSettingsDatabase.h"
@@ -57,7 +59,9 @@ CDbEngine::CDbEngine()
 
 CDbEngine::~CDbEngine() {
   // Its runs end first: none may outlive the engine that queued it.
-  m_printEvents.reset();
+  StopPrintEventScripts();
+  m_printSubst.reset();
+  m_scriptRuns.reset();  // its timer tells through this engine
   std::lock_guard<std::mutex> lock(m_liteMutex);
   m_lite.reset();
 }

@@ -47,6 +47,8 @@ enum DbType : int32_t {
 };
 
 class PrintEventQueue;
+class PrintSubstGate;
+class ScriptRunLedger;
 
 class ClientMessageChannel;
 struct DirectoryTable;
@@ -864,6 +866,13 @@ class CDbEngine {
   static constexpr int32_t kJobCopiesUnbelievable = -3;
   // The queue of the print-event script's OnPrint runs, made with the first run.
   PrintEventQueue& PrintEvents();
+  // Where the print-event script's runs are counted and told (event 13), made when first asked.
+  ScriptRunLedger& ScriptRuns();
+  // The way of every PrintSubst run (event 14 when its script is taken as failing and back).
+  PrintSubstGate& PrintSubstRuns();
+  // The server's stop: the OnPrint runs still queued or running are dropped, and every count of
+  // the script's runs not told yet is told now. Jobs processed later still work.
+  void StopPrintEventScripts();
   int32_t ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerName, int32_t& reason,
                           CacheReloadFlags& reloadFlags, std::list<ClientSession>& clients, std::u16string entryInfo,
                           int32_t& entryId, std::u16string& transform, int32_t preprocess, int32_t printerError,
@@ -1002,7 +1011,9 @@ class CDbEngine {
   std::mutex m_nameIndexMutex;                         // guards m_nameIndexServes
   std::map<std::u16string, bool> m_nameIndexServes;  // by table name
 
-  std::mutex m_printEventsMutex;                   // guards the making of m_printEvents
+  std::mutex m_printEventsMutex;                   // guards the making of the three below
+  std::unique_ptr<ScriptRunLedger> m_scriptRuns;   // null until first asked; outlives the two below
+  std::unique_ptr<PrintSubstGate> m_printSubst;    // null until the first PrintSubst run
   std::unique_ptr<PrintEventQueue> m_printEvents;  // null until the first OnPrint run
 };
 

@@ -4,5 +4,8 @@
 
 // A job refused at intake because a count it gives cannot be believed (pages, copies).
 inline constexpr char16_t kEventJobRefused[] = u"12";
-// Runs of the print-event script's OnPrint left out because their queue was full.
-inline constexpr char16_t kEventScriptRunsLeftOut[] = u"13";
+// Runs of the print-event script that failed, timed out, were left out or dropped: counts per
+// function, at most once a minute and at the server's stop.
+inline constexpr char16_t kEventScriptRuns[] = u"13";
+// The print-event script's PrintSubst taken as failing (it runs past its time limit), and back.
+inline constexpr char16_t kEventScriptFailing[] = u"14";

@@ -11,6 +11,8 @@
 #include "Kestrum/jobs/JobTransform.h"
 #include "Kestrum/jobs/PrintEventQueue.h"
 #include "Kestrum/jobs/PrintEventScript.h"
+#include "Kestrum/jobs/PrintSubstGate.h"
+#include "Kestrum/jobs/ScriptRunLedger.h"
 #include "Kestrum/jobs/UserMessages.h"
 #include "common/ComputerName.h"
 #include "common/DebugTrace.h"
@@ -143,18 +145,38 @@ constexpr size_t kOnPrintWaiting = 256;
 
 }  // namespace
 
-PrintEventQueue& CDbEngine::PrintEvents() {
+ScriptRunLedger& CDbEngine::ScriptRuns() {
   std::lock_guard lock(m_printEventsMutex);
-  if (!m_printEvents) {
-    m_printEvents = std::make_unique<PrintEventQueue>(kOnPrintRunners, kOnPrintWaiting, [this](uint64_t leftOut) {
-      const auto settings = GetServerSettings();
-      AppendToEvent(kEventScriptRunsLeftOut,
-                    Translate(*settings, u"OnPrint runs left out: the script queue is full",
-                              u"OnPrint runs left out: the script queue is full", true) +
-                        u" " + IntToText(static_cast<int32_t>(std::min<uint64_t>(leftOut, INT32_MAX))));
-    });
-  }
+  if (!m_scriptRuns)
+    m_scriptRuns = std::make_unique<ScriptRunLedger>([this](const std::u16string& line) { AppendToEvent(kEventScriptRuns, line); });
+  return *m_scriptRuns;
+}
+
+PrintSubstGate& CDbEngine::PrintSubstRuns() {
+  ScriptRunLedger& ledger = ScriptRuns();
+  std::lock_guard lock(m_printEventsMutex);
+  if (!m_printSubst)
+    m_printSubst = std::make_unique<PrintSubstGate>(
+        [this](const std::u16string& line) { AppendToEvent(kEventScriptFailing, line); }, &ledger);
+  return *m_printSubst;
+}
+
+PrintEventQueue& CDbEngine::PrintEvents() {
+  ScriptRunLedger& ledger = ScriptRuns();
+  std::lock_guard lock(m_printEventsMutex);
+  if (!m_printEvents) m_printEvents = std::make_unique<PrintEventQueue>(kOnPrintRunners, kOnPrintWaiting, &ledger);
   return *m_printEvents;
+}
+
+void CDbEngine::StopPrintEventScripts() {
+  std::unique_ptr<PrintEventQueue> queue;
+  {
+    std::lock_guard lock(m_printEventsMutex);
+    queue = std::move(m_printEvents);
+  }
+  queue.reset();  // drops what is left, counted in the ledger
+  std::lock_guard lock(m_printEventsMutex);
+  if (m_scriptRuns) m_scriptRuns->Close();
 }
 
 int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerName, int32_t& reason,
@@ -236,10 +258,12 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
     WriteDebugTrace(u"process parse script files ...", u"", __FILE__, __func__, __LINE__);
     try {
       int32_t allow = 1;
-      const int32_t ran = RunPrintSubstScript(s.ScriptCode, names.user, names.printer, names.printServer,
-                                              names.computer, entry.Document, run.paperType.Name,
-                                              static_cast<uint32_t>(entry.TotalPages),
-                                              static_cast<uint32_t>(entry.JobSize), color, duplex, allow);
+      // Through the gate: a script found running past its limit is not waited for again.
+      const int32_t ran = PrintSubstRuns().Run(s.ScriptCode, [&](const ScriptLimits& limits, ScriptRunResult& outcome) {
+        return RunPrintSubstScript(s.ScriptCode, names.user, names.printer, names.printServer, names.computer,
+                                   entry.Document, run.paperType.Name, static_cast<uint32_t>(entry.TotalPages),
+                                   static_cast<uint32_t>(entry.JobSize), color, duplex, allow, limits, &outcome);
+      });
       if (ran >= 0) {
         entry.Reason = 110;
         if (allow != 0) {

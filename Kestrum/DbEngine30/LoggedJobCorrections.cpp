@@ -6,6 +6,9 @@
 // credited meanwhile is never overwritten.
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/EventCodes.h"
+#include "common/Format.h"
+#include "common/Translation.h"
 #include "Kestrum/DbEngine30/JobPricing.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
@@ -21,8 +24,10 @@ void Trace(std::u16string_view text, std::u16string_view value = {}) {
 
 // The page count the correction keeps: the document's reported count times the job's copies
 // (the logged count is pages times copies, as the connector sends it), up or down, whenever that
-// can be believed; a count of none, or one no job can have, keeps the logged one.
-int32_t CorrectedPageCount(int32_t logged, int32_t reported, int32_t copies, uint32_t id) {
+// can be believed; a count of none, or one no job can have, keeps the logged one. unbelievable
+// gets the count that could not be believed, 0 when there was none.
+int32_t CorrectedPageCount(int32_t logged, int32_t reported, int32_t copies, uint32_t id, int64_t& unbelievable) {
+  unbelievable = 0;
   if (reported < 1) {
     Trace(u" lNewTotalPages is 0 for job id ", IntToText(static_cast<int32_t>(id)));
     return logged;
@@ -30,6 +35,7 @@ int32_t CorrectedPageCount(int32_t logged, int32_t reported, int32_t copies, uin
   const int64_t total = RecountedJobPages(reported, copies);
   if (!BelievablePageCount(total)) {
     Trace(u" UpdateTotalPagesAndPapers lNewTotalPages = ", IntToText(logged));
+    unbelievable = total;
     return logged;
   }
   return static_cast<int32_t>(total);
@@ -58,7 +64,18 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
     Trace(u" UpdateTotalPagesAndPapers QuickGetEntry cannot find job id ", IntToText(static_cast<int32_t>(id)));
     return 0;
   }
-  const int32_t pages = CorrectedPageCount(entry.TotalPages, totalPages, entry.Copies, id);
+  int64_t unbelievable = 0;
+  const int32_t pages = CorrectedPageCount(entry.TotalPages, totalPages, entry.Copies, id, unbelievable);
+  if (unbelievable != 0) {
+    // Refused as such a count is at intake: the entry keeps its count, and the site hears why.
+    if (!GetServerSettings() || GetServerSettings()->Loaded == 0) LoadSettings();
+    const auto settings = GetServerSettings();
+    AppendToEvent(kEventJobRefused,
+                  Translate(*settings, u"Correction refused: page count not believable",
+                            u"Correction refused: page count not believable", true) +
+                      u" " + Format(u"%lld", static_cast<long long>(unbelievable)) + u" (" + IntToText(totalPages) + u" x " +
+                      IntToText(entry.Copies) + u", entry " + IntToText(static_cast<int32_t>(id)) + u")");
+  }
 
   PaperTypeMap papers;
   if (!LoadPaperTypes(papers)) {

@@ -21,6 +21,10 @@ struct NegotiateSettings;
 inline constexpr int kTlsPortWorkers = 20;
 inline constexpr int kNegotiatePortWorkers = 10;
 inline constexpr int kPlainPortWorkers = 20;
+// Most workers the connectors' and console's ports grow to while connections wait: a job's
+// answer may wait for the print-event script (up to its time limit), and that must hold only
+// the connector that sent the job, not the console and the other print servers behind it.
+inline constexpr int kPortMaxWorkers = 128;
 
 // What a port's serve routine needs; must outlive the listener.
 struct HttpPortSetup {

@@ -4,10 +4,13 @@
 // CPU priority there is (ScriptWorkerPool's background workers). A script whose OnPrint loops or allocates without end then costs its own runs
 // (each still ends at the limits' time and memory caps), never the intake's time or cores.
 //
-// The queue is bounded: a run that finds it full is left out, and the owner hears how many
-// were, at the first and then at most once a minute, so that it can say so.
+// The queue is bounded: a run that finds it full is left out. A run queued with a changed script
+// text drops the runs of the text it replaced, waiting or running, so that the new script's runs
+// come next. Runs that fail, time out, are left out or dropped (a stop drops what is left) are
+// counted in the owner's ledger, which tells the administrator.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "Kestrum/jobs/ScriptEngine.h"
+#include "Kestrum/jobs/ScriptRunLedger.h"
 #include "Kestrum/jobs/ScriptWorkerPool.h"
 
 class PrintEventQueue {
@@ -37,32 +41,41 @@ class PrintEventQueue {
     std::u16string reasonName;
     int32_t notPrinted = 0;
   };
-  // Told how many runs were left out since it was told last; called on the thread that queued.
-  using LeftOutReport = std::function<void(uint64_t leftOut)>;
   using Clock = std::chrono::steady_clock;
 
   // runners: runs at once (threads, and workers of the queue's own); capacity: runs waiting at
-  // most. The threads and workers start with the first run queued.
-  PrintEventQueue(size_t runners, size_t capacity, LeftOutReport report, ScriptLimits limits = {});
-  // Leaves the waiting runs out, ends the running ones at once and joins the threads.
+  // most; ledger: where the runs' fates are counted (may be null; must outlive the queue). The
+  // threads and workers start with the first run queued.
+  PrintEventQueue(size_t runners, size_t capacity, ScriptRunLedger* ledger, ScriptLimits limits = {});
+  // Drops the waiting runs, ends the running ones at once and joins the threads.
   ~PrintEventQueue();
   PrintEventQueue(const PrintEventQueue&) = delete;
   PrintEventQueue& operator=(const PrintEventQueue&) = delete;
 
-  // Queues the run; false when the queue is full and the run is left out.
+  // Queues the run; false when the queue is full and the run is left out, or when its script
+  // was replaced already (a job that read the settings just before the change) and it is dropped.
   bool Push(Run run);
   // Waits until no run waits or runs, or until the deadline; true when none does.
   bool WaitIdle(Clock::time_point deadline);
-  // Runs finished so far (whatever their outcome), and runs left out so far.
+  // Runs finished so far (whatever their outcome), left out and dropped so far.
   uint64_t Finished();
   uint64_t LeftOut();
+  uint64_t Dropped();
 
  private:
-  void Serve();
+  // A runner's run in progress.
+  struct Running {
+    const std::u16string* script = nullptr;  // null while the runner waits
+    std::atomic<pid_t> worker{-1};
+    bool dropped = false;
+  };
+  void Serve(Running& mine);
+  // A changed text: the runs of other texts are dropped; under the lock. Gives the count.
+  uint64_t ChangeLocked(const std::shared_ptr<const std::u16string>& script);
 
   const size_t runners_;
   const size_t capacity_;
-  const LeftOutReport report_;
+  ScriptRunLedger* const ledger_;
   ScriptWorkerPool workers_;
   ScriptLimits limits_;  // its workers are workers_
 
@@ -74,8 +87,9 @@ class PrintEventQueue {
   bool stopping_ = false;
   uint64_t finished_ = 0;
   uint64_t leftOut_ = 0;
-  uint64_t leftOutUntold_ = 0;        // left out since the owner was told
-  Clock::time_point toldAt_{};        // when it was told last
-  bool toldOnce_ = false;
+  uint64_t dropped_ = 0;
+  std::shared_ptr<const std::u16string> current_;  // the text runs have now
+  std::vector<std::shared_ptr<const std::u16string>> replaced_;  // texts it replaced, newest first
+  std::deque<Running> slots_;         // one per runner (a deque: their addresses stay)
   std::vector<std::thread> threads_;  // started with the first run
 };

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Kestrum/jobs/ScriptEngine.h"
 
@@ -28,7 +29,9 @@ class TestScriptCode {
   TestScriptCode() : errorText_(u"Script with no error") {}
 
   // Compiles the script without running any of it; a syntax error replaces the error text.
-  // Returns kScriptOk, kScriptErrorReported for a syntax error, or a limit's status.
+  // A script that compiles but uses names only Windows JScript has (WindowsOnlyNamesUsed)
+  // would fail at every run: each such name is told as an error in the text.
+  // Returns kScriptOk, kScriptErrorReported for a syntax error or such a name, or a limit's status.
   int32_t ParseScript(std::u16string_view script, const ScriptLimits& limits = {});
 
   // Replaces the error text with the description of error, script being the text it came from:
@@ -43,6 +46,21 @@ class TestScriptCode {
   std::u16string errorText_;  // at most 1023 UTF-16 units
 };
 
+// The names of Windows JScript's own objects and functions (ActiveXObject, WScript, ...) that
+// the script uses and does not define itself, each with the place of its first use (line and
+// column, counted from 0), in the order of first use. Comments, strings and property names
+// (after a ".") are not uses.
+struct ScriptNameUse {
+  std::u16string name;
+  int32_t line = 0;
+  int32_t column = 0;
+};
+std::vector<ScriptNameUse> WindowsOnlyNamesUsed(std::u16string_view script);
+
+// One line on the run's first error: "ReferenceError: ..." or the limit that stopped it; a
+// Windows-only name says so. Empty when the run had no error.
+std::u16string ScriptErrorText(const ScriptError& error);
+
 // Calls PrintSubst. Returns the status (0 or above: success); on success answer is nonzero
 // for true and 0 for false. A missing function, a result other than true or false, any
 // script error or a limit gives a failure status and leaves answer as it was.
@@ -50,7 +68,9 @@ int32_t RunPrintSubstScript(std::u16string scriptCode, std::u16string userName, 
                             std::u16string printServerName, std::u16string computerName,
                             std::u16string documentName, std::u16string paperTypeName, uint32_t pages,
                             uint32_t size, int32_t color, int32_t duplex, int32_t& answer,
-                            const ScriptLimits& limits = {});
+                            const ScriptLimits& limits = {}, ScriptRunResult* outcome = nullptr);
+// outcome, when given, gets the run's result: one call result, not defined when the script has
+// no PrintSubst (then nothing ran).
 
 // Calls OnPrint and then, when notPrinted is set, OnNotifyUserExceededQuota (also when OnPrint
 // failed). Failures are not reported.
@@ -60,7 +80,9 @@ void RunOnPrintScript(std::u16string scriptCode, std::u16string userName, std::u
                       float cost, int32_t printed, std::u16string reasonName, int32_t notPrinted,
                       const ScriptLimits& limits = {});
 
-// RunOnPrintScript with the run's outcome given back, one call result per function called.
+// RunOnPrintScript with the run's outcome given back, one call result per function asked for
+// (OnPrint, then the notice when notPrinted); a function the script lacks is not called and its
+// result says it is not defined.
 ScriptRunResult RunOnPrintScriptWithResult(std::u16string scriptCode, std::u16string userName,
                                            std::u16string printerName, std::u16string printServerName,
                                            std::u16string computerName, std::u16string documentName,

@@ -31,13 +31,18 @@ static ScriptRunResult Exchange(const ScriptRequest& request, const ScriptLimits
     return result;
   }
   report = {};
-  const ScriptWorkerPool::Outcome outcome = (limits.workers ? *limits.workers : ScriptWorkerPool::Shared()).Run(encoded, report, deadline);
+  const ScriptWorkerPool::Outcome outcome = (limits.workers ? *limits.workers : ScriptWorkerPool::Shared()).Run(encoded, report, deadline, limits.running);
   if (outcome != ScriptWorkerPool::Outcome::Reported) report.magic = 0;  // a part may have come
   switch (outcome) {
     case ScriptWorkerPool::Outcome::Reported: break;
     case ScriptWorkerPool::Outcome::TimedOut:
       result.status = kScriptTimedOut;
+      result.overran = true;
       result.error = {ScriptErrorKind::Limit, 0, {}, u"The script did not finish within the time limit and was stopped"};
+      return result;
+    case ScriptWorkerPool::Outcome::WaitedOut:
+      result.status = kScriptTimedOut;
+      result.error = {ScriptErrorKind::Limit, 0, {}, u"No script worker was free within the time limit"};
       return result;
     case ScriptWorkerPool::Outcome::Lost:
       result.error = {ScriptErrorKind::Limit, 0, {}, u"The script engine ended without a result"};
@@ -86,11 +91,13 @@ ScriptRunResult RunScriptIsolated(std::u16string_view script, bool compileOnly, 
 }
 
 std::vector<bool> FindScriptFunctions(std::u16string_view script, const std::vector<std::string>& names,
-                                      const ScriptLimits& limits) {
+                                      const ScriptLimits& limits, bool* settled) {
   ScriptRequest request = RequestFor(script, ScriptMode::Probe, limits);
   for (size_t i = 0; i < names.size() && i < kMaxScriptCalls; ++i) request.calls.push_back({names[i], {}});
   ScriptReport report;
-  Exchange(request, limits, report);
+  const ScriptRunResult result = Exchange(request, limits, report);
+  // A top-level code that runs past the limit does so at every run: that, too, is the script's.
+  if (settled) *settled = report.magic == kScriptReportMagic || result.overran;
   if (report.magic != kScriptReportMagic || report.status != kScriptOk || report.errorKind != 0) return {};
   std::vector<bool> found;
   for (uint32_t i = 0; i < report.callCount && i < kMaxScriptCalls; ++i) found.push_back(report.callStatus[i] == kScriptOk);

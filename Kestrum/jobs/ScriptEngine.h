@@ -10,6 +10,9 @@
 // there are no host objects, no file, process or network access, and nothing survives the run.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +33,9 @@ struct ScriptLimits {
   int32_t timeLimitMs = 5000;                      // whole run, waiting for a free worker included
   size_t memoryLimitBytes = size_t{64} << 20;      // most engine memory mapped at once
   ScriptWorkerPool* workers = nullptr;             // the workers that run it; null: the shared ones
+  // When given: the id of the worker while it runs this request, -1 otherwise (see
+  // ScriptWorkerPool::EndRun).
+  std::atomic<pid_t>* running = nullptr;
 };
 
 // An argument handed to a script function: a string, a 32-bit integer (signed or unsigned)
@@ -45,6 +51,7 @@ struct ScriptCallResult {
   int32_t status = kScriptFailed;  // kScriptOk when the function was found and returned
   bool returnedBoolean = false;    // its result was true or false
   bool booleanValue = false;       // that result
+  bool defined = true;             // false: the script has no such function and it was not called
 };
 
 enum class ScriptErrorKind { None, Compile, Runtime, Limit };
@@ -59,6 +66,8 @@ struct ScriptError {
 
 struct ScriptRunResult {
   int32_t status = kScriptFailed;        // compile and top-level code; kScriptOk when both passed
+  // kScriptTimedOut only: the script itself ran to the limit (not a wait for a free worker).
+  bool overran = false;
   std::vector<ScriptCallResult> calls;   // one per asked-for call when status is kScriptOk
   ScriptError error;
 };
@@ -75,5 +84,7 @@ ScriptRunResult RunScriptIsolated(std::u16string_view script, bool compileOnly, 
 // Runs the script's top-level code and tells, for each name, whether a global function of that
 // name exists afterwards. Empty when the top-level code did not complete (a syntax error, a
 // throw, a limit): then every run of the script fails before any function is called.
+// settled, when given, tells whether the answer is the script's own (its top-level code ran,
+// failed, or ran past the limit); false when no worker was free or the worker was lost.
 std::vector<bool> FindScriptFunctions(std::u16string_view script, const std::vector<std::string>& names,
-                                      const ScriptLimits& limits);
+                                      const ScriptLimits& limits, bool* settled = nullptr);

@@ -23,6 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A run of the server's own priority still running after this long (scripts take a few
+// milliseconds) is lowered to kDemotedNice.
+constexpr auto kDemoteAfter = std::chrono::milliseconds(250);
+constexpr int kDemotedNice = 10;
+
 // Milliseconds left until the deadline for poll; 0 once it passed.
 int MillisecondsLeft(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -132,7 +137,7 @@ void ScriptWorkerPool::Warm(size_t count) {
 }
 
 ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedRequest, ScriptReport& report,
-                                                Clock::time_point deadline) {
+                                                Clock::time_point deadline, std::atomic<pid_t>* running) {
   // A worker that died while idle shows only when the request is sent: then one fresh worker
   // gets the request instead, as nothing of it was run.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -157,7 +162,14 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
           }
           break;
         }
-        if (idleAgain_.wait_until(lock, deadline) == std::cv_status::timeout) return Outcome::TimedOut;
+        if (idleAgain_.wait_until(lock, deadline) == std::cv_status::timeout) return Outcome::WaitedOut;
+      }
+      pid_t none = -1;
+      if (running && !running->compare_exchange_strong(none, w.pid)) {
+        // Ended by its owner before it ran: the worker goes back unused.
+        idle_.push_back(w);
+        idleAgain_.notify_one();
+        return Outcome::Lost;
       }
       busy_.push_back(w.pid);
       ++requests_;
@@ -180,11 +192,26 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
       }
       sent += static_cast<size_t>(n);
     }
+    bool demoted = false;
     if (sent == encodedRequest.size()) {
       char* p = reinterpret_cast<char*>(&report);
       size_t got = 0;
+      const Clock::time_point demoteAt = Clock::now() + kDemoteAfter;
       while (got < sizeof report) {
-        const Wait wait = WaitFor(w.fd, POLLIN, deadline);
+        Wait wait = Wait::TimedOut;
+        if (!demoted && !background_ && demoteAt < deadline) {
+          wait = WaitFor(w.fd, POLLIN, demoteAt);
+          if (wait == Wait::TimedOut) {
+            // Far longer than a script's run takes: it may be one that never ends. It goes on
+            // to its limit, but behind the server's own work; its worker is not kept, as the
+            // priority cannot be given back.
+            setpriority(PRIO_PROCESS, static_cast<id_t>(w.pid), kDemotedNice);
+            demoted = true;
+            continue;
+          }
+        } else {
+          wait = WaitFor(w.fd, POLLIN, deadline);
+        }
         if (wait != Wait::Ready) {
           outcome = wait == Wait::TimedOut ? Outcome::TimedOut : Outcome::Lost;
           break;
@@ -197,12 +224,14 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
       if (got == sizeof report) outcome = report.magic == kScriptReportMagic ? Outcome::Reported : Outcome::Lost;
     }
 
-    const bool keep = outcome == Outcome::Reported && report.workerEnds == 0;
+    const bool keep = outcome == Outcome::Reported && report.workerEnds == 0 && !demoted;
     const pid_t pid = w.pid;
     {
       // Out of the busy list before it is reaped: EndBusyWorkers never signals a reaped id.
       std::lock_guard lock(mutex_);
       busy_.erase(std::find(busy_.begin(), busy_.end(), pid));
+      pid_t mine = pid;
+      if (running) running->compare_exchange_strong(mine, -1);  // an ended slot stays ended
       if (keep) idle_.push_back(w);
     }
     if (!keep) End(w);
@@ -216,6 +245,13 @@ void ScriptWorkerPool::EndBusyWorkers() {
   // Run reaps each of them once its wait sees the socket close.
   std::lock_guard lock(mutex_);
   for (pid_t pid : busy_) kill(pid, SIGKILL);
+}
+
+void ScriptWorkerPool::EndRun(std::atomic<pid_t>& running) {
+  // Under the lock a busy id is never a reaped one: Run takes it off the list before it reaps.
+  std::lock_guard lock(mutex_);
+  const pid_t pid = running.exchange(kScriptRunEnded);
+  if (pid > 0 && std::find(busy_.begin(), busy_.end(), pid) != busy_.end()) kill(pid, SIGKILL);
 }
 
 std::vector<pid_t> ScriptWorkerPool::WorkerIds() {

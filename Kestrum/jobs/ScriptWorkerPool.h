@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -16,11 +17,15 @@
 
 #include "Kestrum/jobs/ScriptWire.h"
 
+// Set in a run's worker slot (see Run) by an owner that ends the run before a worker took it.
+inline constexpr pid_t kScriptRunEnded = -2;
+
 class ScriptWorkerPool {
  public:
   enum class Outcome {
     Reported,    // the report is filled in
-    TimedOut,    // the deadline passed first (waiting for a worker, or in the run)
+    TimedOut,    // the deadline passed while a worker ran the request (it was killed)
+    WaitedOut,   // the deadline passed before any worker was free
     Lost,        // the worker ended without a report
     NotStarted,  // no worker could be started
   };
@@ -44,9 +49,19 @@ class ScriptWorkerPool {
   void Warm(size_t count);
 
   // Sends the encoded request to an idle worker and waits for its report until the deadline.
-  // A worker that misses the deadline is killed; one that ends or fails is not reused.
+  // A worker that misses the deadline is killed; one that ends or fails is not reused. A run
+  // still going after a quarter of a second (scripts take milliseconds) goes on at a lower CPU priority,
+  // so that a script that never ends takes no time the server's requests want; that worker is
+  // not reused either.
+  // running, when given, holds the id of the worker running the request for as long as it
+  // does (-1 otherwise), so that its owner can end that run (EndRun); kScriptRunEnded there
+  // ends the run before it starts (then Lost).
   Outcome Run(const std::string& encodedRequest, ScriptReport& report,
-              std::chrono::steady_clock::time_point deadline);
+              std::chrono::steady_clock::time_point deadline, std::atomic<pid_t>* running = nullptr);
+
+  // Ends the run whose worker slot (Run's running) this is, now or before it starts: the slot
+  // holds kScriptRunEnded from then on, and a run in progress ends at once as Lost.
+  void EndRun(std::atomic<pid_t>& running);
 
   // Kills the workers that are running a request: each of those runs ends at once as Lost.
   // For an owner that stops and must not wait out its runs' time.

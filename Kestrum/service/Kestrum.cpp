@@ -159,6 +159,8 @@ bool CKestrum::Start() {
   int perAddress = limits.maxConnectionsPerAddress;
   RegGetDword(HKEY_LOCAL_MACHINE, kProductKey, u"HttpConnectionsPerAddress", perAddress, perAddress);
   limits.maxConnectionsPerAddress = perAddress;
+  HttpLimits clientsLimits = limits;
+  limits.maxWorkers = kPortMaxWorkers;
   HttpLimits plainLimits = limits;
   plainLimits.plainRefusalReply = true;
 
@@ -166,7 +168,7 @@ bool CKestrum::Start() {
   tls_.Start(listen.address, listen.tlsPort, kTlsPortWorkers,
              [this](CHttpConnection& c) { ServeTlsConnection(c, tlsSetup_); }, limits);
   KESTRUM_TRACE(u"server4clients.Start", u"");
-  StartNegotiateTlsListener(clients_, listen.address, listen.clientsPort, clientsSetup_, limits);
+  StartNegotiateTlsListener(clients_, listen.address, listen.clientsPort, clientsSetup_, clientsLimits);
   KESTRUM_TRACE(u"_server.Start", u"");
   plain_.Start(listen.address, listen.plainPort, kPlainPortWorkers,
                [this](CHttpConnection& c) { ServePlainConnection(c, plainSetup_); }, plainLimits);
@@ -231,8 +233,10 @@ void CKestrum::Stop() {
   clients_.Shutdown();
   tlsContext2_.Free();
   KESTRUM_TRACE(u"server4clients.Shutdown", u"Finished");
-  // Nothing dispatches any more: mails and pushes still on their way are given up.
+  // Nothing dispatches any more: mails and pushes still on their way are given up, the
+  // print-event script's runs still queued are dropped, and what its runs came to is told.
   web_->StopNotifyDeliveries();
+  web_->DbEngine.StopPrintEventScripts();
   WriteServiceTime(u"KestrumStop");
   started_ = false;
   KESTRUM_TRACE(u"CKestrum::Stop", u"Finished");

@@ -1,7 +1,7 @@
 // Readies a copy of the generated print log for the real server's intake benchmark, through the
 // data engine as the server itself would write it (bench/server_bench.sh runs it):
 //
-//   IntakeSetup [--scripting=off|default|template|empty|endless] <data folder> <print servers> <password file>
+//   IntakeSetup [--scripting=off|default|template|empty|endless|subst] <data folder> <print servers> <password file>
 //               [connection file]
 //
 // The registry and runtime folders come from VELMORA_REGISTRY_DIR and VELMORA_RUN_DIR, which
@@ -21,7 +21,9 @@
 // written as escapes: it defines no function, so no script runs); "off" turns scripting off;
 // "template" turns it on with the template's line escapes made line breaks, as a site that saved
 // the template in the older stored form has it: its OnPrint then runs for every job; "empty" runs
-// an OnPrint that does nothing for every job, "endless" one that never returns. With 0 print
+// an OnPrint that does nothing for every job, "endless" one that never returns; "subst" a
+// PrintSubst that never returns (each job's answer waits for it until the server finds it
+// failing and decides jobs without it). With 0 print
 // servers only the settings are written, to a site made before.
 #include <cctype>
 #include <cstdio>
@@ -44,7 +46,7 @@ constexpr int64_t kQuotaAccount = 2000000000;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: IntakeSetup [--scripting=off|default|template|empty|endless] <data folder> <print servers> "
+               "usage: IntakeSetup [--scripting=off|default|template|empty|endless|subst] <data folder> <print servers> "
                "<password file> "
                "[connection file]\n");
   return 2;
@@ -59,7 +61,7 @@ int main(int argc, char** argv) {
     ++argv;
     --argc;
     if (scripting != "off" && scripting != "default" && scripting != "template" && scripting != "empty" &&
-        scripting != "endless")
+        scripting != "endless" && scripting != "subst")
       return Usage();
   }
   if ((argc != 4 && argc != 5) || !std::getenv("VELMORA_REGISTRY_DIR") || !std::getenv("VELMORA_RUN_DIR"))
@@ -117,6 +119,10 @@ int main(int argc, char** argv) {
     if (scripting == "endless") {
       s.AllowScripting = 1;
       s.ScriptCode = u"function OnPrint() {\r\n  for (;;) {}\r\n}\r\n";
+    }
+    if (scripting == "subst") {
+      s.AllowScripting = 1;
+      s.ScriptCode = u"function PrintSubst() {\r\n  for (;;) {}\r\n}\r\n";
     }
     s.EnableClientsPlus = 0;
     s.DefNotifyOnExceeded = 0;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -75,6 +78,73 @@ TEST(HttpListenerTest, ConnectionsOverTheAddressCapAreRefused) {
     EXPECT_EQ("hello", first.ReadAll());
     EXPECT_TRUE(listener.Shutdown());
   }
+}
+
+// While every worker serves a slow handler, the pool grows up to its most: connections that
+// wait are served at once instead of after the slow ones, none is refused or reset; the workers
+// added leave again once idle.
+TEST(HttpListenerTest, BusyWorkersGrowThePoolAndNoConnectionIsReset) {
+  for (int most : {0, 40}) {
+    CHttpListener listener;
+    HttpLimits limits;
+    limits.maxConnectionsPerAddress = 0;
+    limits.maxWorkers = most;
+    limits.extraWorkerIdleMs = 200;
+    ASSERT_TRUE(listener.Start("127.0.0.1", 0, 2, [](CHttpConnection& c) {
+      char buffer[16];
+      c.Receive(buffer, sizeof buffer);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a handler that waits
+      c.Send("done", 4);
+    }, limits));
+    const auto start = Clock::now();
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 30; ++i) {
+      clients.push_back(std::make_unique<RawClient>(listener.Port()));
+      ASSERT_TRUE(clients.back()->Connected());
+      clients.back()->Send("x");
+    }
+    for (auto& client : clients) {
+      errno = 0;
+      EXPECT_EQ("done", client->ReadAll()) << most;
+      EXPECT_NE(errno, ECONNRESET) << most;
+    }
+    const auto took = Clock::now() - start;
+    if (most == 0) {
+      EXPECT_GE(took, std::chrono::milliseconds(300 * 30 / 2));  // two at a time, in turn
+      EXPECT_EQ(listener.MostWorkers(), 2);
+    } else {
+      EXPECT_GE(listener.MostWorkers(), 20);
+      EXPECT_TRUE(WaitUntil([&] { return listener.RunningWorkers() == 2; }, 10000));
+    }
+    EXPECT_EQ(listener.RefusedConnections(), 0);
+    EXPECT_TRUE(listener.Shutdown());
+  }
+}
+
+// A connection the server ends while the client still sends (a request in flight on a kept
+// connection) meets the end of the connection, not a reset: what it sends is read away until it
+// closes too.
+TEST(HttpListenerTest, AClosedConnectionIsEndedInOrderNotReset) {
+  CHttpListener listener;
+  ASSERT_TRUE(listener.Start("127.0.0.1", 0, 1, [](CHttpConnection& c) {
+    char buffer[4];
+    c.Receive(buffer, 1);  // reads one byte of the request, answers and ends
+    c.Send("bye", 3);
+  }));
+  for (int round = 0; round < 5; ++round) {
+    RawClient client(listener.Port());
+    client.Send("a");
+    EXPECT_EQ("bye", client.ReadSome(5000)) << round;
+    // The next request, sent as the server closes.
+    client.Send(std::string(4000, 'b'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    client.Send(std::string(4000, 'c'));
+    char c;
+    errno = 0;
+    const ssize_t got = recv(client.Fd(), &c, 1, 0);
+    EXPECT_EQ(got, 0) << round << " " << strerror(errno);
+  }
+  listener.Shutdown();
 }
 
 TEST(HttpListenerTest, QueueWrapsAroundAfterManyConnections) {

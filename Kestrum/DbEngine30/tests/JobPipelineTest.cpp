@@ -588,8 +588,9 @@ TEST_F(JobPipelineLiteTest, AnEndlessOnPrintIsQueuedAndWhatItsQueueCannotHoldIsS
   }
   EXPECT_EQ(Count(u"Entries"), 300);
   EXPECT_GT(engine_->PrintEvents().LeftOut(), 0u);
+  // Told once at the first, the rest within the minute waits for its turn.
   EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '13' AND Info LIKE "
-                   u"'OnPrint runs left out: the script queue is full %'"),
+                   u"'Print-event script OnPrint: % left out, %'"),
             1);
 }
 

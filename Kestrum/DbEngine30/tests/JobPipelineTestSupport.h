@@ -273,6 +273,17 @@ class JobPipelineTest : public EngineTest {
         EXPECT_EQ(EntryValue(u"TotalPages", entryId_), 2);
         EXPECT_EQ(EntryValue(u"Cost", entryId_), 160) << c.copies;  // pages price the job, copies do not
         charged += 160;
+        if (c.copies == kMaxJobCopies) {
+          // Recounted at 31 pages a copy: 1,015,777 pages, past what a job can count. The entry
+          // keeps its count and cost, and the site hears why, as of a refusal at intake.
+          EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(entryId_), 31, "", 0), 0);
+          EXPECT_EQ(EntryValue(u"TotalPages", entryId_), 2);
+          EXPECT_EQ(EntryValue(u"Cost", entryId_), 160);
+          EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '12' AND Info = 'Correction refused: "
+                           u"page count not believable 1015777 (31 x 32767, entry " +
+                           IntToText(entryId_) + u")'"),
+                    1);
+        }
       } else {
         EXPECT_EQ(Run(job), CDbEngine::kJobCopiesUnbelievable) << c.copies;
         EXPECT_EQ(entryId_, 0);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
+#include "common/StringUtil.h"
 #include "dataaccess/sqlite3x/sqlite3_connection.h"
 
 namespace fs = std::filesystem;
@@ -131,4 +132,22 @@ TEST_F(MaintenanceHandlersTest, ScriptCheckAnswersInsideOneCDataSection) {
   const std::u16string third = result(u"var a = 1;\r\nvar b = 2;\r\nvar = 3;");
   EXPECT_EQ(third.rfind(u"Error on line 2 column 0\r\nLine: var = 3;\r\n", 0), 0u) << WideToUtf8NoThrow(third);
   EXPECT_EQ(error.find(u"]]>"), std::u16string::npos);
+
+  // The template the server ships uses Windows objects only in comments: no error. The same
+  // lines uncommented would fail at every run, and the check says so for each object.
+  std::u16string script = Engine().GetServerSettings()->ScriptCodeTemplate;
+  ReplaceAll(script, u"\\r", u"\r");
+  ReplaceAll(script, u"\\n", u"\n");
+  EXPECT_NE(script.find(u"ActiveXObject"), std::u16string::npos);
+  EXPECT_EQ(result(script), u"No script errors.");
+  const std::u16string windows = result(
+      u"function OnPrint(UserName) {\r\n  var fso = new ActiveXObject(\"Scripting.FileSystemObject\");\r\n"
+      u"  WScript.Echo(UserName);\r\n}");
+  EXPECT_EQ(windows.rfind(u"Error on line 1 column 16\r\nLine:   var fso = new ActiveXObject(", 0), 0u)
+      << WideToUtf8NoThrow(windows);
+  EXPECT_NE(windows.find(u"Description: ActiveXObject is a Windows JScript object"), std::u16string::npos);
+  EXPECT_NE(windows.find(u"Error on line 2 column 2\r\nLine:   WScript.Echo(UserName);\r\n"
+                         u"Description: WScript is a Windows JScript object"),
+            std::u16string::npos)
+      << WideToUtf8NoThrow(windows);
 }

@@ -1,4 +1,6 @@
 #include "Kestrum/jobs/PrintEventQueue.h"
+#include "Kestrum/jobs/tests/ToldLines.h"
+#include "common/Format.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -7,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -30,37 +34,72 @@ PrintEventQueue::Run OnPrintRun(const std::shared_ptr<const std::u16string>& scr
 // Every run queued is run, in the queue's own time.
 TEST(PrintEventQueueTest, QueuedRunsAreAllRun) {
   const auto script = std::make_shared<const std::u16string>(u"function OnPrint(u, p) { var n = u + p; } // run");
-  PrintEventQueue queue(2, 64, {});
+  PrintEventQueue queue(2, 64, nullptr);
   for (int i = 0; i < 40; ++i) ASSERT_TRUE(queue.Push(OnPrintRun(script, i)));
   EXPECT_TRUE(queue.WaitIdle(Clock::now() + std::chrono::seconds(60)));
   EXPECT_EQ(queue.Finished(), 40u);
   EXPECT_EQ(queue.LeftOut(), 0u);
 }
 
+// A ledger whose clock stands still, and the lines it tells.
+struct Ledger {
+  ToldLines told;
+  std::unique_ptr<ScriptRunLedger> ledger =
+      std::make_unique<ScriptRunLedger>(told.Sink(), [] { return Clock::time_point{}; });
+  std::vector<std::u16string> Lines() { return told.Get(); }
+};
+
 // An OnPrint that never ends holds its runners to its time cap; what does not fit the queue
-// meanwhile is left out, never waited for, and the owner hears of it once, not per run.
+// meanwhile is left out, never waited for, and the administrator hears of it once, not per run;
+// a stop drops what still waits or runs, and says so.
 TEST(PrintEventQueueTest, AnEndlessOnPrintFillsTheQueueAndTheRestIsLeftOut) {
   const auto endless = std::make_shared<const std::u16string>(u"function OnPrint() { for (;;) {} } // endless");
-  std::atomic<int> told{0};
-  std::atomic<uint64_t> toldCount{0};
+  Ledger told;
   ScriptLimits limits;
   limits.timeLimitMs = 60000;
-  auto queue = std::make_unique<PrintEventQueue>(1, 4, [&](uint64_t leftOut) {
-    ++told;
-    toldCount += leftOut;
-  }, limits);
+  auto queue = std::make_unique<PrintEventQueue>(1, 4, told.ledger.get(), limits);
   int queued = 0;
   for (int i = 0; i < 40; ++i) queued += queue->Push(OnPrintRun(endless, i)) ? 1 : 0;
   // The runner took one at most; four wait.
   EXPECT_GE(queued, 4);
   EXPECT_LE(queued, 5);
   EXPECT_EQ(queue->LeftOut(), static_cast<uint64_t>(40 - queued));
-  EXPECT_EQ(told.load(), 1);
-  EXPECT_EQ(toldCount.load(), 1u);
+  ASSERT_EQ(told.Lines().size(), 1u);
+  EXPECT_EQ(told.Lines()[0], u"Print-event script OnPrint: 0 failed, 0 timed out, 1 left out, 0 dropped");
   // A stop ends the endless run at once rather than after its minute.
   const auto start = Clock::now();
   queue.reset();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
+  told.ledger->Close();
+  ASSERT_EQ(told.Lines().size(), 2u);
+  EXPECT_EQ(told.Lines()[1], u"Print-event script OnPrint: 0 failed, 0 timed out, " +
+                                 std::u16string(u"") + Format(u"%d left out, %d dropped", 39 - queued, queued));
+}
+
+// A changed script's runs come next: the runs of the one it replaced, waiting or running, are
+// dropped and counted, long before the old script's cap; a job that still brings the old text
+// afterwards is dropped too. The new script's run is seen by the failure it is written to give.
+TEST(PrintEventQueueTest, AChangedScriptDropsTheRunsOfTheOldOne) {
+  const auto endless = std::make_shared<const std::u16string>(u"function OnPrint() { for (;;) {} }");
+  const auto fixed = std::make_shared<const std::u16string>(u"function OnPrint() { throw new Error('the new one ran'); }");
+  Ledger told;
+  ScriptLimits limits;
+  limits.timeLimitMs = 120000;
+  PrintEventQueue queue(2, 16, told.ledger.get(), limits);
+  for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue.Push(OnPrintRun(endless, i)));
+  const auto start = Clock::now();
+  ASSERT_TRUE(queue.Push(OnPrintRun(fixed, 10)));
+  EXPECT_FALSE(queue.Push(OnPrintRun(std::make_shared<const std::u16string>(*endless), 11)));
+  EXPECT_TRUE(queue.WaitIdle(Clock::now() + std::chrono::seconds(60)));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(queue.Dropped(), 11u);
+  EXPECT_EQ(told.ledger->Total(ScriptFunction::OnPrint, ScriptRunFate::Dropped), 11u);
+  EXPECT_EQ(told.ledger->Total(ScriptFunction::OnPrint, ScriptRunFate::Failed), 1u);
+  told.ledger->Close();
+  bool newOneTold = false;
+  for (const std::u16string& line : told.Lines())
+    newOneTold = newOneTold || line.find(u"first error: Error: the new one ran") != std::u16string::npos;
+  EXPECT_TRUE(newOneTold);
 }
 
 // The queue's workers run at the lowest CPU priority: an endless script there takes only the

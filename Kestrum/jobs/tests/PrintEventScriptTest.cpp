@@ -1,8 +1,10 @@
 #include "Kestrum/jobs/PrintEventScript.h"
 #include "Kestrum/jobs/ScriptWorkerPool.h"
+#include "testsupport/TestClient.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -340,4 +342,77 @@ TEST(PrintEventScriptTest, AScriptKeptCompiledByItsWorkersRunsAsItsText) {
   for (int t = 0; t < 6; ++t) threads.emplace_back([&] { good += runs(5); });
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(good.load(), 30);
+}
+
+// The script check names each Windows-only object or function a script uses, where it is first
+// used; the same names in comments, strings or as property names, or defined by the script
+// itself, are no use of them.
+TEST(PrintEventScriptTest, WindowsOnlyNamesAScriptUses) {
+  struct Case {
+    const char* what;
+    std::u16string script;
+    std::vector<std::string> names;  // with "@line:column"
+  } cases[] = {
+      {"new object", u"function OnPrint() {\n  var fso = new ActiveXObject('Scripting.FileSystemObject');\n}",
+       {"ActiveXObject@1:16"}},
+      {"several, each once", u"WScript.Echo(1); var e = new Enumerator(x);\nWScript.Quit(); GetObject('winmgmts:');",
+       {"WScript@0:0", "Enumerator@0:29", "GetObject@1:16"}},
+      {"line comment", u"// var fso = new ActiveXObject(\"Scripting.FileSystemObject\");\nvar a = 1;", {}},
+      {"block comment", u"/* new ActiveXObject('CDO.Message');\n WScript.Echo(); */", {}},
+      {"strings", u"var s = 'ActiveXObject' + \"WScript\" + 'it\\'s GetObject';", {}},
+      {"regular expression", u"var r = /ActiveXObject/g; var q = a / WScript;", {"WScript@0:38"}},
+      {"property", u"var o = {}; o.ActiveXObject = 1; o.WScript();", {}},
+      {"defined by the script", u"function GetObject(n) { return n; }\nGetObject('x'); var Debug = 1; Debug++;", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> found;
+    for (const ScriptNameUse& use : WindowsOnlyNamesUsed(c.script))
+      found.push_back(std::string(use.name.begin(), use.name.end()) + "@" + std::to_string(use.line) + ":" +
+                      std::to_string(use.column));
+    EXPECT_EQ(found, c.names) << c.what;
+  }
+}
+
+// A script that compiles but uses ActiveXObject is told as an error by the script check: it
+// would fail at every run.
+TEST(PrintEventScriptTest, SyntaxCheckTellsWindowsOnlyNamesAsErrors) {
+  TestScriptCode site;
+  EXPECT_EQ(site.ParseScript(u"function OnPrint(u) {\r\n  var fso = new ActiveXObject(\"Scripting.FileSystemObject\");\r\n}"),
+            kScriptErrorReported);
+  EXPECT_EQ(site.ErrorText(),
+            u"Error on line 1 column 16\r\nLine:   var fso = new ActiveXObject(\"Scripting.FileSystemObject\");\r\n"
+            u"Description: ActiveXObject is a Windows JScript object; print-event scripts run without Windows objects\r\n"
+            u"Source: Name the script engine lacks\r\nHelp: \r\n");
+  TestScriptCode clean;
+  EXPECT_EQ(clean.ParseScript(u"// new ActiveXObject('x')\r\nfunction OnPrint() { }"), kScriptOk);
+  EXPECT_EQ(clean.ErrorText(), u"Script with no error");
+}
+
+// A run still going after a quarter of a second goes on behind the server's own work (nice 10) until its
+// limit; its worker is not kept, and a fresh one at the server's priority takes the next run.
+TEST(PrintEventScriptTest, ALongRunGoesOnAtALowerPriority) {
+  ScriptWorkerPool pool(ScriptWorkerPool::WorkerProgram(), 1);
+  ScriptLimits limits;
+  limits.workers = &pool;
+  limits.timeLimitMs = 60000;
+  std::atomic<pid_t> running{-1};
+  limits.running = &running;
+  std::thread run([&] {
+    int32_t answer = 7;
+    Subst(u"function PrintSubst() { for (;;) {} }", answer, limits);
+  });
+  // The run's own worker (the look at the script's functions before it has one of its own).
+  EXPECT_TRUE(WaitUntil([&] {
+    const pid_t p = running.load();
+    return p > 0 && getpriority(PRIO_PROCESS, static_cast<id_t>(p)) >= 10;
+  }, 30000));
+  const pid_t worker = running.load();
+  pool.EndRun(running);
+  run.join();
+  int32_t answer = 7;
+  limits.running = nullptr;
+  EXPECT_EQ(Subst(u"function PrintSubst() { return true; }", answer, limits), kScriptOk);
+  ASSERT_EQ(pool.WorkerIds().size(), 1u);
+  EXPECT_NE(pool.WorkerIds()[0], worker);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pool.WorkerIds()[0])), getpriority(PRIO_PROCESS, 0));
 }

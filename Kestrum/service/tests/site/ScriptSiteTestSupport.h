@@ -1,0 +1,410 @@
+// A site as print servers and the console meet it, with the print-event script broken in the
+// ways administrators break it: the real server (CKestrum) on 127.0.0.1 over its database
+// (SQLite here; PostgreSQL and MariaDB in db/), 40 connectors over TLS each from an address
+// of its own and kept alive across its jobs, a console asking meanwhile, and the script changed
+// through the settings API while jobs come in. Every wait is bounded; the figures asked of the
+// site are the checks.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
+#include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/jobs/PrintEventQueue.h"
+#include "Kestrum/jobs/ScriptRunLedger.h"
+#include "Kestrum/service/Kestrum.h"
+#include "common/Amount.h"
+#include "common/Format.h"
+#include "common/Md5.h"
+#include "common/StringUtil.h"
+#include "testsupport/KestrumTestSupport.h"
+
+namespace scriptsite {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+inline int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+inline std::string UrlEncode(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+// What became of one request.
+enum class Fate { kAnswered, kReset, kClosed, kNoAnswer };
+
+// One client's TLS connection from its own address, kept alive across requests (a new one is
+// opened when the server closed the last). A slow client sends each request a few bytes at a
+// time, as over a link with latency or from a loaded machine.
+class KeptLink {
+ public:
+  static constexpr size_t kTricklePiece = 48;
+  // How long a request of that many bytes takes to send at the trickle.
+  static int64_t TrickleMs(size_t bytes, int trickleMs) {
+    return trickleMs > 0 ? static_cast<int64_t>(bytes / kTricklePiece) * trickleMs : 0;
+  }
+  KeptLink(uint16_t port, std::string source, int trickleMs = 0)
+      : port_(port), source_(std::move(source)), trickleMs_(trickleMs) {}
+  ~KeptLink() { Drop(); }
+  KeptLink(const KeptLink&) = delete;
+  KeptLink& operator=(const KeptLink&) = delete;
+
+  // Sends the request (with "Connection: keep-alive"), reads the whole reply; body gets its body.
+  Fate Exchange(const std::string& request, std::string& body) {
+    body.clear();
+    if (!ssl_ && !Open()) return lastFate_;
+    const size_t piece = trickleMs_ > 0 ? kTricklePiece : request.size();
+    for (size_t at = 0; at < request.size(); at += piece) {
+      const int n = static_cast<int>(std::min(piece, request.size() - at));
+      if (SSL_write(ssl_, request.data() + at, n) != n) return Failed();
+      if (trickleMs_ > 0 && at + piece < request.size()) std::this_thread::sleep_for(std::chrono::milliseconds(trickleMs_));
+    }
+    std::string reply;
+    size_t headEnd = std::string::npos;
+    size_t length = 0;
+    char buffer[8192];
+    for (;;) {
+      if (headEnd != std::string::npos && reply.size() >= headEnd + 4 + length) break;
+      const int got = SSL_read(ssl_, buffer, sizeof buffer);
+      if (got <= 0) return Failed();
+      reply.append(buffer, static_cast<size_t>(got));
+      if (headEnd == std::string::npos && (headEnd = reply.find("\r\n\r\n")) != std::string::npos) {
+        const std::string head = reply.substr(0, headEnd);
+        const size_t at = head.find("Content-Length: ");
+        length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+      }
+    }
+    body = reply.substr(headEnd + 4, length);
+    if (reply.substr(0, headEnd).find("Connection: close") != std::string::npos) Drop();
+    return Fate::kAnswered;
+  }
+
+ private:
+  bool Open() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in from = {}, to = {};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, source_.c_str(), &from.sin_addr);
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A connector gives up after its wait; no test waits longer than that for a reply.
+    struct timeval tv = {40, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (bind(fd_, reinterpret_cast<struct sockaddr*>(&from), sizeof from) != 0 ||
+        connect(fd_, reinterpret_cast<struct sockaddr*>(&to), sizeof to) != 0) {
+      lastFate_ = errno == ECONNRESET || errno == ECONNREFUSED ? Fate::kReset : Fate::kNoAnswer;
+      Drop();
+      return false;
+    }
+    context_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(context_);
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_connect(ssl_) != 1) {
+      Failed();
+      return false;
+    }
+    return true;
+  }
+  Fate Failed() {
+    const int error = errno;
+    lastFate_ = error == ECONNRESET || error == EPIPE  ? Fate::kReset
+                : error == EAGAIN || error == ETIMEDOUT ? Fate::kNoAnswer
+                                                        : Fate::kClosed;
+    ERR_clear_error();
+    Drop();
+    return lastFate_;
+  }
+  void Drop() {
+    if (ssl_) SSL_free(ssl_);
+    if (context_) SSL_CTX_free(context_);
+    if (fd_ >= 0) close(fd_);
+    ssl_ = nullptr;
+    context_ = nullptr;
+    fd_ = -1;
+  }
+
+  uint16_t port_;
+  std::string source_;
+  int trickleMs_;
+  int fd_ = -1;
+  SSL_CTX* context_ = nullptr;
+  SSL* ssl_ = nullptr;
+  Fate lastFate_ = Fate::kNoAnswer;
+};
+
+// The site: the engine's database is made by the test (SQLite by default) before StartSite.
+class ScriptSiteTest : public EngineTest {
+ protected:
+  static constexpr int kConnectors = 40;
+  static constexpr int kJobsEach = 3;
+
+  void SetUp() override {
+    EngineTest::SetUp();
+    program_ = env_ / "program";
+    std::filesystem::create_directories(program_ + "/web");
+    ASSERT_TRUE(WriteSelfSignedCert(program_ + "/host.cert", program_ + "/host.key"));
+  }
+  void TearDown() override {
+    StopSite();
+    EngineTest::TearDown();
+  }
+  virtual int64_t Scalar(const std::u16string& sql) { return server_->Engine().LeaseDbLiteRead()->executeint64(sql); }
+
+  void StartSite(const std::u16string& script) {
+    {
+      CDbEngine db;
+      db.LoadSettings();
+      ASSERT_TRUE(db.UpdateSettings([&](ServerSettings& s) {
+        s.AllowScripting = 1;
+        s.ScriptCode = script;
+        s.EnableClientsPlus = 0;
+        s.DefNotifyOnExceeded = 0;
+        s.DefNotifySendOnLow = 0;
+        s.PrsMode = 0;
+        s.UserCookieAuth = 0;  // the console's calls here carry the administrator's Basic login
+      }));
+      const uint32_t printServer = db.AddNewComputer(0, 0, 0, u"\\\\PRINTSRV", 1);
+      ASSERT_TRUE(db.AddNewAccessServers(printServer, PasswordMd5Hex(u"secret-a"), 1, 2));
+      const uint32_t quota = db.AddNewQuota(CAmount{100000000}, 1, 0, 0, CAmount{}, 0);
+      db.AddNewUser(0, static_cast<int32_t>(quota), 0, u"alice", 1);
+      db.AddNewPrinter(0, printServer, 0, 0, u"Laser1", 1, 0, 0, u"Laser1", 0, CAmount{8}, CAmount{20}, 25, CAmount{8},
+                       CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1);
+      const uint32_t admin = db.AddNewUser(0, 0, 0, u"admin", 1);
+      ASSERT_TRUE(db.AddNewAccessUsers(admin, PasswordMd5Hex(u"admin-secret"), 1, 1, std::u16string(kDefaultAccessInfo)));
+    }
+    server_ = std::make_unique<CKestrum>();
+    server_->programFolder = program_;
+    server_->listen = {"127.0.0.1", 0, 0, 0};
+    server_->Init();
+    ASSERT_TRUE(server_->Start());
+    ASSERT_NE(0, server_->TlsPort());
+  }
+  void StopSite() {
+    if (server_) server_->Stop();
+    server_.reset();
+  }
+
+  // A connector's "/process" for job number n; its document names the job.
+  static std::string JobRequest(int n) {
+    const std::u16string guid = Format(u"5f1c2a3b-0d4e-4f60-9a7b-%012d", n);
+    const std::u16string document =
+        u"<process30><JobId>" + IntToText(n) + u"</JobId><PrinterName>Laser1</PrinterName><MachineName>\\\\PC1"
+        u"</MachineName><UserName>alice</UserName><Document>job " + IntToText(n) + u"</Document><TotalPages>2"
+        u"</TotalPages><Size>4096</Size><Paper>9</Paper><Copies>1</Copies><Datatype>RAW</Datatype><Info><JobGUID>" +
+        guid + u"</JobGUID></Info></process30>";
+    const std::string body = "process30=" + EscapeUnicode(document);
+    return "POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nAuthorization: Basic " +
+           Base64Encode("VELMORA_CONNECTOR-PRINTSRV:secret-a") +
+           "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  }
+  // An administrator's API call over TLS, on the link given (a browser keeps its connection)
+  // or a connection of its own; the reply's body.
+  std::string Console(const std::string& path, const std::string& form, Fate* fate = nullptr, KeptLink* kept = nullptr) {
+    KeptLink own(server_->TlsPort(), "127.0.0.1");
+    KeptLink& link = kept ? *kept : own;
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nAuthorization: Basic " +
+                                Base64Encode("admin:admin-secret") +
+                                "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(form.size()) + "\r\n\r\n" + form;
+    std::string body;
+    const Fate f = link.Exchange(request, body);
+    if (fate) *fate = f;
+    return body;
+  }
+  // The script replaced through the settings API, as the console saves it.
+  void ChangeScript(const std::u16string& script) {
+    const std::string reply = Console("/updatesettings", "ScriptCode=" + UrlEncode(WideToUtf8(script)));
+    ASSERT_EQ(std::string::npos, reply.find("error=")) << reply;
+    ASSERT_EQ(server_->Engine().GetServerSettings()->ScriptCode, script);
+  }
+  int64_t EventCount(const char16_t* id, const std::u16string& like) {
+    return Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '" + std::u16string(id) + u"' AND Info LIKE '" +
+                  like + u"'");
+  }
+
+  struct JobFigure {
+    Fate fate = Fate::kNoAnswer;
+    int64_t ms = 0;
+  };
+
+  // 40 connectors at once, 3 jobs each on a kept-alive connection, while a console asks every
+  // 200 ms. Each job's time counts from the moment its connector began to send it (its
+  // connection's wait for a worker included for the first).
+  void RunConnectors(int trickleMs, int firstJob, std::vector<JobFigure>& jobs, int64_t& slowestConsoleMs,
+                     int& consoleFailures) {
+    jobs.assign(kConnectors * kJobsEach, {});
+    std::atomic<bool> done{false};
+    slowestConsoleMs = 0;
+    consoleFailures = 0;
+    // The administrator has the console open already: its first page, which warms the server's
+    // caches and database sessions after the start, is not one of those timed.
+    KeptLink browser(server_->TlsPort(), "127.0.0.1");
+    Console("/queryservers", "rows=20", nullptr, &browser);
+    std::thread console([&] {
+      while (!done.load()) {
+        const auto start = Clock::now();
+        Fate fate;
+        const std::string reply = Console("/queryservers", "rows=20", &fate, &browser);
+        slowestConsoleMs = std::max(slowestConsoleMs, MsSince(start));
+        if (fate != Fate::kAnswered || reply.find("<velmo30") == std::string::npos) ++consoleFailures;
+        std::this_thread::sleep_for(200ms);
+      }
+    });
+    std::vector<std::thread> connectors;
+    for (int c = 0; c < kConnectors; ++c) {
+      connectors.emplace_back([&, c] {
+        KeptLink link(server_->TlsPort(), "127.0.0." + std::to_string(10 + c), trickleMs);
+        for (int i = 0; i < kJobsEach; ++i) {
+          JobFigure& figure = jobs[static_cast<size_t>(c * kJobsEach + i)];
+          const auto start = Clock::now();
+          std::string body;
+          figure.fate = link.Exchange(JobRequest(firstJob + c * kJobsEach + i), body);
+          if (figure.fate == Fate::kAnswered && body.find("</result>") == std::string::npos) figure.fate = Fate::kNoAnswer;
+          figure.ms = MsSince(start);
+        }
+      });
+    }
+    for (std::thread& t : connectors) t.join();
+    done = true;
+    console.join();
+  }
+
+  // The site stays up with a PrintSubst that never ends: every job is answered within the
+  // connector's 30 s wait and none is reset, half of them within 2 s (once the script is found
+  // failing it is not waited for), the console within a second throughout; the script found
+  // failing is said once. Then a correct script saved through the API decides from the next
+  // job on, within a second.
+  void CheckTheSiteStaysUp(int trickleMs) {
+    ASSERT_NO_FATAL_FAILURE(StartSite(u"function PrintSubst(user) {\r\n  for (;;) {}\r\n}"));
+    std::vector<JobFigure> jobs;
+    int64_t slowestConsole = 0;
+    int consoleFailures = 0;
+    RunConnectors(trickleMs, 0, jobs, slowestConsole, consoleFailures);
+    int answered = 0, reset = 0, quick = 0;
+    int64_t slowest = 0;
+    for (const JobFigure& job : jobs) {
+      answered += job.fate == Fate::kAnswered ? 1 : 0;
+      reset += job.fate == Fate::kReset ? 1 : 0;
+      quick += job.ms <= 2000 ? 1 : 0;
+      slowest = std::max(slowest, job.ms);
+    }
+    EXPECT_EQ(answered, kConnectors * kJobsEach);
+    EXPECT_EQ(reset, 0);
+    EXPECT_LT(slowest, 30000);
+    EXPECT_GE(quick, kConnectors * kJobsEach / 2);
+    EXPECT_LT(slowestConsole, 1000);
+    EXPECT_EQ(consoleFailures, 0);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries"), kConnectors * kJobsEach);
+    EXPECT_EQ(EventCount(u"14", u"PrintSubst of the print-event script did not finish within its time limit%"), 1);
+    EXPECT_TRUE(server_->Engine().ScriptRuns().Total(ScriptFunction::PrintSubst, ScriptRunFate::LeftOut) > 0);
+
+    ChangeScript(u"function PrintSubst(user, printer, server, computer, document) {\r\n"
+                 u"  return document.indexOf('job 7') != 0;\r\n}");
+    for (int n : {701, 7001, 702}) {
+      KeptLink link(server_->TlsPort(), "127.0.0.9", trickleMs);
+      std::string body;
+      const auto start = Clock::now();
+      ASSERT_EQ(link.Exchange(JobRequest(n), body), Fate::kAnswered);
+      EXPECT_LT(MsSince(start), 1000 + KeptLink::TrickleMs(JobRequest(n).size(), trickleMs)) << n;
+      // The script refuses these jobs: reason 110, which no check of the site would give.
+      EXPECT_EQ(Scalar(u"SELECT Reason FROM Entries WHERE Document = 'job " + IntToText(n) + u"'"), 110) << n;
+    }
+    EXPECT_EQ(EventCount(u"14", u"PrintSubst of the print-event script is no longer taken as failing%"), 1);
+  }
+
+  // An OnPrint that loops, replaced through the API while its queue is full: the old runs are
+  // dropped and the next runs are the new script's; the runs left out and dropped, and the new
+  // script's failures with its error, are told in the event log by the server's stop.
+  void CheckAChangedOnPrintLeavesNoOldRunBehind() {
+    ASSERT_NO_FATAL_FAILURE(StartSite(u"function OnPrint(user) {\r\n  for (;;) {}\r\n}"));
+    constexpr int kLinks = 8, kEach = 40;  // more than the queue holds
+    std::vector<std::thread> links;
+    std::atomic<int> answered{0};
+    for (int c = 0; c < kLinks; ++c) {
+      links.emplace_back([&, c] {
+        KeptLink link(server_->TlsPort(), "127.0.0." + std::to_string(60 + c));
+        for (int i = 0; i < kEach; ++i) {
+          std::string body;
+          if (link.Exchange(JobRequest(1000 + c * kEach + i), body) == Fate::kAnswered) ++answered;
+        }
+      });
+    }
+    for (std::thread& t : links) t.join();
+    ASSERT_EQ(answered.load(), kLinks * kEach);
+    CDbEngine& engine = server_->Engine();
+    EXPECT_GT(engine.PrintEvents().LeftOut(), 0u);
+
+    ChangeScript(u"function OnPrint(user) {\r\n  throw new Error('the new OnPrint ran');\r\n}");
+    KeptLink link(server_->TlsPort(), "127.0.0.9");
+    for (int i = 0; i < 5; ++i) {
+      std::string body;
+      ASSERT_EQ(link.Exchange(JobRequest(2000 + i), body), Fate::kAnswered);
+    }
+    // Each of the old runs would hold a runner for 5 s: 256 of them, over 2 runners.
+    EXPECT_TRUE(WaitUntil([&] { return engine.ScriptRuns().Total(ScriptFunction::OnPrint, ScriptRunFate::Failed) == 5; },
+                          60000));
+    EXPECT_TRUE(engine.PrintEvents().WaitIdle(Clock::now() + 30s));
+    EXPECT_GE(engine.PrintEvents().Dropped(), 250u);
+    const uint64_t leftOut = engine.PrintEvents().LeftOut();
+    const uint64_t dropped = engine.PrintEvents().Dropped();
+
+    StopSite();
+    // Every count is in the event log by the stop: summed over its lines, left out and dropped
+    // as counted, and the new script's error with its failures.
+    int64_t toldLeftOut = 0, toldDropped = 0, toldFailed = 0;
+    bool errorTold = false;
+    CDbEngine reader;
+    reader.LoadSettings();
+    std::vector<EventRecord> events;
+    ASSERT_TRUE(reader.LoadEvents(events, time(nullptr)));
+    for (const EventRecord& e : events) {
+      if (e.EventID != u"13") continue;
+      const std::string line = WideToUtf8(e.Info);
+      unsigned long long failed = 0, timedOut = 0, left = 0, drop = 0;
+      ASSERT_EQ(4, std::sscanf(line.c_str(), "Print-event script OnPrint: %llu failed, %llu timed out, %llu left out, %llu dropped",
+                               &failed, &timedOut, &left, &drop))
+          << line;
+      toldFailed += static_cast<int64_t>(failed);
+      toldLeftOut += static_cast<int64_t>(left);
+      toldDropped += static_cast<int64_t>(drop);
+      // A line that counts failures names the first error of its span.
+      if (failed + timedOut > 0) errorTold = errorTold || line.find("; first error: ") != std::string::npos;
+    }
+    EXPECT_EQ(toldLeftOut, static_cast<int64_t>(leftOut));
+    EXPECT_EQ(toldDropped, static_cast<int64_t>(dropped));
+    EXPECT_EQ(toldFailed, 5);
+    EXPECT_TRUE(errorTold);
+  }
+
+  std::string program_;
+  std::unique_ptr<CKestrum> server_;
+};
+
+}  // namespace scriptsite
