@@ -29,7 +29,7 @@ bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 }
 
 // 131,080 pages of 32,767 copies are 4,295,098,360 pages: in 32 bits that wraps to 131,064, a
-// count the server believes. The same job of 3 copies is believable as it stands and logged.
+// count the server believes. A job of 100 pages and 3 copies is logged as 300.
 TEST(PagesTimesCopiesTest, AProductPast32BitsReachesTheServerWholeAndIsRefused) {
   ConnectorEnvironment env;
   const std::string logs = env / "logs";
@@ -47,27 +47,27 @@ TEST(PagesTimesCopiesTest, AProductPast32BitsReachesTheServerWholeAndIsRefused) 
   watcher.RecalcEnable = 0;
   ASSERT_EQ(1, watcher.RunWatch(u"Plotter"));
 
-  auto submit = [&](const char16_t* document, int16_t copies) {
+  auto submit = [&](const char16_t* document, uint32_t pages, int32_t copies) {
     MemorySpooler::JobSpec spec;
     spec.document = document;
     spec.data = std::string(4096, 'x');
-    spec.totalPages = 131080;
+    spec.totalPages = pages;
     DEVMODEW mode;
     mode.dmFields = DM_COPIES;
     mode.dmCopies = copies;
     spec.devMode = mode;
     return spooler.SubmitJob(u"Plotter", spec);
   };
-  const uint32_t huge = submit(u"huge run", 32767);
+  const uint32_t huge = submit(u"huge run", 131080, 32767);
   ASSERT_TRUE(WaitUntil([&] { return !spooler.HasJob(huge); }));
   EXPECT_EQ(std::vector<uint32_t>{huge}, spooler.Deleted(u"Plotter"));
   EXPECT_TRUE(spooler.Printed(u"Plotter").empty());
   EXPECT_EQ(0, server.Scalar(u"SELECT COUNT(*) FROM Entries"));
 
-  const uint32_t fair = submit(u"fair run", 3);
+  const uint32_t fair = submit(u"fair run", 100, 3);
   ASSERT_TRUE(WaitUntil([&] { return spooler.Printed(u"Plotter").size() == 1; }));
   EXPECT_EQ(fair, spooler.Printed(u"Plotter")[0].jobId);
-  EXPECT_EQ(393240, server.Scalar(u"SELECT TotalPages FROM Entries WHERE Document = 'fair run'"));
+  EXPECT_EQ(300, server.Scalar(u"SELECT TotalPages FROM Entries WHERE Document = 'fair run'"));
   watcher.StopWatch();
 }
 

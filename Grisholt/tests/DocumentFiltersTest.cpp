@@ -15,6 +15,7 @@
 
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
+#include "Grisholt/tests/FilterProcesses.h"
 #include "platform/text/CharsetConvert.h"
 
 namespace {
@@ -26,26 +27,6 @@ constexpr const char* kPpd = "/usr/share/ppd/cupsfilters/Generic-PDF_Printer-PDF
 std::string Read(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// This process's children that are CUPS filters.
-int FiltersRunning() {
-  int found = 0;
-  const std::string me = std::to_string(getpid());
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = Read("/proc/" + pid + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state, parent;
-    rest >> state >> parent;
-    std::error_code ec;
-    const std::string exe = std::filesystem::read_symlink("/proc/" + pid + "/exe", ec).string();
-    found += parent == me && exe.rfind("/usr/lib/cups/filter/", 0) == 0;
-  }
-  return found;
 }
 
 class DocumentFiltersTest : public ::testing::Test {
@@ -105,7 +86,7 @@ TEST_F(DocumentFiltersTest, ADocumentIsLaidOutInTheRunsOwnFolderAndNothingIsLeft
   // The filters' files were in the run's folder (counted there), which went with the run.
   EXPECT_GT(run.diskBytes, 0u);
   EXPECT_TRUE(RunFolders().empty());
-  EXPECT_EQ(0, FiltersRunning());
+  EXPECT_EQ(0, CountFiltersRunning());
   unlink(pdf.c_str());
 }
 
@@ -146,7 +127,7 @@ TEST_F(DocumentFiltersTest, ABoundEndsTheRunAndSaysWhich) {
     // Each filter's address space is held to twice the bound.
     EXPECT_LE(run.memoryBytes, 2 * c.bounds.memoryBytes);
     EXPECT_TRUE(RunFolders().empty());
-    EXPECT_EQ(0, FiltersRunning());
+    EXPECT_EQ(0, CountFiltersRunning());
   }
 }
 
@@ -155,7 +136,7 @@ TEST_F(DocumentFiltersTest, AStopEndsTheRunWithEveryFilterAtOnce) {
   std::atomic<int> running{0};
   std::thread stopper([&] {
     std::this_thread::sleep_for(1500ms);
-    running = FiltersRunning();
+    running = CountFiltersRunning();
     stop = true;
   });
   const auto start = std::chrono::steady_clock::now();
@@ -165,7 +146,7 @@ TEST_F(DocumentFiltersTest, AStopEndsTheRunWithEveryFilterAtOnce) {
   EXPECT_EQ(FilterEnd::kStopped, run.end);
   EXPECT_GE(running.load(), 1);
   EXPECT_LT(took, 4s);
-  EXPECT_EQ(0, FiltersRunning());
+  EXPECT_EQ(0, CountFiltersRunning());
   EXPECT_TRUE(RunFolders().empty());
 }
 
