@@ -251,6 +251,9 @@ bool ConverterReady(CJobInfo& job, JobWatch& watch) {
   return true;
 }
 
+// Each document of the job as the device prints it, counted by the converter.
+void CountDocuments(CJobInfo& job, JobWatch& watch);
+
 }  // namespace
 
 void RecountJobFromSpool(CJobInfo& job) {
@@ -263,7 +266,19 @@ void RecountJobFromSpool(CJobInfo& job) {
     RestoreRedirectedUser(job, u"");
   }
   JobWatch watch(job);
-  if (!ConverterReady(job, watch)) return;
+  // A converter that stops or crashes during the count leaves the job to wait for it as well.
+  for (int round = 0; round < 3; ++round) {
+    if (!ConverterReady(job, watch)) return;
+    CountDocuments(job, watch);
+    if (!job.RecountFailed || job.StopEvent.IsSet() || watch.Gone() || ConverterRuns()) return;
+    job.RecountFailed = false;
+  }
+  job.RecountFailed = true;
+}
+
+namespace {
+
+void CountDocuments(CJobInfo& job, JobWatch& watch) {
   {
     CProcessMutexLock lock(job.LockName);
     DeleteOldTempFiles(GetTempDirectory(), u"PRE", kTempFileAge);
@@ -370,6 +385,8 @@ void RecountJobFromSpool(CJobInfo& job) {
   WriteDebugTraceShort(u"Spool documents for pre calc - ", IntToText(static_cast<int32_t>(copies.size())));
   job.RecalcFromSpoolCopies(copies);
 }
+
+}  // namespace
 
 bool RedirectJob(CJobInfo& job) {
   if (job.Reprinted) return false;

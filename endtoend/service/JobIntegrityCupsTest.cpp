@@ -1057,7 +1057,13 @@ TEST_F(CountedJobCupsTest, AJobWaitsHeldUnchargedForTheConverter) {
   const uint32_t id = Lp(me, {"-t", "waits for the converter", Text(150)});
   ASSERT_NE(0u, id);
   ASSERT_TRUE(WaitUntil([&] { return Lines("waits for the converter\theld until its pages can be counted") == 1; }, 60s));
-  EXPECT_TRUE(WaitUntil([&] { return (JobState(id) & JOB_STATUS_PAUSED) != 0; }, 60s)) << JobState(id);
+  auto state = [&] {
+    std::unique_ptr<SpoolerPrinter> printer;
+    JOB_INFO_2W job;
+    if (spooler_->OpenPrinter(PpdQueue(), printer) != 0 || printer->GetJob(id, job, nullptr) != 0) return 0u;
+    return job.Status;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return (state() & JOB_STATUS_PAUSED) != 0; }, 60s)) << state();
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(0, Entries());
   EXPECT_FALSE(ppd_.WasPrinted(id));
