@@ -33,6 +33,9 @@ class CJobImageInfo {
   // check when StopEvent or the job's StopEvent is set (nothing is sent then). Always 0.
   int Process(CJobInfo& job);
   // Process without the upload: fills the pages, pictures and coverage. false when a stop came.
+  // A job counted before its release is pictured and measured from the documents its count
+  // kept (job.Counted, given up here), and reported with the count's pages, paper and colour:
+  // the report corrects an entry toward what the device printed, never away from it.
   bool Render(CJobInfo& job);
   // Sets StopEvent; 1.
   int StopThread();
@@ -79,6 +82,14 @@ class CJobImageInfo {
   // false when a stop came.
   bool MakePictures(CJobInfo& job, const SpoolerData& data, int32_t count);
   bool MeasureCoverage(CJobInfo& job, const SpoolerData& data, int32_t count);
+  // The pictures and coverage of the documents the count kept, one converter hand-off each,
+  // numbered and weighed as the job's pages; false when a stop came.
+  bool RenderCounted(CJobInfo& job);
+  // Pages, paper and colour as the job's count found them, where it found them.
+  void FromReleaseCount(CJobInfo& job);
+  // Coverage that says colour only for a colour job: figures that disagree with the count are
+  // left out, and a colour job's colour too little for three decimals is raised to 0.001.
+  void KeepColour(bool colour);
   void Send();
 };
 

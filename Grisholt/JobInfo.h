@@ -8,6 +8,7 @@
 // other fill operations expect their caller to hold it. State and Dropped are read without it.
 #pragma once
 
+#include "Grisholt/CountedDocuments.h"
 #include "Grisholt/JobMessages.h"
 #include "Grisholt/JobOutcome.h"
 #include "Grisholt/JobTransform.h"
@@ -92,14 +93,16 @@ class CJobInfo {
   // each counted by the converter; a copy the filters laid out already (laidOut) is counted as
   // it is, any other cut to the job's page ranges. The job's pages are their sum, its colour that
   // of any, its paper the first's. A document the converter could not count leaves the record as
-  // it was, marks the count failed and says so in the event log. The copies are deleted.
+  // it was, marks the count failed and says so in the event log. The copies are kept in Counted
+  // when the count is made, else deleted.
   struct SpoolCopy {
     std::u16string path;
     bool laidOut = false;
   };
   void RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies);
-  // Marks the count failed (RecountFailed) with an event line: the job is not priced without it.
-  void NoteRecountFailed();
+  // Marks the count failed (RecountFailed) with an event line, which ends in the reason when one
+  // is given: the job is not priced without it.
+  void NoteRecountFailed(const std::u16string& reason = {});
 
   // The fields the job messages carry, taken under the record lock; the user qualified.
   JobMessageFields MessageFields();
@@ -122,6 +125,8 @@ class CJobInfo {
   // Set when the recount could not be made: the job is held rather than priced by the
   // spooler's figures, which are no count. Job thread only.
   bool RecountFailed = false;
+  // The job's documents as its count found them, kept for its page images. Job thread only.
+  CountedDocuments Counted;
   JobTransform Instructions;
   CPrinterWatchThread1* Watcher = nullptr;  // not owned
   std::u16string JobGUID;

@@ -19,7 +19,9 @@ static SYSTEMTIME UtcToLocal(const SYSTEMTIME& utc) {
 
 std::u16string BuildProcessXml(const JobMessageFields& job) {
   const SYSTEMTIME submitted = UtcToLocal(job.Submitted);
-  int32_t total = static_cast<int32_t>(job.TotalPages * static_cast<uint32_t>(job.Copies));
+  // In 64 bits: a product past 2^32 must reach the server whole, which refuses what it cannot
+  // believe, and never wrap to a small count it would charge.
+  int64_t total = static_cast<int64_t>(job.TotalPages) * job.Copies;
   if (total == 0) total = 1;
   const int32_t copies = job.Copies == 0 ? 1 : job.Copies;
   auto s = [](uint32_t v) { return static_cast<int32_t>(v); };

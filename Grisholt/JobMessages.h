@@ -48,7 +48,7 @@ struct JobMessageFields {
 };
 
 // The <process30> document, one line: every text XML-escaped (the GUID as it stands), the
-// document name shortened to 100 characters, TotalPages times Copies (1 for 0), Copies (1 for
+// document name shortened to 100 characters, TotalPages times Copies in 64 bits (1 for 0), Copies (1 for
 // 0), Submitted in local time with ".000".
 std::u16string BuildProcessXml(const JobMessageFields& job);
 

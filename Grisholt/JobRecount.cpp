@@ -26,7 +26,7 @@ void RemoveFile(const std::u16string& path) { unlink(WideToUtf8OrEmpty(path).c_s
 
 // A count the converter could not make is no silent "1 page": the spooler's figures are no
 // count, so the job is held, and the event log says why.
-void CJobInfo::NoteRecountFailed() {
+void CJobInfo::NoteRecountFailed(const std::u16string& reason) {
   std::u16string printer, document;
   int32_t id = 0;
   {
@@ -39,7 +39,7 @@ void CJobInfo::NoteRecountFailed() {
   // Cut short by a stop: not held, and counted again by the next run.
   if (StopEvent.IsSet()) return;
   CLogWriter().WriteEventLine(u"Recount failed\tPrinter: " + printer + u"\tJob: " + IntToText(id) + u"\tDocument: " +
-                              document + u"\theld until its pages can be counted");
+                              document + u"\theld until its pages can be counted" + (reason.empty() ? u"" : u"\t" + reason));
 }
 
 uint32_t PagesInRanges(uint32_t pages, std::vector<std::pair<int32_t, int32_t>> ranges) {
@@ -70,6 +70,7 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
   uint64_t pages = 0;
   bool colour = false, colourKnown = false, failed = copies.empty();
   int16_t paper = 0;
+  CountedDocuments counted;
   for (const auto& [path, laidOut] : copies) {
     if (failed) {
       RemoveFile(path);
@@ -80,16 +81,19 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
     Quorreth handoff(instructions, path, &StopEvent, RecalcEnable);
     handoff.SetQueueSheet(sheetWidth, sheetLength);
     const bool exchanged = handoff.Recount(result);
-    RemoveFile(path);
     if (!exchanged || !result.done || !(result.hasPages || result.hasCoverage)) {
+      RemoveFile(path);
       failed = true;
       continue;
     }
     // The coverage counts the pages too, and may see more of them.
-    int32_t counted = result.hasPages ? result.pages : 0;
-    if (result.hasCoverage && result.coveragePages > counted) counted = result.coveragePages;
-    const uint32_t whole = static_cast<uint32_t>(std::max(0, counted));
-    pages += laidOut ? whole : PagesInRanges(whole, ranges);
+    int32_t found = result.hasPages ? result.pages : 0;
+    if (result.hasCoverage && result.coveragePages > found) found = result.coveragePages;
+    const uint32_t whole = static_cast<uint32_t>(std::max(0, found));
+    const uint32_t printed = laidOut ? whole : PagesInRanges(whole, ranges);
+    pages += printed;
+    // What the page images picture and measure afterwards: the document as it was counted.
+    counted.Keep(path, static_cast<int32_t>(std::min<uint32_t>(printed, 0x7FFFFFFF)));
     if (result.hasCoverage) {
       colourKnown = true;
       colour = colour || result.cyan > 0 || result.magenta > 0 || result.yellow > 0;
@@ -97,9 +101,10 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
     if (paper == 0 && result.hasPaper) paper = PaperSizeCode(result.paper);
   }
   if (failed) {
-    NoteRecountFailed();
+    NoteRecountFailed(u"the converter could not count a document");
     return;
   }
+  Counted = std::move(counted);
   CProcessMutexLock lock(LockName);
   TotalPages = static_cast<uint32_t>(std::min<uint64_t>(pages, 0x7FFFFFFF));
   RecountedPages = static_cast<int32_t>(TotalPages);
@@ -157,10 +162,10 @@ void CJobInfo::RecalcFromSpoolFile(const std::u16string& path) {
   Quorreth handoff(instructions, path, &StopEvent, RecalcEnable);
   handoff.SetQueueSheet(sheetWidth, sheetLength);
   if (!handoff.Recount(result)) {
-    NoteRecountFailed();
+    NoteRecountFailed(u"the converter's folder could not be reached");
     return;  // the copy stays for the age-based clean-up
   }
-  if (!result.done || !(result.hasPages || result.hasCoverage)) NoteRecountFailed();
+  if (!result.done || !(result.hasPages || result.hasCoverage)) NoteRecountFailed(u"the converter could not count the document");
   if (result.done) {
     CProcessMutexLock lock(LockName);
     if (result.hasPages) {

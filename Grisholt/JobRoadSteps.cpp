@@ -24,10 +24,12 @@
 #include "Grisholt/PrinterWatchThread1.h"
 #include "Grisholt/Quorreth.h"
 #include "Grisholt/SpoolData.h"
+#include "Grisholt/UncountedJobs.h"
 #include "common/Amount.h"
 #include "common/DebugTrace.h"
 #include "common/GlobalMutexLock.h"
 #include "platform/spooler/Spooler.h"
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 
@@ -35,7 +37,6 @@ constexpr int64_t kTempFileAge = 3600;
 constexpr int kCopyAttempts = 15;
 constexpr size_t kRedirectSlots = 128;
 constexpr size_t kTransformedKeep = 100;
-constexpr uint32_t kServiceRunning = 4;
 constexpr const char16_t* kRedirectLock = u"MUTEX_GRISHOLT_REDIR";
 
 // A reprint on another printer that has not come back yet.
@@ -180,6 +181,81 @@ int ReprintForUser(const std::u16string& printer, const std::u16string& document
   return 1;
 }
 
+namespace {
+
+// Whether the job left its queue (cancelled, aborted, printed or gone) or, not held when it was
+// first looked at, was held by someone since: its count is no longer wanted. Asked only while
+// the count waits (for the converter, for its filters); the spooler is asked at most every half
+// second, and not at all by a job thread without a printer handle.
+class JobWatch {
+ public:
+  explicit JobWatch(CJobInfo& job) : job_(job) {}
+  bool Left() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return left_;
+    next_ = now + std::chrono::milliseconds(500);
+    const uint32_t status = Look();
+    if (!looked_) heldAtStart_ = status & JOB_STATUS_PAUSED;
+    looked_ = true;
+    left_ = gone_ || (status & (JOB_STATUS_DELETED | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) != 0 ||
+            (!heldAtStart_ && (status & JOB_STATUS_PAUSED) != 0);
+    return left_;
+  }
+  bool Gone() {
+    Left();
+    return gone_ || left_;
+  }
+
+ private:
+  uint32_t Look() {
+    if (!job_.PrinterHandle) return 0;
+    JOB_INFO_2W listed;
+    const int rc = job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), listed, nullptr);
+    gone_ = gone_ || rc == EINVAL;
+    return rc == 0 ? listed.Status : 0;
+  }
+  CJobInfo& job_;
+  uint32_t heldAtStart_ = 0;
+  bool looked_ = false, gone_ = false, left_ = false;
+  std::chrono::steady_clock::time_point next_{};
+};
+
+// The job cannot be counted now: the count is left for later without a line (a stop, the job
+// gone or held by someone else) or with one (reason).
+void CountNotMade(CJobInfo& job, const std::u16string& reason) {
+  if (!reason.empty() && !job.StopEvent.IsSet()) job.NoteRecountFailed(reason);
+  else job.RecountFailed = true;
+}
+
+// With the converter not running, no count: the job is held. One the connector holds from its
+// arrival waits here; one of a gated queue is held by its thread and released by the waiter when
+// the converter runs. True when the count can go on now.
+bool ConverterReady(CJobInfo& job, JobWatch& watch) {
+  if (ConverterRuns()) return true;
+  const std::u16string reason = u"the converter is not running";
+  if (job.Watcher && job.Watcher->JobsWaitAtGate()) {
+    CountNotMade(job, reason);
+    std::u16string queue, uuid;
+    {
+      CProcessMutexLock lock(job.LockName);
+      queue = job.WatchedPrinter;
+      uuid = job.JobUuid;
+    }
+    ReleaseWhenConverterRuns(queue, static_cast<uint32_t>(job.JobId), WideToUtf8NoThrow(uuid));
+    return false;
+  }
+  job.NoteRecountFailed(reason);
+  if (!AwaitConverter(job, [&watch] { return watch.Gone(); })) return false;
+  job.RecountFailed = false;
+  WriteDebugTraceShort(u"The converter runs again: counting ", IntToText(job.JobId));
+  return true;
+}
+
+// Each document of the job as the device prints it, counted by the converter.
+void CountDocuments(CJobInfo& job, JobWatch& watch);
+
+}  // namespace
+
 void RecountJobFromSpool(CJobInfo& job) {
   if (job.RecalcEnable == 0) return;
   // A reprint of ours is known by its id before the server is asked, so that the instructions
@@ -189,11 +265,25 @@ void RecountJobFromSpool(CJobInfo& job) {
     CProcessMutexLock lock(job.LockName);
     RestoreRedirectedUser(job, u"");
   }
-  if (ConverterServiceState() != kServiceRunning) return;
+  JobWatch watch(job);
+  // A converter that stops or crashes during the count leaves the job to wait for it as well.
+  for (int round = 0; round < 3; ++round) {
+    if (!ConverterReady(job, watch)) return;
+    CountDocuments(job, watch);
+    if (!job.RecountFailed || job.StopEvent.IsSet() || watch.Gone() || ConverterRuns()) return;
+    job.RecountFailed = false;
+  }
+  job.RecountFailed = true;
+}
+
+namespace {
+
+void CountDocuments(CJobInfo& job, JobWatch& watch) {
   {
     CProcessMutexLock lock(job.LockName);
     DeleteOldTempFiles(GetTempDirectory(), u"PRE", kTempFileAge);
   }
+  job.Counted.Clear();
   SpoolerClock& clock = CurrentSpooler().Clock();
   uint32_t documents = 0;
   bool ranged = false;
@@ -222,15 +312,19 @@ void RecountJobFromSpool(CJobInfo& job) {
     }
   } driverCopy{setup.ppd};
   if (setupRead != 0 && setupRead != ENOTSUP) {
-    if (!job.StopEvent.IsSet()) job.NoteRecountFailed();
+    CountNotMade(job, u"the queue's filters could not be read");
     return;
   }
 
   // Document by document (two PDF files end to end are no PDF file): each counted as the
-  // filters print it, banner pages left out.
+  // filters print it, banner pages left out. The laid-out documents of a job share its disk bound.
   std::vector<CJobInfo::SpoolCopy> copies;
-  bool failed = false;
-  for (uint32_t document = 1; document <= std::max<uint32_t>(documents, 1) && !failed; ++document) {
+  auto removeCopies = [&copies] {
+    for (const CJobInfo::SpoolCopy& one : copies) RemoveFile(one.path);
+  };
+  uint64_t diskUsed = 0;
+  const uint64_t diskBound = CurrentCountFilterBounds().diskBytes;
+  for (uint32_t document = 1; document <= std::max<uint32_t>(documents, 1); ++document) {
     std::u16string one;
     std::string format;
     bool banner = false;
@@ -250,22 +344,30 @@ void RecountJobFromSpool(CJobInfo& job) {
       if (one.empty() && rc != 0 && rc != EIO && rc != EAGAIN) break;
       if (one.empty()) clock.Sleep(std::chrono::milliseconds(500));
     }
+    if (banner) continue;
     if (one.empty()) {
-      failed = !banner;
-      continue;
+      removeCopies();
+      CountNotMade(job, watch.Gone() ? u"" : u"a document could not be read");
+      return;
     }
     if (!NeedsFilters(format, setup)) {
       copies.push_back({one, false});
       continue;
     }
-    const std::u16string laidOut = FilterToPdf(one, format, setup, [&job] { return job.StopEvent.IsSet(); });
+    const FilterRun run = FilterToPdf(one, format, setup, diskBound > diskUsed ? diskBound - diskUsed : 0,
+                                      [&job, &watch] { return job.StopEvent.IsSet() || watch.Left(); });
     RemoveFile(one);
-    if (laidOut.empty()) failed = true;
-    else copies.push_back({laidOut, true});
+    if (run.end != FilterEnd::kDone) {
+      removeCopies();
+      CountNotMade(job, FilterEndText(run.end));
+      return;
+    }
+    diskUsed += GetFileSizeByName(run.pdf);
+    copies.push_back({run.pdf, true});
   }
-  if (failed || job.StopEvent.IsSet()) {
-    for (const CJobInfo::SpoolCopy& one : copies) RemoveFile(one.path);
-    if (!job.StopEvent.IsSet()) job.NoteRecountFailed();
+  if (job.StopEvent.IsSet() || copies.empty()) {
+    removeCopies();
+    CountNotMade(job, copies.empty() ? u"the job holds no document" : u"");
     return;
   }
   // One document as it came: the connector's own reprints are known again by its size.
@@ -283,6 +385,8 @@ void RecountJobFromSpool(CJobInfo& job) {
   WriteDebugTraceShort(u"Spool documents for pre calc - ", IntToText(static_cast<int32_t>(copies.size())));
   job.RecalcFromSpoolCopies(copies);
 }
+
+}  // namespace
 
 bool RedirectJob(CJobInfo& job) {
   if (job.Reprinted) return false;
@@ -397,4 +501,6 @@ void SendPageImages(CJobInfo& job, const std::u16string& spoolCopy) {
   images.WorkMode = 3;
   images.Quality = 80;
   images.Process(job);
+  // The documents the count kept serve the page images alone.
+  job.Counted.Clear();
 }

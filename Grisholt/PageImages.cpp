@@ -1,5 +1,9 @@
 // Page pictures and colour coverage of a job, and their upload with process_image.
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -7,6 +11,7 @@
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/JobImageInfo.h"
 #include "Grisholt/JobInfo.h"
+#include "Grisholt/PaperSize.h"
 #include "Grisholt/Quorreth.h"
 #include "Grisholt/ServerQuery.h"
 #include "Grisholt/SpoolerData.h"
@@ -55,6 +60,19 @@ const char16_t* MimeType(int32_t imagesType) {
 }
 
 std::u16string FloatText(float value) { return Format(u"%.3f", static_cast<double>(value)); }
+
+// The numbers of a list like "1,4,9".
+std::vector<std::string> SplitNumbers(const std::string& list) {
+  std::vector<std::string> numbers;
+  size_t at = 0;
+  while (at < list.size()) {
+    size_t end = list.find(',', at);
+    if (end == std::string::npos) end = list.size();
+    if (end > at) numbers.push_back(list.substr(at, end - at));
+    at = end + 1;
+  }
+  return numbers;
+}
 
 }  // namespace
 
@@ -212,7 +230,10 @@ int CJobImageInfo::Process(CJobInfo& job) {
 bool CJobImageInfo::Render(CJobInfo& job) {
   if (Stopping(job)) return false;
   WriteDebugTraceShort(u"CJobImageInfo::Process launch ", SpoolFileName);
-  if (!SpoolFileName.empty()) {
+  if (!IsEmf && !job.Counted.empty()) {
+    // The documents the count laid out and counted: what the device prints, not what was sent.
+    if (!RenderCounted(job)) return false;
+  } else if (!SpoolFileName.empty()) {
     WriteDebugTraceShort(u"CJobImageInfo::Process file not a null ", SpoolFileName);
     if (IsEmf) {
       WriteDebugTraceShort(u"CJobImageInfo::Process analyze as EMF file ", SpoolFileName);
@@ -230,14 +251,101 @@ bool CJobImageInfo::Render(CJobInfo& job) {
       WriteDebugTraceShort(u"CJobImageInfo::Process launch Quorreth for ", SpoolFileName);
       Quorreth handoff(job.Instructions, SpoolFileName, &job.StopEvent, job.RecalcEnable);
       if (handoff.available) handoff.Convert(job, *this);
-      // The copy holds a job's documents end to end (its count is the last one's), and knows
-      // nothing of its page ranges: the job's recount, made document by document, is its count;
-      // without one the report carries no count (nor the copy's coverage) to correct the entry.
-      CProcessMutexLock lock(job.LockName);
-      if (job.Documents > 1 || !job.PageRanges.empty()) TotalPages = job.RecountedPages > 0 ? job.RecountedPages : -1;
     }
   }
-  return !Stopping(job);
+  if (Stopping(job)) return false;
+  FromReleaseCount(job);
+  return true;
+}
+
+bool CJobImageInfo::RenderCounted(CJobInfo& job) {
+  const int32_t pictures = job.Instructions.ImagesSavePagesMaxCount;
+  double black = 0, cyan = 0, magenta = 0, yellow = 0, gray = 0, measured = 0;
+  std::string empty;
+  int32_t offset = 0;
+  for (const CountedDocuments::Document& document : job.Counted.documents()) {
+    if (Stopping(job)) return false;
+    // The converter takes the kind of work from the copy's name: the kept document goes to it
+    // under a name of the page images' kind.
+    int fd = -1;
+    const std::u16string copy = MakeTempFile(u"CNV", fd);
+    if (fd >= 0) close(fd);
+    const bool moved = !copy.empty() && rename(WideToUtf8OrEmpty(document.path).c_str(), WideToUtf8OrEmpty(copy).c_str()) == 0;
+    CJobImageInfo part(JobGUID, copy, 0);
+    int converted = 0;
+    if (moved) {
+      WriteDebugTraceShort(u"CJobImageInfo::Process launch Quorreth for ", copy);
+      Quorreth handoff(job.Instructions, copy, &job.StopEvent, job.RecalcEnable);
+      if (handoff.available) converted = handoff.Convert(job, part);
+    }
+    if (!copy.empty()) unlink(WideToUtf8OrEmpty(copy).c_str());
+    if (Stopping(job)) return false;
+    if (converted) {
+      for (const auto& [page, image] : part.Images)
+        if (offset + page <= pictures) Images[offset + page] = image;
+      // Each document's figures are its own pages' average: weighed by the pages measured.
+      const double weight = std::clamp<int32_t>(part.TotalPages > 0 ? part.TotalPages : document.pages, 1, kCoveragePageLimit);
+      black += part.Black * weight;
+      cyan += part.Cyan * weight;
+      magenta += part.Magenta * weight;
+      yellow += part.Yellow * weight;
+      gray += part.Gray * weight;
+      measured += weight;
+      for (const std::string& number : SplitNumbers(part.EmptyPages))
+        empty += (empty.empty() ? "" : ",") + std::to_string(offset + std::atoi(number.c_str()));
+      if ((Paper.empty() || Paper == "Unknown") && !part.Paper.empty()) Paper = part.Paper;
+    }
+    offset += document.pages;
+  }
+  job.Counted.Clear();
+  TotalPages = offset > 0 ? offset : -1;
+  if (measured > 0) {
+    Black = static_cast<float>(black / measured);
+    Cyan = static_cast<float>(cyan / measured);
+    Magenta = static_cast<float>(magenta / measured);
+    Yellow = static_cast<float>(yellow / measured);
+    Gray = static_cast<float>(gray / measured);
+    EmptyPages = empty;
+  }
+  return true;
+}
+
+void CJobImageInfo::FromReleaseCount(CJobInfo& job) {
+  int32_t pages = -1, paper = -1, colour = -1;
+  uint32_t documents = 0;
+  bool ranged = false;
+  {
+    CProcessMutexLock lock(job.LockName);
+    pages = job.RecountedPages;
+    paper = job.RecountedPaper;
+    colour = job.RecountedColor;
+    documents = job.Documents;
+    ranged = !job.PageRanges.empty();
+  }
+  if (pages >= 0) {
+    TotalPages = pages > 0 ? pages : -1;
+  } else if (!IsEmf && (documents > 1 || ranged)) {
+    // No count, and a copy of documents end to end that knows nothing of page ranges: no pages
+    // to correct the entry with (nor that copy's coverage).
+    TotalPages = -1;
+  }
+  if (paper > 0) Paper = WideToAnsiString(PaperSizeName(static_cast<int16_t>(paper)));
+  if (colour > 0) KeepColour(colour == 2);
+}
+
+void CJobImageInfo::KeepColour(bool colour) {
+  const bool measured = Cyan > 0 || Magenta > 0 || Yellow > 0;
+  if (measured != colour) {
+    // Figures that say otherwise than the count do not go: the entry keeps its colour.
+    WriteDebugTraceShort(u"Coverage left out: its colour is not the count's ", JobGUID);
+    Black = Cyan = Magenta = Yellow = Gray = 0;
+    EmptyPages.clear();
+    return;
+  }
+  // Colour too little to show in the report's three decimals still shows as colour.
+  constexpr float kLeast = 0.001f;
+  float* largest = Cyan >= Magenta && Cyan >= Yellow ? &Cyan : Magenta >= Yellow ? &Magenta : &Yellow;
+  if (colour && Cyan < kLeast / 2 && Magenta < kLeast / 2 && Yellow < kLeast / 2) *largest = kLeast;
 }
 
 void CJobImageInfo::Send() {

@@ -18,6 +18,7 @@
 #include "Grisholt/ConnectorSettings.h"
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/Grisholt.h"
+#include "Grisholt/UncountedJobs.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/Format.h"
@@ -162,6 +163,8 @@ void CGrisholt::Stop() {
   WriteDebugTraceShort(u"Started", u"CGrisholt::Stop()");
   // Whatever FilterType says by now, what Start began is ended.
   StopWatching();
+  // Jobs held for want of the converter stay held: the next start takes them up.
+  StopWaitingForConverter();
   WriteDebugTraceShort(u"Started", u"server.Shutdown");
   CommandListener.Shutdown();
   WriteDebugTraceShort(u"Finished", u"server.Shutdown");

@@ -65,6 +65,9 @@ class RealServer {
         s.UserAutoDiscovery = 1;
         s.ComputerAutoDiscovery = 1;
         s.PrinterAutoDiscovery = 1;
+        // As the connector's own key says: a connector program that pulls its settings counts
+        // nothing (with the count on and no converter running, it would hold every job).
+        s.RecalcEnable = 0;
       });
       printServer_ = db.AddNewComputer(0, 0, 0, u"\\\\" + printServer, 1);
       db.AddNewAccessServers(printServer_, PasswordMd5Hex(u"secret-a"), 1, 2);

@@ -93,6 +93,27 @@ TEST_F(JobMessagesTest, HostileNamesStayWellFormed) {
   EXPECT_NE(std::u16string::npos, xml.find(u"<Document>a&amp;b&lt;c&gt;</Document>"));
 }
 
+// Pages times copies as the server must see them: past 2^32 the whole product, never what a
+// 32-bit product wraps to (131,064 pages here, a count the server would believe and charge).
+TEST_F(JobMessagesTest, PagesTimesCopiesNeverWrap) {
+  struct Case {
+    uint32_t pages;
+    int32_t copies;
+    const char16_t* total;
+  };
+  for (const Case& c : {Case{131080, 32767, u"4295098360"}, Case{0xFFFFFFFFu, 32767, u"140733193355265"},
+                        Case{65536, 65536, u"4294967296"}, Case{7, 0, u"1"}, Case{3, -2, u"-6"}}) {
+    JobMessageFields job = Job();
+    job.TotalPages = c.pages;
+    job.Copies = c.copies;
+    CXmlDocument doc;
+    ASSERT_TRUE(doc.ParseText(BuildProcessXml(job)));
+    std::u16string text;
+    ASSERT_EQ(1, XmlGetElementText(doc, u"TotalPages", text));
+    EXPECT_EQ(std::u16string(c.total), text) << c.pages << " x " << c.copies;
+  }
+}
+
 TEST_F(JobMessagesTest, PrintLogFields) {
   JobMessageFields job = Job();
   job.Document = std::u16string(150, u'd');

@@ -21,7 +21,9 @@
 #include "Grisholt/PrintGate.h"
 #include "Grisholt/PrinterWatchThread1.h"
 #include "Grisholt/Quorreth.h"
+#include "Grisholt/UncountedJobs.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
+#include "Grisholt/tests/FakeConverter.h"
 #include "Grisholt/tests/ScriptedServer.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/GlobalMutexLock.h"
@@ -75,6 +77,33 @@ std::vector<std::u16string> PrintLogLines(const std::string& folder) {
   }
   return lines;
 }
+
+// A converter that counts a job (3 pages, black) and stops running once it has: the job's page
+// images then find none. failReads: the job's data cannot be read any more after its count.
+class CountThenStop {
+ public:
+  CountThenStop(const ConnectorEnvironment& env, MemorySpooler& spooler, bool failReads = false)
+      : converter_(env / "Quorreth") {
+    services_.AddService("Quorreth", {{0, ServiceStatus{4, 0, 0}}});
+    SetConverterServiceManager(&services_);
+    CurrentConverterPolling() = ConverterPolling{20ms, 90, 60, 90};
+    converter_.Start([this, &spooler, failReads](const std::string& name, const std::string&, const std::string&) {
+      if (name.rfind("PRE", 0) != 0) return FakeConverter::Outputs{};
+      if (failReads) spooler.FailReadsAfter(0);
+      services_.AddService("Quorreth", {{0, ServiceStatus{1, 0, 0}}});
+      return FakeConverter::Outputs{{"_pagescount.txt", "3"}, {"_pre_done_ok", ""}};
+    });
+  }
+  ~CountThenStop() {
+    converter_.Stop();
+    SetConverterServiceManager(nullptr);
+    CurrentConverterPolling() = ConverterPolling{};
+  }
+
+ private:
+  ScriptedServiceManager services_;
+  FakeConverter converter_;
+};
 
 class JobRoadTest : public ::testing::Test {
  protected:
@@ -528,11 +557,8 @@ TEST_F(JobRoadTest, APauseThatSucceedsOnTheEleventhAttemptHoldsTheJob) {
 }
 
 TEST_F(JobRoadTest, TheSpoolFileGoesUpAfterTheVerdictAndItsCopyIsRemoved) {
-  ScriptedServiceManager noConverter;
-  SetConverterServiceManager(&noConverter);
-  struct Reset {
-    ~Reset() { SetConverterServiceManager(nullptr); }
-  } reset;
+  // The converter counts the job, then stops before its page images.
+  CountThenStop counter(env_, spooler_);
   watcher_.RecalcEnable = 1;
   SetDword(u"RecalcEnable", 1);
   server_.SetScript([](const std::string& command, const std::u16string&) {
@@ -553,9 +579,9 @@ TEST_F(JobRoadTest, TheSpoolFileGoesUpAfterTheVerdictAndItsCopyIsRemoved) {
   for (const auto& r : requests) commands.push_back(r.command);
   EXPECT_EQ((std::vector<std::string>{"preprocess", "process", "process_image", "process_spooler"}), commands);
   ASSERT_EQ(4u, requests.size());
-  // No conversion service: the page-image document carries no pages.
-  EXPECT_NE(std::u16string::npos,
-            requests[2].message.find(u"</JobGUID>\r\n<Paper>Unknown</Paper>\r\n<Images>\r\n</Images>"));
+  // No conversion service for the images: the document carries the count's pages alone.
+  EXPECT_NE(std::u16string::npos, requests[2].message.find(u"</JobGUID>\r\n<TotalPages>3</TotalPages>\r\n"
+                                                           u"<Paper>Unknown</Paper>\r\n<Images>\r\n</Images>"));
   const std::u16string& upload = requests[3].message;
   Md5Context md5;
   md5.Update(data.data(), data.size());
@@ -574,11 +600,8 @@ TEST_F(JobRoadTest, TheSpoolFileGoesUpAfterTheVerdictAndItsCopyIsRemoved) {
 }
 
 TEST_F(JobRoadTest, PageImagesThatOnlyTheStoppedConverterCouldMakeNeedNoSpoolCopy) {
-  ScriptedServiceManager noConverter;
-  SetConverterServiceManager(&noConverter);
-  struct Reset {
-    ~Reset() { SetConverterServiceManager(nullptr); }
-  } reset;
+  // The job's data is not read for the images: once counted, a read would fail.
+  CountThenStop counter(env_, spooler_, true);
   watcher_.RecalcEnable = 1;
   SetDword(u"RecalcEnable", 1);
   server_.SetScript([](const std::string& command, const std::u16string&) {
@@ -587,8 +610,6 @@ TEST_F(JobRoadTest, PageImagesThatOnlyTheStoppedConverterCouldMakeNeedNoSpoolCop
     if (command == "process") return ScriptedServer::ProcessAnswer("ok");
     return ScriptedServer::Answer(command, "<result>ok</result>");
   });
-  // The job's data is not read for the images: a read would fail.
-  spooler_.FailReadsAfter(0);
   Watch();
   const uint32_t id = Submit("raw data, not EMF");
   ASSERT_TRUE(Finished(id));
@@ -596,11 +617,64 @@ TEST_F(JobRoadTest, PageImagesThatOnlyTheStoppedConverterCouldMakeNeedNoSpoolCop
   const auto requests = server_.Requests();
   std::vector<std::string> commands;
   for (const auto& r : requests) commands.push_back(r.command);
-  // The server still hears of the job's images: none.
+  // The server still hears of the job's images: none, and the count's pages.
   EXPECT_EQ((std::vector<std::string>{"preprocess", "process", "process_image"}), commands);
   ASSERT_EQ(3u, requests.size());
-  EXPECT_NE(std::u16string::npos,
-            requests[2].message.find(u"</JobGUID>\r\n<Paper>Unknown</Paper>\r\n<Images>\r\n</Images>"));
+  EXPECT_NE(std::u16string::npos, requests[2].message.find(u"</JobGUID>\r\n<TotalPages>3</TotalPages>\r\n"
+                                                           u"<Paper>Unknown</Paper>\r\n<Images>\r\n</Images>"));
+}
+
+}  // namespace
+
+namespace {
+
+// With the converter not running a job is not priced by the spooler's figures: it stays held,
+// the server is not asked, and the event log says why, once. When the converter runs again the
+// job is counted, asked about with the converter's count and printed, with nobody releasing it.
+TEST_F(JobRoadTest, AJobWaitsHeldForTheConverterAndIsCountedOnceItRuns) {
+  ScriptedServiceManager services;
+  services.AddService("Quorreth", {{0, ServiceStatus{1, 0, 0}}});
+  SetConverterServiceManager(&services);
+  ConverterWaitInterval() = 20ms;
+  CurrentConverterPolling() = ConverterPolling{20ms, 90, 60, 90};
+  FakeConverter converter(env_ / "Quorreth");
+  converter.Start([](const std::string& name, const std::string&, const std::string&) {
+    if (name.rfind("PRE", 0) != 0) return FakeConverter::Outputs{};
+    return FakeConverter::Outputs{{"_pagescount.txt", "47"}, {"_pre_done_ok", ""}};
+  });
+  struct Reset {
+    ~Reset() {
+      SetConverterServiceManager(nullptr);
+      ConverterWaitInterval() = 2000ms;
+      CurrentConverterPolling() = ConverterPolling{};
+    }
+  } reset;
+  watcher_.RecalcEnable = 1;
+  SetDword(u"RecalcEnable", 1);
+  server_.SetScript([](const std::string& command, const std::u16string&) {
+    if (command == "process") return ScriptedServer::ProcessAnswer("ok");
+    return ScriptedServer::Answer(command, "");
+  });
+  Watch();
+  const uint32_t id = Submit("%!PS 47 pages of text");
+  ASSERT_TRUE(WaitUntil([&] { return EventStartsWith(u"the converter is not running"); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_EQ(JOB_STATUS_PAUSED, spooler_.JobStatus(id).value_or(0));
+  EXPECT_TRUE(Printed().empty());
+
+  services.AddService("Quorreth", {{0, ServiceStatus{4, 0, 0}}});
+  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, kDeadline));
+  ASSERT_TRUE(Finished(id));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("preprocess", requests[0].command);
+  EXPECT_EQ("process", requests[1].command);
+  EXPECT_NE(std::u16string::npos, requests[1].message.find(u"<TotalPages>47</TotalPages>"));
+  int lines = 0;
+  for (const std::u16string& line : Events()) lines += line.find(u"the converter is not running") != std::u16string::npos;
+  EXPECT_EQ(1, lines);
+  EXPECT_EQ(1u, converter.Jobs().size());
 }
 
 }  // namespace

@@ -30,6 +30,9 @@
 #include "Grisholt/PrinterWatchThread1.h"
 #include "Grisholt/SpoolData.h"
 #include "Grisholt/tests/ConnectorTestSupport.h"
+#include "Grisholt/tests/FilterProcesses.h"
+#include "Grisholt/DocumentFilters.h"
+#include "Grisholt/UncountedJobs.h"
 #include "endtoend/RealServer.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
@@ -727,6 +730,172 @@ TEST_F(JobFiltersCupsTest, PageSetAndNumberUpArePricedAsTheFiltersLayThePagesOut
   EXPECT_EQ(5, Field("TotalPages", "odd"));
   EXPECT_EQ(evenPages, Field("TotalPages", "even text"));
   EXPECT_EQ(5, Field("TotalPages", "two up"));
+}
+
+// With page images on, every report after the release starts from the job's count: read once
+// the page images are stored, page-set and number-up are charged as they printed, and a job of a
+// monochrome PDF and a colour JPEG is colour in either order.
+class CountedJobCupsTest : public JobFiltersCupsTest {
+ protected:
+  void TearDown() override {
+    StopWaitingForConverter();
+    ConverterWaitInterval() = std::chrono::milliseconds(2000);
+    CurrentCountFilterBounds() = CountFilterBounds{};
+    JobFiltersCupsTest::TearDown();
+  }
+  void StartServerWithImages() {
+    StartServer();
+    server_->AddPrinter(PpdQueue());
+    ASSERT_TRUE(server_->Server().Engine().UpdateSettings([](ServerSettings& s) {
+      s.Transform.ImagesIsSave = 1;
+      TransfImage everyone;
+      everyone.Value = u"1";
+      s.Transform.TransfImages = {everyone};
+    }));
+  }
+  // The entry of the document once its page images are stored with it.
+  bool ImagesStored(const std::string& document) {
+    const std::u16string info = server_->Text(
+        Utf8ToWide("SELECT Info FROM EntriesExt WHERE ID = (SELECT ID FROM Entries WHERE Document = '" + document + "')"));
+    return info.find(u"<Image ") != std::u16string::npos;
+  }
+  int Lines(const std::string& text) {
+    const std::string events = Events();
+    int lines = 0;
+    for (size_t at = events.find(text); at != std::string::npos; at = events.find(text, at + 1)) ++lines;
+    return lines;
+  }
+  // A JPEG of a few KB whose header claims 65000 x 65000 pixels.
+  std::string Bomb() {
+    const std::string path = Jpeg();
+    std::ifstream in(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t sof = data.find("\xFF\xC0");
+    EXPECT_NE(std::string::npos, sof);
+    for (size_t at : {sof + 5, sof + 7}) data[at] = static_cast<char>(0xFD), data[at + 1] = static_cast<char>(0xE8);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << data;
+    return path;
+  }
+  // A text of form feeds that the filters make into 200,000 pages.
+  std::string Expanding() {
+    const std::string path = ppd_.folder() + "/pages-" + std::to_string(++files_) + ".txt";
+    std::ofstream(path, std::ios::binary) << "x" + std::string(200000, '\f');
+    chmod(path.c_str(), 0644);
+    return path;
+  }
+};
+
+TEST_F(CountedJobCupsTest, PageImagesKeepTheChargeOfWhatPrinted) {
+  StartServerWithImages();
+  const std::string me = getpwuid(getuid())->pw_name;
+  const uint32_t quota = AddUser(me, 500000);
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  const uint32_t odd = Lp(me, {"-t", "odd of ten", "-o", "page-set=odd", Pdf(10)});
+  const uint32_t twoUp = Lp(me, {"-t", "ten two up", "-o", "number-up=2", Pdf(10)});
+  const uint32_t monoFirst = Lp(me, {"-t", "mono then colour", Pdf(3), Jpeg()});
+  const uint32_t colourFirst = Lp(me, {"-t", "colour then mono", Jpeg(), Pdf(3)});
+  for (uint32_t id : {odd, twoUp, monoFirst, colourFirst}) ASSERT_NE(0u, id);
+  EXPECT_EQ(5, PrintedPages(odd));
+  EXPECT_EQ(5, PrintedPages(twoUp));
+  EXPECT_EQ(4, PrintedPages(monoFirst));
+  EXPECT_EQ(4, PrintedPages(colourFirst));
+  for (const char* document : {"odd of ten", "ten two up", "mono then colour", "colour then mono"})
+    ASSERT_TRUE(WaitUntil([&] { return Entries() == 4 && ImagesStored(document); }, 120s)) << document;
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(5, Field("TotalPages", "odd of ten"));
+  EXPECT_EQ(5, Field("TotalPages", "ten two up"));
+  EXPECT_EQ(0, Field("Color", "odd of ten"));
+  EXPECT_EQ(Field("Cost", "odd of ten"), Field("Cost", "ten two up"));
+  for (const char* document : {"mono then colour", "colour then mono"}) {
+    SCOPED_TRACE(document);
+    EXPECT_EQ(4, Field("TotalPages", document));
+    EXPECT_NE(0, Field("Color", document));
+  }
+  EXPECT_EQ(Field("Cost", "mono then colour"), Field("Cost", "colour then mono"));
+  EXPECT_GT(Field("Cost", "mono then colour"), Field("Cost", "odd of ten") * 4 / 5);
+  int64_t spent = 0;
+  for (const char* document : {"odd of ten", "ten two up", "mono then colour", "colour then mono"})
+    spent += Field("Cost", document);
+  EXPECT_EQ(500000 - spent, Account(quota));
+}
+
+// With the converter stopped a text job is held uncharged, with an event line; once the
+// converter runs it is counted, printed once and charged its pages once, with nobody releasing it.
+TEST_F(CountedJobCupsTest, AJobWaitsHeldUnchargedForTheConverter) {
+  StartServerWithImages();
+  const std::string me = getpwuid(getuid())->pw_name;
+  const uint32_t quota = AddUser(me, 500000);
+  ConverterWaitInterval() = std::chrono::milliseconds(200);
+  services_.AddService("Quorreth", {{0, ServiceStatus{1, 0, 0}}});
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  const uint32_t id = Lp(me, {"-t", "waits for the converter", Text(150)});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return Lines("waits for the converter\theld until its pages can be counted") == 1; }, 60s));
+  auto state = [&] {
+    std::unique_ptr<SpoolerPrinter> printer;
+    JOB_INFO_2W job;
+    if (spooler_->OpenPrinter(PpdQueue(), printer) != 0 || printer->GetJob(id, job, nullptr) != 0) return 0u;
+    return job.Status;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return (state() & JOB_STATUS_PAUSED) != 0; }, 60s)) << state();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(0, Entries());
+  EXPECT_FALSE(ppd_.WasPrinted(id));
+  EXPECT_EQ(500000, Account(quota));
+  EXPECT_NE(std::string::npos, Events().find("the converter is not running"));
+
+  services_.AddService("Quorreth", {{0, ServiceStatus{4, 0, 0}}});
+  EXPECT_EQ(3, PrintedPages(id));
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1 && ImagesStored("waits for the converter"); }, 120s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(1, Entries());
+  EXPECT_EQ(3, Field("TotalPages", "waits for the converter"));
+  EXPECT_EQ(500000 - Field("Cost", "waits for the converter"), Account(quota));
+  EXPECT_EQ(1, ppd_.PrintCounts()[id]);
+  EXPECT_EQ(1, Lines("waits for the converter\theld until its pages can be counted"));
+}
+
+// A text that the filters make into 200,000 pages and a JPEG bomb are held within the count's
+// bounds, uncharged; a job cancelled while its count's filters run ends them at once.
+TEST_F(CountedJobCupsTest, TheCountsFiltersKeepTheirBoundsAndEndWithTheJob) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  LocalUser owner;
+  ASSERT_TRUE(owner.ok());
+  AddUser(owner.name(), 500000);
+  CurrentCountFilterBounds() = CountFilterBounds{64ull << 20, 256ull << 20, 300, 2};
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  const uint32_t expanding = Lp(owner.name(), {"-t", "expanding text", Expanding()});
+  const uint32_t bomb = Lp(owner.name(), {"-t", "jpeg bomb", Bomb()});
+  ASSERT_NE(0u, expanding);
+  ASSERT_NE(0u, bomb);
+  for (const char* document : {"expanding text", "jpeg bomb"}) {
+    SCOPED_TRACE(document);
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::string events = Events();
+      const size_t at = events.find(std::string(document) + "\theld until its pages can be counted\tthe count's filters met their ");
+      return at != std::string::npos;
+    }, 120s)) << Events();
+  }
+  EXPECT_EQ(0, CountFiltersRunning());
+  EXPECT_EQ(0, Entries());
+  EXPECT_FALSE(ppd_.WasPrinted(expanding));
+  EXPECT_FALSE(ppd_.WasPrinted(bomb));
+  for (uint32_t id : {expanding, bomb}) cups_.Tool("cancel", {JobName(id)});
+
+  CurrentCountFilterBounds() = CountFilterBounds{};
+  const uint32_t cancelled = Lp(owner.name(), {"-t", "cancelled while counted", Expanding()});
+  ASSERT_NE(0u, cancelled);
+  ASSERT_TRUE(WaitUntil([] { return CountFiltersRunning() > 0; }, 60s));
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(0, AsUser(owner.name(), {"cancel", JobName(cancelled)}));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitUntil([] { return CountFiltersRunning() == 0; }, 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(0, Entries());
+  EXPECT_EQ(0, Lines("cancelled while counted\theld until"));
 }
 
 // A document the converter cannot count (raw data of no format it reads) is not priced as one
