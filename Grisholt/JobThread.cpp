@@ -632,6 +632,8 @@ void JobRoad::CopyForUploads() {
     CProcessMutexLock lock(job_.LockName);
     datatype = job_.Datatype;
   }
+  // The images of a counted job come from the documents its count kept.
+  if (!job_.Instructions.SpoolerEnable && !job_.Counted.empty()) return;
   if (!job_.Instructions.SpoolerEnable && !IsEmfDatatype(datatype) && ConverterServiceState() != kServiceRunning) {
     imagesWithoutCopy_ = true;
     return;
@@ -848,7 +850,7 @@ void JobRoad::Uploads() {
   const bool images = job_.Instructions.ImagesEnable != 0;
   const bool spooler = job_.Instructions.SpoolerEnable != 0;
   if (StopRequested()) return;
-  if (images && (!cnvCopy_.empty() || imagesWithoutCopy_)) {
+  if (images && (!cnvCopy_.empty() || imagesWithoutCopy_ || !job_.Counted.empty())) {
     WriteDebugTraceShort(u"Create JobImageInfo for - ", cnvCopy_);
     SendPageImages(job_, cnvCopy_);
   }
@@ -915,6 +917,8 @@ int JobRoad::Run() {
 
   if (StopRequested()) return BreakOff();
   ReadInstructions();
+  // The documents kept from the count serve the page images only.
+  if (!job_.Instructions.ImagesEnable) job_.Counted.Clear();
 
   if (StopRequested()) return BreakOff();
   if (job_.Instructions.RedirectEnable && RedirectJob(job_)) return End(0);
