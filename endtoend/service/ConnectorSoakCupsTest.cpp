@@ -296,9 +296,16 @@ TEST_F(ConnectorSoakCupsTest, ConnectorAndSchedulerRestartsInFlightLoseNothing) 
   StartConnector();
   const size_t printedBefore = queue_->PrintCounts().size();
   ASSERT_TRUE(WaitUntil([&] { return queue_->PrintCounts().size() >= printedBefore + 5; }, 120s)) << connector_->Output();
-  // A job the device is printing when the scheduler stops is run again from its start by the
-  // restarted scheduler, as CUPS does without Velmora: it may reach the device twice, but it is
-  // logged and charged once.
+  // A job the device has printed but the scheduler has not yet seen end when it stops is run again
+  // by the restarted scheduler, as CUPS does without Velmora: it may reach the device twice, but
+  // it is logged and charged once. Such a job's device run ends right at the stop: the jobs whose
+  // first run is among the last before the restart, or during it, or that CUPS shows printing.
+  auto printedOrder = [&] {
+    std::vector<uint32_t> order;
+    std::ifstream in(queue_->folder() + "/printed.log");
+    for (uint32_t id = 0; in >> id;) order.push_back(id);
+    return order;
+  };
   std::set<uint32_t> printing;
   {
     CupsSpooler spooler(scheduler_->Options());
@@ -309,7 +316,11 @@ TEST_F(ConnectorSoakCupsTest, ConnectorAndSchedulerRestartsInFlightLoseNothing) 
     for (const JOB_INFO_2W& job : jobs)
       if ((job.Status & JOB_STATUS_PRINTING) != 0) printing.insert(job.JobId);
   }
+  const size_t printedAtStop = printedOrder().size();
   ASSERT_TRUE(cups_->Restart(0));
+  const std::vector<uint32_t> order = printedOrder();
+  for (size_t at = printedAtStop >= 3 ? printedAtStop - 3 : 0; at < order.size() && at <= printedAtStop + 3; ++at)
+    printing.insert(order[at]);
   ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 200; }, 300s))
       << queue_->PrintCounts().size() << " printed; " << connector_->Output() << Logged() << ConnectorPrintLog();
   std::this_thread::sleep_for(1s);
