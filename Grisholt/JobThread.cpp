@@ -54,7 +54,6 @@ constexpr auto kLongestDoorInputWait = std::chrono::minutes(5);
 // The longest pause between two tries of a release or cancel the scheduler could not take.
 constexpr std::chrono::milliseconds kLongestFinalActionPause{2000};
 constexpr int64_t kTempFileAge = 3600;
-constexpr uint32_t kServiceRunning = 4;
 
 #define JOB_TRACE(text, detail) WriteDebugTrace((text), (detail), "JobInfo", "CJobInfo::ThreadProc1", __LINE__)
 
@@ -634,7 +633,7 @@ void JobRoad::CopyForUploads() {
   }
   // The images of a counted job come from the documents its count kept.
   if (!job_.Instructions.SpoolerEnable && !job_.Counted.empty()) return;
-  if (!job_.Instructions.SpoolerEnable && !IsEmfDatatype(datatype) && ConverterServiceState() != kServiceRunning) {
+  if (!job_.Instructions.SpoolerEnable && !IsEmfDatatype(datatype) && !ConverterRuns()) {
     imagesWithoutCopy_ = true;
     return;
   }

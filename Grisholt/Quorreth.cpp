@@ -239,6 +239,8 @@ uint32_t ConverterServiceState() {
   return g_serviceManager ? GetServiceState(*g_serviceManager, u"Quorreth", error) : GetServiceState(u"Quorreth", error);
 }
 
+bool ConverterRuns() { return ConverterServiceState() == kServiceRunning; }
+
 std::u16string ConverterFolder() {
   std::u16string dir;
   if (RegGetString(HKEY_LOCAL_MACHINE, u"Software\\Brannoch\\Quorvane", u"SetupDirectory", dir, u"") && !dir.empty())
@@ -249,7 +251,7 @@ std::u16string ConverterFolder() {
 }
 
 Quorreth::Quorreth(const JobTransform& instructions, std::u16string spoolFile, ThreadEvent* stop, int32_t preEnable)
-    : available(ConverterServiceState() == kServiceRunning ? 1 : 0),
+    : available(ConverterRuns() ? 1 : 0),
       stop_(stop),
       spoolFile_(std::move(spoolFile)),
       instructions_(instructions),

@@ -39,6 +39,8 @@ ConverterPolling& CurrentConverterPolling();
 void SetConverterServiceManager(ServiceManager* manager);
 // The state of the service "Quorreth" (4 running); 0 when it cannot be asked.
 uint32_t ConverterServiceState();
+// Whether the service manager reports the converter running.
+bool ConverterRuns();
 
 // The converter's folder: SetupDirectory of Software\Brannoch\Quorvane, else of
 // Software\Wow6432Node\Brannoch\Quorvane; "" when neither has it.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Grisholt/JobInfo.h"
+#include "Grisholt/JobOutcome.h"
 #include "Grisholt/PrintGate.h"
 #include "Grisholt/Quorreth.h"
 #include "common/DebugTrace.h"
@@ -15,7 +16,6 @@
 
 namespace {
 
-constexpr uint32_t kServiceRunning = 4;
 // Looks at a job its thread has not held yet before it is given up (its thread ended otherwise).
 constexpr int kUnheldLooks = 60;
 
@@ -81,11 +81,9 @@ class Waiter {
     if (opened != 0 || !printer) return false;
     JOB_INFO_2W listed;
     const int rc = printer->GetJob(job.jobId, listed, nullptr);
-    if (rc == EINVAL) return true;
-    if (rc != 0) return false;
-    if (WideToUtf8NoThrow(listed.pJobUuid) != job.uuid ||
-        (listed.Status & (JOB_STATUS_DELETED | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) != 0)
-      return true;
+    const SpoolerJobEnd end = JobEndOf(rc, rc == 0 ? listed.Status : 0);
+    if (end == SpoolerJobEnd::kUnknown) return false;
+    if (end != SpoolerJobEnd::kInQueue || WideToUtf8NoThrow(listed.pJobUuid) != job.uuid) return true;
     // Not held yet: its thread holds it in a moment.
     if ((listed.Status & JOB_STATUS_PAUSED) == 0) return ++job.unheldLooks > kUnheldLooks;
     ReleasedJobStore store;
@@ -114,8 +112,6 @@ std::chrono::milliseconds& ConverterWaitInterval() {
   static std::chrono::milliseconds interval{2000};
   return interval;
 }
-
-bool ConverterRuns() { return ConverterServiceState() == kServiceRunning; }
 
 bool AwaitConverter(CJobInfo& job, const std::function<bool()>& gone) {
   for (;;) {

@@ -20,9 +20,6 @@ class CJobInfo;
 // How often the converter's state is asked while jobs wait for it (tests shorten it).
 std::chrono::milliseconds& ConverterWaitInterval();
 
-// Whether the converter runs now.
-bool ConverterRuns();
-
 // For a job its thread holds already: waits until the converter runs (true), or until the
 // job's stop or until `gone` says the job left its queue (false).
 bool AwaitConverter(CJobInfo& job, const std::function<bool()>& gone);
