@@ -45,6 +45,8 @@ class ConverterServiceTest : public ::testing::Test {
   CInterpreterRunner runner_;
   FakeInterpreterSteps steps_;
   std::string folder_;
+  // Real Ghostscript steps, made before the service and so ended after it, however a test ends.
+  std::unique_ptr<CGhostscriptSteps> ghostscript_;
   std::unique_ptr<CConverterService> service_;
 };
 
@@ -329,25 +331,27 @@ TEST_F(ConverterServiceTest, JobsWaitingBehindEndlessDocumentsGetTheirResults) {
                                              "CNVplain0.tmp", "CNVplain1.tmp"}));
 }
 
-// With real Ghostscript, one interpreter and the default limit of 30 s: a document that never
-// ends a page is answered with its failure marker within its limit and a few seconds, and a
-// PDF handed in behind it is answered soon after, within its own work's time.
+// With real Ghostscript and one interpreter: a document that never ends a page is answered
+// with its failure marker once it has used its processor time (the shortest wait, 10 s), long
+// before the clock's bound however busy the machine, and a PDF handed in behind it is answered
+// soon after.
 TEST_F(ConverterServiceTest, AnEndlessDocumentEndsAtItsLimitWithRealGhostscript) {
   SpoolFixtures fixtures(env_ / "fixtures");
   std::filesystem::create_directories(env_ / "fixtures");
   const std::string pdf = fixtures.Make("after", "pdfwrite", kTwoPages);
-  CGhostscriptSteps steps(InterpreterPaths::Load(folder_));
-  service_ = std::make_unique<CConverterService>(folder_, steps, runner_, ConverterTiming{}, 1);
+  ghostscript_ = std::make_unique<CGhostscriptSteps>(InterpreterPaths::Load(folder_));
+  service_ = std::make_unique<CConverterService>(folder_, *ghostscript_, runner_, ConverterTiming{}, 1);
   ASSERT_TRUE(service_->Start());
   const auto start = std::chrono::steady_clock::now();
-  Drop("PREloop.ps", "%!PS\n{ } loop\n");
+  Drop("PREloop.ps", "%!PS\n{ } loop\n", "WaitSeconds=10\n");
   ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 1; }, 10s));
   Drop("PREafter.pdf", ReadWholeFile(pdf));
   // Both hold their slots: the PDF waits for its turn, not for a slot.
   ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 2; }, 10s));
-  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREloop.ps_pre_done_error")); }, 45s))
-      << "no answer within 45 s";
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 45s);
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREloop.ps_pre_done_error")); }, std::chrono::seconds(kLongestPagesWait + 30)))
+      << "no answer";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kLongestPagesWait))
+      << "ended by the clock, not by its processor time";
   EXPECT_EQ(ReadWholeFile(Out("PREloop.ps_pre_done_error")), "pre error");
   ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREafter.pdf_pre_done_ok")); }, 10s))
       << "the PDF behind it waited on";
@@ -366,10 +370,10 @@ TEST_F(ConverterServiceTest, ABusyMachineFailsNoOrdinaryDocument) {
       "%!PS\n<< /PageSize [595 842] >> setpagedevice /Helvetica 10 selectfont\n"
       "1 1 26 { /p exch def 60 12 780 { 60 exch moveto (A line of an ordinary page of text, page ) show p 3 string "
       "cvs show } for p 5 mod 0 eq { 0.8 0.1 0.1 setrgbcolor 300 400 120 90 rectfill 0 setgray } if showpage } for\n");
-  CGhostscriptSteps steps(InterpreterPaths::Load(folder_));
+  ghostscript_ = std::make_unique<CGhostscriptSteps>(InterpreterPaths::Load(folder_));
   CpuBurners burners(240);
   ASSERT_GT(burners.Count(), 0);
-  service_ = std::make_unique<CConverterService>(folder_, steps, runner_);
+  service_ = std::make_unique<CConverterService>(folder_, *ghostscript_, runner_);
   ASSERT_TRUE(service_->Start());
   const auto start = std::chrono::steady_clock::now();
   Drop("PREloop.ps", "%!PS\n{ } loop\n", "WaitSeconds=10\n");
@@ -377,9 +381,11 @@ TEST_F(ConverterServiceTest, ABusyMachineFailsNoOrdinaryDocument) {
   ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREpages26.pdf_pre_done_ok")) || Exists(Out("PREpages26.pdf_pre_done_error")); }, 120s));
   EXPECT_TRUE(Exists(Out("PREpages26.pdf_pre_done_ok")));
   EXPECT_EQ(ReadWholeFile(Out("PREpages26.pdf_pagescount.txt")), "26");
-  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREloop.ps_pre_done_error")); }, 120s)) << "no answer within 120 s";
-  // Ten seconds of processor time, which the endless document gets most of even now.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREloop.ps_pre_done_error")); }, std::chrono::seconds(kLongestPagesWait + 30)))
+      << "no answer";
+  // Ten seconds of processor time, not the clock's bound.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kLongestPagesWait))
+      << "ended by the clock, not by its processor time";
   EXPECT_EQ(ReadWholeFile(Out("PREloop.ps_pre_done_error")), "pre error");
 }
 
