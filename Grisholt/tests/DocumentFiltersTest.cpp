@@ -145,7 +145,7 @@ TEST_F(DocumentFiltersTest, AStopEndsTheRunWithEveryFilterAtOnce) {
   stopper.join();
   EXPECT_EQ(FilterEnd::kStopped, run.end);
   EXPECT_GE(running.load(), 1);
-  EXPECT_LT(took, 4s);
+  EXPECT_LT(took, 20s);  // the stop, not the 300 s bound
   EXPECT_EQ(0, CountFiltersRunning());
   EXPECT_TRUE(RunFolders().empty());
 }

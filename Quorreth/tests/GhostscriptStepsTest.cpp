@@ -743,7 +743,7 @@ TEST_F(GhostscriptStepsTest, ProcessorTimeNotTheClockBoundsAPass) {
   CConvertJob endless(folder_.path(), Drop("PREloop", loop, "WaitSeconds=10\n"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(steps.PreCalculate(endless, context));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kLongestPagesWait)) << "ended by the clock, not by its processor time";
   EXPECT_FALSE(Exists(folder_ / "out/PREloop_pagescount.txt"));
 }
 

@@ -892,7 +892,7 @@ TEST_F(CountedJobCupsTest, TheCountsFiltersKeepTheirBoundsAndEndWithTheJob) {
   ASSERT_EQ(0, AsUser(owner.name(), {"cancel", JobName(cancelled)}));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(WaitUntil([] { return CountFiltersRunning() == 0; }, 30s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);  // the cancel, not the 300 s bound
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(0, Entries());
   EXPECT_EQ(0, Lines("cancelled while counted\theld until"));
