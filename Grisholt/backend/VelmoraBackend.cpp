@@ -40,7 +40,10 @@
 // from a scheduler that already let go of the job's status pipe (it finalized the job first: a
 // cancel or a hold comes while it still reads it) is ended as any stop; once that scheduler has
 // ended (a shutdown; a purge leaves it running), the documents it removed are written back
-// under their names, owner and mode. The restarted scheduler finds the job whole and runs it
+// under their names, owner and mode. The service manager stopping the scheduler's unit signals
+// the door together with the scheduler, before it has let go of anything: a stop that comes
+// from any process but the scheduler is waited out the same way. The restarted scheduler (the
+// unit starts again once all of its processes have ended) finds the job whole and runs it
 // again from the start, as it does the job it stopped itself. A scheduler that lets go of the
 // status pipe without a stop (killed outright; its successor runs the job with a door of its
 // own) ends the waiting door as a stop does, so the job never passes two doors.
@@ -84,12 +87,17 @@ constexpr uint64_t kReservePercent = 5;
 // ---- signals
 
 volatile sig_atomic_t gTerminated = 0;
+// Set when a stop came from a process other than the scheduler: the service manager stops the
+// scheduler's unit by signalling all of its processes at once, so a shutdown can reach the door
+// before the scheduler has let go of the job.
+volatile sig_atomic_t gStoppedByOther = 0;
 volatile pid_t gChild = 0;
 int gSignalPipe[2] = {-1, -1};
 
-void OnTerminate(int) {
+void OnTerminate(int, siginfo_t* info, void*) {
   const int saved = errno;
   gTerminated = 1;
+  if (info && info->si_pid != getppid()) gStoppedByOther = 1;
   if (gChild > 0) kill(gChild, SIGTERM);
   if (gSignalPipe[1] >= 0) {
     const char c = 't';
@@ -101,7 +109,8 @@ void OnTerminate(int) {
 void CatchTerminate() {
   if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) gSignalPipe[0] = gSignalPipe[1] = -1;
   struct sigaction action {};
-  action.sa_handler = OnTerminate;
+  action.sa_sigaction = OnTerminate;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);  // no SA_RESTART: a blocked read or write returns
   signal(SIGPIPE, SIG_IGN);
@@ -341,9 +350,10 @@ class JobDocuments {
   }
   ~JobDocuments() { Release(); }
 
-  // Whether the scheduler that stops the job is shutting down: it let go of the job's status
-  // pipe before stopping it (a cancel or a hold comes while it still reads it).
-  bool SchedulerShuttingDown() const { return !documents_.empty() && StatusPipeClosed(); }
+  // Whether the scheduler that stops the job may be shutting down: it let go of the job's status
+  // pipe before stopping it (a cancel or a hold comes while it still reads it), or the stop came
+  // from someone else. Either way only the scheduler's end within the grace decides it.
+  bool SchedulerShuttingDown() const { return !documents_.empty() && (StatusPipeClosed() || gStoppedByOther); }
 
   // After a stop by a scheduler shutting down: once it has ended, writes back each document it
   // removed that is not there again.

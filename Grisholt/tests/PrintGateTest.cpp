@@ -518,6 +518,8 @@ TEST_F(BackendTest, TheDoorKeepsTheFiltersFlowingWhateverTheWord) {
 // the restarted scheduler finds the job whole. A stop while the scheduler still reads the status
 // pipe (a cancel, its files removed) leaves them removed. A scheduler killed outright (it restarts
 // the job with a door of its own) ends the door without a word: nothing printed, nothing touched.
+// A service manager stopping the scheduler's unit stops the door first, while the scheduler still
+// reads its pipe: the shutdown that follows is put right all the same.
 TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
   if (geteuid() != 0) GTEST_SKIP() << "the door keeps the documents only as root, as CUPS runs it";
   const std::string spool = folder_ / "spool";
@@ -526,9 +528,9 @@ TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
       {spool + "/d00007-001", std::string(200000, 'a') + "first"}, {spool + "/d00007-002", "second"}};
   setenv("CUPS_REQUESTROOT", spool.c_str(), 1);
   ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));  // the door outlives its scheduler: ours to reap
-  enum class End { kShutdown, kCancel, kKilled };
-  for (const End end : {End::kShutdown, End::kCancel, End::kKilled}) {
-    SCOPED_TRACE(end == End::kShutdown ? "shutdown" : end == End::kCancel ? "cancel" : "killed");
+  enum class End { kShutdown, kCancel, kKilled, kUnitStop };
+  for (const End end : {End::kShutdown, End::kCancel, End::kKilled, End::kUnitStop}) {
+    SCOPED_TRACE(end == End::kShutdown ? "shutdown" : end == End::kCancel ? "cancel" : end == End::kKilled ? "killed" : "unit stop");
     for (const auto& [path, text] : documents) {
       std::ofstream(path, std::ios::binary) << text;
       ASSERT_EQ(0, chown(path.c_str(), 0, 7));
@@ -552,10 +554,10 @@ TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
       if (write(report[1], &door, sizeof door) != sizeof door) _exit(1);
       char word = 0;
       if (read(go[0], &word, 1) != 1 || end == End::kKilled) _exit(0);
-      if (end == End::kShutdown) close(statusPipe[0]);
+      if (end != End::kCancel) close(statusPipe[0]);
       kill(door, SIGTERM);
       for (const auto& document : documents) unlink(document.first.c_str());
-      if (end == End::kShutdown) _exit(0);
+      if (end != End::kCancel) _exit(0);
       int status = 0;
       waitpid(door, &status, 0);
       _exit(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM ? 0 : 1);
@@ -575,6 +577,10 @@ TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
     };
     for (int i = 0; i < 1000 && held() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(2, held());
+    if (end == End::kUnitStop) {
+      kill(door, SIGTERM);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the door takes its stop first
+    }
     EXPECT_EQ(1, write(go[1], "g", 1));
     close(go[1]);
     int status = 0;

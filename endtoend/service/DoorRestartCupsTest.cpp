@@ -1,7 +1,8 @@
 // Jobs at the gate's door across restarts of their scheduler (one of the test's own, restarted as
-// scripts/services/cupsd.sh restarts it) while two watched PPD queues print at once: CUPS 2.4's
-// shutdown keeps the first of its printing jobs pending and finalizes the other as completed, its
-// document files removed, before it stops that job's door. Each job still prints once, is charged
+// scripts/services/cupsd.sh restarts it: the scheduler alone, or as systemd stops its unit) while
+// two watched PPD queues print at once: CUPS 2.4's shutdown keeps the first of its printing jobs
+// pending and finalizes the other as completed, its document files removed, before it stops that
+// job's door. Each job still prints once, is charged
 // once and has one print-log line; a job cancelled or held at the door stays so across a restart.
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -111,7 +112,8 @@ TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerRestarts) {
     for (int restart = 1; restart <= 2; ++restart) {
       ASSERT_TRUE(WaitUntil([&] { return AtTheDoor(ppd_, one) && AtTheDoor(other_, two); }, 40s))
           << "before restart " << restart;
-      ASSERT_TRUE(scheduler_.Restart(0)) << restart;
+      // First its process alone, then as its service manager stops it with all of its jobs' processes.
+      ASSERT_TRUE(restart == 1 ? scheduler_.Restart(0) : scheduler_.RestartUnit(0)) << restart;
     }
     away.join();
     ASSERT_TRUE(back.load());

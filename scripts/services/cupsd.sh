@@ -10,6 +10,10 @@
 #   cupsd.sh restart [SECONDS]
 #                    stop the scheduler's process, wait that long (default 0) and start it again
 #                    on its folder, port and socket: its queues and held jobs come back
+#   cupsd.sh restart-unit [SECONDS]
+#                    the same, stopped as systemd stops Debian's cups.service: the scheduler and
+#                    every process under it are sent SIGTERM at once, and the scheduler starts
+#                    again only once all of them have ended (SIGKILL after 20 s)
 #   cupsd.sh stop    stop the scheduler and remove its folder and the details file
 # The details file holds shell assignments (NAME='value'); it can be sourced. Clients reach the
 # scheduler with CUPS_SERVER=$VELMORA_CUPSD_SOCKET (or lpadmin/lp -h $VELMORA_CUPSD_SOCKET).
@@ -57,14 +61,41 @@ stop() {
   log "stopped"
 }
 
+# The process and all of its descendants, the process first.
+process_tree() {
+  local child
+  echo "$1"
+  for child in $(pgrep -P "$1" 2>/dev/null); do process_tree "$child"; done
+}
+
+# As systemd's default KillMode (control-group) ends a unit: SIGTERM to every process at once,
+# then a wait until none is left.
+end_tree() {
+  local pids left
+  pids=$(process_tree "$1")
+  # shellcheck disable=SC2086
+  kill $pids 2>/dev/null || true
+  for _ in $(seq 1 200); do
+    left=""
+    for p in $pids; do
+      # A zombie has ended: whoever adopted it may never reap it.
+      kill -0 "$p" 2>/dev/null && [ "$(sed 's/.*) //' "/proc/$p/stat" 2>/dev/null | cut -c1)" != Z ] && left="$left $p"
+    done
+    [ -n "$left" ] || return 0
+    sleep 0.1
+  done
+  # shellcheck disable=SC2086
+  kill -9 $left 2>/dev/null || true
+}
+
 restart() {
   [ -f "$envfile" ] || { log "not running"; return 1; }
-  local pause=${1:-0} dir port socket pid
+  local pause=${1:-0} how=${2:-process} dir port socket pid
   dir=$(sed -n "s/^VELMORA_CUPSD_DIR='\\(.*\\)'\$/\\1/p" "$envfile")
   port=$(sed -n "s/^VELMORA_CUPSD_PORT='\\(.*\\)'\$/\\1/p" "$envfile")
   socket=$(sed -n "s/^VELMORA_CUPSD_SOCKET='\\(.*\\)'\$/\\1/p" "$envfile")
   [ -n "$dir" ] && [ -f "$dir/cupsd.pid" ] || { log "no scheduler recorded"; return 1; }
-  end_process "$(cat "$dir/cupsd.pid")"
+  if [ "$how" = unit ]; then end_tree "$(cat "$dir/cupsd.pid")"; else end_process "$(cat "$dir/cupsd.pid")"; fi
   sleep "$pause"
   setsid "$cupsd" -f -c "$dir/root/cupsd.conf" -s "$dir/root/cups-files.conf" </dev/null >>"$dir/log/start.log" 2>&1 &
   pid=$!
@@ -273,5 +304,6 @@ case "${1:-}" in
     start ;;
   stop) stop ;;
   restart) restart "${2:-0}" ;;
-  *) echo "usage: $0 start|restart [seconds]|stop" >&2; exit 2 ;;
+  restart-unit) restart "${2:-0}" unit ;;
+  *) echo "usage: $0 start|restart [seconds]|restart-unit [seconds]|stop" >&2; exit 2 ;;
 esac

@@ -132,6 +132,11 @@ class PrivateCupsScheduler {
   // Stops the scheduler's process, waits `seconds` and starts it again on the same folder, port
   // and socket (its queues and held jobs come back): true when it runs again.
   bool Restart(int seconds) { return started_ && Script("restart", nullptr, std::to_string(seconds)) == 0; }
+  // The same as systemd restarts Debian's cups.service: the scheduler and every process under it
+  // are stopped at once, and it starts again once all of them have ended.
+  bool RestartUnit(int seconds) {
+    return started_ && Script("restart-unit", nullptr, std::to_string(seconds)) == 0;
+  }
   const std::string& folder() const { return folder_; }
 
  private:
