@@ -9,7 +9,9 @@
 # sockets, the keys and the database; no unit rates above its goal in `systemd-analyze
 # security`, and no sanitizer spoke in the journal. Then the rest of the suite's life: a process
 # watcher run by an ordinary user during the README's set-up sees no password; the console
-# reports the installed version; after a reboot the services run and print; packages of a higher
+# reports the installed version; after a reboot the services run and print; a text job on a PPD
+# queue whose count the connector's restart cuts short prints once, with no word of a failed
+# count; packages of a higher
 # version installed while jobs flow lose and double none and report the new version; removing
 # the print server gives the watched queue its own device back (a job prints there); purge keeps
 # the database and removes the configuration.
@@ -483,6 +485,44 @@ check "a job after the reboot is printed once" wait_printed "$job"
 for _ in $(seq 100); do [ "$(entries)" -gt "$logged_before" ] && break; sleep 0.1; done
 check "and logged once" [ "$(entries)" = $((logged_before + 1)) ]
 phase "rebooted"
+
+# ---- the connector restarted while a count's filters lay out a text job on a PPD queue: its
+# unit signals the connector alone, which ends the filters itself, so the stop is never taken
+# for a failed count; the next run counts the job again, and it prints and is logged once.
+text_queue=velmora_text
+inside lpadmin -p "$text_queue" -v capture:/var/spool/velmora-capture -E -m drv:///sample.drv/generic.ppd \
+  -o job-hold-until-default=indefinite -o printer-op-policy=velmora 2>/dev/null
+inside systemctl restart grisholt
+for _ in $(seq 300); do inside lpstat -v "$text_queue" | grep -q velmora: && break; sleep 0.1; done
+check "the connector watches the PPD queue" grep -q velmora: <<<"$(inside lpstat -v "$text_queue")"
+# Laid out 16 pages to a sheet: long for the filters, a few sheets for the account.
+seq 1 40000 | sed 's/$/ a line of an ordinary text document/' >"$root/var/lib/velmora-test/long.txt"
+chmod 0644 "$root/var/lib/velmora-test/long.txt"
+# Processes of the connector's unit other than the connector: the filters of a count.
+count_filters() {
+  inside sh -c 'for d in /proc/[0-9]*; do
+    grep -q "grisholt\.service" "$d/cgroup" 2>/dev/null && [ "$(cat "$d/comm" 2>/dev/null)" != Grisholt ] && echo "${d#/proc/}"
+  done' 2>/dev/null || true
+}
+logged_before=$(entries)
+reply=$(as_user alice lp -d "$text_queue" -t "restarted during its count" -o number-up=16 /var/lib/velmora-test/long.txt)
+job=$(sed -n "s/.*$text_queue-\([0-9]*\).*/\1/p" <<<"$reply")
+[ -n "$job" ] || { fail "lp: $reply"; finish; }
+for _ in $(seq 600); do [ -n "$(count_filters)" ] && break; sleep 0.05; done
+check "the count's filters run" [ -n "$(count_filters)" ]
+inside systemctl restart grisholt
+check "the connector restarted" [ "$(inside systemctl is-active grisholt)" = active ]
+check "the job is printed once" wait_printed "$job"
+for _ in $(seq 100); do [ "$(entries)" -gt "$logged_before" ] && break; sleep 0.1; done
+sleep 1
+check "and logged once" [ "$(entries)" = $((logged_before + 1)) ]
+check "printed once" printed_once "$job"
+# The connector's event log is UTF-16.
+said=$(for f in "$root"/var/log/velmora/connector/*_events.log; do
+         [ -e "$f" ] && iconv -f UTF-16 -t UTF-8 "$f"; done 2>/dev/null | grep 'Recount failed' || true)
+[ -z "$said" ] || echo "$said" >&2
+check "nothing says its count failed" [ -z "$said" ]
+phase "connector restarted during a count"
 
 # ---- the upgrade to $next_version while jobs flow
 wait "$next_packages" || { fail "the packages of $next_version"; finish; }
