@@ -299,7 +299,8 @@ TEST_F(ConnectorSoakCupsTest, ConnectorAndSchedulerRestartsInFlightLoseNothing) 
   // A job the device has printed but the scheduler has not yet seen end when it stops is run again
   // by the restarted scheduler, as CUPS does without Velmora: it may reach the device twice, but
   // it is logged and charged once. Such a job's device run ends right at the stop: the jobs whose
-  // first run is among the last before the restart, or during it, or that CUPS shows printing.
+  // first run is among the last before the restart or comes before the old scheduler has ended
+  // (a loaded machine prints several meanwhile), or that CUPS shows printing.
   auto printedOrder = [&] {
     std::vector<uint32_t> order;
     std::ifstream in(queue_->folder() + "/printed.log");
@@ -312,14 +313,35 @@ TEST_F(ConnectorSoakCupsTest, ConnectorAndSchedulerRestartsInFlightLoseNothing) 
     std::unique_ptr<SpoolerPrinter> printer;
     std::vector<JOB_INFO_2W> jobs;
     ASSERT_EQ(0, spooler.OpenPrinter(queue_->wideName(), printer));
-    ASSERT_EQ(0, printer->EnumJobs(jobs));
+    // A loaded scheduler may not answer at once.
+    ASSERT_TRUE(WaitUntil([&] { return printer->EnumJobs(jobs) == 0; }, 30s));
     for (const JOB_INFO_2W& job : jobs)
       if ((job.Status & JOB_STATUS_PRINTING) != 0) printing.insert(job.JobId);
   }
   const size_t printedAtStop = printedOrder().size();
-  ASSERT_TRUE(cups_->Restart(0));
+  // What the device got until the old scheduler had ended (its successor prints nothing before it
+  // has read its configuration and jobs again, far longer than a look every 2 ms).
+  const pid_t old = cups_->Pid();
+  ASSERT_NE(0, old);
+  // Ended, or a zombie nobody reaps.
+  auto running = [old] {
+    std::ifstream stat("/proc/" + std::to_string(old) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
+  };
+  std::atomic<bool> restartDone{false};
+  size_t printedAtEnd = 0;
+  std::thread ending([&] {
+    while (running() && !restartDone.load()) std::this_thread::sleep_for(2ms);
+    printedAtEnd = printedOrder().size();
+  });
+  const bool restarted = cups_->Restart(0);
+  restartDone = true;
+  ending.join();
+  ASSERT_TRUE(restarted);
   const std::vector<uint32_t> order = printedOrder();
-  for (size_t at = printedAtStop >= 3 ? printedAtStop - 3 : 0; at < order.size() && at <= printedAtStop + 3; ++at)
+  for (size_t at = printedAtStop >= 3 ? printedAtStop - 3 : 0; at < order.size() && at <= printedAtEnd; ++at)
     printing.insert(order[at]);
   ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 200; }, 300s))
       << queue_->PrintCounts().size() << " printed; " << connector_->Output() << Logged() << ConnectorPrintLog();

@@ -138,6 +138,18 @@ class PrivateCupsScheduler {
     return started_ && Script("restart-unit", nullptr, std::to_string(seconds)) == 0;
   }
   const std::string& folder() const { return folder_; }
+  // The scheduler's process as its script recorded it; 0 when none is.
+  pid_t Pid() const {
+    std::ifstream env(folder_ + "/cupsd.env");
+    const std::string key = "VELMORA_CUPSD_DIR='";
+    for (std::string line; std::getline(env, line);) {
+      if (!line.starts_with(key) || line.size() <= key.size()) continue;
+      std::ifstream file(line.substr(key.size(), line.size() - key.size() - 1) + "/cupsd.pid");
+      pid_t pid = 0;
+      return file >> pid ? pid : 0;
+    }
+    return 0;
+  }
 
  private:
   int Script(const std::string& command, std::string* out, const std::string& argument = "") {
