@@ -153,12 +153,16 @@ void MeasureTree(pid_t pid, const std::string& folder, TreeUse& use, int depth =
   std::ifstream statm(proc + "/statm");
   if (!(statm >> size >> resident)) return;
   use.resident += resident * page;
+  // Stepped with an error code: a process reaped during the look makes the next read fail,
+  // which the range form would throw.
   std::error_code ec;
-  for (const auto& fd : std::filesystem::directory_iterator(proc + "/fd", ec)) {
-    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
-    if (ec || target.compare(0, folder.size() + 1, folder + "/") != 0 || !target.ends_with(" (deleted)")) continue;
+  for (auto it = std::filesystem::directory_iterator(proc + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code linkError;
+    const std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
+    if (linkError || target.compare(0, folder.size() + 1, folder + "/") != 0 || !target.ends_with(" (deleted)")) continue;
     struct stat st;
-    if (stat(fd.path().c_str(), &st) == 0 && use.counted.insert({st.st_dev, st.st_ino}).second)
+    if (stat(it->path().c_str(), &st) == 0 && use.counted.insert({st.st_dev, st.st_ino}).second)
       use.removedFiles += static_cast<uint64_t>(st.st_blocks) * 512;
   }
   if (depth > 16) return;

@@ -436,6 +436,10 @@ void CConverterService::StartJob(JobSlot& slot, const std::string& path, const s
   slot.startTime = std::chrono::steady_clock::now();
   slot.workStart.store(0);
   slot.ticket = nextTicket_++;
+  {
+    std::lock_guard lock(workLock_);
+    workLine_.insert(slot.ticket);
+  }
   slot.ended.store(false);
   slot.abort.Reset();
   {
@@ -446,6 +450,7 @@ void CConverterService::StartJob(JobSlot& slot, const std::string& path, const s
   try {
     slot.thread = std::thread([this, &slot, path, identity] { JobThreadProc(slot, path, identity); });
   } catch (const std::system_error&) {
+    LeaveLine(slot);
     std::lock_guard lock(activeLock_);
     activeNames_.erase(activeNames_.find(GetFileNamePart(path)));
     --runningJobs_;
@@ -456,19 +461,16 @@ void CConverterService::StartJob(JobSlot& slot, const std::string& path, const s
 
 bool CConverterService::EnterWork(JobSlot& slot) {
   std::unique_lock lock(workLock_);
-  workQueue_.insert(std::upper_bound(workQueue_.begin(), workQueue_.end(), &slot,
-                                     [](const JobSlot* a, const JobSlot* b) { return a->ticket < b->ticket; }),
-                    &slot);
   for (;;) {
     if (slot.abort.IsSet()) {
-      workQueue_.erase(std::find(workQueue_.begin(), workQueue_.end(), &slot));
+      workLine_.erase(slot.ticket);
       workFreed_.notify_all();
       return false;
     }
-    if (workFree_ > 0 && workQueue_.front() == &slot) break;
+    if (workFree_ > 0 && !workLine_.empty() && *workLine_.begin() == slot.ticket) break;
     workFreed_.wait_for(lock, timing_.lockRetry);
   }
-  workQueue_.pop_front();
+  workLine_.erase(workLine_.begin());
   --workFree_;
   // Its time counts from here: the overrun limit is for the work, not for the wait.
   slot.workStart.store(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -477,6 +479,14 @@ bool CConverterService::EnterWork(JobSlot& slot) {
                        1);
   workFreed_.notify_all();
   return true;
+}
+
+void CConverterService::LeaveLine(const JobSlot& slot) {
+  {
+    std::lock_guard lock(workLock_);
+    if (workLine_.erase(slot.ticket) == 0) return;
+  }
+  workFreed_.notify_all();
 }
 
 void CConverterService::LeaveWork() {
@@ -518,10 +528,17 @@ void CConverterService::JobThreadProc(JobSlot& slot, std::string path, std::stri
   // door for its count, so starving the count behind the print server's filters only holds the
   // job longer.
   {
+    // Out of the line however the job goes on: one that wants no permit holds up no other.
+    struct LineLeaver {
+      CConverterService& service;
+      const JobSlot& slot;
+      ~LineLeaver() { service.LeaveLine(slot); }
+    } leaver{*this, slot};
     CConvertJob job(programFolder_, path);
     ConvertJobKind kind = job.Kind();
     int record = kind != ConvertJobKind::None ? ReserveRecord(job.Name(), identity) : -1;
     bool working = kind != ConvertJobKind::None && EnterWork(slot);
+    if (!working) LeaveLine(slot);
     bool ok = false;
     if (working) {
       ConvertStepContext context{runner_, &slot.abort};

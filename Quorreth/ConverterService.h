@@ -121,6 +121,9 @@ class CConverterService {
   // Waits for a work permit, given in the order the jobs were started; false when the job was
   // aborted first.
   bool EnterWork(JobSlot& slot);
+  // Takes a started job out of the line for a permit (it wants none, or ends); nothing when it
+  // is no longer in it.
+  void LeaveLine(const JobSlot& slot);
   void LeaveWork();
   // Scans the slots once: the index of a free slot, or -1.
   int FindFreeSlot();
@@ -150,7 +153,9 @@ class CConverterService {
   std::mutex workLock_;
   std::condition_variable workFreed_;
   int workFree_;                      // permits left of the interpreters' number
-  std::deque<const JobSlot*> workQueue_;  // jobs waiting for a permit, by their tickets
+  // The tickets of started jobs that have not yet had a permit, from their start: a job whose
+  // thread is slow to come to the line still goes before the jobs started after it.
+  std::set<uint64_t> workLine_;
   uint64_t nextTicket_ = 0;               // queue thread only
 
   struct Pending {

@@ -16,7 +16,10 @@ inline int CountFiltersRunning() {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream in("/proc/" + pid + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // getline, not a stream iterator: a read of a process that just ended fails (ESRCH), and
+    // the iterator throws where getline only fails.
+    std::string stat;
+    std::getline(in, stat);
     const size_t close = stat.rfind(')');
     if (close == std::string::npos || close + 2 > stat.size()) continue;
     std::istringstream rest(stat.substr(close + 2));

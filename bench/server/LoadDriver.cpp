@@ -93,7 +93,8 @@ constexpr int kPageCaseMostRequests = 2000;
 // counted after its closing bracket); empty when the process is gone.
 std::vector<std::string> StatFields(int pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  std::getline(in, text);  // fails quietly, where an iterator throws, for a process that just ended
   const size_t close = text.rfind(')');
   std::vector<std::string> fields;
   if (close == std::string::npos || close + 2 > text.size()) return fields;

@@ -326,7 +326,8 @@ TEST_F(ConnectorSoakCupsTest, ConnectorAndSchedulerRestartsInFlightLoseNothing) 
   // Ended, or a zombie nobody reaps.
   auto running = [old] {
     std::ifstream stat("/proc/" + std::to_string(old) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::string text;
+    std::getline(stat, text);  // fails quietly, where an iterator throws, for a process that just ended
     const size_t close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
   };
