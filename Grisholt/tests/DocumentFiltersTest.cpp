@@ -101,8 +101,10 @@ TEST_F(DocumentFiltersTest, ABoundEndsTheRunAndSaysWhich) {
     std::vector<FilterEnd> ends;
   };
   const std::vector<Case> cases = {
-      // The filters copy the 58 MB the text expands to into their temporary folder.
-      {"disk", false, {768ull << 20, 1024ull << 20, 300, 2}, 16ull << 20, {FilterEnd::kDiskBound}},
+      // The filters copy the 58 MB the text expands to into their temporary folder. A write
+      // that crosses the file-size limit is cut short without the limit's signal, and the filter
+      // may take that for its own failure.
+      {"disk", false, {768ull << 20, 1024ull << 20, 300, 2}, 16ull << 20, {FilterEnd::kDiskBound, FilterEnd::kFailed}},
       // The image filter takes gigabytes for the claimed picture, in memory and in its
       // temporary folder.
       {"bomb", true, {768ull << 20, 256ull << 20, 300, 2}, 64ull << 20, {FilterEnd::kDiskBound, FilterEnd::kMemoryBound}},

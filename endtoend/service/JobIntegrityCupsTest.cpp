@@ -864,18 +864,24 @@ TEST_F(CountedJobCupsTest, TheCountsFiltersKeepTheirBoundsAndEndWithTheJob) {
   LocalUser owner;
   ASSERT_TRUE(owner.ok());
   AddUser(owner.name(), 500000);
-  CurrentCountFilterBounds() = CountFilterBounds{64ull << 20, 256ull << 20, 300, 2};
+  // A disk bound well under the 58 MB the text expands to, met long before the page filter's
+  // memory bound.
+  CurrentCountFilterBounds() = CountFilterBounds{16ull << 20, 256ull << 20, 300, 2};
   ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
   const uint32_t expanding = Lp(owner.name(), {"-t", "expanding text", Expanding()});
   const uint32_t bomb = Lp(owner.name(), {"-t", "jpeg bomb", Bomb()});
   ASSERT_NE(0u, expanding);
   ASSERT_NE(0u, bomb);
+  // A filter whose write the file-size limit cuts short may end with its own failure instead of
+  // the limit's signal; the job is held uncharged all the same.
   for (const char* document : {"expanding text", "jpeg bomb"}) {
     SCOPED_TRACE(document);
     EXPECT_TRUE(WaitUntil([&] {
       const std::string events = Events();
-      const size_t at = events.find(std::string(document) + "\theld until its pages can be counted\tthe count's filters met their ");
-      return at != std::string::npos;
+      const std::string held = std::string(document) + "\theld until its pages can be counted\t";
+      return events.find(held + "the count's filters met their ") != std::string::npos ||
+             (std::string(document) == "expanding text" &&
+              events.find(held + "the filters could not lay the document out") != std::string::npos);
     }, 120s)) << Events();
   }
   EXPECT_EQ(0, CountFiltersRunning());
