@@ -23,6 +23,7 @@
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConvertSteps.h"
 #include "Quorreth/InterpreterRunner.h"
+#include "platform/tests/helper/ProcessGone.h"
 #include "platform/tests/helper/TestFolders.h"
 
 inline const std::string kFakeInterpreter = VELMORA_SOURCE_DIR "/Quorreth/tests/fake-interpreter.sh";
@@ -94,15 +95,6 @@ inline bool TempHoldsNoJobFiles(const std::string& temp) {
   for (const auto& entry : std::filesystem::directory_iterator(temp))
     if (!entry.path().filename().string().starts_with(".answered-")) return false;
   return true;
-}
-
-// Gone, or a zombie waiting for its new parent to reap it.
-inline bool ProcessGone(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
 // The test programs ignore SIGPIPE as the converter does: a reader that gave up fails a write.

@@ -34,6 +34,7 @@
 #include "Grisholt/tests/ConnectorTestSupport.h"
 #include "endtoend/RealServer.h"
 #include "testsupport/TestCert.h"
+#include "platform/tests/helper/ProcessGone.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/Registry.h"
 #include "platform/spooler/CupsSpooler.h"
@@ -323,18 +324,10 @@ TEST_F(ConnectorSoakCupsTest, ConnectorAndSchedulerRestartsInFlightLoseNothing) 
   // has read its configuration and jobs again, far longer than a look every 2 ms).
   const pid_t old = cups_->Pid();
   ASSERT_NE(0, old);
-  // Ended, or a zombie nobody reaps.
-  auto running = [old] {
-    std::ifstream stat("/proc/" + std::to_string(old) + "/stat");
-    std::string text;
-    std::getline(stat, text);  // fails quietly, where an iterator throws, for a process that just ended
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] != 'Z';
-  };
   std::atomic<bool> restartDone{false};
   size_t printedAtEnd = 0;
   std::thread ending([&] {
-    while (running() && !restartDone.load()) std::this_thread::sleep_for(2ms);
+    while (!ProcessGone(old) && !restartDone.load()) std::this_thread::sleep_for(2ms);
     printedAtEnd = printedOrder().size();
   });
   const bool restarted = cups_->Restart(0);
