@@ -2,7 +2,7 @@
 // leaves its queue without the print gate's "print" (cancelled by its owner or an administrator,
 // aborted, its queue deleted), or the connector asks about it again (changed, moved), the server
 // is told ("refund_job") and voids that entry and returns its charge, once. The give-backs wait
-// in the released-job store (Grisholt/PrintGate.h) until the server has answered them, across
+// in the released-job store (Grisholt/ReleasedJobStore.h) until the server has answered them, across
 // restarts of either side; the sender below delivers them, and a job thread asking about a job
 // again delivers those of its job itself first.
 #pragma once
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Grisholt/PrintGate.h"
+#include "Grisholt/ReleasedJobStore.h"
 
 // What the server made of one give-back.
 enum class GiveBackReply {

@@ -51,11 +51,7 @@ void JobOutcome::Passed(const std::string& uuid) {
 }
 
 void JobOutcome::Logged(const std::string& uuid, const std::u16string& line) {
-  ReleasedJob kept;
-  if (store_.Find(uuid, kept) && !kept.logLine.empty()) {
-    kept.logLine.clear();
-    store_.Record(kept);
-  }
+  store_.DropLogLine(uuid);
   CLogWriter().WritePrintLine(line);
 }
 

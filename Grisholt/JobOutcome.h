@@ -5,13 +5,16 @@
 // gate and the watcher tell this unit what they saw; none of them writes a line or starts a
 // give-back itself.
 //
-// Where a job is, as the job thread keeps it (JobPlace):
+// Where a job is (JobPlace), kept in its record (CJobInfo::Place) by its job thread, which
+// decides on it: whether the verdict needs a release through CUPS, the gate's word or nothing,
+// whether a refusal waits for the door's input, whether a paused verdict holds the job first.
 //
 //   place        | how it got there                              | what ends it
 //   -------------+-----------------------------------------------+------------------------------
 //   kArriving    | listed while CUPS still takes its documents   | spooled: kQueued or kHeldByUs
 //   kQueued      | complete, undecided, not held by anyone       | the verdict
-//   kAtDoor      | CUPS started it; its door waits for our word  | "print" (kPassed), cancel
+//   kAtDoor      | CUPS started it (also while it was decided);  | "print" (kPassed), cancel
+//                | its door waits for the gate's word            |
 //   kHeldByUs    | held through CUPS by the connector (marked)   | our release or cancel
 //   kHeldByOwner | held by its submitter or an administrator     | their release, the verdict
 //   kReleased    | released with a print verdict, charged        | the gate (kPassed) or leaving
@@ -29,7 +32,7 @@
 #include <set>
 #include <string>
 
-#include "Grisholt/PrintGate.h"
+#include "Grisholt/ReleasedJobStore.h"
 
 class SpoolerPrinter;
 

@@ -21,6 +21,7 @@
 #include "Grisholt/DocumentFilters.h"
 #include "Grisholt/JobImageInfo.h"
 #include "Grisholt/JobInfo.h"
+#include "Grisholt/JobStateChange.h"
 #include "Grisholt/PrinterWatchThread1.h"
 #include "Grisholt/Quorreth.h"
 #include "Grisholt/SpoolData.h"
@@ -85,7 +86,8 @@ void DeleteReplacedJob(CJobInfo& job, const char16_t* okTrace, const char16_t* e
   job.State = kJobFinished;
   job.Decision = 0;
   if (!job.PrinterHandle) return;
-  const int rc = job.PrinterHandle->SetJob(static_cast<uint32_t>(job.JobId), JobControl::Delete);
+  const int rc = CancelJob({*job.PrinterHandle, static_cast<uint32_t>(job.JobId), WideToUtf8NoThrow(job.JobUuid),
+                            WideToUtf8NoThrow(job.WatchedPrinter)});
   job.PrinterHandle.reset();
   if (rc != 0)
     WriteDebugTraceShort(errorTrace, IntToText(rc));

@@ -24,6 +24,7 @@
 #include "Grisholt/JobMessages.h"
 #include "Grisholt/JobOutcome.h"
 #include "Grisholt/JobRoadSteps.h"
+#include "Grisholt/JobStateChange.h"
 #include "Grisholt/JobTransform.h"
 #include "Grisholt/PrintGate.h"
 #include "Grisholt/PrinterWatchThread1.h"
@@ -121,11 +122,16 @@ class JobRoad {
   }
   // Holds the job (heldForGood: it is held until released already); false: the thread has ended.
   bool Hold(bool heldForGood);
-  // Where the job is (JobOutcome.h has the table).
-  JobPlace place_ = JobPlace::kQueued;
-  void MoveTo(JobPlace place) {
-    place_ = place;
-    job_.Place = place;
+  // Where the job is (JobOutcome.h has the table): the job's own record keeps it, and the road
+  // decides on it. Place() looks first whether CUPS has meanwhile started an undecided job of a
+  // gated queue (it waits at its door now) or the gate has let it through.
+  void MoveTo(JobPlace place) { job_.Place = place; }
+  JobPlace Place();
+  // The job as the connector's state changes in CUPS take it (JobStateChange.h); marked: a
+  // hold on a gated queue is the connector's own.
+  JobOnQueue OnQueue(bool marked) {
+    return {*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), marked ? UuidUtf8() : std::string(),
+            marked ? QueueUtf8() : std::string()};
   }
   // On a gated queue the job is not held by us: it waits for its verdict in the queue or at the
   // gate's door, or stays under its submitter's own hold.
@@ -315,7 +321,7 @@ ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body
 
 void JobRoad::ResumeAndClose() {
   if (!job_.PrinterHandle) return;
-  job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId), job_.HoldUntil);
+  ReleaseJob(OnQueue(false), job_.HoldUntil);
   CloseHandle();
   JOB_TRACE(u"Resume job thread ", job_.WatchedPrinter);
 }
@@ -335,7 +341,7 @@ int JobRoad::BreakOff() {
 // A job whose pages could not be counted is held rather than priced by the spooler's figures,
 // which are no count; its release by an administrator brings it back here for another count.
 int JobRoad::HoldUncounted() {
-  if (waitsAtGate_ && place_ != JobPlace::kHeldByUs && !HoldThroughSpooler() && StopRequested()) return BreakOff();
+  if (waitsAtGate_ && Place() != JobPlace::kHeldByUs && !HoldThroughSpooler() && StopRequested()) return BreakOff();
   job_.State = 2;
   job_.Decision = 0;
   CloseHandle();
@@ -438,6 +444,23 @@ bool JobRoad::OpenAndPause() {
   return Hold(heldForGood);
 }
 
+JobPlace JobRoad::Place() {
+  const JobPlace place = job_.Place.load();
+  if (!waitsAtGate_) return place;
+  const bool undecided = place == JobPlace::kQueued || place == JobPlace::kAtDoor || place == JobPlace::kHeldByOwner;
+  // Let through under a release of an earlier run: it is the device's.
+  if (undecided && PrintGate::Passes(UuidUtf8()) > passesAtOpen_) {
+    MoveTo(JobPlace::kPassed);
+    return JobPlace::kPassed;
+  }
+  // Started by CUPS while it was decided: its door waits for the gate's word.
+  if (place == JobPlace::kQueued && PrintGate::IsWaiting(QueueUtf8(), static_cast<uint32_t>(job_.JobId))) {
+    MoveTo(JobPlace::kAtDoor);
+    return JobPlace::kAtDoor;
+  }
+  return place;
+}
+
 bool JobRoad::WaitsAtDoor() {
   const std::string uuid = UuidUtf8();
   const uint32_t id = static_cast<uint32_t>(job_.JobId);
@@ -454,23 +477,17 @@ bool JobRoad::WaitsAtDoor() {
 
 bool JobRoad::HoldThroughSpooler() {
   if (!job_.PrinterHandle) return false;
-  const std::string uuid = UuidUtf8();
   // Marked first: a hold seen without its mark would be taken for the submitter's own.
   // A stop before its door has read all of its input leaves the job at the door for the next
   // run: held now, it could leave its queue busy for good.
   if (waitsAtGate_ && !AwaitDoorInput()) return false;
-  ReleasedJobStore store;
-  store.MarkHeld(uuid, QueueUtf8(), static_cast<uint32_t>(job_.JobId));
   int rc = EIO;
   for (int attempt = 1; attempt <= kPauseAttempts; ++attempt) {
-    rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Pause);
+    rc = HoldJob(OnQueue(true));
     if (rc == 0 || rc == EINVAL || StopRequested()) break;
     clock_.Sleep(std::chrono::milliseconds(500));
   }
-  if (rc != 0) {
-    store.ForgetHeld(uuid);
-    return false;
-  }
+  if (rc != 0) return false;
   MoveTo(JobPlace::kHeldByUs);
   // Its door ends with the hold: until the gate sees it go, the watcher would take the job for
   // one that came back to the door and take it up again.
@@ -493,7 +510,7 @@ bool JobRoad::Hold(bool heldForGood) {
   for (int attempt = 1; !heldForGood; ++attempt) {
     {
       CProcessMutexLock lock(job_.LockName);
-      const int rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Pause);
+      const int rc = HoldJob(OnQueue(false));
       job_.PauseResult = rc == 0 ? 1 : 0;
       job_.PauseError = static_cast<uint32_t>(rc);
       if (rc == 0) job_.Paused = 1;
@@ -597,7 +614,7 @@ bool JobRoad::WaitForSpooling() {
         // Its data never arrived whole: there is nothing complete to decide on or to print,
         // and a job printed unasked would pass unaccounted, so it is cancelled.
         JOB_TRACE(u"Can not fill print job info. Cancel print job for ", job_.WatchedPrinter);
-        const int rc = job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Delete);
+        const int rc = CancelJob(OnQueue(waitsAtGate_));
         CLogWriter().WriteEventLine(u"Job not complete in time\tPrinter: " + job_.WatchedPrinter + u"\tJob: " +
                                     IntToText(job_.JobId) + u"\tDocument: " + job_.Document + u"\tcancel\tCode: " +
                                     IntToText(rc));
@@ -763,10 +780,11 @@ bool JobRoad::FinalAction() {
     // A refusal at the gate's door waits for the door to have read all of the job's input; a
     // stop before that leaves the job there, undecided in CUPS, for the next run, which asks
     // under the same identity and is answered from the server's log.
-    if (decision_ == 0 && waitsAtGate_ && !AwaitDoorInput()) return false;
+    const JobPlace place = Place();
+    if (decision_ == 0 && (place == JobPlace::kAtDoor || place == JobPlace::kQueued) && !AwaitDoorInput()) return false;
     // Let through meanwhile under an earlier release (of a connector before a restart): it is
     // the device's, and its record of now would outlive it and give back what printed.
-    const bool passedMeanwhile = decision_ == 1 && PrintGate::Passes(UuidUtf8()) > passesAtOpen_;
+    const bool passedMeanwhile = decision_ == 1 && place == JobPlace::kPassed;
     // Back at the door after it passed once (its device or a restarted scheduler runs it again):
     // its line was written when it passed, and the server answered from its log.
     printedBefore = decision_ == 1 && passesAtOpen_ > 0;
@@ -781,16 +799,15 @@ bool JobRoad::FinalAction() {
     // long as the connector runs; a stop leaves the decided job held for the next run, which
     // asks the server under the same identity and carries out the answer from its log.
     auto pause = std::chrono::milliseconds(250);
-    // On a gated queue a job the connector did not hold needs no release: the gate lets it
-    // through now or when it starts, and one under its submitter's own hold stays held until
-    // that time comes (or, held "indefinite", until someone releases it).
-    const bool gateReleases =
-        decision_ == 1 && ((waitsAtGate_ && place_ != JobPlace::kHeldByUs) || passedMeanwhile);
+    // Only a job the connector holds itself needs its release: one in its queue or at its door
+    // is let through by the gate now or when it starts, one under its submitter's own hold stays
+    // held until that time comes (or, held "indefinite", until someone releases it), and one
+    // the gate let through is the device's already.
+    const bool gateReleases = decision_ == 1 && place != JobPlace::kHeldByUs;
     if (gateReleases && !passedMeanwhile) PrintGate::Recheck(UuidUtf8());
     for (; !gateReleases;) {
-      error = decision_ == 1 ? job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId),
-                                                              waitsAtGate_ ? std::u16string() : job_.HoldUntil)
-                             : job_.PrinterHandle->SetJob(static_cast<uint32_t>(job_.JobId), JobControl::Delete);
+      error = decision_ == 1 ? ReleaseJob(OnQueue(waitsAtGate_), waitsAtGate_ ? std::u16string() : job_.HoldUntil)
+                             : CancelJob(OnQueue(waitsAtGate_));
       if (error == 0 || error == EINVAL || error == EACCES) break;
       if (StopRequested()) return false;
       clock_.Sleep(pause);
@@ -798,7 +815,6 @@ bool JobRoad::FinalAction() {
     }
     // Gone before its release (cancelled while the verdict was on its way): it never printed.
     if (decision_ == 1 && error == EINVAL) GiveBackAnswered(true);
-    if (place_ == JobPlace::kHeldByUs && error == 0) ReleasedJobStore().ForgetHeld(UuidUtf8());
     const bool atOnce = job_.HoldUntil.empty() || job_.HoldUntil == u"no-hold" || job_.HoldUntil == u"indefinite";
     if (decision_ == 1 && error == 0 && atOnce)
       job_.ReleasedAt = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -862,9 +878,7 @@ int JobRoad::KeepEarlierVerdict() {
   const std::string uuid = UuidUtf8();
   ReleasedJobStore store;
   // Held by the connector that released it (stopped before the release took): released now.
-  if ((listing_.job.Status & JOB_STATUS_PAUSED) != 0 && store.HeldByUs(uuid) &&
-      job_.PrinterHandle->ReleaseJob(static_cast<uint32_t>(job_.JobId), std::u16string()) == 0)
-    store.ForgetHeld(uuid);
+  if ((listing_.job.Status & JOB_STATUS_PAUSED) != 0 && store.HeldByUs(uuid)) ReleaseJob(OnQueue(true));
   PrintGate::Recheck(uuid);
   EndUntouched(1, u"Break job thread. Job decided before ");
   return 1;
@@ -877,10 +891,10 @@ int JobRoad::Run() {
   if (StopRequested()) return BreakOff();
 
   if (!WaitForSpooling()) return 1;
-  if (place_ == JobPlace::kArriving && waitsAtGate_) {
+  if (Place() == JobPlace::kArriving && waitsAtGate_) {
     if (listedComplete_) NoteHold(listing_.job);
     else MoveTo(JobPlace::kQueued);
-  } else if (place_ == JobPlace::kArriving) {
+  } else if (Place() == JobPlace::kArriving) {
     // The listing that found the job complete stays the one its verdict prices.
     const bool complete = listedComplete_;
     const JOB_INFO_2W& now = listing_.job;
@@ -947,8 +961,8 @@ int JobRoad::Run() {
     if (IsNotSentReply(answer_) || (StopRequested() && IsDroppedReply(answer_))) return BreakOff();
     if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
       // The wait may be long: the job must not keep its printer at the gate's door meanwhile.
-      if (waitsAtGate_ && place_ != JobPlace::kHeldByUs && place_ != JobPlace::kHeldByOwner &&
-          !HoldThroughSpooler() && StopRequested())
+      const JobPlace place = Place();
+      if ((place == JobPlace::kQueued || place == JobPlace::kAtDoor) && !HoldThroughSpooler() && StopRequested())
         return BreakOff();
       const JobMessageFields fields = job_.MessageFields();
       const std::u16string statusBody = BuildStatusJobXml(fields);

@@ -9,6 +9,7 @@
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/Grisholt.h"
 #include "Grisholt/JobInfo.h"
+#include "Grisholt/JobStateChange.h"
 #include "Grisholt/PrinterWatchThread1.h"
 #include "Grisholt/StatusReport.h"
 #include "common/ComputerName.h"
@@ -236,7 +237,7 @@ void CGrisholt::ReleasePausedJobs(int32_t age) {
       if (!(job.Status & JOB_STATUS_PAUSED)) continue;
       if (UnixSecondsOf(job.Submitted) >= limit) continue;
       if (!MayReleaseJob(name, job.JobId)) continue;
-      printer->SetJob(job.JobId, JobControl::Resume);
+      ReleaseJob({*printer, job.JobId, {}, {}});
     }
   }
 }

@@ -1,394 +1,26 @@
 #include "Grisholt/PrintGate.h"
 
-#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <deque>
-#include <functional>
-#include <map>
-#include <poll.h>
-#include <cctype>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fstream>
+#include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 #include <thread>
 #include <vector>
 
+#include "Grisholt/GateFields.h"
 #include "Grisholt/JobOutcome.h"
-#include "common/StringUtil.h"
-#include "platform/text/CharsetConvert.h"
 #include "platform/pipe/MessagePipe.h"
 #include "platform/runtime/RuntimeFolder.h"
 #include "platform/spooler/QueueEvents.h"
-
-namespace {
-
-// "urn:uuid:" and 36 characters of hexadecimal digits and dashes: also a safe file name.
-bool UsableUuid(const std::string& uuid) {
-  static const std::string kPrefix = "urn:uuid:";
-  if (uuid.size() != kPrefix.size() + 36 || uuid.compare(0, kPrefix.size(), kPrefix) != 0) return false;
-  for (size_t i = kPrefix.size(); i < uuid.size(); ++i) {
-    const size_t at = i - kPrefix.size();
-    const char c = uuid[i];
-    const bool dash = at == 8 || at == 13 || at == 18 || at == 23;
-    if (dash ? c != '-' : !std::isxdigit(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-std::string PricedText(const PricedAttributes& p) {
-  std::ostringstream out;
-  out << p.pages << ' ' << p.size << ' ' << p.devFields << ' ' << p.copies << ' ' << p.paper << ' ' << p.paperLength
-      << ' ' << p.paperWidth << ' ' << p.color << ' ' << p.duplex;
-  return out.str();
-}
-
-bool ParsePriced(const std::string& text, PricedAttributes& p) {
-  std::istringstream in(text);
-  return static_cast<bool>(in >> p.pages >> p.size >> p.devFields >> p.copies >> p.paper >> p.paperLength >>
-                           p.paperWidth >> p.color >> p.duplex);
-}
-
-bool ParseUnsigned(const std::string& text, uint32_t& value) {
-  if (text.empty() || text.size() > 10) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > 0xFFFFFFFFu) return false;
-  value = static_cast<uint32_t>(v);
-  return true;
-}
-
-// "name=value" lines into their parts; false for a line of another form.
-bool ReadFields(std::string_view text, std::vector<std::pair<std::string, std::string>>& fields) {
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find('\n', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view line = text.substr(at, end - at);
-    at = end + 1;
-    if (line.empty()) continue;
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos || eq == 0) return false;
-    fields.emplace_back(std::string(line.substr(0, eq)), std::string(line.substr(eq + 1)));
-  }
-  return true;
-}
-
-}  // namespace
-
-PricedAttributes PricedAttributesOf(const JOB_INFO_2W& job, const DEVMODEW* dev) {
-  PricedAttributes out;
-  // The spooler's page count is not what a verdict priced: it grows while the job spools, and
-  // CUPS's filters set it while the job waits at the gate. The connector counts pages itself.
-  (void)job.TotalPages;
-  out.size = job.Size;
-  if (dev) {
-    out.devFields = dev->dmFields;
-    out.copies = dev->dmCopies;
-    out.paper = dev->dmPaperSize;
-    out.paperLength = dev->dmPaperLength;
-    out.paperWidth = dev->dmPaperWidth;
-    out.color = dev->dmColor;
-    out.duplex = dev->dmDuplex;
-  }
-  return out;
-}
-
-bool ReadPricedAttributes(SpoolerPrinter& printer, uint32_t jobId, PricedAttributes& out, std::u16string* uuid) {
-  JOB_INFO_2W job;
-  DEVMODEW dev;
-  if (printer.GetJob(jobId, job, &dev) != 0) return false;
-  out = PricedAttributesOf(job, job.pDevMode ? &dev : nullptr);
-  if (uuid) *uuid = job.pJobUuid;
-  return true;
-}
-
-// ---- the store
-
-namespace {
-
-// The store's changes of one process: a job's file is read and replaced or turned into its
-// give-back as one step, so a give-back never names the entry of a newer release.
-std::mutex& StoreLock() {
-  static std::mutex* lock = new std::mutex;  // outlives every watcher, also at exit
-  return *lock;
-}
-
-// 36 hexadecimal digits and dashes, as the connector writes a JobGUID: also a safe file name.
-bool UsableGuid(const std::string& guid) {
-  if (guid.size() != 36) return false;
-  for (size_t i = 0; i < guid.size(); ++i) {
-    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? guid[i] != '-' : !std::isxdigit(static_cast<unsigned char>(guid[i]))) return false;
-  }
-  return true;
-}
-
-// Writes the file whole or not at all, on disk before it returns: 0 or an errno code. With a
-// lock, only the step that puts it in place is taken under it.
-int WriteWhole(const std::string& folder, const std::string& path, const std::string& data,
-               std::mutex* lock = nullptr) {
-  static std::atomic<uint64_t> parts{0};
-  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  const std::string part = path + ".part" + std::to_string(++parts);
-  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return errno;
-  const bool written = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size()) && fsync(fd) == 0;
-  const int error = written ? 0 : (errno ? errno : EIO);
-  close(fd);
-  int rc = error;
-  if (written) {
-    std::unique_lock<std::mutex> held;
-    if (lock) held = std::unique_lock<std::mutex>(*lock);
-    rc = rename(part.c_str(), path.c_str()) == 0 ? 0 : errno;
-  }
-  if (rc != 0) unlink(part.c_str());
-  return rc;
-}
-
-bool ReadFile(const std::string& path, std::vector<std::pair<std::string, std::string>>& fields) {
-  std::ifstream in(path);
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  return ReadFields(text.str(), fields);
-}
-
-bool ParseEntry(const std::string& text, int32_t& entry) {
-  uint32_t value = 0;
-  if (!ParseUnsigned(text, value) || value == 0 || value > 0x7FFFFFFFu) return false;
-  entry = static_cast<int32_t>(value);
-  return true;
-}
-
-// Any text as one field value: its UTF-16 units' bytes in hexadecimal.
-std::string Hex(const std::u16string& text) {
-  return BytesToHex(std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t)));
-}
-
-std::u16string FromHex(const std::string& hex) {
-  const std::string bytes = HexToBytes(hex);
-  std::u16string text(bytes.size() / sizeof(char16_t), u'\0');
-  std::memcpy(text.data(), bytes.data(), text.size() * sizeof(char16_t));
-  return text;
-}
-
-bool SameRelease(const ReleasedJob& a, const ReleasedJob& b) {
-  return a.queue == b.queue && a.jobId == b.jobId && a.guid == b.guid && a.entryId == b.entryId;
-}
-
-}  // namespace
-
-ReleasedJobStore::ReleasedJobStore() {
-  const std::string runtime = GetRuntimeFolder();
-  if (!runtime.empty()) folder_ = runtime + "/released";
-}
-
-ReleasedJobStore::ReleasedJobStore(std::string folder) : folder_(std::move(folder)) {}
-
-std::string ReleasedJobStore::PathOf(const std::string& uuid) const {
-  return folder_ + "/" + Lower(uuid.substr(9)) + ".job";
-}
-
-std::string ReleasedJobStore::HeldPathOf(const std::string& uuid) const {
-  return folder_ + "/" + Lower(uuid.substr(9)) + ".held";
-}
-
-int ReleasedJobStore::MarkHeld(const std::string& uuid, const std::string& queue, uint32_t jobId) {
-  if (!UsableUuid(uuid)) return EINVAL;
-  if (folder_.empty()) return ENOENT;
-  return WriteWhole(folder_, HeldPathOf(uuid), "queue=" + queue + "\njob=" + std::to_string(jobId) + "\n");
-}
-
-bool ReleasedJobStore::HeldByUs(const std::string& uuid) const {
-  if (!UsableUuid(uuid) || folder_.empty()) return false;
-  return access(HeldPathOf(uuid).c_str(), F_OK) == 0;
-}
-
-void ReleasedJobStore::ForgetHeld(const std::string& uuid) {
-  if (!UsableUuid(uuid) || folder_.empty()) return;
-  unlink(HeldPathOf(uuid).c_str());
-}
-
-bool ReleasedJobStore::HasJobsOf(const std::string& queue) const { return !JobsOf(queue).empty(); }
-
-std::string ReleasedJobStore::GiveBackPathOf(const PendingGiveBack& giveBack) const {
-  return folder_ + "/" + Lower(giveBack.guid) + "-" + std::to_string(giveBack.entryId) + ".refund";
-}
-
-int ReleasedJobStore::Record(const ReleasedJob& job) {
-  if (!UsableUuid(job.uuid)) return EINVAL;
-  if (folder_.empty()) return ENOENT;
-  std::ostringstream text;
-  text << "queue=" << job.queue << "\njob=" << job.jobId << "\nuuid=" << job.uuid << "\npriced=" << PricedText(job.priced)
-       << "\n";
-  // The charge to give back should the job not print.
-  if (UsableGuid(job.guid) && job.entryId > 0) text << "guid=" << job.guid << "\nentry=" << job.entryId << "\n";
-  if (!job.logLine.empty()) text << "line=" << Hex(job.logLine) << "\nreason=" << Hex(job.logReason) << "\n";
-  return WriteWhole(folder_, PathOf(job.uuid), text.str(), &StoreLock());
-}
-
-bool ReleasedJobStore::Find(const std::string& uuid, ReleasedJob& job) const {
-  if (!UsableUuid(uuid) || folder_.empty()) return false;
-  std::vector<std::pair<std::string, std::string>> fields;
-  if (!ReadFile(PathOf(uuid), fields)) return false;
-  ReleasedJob found;
-  int seen = 0;
-  for (const auto& [name, value] : fields) {
-    if (name == "queue") found.queue = value, seen |= 1;
-    else if (name == "job" && ParseUnsigned(value, found.jobId)) seen |= 2;
-    else if (name == "uuid") found.uuid = value, seen |= 4;
-    else if (name == "priced" && ParsePriced(value, found.priced)) seen |= 8;
-    else if (name == "guid" && UsableGuid(value)) found.guid = value;
-    else if (name == "entry") ParseEntry(value, found.entryId);
-    else if (name == "line") found.logLine = FromHex(value);
-    else if (name == "reason") found.logReason = FromHex(value);
-    // Files of earlier versions name a revision of the identity: no longer used.
-  }
-  if (seen != 15 || Lower(found.uuid) != Lower(uuid)) return false;
-  if (found.guid.empty()) found.entryId = 0;
-  job = found;
-  return true;
-}
-
-void ReleasedJobStore::Forget(const std::string& uuid) {
-  if (!UsableUuid(uuid) || folder_.empty()) return;
-  std::lock_guard lock(StoreLock());
-  unlink(PathOf(uuid).c_str());
-}
-
-std::vector<ReleasedJob> ReleasedJobStore::JobsOf(const std::string& queue) const {
-  std::vector<ReleasedJob> jobs;
-  if (folder_.empty()) return jobs;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
-  if (!dir) return jobs;
-  while (dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name.size() != 40 || name.compare(36, 4, ".job") != 0) continue;
-    ReleasedJob job;
-    if (Find("urn:uuid:" + name.substr(0, 36), job) && job.queue == queue) jobs.push_back(job);
-  }
-  return jobs;
-}
-
-bool ReleasedJobStore::Take(const ReleasedJob& expected, bool giveBack) {
-  std::lock_guard lock(StoreLock());
-  ReleasedJob now;
-  // Released anew meanwhile (moved to another queue and decided there): not this job's any more.
-  if (!Find(expected.uuid, now) || !SameRelease(now, expected)) return false;
-  // Kept until the give-back is on disk: a job is never forgotten with its charge.
-  if (giveBack && now.entryId > 0 && AddGiveBack({now.guid, now.entryId, now.queue, now.jobId}) != 0) return false;
-  unlink(PathOf(now.uuid).c_str());
-  return true;
-}
-
-void ReleasedJobStore::ForgetHeldUnlisted(const std::string& queue, const std::set<uint32_t>& listed) {
-  if (folder_.empty()) return;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
-  if (!dir) return;
-  while (dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name.size() != 41 || name.compare(36, 5, ".held") != 0) continue;
-    std::vector<std::pair<std::string, std::string>> fields;
-    std::string heldQueue;
-    uint32_t heldJob = 0;
-    if (ReadFile(folder_ + "/" + name, fields))
-      for (const auto& [field, value] : fields) {
-        if (field == "queue") heldQueue = value;
-        else if (field == "job") ParseUnsigned(value, heldJob);
-      }
-    if (heldQueue == queue && listed.count(heldJob) == 0) unlink((folder_ + "/" + name).c_str());
-  }
-}
-
-int ReleasedJobStore::AddGiveBack(const PendingGiveBack& giveBack) {
-  if (!UsableGuid(giveBack.guid) || giveBack.entryId <= 0) return EINVAL;
-  if (folder_.empty()) return ENOENT;
-  std::ostringstream text;
-  text << "guid=" << giveBack.guid << "\nentry=" << giveBack.entryId << "\nqueue=" << giveBack.queue
-       << "\njob=" << giveBack.jobId << "\n";
-  return WriteWhole(folder_, GiveBackPathOf(giveBack), text.str());
-}
-
-std::vector<PendingGiveBack> ReleasedJobStore::PendingGiveBacks(const std::string& guid) const {
-  std::vector<PendingGiveBack> pending;
-  if (folder_.empty()) return pending;
-  const std::string prefix = guid.empty() ? std::string() : Lower(guid) + "-";
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
-  if (!dir) return pending;
-  while (dirent* entry = readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name.size() < 7 || name.compare(name.size() - 7, 7, ".refund") != 0) continue;
-    if (!prefix.empty() && name.compare(0, prefix.size(), prefix) != 0) continue;
-    std::vector<std::pair<std::string, std::string>> fields;
-    if (!ReadFile(folder_ + "/" + name, fields)) continue;
-    PendingGiveBack giveBack;
-    for (const auto& [field, value] : fields) {
-      if (field == "guid") giveBack.guid = value;
-      else if (field == "entry") ParseEntry(value, giveBack.entryId);
-      else if (field == "queue") giveBack.queue = value;
-      else if (field == "job") ParseUnsigned(value, giveBack.jobId);
-    }
-    // Only a file that is what its name says.
-    if (UsableGuid(giveBack.guid) && giveBack.entryId > 0 && folder_ + "/" + name == GiveBackPathOf(giveBack))
-      pending.push_back(giveBack);
-  }
-  return pending;
-}
-
-void ReleasedJobStore::GiveBackDone(const PendingGiveBack& giveBack) {
-  if (!UsableGuid(giveBack.guid) || giveBack.entryId <= 0 || folder_.empty()) return;
-  unlink(GiveBackPathOf(giveBack).c_str());
-}
-
-// ---- the answer
-
-std::string PrintGateAnswer(const ReleasedJobStore& store, std::string_view request, const GateJobLookup& lookup) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  if (!ReadFields(request, fields)) return "hold";
-  uint32_t jobId = 0;
-  std::string uuid, printer, printerClass;
-  bool haveId = false;
-  for (const auto& [name, value] : fields) {
-    if (name == "job-id") haveId = ParseUnsigned(value, jobId);
-    else if (name == "job-uuid") uuid = value;
-    else if (name == "printer") printer = value;
-    else if (name == "class") printerClass = value;
-  }
-  if (!haveId || printer.empty() || !UsableUuid(uuid)) return "hold";
-  // A job sent to a class is the class's: released under it, and listed under it while one of
-  // its printers prints it.
-  const std::string& queue = printerClass.empty() ? printer : printerClass;
-  ReleasedJob released;
-  if (!store.Find(uuid, released) || released.queue != queue || released.jobId != jobId) return "hold";
-  std::string listedUuid;
-  PricedAttributes now;
-  if (!lookup(queue, jobId, listedUuid, now)) return "hold";
-  if (Lower(listedUuid) != Lower(uuid) || !(now == released.priced)) return "hold";
-  return "print";
-}
-
-// ---- the listener
+#include "platform/text/CharsetConvert.h"
 
 namespace {
 
@@ -464,18 +96,10 @@ bool LookupInSpooler(const std::string& queue, uint32_t jobId, std::string& uuid
 
 // The request's job, as the gate keys it; false for a request it cannot read.
 bool RequestJob(std::string_view request, std::string& queue, uint32_t& jobId, std::string& uuid) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  if (!ReadFields(request, fields)) return false;
-  std::string printer, printerClass;
-  bool haveId = false;
-  for (const auto& [name, value] : fields) {
-    if (name == "job-id") haveId = ParseUnsigned(value, jobId);
-    else if (name == "job-uuid") uuid = Lower(value);
-    else if (name == "printer") printer = value;
-    else if (name == "class") printerClass = value;
-  }
-  queue = printerClass.empty() ? printer : printerClass;
-  return haveId && !queue.empty() && UsableUuid(uuid);
+  GateRequest job;
+  if (!ReadGateRequest(request, job)) return false;
+  queue = job.queue, jobId = job.jobId, uuid = job.uuid;
+  return true;
 }
 
 // The job let through: its released record goes, so that none outlives its job. A job the device
@@ -525,7 +149,7 @@ void Serve(MessagePipe client) {
   std::string listedUuid;
   PricedAttributes now;
   const int listed = LookupJob(queue, jobId, listedUuid, now);
-  if (listed == EINVAL || (listed == 0 && Lower(listedUuid) != uuid) ||
+  if (listed == EINVAL || (listed == 0 && LowerAscii(listedUuid) != uuid) ||
       (!watched && std::chrono::steady_clock::now() - gate.started > kUnwatchedWait)) {
     released.MarkHeld(uuid, queue, jobId);
     client.Send("hold");
@@ -682,14 +306,14 @@ PrintGate::DoorWait PrintGate::AwaitInputRead(const std::string& queue, uint32_t
 bool PrintGate::Passed(const std::string& uuid) { return Passes(uuid) > 0; }
 
 size_t PrintGate::Passes(const std::string& uuid) {
-  const std::string key = Lower(uuid);
+  const std::string key = LowerAscii(uuid);
   GateState& gate = Gate();
   std::lock_guard lock(gate.mutex);
   return static_cast<size_t>(std::count(gate.passed.begin(), gate.passed.end(), key));
 }
 
 void PrintGate::Recheck(const std::string& uuid) {
-  const std::string key = Lower(uuid);
+  const std::string key = LowerAscii(uuid);
   GateState& gate = Gate();
   std::vector<std::unique_ptr<WaitingBackend>> mine;
   {

@@ -12,6 +12,7 @@
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/GiveBack.h"
 #include "Grisholt/JobOutcome.h"
+#include "Grisholt/JobStateChange.h"
 #include "Grisholt/PrintGate.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
@@ -91,9 +92,10 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
     DoneEvent.Set();
     return 0;
   }
-  // A job reaches the device only through the gate, which sends every job that starts without
-  // a release back to held; the gate then holds the queue's new jobs, once the spooler takes no
-  // more documents for them. Where the queue cannot be gated it holds every new job on arrival.
+  // A job reaches the device only through the gate, which answers a job that starts without a
+  // release "wait": it stays at its door while its thread decides it (the door's answer is
+  // "hold" only for a job the queue does not list as it asks). Where the queue cannot be gated
+  // it holds every new job on arrival.
   // A queue that cannot be set up either way is watched all the same.
   deviceGated_ = false;
   if (PrinterHandle->CanGateDevice() && PrintGate::Acquire() == 0) {
@@ -259,10 +261,8 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
             WriteDebugTrace(u"Job held by the print gate again and again ", Decimal(id), "PrinterWatchThread1",
                             "CPrinterWatchThread1::HandleNotifications", __LINE__);
             JOB_INFO_2W job;
-            if (PrinterHandle->GetJob(static_cast<uint32_t>(id), job, nullptr) == 0) {
-              ReleasedJobStore().MarkHeld(WideToUtf8NoThrow(job.pJobUuid), queue, static_cast<uint32_t>(id));
-              PrinterHandle->SetJob(static_cast<uint32_t>(id), JobControl::Pause);
-            }
+            if (PrinterHandle->GetJob(static_cast<uint32_t>(id), job, nullptr) == 0)
+              HoldJob({*PrinterHandle, static_cast<uint32_t>(id), WideToUtf8NoThrow(job.pJobUuid), queue});
           }
           cameBack = false;
         } else if (cameBack) {

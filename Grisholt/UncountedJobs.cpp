@@ -8,6 +8,7 @@
 
 #include "Grisholt/JobInfo.h"
 #include "Grisholt/JobOutcome.h"
+#include "Grisholt/JobStateChange.h"
 #include "Grisholt/PrintGate.h"
 #include "Grisholt/Quorreth.h"
 #include "common/DebugTrace.h"
@@ -88,8 +89,7 @@ class Waiter {
     if ((listed.Status & JOB_STATUS_PAUSED) == 0) return ++job.unheldLooks > kUnheldLooks;
     ReleasedJobStore store;
     if (!store.HeldByUs(job.uuid)) return true;
-    if (printer->ReleaseJob(job.jobId, std::u16string()) != 0) return false;
-    store.ForgetHeld(job.uuid);
+    if (ReleaseJob({*printer, job.jobId, job.uuid, {}}) != 0) return false;
     WriteDebugTrace(u"Job released to be counted ", job.queue, "UncountedJobs", "Release", __LINE__);
     return true;
   }

@@ -1,0 +1,33 @@
+#include "Grisholt/GateAnswer.h"
+
+#include <utility>
+#include <vector>
+
+#include "Grisholt/GateFields.h"
+
+bool ReadGateRequest(std::string_view request, GateRequest& job) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (!ReadFieldLines(request, fields)) return false;
+  std::string printer, printerClass;
+  bool haveId = false;
+  for (const auto& [name, value] : fields) {
+    if (name == "job-id") haveId = ParseUnsigned32(value, job.jobId);
+    else if (name == "job-uuid") job.uuid = LowerAscii(value);
+    else if (name == "printer") printer = value;
+    else if (name == "class") printerClass = value;
+  }
+  job.queue = printerClass.empty() ? printer : printerClass;
+  return haveId && !printer.empty() && UsableUuid(job.uuid);
+}
+
+std::string PrintGateAnswer(const ReleasedJobStore& store, std::string_view request, const GateJobLookup& lookup) {
+  GateRequest job;
+  if (!ReadGateRequest(request, job)) return "hold";
+  ReleasedJob released;
+  if (!store.Find(job.uuid, released) || released.queue != job.queue || released.jobId != job.jobId) return "hold";
+  std::string listedUuid;
+  PricedAttributes now;
+  if (!lookup(job.queue, job.jobId, listedUuid, now)) return "hold";
+  if (LowerAscii(listedUuid) != job.uuid || !(now == released.priced)) return "hold";
+  return "print";
+}
