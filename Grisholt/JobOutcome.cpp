@@ -47,7 +47,7 @@ bool JobOutcome::Settle(const ReleasedJob& job, bool printed) {
 
 void JobOutcome::Passed(const std::string& uuid) {
   ReleasedJob job;
-  if (store_.Find(uuid, job)) Settle(job, true);
+  if (store_.Find(uuid, job) && store_.TakePassed(job)) WriteKeptLine(job, true);
 }
 
 void JobOutcome::Logged(const std::string& uuid, const std::u16string& line) {
@@ -57,7 +57,7 @@ void JobOutcome::Logged(const std::string& uuid, const std::u16string& line) {
 
 int JobOutcome::SettleLeft(const std::string& queue, const std::set<uint32_t>& listed,
                            const std::function<SpoolerJobEnd(uint32_t jobId)>& end) {
-  store_.ForgetHeldUnlisted(queue, listed);
+  store_.ForgetMarksUnlisted(queue, listed);
   int givenBack = 0;
   for (const ReleasedJob& job : store_.JobsOf(queue)) {
     if (listed.count(job.jobId) != 0) continue;

@@ -59,7 +59,7 @@ class JobOutcome {
   explicit JobOutcome(ReleasedJobStore store);
 
   // The gate let the released job through: it is the device's and paid; its kept line is
-  // written and its record goes.
+  // written and its record becomes its pass (kept while its queue lists it).
   void Passed(const std::string& uuid);
 
   // The job thread's own end of a job: its line (the print-log fields, a tab, the outcome and

@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,7 +45,6 @@ struct GateState {
   std::vector<std::unique_ptr<WaitingBackend>> waiting;  // under mutex
   // Backends taken out of waiting while the gate answers them anew; under mutex.
   std::vector<const WaitingBackend*> checking;
-  std::deque<std::string> passed;                        // uuids let through lately; under mutex
   // By queue; under wakeMutex, held also while a wake runs, so that its watcher, which takes
   // its wake away before it ends, outlives the call.
   std::mutex wakeMutex;
@@ -62,9 +60,6 @@ GateState& Gate() {
   static GateState* state = new GateState;  // outlives every watcher, also at exit
   return *state;
 }
-
-// How many of the uuids let through are remembered: enough for every job a connector has in hand.
-constexpr size_t kPassedKept = 4096;
 
 // 0: the queue lists the job; EINVAL: it has no such job; another code: it could not tell now.
 int LookupJob(const std::string& queue, uint32_t jobId, std::string& uuid, PricedAttributes& priced) {
@@ -102,15 +97,11 @@ bool RequestJob(std::string_view request, std::string& queue, uint32_t& jobId, s
   return true;
 }
 
-// The job let through: its released record goes, so that none outlives its job. A job the device
-// gives back (a retry) is held and asked about again under the same identity, which the server
-// answers from its log.
-void LetThrough(GateState& gate, ReleasedJobStore& released, const std::string& uuid) {
-  JobOutcome(released).Passed(uuid);
-  std::lock_guard lock(gate.mutex);
-  gate.passed.push_back(uuid);
-  if (gate.passed.size() > kPassedKept) gate.passed.pop_front();
-}
+// The job let through: its release record becomes its pass, so the gate lets nothing else through
+// under it. A job the device gives back (a retry) or a restarted scheduler runs again comes back
+// to the door and is asked about again under the same identity, which the server answers from
+// its log; its pass keeps it from being logged again.
+void LetThrough(ReleasedJobStore& released, const std::string& uuid) { JobOutcome(released).Passed(uuid); }
 
 void Serve(MessagePipe client) {
   uid_t uid = 0;
@@ -130,7 +121,7 @@ void Serve(MessagePipe client) {
   if (answer == "print") {
     // Only a backend that has the word goes on to the device: one that did not is asked again.
     RequestJob(request, queue, jobId, uuid);
-    if (client.Send(answer) == 0) LetThrough(gate, released, uuid);
+    if (client.Send(answer) == 0) LetThrough(released, uuid);
     return;
   }
   // A job of the queue that is not released (or not as it is now) waits at the door while the
@@ -305,12 +296,7 @@ PrintGate::DoorWait PrintGate::AwaitInputRead(const std::string& queue, uint32_t
 
 bool PrintGate::Passed(const std::string& uuid) { return Passes(uuid) > 0; }
 
-size_t PrintGate::Passes(const std::string& uuid) {
-  const std::string key = LowerAscii(uuid);
-  GateState& gate = Gate();
-  std::lock_guard lock(gate.mutex);
-  return static_cast<size_t>(std::count(gate.passed.begin(), gate.passed.end(), key));
-}
+size_t PrintGate::Passes(const std::string& uuid) { return ReleasedJobStore().Passes(uuid); }
 
 void PrintGate::Recheck(const std::string& uuid) {
   const std::string key = LowerAscii(uuid);
@@ -332,7 +318,7 @@ void PrintGate::Recheck(const std::string& uuid) {
   for (auto& backend : mine) {
     // Asked outside the lock: the spooler may take its time.
     if (PrintGateAnswer(released, backend->request, LookupInSpooler) == "print") {
-      if (backend->pipe.Send("print") == 0) LetThrough(gate, released, key);
+      if (backend->pipe.Send("print") == 0) LetThrough(released, key);
       // What the door said and was not read yet goes, or closing would reset its connection.
       char word[16];
       while (recv(backend->pipe.Handle(), word, sizeof word, MSG_DONTWAIT) > 0) {

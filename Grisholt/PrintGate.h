@@ -48,8 +48,8 @@ class PrintGate {
   static DoorWait AwaitInputRead(const std::string& queue, uint32_t jobId, std::chrono::milliseconds longest,
                                  const std::function<bool()>& stop = {},
                                  const std::function<bool()>& onItsWay = {});
-  // Whether the gate let the job ("urn:uuid:...") through lately, in this process; Passes: how
-  // often.
+  // Whether the gate let the job ("urn:uuid:...") through while its queue lists it, also in an
+  // earlier run of the connector (kept in the released-job store); Passes: how often.
   static bool Passed(const std::string& uuid);
   static size_t Passes(const std::string& uuid);
   // The job's waiting backends are answered anew: "print" once it is released as it is now.

@@ -147,6 +147,10 @@ std::string ReleasedJobStore::PathOf(const std::string& uuid) const {
   return folder_ + "/" + LowerAscii(uuid.substr(9)) + ".job";
 }
 
+std::string ReleasedJobStore::PassedPathOf(const std::string& uuid) const {
+  return folder_ + "/" + LowerAscii(uuid.substr(9)) + ".passed";
+}
+
 std::string ReleasedJobStore::HeldPathOf(const std::string& uuid) const {
   return folder_ + "/" + LowerAscii(uuid.substr(9)) + ".held";
 }
@@ -256,13 +260,39 @@ bool ReleasedJobStore::Take(const ReleasedJob& expected, bool giveBack) {
   return true;
 }
 
-void ReleasedJobStore::ForgetHeldUnlisted(const std::string& queue, const std::set<uint32_t>& listed) {
+bool ReleasedJobStore::TakePassed(const ReleasedJob& expected) {
+  std::lock_guard lock(StoreLock());
+  ReleasedJob now;
+  if (!Find(expected.uuid, now) || !SameRelease(now, expected)) return false;
+  // The release record stays as the pass's, its line written by the caller; counted, so that a
+  // job released and let through again is told from one that only comes back.
+  now.logLine.clear();
+  now.logReason.clear();
+  const std::string text = RecordText(now) + "passes=" + std::to_string(Passes(now.uuid) + 1) + "\n";
+  if (WriteWhole(folder_, PassedPathOf(now.uuid), text) != 0) return false;
+  unlink(PathOf(now.uuid).c_str());
+  return true;
+}
+
+uint32_t ReleasedJobStore::Passes(const std::string& uuid) const {
+  if (!UsableUuid(uuid) || folder_.empty()) return 0;
+  std::vector<std::pair<std::string, std::string>> fields;
+  if (!ReadFile(PassedPathOf(uuid), fields)) return 0;
+  uint32_t passes = 0;
+  for (const auto& [name, value] : fields)
+    if (name == "passes") ParseUnsigned32(value, passes);
+  return passes;
+}
+
+void ReleasedJobStore::ForgetMarksUnlisted(const std::string& queue, const std::set<uint32_t>& listed) {
   if (folder_.empty()) return;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
   if (!dir) return;
   while (dirent* entry = readdir(dir.get())) {
     const std::string name = entry->d_name;
-    if (name.size() != 41 || name.compare(36, 5, ".held") != 0) continue;
+    const bool held = name.size() == 41 && name.compare(36, 5, ".held") == 0;
+    const bool passed = name.size() == 43 && name.compare(36, 7, ".passed") == 0;
+    if (!held && !passed) continue;
     std::vector<std::pair<std::string, std::string>> fields;
     std::string heldQueue;
     uint32_t heldJob = 0;

@@ -89,8 +89,17 @@ class ReleasedJobStore {
   int MarkHeld(const std::string& uuid, const std::string& queue, uint32_t jobId);
   bool HeldByUs(const std::string& uuid) const;
   void ForgetHeld(const std::string& uuid);
-  // The marks of the queue's jobs whose ids are not listed go with their jobs.
-  void ForgetHeldUnlisted(const std::string& queue, const std::set<uint32_t>& listed);
+  // The marks (held by us, passed) of the queue's jobs whose ids are not listed go with their jobs.
+  void ForgetMarksUnlisted(const std::string& queue, const std::set<uint32_t>& listed);
+
+  // A job the gate let through stays known as passed, with its release record, while its queue
+  // lists it: a scheduler that runs it again (restarted while the device printed it) brings it
+  // back to the door, also after a restart of the connector, and it is not logged again.
+  // TakePassed: if the job is still kept as `expected`, its record becomes its pass; false when
+  // it changed meanwhile, or the pass could not be kept.
+  bool TakePassed(const ReleasedJob& expected);
+  // How often the gate let the job through while its queue listed it.
+  uint32_t Passes(const std::string& uuid) const;
 
   // The give-backs not yet answered by the server; with a GUID, those of that job only.
   std::vector<PendingGiveBack> PendingGiveBacks(const std::string& guid = "") const;
@@ -99,6 +108,7 @@ class ReleasedJobStore {
  private:
   std::string PathOf(const std::string& uuid) const;
   std::string HeldPathOf(const std::string& uuid) const;
+  std::string PassedPathOf(const std::string& uuid) const;
   std::string GiveBackPathOf(const PendingGiveBack& giveBack) const;
   std::string folder_;
 };

@@ -94,6 +94,44 @@ TEST(ReleasedJobStoreTest, KeepsEachReleasedJobOnDiskUntilItsQueueNoLongerListsI
   EXPECT_EQ(0, found.entryId);
 }
 
+// A job the gate let through stays known as passed, with its release record, across a restart of
+// the connector (a store read afresh), so that a job its scheduler runs again is not logged a
+// second time; the pass is no leave to print again, and it goes once its queue no longer lists
+// the job. A job passed twice (released anew between) counts both.
+TEST(ReleasedJobStoreTest, APassIsKeptAcrossARestartWhileItsQueueListsTheJob) {
+  TestFolder folder;
+  ReleasedJob job = Released();
+  job.logLine = u"line";
+  job.logReason = u"reason";
+  ASSERT_EQ(0, ReleasedJobStore(folder / "released").Record(job));
+  JobOutcome(ReleasedJobStore(folder / "released")).Passed(kUuid);
+
+  const ReleasedJobStore restarted(folder / "released");
+  EXPECT_EQ(1u, restarted.Passes(kUuid));
+  EXPECT_EQ(1u, restarted.Passes("urn:uuid:5FD6F336-DB71-3C3D-6510-D48CD1A838A1"));
+  ReleasedJob found;
+  EXPECT_FALSE(restarted.Find(kUuid, found));
+  EXPECT_EQ("hold", PrintGateAnswer(restarted, "job-id=7\njob-uuid=" + kUuid + "\nprinter=office\n",
+                                    [](const std::string&, uint32_t, std::string& uuid, PricedAttributes& priced) {
+                                      uuid = kUuid;
+                                      priced = OneCopy();
+                                      return true;
+                                    }));
+  ASSERT_EQ(0, ReleasedJobStore(folder / "released").Record(Released()));
+  JobOutcome(ReleasedJobStore(folder / "released")).Passed(kUuid);
+  EXPECT_EQ(2u, restarted.Passes(kUuid));
+
+  JobOutcome(ReleasedJobStore(folder / "released")).ForgetLeft("lab", {});
+  EXPECT_EQ(2u, restarted.Passes(kUuid));  // another queue's
+  // Gone, as not printed by what CUPS says now: a pass is no release, nothing is given back.
+  EXPECT_EQ(0, JobOutcome(ReleasedJobStore(folder / "released")).SettleLeft("office", {}, [](uint32_t) {
+    return SpoolerJobEnd::kNotPrinted;
+  }));
+  EXPECT_TRUE(restarted.PendingGiveBacks().empty());
+  EXPECT_EQ(0u, restarted.Passes(kUuid));
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "released"));
+}
+
 // A released job gone from its queue without the gate's "print" did not print: its file becomes
 // a give-back of the entry it was charged under, kept until the server has it. One without a
 // charge, one the spooler shows printed all the same and one of another queue are not given back;

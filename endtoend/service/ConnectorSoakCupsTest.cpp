@@ -345,6 +345,34 @@ TEST_F(ConnectorSoakCupsTest, ConnectorAndSchedulerRestartsInFlightLoseNothing) 
   EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
 }
 
+// A job the gate let through stays known as passed across a restart of the connector: the
+// scheduler restarted while the device still has the job runs it again, and it comes back to the
+// door of the new connector, which asks the server again (answered from its log) and writes no
+// second line.
+TEST_F(ConnectorSoakCupsTest, AJobThatPassedIsLoggedOnceWhenARestartedSchedulerRunsItAgain) {
+  const int64_t before = Account();
+  // Sent while no connector watches: the queue holds it.
+  const std::vector<uint32_t> ids = SubmitBurst(1);
+  ASSERT_EQ(1u, ids.size());
+  const uint32_t id = ids[0];
+  // Its first device run stays with the device: the file it writes first is a pipe nobody reads.
+  const std::string copies = queue_->folder() + "/job-" + std::to_string(id) + ".copies";
+  ASSERT_EQ(0, mkfifo(copies.c_str(), 0666));
+  ASSERT_EQ(0, chmod(copies.c_str(), 0666));
+  StartConnector();
+  ASSERT_TRUE(WaitUntil([&] { return PrintLogLines().size() == 1; }, 120s)) << connector_->Output() << ConnectorPrintLog();
+  EXPECT_EQ(0, connector_->Stop());
+  StartConnector();
+  std::this_thread::sleep_for(2s);
+  unlink(copies.c_str());
+  ASSERT_TRUE(cups_->Restart(0));
+  ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids); }, 120s)) << connector_->Output() << ConnectorPrintLog();
+  std::this_thread::sleep_for(3s);
+  ExpectEachOnce(1, before, {id});
+  EXPECT_EQ(0, connector_->Stop());
+  EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();
+}
+
 // A server restarted within the reply time of the connector's messages is not out of reach:
 // with ConnectorHostNotAvail 0 (cancel a job the server cannot decide) no job of a burst is
 // cancelled for it, and each prints, is logged and is charged once.
