@@ -253,8 +253,33 @@ bool ConverterReady(CJobInfo& job, JobWatch& watch) {
   return true;
 }
 
-// Each document of the job as the device prints it, counted by the converter.
-void CountDocuments(CJobInfo& job, JobWatch& watch);
+// Each document of the job as the device prints it, counted by the converter. False when the
+// scheduler stopped answering while the documents or the filters' setup were read from it (a
+// restart, a reload): the count is then not made, and no reason is given.
+bool CountDocuments(CJobInfo& job, JobWatch& watch);
+
+// How often a count the scheduler cut short is made again before the job is held for want of one.
+constexpr int kCountsCutShort = 5;
+
+// Whether a failed request to the scheduler says it did not answer (gone, restarting, busy)
+// rather than that it has nothing to give.
+bool SchedulerSilent(int rc) {
+  return rc == EIO || rc == EAGAIN || rc == ECONNREFUSED || rc == ECONNRESET || rc == EBUSY || rc == ETIMEDOUT ||
+         rc == EPIPE || rc == ENOTCONN;
+}
+
+// Waits until the scheduler answers for the job again: false on the job's stop, or when it no
+// longer has the job.
+bool AwaitScheduler(CJobInfo& job, JobWatch& watch) {
+  for (;;) {
+    if (job.StopEvent.IsSet() || !job.PrinterHandle) return false;
+    JOB_INFO_2W listed;
+    const int rc = job.PrinterHandle->GetJob(static_cast<uint32_t>(job.JobId), listed, nullptr);
+    if (rc == 0) return !watch.Gone();
+    if (rc == EINVAL) return false;
+    job.StopEvent.WaitFor(std::chrono::milliseconds(500));
+  }
+}
 
 }  // namespace
 
@@ -269,9 +294,24 @@ void RecountJobFromSpool(CJobInfo& job) {
   }
   JobWatch watch(job);
   // A converter that stops or crashes during the count leaves the job to wait for it as well.
+  // A scheduler that stops answering while the documents are read from it (restarted, reloaded)
+  // is no fault of the job's: the count is made again once it answers, and the job is held for
+  // an administrator only if that keeps happening.
+  int cutShort = 0;
   for (int round = 0; round < 3; ++round) {
     if (!ConverterReady(job, watch)) return;
-    CountDocuments(job, watch);
+    if (!CountDocuments(job, watch)) {
+      job.RecountFailed = true;
+      if (++cutShort >= kCountsCutShort) {
+        if (!job.StopEvent.IsSet() && !watch.Gone()) job.NoteRecountFailed(u"the scheduler did not hand over a document");
+        return;
+      }
+      if (!AwaitScheduler(job, watch)) return;
+      WriteDebugTraceShort(u"The scheduler answers again: counting ", IntToText(job.JobId));
+      job.RecountFailed = false;
+      --round;
+      continue;
+    }
     if (!job.RecountFailed || job.StopEvent.IsSet() || watch.Gone() || ConverterRuns()) return;
     job.RecountFailed = false;
   }
@@ -280,7 +320,7 @@ void RecountJobFromSpool(CJobInfo& job) {
 
 namespace {
 
-void CountDocuments(CJobInfo& job, JobWatch& watch) {
+bool CountDocuments(CJobInfo& job, JobWatch& watch) {
   {
     CProcessMutexLock lock(job.LockName);
     DeleteOldTempFiles(GetTempDirectory(), u"PRE", kTempFileAge);
@@ -306,16 +346,17 @@ void CountDocuments(CJobInfo& job, JobWatch& watch) {
     setup = JobFilterSetup{};
     setupRead = CurrentSpooler().GetJobFilterSetup(job.PrinterName, static_cast<uint32_t>(job.JobId), setup);
   }
-  if (setupRead == EINVAL) return;  // the job is gone: nothing to count
+  if (setupRead == EINVAL) return true;  // the job is gone: nothing to count
   struct DriverCopy {
     const std::string& path;
     ~DriverCopy() {
       if (!path.empty()) unlink(path.c_str());
     }
   } driverCopy{setup.ppd};
+  if (SchedulerSilent(setupRead)) return false;
   if (setupRead != 0 && setupRead != ENOTSUP) {
     CountNotMade(job, u"the queue's filters could not be read");
-    return;
+    return true;
   }
 
   // Document by document (two PDF files end to end are no PDF file): each counted as the
@@ -330,6 +371,7 @@ void CountDocuments(CJobInfo& job, JobWatch& watch) {
     std::u16string one;
     std::string format;
     bool banner = false;
+    bool silent = false;  // the scheduler did not answer the last try
     for (int attempt = 0; attempt < kCopyAttempts && one.empty(); ++attempt) {
       if (job.StopEvent.IsSet()) break;
       CProcessMutexLock lock(job.LockName);
@@ -343,14 +385,16 @@ void CountDocuments(CJobInfo& job, JobWatch& watch) {
         one = CopySpoolToTempFile(reader, u"PRE");
       }
       CloseJobRead(reader);
-      if (one.empty() && rc != 0 && rc != EIO && rc != EAGAIN) break;
+      silent = one.empty() && SchedulerSilent(rc);
+      if (one.empty() && rc != 0 && !silent) break;
       if (one.empty()) clock.Sleep(std::chrono::milliseconds(500));
     }
     if (banner) continue;
     if (one.empty()) {
       removeCopies();
+      if (silent && !job.StopEvent.IsSet() && !watch.Gone()) return false;
       CountNotMade(job, watch.Gone() ? u"" : u"a document could not be read");
-      return;
+      return true;
     }
     if (!NeedsFilters(format, setup)) {
       copies.push_back({one, false});
@@ -362,7 +406,7 @@ void CountDocuments(CJobInfo& job, JobWatch& watch) {
     if (run.end != FilterEnd::kDone) {
       removeCopies();
       CountNotMade(job, FilterEndText(run.end));
-      return;
+      return true;
     }
     diskUsed += GetFileSizeByName(run.pdf);
     copies.push_back({run.pdf, true});
@@ -370,7 +414,7 @@ void CountDocuments(CJobInfo& job, JobWatch& watch) {
   if (job.StopEvent.IsSet() || copies.empty()) {
     removeCopies();
     CountNotMade(job, copies.empty() ? u"the job holds no document" : u"");
-    return;
+    return true;
   }
   // One document as it came: the connector's own reprints are known again by its size.
   if (copies.size() == 1 && !copies.front().laidOut && !ranged && documents <= 1) {
@@ -382,10 +426,11 @@ void CountDocuments(CJobInfo& job, JobWatch& watch) {
       if (!key.empty()) RestoreRedirectedUser(job, key);
     }
     job.RecalcFromSpoolFile(copy);
-    return;
+    return true;
   }
   WriteDebugTraceShort(u"Spool documents for pre calc - ", IntToText(static_cast<int32_t>(copies.size())));
   job.RecalcFromSpoolCopies(copies);
+  return true;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Grisholt/PrintGate.h"
+#include "Grisholt/tests/FilterProcesses.h"
 #include "endtoend/service/JobCupsFixtures.h"
 #include "platform/spooler/PrinterStatusBits.h"
 #include "platform/tests/helper/CupsTestServer.h"
@@ -129,6 +130,25 @@ TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerRestarts) {
     spent += Field("Cost", oneTitle) + Field("Cost", twoTitle);
     EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - spent; }, 30s)) << Account(quota_);
   }
+}
+
+// A count running when the scheduler restarts (away longer than a document's read waits for it)
+// is made again by the connector once the scheduler answers: the job prints once, charged for
+// the pages the device got and logged once, never held for an administrator.
+TEST_F(DoorRestartCupsTest, ACountCutShortByASchedulerRestartIsMadeAgain) {
+  const std::string title = "counted across a restart";
+  const uint32_t id = Lp(owner_.name(), {"-t", title, Text(2000), Pdf(2)});
+  ASSERT_NE(0u, id);
+  // The first document's filters run; the second is read from the scheduler after them.
+  ASSERT_TRUE(WaitUntil([] { return CountFiltersRunning() > 0; }, 60s));
+  ASSERT_TRUE(scheduler_.Restart(15));
+  const int pages = PrintedPages(id, 240s);
+  EXPECT_GT(pages, 2);
+  ExpectChargedOnce(title, pages);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(1, ppd_.PrintCounts()[id]);
+  EXPECT_EQ(std::string::npos, Events().find("Recount failed")) << Events();
+  EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - Field("Cost", title); }, 30s)) << Account(quota_);
 }
 
 // A job held at the door by an administrator (the connector's policy leaves holds to them) and a
