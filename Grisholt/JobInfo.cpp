@@ -36,12 +36,14 @@ CJobInfo::CJobInfo(int32_t jobId, std::u16string watchedPrinter, std::u16string 
       RecalcEnable(recalcEnable),
       JobGUID(NewGuidTextDashed()),
       JobId(jobId) {
+  StopEvent.OnSet([this] { ServerCalls.Stop(); });
   auto now = CurrentSpooler().Clock().Now();
   Created = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   Submitted = UtcSystemTimeMs(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
 
 CJobInfo::CJobInfo() : LockName(GuidWithoutDashes()), JobGUID(NewGuidTextDashed()) {
+  StopEvent.OnSet([this] { ServerCalls.Stop(); });
   const auto now = CurrentSpooler().Clock().Now();
   Submitted = UtcSystemTimeMs(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
 }
@@ -54,6 +56,7 @@ CJobInfo::~CJobInfo() {
 int CJobInfo::StartThread(ThreadRoutine routine) {
   if (thread_.joinable()) thread_.join();
   StopEvent.Reset();
+  ServerCalls.Reset();
   DoneEvent.Reset();
   try {
     thread_ = std::thread([this, routine = std::move(routine)] {

@@ -12,6 +12,7 @@
 #include "Grisholt/JobMessages.h"
 #include "Grisholt/JobOutcome.h"
 #include "Grisholt/JobTransform.h"
+#include "Grisholt/ServerQuery.h"
 #include "Grisholt/ThreadEvent.h"
 #include "platform/spooler/Spooler.h"
 
@@ -117,6 +118,8 @@ class CJobInfo {
 
   ThreadEvent StopEvent{false};
   ThreadEvent DoneEvent{true};
+  // The job thread's server calls: cut short once StopEvent is set.
+  ServerCallStop ServerCalls;
   std::u16string LockName;
   uint32_t ThreadId = 0;
   std::u16string WatchedPrinter;
@@ -177,7 +180,7 @@ class CJobInfo {
   int32_t Copies = 1;
   int64_t Created = 0;  // seconds since 1970
   std::atomic<int32_t> State{kJobNew};
-  // Where the job thread last knew the job to be (JobOutcome.h).
+  // Where the job is (JobOutcome.h): its thread moves it and decides on it.
   std::atomic<JobPlace> Place{JobPlace::kQueued};
   std::atomic<int32_t> Paused{0};  // 1 once the job thread held the job; read by the release thread
   uint32_t PauseError = 0;

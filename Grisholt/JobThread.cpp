@@ -315,7 +315,8 @@ ServerAnswer JobRoad::Ask(const std::string& command, const std::u16string& body
   }
   const size_t xml = answer.text.find(u"<?xml version");
   if (!answer.text.empty() && xml != std::u16string::npos) answer.text.erase(0, xml);
-  answer.error = check && CheckHostError(answer.text) != 0;
+  // A call the stop cut short is no answer, and no fault of the server's to log.
+  answer.error = check && (IsStoppedReply(answer.text) || CheckHostError(answer.text) != 0);
   return answer;
 }
 
@@ -885,6 +886,8 @@ int JobRoad::KeepEarlierVerdict() {
 }
 
 int JobRoad::Run() {
+  // Every server call of the road ends with the job's stop.
+  ServerCallScope calls(job_.ServerCalls);
   if (!OpenAndPause()) return 1;
 
   ReadAttributes();
@@ -958,7 +961,8 @@ int JobRoad::Run() {
     // A stop while the call could not be made, or before a dropped call was made again, leaves
     // no verdict: the job stays held for the next run, never decided by the setting for a
     // server out of reach.
-    if (IsNotSentReply(answer_) || (StopRequested() && IsDroppedReply(answer_))) return BreakOff();
+    if (IsNotSentReply(answer_) || IsStoppedReply(answer_) || (StopRequested() && IsDroppedReply(answer_)))
+      return BreakOff();
     if (resultCode_ == kResultCancelPaused || resultCode_ == kResultOkPaused) {
       // The wait may be long: the job must not keep its printer at the gate's door meanwhile.
       const JobPlace place = Place();

@@ -1,12 +1,14 @@
 #include "Grisholt/ServerQuery.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <algorithm>
 #include <semaphore>
 #include <vector>
 
@@ -32,11 +34,72 @@ static std::counting_semaphore<kConcurrentServerCalls>& ServerCallTurns() {
   return turns;
 }
 
+void ServerCallStop::Stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  // Ends a blocked connect, handshake or read at once; the call closes its socket itself.
+  for (int fd : watched_) shutdown(fd, SHUT_RDWR);
+}
+
+void ServerCallStop::Reset() {
+  std::lock_guard lock(mutex_);
+  stopped_ = false;
+}
+
+bool ServerCallStop::Stopped() const {
+  std::lock_guard lock(mutex_);
+  return stopped_;
+}
+
+bool ServerCallStop::Watch(int fd) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return false;
+  if (std::find(watched_.begin(), watched_.end(), fd) == watched_.end()) watched_.push_back(fd);
+  return true;
+}
+
+void ServerCallStop::Unwatch(int fd) {
+  std::lock_guard lock(mutex_);
+  watched_.erase(std::remove(watched_.begin(), watched_.end(), fd), watched_.end());
+}
+
+ServerCallStop& ProcessServerCalls() {
+  static ServerCallStop* stop = new ServerCallStop;  // outlives every caller, also at exit
+  return *stop;
+}
+
 namespace {
-// Holds one turn for the life of a call.
+thread_local ServerCallStop* t_threadStop = nullptr;
+
+// The stops a call of this thread takes.
+struct CallStops {
+  ServerCallStop* thread = t_threadStop;
+  bool Stopped() const { return ProcessServerCalls().Stopped() || (thread && thread->Stopped()); }
+  bool Watch(int fd) const { return ProcessServerCalls().Watch(fd) && (!thread || thread->Watch(fd)); }
+  void Unwatch(int fd) const {
+    ProcessServerCalls().Unwatch(fd);
+    if (thread) thread->Unwatch(fd);
+  }
+};
+}  // namespace
+
+ServerCallScope::ServerCallScope(ServerCallStop& stop) : previous_(t_threadStop) { t_threadStop = &stop; }
+
+ServerCallScope::~ServerCallScope() { t_threadStop = previous_; }
+
+namespace {
+// Holds one turn for the life of a call; the wait for it ends with a stop.
 class ServerCallTurn {
  public:
-  explicit ServerCallTurn(int32_t waitMs) : held_(ServerCallTurns().try_acquire_for(std::chrono::milliseconds(waitMs))) {}
+  ServerCallTurn(int32_t waitMs, const CallStops& stops) : held_(false) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+      const auto left = deadline - std::chrono::steady_clock::now();
+      const auto slice = std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(100));
+      if (slice.count() <= 0 || stops.Stopped()) return;
+      if ((held_ = ServerCallTurns().try_acquire_for(slice))) return;
+    }
+  }
   ~ServerCallTurn() {
     if (held_) ServerCallTurns().release();
   }
@@ -101,6 +164,14 @@ bool IsDroppedReply(const std::u16string& reply) {
 
 bool IsRefusedReply(const std::u16string& reply) { return LocalErrorCode(reply) == ECONNREFUSED; }
 
+bool IsStoppedReply(const std::u16string& reply) { return LocalErrorCode(reply) == kServerCallStopped; }
+
+static std::u16string StoppedReply(const std::u16string& message) {
+  WriteQueryTrace(u"Stopped", IntToText(static_cast<int32_t>(kServerCallStopped)), message, "TCPQuery",
+                  "CTCPQuery::Query", __LINE__);
+  return MakeErrorReply(kServerCallStopped, u"Stopped: the connector is stopping");
+}
+
 // The code of the connector's own error reply, 0 for anything else (a server's answer).
 static uint32_t LocalErrorCode(const std::u16string& reply) {
   if (reply.find(u"HTTP/") != std::u16string::npos) return 0;
@@ -117,6 +188,8 @@ static uint32_t LocalErrorCode(const std::u16string& reply) {
 // replies. message names the call in the traces and the 401 explanation.
 static std::u16string CallServer(const std::u16string& message, const std::string& credentials,
                                  const std::string& command, const std::function<std::u16string(CTCPQuery&)>& run) {
+  const CallStops stops;
+  if (stops.Stopped()) return StoppedReply(message);
   // Without a password the server could only refuse the call: that says nothing of whether it
   // can be reached (the password may not have been readable just now).
   if (credentials.empty() || credentials.back() == ':') {
@@ -155,13 +228,18 @@ static std::u16string CallServer(const std::u16string& message, const std::strin
     // A turn is waited for as long as a reply would be. None within that time says only that
     // this connector's own calls are busy, not that the server is out of reach: the message
     // was not sent, and the reply says so in a code of its own.
-    ServerCallTurn turn(query.receiveTimeoutMs);
+    query.watchSocket = [&stops](int fd) { return stops.Watch(fd); };
+    query.unwatchSocket = [&stops](int fd) { stops.Unwatch(fd); };
+    ServerCallTurn turn(query.receiveTimeoutMs, stops);
+    if (stops.Stopped()) return StoppedReply(message);
     if (!turn.Held()) {
       WriteQueryTrace(u"Not sent", IntToText(static_cast<int32_t>(kServerCallNotSent)), message, "TCPQuery",
                       "CTCPQuery::Query", __LINE__);
       return MakeErrorReply(kServerCallNotSent, kNotSentExplanation);
     }
     std::u16string reply = run(query);
+    // Whatever came of a call the stop cut short, it is no answer.
+    if (stops.Stopped()) return StoppedReply(message);
     // Out of descriptors or memory here: the server was never tried, so it is not out of reach.
     const uint32_t local = LocalErrorCode(reply);
     if (local == EMFILE || local == ENFILE || local == ENOBUFS || local == ENOMEM) {

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/TCPQuery.h"
 
@@ -37,13 +39,57 @@ int32_t ServerReplyTimeoutMs(const std::string& command);
 // this is no sign that it is out of reach, and the caller may ask again.
 inline constexpr uint32_t kServerCallNotSent = 10067;
 
+// The code of the error reply for a call a stop cut short (WSAEINTR): the server may have had
+// the message or not, and gave no answer. A job asked so is asked again by the connector's next
+// run under the same identity (the server answers it from its log).
+inline constexpr uint32_t kServerCallStopped = 10004;
+
+// What cuts server calls short: Stop() ends the calls in flight under it at once (their
+// connection is shut down) and every later one before it is sent, each with the reply of
+// kServerCallStopped, until Reset(). Safe from any thread.
+class ServerCallStop {
+ public:
+  ServerCallStop() = default;
+  ServerCallStop(const ServerCallStop&) = delete;
+  ServerCallStop& operator=(const ServerCallStop&) = delete;
+
+  void Stop();
+  void Reset();
+  bool Stopped() const;
+  // A call's connection is shut down by a Stop while watched: false when stopped already.
+  bool Watch(int fd);
+  // Before the connection is closed.
+  void Unwatch(int fd);
+
+ private:
+  mutable std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<int> watched_;  // sockets of the calls in flight
+};
+
+// The connector's stop: every server call of the process takes it.
+ServerCallStop& ProcessServerCalls();
+
+// While it lives, the server calls of this thread also take `stop` (a job thread's own stop).
+class ServerCallScope {
+ public:
+  explicit ServerCallScope(ServerCallStop& stop);
+  ~ServerCallScope();
+  ServerCallScope(const ServerCallScope&) = delete;
+  ServerCallScope& operator=(const ServerCallScope&) = delete;
+
+ private:
+  ServerCallStop* previous_;
+};
+
 // Posts the message with the command ("/" + command, body command + "30=" + "\u" escapes) and
 // gives the server's whole reply (status line, headers and document) from UTF-8, or the error
 // reply of MakeErrorReply in the server's own form: every failure, a 401 answer (10111,
 // "Unauthorized access. Query: <message>."), a time-out (10060) and an empty reply (10054,
 // "Host Error") come back that way, and so does a message not sent (kServerCallNotSent). At most
 // four calls of the process are under way at once; a call waits for its turn at most as long as
-// for its reply. Never throws.
+// for its reply. A stop (ProcessServerCalls, or the thread's ServerCallScope) ends the wait for
+// a turn and the exchange at once, with the reply of kServerCallStopped. Never throws.
 std::u16string QueryServer(const std::u16string& message, const std::string& credentials, const std::string& command);
 
 // As QueryServer for a message too large to hold (the spool upload), written piece by piece
@@ -65,3 +111,6 @@ bool IsNotSentReply(const std::u16string& reply);
 // Whether the reply is QueryServer's own for a server that refused the connection (nothing
 // listens on its port: stopped, or restarting).
 bool IsRefusedReply(const std::u16string& reply);
+
+// Whether the reply is QueryServer's own for a call a stop cut short (kServerCallStopped).
+bool IsStoppedReply(const std::u16string& reply);

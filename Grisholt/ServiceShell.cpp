@@ -18,6 +18,7 @@
 #include "Grisholt/ConnectorSettings.h"
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/Grisholt.h"
+#include "Grisholt/ServerQuery.h"
 #include "Grisholt/UncountedJobs.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
@@ -122,6 +123,7 @@ void CGrisholt::LoadTlsContext() {
 
 bool CGrisholt::Start() {
   WriteDebugTraceShort(u"Velmora Log service starting", u"");
+  ProcessServerCalls().Reset();
   // The scheduler wakes the watches through a socket it must reach: without it every watch
   // would poll, so the connector does not start.
   std::string endpoint;
@@ -161,6 +163,9 @@ bool CGrisholt::Start() {
 
 void CGrisholt::Stop() {
   WriteDebugTraceShort(u"Started", u"CGrisholt::Stop()");
+  // A server that does not answer holds no thread past the stop: every call in flight ends
+  // now, unanswered, and the jobs it was for are asked again by the next run.
+  ProcessServerCalls().Stop();
   // Whatever FilterType says by now, what Start began is ended.
   StopWatching();
   // Jobs held for want of the converter stay held: the next start takes them up.
@@ -175,5 +180,7 @@ void CGrisholt::Stop() {
   const std::string marker = RunningMarkerPath();
   if (!marker.empty()) unlink(marker.c_str());
   started_ = false;
+  // Every thread that called the server has ended: calls of this process may be made again.
+  ProcessServerCalls().Reset();
   WriteDebugTraceShort(u"Finished", u"CGrisholt::Stop()");
 }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 class ThreadEvent {
@@ -12,9 +13,20 @@ class ThreadEvent {
   ThreadEvent& operator=(const ThreadEvent&) = delete;
 
   void Set() {
+    std::function<void()> hook;
+    {
+      std::lock_guard lock(mutex_);
+      signalled_ = true;
+      cv_.notify_all();
+      hook = onSet_;
+    }
+    // Outside the lock: what it wakes may test the event.
+    if (hook) hook();
+  }
+  // Runs at every Set, for a waiter that cannot wait on the event itself (a blocked call).
+  void OnSet(std::function<void()> hook) {
     std::lock_guard lock(mutex_);
-    signalled_ = true;
-    cv_.notify_all();
+    onSet_ = std::move(hook);
   }
   void Reset() {
     std::lock_guard lock(mutex_);
@@ -39,4 +51,5 @@ class ThreadEvent {
   std::mutex mutex_;
   std::condition_variable cv_;
   bool signalled_;
+  std::function<void()> onSet_;
 };

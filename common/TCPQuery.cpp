@@ -29,6 +29,7 @@ namespace {
 constexpr size_t kReplyBytes = 999;
 constexpr int kNoSslTimeoutMs = 10000;
 constexpr uint32_t kWsaMessageSize = 10040;
+constexpr uint32_t kWsaInterrupted = 10004;
 
 std::atomic<QueryTraceSink> g_traceSink{nullptr};
 
@@ -223,6 +224,14 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
   };
   std::u16string result;
   int fd = -1;
+  // Every close of the socket goes through here, so a stop never shuts down a reused number.
+  auto closeSocket = [this, &fd] {
+    if (fd < 0) return;
+    if (unwatchSocket) unwatchSocket(fd);
+    close(fd);
+    fd = -1;
+  };
+  auto stopped = [this, &fd] { return watchSocket && !watchSocket(fd); };
   SSL_CTX* context = nullptr;
   SSL* ssl = nullptr;
   bool handshakeDone = false;
@@ -246,18 +255,27 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
       return MakeErrorXml(code, Text(u"Socket_error", u"Socket error"));
     }
     SetReceiveTimeout(fd, receiveTimeoutMs);
+    if (stopped()) {
+      closeSocket();
+      return MakeErrorXml(kWsaInterrupted, u"Stopped");
+    }
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&address), sizeof address) != 0) {
       const int error = errno;  // the trace below may change errno
       uint32_t code = SocketErrorCode(error);
       QueryTrace(kFunction, "Connection Error", std::to_string(code));
       JournalPeerFailure(hostName, port, PeerFailure::kUnreachable, std::strerror(error));
-      close(fd);
+      closeSocket();
       return MakeErrorXml(code, Text(u"Connection_error", u"Connection error"));
+    }
+    // A stop that came while it connected: the shutdown found no connection to end.
+    if (stopped()) {
+      closeSocket();
+      return MakeErrorXml(kWsaInterrupted, u"Stopped");
     }
     if (beforeTls) {
       std::u16string failure = beforeTls(fd);
       if (!failure.empty()) {
-        close(fd);
+        closeSocket();
         return failure;
       }
     }
@@ -278,7 +296,7 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
       QueryTrace(kFunction, "SSL creation error", std::to_string(code));
       if (ssl) SSL_free(ssl);
       if (context) SSL_CTX_free(context);
-      close(fd);
+      closeSocket();
       return MakeErrorXml(code, Text(u"SSL_creation_error", u"SSL creation error"));
     }
     if (!IsIpLiteral(hostName)) SSL_set_tlsext_host_name(ssl, hostName.c_str());
@@ -367,7 +385,7 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
     SSL_free(ssl);
   }
   if (context) SSL_CTX_free(context);
-  if (fd >= 0) close(fd);
+  closeSocket();
   if (result.find(u"HTTP/1.0 401 Unauthorized") != std::u16string::npos) {
     QueryTrace(kFunction, "Unauthorized access", "");
     JournalPeerFailure(hostName, port, PeerFailure::kRefusedCredentials, "401 Unauthorized");

@@ -51,6 +51,11 @@ class CTCPQuery {
   // Gives the text shown for a failure (key "Unknown_host", "Socket_error", "Connection_error",
   // "SSL_creation_error" or "SSL_Error") in place of its English text; none: the English.
   std::function<std::u16string(std::u16string_view key, std::u16string_view text)> translate;
+  // Lets another thread cut the exchange short by shutting its socket down: watchSocket is
+  // given the socket once made and again once connected (false: the query ends at once, with
+  // an error document), unwatchSocket before it is closed. Both or neither.
+  std::function<bool(int fd)> watchSocket;
+  std::function<void(int fd)> unwatchSocket;
   // This query's trace; the process-wide sink when empty.
   std::function<void(std::string_view title, std::string_view detail)> trace;
 

@@ -190,6 +190,72 @@ TEST_F(ServerQueryTest, CallsTheConnectorCannotMakeAreNotSent) {
   EXPECT_FALSE(IsNotSentReply(QueryServer(u"<process30/>", "u:p", "process")));
 }
 
+// A server that does not answer (stopped: its port takes connections into its backlog and says
+// nothing; or it reads the request and never replies) holds no call past a stop, whatever
+// ConnectorWait says: the connector's stop and a job thread's own each end the call at once,
+// as stopped, and a call made under a stop is not sent.
+TEST_F(ServerQueryTest, AStopEndsACallToAServerThatDoesNotAnswer) {
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 120));
+  const int mute = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(mute, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(0, bind(mute, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, listen(mute, 16));
+  ASSERT_EQ(0, getsockname(mute, reinterpret_cast<sockaddr*>(&address), &length));
+  stub_->Answer([this](SSL*) {
+    while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  });
+  struct Case {
+    const char* name;
+    bool noHandshake;  // the mute port, else the stub that reads and never replies
+    bool threadStop;   // the thread's own stop, else the connector's
+  } cases[] = {
+      {"no handshake, the connector's stop", true, false},
+      {"no handshake, the thread's stop", true, true},
+      {"no reply, the connector's stop", false, false},
+      {"no reply, the thread's stop", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    release_ = false;
+    ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostPort",
+                             c.noHandshake ? ntohs(address.sin_port) : stub_->Port()));
+    ServerCallStop own;
+    std::u16string reply;
+    std::thread call([&] {
+      ServerCallScope scope(own);
+      reply = QueryServer(u"<process30/>", "u:p", "process");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto stopping = std::chrono::steady_clock::now();
+    (c.threadStop ? own : ProcessServerCalls()).Stop();
+    call.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    EXPECT_TRUE(IsStoppedReply(reply)) << Text(reply);
+    EXPECT_FALSE(IsNotSentReply(reply));
+    ProcessServerCalls().Reset();
+    release_ = true;
+  }
+  close(mute);
+  // Stopped before it is made: nothing goes out.
+  stub_->Answer([](SSL* ssl) { Send(ssl, "HTTP/1.0 200 OK\r\n\r\n<velmo30></velmo30>"); });
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostPort", stub_->Port()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string before = stub_->Received();
+  ServerCallStop own;
+  own.Stop();
+  {
+    ServerCallScope scope(own);
+    EXPECT_TRUE(IsStoppedReply(QueryServer(u"<process30>late</process30>", "u:p", "process")));
+  }
+  EXPECT_EQ(before, stub_->Received());
+  // Outside the scope the thread's calls go out again.
+  EXPECT_FALSE(IsStoppedReply(QueryServer(u"<process30/>", "u:p", "process")));
+}
+
 TEST_F(ServerQueryTest, WaitsAreHalvedForStatusAndBounded) {
   ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 10));
   EXPECT_EQ(10000, ServerReplyTimeoutMs("process"));

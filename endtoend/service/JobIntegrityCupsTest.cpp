@@ -5,8 +5,15 @@
 // restarted while a released job waits on a stopped printer.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -1095,62 +1102,142 @@ TEST_F(JobFiltersCupsTest, AStoppingConnectorLeavesARefusedJobAtTheDoor) {
   back.StopWatch();
 }
 
-// A stop with jobs at the door (the server away) and a long count running ends well within the
-// service's stop time; the next run prints each job once, charged and logged once.
+// A server process stopped by SIGSTOP: its port takes connections into its backlog and nothing
+// answers them, not even the TLS handshake.
+class StoppedServer {
+ public:
+  StoppedServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 64) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    child_ = fork();
+    if (child_ == 0) {
+      // Only its own port: a copy of any other socket of the test would outlive its owner.
+      if (fd_ > 3) close_range(3, static_cast<unsigned>(fd_) - 1, 0);
+      close_range(static_cast<unsigned>(fd_) + 1, ~0U, 0);
+      for (;;) pause();
+    }
+    if (child_ > 0) kill(child_, SIGSTOP);
+  }
+  ~StoppedServer() { End(); }
+  StoppedServer(const StoppedServer&) = delete;
+  StoppedServer& operator=(const StoppedServer&) = delete;
+  bool ok() const { return child_ > 0; }
+  uint16_t port() const { return port_; }
+  // The connections it holds unanswered.
+  uint32_t Holding() const {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 ? info.tcpi_unacked : 0;
+  }
+  // Gone: its connections are reset.
+  void End() {
+    if (child_ > 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+      child_ = -1;
+    }
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  pid_t child_ = -1;
+};
+
+// A stop with jobs at the door, one in the queue and a long count running ends well within the
+// service's stop time (half its TimeoutStopSec, 120 s) with ConnectorWait 120, whether the server
+// is away (restarting: its port refuses) or does not answer (stopped); the next run prints each
+// job once, charged and logged once.
 TEST_F(JobFiltersCupsTest, AConnectorStopsInTimeWithJobsAtTheDoorAndACountRunning) {
   if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
   StartServer();
   server_->AddPrinter(PpdQueue());
+  // Two rounds of long jobs: the computer's own quota is no limit here.
+  server_->AddComputer(u"\\\\localhost", 2000000000);
   LocalUser owner;
   ASSERT_TRUE(owner.ok());
   const uint32_t quota = AddUser(owner.name(), 500000);
   ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 120));
-  auto first = std::make_unique<CPrinterWatchThread1>();
-  Prepare(*first);
-  first->RecalcEnable = 1;
-  ASSERT_EQ(1, first->RunWatch(PpdQueue()));
-  std::atomic<bool> up{false};
-  std::jthread away([&] { up = server_->Restart(30s); });
-  std::this_thread::sleep_for(300ms);
-  const std::vector<std::string> titles = {"at the door", "in the queue", "counted at the stop"};
-  std::vector<uint32_t> ids;
-  ids.push_back(Lp(owner.name(), {"-t", titles[0], Pdf(3), Pdf(5)}));
-  ids.push_back(Lp(owner.name(), {"-t", titles[1], Pdf(2)}));
-  ids.push_back(Lp(owner.name(), {"-t", titles[2], Text(30000)}));
-  for (uint32_t id : ids) ASSERT_NE(0u, id);
-  // The queue starts one job at a time: the first waits at the door, the others in the queue.
-  ASSERT_TRUE(WaitUntil([&] { return PrintGate::IsWaiting(ppd_.name(), ids[0]); }, 60s));
-  std::this_thread::sleep_for(2s);
-  const auto stopping = std::chrono::steady_clock::now();
-  first->StopWatch();
-  first.reset();
-  const auto took = std::chrono::steady_clock::now() - stopping;
-  EXPECT_LT(took, 60s) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
-  std::printf("connector stopped in %lld ms with jobs at the door and a count running\n",
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-  away.join();
-  ASSERT_TRUE(up.load());
-
-  CPrinterWatchThread1 back;
-  Prepare(back);
-  back.RecalcEnable = 1;
-  ASSERT_EQ(1, back.RunWatch(PpdQueue()));
-  EXPECT_EQ(8, PrintedPages(ids[0]));
-  EXPECT_EQ(2, PrintedPages(ids[1]));
-  EXPECT_GT(PrintedPages(ids[2], 240s), 0);
+  uint32_t serverPort = 0;
+  ASSERT_TRUE(RegGetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostPort", serverPort, 0));
   int64_t spent = 0;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    SCOPED_TRACE(titles[i]);
-    ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", titles[i]) == 1; }, 60s));
-    EXPECT_EQ(1, ppd_.PrintCounts()[ids[i]]);
-    int printed = 0;
-    EXPECT_TRUE(WaitUntil([&] { return PrintLogLines(titles[i], &printed) == 1 && printed == 1; }, 30s));
-    spent += Field("Cost", titles[i]);
+  for (const bool stopped : {false, true}) {
+    const std::string round = stopped ? " (server stopped)" : " (server restarting)";
+    SCOPED_TRACE(round);
+    auto first = std::make_unique<CPrinterWatchThread1>();
+    Prepare(*first);
+    first->RecalcEnable = 1;
+    ASSERT_EQ(1, first->RunWatch(PpdQueue()));
+    std::atomic<bool> up{false};
+    std::jthread away;
+    std::unique_ptr<StoppedServer> hung;
+    if (stopped) {
+      hung = std::make_unique<StoppedServer>();
+      ASSERT_TRUE(hung->ok());
+      ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostPort", hung->port()));
+    } else {
+      away = std::jthread([&] { up = server_->Restart(30s); });
+      std::this_thread::sleep_for(300ms);
+    }
+    const std::vector<std::string> titles = {"at the door" + round, "in the queue" + round,
+                                             "counted at the stop" + round};
+    std::vector<uint32_t> ids;
+    ids.push_back(Lp(owner.name(), {"-t", titles[0], Pdf(3), Pdf(5)}));
+    ids.push_back(Lp(owner.name(), {"-t", titles[1], Pdf(2)}));
+    ids.push_back(Lp(owner.name(), {"-t", titles[2], Text(30000)}));
+    for (uint32_t id : ids) ASSERT_NE(0u, id);
+    // The queue starts one job at a time: the first waits at the door, the others in the queue.
+    ASSERT_TRUE(WaitUntil([&] { return PrintGate::IsWaiting(ppd_.name(), ids[0]); }, 60s));
+    // A stopped server holds the questions it was sent.
+    if (stopped) {
+      ASSERT_TRUE(WaitUntil([&] { return hung->Holding() > 0; }, 60s));
+    }
+    std::this_thread::sleep_for(2s);
+    const auto stopping = std::chrono::steady_clock::now();
+    first->StopWatch();
+    first.reset();
+    const auto took = std::chrono::steady_clock::now() - stopping;
+    EXPECT_LT(took, 60s) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+    std::printf("connector stopped in %lld ms with jobs at the door and a count running%s\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+                round.c_str());
+    if (stopped) {
+      hung->End();
+      ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostPort", serverPort));
+    } else {
+      away.join();
+      ASSERT_TRUE(up.load());
+    }
+
+    CPrinterWatchThread1 back;
+    Prepare(back);
+    back.RecalcEnable = 1;
+    ASSERT_EQ(1, back.RunWatch(PpdQueue()));
+    EXPECT_EQ(8, PrintedPages(ids[0]));
+    EXPECT_EQ(2, PrintedPages(ids[1]));
+    EXPECT_GT(PrintedPages(ids[2], 240s), 0);
+    for (size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(titles[i]);
+      ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", titles[i]) == 1; }, 60s));
+      EXPECT_EQ(1, ppd_.PrintCounts()[ids[i]]);
+      int printed = 0;
+      EXPECT_TRUE(WaitUntil([&] { return PrintLogLines(titles[i], &printed) == 1 && printed == 1; }, 30s));
+      spent += Field("Cost", titles[i]);
+    }
+    std::this_thread::sleep_for(1s);
+    for (const std::string& title : titles) EXPECT_EQ(1, Field("COUNT(*)", title));
+    EXPECT_EQ(500000 - spent, Account(quota));
+    back.StopWatch();
   }
-  std::this_thread::sleep_for(1s);
-  for (const std::string& title : titles) EXPECT_EQ(1, Field("COUNT(*)", title));
-  EXPECT_EQ(500000 - spent, Account(quota));
-  back.StopWatch();
 }
 
 // A job of three documents cancelled in its first moment leaves a CUPS 2.4 queue showing a job
