@@ -137,11 +137,11 @@ TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerRestarts) {
 // the pages the device got and logged once, never held for an administrator.
 TEST_F(DoorRestartCupsTest, ACountCutShortByASchedulerRestartIsMadeAgain) {
   const std::string title = "counted across a restart";
-  const uint32_t id = Lp(owner_.name(), {"-t", title, Text(2000), Pdf(2)});
+  const uint32_t id = Lp(owner_.name(), {"-t", title, Text(12000), Pdf(2)});
   ASSERT_NE(0u, id);
   // The first document's filters run; the second is read from the scheduler after them.
   ASSERT_TRUE(WaitUntil([] { return CountFiltersRunning() > 0; }, 60s));
-  ASSERT_TRUE(scheduler_.Restart(15));
+  ASSERT_TRUE(scheduler_.Restart(25));
   const int pages = PrintedPages(id, 240s);
   EXPECT_GT(pages, 2);
   ExpectChargedOnce(title, pages);
