@@ -906,7 +906,10 @@ int JobRoad::Run() {
     return KeepEarlierVerdict();
 
   RestoreReprintedUser(job_);
-  if (job_.RecalcEnable != 0) RecountJobFromSpool(job_);
+  if (job_.RecalcEnable != 0) {
+    if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kCount);
+    RecountJobFromSpool(job_);
+  }
   if (job_.RecountFailed && !StopRequested()) return HoldUncounted();
 
   {
@@ -935,6 +938,7 @@ int JobRoad::Run() {
     JobOutcome().VoidRelease(kept_.uuid);
     keptKnown_ = false;
   }
+  if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kVerdict);
   for (int asked = 0;; ++asked) {
     // Asked while a give-back of its charge waits, the server would answer from the entry the
     // give-back then voids: the give-back goes first.
