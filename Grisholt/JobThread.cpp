@@ -911,6 +911,8 @@ int JobRoad::Run() {
     RecountJobFromSpool(job_);
   }
   if (job_.RecountFailed && !StopRequested()) return HoldUncounted();
+  // Counted: what it waits for now is the server (its instructions, then its verdict).
+  if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kVerdict);
 
   {
     CProcessMutexLock lock(job_.LockName);
@@ -938,7 +940,6 @@ int JobRoad::Run() {
     JobOutcome().VoidRelease(kept_.uuid);
     keptKnown_ = false;
   }
-  if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kVerdict);
   for (int asked = 0;; ++asked) {
     // Asked while a give-back of its charge waits, the server would answer from the entry the
     // give-back then voids: the give-back goes first.

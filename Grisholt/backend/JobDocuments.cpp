@@ -61,7 +61,11 @@ void JobDocuments::Hold(const char* jobId) {
     close(watch_);
     watch_ = -1;
   }
-  for (int file = 1; watch_ >= 0; ++file) {
+  if (watch_ < 0) {
+    unheld_ = true;
+    return;
+  }
+  for (int file = 1;; ++file) {
     char name[64];
     std::snprintf(name, sizeof name, "d%05ld-%03d", id, file);
     Document document;
@@ -89,34 +93,25 @@ void JobDocuments::Hold(const char* jobId) {
 
 void JobDocuments::TakeRemovals() {
   if (watch_ < 0) return;
+  // The watch only wakes the door: the names themselves are looked at, so that a watch that
+  // overflowed on a busy spool misses nothing.
   alignas(inotify_event) char buffer[8192];
-  for (;;) {
-    const ssize_t n = read(watch_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if (event->len == 0) continue;
-      const std::string name = event->name;
-      for (Document& document : documents_) {
-        if (document.done || document.name != name) continue;
-        struct stat there {};
-        if (lstat(document.path.c_str(), &there) == 0) break;  // there again meanwhile
-        document.done = true;
-        if (!StatusPipeClosed()) {
-          // The scheduler keeps the job: not its removal, never put back.
-          close(document.fd);
-          document.fd = -1;
-          break;
-        }
-        std::string why;
-        if (!PutBack(document, why))
-          LogError(jobId_, "The scheduler let go of the job and removed its document " + document.name +
-                               ", which could not be put back (" + why + "): the job cannot run again whole");
-        break;
-      }
+  while (read(watch_, buffer, sizeof buffer) > 0) {
+  }
+  for (Document& document : documents_) {
+    struct stat there {};
+    if (document.done || lstat(document.path.c_str(), &there) == 0 || errno != ENOENT) continue;
+    document.done = true;
+    if (!StatusPipeClosed()) {
+      // The scheduler keeps the job: not its removal, never put back.
+      close(document.fd);
+      document.fd = -1;
+      continue;
     }
+    std::string why;
+    if (!PutBack(document, why))
+      LogError(jobId_, "The scheduler let go of the job and removed its document " + document.name +
+                           ", which could not be put back (" + why + "): the job cannot run again whole");
   }
 }
 

@@ -22,7 +22,7 @@ class JobDocuments {
   void Hold(const char* jobId);
   // The watch's descriptor, readable when something left the spool; -1 when nothing is held.
   int WatchFd() const { return watch_; }
-  // Reads what left the spool. A document removed while the scheduler still keeps the job (its
+  // Looks at the held documents once the spool changed. A document removed while the scheduler still keeps the job (its
   // status pipe open: an administrator's hand, or a cancel) is not ours to put back and is let
   // go; one removed once the scheduler let go of the job is put back at once, under its name,
   // owner and mode, before the scheduler (reloading in the same process) loads the job again.
