@@ -568,9 +568,13 @@ void Serve(MessagePipe client) {
     client.Send("hold");
     return;
   }
-  if (client.Send(WaitAnswer(request, ReasonOf(queue, jobId))) != 0) return;
+  const std::string waitAnswer = WaitAnswer(request, ReasonOf(queue, jobId));
+  if (client.Send(waitAnswer) != 0) return;
   {
     std::lock_guard lock(gate.mutex);
+    // A reason given between the answer and now is told at once.
+    const std::string now = WaitAnswer(request, ReasonOf(queue, jobId));
+    if (now != waitAnswer) client.Send(now);
     auto backend = std::make_unique<WaitingBackend>();
     backend->pipe = std::move(client);
     backend->request = request;

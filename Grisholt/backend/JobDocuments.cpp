@@ -139,11 +139,20 @@ bool JobDocuments::AllDone() const {
   return true;
 }
 
-bool JobDocuments::PutBack(const Document& document, std::string& why) const {
+namespace {
+
+// Whether the data of the held document is still what the scheduler wrote: a secure removal
+// (CUPS's Classification setting) overwrites it as it removes the file.
+bool Unchanged(int fd, const struct stat& kept) {
   struct stat now {};
-  // A secure removal (CUPS's Classification setting) overwrites the data before it goes.
-  if (fstat(document.fd, &now) != 0 || now.st_size != document.kept.st_size ||
-      now.st_mtim.tv_sec != document.kept.st_mtim.tv_sec || now.st_mtim.tv_nsec != document.kept.st_mtim.tv_nsec) {
+  return fstat(fd, &now) == 0 && now.st_size == kept.st_size && now.st_mtim.tv_sec == kept.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == kept.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+bool JobDocuments::PutBack(const Document& document, std::string& why) const {
+  if (!Unchanged(document.fd, document.kept)) {
     why = "it was overwritten as it was removed";
     return false;
   }
@@ -157,6 +166,10 @@ bool JobDocuments::PutBack(const Document& document, std::string& why) const {
   bool written = fchown(out, document.kept.st_uid, document.kept.st_gid) == 0 &&
                  fchmod(out, document.kept.st_mode & 07777) == 0 && CopyWhole(document.fd, out);
   if (!written) why = std::strerror(errno);
+  if (written && !Unchanged(document.fd, document.kept)) {
+    written = false;
+    why = "it was overwritten as it was removed";
+  }
   if (close(out) != 0 && written) {
     written = false;
     why = std::strerror(errno);

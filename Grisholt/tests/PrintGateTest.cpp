@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +226,33 @@ class UuidSpooler : public MemorySpooler {
   }
 };
 
+// The gate's listener over a paused queue "office" listing job 7, in a runtime folder of its own.
+class OfficeGate {
+ public:
+  OfficeGate() {
+    setenv("VELMORA_RUN_DIR", (folder_ / "run").c_str(), 1);
+    spooler.AddPrinter(u"office");
+    spooler.SetPrinterPaused(u"office", true);
+    spooler.SetNextJobId(7);
+    listed_ = spooler.SubmitJob(u"office", {}) == 7;
+    acquired_ = listed_ && PrintGate::Acquire() == 0;
+  }
+  ~OfficeGate() {
+    PrintGate::SetQueueWake("office", nullptr);
+    if (acquired_) PrintGate::Release();
+    unsetenv("VELMORA_RUN_DIR");
+  }
+  bool ok() const { return acquired_; }
+
+  UuidSpooler spooler;
+
+ private:
+  TestFolder folder_;
+  ScopedSpooler scoped_{spooler};
+  bool listed_ = false;
+  bool acquired_ = false;
+};
+
 bool Eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return condition();
@@ -235,15 +263,9 @@ bool Eventually(const std::function<bool()>& condition) {
 // holds its jobs.
 TEST(PrintGateListenerTest, AnUndecidedJobWaitsAtTheDoorUntilItsRelease) {
   if (getuid() != 0) GTEST_SKIP() << "the gate answers the scheduler's users only";
-  TestFolder folder;
-  setenv("VELMORA_RUN_DIR", (folder / "run").c_str(), 1);
-  UuidSpooler spooler;
-  spooler.AddPrinter(u"office");
-  spooler.SetPrinterPaused(u"office", true);
-  spooler.SetNextJobId(7);
-  ASSERT_EQ(7u, spooler.SubmitJob(u"office", {}));
-  ScopedSpooler scoped(spooler);
-  ASSERT_EQ(0, PrintGate::Acquire());
+  OfficeGate office;
+  ASSERT_TRUE(office.ok());
+  UuidSpooler& spooler = office.spooler;
   std::atomic<int> woken{0};
   PrintGate::SetQueueWake("office", [&] { ++woken; });
   auto ask = [](MessagePipe& backend) {
@@ -291,23 +313,14 @@ TEST(PrintGateListenerTest, AnUndecidedJobWaitsAtTheDoorUntilItsRelease) {
   EXPECT_EQ(0, fourth.Send(Request("8")));
   EXPECT_EQ(0, fourth.Receive(answer, 64));
   EXPECT_EQ("hold", answer);
-  PrintGate::Release();
-  unsetenv("VELMORA_RUN_DIR");
 }
 
 // The gate tells why a job waits to a door that asks for it ("reasons=1"), at once and whenever
 // the reason changes; a door of an older build gets the bare "wait" it knows, and nothing more.
 TEST(PrintGateListenerTest, ADoorThatAsksIsToldWhyItsJobWaits) {
   if (getuid() != 0) GTEST_SKIP() << "the gate answers the scheduler's users only";
-  TestFolder folder;
-  setenv("VELMORA_RUN_DIR", (folder / "run").c_str(), 1);
-  UuidSpooler spooler;
-  spooler.AddPrinter(u"office");
-  spooler.SetPrinterPaused(u"office", true);
-  spooler.SetNextJobId(7);
-  ASSERT_EQ(7u, spooler.SubmitJob(u"office", {}));
-  ScopedSpooler scoped(spooler);
-  ASSERT_EQ(0, PrintGate::Acquire());
+  OfficeGate office;
+  ASSERT_TRUE(office.ok());
   PrintGate::SetQueueWake("office", [] {});
   PrintGate::SetWaitReason("office", 7, GateWaitReason::kCount);
   MessagePipe older, newer;
@@ -327,9 +340,6 @@ TEST(PrintGateListenerTest, ADoorThatAsksIsToldWhyItsJobWaits) {
   char none[16];
   EXPECT_GT(0, recv(older.Handle(), none, sizeof none, MSG_DONTWAIT));
   PrintGate::SetWaitReason("office", 7, GateWaitReason::kNone);
-  PrintGate::SetQueueWake("office", nullptr);
-  PrintGate::Release();
-  unsetenv("VELMORA_RUN_DIR");
 }
 
 // The backend as CUPS runs it: asks the gate of its device URI and holds the job (exit code 3)
@@ -598,9 +608,15 @@ TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
       {spool + "/d00007-001", std::string(200000, 'a') + "first"}, {spool + "/d00007-002", "second"}};
   setenv("CUPS_REQUESTROOT", spool.c_str(), 1);
   ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));  // the door outlives its scheduler: ours to reap
-  enum class End { kShutdown, kCancel, kKilled, kUnitStop, kReload, kRemovedByHand };
-  const char* const names[] = {"shutdown", "cancel", "killed", "unit stop", "reload", "removed by hand"};
-  for (const End end : {End::kShutdown, End::kCancel, End::kKilled, End::kUnitStop, End::kReload, End::kRemovedByHand}) {
+  // Where the door's error lines go once the scheduler no longer reads the job's status pipe.
+  const std::string errorLog = folder_ / "error_log";
+  std::ofstream(folder_ / "cups-files.conf") << "# the scheduler's files\nErrorLog " << errorLog << "\n";
+  std::ofstream(errorLog) << "";
+  setenv("CUPS_SERVERROOT", folder_.path().c_str(), 1);
+  enum class End { kShutdown, kCancel, kKilled, kUnitStop, kReload, kRemovedByHand, kOverwritten };
+  const char* const names[] = {"shutdown", "cancel", "killed", "unit stop", "reload", "removed by hand", "overwritten"};
+  for (const End end : {End::kShutdown, End::kCancel, End::kKilled, End::kUnitStop, End::kReload, End::kRemovedByHand,
+                        End::kOverwritten}) {
     SCOPED_TRACE(names[static_cast<int>(end)]);
     for (const auto& [path, text] : documents) {
       std::ofstream(path, std::ios::binary) << text;
@@ -627,7 +643,11 @@ TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
       if (read(go[0], &word, 1) != 1 || end == End::kKilled) _exit(0);
       if (end != End::kCancel) close(statusPipe[0]);
       kill(door, SIGTERM);
-      for (const auto& document : documents) unlink(document.first.c_str());
+      for (const auto& document : documents) {
+        // A secure removal (CUPS's Classification) overwrites the data as the file goes.
+        if (end == End::kOverwritten) std::ofstream(document.first, std::ios::binary | std::ios::in) << "xxxxxx";
+        unlink(document.first.c_str());
+      }
       if (end == End::kReload) {
         // Still running, it loads the job again at once: the documents must be back by then.
         for (int i = 0; i < 100; ++i) {
@@ -678,7 +698,8 @@ TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
     EXPECT_EQ("", Read("ran"));
     int kept = 0;
     for (const auto& [path, text] : documents) {
-      const bool there = end != End::kCancel && !(end == End::kRemovedByHand && path == documents[1].first);
+      const bool there = end != End::kCancel && end != End::kOverwritten &&
+                         !(end == End::kRemovedByHand && path == documents[1].first);
       kept += there;
       struct stat file {};
       ASSERT_EQ(there ? 0 : -1, stat(path.c_str(), &file)) << path;
@@ -698,6 +719,15 @@ TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   unsetenv("CUPS_REQUESTROOT");
+  unsetenv("CUPS_SERVERROOT");
+  // What could not be put back is told in the scheduler's log, once a document.
+  std::ifstream in(errorLog);
+  const std::string told((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* name : {"d00007-001", "d00007-002"})
+    EXPECT_NE(std::string::npos, told.find("] [Job 7] The scheduler let go of the job and removed its document " +
+                                            std::string(name) + ", which could not be put back (it was overwritten"))
+        << told;
+  EXPECT_EQ(2, std::count(told.begin(), told.end(), '\n')) << told;
 }
 
 }  // namespace

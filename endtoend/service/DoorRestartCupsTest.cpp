@@ -63,6 +63,8 @@ class DoorRestartCupsTest : protected OwnScheduler, public JobFiltersCupsTest {
     Prepare(otherWatcher_);
     otherWatcher_.RecalcEnable = 1;
     ASSERT_EQ(1, otherWatcher_.RunWatch(other_.wideName()));
+    three_ = Pdf(3);
+    five_ = Pdf(5);
   }
   void TearDown() override {
     otherWatcher_.StopWatch();
@@ -89,6 +91,32 @@ class DoorRestartCupsTest : protected OwnScheduler, public JobFiltersCupsTest {
     EXPECT_EQ(1, printed) << title;
   }
 
+  // A 1-document job on the PPD queue and a 2-document job on the other, in either order, titled
+  // after what happens to them.
+  void SendBoth(const std::string& what, bool twoFirst, uint32_t& one, std::string& oneTitle, uint32_t& two,
+                std::string& twoTitle) {
+    oneTitle = "one pdf " + what + ", " + (twoFirst ? "second" : "first");
+    twoTitle = "two pdfs " + what + ", " + (twoFirst ? "first" : "second");
+    if (twoFirst) two = Lp(owner_.name(), {"-t", twoTitle, three_, five_}, &other_);
+    one = Lp(owner_.name(), {"-t", oneTitle, three_});
+    if (!twoFirst) two = Lp(owner_.name(), {"-t", twoTitle, three_, five_}, &other_);
+  }
+  // Both printed once and whole, charged once with one print-log line each; spent: what the owner
+  // has paid so far, these included once they are charged.
+  void ExpectBothPrintedOnce(uint32_t one, const std::string& oneTitle, uint32_t two, const std::string& twoTitle,
+                             int64_t& spent) {
+    EXPECT_EQ(3, PrintedPages(one));
+    EXPECT_EQ(8, PrintedPages(two, 90s, &other_));
+    ExpectChargedOnce(oneTitle, 3);
+    ExpectChargedOnce(twoTitle, 8);
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(1, ppd_.PrintCounts()[one]);
+    EXPECT_EQ(1, other_.PrintCounts()[two]);
+    EXPECT_EQ(1, Field("COUNT(*)", oneTitle));
+    EXPECT_EQ(1, Field("COUNT(*)", twoTitle));
+    spent += Field("Cost", oneTitle) + Field("Cost", twoTitle);
+    EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - spent; }, 30s)) << Account(quota_);
+  }
   // The doors the scheduler runs now, by job id.
   std::map<uint32_t, pid_t> Doors() {
     std::map<uint32_t, pid_t> doors;
@@ -114,6 +142,7 @@ class DoorRestartCupsTest : protected OwnScheduler, public JobFiltersCupsTest {
     return cups_.Options().spoolDirectory + name;
   }
   CupsTestQueue other_{cups_, false, "velmora", "drv:///sample.drv/generic.ppd"};
+  std::string three_, five_;  // PDFs of 3 and 5 pages, made by SetUp
   CPrinterWatchThread1 otherWatcher_;
   LocalUser owner_;
   uint32_t quota_ = 0;
@@ -123,19 +152,15 @@ class DoorRestartCupsTest : protected OwnScheduler, public JobFiltersCupsTest {
 // away) across two scheduler restarts, either of them sent first: CUPS passes over the later of
 // its printing jobs at its shutdown. Once the server is back each prints once, whole.
 TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerRestarts) {
-  const std::string three = Pdf(3), five = Pdf(5);
   int64_t spent = 0;
   for (const bool twoFirst : {false, true}) {
     SCOPED_TRACE(twoFirst ? "two documents sent first" : "one document sent first");
     std::atomic<bool> back{false};
     std::jthread away([&] { back = server_->Restart(50s); });
     std::this_thread::sleep_for(300ms);
-    const std::string oneTitle = std::string("one pdf, ") + (twoFirst ? "second" : "first");
-    const std::string twoTitle = std::string("two pdfs, ") + (twoFirst ? "first" : "second");
     uint32_t one = 0, two = 0;
-    if (twoFirst) two = Lp(owner_.name(), {"-t", twoTitle, three, five}, &other_);
-    one = Lp(owner_.name(), {"-t", oneTitle, three});
-    if (!twoFirst) two = Lp(owner_.name(), {"-t", twoTitle, three, five}, &other_);
+    std::string oneTitle, twoTitle;
+    SendBoth("restarted", twoFirst, one, oneTitle, two, twoTitle);
     ASSERT_NE(0u, one);
     ASSERT_NE(0u, two);
     for (int restart = 1; restart <= 2; ++restart) {
@@ -146,17 +171,7 @@ TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerRestarts) {
     }
     away.join();
     ASSERT_TRUE(back.load());
-    EXPECT_EQ(3, PrintedPages(one));
-    EXPECT_EQ(8, PrintedPages(two, 90s, &other_));
-    ExpectChargedOnce(oneTitle, 3);
-    ExpectChargedOnce(twoTitle, 8);
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(1, ppd_.PrintCounts()[one]);
-    EXPECT_EQ(1, other_.PrintCounts()[two]);
-    EXPECT_EQ(1, Field("COUNT(*)", oneTitle));
-    EXPECT_EQ(1, Field("COUNT(*)", twoTitle));
-    spent += Field("Cost", oneTitle) + Field("Cost", twoTitle);
-    EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - spent; }, 30s)) << Account(quota_);
+    ExpectBothPrintedOnce(one, oneTitle, two, twoTitle, spent);
   }
 }
 
@@ -165,7 +180,8 @@ TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerRestarts) {
 // held and prints once when released; the cancelled one never prints and costs nothing; each
 // queue prints the plain job sent after.
 TEST_F(DoorRestartCupsTest, AJobStoppedAtTheDoorStaysStoppedAcrossARestart) {
-  const std::string three = Pdf(3), five = Pdf(5);
+  const std::string& three = three_;
+  const std::string& five = five_;
   std::atomic<bool> back{false};
   std::jthread away([&] { back = server_->Restart(30s); });
   std::this_thread::sleep_for(300ms);
@@ -218,25 +234,21 @@ TEST_F(DoorRestartCupsTest, AJobStoppedAtTheDoorStaysStoppedAcrossARestart) {
 // loads every job again in the same process, passing over one of its printing jobs, whose
 // documents it removes. Each job runs again and prints once, whole, charged once, one line.
 TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerReloads) {
-  const std::string three = Pdf(3), five = Pdf(5);
   int64_t spent = 0;
   for (const bool twoFirst : {false, true}) {
     SCOPED_TRACE(twoFirst ? "two documents sent first" : "one document sent first");
     server_->Down();
-    const std::string oneTitle = std::string("one pdf reloaded, ") + (twoFirst ? "second" : "first");
-    const std::string twoTitle = std::string("two pdfs reloaded, ") + (twoFirst ? "first" : "second");
     uint32_t one = 0, two = 0;
-    if (twoFirst) two = Lp(owner_.name(), {"-t", twoTitle, three, five}, &other_);
-    one = Lp(owner_.name(), {"-t", oneTitle, three});
-    if (!twoFirst) two = Lp(owner_.name(), {"-t", twoTitle, three, five}, &other_);
+    std::string oneTitle, twoTitle;
+    SendBoth("reloaded", twoFirst, one, oneTitle, two, twoTitle);
     ASSERT_NE(0u, one);
     ASSERT_NE(0u, two);
     ASSERT_TRUE(WaitUntil([&] { return AtTheDoor(ppd_, one) && AtTheDoor(other_, two); }, 40s));
     std::map<uint32_t, pid_t> before;
     ASSERT_TRUE(WaitUntil([&] { return (before = Doors()).size() == 2; }));
     ASSERT_TRUE(scheduler_.Reload());
-    // It reloads once its printing jobs end or its ReloadTimeout (30 s) passed: the doors go.
-    // The scheduler looks at its pending reload only when something wakes it: a request does.
+    // It reloads once its printing jobs end or its ReloadTimeout (30 s) passed, and looks at a
+    // pending reload only when something wakes it (a request does): the doors go.
     ASSERT_TRUE(WaitUntil([&] { return (Status(ppd_, one), ProcessGone(before[one]) && ProcessGone(before[two])); }, 90s));
     // Loaded again, both run again: each at a door of its own anew.
     ASSERT_TRUE(WaitUntil([&] {
@@ -245,15 +257,7 @@ TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerReloads) {
              AtTheDoor(ppd_, one) && AtTheDoor(other_, two);
     }, 60s));
     ASSERT_TRUE(server_->Up());
-    EXPECT_EQ(3, PrintedPages(one));
-    EXPECT_EQ(8, PrintedPages(two, 90s, &other_));
-    ExpectChargedOnce(oneTitle, 3);
-    ExpectChargedOnce(twoTitle, 8);
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(1, ppd_.PrintCounts()[one]);
-    EXPECT_EQ(1, other_.PrintCounts()[two]);
-    spent += Field("Cost", oneTitle) + Field("Cost", twoTitle);
-    EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - spent; }, 30s)) << Account(quota_);
+    ExpectBothPrintedOnce(one, oneTitle, two, twoTitle, spent);
   }
 }
 
@@ -261,10 +265,9 @@ TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerReloads) {
 // scheduler restarts: the door of the job CUPS's shutdown passed over puts back the first
 // document, which the scheduler removed, and never the one the administrator removed.
 TEST_F(DoorRestartCupsTest, ADocumentAnAdministratorRemovedIsNotPutBack) {
-  const std::string three = Pdf(3), five = Pdf(5);
   server_->Down();
-  const uint32_t first = Lp(owner_.name(), {"-t", "trimmed first", three, five});
-  const uint32_t second = Lp(owner_.name(), {"-t", "trimmed second", three, five}, &other_);
+  const uint32_t first = Lp(owner_.name(), {"-t", "trimmed first", three_, five_});
+  const uint32_t second = Lp(owner_.name(), {"-t", "trimmed second", three_, five_}, &other_);
   ASSERT_NE(0u, first);
   ASSERT_NE(0u, second);
   ASSERT_TRUE(WaitUntil([&] { return AtTheDoor(ppd_, first) && AtTheDoor(other_, second); }, 60s));
