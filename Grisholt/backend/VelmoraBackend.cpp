@@ -49,6 +49,10 @@
 //   puts the document back at once, under its name, owner and mode (a temporary file, renamed
 //   without overwriting), so that the reload, or the successor of a scheduler that ended, finds
 //   the job whole and runs it again from the start, as it does the jobs it stopped itself.
+//   In a reload this races the scheduler, which goes on to load the printers and then the jobs
+//   (on the test scheduler 5 to 90 ms after the removal): the door is already waiting on the
+//   watch when the status pipe closes, just before the removal, and copies in the kernel
+//   (copy_file_range). A put-back that comes too late leaves the job as CUPS alone would.
 // - A cancel or a hold comes while the scheduler still reads the status pipe: the door ends
 //   as for any stop. A purge kills it outright.
 // - The service manager stopping the scheduler's unit signals the door together with the
