@@ -6,6 +6,7 @@
 // two jobs of equal size are never mistaken for each other; the size key is the fallback only
 // when the spooler named no id.
 #include "Grisholt/JobRoadSteps.h"
+#include "Grisholt/PrintGate.h"
 
 #include <unistd.h>
 
@@ -243,6 +244,8 @@ bool ConverterReady(CJobInfo& job, JobWatch& watch) {
       queue = job.WatchedPrinter;
       uuid = job.JobUuid;
     }
+    // Its door shows why before the job is held there.
+    PrintGate::SetWaitReason(WideToUtf8NoThrow(queue), static_cast<uint32_t>(job.JobId), GateWaitReason::kConverter);
     ReleaseWhenConverterRuns(queue, static_cast<uint32_t>(job.JobId), WideToUtf8NoThrow(uuid));
     return false;
   }

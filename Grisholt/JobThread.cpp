@@ -923,8 +923,13 @@ int JobRoad::Run() {
     return KeepEarlierVerdict();
 
   RestoreReprintedUser(job_);
-  if (job_.RecalcEnable != 0) RecountJobFromSpool(job_);
+  if (job_.RecalcEnable != 0) {
+    if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kCount);
+    RecountJobFromSpool(job_);
+  }
   if (job_.RecountFailed && !StopRequested()) return HoldUncounted();
+  // Counted: what it waits for now is the server (its instructions, then its verdict).
+  if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kVerdict);
 
   {
     CProcessMutexLock lock(job_.LockName);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,8 +19,45 @@
 #include "Grisholt/JobOutcome.h"
 #include "platform/pipe/MessagePipe.h"
 #include "platform/runtime/RuntimeFolder.h"
+#include "platform/spooler/PrintGateWait.h"
 #include "platform/spooler/QueueEvents.h"
 #include "platform/text/CharsetConvert.h"
+
+// ---- the "wait" answer: what the job waits for, told to a door that asks for it
+
+namespace {
+
+// The reason each job waits for, as the connector last said it; under Reasons().mutex.
+struct WaitReasons {
+  std::mutex mutex;
+  std::map<std::pair<std::string, uint32_t>, GateWaitReason> byJob;
+  std::deque<std::pair<std::string, uint32_t>> order;  // oldest first, to keep the map bounded
+};
+
+WaitReasons& Reasons() {
+  static WaitReasons* reasons = new WaitReasons;
+  return *reasons;
+}
+
+// Jobs whose reason is remembered: enough for every job a connector has in hand.
+constexpr size_t kReasonsKept = 4096;
+
+GateWaitReason ReasonOf(const std::string& queue, uint32_t jobId) {
+  WaitReasons& reasons = Reasons();
+  std::lock_guard lock(reasons.mutex);
+  auto it = reasons.byJob.find({queue, jobId});
+  return it == reasons.byJob.end() ? GateWaitReason::kNone : it->second;
+}
+
+// "wait", with the job's reason for a door whose request said it reads one ("reasons=1"); an
+// older door knows the bare word only.
+std::string WaitAnswer(std::string_view request, GateWaitReason reason) {
+  const bool reads = request.find("\nreasons=1\n") != std::string_view::npos || request.starts_with("reasons=1\n");
+  if (!reads || reason == GateWaitReason::kNone) return "wait";
+  return "wait " + std::string(GateWaitWord(reason));
+}
+
+}  // namespace
 
 namespace {
 
@@ -146,9 +184,13 @@ void Serve(MessagePipe client) {
     client.Send("hold");
     return;
   }
-  if (client.Send("wait") != 0) return;
+  const std::string waitAnswer = WaitAnswer(request, ReasonOf(queue, jobId));
+  if (client.Send(waitAnswer) != 0) return;
   {
     std::lock_guard lock(gate.mutex);
+    // A reason given between the answer and now is told at once.
+    const std::string now = WaitAnswer(request, ReasonOf(queue, jobId));
+    if (now != waitAnswer) client.Send(now);
     auto backend = std::make_unique<WaitingBackend>();
     backend->pipe = std::move(client);
     backend->request = request;
@@ -338,4 +380,24 @@ void PrintGate::SetQueueWake(const std::string& queue, std::function<void()> wak
   std::lock_guard lock(gate.wakeMutex);
   if (wake) gate.wakes[queue] = std::move(wake);
   else gate.wakes.erase(queue);
+}
+
+void PrintGate::SetWaitReason(const std::string& queue, uint32_t jobId, GateWaitReason reason) {
+  {
+    WaitReasons& reasons = Reasons();
+    std::lock_guard lock(reasons.mutex);
+    const auto key = std::make_pair(queue, jobId);
+    if (reasons.byJob.insert_or_assign(key, reason).second) reasons.order.push_back(key);
+    while (reasons.order.size() > kReasonsKept) {
+      reasons.byJob.erase(reasons.order.front());
+      reasons.order.pop_front();
+    }
+  }
+  GateState& gate = Gate();
+  std::lock_guard lock(gate.mutex);
+  for (const auto& backend : gate.waiting)
+    if (backend->queue == queue && backend->jobId == jobId) {
+      const std::string answer = WaitAnswer(backend->request, reason);
+      if (answer != "wait") backend->pipe.Send(answer);
+    }
 }

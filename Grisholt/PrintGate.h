@@ -21,6 +21,7 @@
 
 #include "Grisholt/GateAnswer.h"
 #include "Grisholt/ReleasedJobStore.h"
+#include "platform/spooler/PrintGateWait.h"
 
 // The gate's listener: one per process, running while some watcher uses it.
 class PrintGate {
@@ -56,4 +57,8 @@ class PrintGate {
   static void Recheck(const std::string& uuid);
   // What wakes the queue's watcher when one of its jobs comes to wait; an empty one: nothing.
   static void SetQueueWake(const std::string& queue, std::function<void()> wake);
+  // What the job waits for now (its count, the server's verdict, the converter): told to its
+  // door, if it waits there, and in the "wait" answer of a door that comes later, so that the
+  // job's owner reads it in the job's state message. A door of an older build is not told.
+  static void SetWaitReason(const std::string& queue, uint32_t jobId, GateWaitReason reason);
 };

@@ -98,15 +98,22 @@ class RealServer {
   // on the same TLS port and database: true when it runs again. Nothing else may use the server
   // meanwhile.
   bool Restart(std::chrono::milliseconds down) {
-    const uint16_t tls = server_->TlsPort();
+    Down();
+    std::this_thread::sleep_for(down);
+    return Up();
+  }
+  // Stops the server until Up starts it again on the same TLS port.
+  void Down() {
+    downTls_ = server_->TlsPort();
     server_->Stop();
     server_.reset();
-    std::this_thread::sleep_for(down);
+  }
+  bool Up() {
     server_ = std::make_unique<CKestrum>();
     server_->programFolder = program_;
-    server_->listen = {"127.0.0.1", 0, tls, 0};
+    server_->listen = {"127.0.0.1", 0, downTls_, 0};
     server_->Init();
-    return server_->Start() && server_->TlsPort() == tls;
+    return server_->Start() && server_->TlsPort() == downTls_;
   }
   RealServer(const RealServer&) = delete;
   RealServer& operator=(const RealServer&) = delete;
@@ -189,6 +196,7 @@ class RealServer {
                                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   }
 
+  uint16_t downTls_ = 0;  // the TLS port of a server that is down
   std::string why_;
   std::string program_;
   uint32_t printServer_ = 0;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -263,6 +264,33 @@ class UuidSpooler : public MemorySpooler {
   }
 };
 
+// The gate's listener over a paused queue "office" listing job 7, in a runtime folder of its own.
+class OfficeGate {
+ public:
+  OfficeGate() {
+    setenv("VELMORA_RUN_DIR", (folder_ / "run").c_str(), 1);
+    spooler.AddPrinter(u"office");
+    spooler.SetPrinterPaused(u"office", true);
+    spooler.SetNextJobId(7);
+    listed_ = spooler.SubmitJob(u"office", {}) == 7;
+    acquired_ = listed_ && PrintGate::Acquire() == 0;
+  }
+  ~OfficeGate() {
+    PrintGate::SetQueueWake("office", nullptr);
+    if (acquired_) PrintGate::Release();
+    unsetenv("VELMORA_RUN_DIR");
+  }
+  bool ok() const { return acquired_; }
+
+  UuidSpooler spooler;
+
+ private:
+  TestFolder folder_;
+  ScopedSpooler scoped_{spooler};
+  bool listed_ = false;
+  bool acquired_ = false;
+};
+
 bool Eventually(const std::function<bool()>& condition) {
   for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return condition();
@@ -273,15 +301,9 @@ bool Eventually(const std::function<bool()>& condition) {
 // holds its jobs.
 TEST(PrintGateListenerTest, AnUndecidedJobWaitsAtTheDoorUntilItsRelease) {
   if (getuid() != 0) GTEST_SKIP() << "the gate answers the scheduler's users only";
-  TestFolder folder;
-  setenv("VELMORA_RUN_DIR", (folder / "run").c_str(), 1);
-  UuidSpooler spooler;
-  spooler.AddPrinter(u"office");
-  spooler.SetPrinterPaused(u"office", true);
-  spooler.SetNextJobId(7);
-  ASSERT_EQ(7u, spooler.SubmitJob(u"office", {}));
-  ScopedSpooler scoped(spooler);
-  ASSERT_EQ(0, PrintGate::Acquire());
+  OfficeGate office;
+  ASSERT_TRUE(office.ok());
+  UuidSpooler& spooler = office.spooler;
   std::atomic<int> woken{0};
   PrintGate::SetQueueWake("office", [&] { ++woken; });
   auto ask = [](MessagePipe& backend) {
@@ -329,8 +351,33 @@ TEST(PrintGateListenerTest, AnUndecidedJobWaitsAtTheDoorUntilItsRelease) {
   EXPECT_EQ(0, fourth.Send(Request("8")));
   EXPECT_EQ(0, fourth.Receive(answer, 64));
   EXPECT_EQ("hold", answer);
-  PrintGate::Release();
-  unsetenv("VELMORA_RUN_DIR");
+}
+
+// The gate tells why a job waits to a door that asks for it ("reasons=1"), at once and whenever
+// the reason changes; a door of an older build gets the bare "wait" it knows, and nothing more.
+TEST(PrintGateListenerTest, ADoorThatAsksIsToldWhyItsJobWaits) {
+  if (getuid() != 0) GTEST_SKIP() << "the gate answers the scheduler's users only";
+  OfficeGate office;
+  ASSERT_TRUE(office.ok());
+  PrintGate::SetQueueWake("office", [] {});
+  PrintGate::SetWaitReason("office", 7, GateWaitReason::kCount);
+  MessagePipe older, newer;
+  std::string answer;
+  ASSERT_EQ(0, older.Connect(PrintGate::kPipeName, 1000));
+  ASSERT_EQ(0, older.Send(Request()));
+  ASSERT_EQ(0, older.Receive(answer, 64));
+  EXPECT_EQ("wait", answer);
+  ASSERT_EQ(0, newer.Connect(PrintGate::kPipeName, 1000));
+  ASSERT_EQ(0, newer.Send(Request() + "reasons=1\n"));
+  ASSERT_EQ(0, newer.Receive(answer, 64));
+  EXPECT_EQ("wait count", answer);
+  ASSERT_TRUE(Eventually([] { return PrintGate::IsWaiting("office", 7); }));
+  PrintGate::SetWaitReason("office", 7, GateWaitReason::kVerdict);
+  ASSERT_EQ(0, newer.Receive(answer, 64));
+  EXPECT_EQ("wait verdict", answer);
+  char none[16];
+  EXPECT_GT(0, recv(older.Handle(), none, sizeof none, MSG_DONTWAIT));
+  PrintGate::SetWaitReason("office", 7, GateWaitReason::kNone);
 }
 
 // The backend as CUPS runs it: asks the gate of its device URI and holds the job (exit code 3)
@@ -414,13 +461,13 @@ class BackendTest : public ::testing::Test {
   }
   // Serves one request with "wait" and then, after the pause, the last word ("" : none; the
   // connection stays until the backend goes).
-  void ServeWait(const std::string& last, std::chrono::milliseconds pause) {
+  void ServeWait(const std::string& last, std::chrono::milliseconds pause, const std::string& first = "wait") {
     ASSERT_EQ(0, listener_.Listen("gate", 0600, 4));
-    server_ = std::thread([this, last, pause] {
+    server_ = std::thread([this, last, pause, first] {
       MessagePipe client;
       if (listener_.Accept(client, 10000) != 0) return;
       client.Receive(asked_, 4096);
-      client.Send("wait");
+      client.Send(first);
       std::this_thread::sleep_for(pause);
       if (!last.empty()) client.Send(last);
       std::string none;
@@ -443,7 +490,7 @@ class BackendTest : public ::testing::Test {
 TEST_F(BackendTest, RunsTheOriginalBackendOnlyWhenTheGateSaysPrint) {
   ServeOnce("print");
   EXPECT_EQ(0, RunBackend(PipePath("gate")));
-  EXPECT_EQ(Request(), asked_);
+  EXPECT_EQ(Request() + "reasons=1\n", asked_);
   EXPECT_EQ("7|alice|report|1|finishings=3 job-uuid=" + kUuid + " time-at-creation=1|/dev/null|",
             Read("ran"));
   EXPECT_EQ("fake://bob:secret@printer/q", Read("uri"));
@@ -454,7 +501,7 @@ TEST_F(BackendTest, RunsTheOriginalBackendOnlyWhenTheGateSaysPrint) {
 TEST_F(BackendTest, NamesTheClassOfAJobSentToOne) {
   ServeOnce("print");
   EXPECT_EQ(0, RunBackend(PipePath("gate"), "floor2"));
-  EXPECT_EQ(Request() + "class=floor2\n", asked_);
+  EXPECT_EQ(Request() + "reasons=1\nclass=floor2\n", asked_);
 }
 
 // Kept at the door ("wait"), it goes on with the gate's later word.
@@ -493,7 +540,7 @@ TEST_F(BackendTest, WaitsForAConnectorThatIsNotThere) {
   ASSERT_EQ(waiting, waitpid(waiting, &status, 0));
   server_.join();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(Request(), asked_);
+  EXPECT_EQ(Request() + "reasons=1\n", asked_);
   EXPECT_FALSE(Read("ran").empty());
 
   std::remove((folder_ / "ran").c_str());
@@ -504,6 +551,37 @@ TEST_F(BackendTest, WaitsForAConnectorThatIsNotThere) {
   ASSERT_EQ(stopped, waitpid(stopped, &status, 0));
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_EQ("", Read("ran"));
+}
+
+// Waiting, the door tells the job's owner why, as the gate's "wait" says: the job's state message
+// (lpstat -l). The converter's wait is a warning, which CUPS keeps on the job once it is held.
+TEST_F(BackendTest, TellsWhyItsJobWaits) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"wait", "INFO: Waiting for print accounting\n"},
+      {"wait count", "INFO: Waiting for print accounting to count its pages\n"},
+      {"wait verdict", "INFO: Waiting for print accounting to allow it\n"},
+      {"wait converter", "WARNING: Waiting for the page counter (converter) to run\n"},
+      {"wait someday", "INFO: Waiting for print accounting\n"},  // a reason of a later build
+  };
+  for (const auto& [word, line] : cases) {
+    SCOPED_TRACE(word);
+    int status[2];
+    ASSERT_EQ(0, pipe(status));
+    ServeWait("print", std::chrono::milliseconds(300), word);
+    const pid_t door = StartBackend(PipePath("gate"), "", -1, status[1]);
+    close(status[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = read(status[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    close(status[0]);
+    int exit = 0;
+    ASSERT_EQ(door, waitpid(door, &exit, 0));
+    EXPECT_TRUE(WIFEXITED(exit) && WEXITSTATUS(exit) == 0);
+    EXPECT_NE(std::string::npos, said.find(line)) << said;
+    if (server_.joinable()) server_.join();
+    listener_.Close();
+    std::remove((folder_ / "ran").c_str());
+  }
 }
 
 // The scheduler keeps both ends of a filtered job's pipe and never reads it: a door that stopped
@@ -550,11 +628,13 @@ TEST_F(BackendTest, TheDoorKeepsTheFiltersFlowingWhateverTheWord) {
   }
 }
 
-// How a door ends as its scheduler lets go of the job. CUPS 2.4, shutting down with several queues
-// printing, finalizes some of their jobs as completed (status pipe closed, document files removed)
-// before it stops their backends, then ends: the door puts the documents back as they were, so
-// the restarted scheduler finds the job whole. A stop while the scheduler still reads the status
-// pipe (a cancel, its files removed) leaves them removed. A scheduler killed outright (it restarts
+// How a door ends as its scheduler lets go of the job. CUPS 2.4, shutting down or reloading with
+// several queues printing, frees some of their jobs as completed (status pipe closed, document
+// files removed) while their processes run; a reload loads them again at once in the same
+// process. The door puts the documents back as they were as soon as they are removed, so the
+// reloaded or restarted scheduler finds the job whole. A stop while the scheduler still reads the
+// status pipe (a cancel, its files removed) leaves them removed, and so is a document an
+// administrator removed by hand while the job waited. A scheduler killed outright (it restarts
 // the job with a door of its own) ends the door without a word: nothing printed, nothing touched.
 // A service manager stopping the scheduler's unit stops the door first, while the scheduler still
 // reads its pipe: the shutdown that follows is put right all the same.
@@ -566,9 +646,16 @@ TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
       {spool + "/d00007-001", std::string(200000, 'a') + "first"}, {spool + "/d00007-002", "second"}};
   setenv("CUPS_REQUESTROOT", spool.c_str(), 1);
   ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));  // the door outlives its scheduler: ours to reap
-  enum class End { kShutdown, kCancel, kKilled, kUnitStop };
-  for (const End end : {End::kShutdown, End::kCancel, End::kKilled, End::kUnitStop}) {
-    SCOPED_TRACE(end == End::kShutdown ? "shutdown" : end == End::kCancel ? "cancel" : end == End::kKilled ? "killed" : "unit stop");
+  // Where the door's error lines go once the scheduler no longer reads the job's status pipe.
+  const std::string errorLog = folder_ / "error_log";
+  std::ofstream(folder_ / "cups-files.conf") << "# the scheduler's files\nErrorLog " << errorLog << "\n";
+  std::ofstream(errorLog) << "";
+  setenv("CUPS_SERVERROOT", folder_.path().c_str(), 1);
+  enum class End { kShutdown, kCancel, kKilled, kUnitStop, kReload, kRemovedByHand, kOverwritten };
+  const char* const names[] = {"shutdown", "cancel", "killed", "unit stop", "reload", "removed by hand", "overwritten"};
+  for (const End end : {End::kShutdown, End::kCancel, End::kKilled, End::kUnitStop, End::kReload, End::kRemovedByHand,
+                        End::kOverwritten}) {
+    SCOPED_TRACE(names[static_cast<int>(end)]);
     for (const auto& [path, text] : documents) {
       std::ofstream(path, std::ios::binary) << text;
       ASSERT_EQ(0, chown(path.c_str(), 0, 7));
@@ -594,7 +681,21 @@ TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
       if (read(go[0], &word, 1) != 1 || end == End::kKilled) _exit(0);
       if (end != End::kCancel) close(statusPipe[0]);
       kill(door, SIGTERM);
-      for (const auto& document : documents) unlink(document.first.c_str());
+      for (const auto& document : documents) {
+        // A secure removal (CUPS's Classification) overwrites the data as the file goes.
+        if (end == End::kOverwritten) std::ofstream(document.first, std::ios::binary | std::ios::in) << "xxxxxx";
+        unlink(document.first.c_str());
+      }
+      if (end == End::kReload) {
+        // Still running, it loads the job again at once: the documents must be back by then.
+        for (int i = 0; i < 100; ++i) {
+          bool back = true;
+          for (const auto& document : documents) back = back && access(document.first.c_str(), F_OK) == 0;
+          if (back) _exit(0);
+          usleep(10000);
+        }
+        _exit(2);
+      }
       if (end != End::kCancel) _exit(0);
       int status = 0;
       waitpid(door, &status, 0);
@@ -615,6 +716,10 @@ TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
     };
     for (int i = 0; i < 1000 && held() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(2, held());
+    if (end == End::kRemovedByHand) {
+      ASSERT_EQ(0, unlink(documents[1].first.c_str()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     if (end == End::kUnitStop) {
       kill(door, SIGTERM);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the door takes its stop first
@@ -629,8 +734,11 @@ TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     }
     EXPECT_EQ("", Read("ran"));
-    const bool there = end != End::kCancel;
+    int kept = 0;
     for (const auto& [path, text] : documents) {
+      const bool there = end != End::kCancel && end != End::kOverwritten &&
+                         !(end == End::kRemovedByHand && path == documents[1].first);
+      kept += there;
       struct stat file {};
       ASSERT_EQ(there ? 0 : -1, stat(path.c_str(), &file)) << path;
       if (!there) continue;
@@ -642,13 +750,22 @@ TEST_F(BackendTest, ADoorPutsBackOnlyWhatItsSchedulersShutdownRemoved) {
     // Nothing of the door's own is left beside them.
     int entries = 0;
     for (const auto& entry : std::filesystem::directory_iterator(spool)) entries += !entry.path().empty();
-    EXPECT_EQ(there ? 2 : 0, entries);
+    EXPECT_EQ(kept, entries);
     if (server_.joinable()) server_.join();
     listener_.Close();
     asked_.clear();
   }
   prctl(PR_SET_CHILD_SUBREAPER, 0);
   unsetenv("CUPS_REQUESTROOT");
+  unsetenv("CUPS_SERVERROOT");
+  // What could not be put back is told in the scheduler's log, once a document.
+  std::ifstream in(errorLog);
+  const std::string told((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (const char* name : {"d00007-001", "d00007-002"})
+    EXPECT_NE(std::string::npos, told.find("] [Job 7] The scheduler let go of the job and removed its document " +
+                                            std::string(name) + ", which could not be put back (it was overwritten"))
+        << told;
+  EXPECT_EQ(2, std::count(told.begin(), told.end(), '\n')) << told;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Jobs at the gate's door across restarts of their scheduler (one of the test's own, restarted as
-// scripts/services/cupsd.sh restarts it: the scheduler alone, or as systemd stops its unit) while
+// Jobs at the gate's door across restarts and reloads of their scheduler (one of the test's own,
+// restarted as scripts/services/cupsd.sh restarts it: the scheduler alone, or as systemd stops
+// its unit; reloaded by SIGHUP, as systemctl reload and cupsctl do) while
 // two watched PPD queues print at once: CUPS 2.4's shutdown keeps the first of its printing jobs
 // pending and finalizes the other as completed, its document files removed, before it stops that
 // job's door. Each job still prints once, is charged
@@ -10,6 +11,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +23,7 @@
 #include "endtoend/service/JobCupsFixtures.h"
 #include "platform/spooler/PrinterStatusBits.h"
 #include "platform/tests/helper/CupsTestServer.h"
+#include "platform/tests/helper/ProcessGone.h"
 #include "platform/tests/helper/TestFolders.h"
 
 namespace {
@@ -59,6 +64,8 @@ class DoorRestartCupsTest : protected OwnScheduler, public JobFiltersCupsTest {
     Prepare(otherWatcher_);
     otherWatcher_.RecalcEnable = 1;
     ASSERT_EQ(1, otherWatcher_.RunWatch(other_.wideName()));
+    three_ = Pdf(3);
+    five_ = Pdf(5);
   }
   void TearDown() override {
     otherWatcher_.StopWatch();
@@ -85,39 +92,20 @@ class DoorRestartCupsTest : protected OwnScheduler, public JobFiltersCupsTest {
     EXPECT_EQ(1, printed) << title;
   }
 
-  CupsTestQueue other_{cups_, false, "velmora", "drv:///sample.drv/generic.ppd"};
-  CPrinterWatchThread1 otherWatcher_;
-  LocalUser owner_;
-  uint32_t quota_ = 0;
-};
-
-// A 1-document job on one queue and a 2-document job on the other wait at the door (the server
-// away) across two scheduler restarts, either of them sent first: CUPS passes over the later of
-// its printing jobs at its shutdown. Once the server is back each prints once, whole.
-TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerRestarts) {
-  const std::string three = Pdf(3), five = Pdf(5);
-  int64_t spent = 0;
-  for (const bool twoFirst : {false, true}) {
-    SCOPED_TRACE(twoFirst ? "two documents sent first" : "one document sent first");
-    std::atomic<bool> back{false};
-    std::jthread away([&] { back = server_->Restart(50s); });
-    std::this_thread::sleep_for(300ms);
-    const std::string oneTitle = std::string("one pdf, ") + (twoFirst ? "second" : "first");
-    const std::string twoTitle = std::string("two pdfs, ") + (twoFirst ? "first" : "second");
-    uint32_t one = 0, two = 0;
-    if (twoFirst) two = Lp(owner_.name(), {"-t", twoTitle, three, five}, &other_);
-    one = Lp(owner_.name(), {"-t", oneTitle, three});
-    if (!twoFirst) two = Lp(owner_.name(), {"-t", twoTitle, three, five}, &other_);
-    ASSERT_NE(0u, one);
-    ASSERT_NE(0u, two);
-    for (int restart = 1; restart <= 2; ++restart) {
-      ASSERT_TRUE(WaitUntil([&] { return AtTheDoor(ppd_, one) && AtTheDoor(other_, two); }, 40s))
-          << "before restart " << restart;
-      // First its process alone, then as its service manager stops it with all of its jobs' processes.
-      ASSERT_TRUE(restart == 1 ? scheduler_.Restart(0) : scheduler_.RestartUnit(0)) << restart;
-    }
-    away.join();
-    ASSERT_TRUE(back.load());
+  // A 1-document job on the PPD queue and a 2-document job on the other, in either order, titled
+  // after what happens to them.
+  void SendBoth(const std::string& what, bool twoFirst, uint32_t& one, std::string& oneTitle, uint32_t& two,
+                std::string& twoTitle) {
+    oneTitle = "one pdf " + what + ", " + (twoFirst ? "second" : "first");
+    twoTitle = "two pdfs " + what + ", " + (twoFirst ? "first" : "second");
+    if (twoFirst) two = Lp(owner_.name(), {"-t", twoTitle, three_, five_}, &other_);
+    one = Lp(owner_.name(), {"-t", oneTitle, three_});
+    if (!twoFirst) two = Lp(owner_.name(), {"-t", twoTitle, three_, five_}, &other_);
+  }
+  // Both printed once and whole, charged once with one print-log line each; spent: what the owner
+  // has paid so far, these included once they are charged.
+  void ExpectBothPrintedOnce(uint32_t one, const std::string& oneTitle, uint32_t two, const std::string& twoTitle,
+                             int64_t& spent) {
     EXPECT_EQ(3, PrintedPages(one));
     EXPECT_EQ(8, PrintedPages(two, 90s, &other_));
     ExpectChargedOnce(oneTitle, 3);
@@ -129,6 +117,62 @@ TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerRestarts) {
     EXPECT_EQ(1, Field("COUNT(*)", twoTitle));
     spent += Field("Cost", oneTitle) + Field("Cost", twoTitle);
     EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - spent; }, 30s)) << Account(quota_);
+  }
+  // The doors the scheduler runs now, by job id.
+  std::map<uint32_t, pid_t> Doors() {
+    std::map<uint32_t, pid_t> doors;
+    const pid_t scheduler = scheduler_.Pid();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream comm(entry.path() / "comm"), stat(entry.path() / "stat"), cmdline(entry.path() / "cmdline");
+      std::string command, text, program, job;
+      if (!std::getline(comm, command) || command != "velmora" || !std::getline(stat, text)) continue;
+      const size_t close = text.rfind(')');
+      if (close == std::string::npos || std::atoi(text.c_str() + close + 4) != scheduler) continue;
+      if (std::getline(cmdline, program, '\0') && std::getline(cmdline, job, '\0'))
+        doors[static_cast<uint32_t>(std::strtoul(job.c_str(), nullptr, 10))] = std::stoi(name);
+    }
+    return doors;
+  }
+  // A document of the job in the scheduler's spool (the first is 1).
+  std::string Document(uint32_t id, int number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/d%05u-%03d", id, number);
+    return cups_.Options().spoolDirectory + name;
+  }
+  CupsTestQueue other_{cups_, false, "velmora", "drv:///sample.drv/generic.ppd"};
+  std::string three_, five_;  // PDFs of 3 and 5 pages, made by SetUp
+  CPrinterWatchThread1 otherWatcher_;
+  LocalUser owner_;
+  uint32_t quota_ = 0;
+};
+
+// A 1-document job on one queue and a 2-document job on the other wait at the door (the server
+// away) across two scheduler restarts, either of them sent first: CUPS passes over the later of
+// its printing jobs at its shutdown. Once the server is back each prints once, whole.
+TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerRestarts) {
+  int64_t spent = 0;
+  for (const bool twoFirst : {false, true}) {
+    SCOPED_TRACE(twoFirst ? "two documents sent first" : "one document sent first");
+    std::atomic<bool> back{false};
+    std::jthread away([&] { back = server_->Restart(50s); });
+    std::this_thread::sleep_for(300ms);
+    uint32_t one = 0, two = 0;
+    std::string oneTitle, twoTitle;
+    SendBoth("restarted", twoFirst, one, oneTitle, two, twoTitle);
+    ASSERT_NE(0u, one);
+    ASSERT_NE(0u, two);
+    for (int restart = 1; restart <= 2; ++restart) {
+      ASSERT_TRUE(WaitUntil([&] { return AtTheDoor(ppd_, one) && AtTheDoor(other_, two); }, 40s))
+          << "before restart " << restart;
+      // First its process alone, then as its service manager stops it with all of its jobs' processes.
+      ASSERT_TRUE(restart == 1 ? scheduler_.Restart(0) : scheduler_.RestartUnit(0)) << restart;
+    }
+    away.join();
+    ASSERT_TRUE(back.load());
+    ExpectBothPrintedOnce(one, oneTitle, two, twoTitle, spent);
   }
 }
 
@@ -156,7 +200,8 @@ TEST_F(DoorRestartCupsTest, ACountCutShortByASchedulerRestartIsMadeAgain) {
 // held and prints once when released; the cancelled one never prints and costs nothing; each
 // queue prints the plain job sent after.
 TEST_F(DoorRestartCupsTest, AJobStoppedAtTheDoorStaysStoppedAcrossARestart) {
-  const std::string three = Pdf(3), five = Pdf(5);
+  const std::string& three = three_;
+  const std::string& five = five_;
   std::atomic<bool> back{false};
   std::jthread away([&] { back = server_->Restart(30s); });
   std::this_thread::sleep_for(300ms);
@@ -202,6 +247,84 @@ TEST_F(DoorRestartCupsTest, AJobStoppedAtTheDoorStaysStoppedAcrossARestart) {
   int printed = 0;
   EXPECT_LE(PrintLogLines("cancelled at the door", &printed), 1);
   EXPECT_EQ(0, printed);
+}
+
+// The scheduler reloaded (SIGHUP: systemctl reload, cupsctl, a configuration change) with a
+// 1-document and a 2-document job at the doors of two queues, either sent first: it frees and
+// loads every job again in the same process, passing over one of its printing jobs, whose
+// documents it removes. Each job runs again and prints once, whole, charged once, one line.
+TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerReloads) {
+  int64_t spent = 0;
+  for (const bool twoFirst : {false, true}) {
+    SCOPED_TRACE(twoFirst ? "two documents sent first" : "one document sent first");
+    server_->Down();
+    uint32_t one = 0, two = 0;
+    std::string oneTitle, twoTitle;
+    SendBoth("reloaded", twoFirst, one, oneTitle, two, twoTitle);
+    ASSERT_NE(0u, one);
+    ASSERT_NE(0u, two);
+    ASSERT_TRUE(WaitUntil([&] { return AtTheDoor(ppd_, one) && AtTheDoor(other_, two); }, 40s));
+    std::map<uint32_t, pid_t> before;
+    ASSERT_TRUE(WaitUntil([&] { return (before = Doors()).size() == 2; }));
+    ASSERT_TRUE(scheduler_.Reload());
+    // It reloads once its printing jobs end or its ReloadTimeout (30 s) passed, and looks at a
+    // pending reload only when something wakes it (a request does): the doors go.
+    ASSERT_TRUE(WaitUntil([&] { return (Status(ppd_, one), ProcessGone(before[one]) && ProcessGone(before[two])); }, 90s));
+    // Loaded again, both run again: each at a door of its own anew.
+    ASSERT_TRUE(WaitUntil([&] {
+      const auto now = Doors();
+      return now.count(one) && now.count(two) && now.at(one) != before[one] && now.at(two) != before[two] &&
+             AtTheDoor(ppd_, one) && AtTheDoor(other_, two);
+    }, 60s));
+    ASSERT_TRUE(server_->Up());
+    ExpectBothPrintedOnce(one, oneTitle, two, twoTitle, spent);
+  }
+}
+
+// An administrator removes the second document of each of two jobs at the doors by hand, then the
+// scheduler restarts: the door of the job CUPS's shutdown passed over puts back the first
+// document, which the scheduler removed, and never the one the administrator removed.
+TEST_F(DoorRestartCupsTest, ADocumentAnAdministratorRemovedIsNotPutBack) {
+  server_->Down();
+  const uint32_t first = Lp(owner_.name(), {"-t", "trimmed first", three_, five_});
+  const uint32_t second = Lp(owner_.name(), {"-t", "trimmed second", three_, five_}, &other_);
+  ASSERT_NE(0u, first);
+  ASSERT_NE(0u, second);
+  ASSERT_TRUE(WaitUntil([&] { return AtTheDoor(ppd_, first) && AtTheDoor(other_, second); }, 60s));
+  ASSERT_EQ(PrintGate::DoorWait::kRead, PrintGate::AwaitInputRead(ppd_.name(), first, 60s));
+  ASSERT_EQ(PrintGate::DoorWait::kRead, PrintGate::AwaitInputRead(other_.name(), second, 60s));
+  for (const uint32_t id : {first, second}) ASSERT_EQ(0, unlink(Document(id, 2).c_str())) << id;
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(scheduler_.Restart(0));
+  // Both jobs have their first document (kept by CUPS, or put back by the door); neither has
+  // the second.
+  for (const uint32_t id : {first, second}) {
+    EXPECT_TRUE(std::filesystem::exists(Document(id, 1))) << id;
+    EXPECT_FALSE(std::filesystem::exists(Document(id, 2))) << id;
+  }
+  cups_.Tool("cancel", {"-a", ppd_.name()});
+  cups_.Tool("cancel", {"-a", other_.name()});
+  ASSERT_TRUE(server_->Up());
+}
+
+// While a job waits at the door its owner reads why in lpstat -l: its pages being counted (a
+// long text), then print accounting's verdict (the server away).
+TEST_F(DoorRestartCupsTest, TheOwnerReadsWhyAJobWaitsAtTheDoor) {
+  server_->Down();
+  const uint32_t id = Lp(owner_.name(), {"-t", "counted at the door", Text(40000)}, &other_);
+  ASSERT_NE(0u, id);
+  std::string status;
+  EXPECT_TRUE(WaitUntil([&] {
+    status = LongStatus(other_, id);
+    return AtTheDoor(other_, id) && status.find("Status: Waiting for print accounting to count its pages") != std::string::npos;
+  }, 120s)) << status;
+  EXPECT_TRUE(WaitUntil([&] {
+    status = LongStatus(other_, id);
+    return status.find("Status: Waiting for print accounting to allow it") != std::string::npos;
+  }, 300s)) << status;
+  EXPECT_TRUE(AtTheDoor(other_, id));
+  cups_.Tool("cancel", {other_.name() + "-" + std::to_string(id)});
+  ASSERT_TRUE(server_->Up());
 }
 
 }  // namespace

@@ -272,6 +272,22 @@ class JobFiltersCupsTest : public JobIntegrityCupsTest {
     std::erase(all, '\0');
     return all;
   }
+  // What lpstat -l tells of the job on that queue ("Status: ..." and the like).
+  std::string LongStatus(const CupsTestQueue& queue, uint32_t id) {
+    std::string out;
+    cups_.Tool("lpstat", {"-l", "-o", queue.name()}, &out);
+    const std::string head = queue.name() + "-" + std::to_string(id) + " ";
+    size_t at = out.find(head);
+    if (at == std::string::npos) return {};
+    std::string lines;
+    for (at = out.find('\n', at); at != std::string::npos && at + 1 < out.size() && out[at + 1] == '\t';) {
+      const size_t end = out.find('\n', at + 1);
+      lines += out.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 1);
+      at = end;
+    }
+    return lines;
+  }
+
   int64_t Field(const std::string& column, const std::string& document) {
     return server_->Scalar(Utf8ToWide("SELECT " + column + " FROM Entries WHERE Document = '" + document + "'"));
   }

@@ -845,6 +845,12 @@ TEST_F(CountedJobCupsTest, AJobWaitsHeldUnchargedForTheConverter) {
     return job.Status;
   };
   EXPECT_TRUE(WaitUntil([&] { return (state() & JOB_STATUS_PAUSED) != 0; }, 60s)) << state();
+  // Its owner reads why, held as it is.
+  std::string status;
+  EXPECT_TRUE(WaitUntil([&] {
+    status = LongStatus(ppd_, id);
+    return status.find("Status: Waiting for the page counter (converter) to run") != std::string::npos;
+  }, 10s)) << status;
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(0, Entries());
   EXPECT_FALSE(ppd_.WasPrinted(id));

@@ -14,6 +14,10 @@
 #                    the same, stopped as systemd stops Debian's cups.service: the scheduler and
 #                    every process under it are sent SIGTERM at once, and the scheduler starts
 #                    again only once all of them have ended (SIGKILL after 20 s)
+#   cupsd.sh reload  what systemctl reload cups, cupsctl and a changed configuration do: the
+#                    scheduler is sent SIGHUP and reloads inside the same process once its
+#                    printing jobs have ended or its ReloadTimeout (30 s) has passed, freeing and
+#                    loading every job again; returns at once, as systemctl reload does
 #   cupsd.sh stop    stop the scheduler and remove its folder and the details file
 # The details file holds shell assignments (NAME='value'); it can be sourced. Clients reach the
 # scheduler with CUPS_SERVER=$VELMORA_CUPSD_SOCKET (or lpadmin/lp -h $VELMORA_CUPSD_SOCKET).
@@ -297,6 +301,14 @@ EOF
   log "running on 127.0.0.1:$port (socket $socket)"
 }
 
+reload() {
+  [ -f "$envfile" ] || { log "not running"; return 1; }
+  local dir
+  dir=$(sed -n "s/^VELMORA_CUPSD_DIR='\\(.*\\)'\$/\\1/p" "$envfile")
+  [ -n "$dir" ] && [ -f "$dir/cupsd.pid" ] || { log "no scheduler recorded"; return 1; }
+  kill -HUP "$(cat "$dir/cupsd.pid")" && log "reload requested"
+}
+
 case "${1:-}" in
   start)
     # A start that fails half-way leaves nothing running behind.
@@ -305,5 +317,6 @@ case "${1:-}" in
   stop) stop ;;
   restart) restart "${2:-0}" ;;
   restart-unit) restart "${2:-0}" unit ;;
-  *) echo "usage: $0 start|restart [seconds]|restart-unit [seconds]|stop" >&2; exit 2 ;;
+  reload) reload ;;
+  *) echo "usage: $0 start|restart [seconds]|restart-unit [seconds]|reload|stop" >&2; exit 2 ;;
 esac

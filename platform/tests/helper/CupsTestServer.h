@@ -137,6 +137,9 @@ class PrivateCupsScheduler {
   bool RestartUnit(int seconds) {
     return started_ && Script("restart-unit", nullptr, std::to_string(seconds)) == 0;
   }
+  // As systemctl reload cups (and cupsctl) asks it: SIGHUP, answered at once; the scheduler
+  // reloads once its printing jobs ended or its ReloadTimeout passed.
+  bool Reload() { return started_ && Script("reload", nullptr) == 0; }
   const std::string& folder() const { return folder_; }
   // The scheduler's process as its script recorded it; 0 when none is.
   pid_t Pid() const {
