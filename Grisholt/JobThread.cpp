@@ -909,10 +909,7 @@ int JobRoad::Run() {
   if (job_.RecalcEnable != 0) RecountJobFromSpool(job_);
   if (job_.RecountFailed && !StopRequested()) return HoldUncounted();
 
-  {
-    CProcessMutexLock lock(job_.LockName);
-    if (job_.TotalPages == 0) job_.TotalPages = static_cast<uint32_t>(job_.Copies);
-  }
+  // A job of no page stays so: its message sends it as one page, whatever its copies.
 
   if (StopRequested()) return BreakOff();
   ReadInstructions();
