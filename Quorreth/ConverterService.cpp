@@ -208,7 +208,7 @@ std::chrono::milliseconds CConverterService::Beat() {
   const auto now = std::chrono::steady_clock::now();
   if (now < nextBeat_) return std::chrono::ceil<std::chrono::milliseconds>(nextBeat_ - now);
   nextBeat_ = now + timing_.beat;
-  const std::string path = programFolder_ + "/out/.alive";
+  const std::string path = programFolder_ + "/" + kBeatFile;
   // Its time is the beat; it is made again when the clean-up took it.
   if (utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
@@ -672,5 +672,6 @@ void CConverterService::CleanupFolder(const std::string& folder, int64_t seconds
   }
   closedir(dir);
   for (const std::string& name : names)
-    if (!IsActiveJobFile(name)) unlink((folder + "/" + name).c_str());
+    if (!IsActiveJobFile(name) && folder + "/" + name != programFolder_ + "/" + kBeatFile)
+      unlink((folder + "/" + name).c_str());
 }

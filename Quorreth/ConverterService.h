@@ -201,6 +201,8 @@ class CConverterService {
   static constexpr char kStateFolder[] = "out/.state";
   // Records of an earlier version, "temp/.answered-<name>", still read.
   static constexpr char kAnsweredPrefix[] = ".answered-";
+  // The queue's beat (ConverterTiming::beat), kept by the clean-up.
+  static constexpr char kBeatFile[] = "out/.alive";
   // Opens the job's record as not answered yet; -1 (reported) when it can't be made.
   int ReserveRecord(const std::string& name, const std::string& identity);
   // Marks the job answered through its reserved record (fd, closed here; -1: none), else by a

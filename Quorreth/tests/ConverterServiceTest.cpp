@@ -259,13 +259,16 @@ TEST_F(ConverterServiceTest, AJobTakenBackFromInEndsItsInterpreterAtOnce) {
   for (const std::string& call : steps_.Calls()) EXPECT_EQ(call.find("PREwaits"), std::string::npos) << call;
 }
 
-// The queue's beat: "out/.alive" is touched while the queue runs, not once it has stopped.
+// The queue's beat: "out/.alive" is touched while the queue runs, not once it has stopped, and
+// the clean-up leaves it.
 TEST_F(ConverterServiceTest, TheQueueBeatsWhileItRuns) {
   Start(ConverterTiming{.beat = 100ms});
   const std::string beat = Out(".alive");
   ASSERT_TRUE(WaitUntil([&] { return Exists(beat); }));
   const auto first = std::filesystem::last_write_time(beat);
   EXPECT_TRUE(WaitUntil([&] { return std::filesystem::last_write_time(beat) != first; }, 2s));
+  service_->CleanupFolder(folder_ + "/out", -1);  // the clean-up keeps it
+  EXPECT_TRUE(Exists(beat));
   service_->Stop();
   const auto last = std::filesystem::last_write_time(beat);
   std::this_thread::sleep_for(400ms);
