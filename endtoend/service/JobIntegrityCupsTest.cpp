@@ -582,11 +582,14 @@ TEST_F(JobFiltersCupsTest, AJobThatEndsAtTheDoorLeavesTheQueuePrinting) {
     away.join();
     ASSERT_TRUE(back.load());
     if (how == "held") {
-      ASSERT_TRUE(WaitUntil([&] { return Entries() > 0 && Field("COUNT(*)", title) == 1; }, 60s));
+      // Held by someone else, its count (if still running) ends and is made again once it is
+      // released; decided before or after, it prints once and is logged once.
       std::this_thread::sleep_for(2s);
       EXPECT_NE(0u, state(id) & JOB_STATUS_PAUSED);
+      EXPECT_LE(Field("COUNT(*)", title), 1);
       EXPECT_EQ(0, cups_.Tool("lp", {"-i", ppd_.name() + "-" + std::to_string(id), "-H", "resume"}));
       EXPECT_EQ(300, PrintedPages(id));
+      ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", title) == 1; }, 60s));
       spent += Field("Cost", title);
     } else {
       ASSERT_TRUE(WaitUntil([&] { return state(id) == 0 || (state(id) & JOB_STATUS_DELETED) != 0; }, 60s));
