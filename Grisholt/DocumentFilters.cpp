@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -125,14 +126,17 @@ class RunFolder {
   std::string path_;
 };
 
-// The space the files under the folder take (allocated blocks, links not followed).
-uint64_t FolderUsage(const std::string& folder) {
+// The space the files under the folder take (allocated blocks, links not followed); largest,
+// when given, is raised to the length of the longest file.
+uint64_t FolderUsage(const std::string& folder, uint64_t* largest = nullptr) {
   uint64_t used = 0;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     struct stat st;
-    if (lstat(it->path().c_str(), &st) == 0) used += static_cast<uint64_t>(st.st_blocks) * 512;
+    if (lstat(it->path().c_str(), &st) != 0) continue;
+    used += static_cast<uint64_t>(st.st_blocks) * 512;
+    if (largest && S_ISREG(st.st_mode)) *largest = std::max(*largest, static_cast<uint64_t>(st.st_size));
   }
   return used;
 }
@@ -143,6 +147,8 @@ uint64_t FolderUsage(const std::string& folder) {
 struct TreeUse {
   uint64_t resident = 0;
   uint64_t removedFiles = 0;
+  uint64_t largestFile = 0;   // the longest removed file kept open
+  uint64_t addressSpace = 0;  // the largest address space of one process
   std::set<std::pair<dev_t, ino_t>> counted;
 };
 
@@ -153,6 +159,7 @@ void MeasureTree(pid_t pid, const std::string& folder, TreeUse& use, int depth =
   std::ifstream statm(proc + "/statm");
   if (!(statm >> size >> resident)) return;
   use.resident += resident * page;
+  use.addressSpace = std::max(use.addressSpace, size * page);
   // Stepped with an error code: a process reaped during the look makes the next read fail,
   // which the range form would throw.
   std::error_code ec;
@@ -162,8 +169,10 @@ void MeasureTree(pid_t pid, const std::string& folder, TreeUse& use, int depth =
     const std::string target = std::filesystem::read_symlink(it->path(), linkError).string();
     if (linkError || target.compare(0, folder.size() + 1, folder + "/") != 0 || !target.ends_with(" (deleted)")) continue;
     struct stat st;
-    if (stat(it->path().c_str(), &st) == 0 && use.counted.insert({st.st_dev, st.st_ino}).second)
+    if (stat(it->path().c_str(), &st) == 0 && use.counted.insert({st.st_dev, st.st_ino}).second) {
       use.removedFiles += static_cast<uint64_t>(st.st_blocks) * 512;
+      use.largestFile = std::max(use.largestFile, static_cast<uint64_t>(st.st_size));
+    }
   }
   if (depth > 16) return;
   std::ifstream children(proc + "/task/" + std::to_string(pid) + "/children");
@@ -228,7 +237,7 @@ class Pipeline {
     envp.push_back(nullptr);
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devNull < 0) return false;
-    const Limits limits{2 * memoryBound_, std::max<uint64_t>(diskBudget_, 1), static_cast<uint64_t>(seconds_)};
+    const Limits limits{AddressSpaceLimit(), FileSizeLimit(), static_cast<uint64_t>(seconds_)};
     bool ok = true;
     int previous = -1;
     for (size_t i = 0; i < plans.size() && ok; ++i) {
@@ -288,8 +297,10 @@ class Pipeline {
         TreeUse use;
         for (size_t i = 0; i < pids_.size(); ++i)
           if (!exited_[i]) MeasureTree(pids_[i], folder_, use);
-        const uint64_t disk = FolderUsage(folder_) + use.removedFiles;
+        const uint64_t disk = FolderUsage(folder_, &largestFile_) + use.removedFiles;
         const uint64_t memory = use.resident;
+        largestFile_ = std::max(largestFile_, use.largestFile);
+        largestSpace_ = std::max(largestSpace_, use.addressSpace);
         seen.diskBytes = std::max(seen.diskBytes, disk);
         seen.memoryBytes = std::max(seen.memoryBytes, memory);
         if (disk > diskBudget_) return End(), FilterEnd::kDiskBound;
@@ -300,15 +311,22 @@ class Pipeline {
       std::this_thread::sleep_for(kLookEvery);
     }
     End();
-    seen.diskBytes = std::max(seen.diskBytes, FolderUsage(folder_));
+    seen.diskBytes = std::max(seen.diskBytes, FolderUsage(folder_, &largestFile_));
     // A filter ended by a limit says why the others failed (the one before it loses its reader).
+    seen.atLimit = true;
     for (int status : status_) {
       if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) return FilterEnd::kDiskBound;
       if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) return FilterEnd::kTimeBound;
     }
-    for (int status : status_)
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return FilterEnd::kFailed;
-    return FilterEnd::kDone;
+    bool failed = false;
+    for (int status : status_) failed = failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    // A write the file-size limit cut short leaves its file at the limit, without the limit's
+    // signal when the filter gives up at once; an allocation the address-space limit refused
+    // shows as a filter grown near the limit. Either is the bound's end, not the document's.
+    if (failed && largestFile_ >= FileSizeLimit()) return FilterEnd::kDiskBound;
+    if (failed && largestSpace_ >= AddressSpaceLimit() / 4 * 3) return FilterEnd::kMemoryBound;
+    seen.atLimit = false;
+    return failed ? FilterEnd::kFailed : FilterEnd::kDone;
   }
 
  private:
@@ -330,6 +348,12 @@ class Pipeline {
   std::vector<pid_t> pids_;
   std::vector<bool> exited_, reaped_;
   std::vector<int> status_;
+  uint64_t largestFile_ = 0;   // the longest file of the run seen
+  uint64_t largestSpace_ = 0;  // the largest address space of one of its processes seen
+
+  uint64_t AddressSpaceLimit() const { return 2 * memoryBound_; }
+  // Past the budget, so that the run's own measure, which sees every file, ends it first.
+  uint64_t FileSizeLimit() const { return 2 * std::max<uint64_t>(diskBudget_, 1); }
 };
 
 // The environment of the filters, as the scheduler gives it, with the run's folder for their

@@ -35,6 +35,10 @@ struct FilterRun {
   std::u16string pdf;        // the laid-out document (prefix "PRE") when kDone; the caller deletes it
   uint64_t diskBytes = 0;    // the most the run's files were seen to take
   uint64_t memoryBytes = 0;  // the most its processes were seen to hold together
+  // The bound was met at a limit the kernel keeps for each filter (twice the disk budget for one
+  // file, twice the memory bound of address space, the processor time), not by the run's own
+  // measure, which ends the run first as a rule.
+  bool atLimit = false;
 };
 
 // The words of an event line for an end that holds the job ("" for kDone and kStopped).

@@ -86,21 +86,24 @@ class CJobInfo {
   // A failed step of the two above as the trace line "Reprint error".
   static void PrintError(uint32_t code, const std::u16string& operation);
 
-  // Recounts pages, paper and colour from the spool copy at path and deletes the copy (it stays
-  // only when the converter's folder is unknown or the copy into it failed). The caller checked
-  // RecalcEnable and the converter's state; the record lock is taken for the updates only.
-  void RecalcFromSpoolFile(const std::u16string& path);
+  // Recounts pages, paper and colour from the spool copy at path: EMF data here, any other
+  // kind as RecalcFromSpoolCopies counts one document. The caller checked RecalcEnable and the
+  // converter's state; the record lock is taken for the updates only.
+  void RecalcFromSpoolFile(const std::u16string& path, const std::function<bool()>& left = {});
   // The recount of a job document by document: one copy per document (banner pages left out),
   // each counted by the converter; a copy the filters laid out already (laidOut) is counted as
   // it is, any other cut to the job's page ranges. The job's pages are their sum, its colour that
-  // of any, its paper the first's. A document the converter could not count leaves the record as
-  // it was, marks the count failed and says so in the event log. The copies are kept in Counted
-  // when the count is made, else deleted.
+  // of any, its paper the largest sheet of them all. A document the converter could not count
+  // leaves the record as it was, marks the count failed and says so in the event log. left (may
+  // be empty) is asked while the converter counts: once it says the job left its queue, the work
+  // is taken back from the converter and the count fails without a line, as it does when the
+  // connector stops or the converter takes no work. The copies are kept in Counted when the
+  // count is made, else deleted.
   struct SpoolCopy {
     std::u16string path;
     bool laidOut = false;
   };
-  void RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies);
+  void RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies, const std::function<bool()>& left = {});
   // Marks the count failed (RecountFailed) with an event line, which ends in the reason when one
   // is given: the job is not priced without it.
   void NoteRecountFailed(const std::u16string& reason = {});

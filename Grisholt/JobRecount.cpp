@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/JobInfo.h"
@@ -56,7 +57,34 @@ uint32_t PagesInRanges(uint32_t pages, std::vector<std::pair<int32_t, int32_t>> 
   return static_cast<uint32_t>(taken);
 }
 
-void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
+namespace {
+
+// What the converter's answers for a job's documents come to.
+struct JobCount {
+  uint64_t pages = 0;
+  int16_t paper = 0;  // 0: no document named a sheet
+  bool colourKnown = false;
+  bool colour = false;
+
+  // One document's answer; printed: the pages of it that print.
+  void Add(const ConverterRecount& result, uint32_t printed) {
+    pages += printed;
+    if (result.hasCoverage) {
+      colourKnown = true;
+      colour = colour || result.cyan > 0 || result.magenta > 0 || result.yellow > 0;
+    }
+    if (!result.hasPaper) return;
+    int16_t sheet = ConverterPaperCode(result.paper);
+    // Pages of a size no sheet of the table names (a converter that answers "Unknown"): priced
+    // on the largest sheet, never on the job's own media, which may be smaller than they are.
+    if (sheet == 0 && printed > 0) sheet = LargestKnownSheet();
+    paper = LargerSheet(paper, sheet);
+  }
+};
+
+}  // namespace
+
+void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies, const std::function<bool()>& left) {
   JobTransform instructions;
   std::vector<std::pair<int32_t, int32_t>> ranges;
   int32_t sheetWidth = 0, sheetLength = 0;
@@ -67,9 +95,9 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
     sheetWidth = PaperWidth;
     sheetLength = PaperLength;
   }
-  uint64_t pages = 0;
-  bool colour = false, colourKnown = false, failed = copies.empty();
-  int16_t paper = 0;
+  JobCount count;
+  bool failed = copies.empty();
+  std::u16string reason = u"the converter could not count a document";
   CountedDocuments counted;
   for (const auto& [path, laidOut] : copies) {
     if (failed) {
@@ -80,10 +108,14 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
     ConverterRecount result;
     Quorreth handoff(instructions, path, &StopEvent, RecalcEnable);
     handoff.SetQueueSheet(sheetWidth, sheetLength);
-    const bool exchanged = handoff.Recount(result);
+    const bool exchanged = handoff.Recount(result, left);
     if (!exchanged || !result.done || !(result.hasPages || result.hasCoverage)) {
       RemoveFile(path);
       failed = true;
+      // Taken back from the converter: the job left, the connector stops, or the converter
+      // takes no work (its wait says so once the job is held for it).
+      if (result.withdrawn) reason.clear();
+      else if (!exchanged) reason = u"the converter's folder could not be reached";
       continue;
     }
     // The coverage counts the pages too, and may see more of them.
@@ -91,46 +123,37 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
     if (result.hasCoverage && result.coveragePages > found) found = result.coveragePages;
     const uint32_t whole = static_cast<uint32_t>(std::max(0, found));
     const uint32_t printed = laidOut ? whole : PagesInRanges(whole, ranges);
-    pages += printed;
+    count.Add(result, printed);
     // What the page images picture and measure afterwards: the document as it was counted.
     counted.Keep(path, static_cast<int32_t>(std::min<uint32_t>(printed, 0x7FFFFFFF)));
-    if (result.hasCoverage) {
-      colourKnown = true;
-      colour = colour || result.cyan > 0 || result.magenta > 0 || result.yellow > 0;
-    }
-    if (paper == 0 && result.hasPaper) paper = PaperSizeCode(result.paper);
   }
   if (failed) {
-    NoteRecountFailed(u"the converter could not count a document");
+    if (reason.empty()) RecountFailed = true;
+    else NoteRecountFailed(reason);
     return;
   }
   Counted = std::move(counted);
   CProcessMutexLock lock(LockName);
-  TotalPages = static_cast<uint32_t>(std::min<uint64_t>(pages, 0x7FFFFFFF));
+  TotalPages = static_cast<uint32_t>(std::min<uint64_t>(count.pages, 0x7FFFFFFF));
   RecountedPages = static_cast<int32_t>(TotalPages);
   WriteDebugTraceShort(u"Quorreth::Convert pages count - ", IntToText(static_cast<int32_t>(TotalPages)));
-  if (paper > 0) {
-    RecountedPaper = paper;
-    Paper = paper;
+  if (count.paper > 0) {
+    RecountedPaper = count.paper;
+    Paper = count.paper;
   }
-  if (colourKnown) {
-    Color = colour ? 2 : 1;
+  if (count.colourKnown) {
+    Color = count.colour ? 2 : 1;
     RecountedColor = Color;
   }
 }
 
-void CJobInfo::RecalcFromSpoolFile(const std::u16string& path) {
+void CJobInfo::RecalcFromSpoolFile(const std::u16string& path, const std::function<bool()>& left) {
   if (path.empty()) return;
   WriteDebugTraceShort(u"CJobImageInfo::ThreadProc file not a null ", path);
   std::u16string datatype;
-  JobTransform instructions;
-  int32_t sheetWidth = 0, sheetLength = 0;
   {
     CProcessMutexLock lock(LockName);
     datatype = Datatype;
-    instructions = Instructions;
-    sheetWidth = PaperWidth;
-    sheetLength = PaperLength;
   }
 
   if (IsEmf(datatype)) {
@@ -157,37 +180,5 @@ void CJobInfo::RecalcFromSpoolFile(const std::u16string& path) {
     return;
   }
 
-  WriteDebugTraceShort(u"CJobImageInfo::ThreadProc launch Quorreth for ", path);
-  ConverterRecount result;
-  Quorreth handoff(instructions, path, &StopEvent, RecalcEnable);
-  handoff.SetQueueSheet(sheetWidth, sheetLength);
-  if (!handoff.Recount(result)) {
-    NoteRecountFailed(u"the converter's folder could not be reached");
-    return;  // the copy stays for the age-based clean-up
-  }
-  if (!result.done || !(result.hasPages || result.hasCoverage)) NoteRecountFailed(u"the converter could not count the document");
-  if (result.done) {
-    CProcessMutexLock lock(LockName);
-    if (result.hasPages) {
-      RecountedPages = result.pages;
-      TotalPages = static_cast<uint32_t>(result.pages);
-      WriteDebugTraceShort(u"Quorreth::Convert pages count - ", IntToText(static_cast<int32_t>(TotalPages)));
-    }
-    if (result.hasPaper) {
-      const int16_t code = PaperSizeCode(result.paper);
-      if (code > 0) {
-        RecountedPaper = code;
-        Paper = code;
-      }
-    }
-    if (result.hasCoverage) {
-      WriteDebugTrace(u"Graph converting colorcoverage pages - ", IntToText(result.coveragePages), "JobInfo",
-                      "CJobInfo::RecalcFromSpoolFile", __LINE__);
-      if (static_cast<uint32_t>(result.coveragePages) > TotalPages)
-        TotalPages = static_cast<uint32_t>(result.coveragePages);
-      Color = result.cyan > 0 || result.magenta > 0 || result.yellow > 0 ? 2 : 1;
-      RecountedColor = Color;
-    }
-  }
-  RemoveFile(path);
+  RecalcFromSpoolCopies({{path, false}}, left);
 }

@@ -235,7 +235,7 @@ void CountNotMade(CJobInfo& job, const std::u16string& reason) {
 // the converter runs. True when the count can go on now.
 bool ConverterReady(CJobInfo& job, JobWatch& watch) {
   if (ConverterRuns()) return true;
-  const std::u16string reason = u"the converter is not running";
+  const std::u16string reason = ConverterAbsence();
   if (job.Watcher && job.Watcher->JobsWaitAtGate()) {
     CountNotMade(job, reason);
     std::u16string queue, uuid;
@@ -428,11 +428,11 @@ bool CountDocuments(CJobInfo& job, JobWatch& watch) {
       const std::u16string key = SpoolFileSizeKey(copy);
       if (!key.empty()) RestoreRedirectedUser(job, key);
     }
-    job.RecalcFromSpoolFile(copy);
+    job.RecalcFromSpoolFile(copy, [&watch] { return watch.Left(); });
     return true;
   }
   WriteDebugTraceShort(u"Spool documents for pre calc - ", IntToText(static_cast<int32_t>(copies.size())));
-  job.RecalcFromSpoolCopies(copies);
+  job.RecalcFromSpoolCopies(copies, [&watch] { return watch.Left(); });
   return true;
 }
 

@@ -931,10 +931,7 @@ int JobRoad::Run() {
   // Counted: what it waits for now is the server (its instructions, then its verdict).
   if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kVerdict);
 
-  {
-    CProcessMutexLock lock(job_.LockName);
-    if (job_.TotalPages == 0) job_.TotalPages = static_cast<uint32_t>(job_.Copies);
-  }
+  // A job of no page stays so: its message sends it as one page, whatever its copies.
 
   if (StopRequested()) return BreakOff();
   ReadInstructions();

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <mutex>
 #include <fstream>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/FileExists.h"
+#include "common/LogWriter.h"
 #include "common/Registry.h"
 #include "common/ServiceControl.h"
 #include "common/StringUtil.h"
@@ -120,6 +122,14 @@ bool CopyInto(const std::u16string& from, const std::string& to) {
 }
 
 void Delete(const std::string& path) { unlink(path.c_str()); }
+
+// Takes a hand-off back: the converter ends its run of a job whose file leaves "in" (or never
+// starts it), so work nobody waits for any more keeps no interpreter.
+void Withdraw(const std::string& in, const std::string& name) {
+  Delete(in + name);
+  Delete(in + name + ".ini");
+  Delete(in + name + "_watermark.txt");
+}
 
 // The first line of the file (at most limit bytes, without its line end); false when it
 // cannot be opened. The file is deleted after reading. The converter ends its lines with
@@ -239,7 +249,78 @@ uint32_t ConverterServiceState() {
   return g_serviceManager ? GetServiceState(*g_serviceManager, u"Quorreth", error) : GetServiceState(u"Quorreth", error);
 }
 
-bool ConverterRuns() { return ConverterServiceState() == kServiceRunning; }
+const char kConverterBeatName[] = ".alive";
+
+std::chrono::milliseconds& ConverterIdleBound() {
+  static std::chrono::milliseconds bound{20000};
+  return bound;
+}
+
+namespace {
+
+// What was last seen of the converter's beat, for every job thread of the process.
+struct BeatSeen {
+  std::mutex lock;
+  std::string path;  // the beat file looked at
+  bool known = false;
+  timespec changed{};                                // the beat file's time when last seen
+  std::chrono::steady_clock::time_point since{};    // when that time was first seen
+  bool told = false;                                 // the event line for this standstill is written
+};
+
+BeatSeen& TheBeat() {
+  static BeatSeen seen;
+  return seen;
+}
+
+}  // namespace
+
+bool ConverterTakesWork() {
+  const std::u16string dir = ConverterFolder();
+  if (dir.empty()) return true;
+  struct stat st;
+  const std::string path = Folder(dir, "out") + kConverterBeatName;
+  const bool present = stat(path.c_str(), &st) == 0;
+  const auto now = std::chrono::steady_clock::now();
+  BeatSeen& seen = TheBeat();
+  std::lock_guard lock(seen.lock);
+  if (seen.path != path) {
+    seen.path = path;
+    seen.known = false;
+  }
+  // Measured on the steady clock from the first look at each time the file shows: a changed
+  // wall clock neither wakes nor buries the converter.
+  if (!present || !seen.known || st.st_mtim.tv_sec != seen.changed.tv_sec ||
+      st.st_mtim.tv_nsec != seen.changed.tv_nsec) {
+    seen.known = present;
+    if (present) seen.changed = st.st_mtim;
+    seen.since = now;
+    seen.told = false;
+    return true;
+  }
+  return now - seen.since < ConverterIdleBound();
+}
+
+bool ConverterRuns() {
+  if (ConverterServiceState() != kServiceRunning) return false;
+  if (ConverterTakesWork()) return true;
+  BeatSeen& seen = TheBeat();
+  bool tell = false;
+  {
+    std::lock_guard lock(seen.lock);
+    tell = !seen.told;
+    seen.told = true;
+  }
+  if (tell)
+    CLogWriter().WriteEventLine(u"Converter takes no work\tits service runs, but it has taken no work from its folder for " +
+                                IntToText(static_cast<int32_t>(ConverterIdleBound().count() / 1000)) +
+                                u" s\tjobs to count wait held until it does");
+  return false;
+}
+
+std::u16string ConverterAbsence() {
+  return ConverterServiceState() == kServiceRunning ? u"the converter takes no work" : u"the converter is not running";
+}
 
 std::u16string ConverterFolder() {
   std::u16string dir;
@@ -309,7 +390,10 @@ int Quorreth::Convert(CJobInfo& job, CJobImageInfo& images) {
   // No result file but the marker begins so ("_1.jpg", "_pagescount.txt"...).
   answers.Wait(name + "_done", WaitEnd(CurrentConverterPolling().imageAttempts), stop_,
                CurrentConverterPolling().interval);
-  if (Stopped(stop_)) return 0;
+  if (Stopped(stop_)) {
+    Withdraw(in, name);
+    return 0;
+  }
   Delete(marker);
   if (Stopped(stop_)) return 0;
 
@@ -360,7 +444,7 @@ int Quorreth::Convert(CJobInfo& job, CJobImageInfo& images) {
   return 1;
 }
 
-bool Quorreth::Recount(ConverterRecount& result) {
+bool Quorreth::Recount(ConverterRecount& result, const std::function<bool()>& left) {
   const std::u16string dir = ConverterFolder();
   if (dir.empty() || spoolFile_.empty()) return false;
   const std::string in = Folder(dir, "in"), out = Folder(dir, "out");
@@ -371,9 +455,24 @@ bool Quorreth::Recount(ConverterRecount& result) {
   WriteDebugTraceShort(u"Quorreth::Convert file copied to ", Utf8ToWideOrEmpty(in + name));
 
   // A stop ends the wait: the job stays where it is for the next run, which counts it again.
-  const std::string marker = answers.Wait(name + "_pre_done_", WaitEnd(CurrentConverterPolling().recountAttempts),
-                                          stop_, CurrentConverterPolling().interval);
-  if (marker.empty()) return true;
+  const auto deadline = WaitEnd(CurrentConverterPolling().recountAttempts);
+  const auto interval = CurrentConverterPolling().interval;
+  std::string marker;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    marker = answers.Wait(name + "_pre_done_", std::min(deadline, now + interval), stop_, interval);
+    if (!marker.empty()) break;
+    // A converter whose beat stands still is asked about once more: stopped, or told as idle.
+    if (Stopped(stop_) || (left && left()) || (!ConverterTakesWork() && !ConverterRuns())) {
+      result.withdrawn = true;
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+  }
+  if (marker.empty()) {
+    Withdraw(in, name);
+    return true;
+  }
   Delete(out + marker);
   if (marker.find("_pre_done_ok") == std::string::npos) return true;
   result.done = true;
@@ -419,7 +518,10 @@ int Quorreth::MakeTransform(CJobInfo& job, std::u16string& transformedFile) {
   WriteDebugTraceShort(u"Quorreth::MakeTransform wait for ", Utf8ToWideOrEmpty(pattern + "*"));
   const std::string found = answers.Wait(pattern, WaitEnd(CurrentConverterPolling().transformAttempts), stop_,
                                          CurrentConverterPolling().interval);
-  if (Stopped(stop_)) return 0;
+  if (Stopped(stop_)) {
+    Withdraw(in, name);
+    return 0;
+  }
   if (!found.empty()) {
     success = EndsWith(Utf8ToWideOrEmpty(found), u"_ok");
     Delete(out + found);

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Grisholt/JobTransform.h"
@@ -39,8 +40,22 @@ ConverterPolling& CurrentConverterPolling();
 void SetConverterServiceManager(ServiceManager* manager);
 // The state of the service "Quorreth" (4 running); 0 when it cannot be asked.
 uint32_t ConverterServiceState();
-// Whether the service manager reports the converter running.
+// Whether the converter takes work: the service manager reports it running, and its queue has
+// shown itself lately (ConverterTakesWork). A converter that runs but takes no work is told once
+// in the event log, and again only after it has taken work in between.
 bool ConverterRuns();
+// The reason a job waits for the converter: "the converter is not running", or "the converter
+// takes no work" while its service runs.
+std::u16string ConverterAbsence();
+
+// The converter's queue touches ConverterBeatName in its "out" folder every few seconds while
+// it takes work from "in". False once that file has not changed for ConverterIdleBound (a
+// converter stopped by a signal, or wedged); true while it changes, and for a converter that
+// keeps no such file (an earlier version). Cheap: one stat, no service manager.
+bool ConverterTakesWork();
+extern const char kConverterBeatName[];
+// How long the beat may stand still (tests shorten it).
+std::chrono::milliseconds& ConverterIdleBound();
 
 // The converter's folder: SetupDirectory of Software\Brannoch\Quorvane, else of
 // Software\Wow6432Node\Brannoch\Quorvane; "" when neither has it.
@@ -49,6 +64,9 @@ std::u16string ConverterFolder();
 // What a recount exchange found; each value only when its file was read.
 struct ConverterRecount {
   bool done = false;          // a "_pre_done_ok" marker came
+  // No answer: the work was taken back from the converter because the job left (`left`), the
+  // connector stops, or the converter takes no work.
+  bool withdrawn = false;
   bool hasPages = false;
   int32_t pages = 0;
   bool hasPaper = false;
@@ -81,9 +99,11 @@ class Quorreth {
   int MakeTransform(CJobInfo& job, std::u16string& transformedFile);
 
   // The recount exchange; false when there was none (no converter folder or the copy into
-  // "in" failed: the caller then keeps its spool copy). It runs whether or not the converter
-  // was available at construction; a stop ends its wait with nothing done.
-  bool Recount(ConverterRecount& result);
+  // "in" failed). It runs whether or not the converter was available at construction. A wait
+  // that ends without an answer (the stop, left (may be empty) saying the job left its queue,
+  // the converter taking no work, the time-out) takes the work back out of "in", which ends the
+  // converter's run of it.
+  bool Recount(ConverterRecount& result, const std::function<bool()>& left = {});
 
   // The sheet of the job's queue (its media, or the queue's default) in tenths of a millimetre,
   // written into the instruction file: the converter prints a page without a size of its own

@@ -127,14 +127,20 @@ void CConverterService::QueueThreadProc() {
     pollfd p[3] = {{queueStop_.Fd(), POLLIN, 0},
                    {watching_ ? watcher.GetWaitHandle() : -1, POLLIN, 0},
                    {slotEnded_.Fd(), POLLIN, 0}};
-    poll(p, 3, queueStop_.Fd() >= 0 ? wait : (wait < 0 ? 100 : std::min(wait, 100)));
+    const int beat = static_cast<int>(Beat().count());
+    wait = wait < 0 ? beat : std::min(wait, beat);
+    poll(p, 3, queueStop_.Fd() >= 0 ? wait : std::min(wait, 100));
     if (queueStop_.IsSet()) break;
     // Every waiting record is taken at once, so the watcher's queue rarely fills; when it did
     // (or the kernel's did), the folder is listed instead.
     uint32_t action;
     std::string path;
-    // The watcher reports only files closed after writing or moved in: complete ones.
-    while (watcher.Pop(action, path)) NoteFile(path, true);
+    // The watcher reports files closed after writing or moved in, complete ones, and files
+    // that left.
+    while (watcher.Pop(action, path)) {
+      if (action == kFileRemoved) Withdraw(path);
+      else NoteFile(path, true);
+    }
     if (watcher.TakeRescan()) RescanIn();
     slotEnded_.Reset();
     wait = DispatchPending();
@@ -182,6 +188,33 @@ void CConverterService::NoteFile(const std::string& path, bool complete) {
 void CConverterService::RescanIn() {
   ++rescans_;
   ListIn();
+  for (JobSlot& slot : slots_) {
+    struct stat st;
+    if (slot.thread.joinable() && !slot.ended.load() && lstat(slot.fileName.c_str(), &st) != 0 && errno == ENOENT)
+      Withdraw(slot.fileName);
+  }
+}
+
+void CConverterService::Withdraw(const std::string& path) {
+  pending_.erase(path);
+  for (JobSlot& slot : slots_) {
+    if (!slot.thread.joinable() || slot.ended.load() || slot.fileName != path || slot.abort.IsSet()) continue;
+    ++withdrawn_;
+    slot.abort.Set();
+  }
+}
+
+std::chrono::milliseconds CConverterService::Beat() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextBeat_) return std::chrono::ceil<std::chrono::milliseconds>(nextBeat_ - now);
+  nextBeat_ = now + timing_.beat;
+  const std::string path = programFolder_ + "/" + kBeatFile;
+  // Its time is the beat; it is made again when the clean-up took it.
+  if (utimensat(AT_FDCWD, path.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd >= 0) close(fd);
+  }
+  return timing_.beat;
 }
 
 void CConverterService::ListIn() {
@@ -639,5 +672,6 @@ void CConverterService::CleanupFolder(const std::string& folder, int64_t seconds
   }
   closedir(dir);
   for (const std::string& name : names)
-    if (!IsActiveJobFile(name)) unlink((folder + "/" + name).c_str());
+    if (!IsActiveJobFile(name) && folder + "/" + name != programFolder_ + "/" + kBeatFile)
+      unlink((folder + "/" + name).c_str());
 }

@@ -41,6 +41,9 @@ struct ConverterTiming {
   std::chrono::milliseconds settle{300};
   std::chrono::milliseconds emptySettle{5000};
   size_t queueCapacity = 1000;                   // change records waiting at most
+  // The queue touches "out/.alive" this often while it runs: the connector tells a converter
+  // that takes no work from one that is busy by it.
+  std::chrono::milliseconds beat{2000};
 };
 
 // Job slots at least; more when more interpreters may run at once.
@@ -97,6 +100,8 @@ class CConverterService {
   uint64_t JobsStarted() const { return jobsStarted_.load(); }
   // Listings of "in" made because change records were lost.
   uint64_t Rescans() const { return rescans_.load(); }
+  // Jobs taken back by the connector (their file left "in") before they were answered.
+  uint64_t JobsWithdrawn() const { return withdrawn_.load(); }
   int SlotCount() const { return static_cast<int>(slots_.size()); }
 
  private:
@@ -106,8 +111,13 @@ class CConverterService {
   // again when it has changed), unless that very file has had its job. `complete`: the report
   // is a close after writing or a move into the folder, so the file need not settle.
   void NoteFile(const std::string& path, bool complete = false);
-  // Every file of "in", noted again (changes were lost).
+  // Every file of "in", noted again (changes were lost); a job whose file is gone is taken back.
   void RescanIn();
+  // The file left "in": its job is not started, or ended at once without marker or results
+  // (its interpreter's process group killed), as at a stop.
+  void Withdraw(const std::string& path);
+  // Touches the beat file of "out" when it is due; the time until the next beat.
+  std::chrono::milliseconds Beat();
   // Every file of "in" noted, whatever its age.
   void ListIn();
   // The answered jobs' records read into processed_; records whose spool file is gone are
@@ -167,6 +177,8 @@ class CConverterService {
   std::map<std::string, Pending> pending_;  // queue thread only
   uint64_t nextOrder_ = 0;
   std::atomic<uint64_t> rescans_{0};
+  std::atomic<uint64_t> withdrawn_{0};
+  std::chrono::steady_clock::time_point nextBeat_{};  // queue thread only
   std::atomic<int> runningJobs_{0};
   std::atomic<uint64_t> jobsStarted_{0};
 
@@ -189,6 +201,8 @@ class CConverterService {
   static constexpr char kStateFolder[] = "out/.state";
   // Records of an earlier version, "temp/.answered-<name>", still read.
   static constexpr char kAnsweredPrefix[] = ".answered-";
+  // The queue's beat (ConverterTiming::beat), kept by the clean-up.
+  static constexpr char kBeatFile[] = "out/.alive";
   // Opens the job's record as not answered yet; -1 (reported) when it can't be made.
   int ReserveRecord(const std::string& name, const std::string& identity);
   // Marks the job answered through its reserved record (fd, closed here; -1: none), else by a

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kWatchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR | IN_EXCL_UNLINK;
+constexpr uint32_t kWatchMask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR | IN_EXCL_UNLINK;
 constexpr size_t kReadBufferSize = 16384;
 
 }  // namespace
@@ -144,7 +144,10 @@ void CFolderWatcher::HandleEvents(const char* data, size_t size) {
     if (event->len == 0 || (event->mask & IN_ISDIR)) continue;
     std::string name(event->name);  // NUL-padded to len
     if (name.empty()) continue;
-    Push((event->mask & IN_MOVED_TO) ? kFileRenamedNew : kFileModified, folder + "/" + name);
+    const uint32_t action = (event->mask & IN_MOVED_TO)                    ? kFileRenamedNew
+                            : (event->mask & (IN_DELETE | IN_MOVED_FROM)) ? kFileRemoved
+                                                                          : kFileModified;
+    Push(action, folder + "/" + name);
   }
   if (overflow) AskRescan();
 }

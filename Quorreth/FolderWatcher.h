@@ -3,7 +3,8 @@
 // while records wait.
 //
 // Only complete files are reported: a file closed after being written, or one moved into the
-// folder. A file still being written produces nothing until it is closed. When the kernel's own
+// folder. A file still being written produces nothing until it is closed. A file deleted or
+// moved out is reported as removed (its job, if any, is taken back). When the kernel's own
 // event queue overflows, or this queue was full and dropped a record, the watcher says so
 // (TakeRescan): the consumer then lists the folder, since changes were lost.
 #pragma once
@@ -21,7 +22,7 @@
 // Action codes of a change record (the values the system's folder notifications use).
 enum ChangeAction : uint32_t {
   kFileAdded = 1,
-  kFileRemoved = 2,
+  kFileRemoved = 2,     // deleted or moved out
   kFileModified = 3,    // closed after writing
   kFileRenamedOld = 4,
   kFileRenamedNew = 5,  // moved into the folder

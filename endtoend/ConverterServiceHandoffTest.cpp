@@ -47,7 +47,8 @@ std::string ReadFile(const std::string& path) {
 std::set<std::string> List(const std::string& folder) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().filename() != ".state") names.insert(entry.path().filename());
+    if (entry.path().filename() != ".state" && entry.path().filename() != kConverterBeatName)
+      names.insert(entry.path().filename());
   return names;
 }
 

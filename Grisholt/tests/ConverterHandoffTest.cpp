@@ -7,6 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "Grisholt/JobImageInfo.h"
 #include "Grisholt/JobInfo.h"
@@ -15,6 +18,7 @@
 #include "Grisholt/tests/ConnectorTestSupport.h"
 #include "Grisholt/tests/FakeConverter.h"
 #include "platform/text/CharsetConvert.h"
+#include "common/LogWriter.h"
 #include "common/StringUtil.h"
 #include "platform/image/ImageEncoder.h"
 #include "platform/service/ScriptedServiceManager.h"
@@ -179,8 +183,8 @@ TEST_F(ConverterHandoffTest, ARecountTakesTheConvertersCountsPaperAndColour) {
   job.TotalPages = 4;
   const std::u16string copy = SpoolCopy("PREcount1", "%!PS two pages");
   job.RecalcFromSpoolFile(copy);
-  EXPECT_EQ(7u, job.TotalPages);  // the coverage file's count raises the total...
-  EXPECT_EQ(2, job.RecountedPages);  // ...not the recounted pages
+  EXPECT_EQ(7u, job.TotalPages);  // the coverage file's count raises the total
+  EXPECT_EQ(7, job.RecountedPages);
   EXPECT_EQ(9, job.Paper);
   EXPECT_EQ(9, job.RecountedPaper);
   EXPECT_EQ(2, job.Color);
@@ -208,16 +212,123 @@ TEST_F(ConverterHandoffTest, AnErrorMarkerOrNoMarkerLeavesTheJobAsItWas) {
     EXPECT_FALSE(std::filesystem::exists(WideToUtf8NoThrow(copy))) << name;
   }
   EXPECT_EQ(std::set<std::string>{"PREfailed_pagescount.txt"}, FakeConverter::List(converter_.Out()));
-  // No marker: the instruction file stays for the converter's own clean-up.
-  EXPECT_TRUE(FakeConverter::List(converter_.In()).count("PREsilent.ini"));
+  // No marker in time: the work is taken back out of "in".
+  const std::set<std::string> in = FakeConverter::List(converter_.In());
+  EXPECT_FALSE(in.count("PREsilent") || in.count("PREsilent.ini"));
 
-  // Without the converter's folder there is no exchange and the copy stays.
+  // Without the converter's folder there is no exchange: the count fails.
   RegSetString(HKEY_LOCAL_MACHINE, u"Software\\Brannoch\\Quorvane", u"SetupDirectory", u"");
   CJobInfo job;
   job.Datatype = u"RAW";
   const std::u16string copy = SpoolCopy("PREnofolder", "%!PS");
   job.RecalcFromSpoolFile(copy);
-  EXPECT_TRUE(std::filesystem::exists(WideToUtf8NoThrow(copy)));
+  EXPECT_TRUE(job.RecountFailed);
+  EXPECT_EQ(-1, job.RecountedPages);
+}
+
+// A job's paper is the largest sheet of all its documents, in whatever order they come; a
+// document whose pages no sheet names is priced on the largest sheet, not on the job's media.
+TEST_F(ConverterHandoffTest, TheJobsPaperIsTheLargestSheetOfAllItsDocuments) {
+  std::map<std::string, std::pair<std::string, std::string>> answers;  // name: pages, paper
+  std::mutex mutex;
+  converter_.Start([&](const std::string& name, const std::string&, const std::string&) {
+    std::lock_guard lock(mutex);
+    const auto& [pages, paper] = answers[name];
+    return FakeConverter::Outputs{
+        {"_pagescount.txt", pages}, {"_papersize.txt", paper + "\r\nA4 Sheet\r\n"}, {"_pre_done_ok", ""}};
+  });
+  struct Document {
+    const char* pages;
+    const char* paper;
+  };
+  struct Case {
+    std::vector<Document> documents;
+    int16_t paper;
+  };
+  const Case cases[] = {
+      {{{"1", "A5 sheet"}, {"4", "A3 sheet"}}, 8},
+      {{{"4", "A3 sheet"}, {"1", "A5 sheet"}}, 8},
+      {{{"1", "Letter"}, {"2", "A4 Sheet"}, {"3", "A5 sheet"}}, 9},  // A4 is the larger by area
+      {{{"5", "Unknown"}}, LargestKnownSheet()},
+      {{{"1", "A5 sheet"}, {"5", "Unknown"}}, LargestKnownSheet()},
+      {{{"2", "15, 11 in"}, {"1", "A4 Sheet"}}, 46},
+      {{{"0", "Unknown"}}, 9},  // no page: the job's own media stands
+  };
+  int job = 0;
+  for (const Case& c : cases) {
+    CJobInfo info;
+    info.Datatype = u"RAW";
+    info.Paper = 9;
+    std::vector<CJobInfo::SpoolCopy> copies;
+    uint32_t pages = 0;
+    for (const Document& d : c.documents) {
+      const std::string name = "PREdoc" + std::to_string(++job);
+      {
+        std::lock_guard lock(mutex);
+        answers[name] = {d.pages, d.paper};
+      }
+      copies.push_back({SpoolCopy(name, "%!PS"), false});
+      pages += static_cast<uint32_t>(std::stoi(d.pages));
+    }
+    info.RecalcFromSpoolCopies(copies);
+    SCOPED_TRACE(job);
+    EXPECT_FALSE(info.RecountFailed);
+    EXPECT_EQ(pages, info.TotalPages);
+    EXPECT_EQ(c.paper, info.Paper);
+  }
+  EXPECT_EQ(26, LargestKnownSheet());  // E Sheet, 34 by 44 in
+}
+
+// A recount whose job left its queue, or whose converter's beat stands still, takes its work
+// back out of "in" at once and fails without a line of its own; the converter that takes no
+// work is told once.
+TEST_F(ConverterHandoffTest, ARecountNobodyWaitsForIsTakenBackFromTheConverter) {
+  converter_.Start([](const std::string&, const std::string&, const std::string&) { return FakeConverter::Outputs{}; });
+  CurrentConverterPolling().recountAttempts = 100000;  // the wait alone would not end
+  std::filesystem::create_directories(env_ / "logs");
+  ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"LogPrintDirectory", Utf8ToWide(env_ / "logs")));
+  auto lines = [](const std::u16string& text) {
+    std::vector<std::u16string> events;
+    CLogWriter().ReadEventLines(events, time(nullptr));
+    int found = 0;
+    for (const std::u16string& line : events) found += line.find(text) != std::u16string::npos;
+    return found;
+  };
+  std::atomic<bool> left{false};
+  {
+    CJobInfo job;
+    job.Datatype = u"RAW";
+    const std::u16string copy = SpoolCopy("PREleft01", "%!PS");
+    std::thread leaving([&] {
+      for (int look = 0; look < 500 && !FakeConverter::List(converter_.In()).count("PREleft01"); ++look)
+        std::this_thread::sleep_for(10ms);
+      left = true;
+    });
+    job.RecalcFromSpoolFile(copy, [&] { return left.load(); });
+    leaving.join();
+    EXPECT_TRUE(job.RecountFailed);
+    EXPECT_EQ(0u, FakeConverter::List(converter_.In()).size());
+  }
+
+  ConverterIdleBound() = 300ms;
+  struct Reset {
+    ~Reset() { ConverterIdleBound() = 20000ms; }
+  } reset;
+  WriteFile(converter_.Out() + kConverterBeatName, "");
+  for (const char* name : {"PREidle01", "PREidle02"}) {
+    CJobInfo job;
+    job.Datatype = u"RAW";
+    job.RecalcFromSpoolFile(SpoolCopy(name, "%!PS"));
+    EXPECT_TRUE(job.RecountFailed) << name;
+    EXPECT_FALSE(FakeConverter::List(converter_.In()).count(name)) << name;
+    EXPECT_FALSE(ConverterRuns());
+    EXPECT_EQ(u"the converter takes no work", ConverterAbsence());
+  }
+  EXPECT_EQ(1, lines(u"Converter takes no work\t"));
+  EXPECT_EQ(0, lines(u"Recount failed"));
+  // Its beat moves again: it takes work.
+  std::filesystem::last_write_time(converter_.Out() + kConverterBeatName, std::filesystem::file_time_type::clock::now());
+  EXPECT_TRUE(ConverterRuns());
 }
 
 TEST_F(ConverterHandoffTest, ATransformationGivesItsFileOrFailsCleanly) {

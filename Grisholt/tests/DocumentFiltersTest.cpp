@@ -101,15 +101,15 @@ TEST_F(DocumentFiltersTest, ABoundEndsTheRunAndSaysWhich) {
     std::vector<FilterEnd> ends;
   };
   const std::vector<Case> cases = {
-      // The filters copy the 58 MB the text expands to into their temporary folder. A write
-      // that crosses the file-size limit is cut short without the limit's signal, and the filter
-      // may take that for its own failure.
-      {"disk", false, {768ull << 20, 1024ull << 20, 300, 2}, 16ull << 20, {FilterEnd::kDiskBound, FilterEnd::kFailed}},
+      // The filters copy the 58 MB the text expands to into their temporary folder: the run's
+      // measure ends it, before any file reaches its file-size limit.
+      {"disk", false, {768ull << 20, 1024ull << 20, 300, 2}, 16ull << 20, {FilterEnd::kDiskBound}},
       // The image filter takes gigabytes for the claimed picture, in memory and in its
       // temporary folder.
       {"bomb", true, {768ull << 20, 256ull << 20, 300, 2}, 64ull << 20, {FilterEnd::kDiskBound, FilterEnd::kMemoryBound}},
-      // The page filter holds the 200,000 pages in memory.
-      {"memory", false, {768ull << 20, 128ull << 20, 300, 2}, 768ull << 20, {FilterEnd::kMemoryBound, FilterEnd::kFailed}},
+      // The page filter holds the 200,000 pages in memory: the run's measure ends it, before the
+      // filter's address space reaches its limit.
+      {"memory", false, {768ull << 20, 128ull << 20, 300, 2}, 768ull << 20, {FilterEnd::kMemoryBound}},
       {"time", false, {768ull << 20, 1024ull << 20, 2, 2}, 768ull << 20, {FilterEnd::kTimeBound}},
   };
   for (const Case& c : cases) {
@@ -120,9 +120,15 @@ TEST_F(DocumentFiltersTest, ABoundEndsTheRunAndSaysWhich) {
                                  : FilterToPdf(Expanding(), "text/plain", setup_, c.disk);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_NE(c.ends.end(), std::find(c.ends.begin(), c.ends.end(), run.end)) << static_cast<int>(run.end);
+    // Which bound: the run's own measure, not a filter failing at its limit (which a broken
+    // measure would leave to end the run).
+    if (std::string(c.name) == "disk" || std::string(c.name) == "memory") {
+      EXPECT_FALSE(run.atLimit);
+    }
     EXPECT_TRUE(run.pdf.empty());
     EXPECT_LT(took, 120s);
-    std::printf("%s: end %d in %.1f s, disk %.1f MB, memory %.1f MB\n", c.name, static_cast<int>(run.end),
+    std::printf("%s: end %d%s in %.1f s, disk %.1f MB, memory %.1f MB\n", c.name, static_cast<int>(run.end),
+                run.atLimit ? " at a filter's limit" : "",
                 std::chrono::duration<double>(took).count(), run.diskBytes / 1048576.0, run.memoryBytes / 1048576.0);
     // Measured every tenth of a second: what grew in the last one shows.
     EXPECT_LE(run.diskBytes, c.disk + (32ull << 20));

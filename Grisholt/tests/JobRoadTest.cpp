@@ -677,4 +677,48 @@ TEST_F(JobRoadTest, AJobWaitsHeldForTheConverterAndIsCountedOnceItRuns) {
   EXPECT_EQ(1u, converter.Jobs().size());
 }
 
+// A job the count finds no page in is sent as one page, whatever its copies: the copies are not
+// taken for its pages and then multiplied again.
+TEST_F(JobRoadTest, AJobCountedAtNoPageIsSentAsOnePageWhateverItsCopies) {
+  ScriptedServiceManager services;
+  services.AddService("Quorreth", {{0, ServiceStatus{4, 0, 0}}});
+  SetConverterServiceManager(&services);
+  CurrentConverterPolling() = ConverterPolling{20ms, 90, 60, 90};
+  FakeConverter converter(env_ / "Quorreth");
+  converter.Start([](const std::string& name, const std::string&, const std::string&) {
+    if (name.rfind("PRE", 0) != 0) return FakeConverter::Outputs{};
+    return FakeConverter::Outputs{{"_pagescount.txt", "0"}, {"_pre_done_ok", ""}};
+  });
+  struct Reset {
+    ~Reset() {
+      SetConverterServiceManager(nullptr);
+      CurrentConverterPolling() = ConverterPolling{};
+    }
+  } reset;
+  watcher_.RecalcEnable = 1;
+  SetDword(u"RecalcEnable", 1);
+  server_.SetScript([](const std::string& command, const std::u16string&) {
+    if (command == "process") return ScriptedServer::ProcessAnswer("ok");
+    return ScriptedServer::Answer(command, "");
+  });
+  Watch();
+  MemorySpooler::JobSpec spec;
+  spec.data = "%!PS nothing drawn";
+  spec.document = u"blank.ps";
+  spec.totalPages = 0;
+  DEVMODEW dev;
+  dev.dmFields = DM_COPIES;
+  dev.dmCopies = 5;
+  spec.devMode = dev;
+  const uint32_t id = spooler_.SubmitJob(kPrinter, spec);
+  ASSERT_TRUE(spooler_.WaitPrinted(kPrinter, 1, kDeadline));
+  ASSERT_TRUE(Finished(id));
+  const auto requests = server_.Requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("process", requests[1].command);
+  EXPECT_NE(std::u16string::npos, requests[1].message.find(u"<TotalPages>1</TotalPages>"))
+      << WideToUtf8NoThrow(requests[1].message);
+  EXPECT_NE(std::u16string::npos, requests[1].message.find(u"<Copies>5</Copies>"));
+}
+
 }  // namespace

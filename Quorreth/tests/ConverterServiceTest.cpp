@@ -231,6 +231,50 @@ TEST_F(ConverterServiceTest, StopEndsRunningJobsAtOnce) {
   for (int i = 0; i < 10; ++i) EXPECT_FALSE(Exists(Out("CNVw" + std::to_string(i) + ".tmp_done")));
 }
 
+// A job whose file leaves "in" (the connector took it back) is ended at once, its
+// interpreter's whole group with it, and left without marker or results; one still waiting for
+// its turn never starts; the others go on.
+TEST_F(ConverterServiceTest, AJobTakenBackFromInEndsItsInterpreterAtOnce) {
+  Start(ConverterTiming{.settle = 50ms}, 1);
+  std::string release = env_ / "never";
+  Drop("PREhang.tmp", "hang\n");
+  std::string pids = Out("PREhang.tmp_pagescount.txt.pids");
+  ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(pids).find('\n') != std::string::npos; }));
+  Drop("PREwaits.tmp", "ok\nEND\n");  // behind it, for the one interpreter
+  Drop("PREafter.tmp", "ok\nEND\n");
+  ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 3; }));
+  int shell = 0, sleeper = 0;
+  std::sscanf(ReadWholeFile(pids).c_str(), "%d %d", &shell, &sleeper);
+
+  std::filesystem::remove(In("PREwaits.tmp"));
+  std::filesystem::remove(In("PREhang.tmp"));
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(shell) && ProcessGone(sleeper); }, 5s));
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREafter.tmp_pre_done_ok")); }));
+  EXPECT_EQ(service_->JobsWithdrawn(), 2u);
+  for (const char* name : {"PREhang.tmp", "PREwaits.tmp"}) {
+    EXPECT_FALSE(Exists(Out(std::string(name) + "_pre_done_ok"))) << name;
+    EXPECT_FALSE(Exists(Out(std::string(name) + "_pre_done_error"))) << name;
+    EXPECT_FALSE(Exists(Out(std::string(name) + "_pagescount.txt"))) << name;
+  }
+  for (const std::string& call : steps_.Calls()) EXPECT_EQ(call.find("PREwaits"), std::string::npos) << call;
+}
+
+// The queue's beat: "out/.alive" is touched while the queue runs, not once it has stopped, and
+// the clean-up leaves it.
+TEST_F(ConverterServiceTest, TheQueueBeatsWhileItRuns) {
+  Start(ConverterTiming{.beat = 100ms});
+  const std::string beat = Out(".alive");
+  ASSERT_TRUE(WaitUntil([&] { return Exists(beat); }));
+  const auto first = std::filesystem::last_write_time(beat);
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::last_write_time(beat) != first; }, 2s));
+  service_->CleanupFolder(folder_ + "/out", -1);  // the clean-up keeps it
+  EXPECT_TRUE(Exists(beat));
+  service_->Stop();
+  const auto last = std::filesystem::last_write_time(beat);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_EQ(std::filesystem::last_write_time(beat), last);
+}
+
 // Steps that take a while, or end at once when their job is told to stop.
 class StoppableSteps : public IConvertSteps {
  public:

@@ -9,7 +9,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -586,11 +588,14 @@ TEST_F(JobFiltersCupsTest, AJobThatEndsAtTheDoorLeavesTheQueuePrinting) {
     away.join();
     ASSERT_TRUE(back.load());
     if (how == "held") {
-      ASSERT_TRUE(WaitUntil([&] { return Entries() > 0 && Field("COUNT(*)", title) == 1; }, 60s));
+      // Held by someone else, its count (if still running) ends and is made again once it is
+      // released; decided before or after, it prints once and is logged once.
       std::this_thread::sleep_for(2s);
       EXPECT_NE(0u, state(id) & JOB_STATUS_PAUSED);
+      EXPECT_LE(Field("COUNT(*)", title), 1);
       EXPECT_EQ(0, cups_.Tool("lp", {"-i", ppd_.name() + "-" + std::to_string(id), "-H", "resume"}));
       EXPECT_EQ(300, PrintedPages(id));
+      ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", title) == 1; }, 60s));
       spent += Field("Cost", title);
     } else {
       ASSERT_TRUE(WaitUntil([&] { return state(id) == 0 || (state(id) & JOB_STATUS_DELETED) != 0; }, 60s));
@@ -915,6 +920,187 @@ TEST_F(CountedJobCupsTest, TheCountsFiltersKeepTheirBoundsAndEndWithTheJob) {
   std::this_thread::sleep_for(2s);
   EXPECT_EQ(0, Entries());
   EXPECT_EQ(0, Lines("cancelled while counted\theld until"));
+}
+
+// The interpreters the converter of the test runs: Ghostscript processes whose arguments name
+// a file of the converter's folder.
+int InterpretersOf(const std::string& converter) {
+  int found = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line, '\0')) continue;
+    const std::string program = line.substr(line.rfind('/') + 1);
+    if (program != "gs") continue;
+    std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    found += args.find(converter + "/") != std::string::npos;
+  }
+  return found;
+}
+
+// A PDF of that many pages, each drawing the same few words, written directly: a size no
+// interpreter makes quickly.
+std::string ManyPagePdf(const std::string& path, int pages) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  const std::string content = "BT /F1 24 Tf 72 720 Td (A page of many) Tj ET";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (int page = 0; page < pages; ++page) kids += std::to_string(5 + page) + " 0 R ";
+  object("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  for (int page = 0; page < pages; ++page)
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (size_t at : offsets) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  std::ofstream(path, std::ios::binary) << pdf;
+  chmod(path.c_str(), 0644);
+  return path;
+}
+
+// A cover on A5 and a body on A3, two documents of one job: the job is priced on A3, the largest
+// sheet of all its documents, whichever comes first.
+TEST_F(JobFiltersCupsTest, AJobOfSeveralDocumentsIsPricedOnItsLargestSheet) {
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  const std::string me = getpwuid(getuid())->pw_name;
+  AddUser(me, 500000);
+  auto sized = [&](const std::string& name, const char* paper, int pages) {
+    const std::string path = ppd_.folder() + "/" + name + ".pdf";
+    std::string draw;
+    for (int page = 1; page <= pages; ++page) draw += "/Helvetica findfont 24 scalefont setfont 72 72 moveto (" + name + ") show showpage ";
+    EXPECT_EQ(0, CupsTestServer::Run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
+                                      std::string("-sPAPERSIZE=") + paper, "-dFIXEDMEDIA", "-sOutputFile=" + path, "-c", draw}));
+    chmod(path.c_str(), 0644);
+    return path;
+  };
+  const std::string cover = sized("cover", "a5", 1), body = sized("body", "a3", 3);
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  const uint32_t coverFirst = Lp(me, {"-t", "cover then body", cover, body});
+  const uint32_t bodyFirst = Lp(me, {"-t", "body then cover", body, cover});
+  ASSERT_NE(0u, coverFirst);
+  ASSERT_NE(0u, bodyFirst);
+  EXPECT_EQ(4, PrintedPages(coverFirst));
+  EXPECT_EQ(4, PrintedPages(bodyFirst));
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 2; }, 60s));
+  for (const char* document : {"cover then body", "body then cover"}) {
+    SCOPED_TRACE(document);
+    EXPECT_EQ(4, Field("TotalPages", document));
+    EXPECT_EQ(8, server_->Scalar(Utf8ToWide(std::string("SELECT PaperID FROM PaperTypes WHERE ID = (SELECT PaperTypeID "
+                                                        "FROM Entries WHERE Document = '") + document + "')")));
+  }
+}
+
+// A 20,000-page PDF its owner cancels while the converter counts it keeps no interpreter
+// running: the connector takes the work back and the converter ends it at once.
+TEST_F(JobFiltersCupsTest, ACancelledJobEndsItsCountInTheConverter) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to make a local user";
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  LocalUser owner;
+  ASSERT_TRUE(owner.ok());
+  AddUser(owner.name(), 500000);
+  const std::string pdf = ManyPagePdf(ppd_.folder() + "/many.pdf", 20000);
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  const uint32_t id = Lp(owner.name(), {"-t", "many pages", pdf});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return InterpretersOf(converter_) > 0; }, 60s));
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(0, AsUser(owner.name(), {"cancel", JobName(id)}));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(WaitUntil([&] { return InterpretersOf(converter_) == 0; }, 60s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(0, Entries());
+  EXPECT_FALSE(ppd_.WasPrinted(id));
+  EXPECT_EQ(std::string::npos, Events().find("many pages\theld until"));
+}
+
+// The converter as a program of its own, stopped by a signal: its service still reports it
+// running, but it takes no work. The connector says so once, the job waits held and uncharged,
+// and once the converter goes on it is counted, printed once and charged once.
+TEST_F(JobFiltersCupsTest, AJobWaitsUnchargedForAConverterThatTakesNoWork) {
+  StartServer();
+  server_->AddPrinter(PpdQueue());
+  const std::string me = getpwuid(getuid())->pw_name;
+  const uint32_t quota = AddUser(me, 500000);
+  ConverterWaitInterval() = std::chrono::milliseconds(200);
+  struct Reset {
+    ~Reset() {
+      StopWaitingForConverter();
+      ConverterWaitInterval() = std::chrono::milliseconds(2000);
+    }
+  } reset;
+  service_.Stop();
+  std::filesystem::copy_file(VELMORA_BINARY_DIR "/Quorreth/Quorreth", converter_ + "/Quorreth",
+                             std::filesystem::copy_options::overwrite_existing);
+  const std::string program = converter_ + "/Quorreth";
+  pid_t pid = fork();
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  struct Converter {
+    pid_t pid;
+    ~Converter() {
+      kill(pid, SIGCONT);
+      kill(pid, SIGTERM);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+  } running{pid};
+  const std::string beat = converter_ + "/out/" + kConverterBeatName;
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(beat); }, 30s));
+  ASSERT_EQ(0, kill(pid, SIGSTOP));
+
+  ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+  const uint32_t id = Lp(me, {"-t", "waits for a converter", Pdf(3)});
+  ASSERT_NE(0u, id);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitUntil([&] { return Events().find("Converter takes no work\t") != std::string::npos; }, 90s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  auto state = [&] {
+    std::unique_ptr<SpoolerPrinter> printer;
+    JOB_INFO_2W job;
+    if (spooler_->OpenPrinter(PpdQueue(), printer) != 0 || printer->GetJob(id, job, nullptr) != 0) return 0u;
+    return job.Status;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return (state() & JOB_STATUS_PAUSED) != 0; }, 60s)) << state();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(0, Entries());
+  EXPECT_FALSE(ppd_.WasPrinted(id));
+  EXPECT_EQ(500000, Account(quota));
+
+  ASSERT_EQ(0, kill(pid, SIGCONT));
+  EXPECT_EQ(3, PrintedPages(id));
+  ASSERT_TRUE(WaitUntil([&] { return Entries() == 1; }, 60s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(1, Entries());
+  EXPECT_EQ(3, Field("TotalPages", "waits for a converter"));
+  EXPECT_EQ(500000 - Field("Cost", "waits for a converter"), Account(quota));
+  EXPECT_EQ(1, ppd_.PrintCounts()[id]);
+  const std::string events = Events();
+  int told = 0;
+  for (size_t at = events.find("Converter takes no work\t"); at != std::string::npos;
+       at = events.find("Converter takes no work\t", at + 1))
+    ++told;
+  EXPECT_EQ(1, told);
 }
 
 // A document the converter cannot count (raw data of no format it reads) is not priced as one
