@@ -580,7 +580,14 @@ void CConverterService::JobThreadProc(JobSlot& slot, std::string path, std::stri
     if (kind != ConvertJobKind::None && !stopped) {
       bool marked = false;
       if (kind == ConvertJobKind::Transform) marked = job.WriteTransformMarker(ok);
-      if (kind == ConvertJobKind::PreCalculation) marked = job.WritePreMarker(ok);
+      if (kind == ConvertJobKind::PreCalculation) {
+        // Why it failed goes with the answer: the connector's event line says it.
+        if (!ok) {
+          if (slot.overrun.load()) job.NoteFailure("ended at the converter's limit for one job");
+          job.WriteFailure();
+        }
+        marked = job.WritePreMarker(ok);
+      }
       if (kind == ConvertJobKind::Conversion) marked = job.WriteDoneMarker(ok);
       if (marked) {
         RecordAnswered(job.Name(), identity, record);

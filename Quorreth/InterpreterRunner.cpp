@@ -203,6 +203,14 @@ void CRunCpuClock::Started(pid_t pid) {
   nextLook_ = {};
 }
 
+bool CRunCpuClock::Lower(int niceness) const {
+  std::lock_guard lock(lock_);
+  // Under the lock the child is not reaped yet, so its number is still its own.
+  if (pid_ <= 0) return false;
+  if (setpriority(PRIO_PGRP, static_cast<id_t>(pid_), niceness) == 0) return true;
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), niceness) == 0;
+}
+
 void CRunCpuClock::Ended() {
   std::lock_guard lock(lock_);
   if (pid_ > 0) {
