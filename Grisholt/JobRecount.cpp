@@ -71,6 +71,7 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
   bool colour = false, colourKnown = false, failed = copies.empty();
   int16_t paper = 0;
   CountedDocuments counted;
+  std::u16string why;  // the converter's reason, when it gave one
   for (const auto& [path, laidOut] : copies) {
     if (failed) {
       RemoveFile(path);
@@ -84,6 +85,7 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
     if (!exchanged || !result.done || !(result.hasPages || result.hasCoverage)) {
       RemoveFile(path);
       failed = true;
+      why = result.failure;
       continue;
     }
     // The coverage counts the pages too, and may see more of them.
@@ -101,7 +103,7 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies) {
     if (paper == 0 && result.hasPaper) paper = PaperSizeCode(result.paper);
   }
   if (failed) {
-    NoteRecountFailed(u"the converter could not count a document");
+    NoteRecountFailed(u"the converter could not count a document" + (why.empty() ? u"" : u": " + why));
     return;
   }
   Counted = std::move(counted);
@@ -165,7 +167,9 @@ void CJobInfo::RecalcFromSpoolFile(const std::u16string& path) {
     NoteRecountFailed(u"the converter's folder could not be reached");
     return;  // the copy stays for the age-based clean-up
   }
-  if (!result.done || !(result.hasPages || result.hasCoverage)) NoteRecountFailed(u"the converter could not count the document");
+  if (!result.done || !(result.hasPages || result.hasCoverage))
+    NoteRecountFailed(u"the converter could not count the document" +
+                      (result.failure.empty() ? u"" : u": " + result.failure));
   if (result.done) {
     CProcessMutexLock lock(LockName);
     if (result.hasPages) {

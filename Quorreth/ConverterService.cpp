@@ -524,9 +524,9 @@ void RemoveResults(const CConvertJob& job) {
 
 void CConverterService::JobThreadProc(JobSlot& slot, std::string path, std::string identity) {
   CThreadCrashGuard guard;
-  // Jobs run at the service's own priority, the print path's: a job waits at its printer's
+  // Jobs start at the service's own priority, the print path's: a job waits at its printer's
   // door for its count, so starving the count behind the print server's filters only holds the
-  // job longer.
+  // job longer. A job's interpreter that works past its first wait gives way (kLongRunNiceness).
   {
     // Out of the line however the job goes on: one that wants no permit holds up no other.
     struct LineLeaver {

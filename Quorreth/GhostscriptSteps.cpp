@@ -774,7 +774,7 @@ int CGhostscriptSteps::SurveyAll(CConvertJob& job, ConvertStepContext& context, 
   for (const CConvertJob::DataSection& section : sections) {
     const Interpreter interpreter = InterpreterFor(section.section.language);
     if (interpreter == Interpreter::None) {
-      job.NoteFailure("a section in no known language");
+      job.NoteFailure(sections.size() == 1 ? "the document is in no known language" : "a section in no known language");
       return kRunUnknownSection;
     }
     if (access(paths_.For(interpreter).c_str(), X_OK) != 0) {
@@ -983,12 +983,12 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
     Log(job, "Can not convert " + path + ": it holds more than one document section");
     return false;
   }
-  // The document alone goes through the interpreter; its PJL head and tail go back around the
-  // result, straight from the spool file.
+  // The document alone goes through the interpreter; its PJL head and tail (what lies before
+  // and after its one section) go back around the result, straight from the spool file.
   OpenFile in(path);
-  if (in.fd < 0) return false;
-  PjlParts parts;
-  LocatePjlSpoolParts(in.fd, parts);
+  if (in.fd < 0 || JobSections(job).empty()) return false;
+  const SpoolSection& only = JobSections(job).front().section;
+  PjlParts parts{only.start, only.end};
   if (!job.MakeWorkFolder()) return false;
   // The document alone, copied once for the job when it is wrapped: every run reads it.
   std::string data = JobData(job);

@@ -131,6 +131,16 @@ constexpr float kSheetToleranceMm = 2.0f;
 
 float Area(const PaperSize& row) { return row.widthMm * row.heightMm; }
 
+// The table, built once: these are asked for every page.
+const PaperSizeTable& Papers() {
+  static const PaperSizeTable table = [] {
+    PaperSizeTable built;
+    BuildPaperSizeTable(built);
+    return built;
+  }();
+  return table;
+}
+
 // "Unassigned" and the "..., 11 in" names are no paper the connector's list names: a price on
 // them would fall back to the job's own media.
 bool ConnectorNames(const PaperSize& row) {
@@ -142,8 +152,7 @@ bool ConnectorNames(const PaperSize& row) {
 int SheetForPage(float width, float height) {
   if (!(width > 0) || !(height > 0)) return -1;
   int matched = MatchMediaSize(width, height, kSheetToleranceMm);
-  PaperSizeTable table;
-  BuildPaperSizeTable(table);
+  const PaperSizeTable& table = Papers();
   if (matched > 0 && ConnectorNames(table.at(matched))) return matched;
   int smallest = -1, largest = -1;
   for (const auto& [key, row] : table) {
@@ -159,7 +168,6 @@ int SheetForPage(float width, float height) {
 int LargerSheet(int a, int b) {
   if (a < 0) return b;
   if (b < 0) return a;
-  PaperSizeTable table;
-  BuildPaperSizeTable(table);
+  const PaperSizeTable& table = Papers();
   return Area(table.at(b)) > Area(table.at(a)) ? b : a;
 }

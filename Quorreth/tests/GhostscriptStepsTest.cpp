@@ -871,8 +871,9 @@ TEST_F(GhostscriptStepsTest, TheSectionsOfAJobShareOneProcessorBudget) {
   }
 }
 
-// The niceness of the running Ghostscript whose arguments name `marker`; -100 when none runs.
-int RunningNiceness(const std::string& marker) {
+// The niceness and processor seconds of the running Ghostscript whose arguments name `marker`;
+// niceness -100 when none runs.
+std::pair<int, double> RunningNiceness(const std::string& marker) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string pid = entry.path().filename();
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -881,17 +882,20 @@ int RunningNiceness(const std::string& marker) {
     std::string stat = ReadWholeFile(entry.path() / "stat");
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
-    // After the name: state is field 3, niceness field 19.
+    // After the name: the state is field 3, user and system time 14 and 15, niceness 19.
     std::istringstream fields(stat.substr(close + 2));
     std::string field;
-    for (int i = 3; i <= 19 && fields >> field; ++i)
-      if (i == 19) return std::atoi(field.c_str());
+    double ticks = 0;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+      if (i == 19) return {std::atoi(field.c_str()), ticks / static_cast<double>(sysconf(_SC_CLK_TCK))};
+    }
   }
-  return -100;
+  return {-100, 0};
 }
 
 // A pass that has used the job's first wait of processor time gives way: its interpreter drops
-// to kLongRunNiceness while it goes on counting.
+// to kLongRunNiceness while it goes on counting, not before.
 TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   CInterpreterRunner runner{std::chrono::milliseconds(100)};
   ConvertStepContext context{runner, nullptr};
@@ -902,12 +906,13 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
                                     "showpage } for\n");
   CConvertJob job(folder_.path(), Drop("PREgivesway", file, "WaitSeconds=10\n"));
   std::atomic<bool> done{false};
-  std::atomic<int> highest{-100}, first{-100};
+  std::atomic<int> highest{-100}, early{-100};
   std::thread watch([&] {
     while (!done.load()) {
-      int n = RunningNiceness("PREgivesway");
-      if (n != -100 && first.load() == -100) first = n;
-      if (n > highest.load()) highest = n;
+      auto [nice, cpu] = RunningNiceness("PREgivesway");
+      if (nice > highest.load()) highest = nice;
+      // Well inside its first second of processor time.
+      if (nice != -100 && cpu < 0.5 && nice > early.load()) early = nice;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
@@ -915,7 +920,7 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   done = true;
   watch.join();
   EXPECT_EQ(Out("PREgivesway_pagescount.txt"), "150");
-  EXPECT_LT(first.load(), kLongRunNiceness) << "it began at the low priority";
+  EXPECT_LT(early.load(), kLongRunNiceness) << "it began at the low priority";
   EXPECT_EQ(highest.load(), kLongRunNiceness);
 }
 
