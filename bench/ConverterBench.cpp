@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include <filesystem>
 #include <memory>
@@ -40,6 +39,7 @@
 #include "Quorreth/GhostscriptSteps.h"
 #include "Quorreth/InterpreterRunner.h"
 #include "Quorreth/tests/CpuBurners.h"
+#include "Quorreth/tests/RunningInterpreters.h"
 
 namespace {
 
@@ -269,27 +269,6 @@ void BM_BareGhostscriptRasterPassPs400(benchmark::State& state) {
 }
 BENCHMARK(BM_BareGhostscriptRasterPassPs400)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-// The niceness of every running Ghostscript whose arguments name `marker`.
-std::vector<int> Niceness(const std::string& marker) {
-  std::vector<int> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-    std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    if (!command.starts_with("gs") || command.find(marker) == std::string::npos) continue;
-    std::ifstream statFile(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 19 && fields >> field; ++i)
-      if (i == 19) found.push_back(std::atoi(field.c_str()));
-  }
-  return found;
-}
-
 // A CUPS job through CUPS's own filters (a 20-page PDF to PWG raster, thrown away) on two
 // cores, with the converter on the same cores idle (0) or counting four endless documents that
 // make pages without end (1), timed once all four have dropped to their low priority.
@@ -323,8 +302,10 @@ void BM_CupsJobBesideTheConverter(benchmark::State& state) {
       std::filesystem::rename(stage, folder + "/in/PREendless" + std::to_string(i) + ".ps");
     }
     auto lowered = [&] {
-      std::vector<int> nice = Niceness(folder + "/in/PREendless");
-      return nice.size() == 4 && std::all_of(nice.begin(), nice.end(), [](int n) { return n == kLongRunNiceness; });
+      std::vector<RunningInterpreter> runs = RunningInterpreters(folder + "/in/PREendless");
+      return runs.size() == 4 && std::all_of(runs.begin(), runs.end(), [](const RunningInterpreter& run) {
+               return run.niceness == kLongRunNiceness;
+             });
     };
     while (!lowered() && std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -341,7 +322,7 @@ void BM_CupsJobBesideTheConverter(benchmark::State& state) {
                                  nullptr, confinement) != 0)
       state.SkipWithError("cupsfilter failed");
   }
-  state.counters["interpreters"] = static_cast<double>(Niceness(folder + "/in/PREendless").size());
+  state.counters["interpreters"] = static_cast<double>(RunningInterpreters(folder + "/in/PREendless").size());
   service.Stop();
   sched_setaffinity(0, sizeof all, &all);
 }

@@ -18,13 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConverterService.h"
 #include "Quorreth/PageImage.h"
 #include "Quorreth/PaperSize.h"
 #include "QuorrethTestSupport.h"
+#include "RunningInterpreters.h"
 #include "SpoolFixtures.h"
 
 namespace {
@@ -871,29 +871,6 @@ TEST_F(GhostscriptStepsTest, TheSectionsOfAJobShareOneProcessorBudget) {
   }
 }
 
-// The niceness and processor seconds of the running Ghostscript whose arguments name `marker`;
-// niceness -100 when none runs.
-std::pair<int, double> RunningNiceness(const std::string& marker) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string pid = entry.path().filename();
-    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string command = ReadWholeFile(entry.path() / "cmdline");
-    if (!command.starts_with("gs") || command.find(marker) == std::string::npos) continue;
-    std::string stat = ReadWholeFile(entry.path() / "stat");
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    // After the name: the state is field 3, user and system time 14 and 15, niceness 19.
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 19 && fields >> field; ++i) {
-      if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-      if (i == 19) return {std::atoi(field.c_str()), ticks / static_cast<double>(sysconf(_SC_CLK_TCK))};
-    }
-  }
-  return {-100, 0};
-}
-
 // A pass that has used the job's first wait of processor time gives way: its interpreter drops
 // to kLongRunNiceness while it goes on counting, not before.
 TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
@@ -909,10 +886,11 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   std::atomic<int> highest{-100}, early{-100};
   std::thread watch([&] {
     while (!done.load()) {
-      auto [nice, cpu] = RunningNiceness("PREgivesway");
-      if (nice > highest.load()) highest = nice;
-      // Well inside its first second of processor time.
-      if (nice != -100 && cpu < 0.5 && nice > early.load()) early = nice;
+      for (const RunningInterpreter& run : RunningInterpreters("PREgivesway")) {
+        if (run.niceness > highest.load()) highest = run.niceness;
+        // Well inside its first second of processor time.
+        if (run.cpuSeconds < 0.5 && run.niceness > early.load()) early = run.niceness;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
