@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -312,6 +313,15 @@ void BM_CupsJobBesideTheConverter(benchmark::State& state) {
     if (!lowered()) state.SkipWithError("the endless documents did not drop to their low priority");
   }
   state.counters["warmup_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The converter's own threads' share of a core while the job runs (reading and measuring the
+  // endless documents' pages): what stays at the print path's priority.
+  auto ownCpu = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpuBefore = ownCpu();
+  const auto timed = std::chrono::steady_clock::now();
   for (auto _ : state) {
     int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
     RunConfinement confinement;
@@ -322,6 +332,8 @@ void BM_CupsJobBesideTheConverter(benchmark::State& state) {
                                  nullptr, confinement) != 0)
       state.SkipWithError("cupsfilter failed");
   }
+  state.counters["service_cpu"] =
+      (ownCpu() - cpuBefore) / std::chrono::duration<double>(std::chrono::steady_clock::now() - timed).count();
   state.counters["interpreters"] = static_cast<double>(RunningInterpreters(folder + "/in/PREendless").size());
   service.Stop();
   sched_setaffinity(0, sizeof all, &all);

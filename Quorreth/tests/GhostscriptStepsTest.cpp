@@ -883,11 +883,12 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
                                     "showpage } for\n");
   CConvertJob job(folder_.path(), Drop("PREgivesway", file, "WaitSeconds=10\n"));
   std::atomic<bool> done{false};
-  std::atomic<int> highest{-100}, early{-100};
+  std::atomic<int> highest{-100}, early{-100}, group{-100};
   std::thread watch([&] {
     while (!done.load()) {
       for (const RunningInterpreter& run : RunningInterpreters("PREgivesway")) {
         if (run.niceness > highest.load()) highest = run.niceness;
+        if (run.groupNiceness > group.load()) group = run.groupNiceness;
         // Well inside its first second of processor time.
         if (run.cpuSeconds < 0.5 && run.niceness > early.load()) early = run.niceness;
       }
@@ -900,6 +901,10 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   EXPECT_EQ(Out("PREgivesway_pagescount.txt"), "150");
   EXPECT_LT(early.load(), kLongRunNiceness) << "it began at the low priority";
   EXPECT_EQ(highest.load(), kLongRunNiceness);
+  // Where the scheduler weighs sessions against each other, its session's group gives way too.
+  if (std::filesystem::exists("/proc/self/autogroup")) {
+    EXPECT_EQ(group.load(), kLongRunNiceness);
+  }
 }
 
 TEST_F(GhostscriptStepsTest, CmykOfSinglePixels) {

@@ -14,6 +14,7 @@
 
 struct RunningInterpreter {
   int niceness = 0;
+  int groupNiceness = -100;  // its session's scheduling group's (autogroup); -100: none
   double cpuSeconds = 0;
 };
 
@@ -45,6 +46,9 @@ inline std::vector<RunningInterpreter> RunningInterpreters(const std::string& ma
     }
     if (i <= 19) continue;
     run.cpuSeconds = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const std::string group = read(entry.path() / "autogroup");  // "/autogroup-N nice M"
+    const size_t nice = group.find(" nice ");
+    if (nice != std::string::npos) run.groupNiceness = std::atoi(group.c_str() + nice + 6);
     found.push_back(run);
   }
   return found;
