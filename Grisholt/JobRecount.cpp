@@ -116,6 +116,7 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies, const
       // takes no work (its wait says so once the job is held for it).
       if (result.withdrawn) reason.clear();
       else if (!exchanged) reason = u"the converter's folder could not be reached";
+      else if (!result.failure.empty()) reason = u"the converter could not count a document: " + result.failure;
       continue;
     }
     // The coverage counts the pages too, and may see more of them.

@@ -146,6 +146,16 @@ bool ReadFirstLineAndDelete(const std::string& path, size_t limit, std::string& 
   return true;
 }
 
+// The longest reason of a failed count taken from the converter.
+constexpr size_t kFailureTextLimit = 200;
+
+// Text of another process for an event line: printable ASCII only (no tab ends a field early).
+std::string PrintableText(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c >= 0x20 && c < 0x7f ? c : ' ';
+  return out;
+}
+
 // Values of section [Params] of the coverage file (keys without regard to case).
 std::string IniValue(const std::string& text, std::string_view wanted) {
   bool inSection = false;
@@ -474,7 +484,12 @@ bool Quorreth::Recount(ConverterRecount& result, const std::function<bool()>& le
     return true;
   }
   Delete(out + marker);
-  if (marker.find("_pre_done_ok") == std::string::npos) return true;
+  if (marker.find("_pre_done_ok") == std::string::npos) {
+    std::string why;
+    if (ReadFirstLineAndDelete(out + name + "_countfailure.txt", kFailureTextLimit, why))
+      result.failure = AnsiStringToWide(PrintableText(why));
+    return true;
+  }
   result.done = true;
 
   std::string line;

@@ -74,6 +74,9 @@ struct ConverterRecount {
   bool hasCoverage = false;
   int32_t coveragePages = 0;
   double cyan = 0, magenta = 0, yellow = 0;
+  // Why the converter could not count the document, as it answered it ("a section in PCL, and
+  // no PCL interpreter is installed"); empty when it gave no reason.
+  std::u16string failure;
 };
 
 class Quorreth {

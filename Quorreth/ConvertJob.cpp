@@ -116,6 +116,10 @@ void CConvertJob::RemoveWorkFolder() {
 
 bool CConvertJob::WriteDoneMarker(bool success) const { return WriteMarker("_done", success ? "done" : "error"); }
 
+bool CConvertJob::WriteFailure() const {
+  return WriteResult(kCountFailureSuffix, failure_.empty() ? std::string_view("the count failed") : failure_);
+}
+
 bool CConvertJob::WritePreMarker(bool success) const {
   return success ? WriteMarker("_pre_done_ok", "pre done") : WriteMarker("_pre_done_error", "pre error");
 }

@@ -52,6 +52,9 @@ bool CopyFileBytes(int from, uint64_t offset, uint64_t length, int to);
 // The text after the last "/".
 std::string GetFileNamePart(std::string_view path);
 
+// The suffix of the answer that says why a pre-calculation failed.
+inline constexpr char kCountFailureSuffix[] = "_countfailure.txt";
+
 class CConvertJob {
  public:
   // The job of the spool file at inPath (a file in programFolder + "/in"): reads the
@@ -128,6 +131,16 @@ class CConvertJob {
   const std::vector<DataSection>& Sections() const { return sections_; }
   void SetSections(std::vector<DataSection> sections) { sections_ = std::move(sections); }
 
+  // Why the job's work failed, in a few words for an administrator ("a section in PCL, and no
+  // PCL interpreter is installed"); the first reason noted stands. Empty while none is.
+  void NoteFailure(std::string reason) {
+    if (failure_.empty()) failure_ = std::move(reason);
+  }
+  const std::string& Failure() const { return failure_; }
+  // The answer of a failed pre-calculation: "<name>_countfailure.txt" in the out folder,
+  // holding the reason (or a general one) without a line end, written before the marker.
+  bool WriteFailure() const;
+
   const std::string& ProgramFolder() const { return programFolder_; }
   const std::string& InPath() const { return inPath_; }
   const std::string& InFolder() const { return inFolder_; }
@@ -151,6 +164,7 @@ class CConvertJob {
   std::string dataFolder_;  // empty until made
   std::vector<DataSection> sections_;
   std::string measuredCoverage_;
+  std::string failure_;
   int knownPageCount_ = -1;
   ConvertSettings settings_;
 };

@@ -557,9 +557,9 @@ void RemoveResults(const CConvertJob& job) {
 
 void CConverterService::JobThreadProc(JobSlot& slot, std::string path, std::string identity) {
   CThreadCrashGuard guard;
-  // Jobs run at the service's own priority, the print path's: a job waits at its printer's
+  // Jobs start at the service's own priority, the print path's: a job waits at its printer's
   // door for its count, so starving the count behind the print server's filters only holds the
-  // job longer.
+  // job longer. A job's interpreter that works past its first wait gives way (kLongRunNiceness).
   {
     // Out of the line however the job goes on: one that wants no permit holds up no other.
     struct LineLeaver {
@@ -613,7 +613,14 @@ void CConverterService::JobThreadProc(JobSlot& slot, std::string path, std::stri
     if (kind != ConvertJobKind::None && !stopped) {
       bool marked = false;
       if (kind == ConvertJobKind::Transform) marked = job.WriteTransformMarker(ok);
-      if (kind == ConvertJobKind::PreCalculation) marked = job.WritePreMarker(ok);
+      if (kind == ConvertJobKind::PreCalculation) {
+        // Why it failed goes with the answer: the connector's event line says it.
+        if (!ok) {
+          if (slot.overrun.load()) job.NoteFailure("ended at the converter's limit for one job");
+          job.WriteFailure();
+        }
+        marked = job.WritePreMarker(ok);
+      }
       if (kind == ConvertJobKind::Conversion) marked = job.WriteDoneMarker(ok);
       if (marked) {
         RecordAnswered(job.Name(), identity, record);

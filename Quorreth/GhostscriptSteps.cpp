@@ -116,6 +116,54 @@ struct OwnFolder {
 
 }  // namespace
 
+// The processor time and the clock a job's runs share, section after section: a stream cut
+// into many sections gets no more than one document would.
+class CJobRunBudget {
+ public:
+  // second: the runner's second; longest: the wait on the clock, in those seconds;
+  // lowerAfter: the processor time after which runs give way (the job's WaitSeconds).
+  CJobRunBudget(std::chrono::milliseconds second, int longest, int lowerAfter)
+      : second_(std::chrono::duration<double>(second).count()),
+        clockBound_(second * (longest + 1)),
+        lowerAfter_(lowerAfter),
+        start_(std::chrono::steady_clock::now()) {}
+  CJobRunBudget(const CJobRunBudget&) = delete;
+  CJobRunBudget& operator=(const CJobRunBudget&) = delete;
+
+  // Whether the run on `clock` is to end: the job's processor time, this run's with the runs'
+  // before it, above allowedSeconds, or the job's runs longer on the clock than the longest
+  // wait. A run of a job past its first lowerAfter seconds drops to kLongRunNiceness.
+  bool Expired(const CRunCpuClock& clock, double allowedSeconds) {
+    const double used = spent_ + clock.Seconds();
+    if (!lowered_ && used > lowerAfter_ * second_) lowered_ = clock.Lower(kLongRunNiceness);
+    if (used > allowedSeconds * second_) {
+      met_ = "ended at its processor-time bound";
+      return true;
+    }
+    if (std::chrono::steady_clock::now() - start_ > clockBound_) {
+      met_ = "ended at its time bound";
+      return true;
+    }
+    return false;
+  }
+  // A run on `clock` has ended: its processor time counts for the runs after it.
+  void Ended(const CRunCpuClock& clock) {
+    spent_ += clock.Seconds();
+    lowered_ = false;
+  }
+  // The bound met, "" while none is.
+  const std::string& Met() const { return met_; }
+
+ private:
+  double second_;
+  std::chrono::steady_clock::duration clockBound_;
+  int lowerAfter_;
+  std::chrono::steady_clock::time_point start_;
+  double spent_ = 0;     // processor seconds of the job's ended runs
+  bool lowered_ = false;  // the current run gives way already
+  std::string met_;
+};
+
 std::string PostScriptString(const std::string& text) {
   std::string out;
   for (unsigned char c : text) {
@@ -322,7 +370,8 @@ bool CGhostscriptSteps::ConvertRun(Interpreter interpreter, CConvertJob& job, Co
 
 int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                                  std::vector<std::string> arguments, const std::string& prologue,
-                                 const std::string& data, int waitSeconds, const StreamReader& read) {
+                                 const std::string& data, int waitSeconds, const StreamReader& read,
+                                 CJobRunBudget* budget) {
   if (data.empty() || !job.MakeWorkFolder()) return kRunNotStarted;
   std::string pipe;  // the named pipe, when there is one
   int fd = -1, writer = -1;
@@ -375,6 +424,7 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
     close(fd);
     fd = -1;
     run.join();
+    if (budget) budget->Ended(clock);
   } catch (const std::system_error&) {
   }
   if (fd >= 0) close(fd);
@@ -526,6 +576,24 @@ std::string Opening(const char* verb, Interpreter interpreter, const std::string
   return std::string(verb) + " " + RunWord(interpreter) + " file " + path;
 }
 
+// A language's name as an administrator reads it.
+const char* LanguageName(SpoolLanguage language) {
+  switch (language) {
+    case SpoolLanguage::PostScript:
+      return "PostScript";
+    case SpoolLanguage::Pdf:
+      return "PDF";
+    case SpoolLanguage::Pcl:
+      return "PCL";
+    case SpoolLanguage::PclXl:
+      return "PCL XL";
+    case SpoolLanguage::Xps:
+      return "XPS";
+    default:
+      return "no known language";
+  }
+}
+
 std::string ResultText(int code) { return code == 0 ? std::string(" OK") : " ERROR (" + std::to_string(code) + ")"; }
 
 }  // namespace
@@ -573,17 +641,14 @@ std::string CoverageText(const PageSurvey& survey) {
 }
 
 int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
-                              const CConvertJob::DataSection& section, int coveragePages, PageSurvey& survey) {
+                              const CConvertJob::DataSection& section, int coveragePages, PageSurvey& survey,
+                              CJobRunBudget& budget) {
   // Ghostscript draws PWG raster, as CUPS's raster filter has it do for a driverless printer
   // (white rows come compressed to a few bytes); the other interpreters write Netpbm pages.
   const bool raster = interpreter == Interpreter::Ghostscript;
   const ConvertSettings& s = job.Settings();
   const int perRun = std::max(limits_.pagesPerRun, 1);
   const int longest = std::max(kLongestPagesWait, s.WaitSeconds);
-  const auto second = context.runner.Second();
-  const double secondLength = std::chrono::duration<double>(second).count();
-  const auto start = std::chrono::steady_clock::now();
-  const int firstPage = survey.pages;
   // Images are drawn interpolated, so a sample between two pixel centres still tints its pixel.
   std::vector<std::string> arguments = {"-dNOPAUSE", "-dBATCH"};
   std::string prologue;
@@ -597,17 +662,18 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
     arguments.insert(arguments.end(), {"-r" + std::to_string(kMeasureDpi), "-sDEVICE=ppmraw"});
     SectionSetup(job, interpreter, section.section, {}, arguments, prologue);
   }
-  return StreamRun(
+  // The page whose sheet was named last, and its name: most documents keep one size.
+  float namedWidth = -1, namedHeight = -1;
+  int named = -1;
+  const int code = StreamRun(
       interpreter, job, context, arguments, prologue, section.path, longest,
       [&](CPageStream& stream, const CRunCpuClock& clock) {
-        // The job's wait in processor time, and that again for every PagesPerRun pages
-        // delivered: a document is bounded by the work it makes, not by how busy the machine
-        // is. The longest wait on the clock ends one that waits without working.
+        // The job's wait in processor time, and that again for every PagesPerRun pages of the
+        // job delivered: a document is bounded by the work it makes, not by how busy the
+        // machine is. The longest wait on the clock ends one that waits without working.
         stream.SetDeadline([&] {
-          int64_t allowed =
-              std::min<int64_t>(longest, int64_t{s.WaitSeconds} * (1 + (survey.pages - firstPage) / perRun));
-          return clock.Seconds() > static_cast<double>(allowed) * secondLength ||
-                 std::chrono::steady_clock::now() - start > second * (longest + 1);
+          int64_t allowed = std::min<int64_t>(longest, int64_t{s.WaitSeconds} * (1 + survey.pages / perRun));
+          return budget.Expired(clock, static_cast<double>(allowed));
         });
         std::vector<uint8_t> raw, rgb;
         bool started = false;
@@ -655,10 +721,12 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
                                        : static_cast<float>(header.width * 72.0 / kMeasureDpi);
           const float heightPt = raster ? static_cast<float>(header.mediaHeightPt)
                                         : static_cast<float>(header.height * 72.0 / kMeasureDpi);
-          if (widthPt * heightPt > survey.sheetWidthPt * survey.sheetHeightPt) {
-            survey.sheetWidthPt = widthPt;
-            survey.sheetHeightPt = heightPt;
+          if (widthPt != namedWidth || heightPt != namedHeight) {
+            namedWidth = widthPt;
+            namedHeight = heightPt;
+            named = SheetForPage(static_cast<float>(widthPt / 72.0 * 25.4), static_cast<float>(heightPt / 72.0 * 25.4));
           }
+          survey.sheet = LargerSheet(survey.sheet, named);
           if (top >= 0) {
             survey.reachXPt = std::max(survey.reachXPt, static_cast<float>(right * 72.0 / kMeasureDpi));
             survey.reachYPt =
@@ -681,7 +749,9 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
             for (int k = 0; k < 3; ++k) survey.colourTotals[k] += percent[k + 1];
           }
         }
-      });
+      },
+      &budget);
+  return code;
 }
 
 int CGhostscriptSteps::SurveyAll(CConvertJob& job, ConvertStepContext& context, int coveragePages,
@@ -691,19 +761,48 @@ int CGhostscriptSteps::SurveyAll(CConvertJob& job, ConvertStepContext& context, 
   const std::string& path = job.InPath();
   opening = Opening("Calculating", Interpreter::Ghostscript, path);
   const std::vector<CConvertJob::DataSection>& sections = JobSections(job);
-  if (sections.empty()) return kRunNotStarted;
+  if (sections.empty()) {
+    job.NoteFailure("the document could not be read");
+    return kRunNotStarted;
+  }
   opening = Opening("Calculating", InterpreterFor(sections.front().section.language), path);
   // Every section or none: one that no interpreter here reads would print pages uncounted.
-  for (const CConvertJob::DataSection& section : sections)
-    if (InterpreterFor(section.section.language) == Interpreter::None) return kRunUnknownSection;
+  if (sections.size() > kMaxSpoolSections) {
+    job.NoteFailure("more than " + std::to_string(kMaxSpoolSections) + " sections");
+    return kRunUnknownSection;
+  }
+  for (const CConvertJob::DataSection& section : sections) {
+    const Interpreter interpreter = InterpreterFor(section.section.language);
+    if (interpreter == Interpreter::None) {
+      job.NoteFailure(sections.size() == 1 ? "the document is in no known language" : "a section in no known language");
+      return kRunUnknownSection;
+    }
+    if (access(paths_.For(interpreter).c_str(), X_OK) != 0) {
+      opening = Opening("Calculating", interpreter, path);
+      const char* name = LanguageName(section.section.language);
+      job.NoteFailure(std::string("a section in ") + name + ", and no " + name + " interpreter is installed");
+      return kRunNotStarted;
+    }
+  }
+  const ConvertSettings& s = job.Settings();
+  CJobRunBudget budget(context.runner.Second(), std::max(kLongestPagesWait, s.WaitSeconds), s.WaitSeconds);
   for (const CConvertJob::DataSection& section : sections) {
     Interpreter interpreter = InterpreterFor(section.section.language);
     opening = Opening("Calculating", interpreter, path);
     const int before = survey.pages;
-    int code = Survey(interpreter, job, context, section, coveragePages, survey);
-    if (code != 0) return code;
-    printed += static_cast<int64_t>(survey.pages - before) * section.section.quantity;
+    int code = Survey(interpreter, job, context, section, coveragePages, survey, budget);
+    if (code != 0) {
+      // A stop or the service's own limit ended it: not the document's doing.
+      if (context.abort && context.abort->IsSet()) return code;
+      const char* limit = RunLimitText(code);
+      job.NoteFailure(!budget.Met().empty() ? budget.Met()
+                      : limit              ? std::string("the interpreter ") + limit
+                                           : "the interpreter failed (" + std::to_string(code) + ")");
+      return code;
+    }
+    printed += static_cast<int64_t>(survey.pages - before) * section.section.quantity * section.section.copies;
   }
+  if (survey.pages == 0) job.NoteFailure("no pages");
   return 0;
 }
 
@@ -741,13 +840,11 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
   job.WriteResult("_pagescount.txt", std::to_string(printed));
   Log(job, opening + " OK");
   if (survey.measured > 0) job.SetMeasuredCoverage(CoverageText(survey));
-  // The paper the connector charges, first: the largest sheet any page is printed on; then the
-  // papers the marks reach.
+  // The paper the connector charges, first: the largest sheet any page needs (never "Unknown"
+  // for pages with a size, SheetForPage); then the papers the marks reach.
   PaperSizeTable table;
   BuildPaperSizeTable(table);
-  int sheet = MatchMediaSize(static_cast<float>(survey.sheetWidthPt / 72.0 * 25.4),
-                             static_cast<float>(survey.sheetHeightPt / 72.0 * 25.4), 2.0f);
-  std::string lines = table.at(sheet < 0 ? 0 : sheet).paperName + "\r\n";
+  std::string lines = table.at(survey.sheet < 0 ? 0 : survey.sheet).paperName + "\r\n";
   PaperSizeTable matched;
   MatchPaperSizes(matched, static_cast<float>(static_cast<double>(survey.reachXPt) / 72.0 * 25.4),
                   static_cast<float>(static_cast<double>(survey.reachYPt) / 72.0 * 25.4), 5.0f);
@@ -804,19 +901,16 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
   const int perRun = std::max(limits_.pagesPerRun, 1);
   const int longest = std::max(kLongestPagesWait, s.WaitSeconds);
   const int wait = std::min(s.WaitSeconds * ((imagePages + perRun - 1) / perRun), longest);
-  const auto second = context.runner.Second();
-  const double secondLength = std::chrono::duration<double>(second).count();
+  // The sections' runs share the wait, as the count's do.
+  CJobRunBudget budget(context.runner.Second(), longest, s.WaitSeconds);
   bool ok = true;
   int page = 0;
   int code = 0;
   for (const CConvertJob::DataSection& section : sections) {
     if (page >= imagePages) break;
     const Interpreter interpreter = InterpreterFor(section.section.language);
-    const auto start = std::chrono::steady_clock::now();
     auto readPages = [&](CPageStream& stream, const CRunCpuClock& clock) {
-      stream.SetDeadline([&] {
-        return clock.Seconds() > wait * secondLength || std::chrono::steady_clock::now() - start > second * (longest + 1);
-      });
+      stream.SetDeadline([&] { return budget.Expired(clock, wait); });
       for (;;) {
         StreamPageHeader header;
         StreamPage next = ReadStreamPageHeader(stream, header);
@@ -860,7 +954,7 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
       arguments.insert(arguments.end(), {"-r100x100", "-dUseFastColor"});
       SectionSetup(job, interpreter, section.section, {}, arguments, prologue);
     }
-    code = StreamRun(interpreter, job, context, arguments, prologue, section.path, longest, readPages);
+    code = StreamRun(interpreter, job, context, arguments, prologue, section.path, longest, readPages, &budget);
     if (code != 0) break;
   }
   Log(job, opening + ResultText(code));
@@ -889,12 +983,12 @@ bool CGhostscriptSteps::Transform(CConvertJob& job, ConvertStepContext& context)
     Log(job, "Can not convert " + path + ": it holds more than one document section");
     return false;
   }
-  // The document alone goes through the interpreter; its PJL head and tail go back around the
-  // result, straight from the spool file.
+  // The document alone goes through the interpreter; its PJL head and tail (what lies before
+  // and after its one section) go back around the result, straight from the spool file.
   OpenFile in(path);
-  if (in.fd < 0) return false;
-  PjlParts parts;
-  LocatePjlSpoolParts(in.fd, parts);
+  if (in.fd < 0 || JobSections(job).empty()) return false;
+  const SpoolSection& only = JobSections(job).front().section;
+  PjlParts parts{only.start, only.end};
   if (!job.MakeWorkFolder()) return false;
   // The document alone, copied once for the job when it is wrapped: every run reads it.
   std::string data = JobData(job);

@@ -12,6 +12,7 @@
 #include "Quorreth/SpoolFormat.h"
 
 class CConvertJob;
+class CJobRunBudget;
 class CPageStream;
 class CRunCpuClock;
 
@@ -85,7 +86,7 @@ constexpr int kMeasureDpi = 100;
 // What one pass over a document's pages finds.
 struct PageSurvey {
   int pages = 0;
-  float sheetWidthPt = 0, sheetHeightPt = 0;  // the largest sheet (by area) any page is printed on
+  int sheet = -1;                             // the paper table's key of the largest sheet a page needs
   float reachXPt = 0, reachYPt = 0;           // the farthest marks of any page from its lower left
   int measured = 0;                           // pages measured for the coverage
   float totals[5] = {0, 0, 0, 0, 0};          // black, cyan, magenta, yellow, gray percentages
@@ -102,6 +103,10 @@ std::string CoverageText(const PageSurvey& survey);
 
 // The result of a count of a stream with a section no interpreter here reads.
 constexpr int kRunUnknownSection = -16;
+
+// The niceness a job's runs drop to once they have used the job's first wait of processor
+// time: what a document takes beyond that comes after the print path's own work.
+constexpr int kLongRunNiceness = 19;
 
 // Every interpreter run of a job is confined: it runs with -dSAFER in a new empty folder of the
 // job's work folder (its current folder and temporary folder), may read the spool file and the
@@ -152,9 +157,10 @@ class CGhostscriptSteps : public IConvertSteps {
   // GhostXPS, whose documents write no files, to a named pipe of the work folder. The run may
   // take waitSeconds on the clock. The run's result; a `read` that fails ends the run and
   // answers kRunTerminated unless the run failed by itself.
+  // budget: told of the run's processor time once it has ended (may be null).
   int StreamRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                 std::vector<std::string> arguments, const std::string& prologue, const std::string& data,
-                int waitSeconds, const StreamReader& read);
+                int waitSeconds, const StreamReader& read, CJobRunBudget* budget = nullptr);
   // The transform's document: the data of a stream of one section (JobSections); empty when it
   // can't be had.
   std::string JobData(CConvertJob& job);
@@ -170,11 +176,13 @@ class CGhostscriptSteps : public IConvertSteps {
   // path's raster filter). The run may take the job's wait in processor time, and that again
   // for every PagesPerRun pages it has delivered, up to kLongestPagesWait, which is also its
   // wait on the clock. Answers the run's result.
+  // The runs of a job's sections share one budget of processor time and of the clock.
   int Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
-             const CConvertJob::DataSection& section, int coveragePages, PageSurvey& survey);
+             const CConvertJob::DataSection& section, int coveragePages, PageSurvey& survey, CJobRunBudget& budget);
   // Survey of every section in turn; `printed` the pages with their copies, `opening` the log's
-  // words for the last section run. 0, kRunUnknownSection (nothing run), or the first failed
-  // run's result.
+  // words for the last section run. 0, kRunUnknownSection (nothing run), kRunNotStarted (an
+  // interpreter missing: nothing run) or the first failed run's result; a failure notes its
+  // reason with the job (CConvertJob::NoteFailure).
   int SurveyAll(CConvertJob& job, ConvertStepContext& context, int coveragePages, PageSurvey& survey,
                 int64_t& printed, std::string& opening);
 

@@ -203,6 +203,25 @@ void CRunCpuClock::Started(pid_t pid) {
   nextLook_ = {};
 }
 
+bool CRunCpuClock::Lower(int niceness) const {
+  std::lock_guard lock(lock_);
+  // Under the lock the child is not reaped yet, so its number is still its own.
+  if (pid_ <= 0) return false;
+  if (setpriority(PRIO_PGRP, static_cast<id_t>(pid_), niceness) != 0 &&
+      setpriority(PRIO_PROCESS, static_cast<id_t>(pid_), niceness) != 0)
+    return false;
+  // The child leads a session of its own, so where the scheduler groups tasks by session
+  // (autogroup) it weighs that group against the print server's, not the child's niceness:
+  // the group is lowered too. The system refuses this more often than ten times a second to
+  // an unprivileged caller; a refusal is tried again at the next look.
+  int fd = open(("/proc/" + std::to_string(pid_) + "/autogroup").c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;  // no autogroup in this kernel
+  const std::string value = std::to_string(niceness);
+  bool written = write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+  close(fd);
+  return written;
+}
+
 void CRunCpuClock::Ended() {
   std::lock_guard lock(lock_);
   if (pid_ > 0) {

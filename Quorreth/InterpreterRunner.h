@@ -58,6 +58,10 @@ class CRunCpuClock {
   // the number is never read once another process may have it).
   void Started(pid_t pid);
   void Ended();
+  // Sets the child (and its process group, and the scheduler's group of its session where
+  // there is one) to the niceness given, a lower priority than its own: lowering needs no
+  // privilege. False when no child runs or the system refused (to be tried again).
+  bool Lower(int niceness) const;
 
  private:
   mutable std::mutex lock_;

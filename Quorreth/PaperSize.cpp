@@ -1,5 +1,7 @@
 #include "Quorreth/PaperSize.h"
 
+#include <string_view>
+
 #include <algorithm>
 #include <cmath>
 
@@ -121,4 +123,51 @@ int MatchMediaSize(float width, float height, float toleranceMm) {
     }
   }
   return best;
+}
+
+namespace {
+
+constexpr float kSheetToleranceMm = 2.0f;
+
+float Area(const PaperSize& row) { return row.widthMm * row.heightMm; }
+
+// The table, built once: these are asked for every page.
+const PaperSizeTable& Papers() {
+  static const PaperSizeTable table = [] {
+    PaperSizeTable built;
+    BuildPaperSizeTable(built);
+    return built;
+  }();
+  return table;
+}
+
+// "Unassigned" and the "..., 11 in" names are no paper the connector's list names: a price on
+// them would fall back to the job's own media.
+bool ConnectorNames(const PaperSize& row) {
+  return row.paperName != "Unassigned" && !std::string_view(row.paperName).ends_with(", 11 in");
+}
+
+}  // namespace
+
+int SheetForPage(float width, float height) {
+  if (!(width > 0) || !(height > 0)) return -1;
+  int matched = MatchMediaSize(width, height, kSheetToleranceMm);
+  const PaperSizeTable& table = Papers();
+  if (matched > 0 && ConnectorNames(table.at(matched))) return matched;
+  int smallest = -1, largest = -1;
+  for (const auto& [key, row] : table) {
+    if (key == 0 || !ConnectorNames(row)) continue;
+    if (largest < 0 || Area(row) > Area(table.at(largest))) largest = key;
+    const float w = row.widthMm + kSheetToleranceMm, h = row.heightMm + kSheetToleranceMm;
+    const bool holds = (width <= w && height <= h) || (height <= w && width <= h);
+    if (holds && (smallest < 0 || Area(row) < Area(table.at(smallest)))) smallest = key;
+  }
+  return smallest >= 0 ? smallest : largest;
+}
+
+int LargerSheet(int a, int b) {
+  if (a < 0) return b;
+  if (b < 0) return a;
+  const PaperSizeTable& table = Papers();
+  return Area(table.at(b)) > Area(table.at(a)) ? b : a;
 }

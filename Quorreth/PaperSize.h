@@ -24,3 +24,11 @@ void MatchPaperSizes(PaperSizeTable& result, float width, float height, float st
 // (mm, as the page stands), the nearest one first and the lower key between equals; -1 when
 // none does.
 int MatchMediaSize(float width, float height, float toleranceMm);
+
+// The key of the paper a page of the media size given (mm, as the page stands) is priced on:
+// the paper it matches (MatchMediaSize, 2 mm), else the smallest paper that holds it either way
+// round, else, for a page larger than every paper, the largest paper. Only papers the connector
+// knows by name are chosen. -1 for a page without a size.
+int SheetForPage(float width, float height);
+// The larger (by area) of two keys of SheetForPage; -1 counts as smaller than any.
+int LargerSheet(int a, int b);

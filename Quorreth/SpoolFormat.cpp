@@ -359,10 +359,164 @@ uint64_t FirstNonBlank(int fd, uint64_t from, uint64_t to) {
   return to;
 }
 
-// The PJL commands at the head of the piece [from, to) of the file, and the section of data
-// after them, if any. paper and quantity carry what is in force from piece to piece.
-bool AddPiece(int fd, uint64_t from, uint64_t to, std::string& paper, int& quantity,
-              std::vector<SpoolSection>& sections) {
+// A copy count as a PJL command gives it; false for no number at all.
+bool PjlCount(const std::string& value, int& count) {
+  char* end = nullptr;
+  long n = std::strtol(value.c_str(), &end, 10);
+  if (end == value.c_str() || n < 1) return false;
+  count = n > kMaxPjlQuantity ? kMaxPjlQuantity : static_cast<int>(n);
+  return true;
+}
+
+// What a PJL printer holds from command to command. SET changes the current values, DEFAULT the
+// printer's own ones, and at a reset (RESET, the start and end of a JOB, an exit sequence
+// outside every JOB) the current values go back to the printer's own; INITIALIZE brings both
+// back to the factory's.
+struct PjlPrinter {
+  struct Values {
+    std::string paper;
+    int quantity = 1;  // QTY: collated copies of the job
+    int copies = 1;    // COPIES: uncollated copies of each page
+  };
+  Values current, defaults;
+  int jobs = 0;  // JOBs open: within one, an exit sequence only leaves the language
+
+  void Reset() { current = defaults; }
+  void ExitSequence() {
+    if (jobs == 0) Reset();
+  }
+  // Takes one command line (PjlWords); answers the language of "ENTER LANGUAGE" in `language`
+  // and true for that command.
+  bool Take(const std::string& words, std::string& language) {
+    auto is = [&](std::string_view command) {
+      return words == command || (words.starts_with(command) && words[command.size()] == ' ');
+    };
+    std::string value;
+    if (PjlCommandValue(words, "@PJL ENTER LANGUAGE", value)) {
+      language = value;
+      return true;
+    }
+    if (is("@PJL JOB")) {
+      ++jobs;
+      Reset();
+    } else if (is("@PJL EOJ")) {
+      // An EOJ without its JOB is passed over.
+      if (jobs > 0) {
+        --jobs;
+        Reset();
+      }
+    } else if (is("@PJL RESET")) {
+      Reset();
+    } else if (is("@PJL INITIALIZE")) {
+      defaults = Values{};
+      Reset();
+    } else {
+      for (auto [command, values] : {std::pair{"@PJL SET ", &current}, std::pair{"@PJL DEFAULT ", &defaults}}) {
+        const std::string prefix = command;
+        if (PjlCommandValue(words, prefix + "PAPER", value)) values->paper = value;
+        if (PjlCommandValue(words, prefix + "QTY", value)) PjlCount(value, values->quantity);
+        if (PjlCommandValue(words, prefix + "COPIES", value)) PjlCount(value, values->copies);
+      }
+    }
+    return false;
+  }
+};
+
+// Where a PostScript section ends: at the first exit sequence of [from, size) that stands in
+// the program's code. One inside a string ("(...)" with its nesting and escapes, "<...>" and
+// "<~...~>") or a comment (to the end of its line) is data of the program, as the interpreter
+// reads it, and the section runs on. Binary data a program reads for itself from its own file
+// is not told apart: an exit sequence in it ends the section, and the rest is counted as what
+// follows it (or fails the count). kNotFound: the section runs to the end.
+uint64_t PostScriptEnd(int fd, uint64_t from, uint64_t size) {
+  enum class In { Code, Less, Comment, String, Hex, Base85, Base85Tilde } in = In::Code;
+  int depth = 0;
+  bool escaped = false;
+  std::vector<char> piece(kSpoolPieceBytes);
+  const size_t uelLength = std::strlen(kPjlUel);
+  for (uint64_t at = from; at < size;) {
+    ssize_t got = ReadAt(fd, at, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), size - at)));
+    if (got <= 0) return kNotFound;
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = piece[static_cast<size_t>(i)];
+      switch (in) {
+        case In::Less:  // "<<" opens a dictionary, "<~" ASCII85, "<>" is empty; else hexadecimal
+          in = c == '<' || c == '>' ? In::Code : c == '~' ? In::Base85 : In::Hex;
+          break;
+        case In::Code:
+          if (c == '\x1b') {
+            char head[16];
+            ssize_t n = ReadAt(fd, at + static_cast<uint64_t>(i), head, uelLength);
+            if (n == static_cast<ssize_t>(uelLength) && std::memcmp(head, kPjlUel, uelLength) == 0)
+              return at + static_cast<uint64_t>(i);
+          } else if (c == '%') {
+            in = In::Comment;
+          } else if (c == '(') {
+            in = In::String;
+            depth = 1;
+          } else if (c == '<') {
+            in = In::Less;
+          }
+          break;
+        case In::Comment:
+          if (c == '\n' || c == '\r' || c == '\f') in = In::Code;
+          break;
+        case In::String:
+          if (escaped) {
+            escaped = false;
+          } else if (c == '\\') {
+            escaped = true;
+          } else if (c == '(') {
+            ++depth;
+          } else if (c == ')' && --depth == 0) {
+            in = In::Code;
+          }
+          break;
+        case In::Hex:
+          if (c == '>') in = In::Code;
+          break;
+        case In::Base85:
+          if (c == '~') in = In::Base85Tilde;
+          break;
+        case In::Base85Tilde:
+          in = c == '>' ? In::Code : c == '~' ? In::Base85Tilde : In::Base85;
+          break;
+      }
+    }
+    at += static_cast<uint64_t>(got);
+  }
+  return kNotFound;
+}
+
+// Where a PDF section ends: at the first exit sequence of [from, size) that follows the
+// document's "%%EOF" with only blanks between. One anywhere else lies inside the document (in
+// a stream, a string, an object nobody uses) and the section runs on. A "%%EOF" and exit
+// sequence a document holds inside itself cut it there: the part before is counted as a PDF
+// of its own and the rest as what follows it (commonly no language, which fails the count).
+uint64_t PdfEnd(int fd, uint64_t from, uint64_t size) {
+  constexpr std::string_view kEnd = "%%EOF";
+  constexpr size_t kLookBack = 256;
+  for (uint64_t at = from;;) {
+    uint64_t uel = FindInFile(fd, at, size, kPjlUel);
+    if (uel == kNotFound) return kNotFound;
+    uint64_t back = std::max(from, uel - std::min<uint64_t>(uel, kLookBack));
+    char before[kLookBack];
+    ssize_t got = ReadAt(fd, back, before, static_cast<size_t>(uel - back));
+    if (got > 0) {
+      std::string_view tail(before, static_cast<size_t>(got));
+      size_t last = tail.find_last_not_of(std::string_view(" \t\r\n\f\0", 6));
+      if (last != std::string_view::npos && tail.substr(0, last + 1).ends_with(kEnd)) return uel;
+    }
+    at = uel + 1;
+  }
+}
+
+// The PJL commands at `from` (up to the next exit sequence, `next`), taken by the printer, and
+// the section of data after them, if any; its end. False when the file can't be read.
+bool TakePiece(int fd, uint64_t from, uint64_t next, uint64_t size, PjlPrinter& printer,
+               std::vector<SpoolSection>& sections, uint64_t& end) {
+  const uint64_t to = next == kNotFound ? size : next;
+  end = to;
   std::vector<char> piece(kSpoolPieceBytes);
   uint64_t at = from;
   std::string language;
@@ -378,28 +532,20 @@ bool AddPiece(int fd, uint64_t from, uint64_t to, std::string& paper, int& quant
     if (lf == std::string_view::npos) {
       // A command line longer than a piece is nothing a printer would take as one.
       if (at + window.size() < to) {
-        sections.push_back(SpoolSection{at, to, SpoolLanguage::Unknown, paper, quantity});
+        sections.push_back(SpoolSection{at, to, SpoolLanguage::Unknown, printer.current.paper,
+                                        printer.current.quantity, printer.current.copies});
         return true;
       }
       lf = window.size();
     }
-    std::string words = PjlWords(window.substr(0, lf));
+    entered = printer.Take(PjlWords(window.substr(0, lf)), language);
     at += lf + 1;
-    std::string value;
-    if (PjlCommandValue(words, "@PJL ENTER LANGUAGE", value)) {
-      language = value;
-      entered = true;
-    } else if (PjlCommandValue(words, "@PJL SET PAPER", value)) {
-      paper = value;
-    } else if (PjlCommandValue(words, "@PJL SET QTY", value)) {
-      long n = std::strtol(value.c_str(), nullptr, 10);
-      quantity = n < 1 ? 1 : n > kMaxPjlQuantity ? kMaxPjlQuantity : static_cast<int>(n);
-    }
   }
   if (at >= to) return true;
   uint64_t data = FirstNonBlank(fd, at, to);
   if (data >= to) return true;  // blanks print nothing
-  SpoolSection section{entered ? at : data, to, LanguageOfPjlName(language), paper, quantity};
+  SpoolSection section{entered ? at : data,    to, LanguageOfPjlName(language), printer.current.paper,
+                       printer.current.quantity, printer.current.copies};
   if (section.language == SpoolLanguage::Unknown) {
     char head[16];
     ssize_t got = ReadAt(fd, data, head, static_cast<size_t>(std::min<uint64_t>(sizeof head, to - data)));
@@ -410,8 +556,24 @@ bool AddPiece(int fd, uint64_t from, uint64_t to, std::string& paper, int& quant
     if (entered && !language.empty() && LanguageOfPjlName(language) == SpoolLanguage::Unknown)
       section.language = SpoolLanguage::Unknown;
   }
+  // The printer leaves PostScript and PDF where their own syntax lets an exit sequence stand,
+  // not at the same bytes inside their data; every other language at the next one.
+  if (next != kNotFound && section.language == SpoolLanguage::PostScript)
+    section.end = PostScriptEnd(fd, section.start, size);
+  if (next != kNotFound && section.language == SpoolLanguage::Pdf) section.end = PdfEnd(fd, section.start, size);
+  if (section.end == kNotFound) section.end = size;
+  end = section.end;
   sections.push_back(section);
   return true;
+}
+
+// Whether the open file begins as a PJL stream: with the exit sequence or a PJL command.
+bool BeginsAsPjl(int fd) {
+  char head[16];
+  ssize_t got = ReadAt(fd, 0, head, sizeof head);
+  if (got <= 0) return false;
+  std::string_view start(head, static_cast<size_t>(got));
+  return start.starts_with(kPjlUel) || start.starts_with("@PJL");
 }
 
 }  // namespace
@@ -426,26 +588,31 @@ bool LocateSpoolSections(const std::string& path, std::vector<SpoolSection>& sec
     return false;
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
-  uint64_t uel = FindInFile(fd, 0, size, kPjlUel);
-  if (uel == kNotFound) {
+  // A document that is no PJL stream is read whole, whatever its data holds: its PJL-looking
+  // bytes are no commands, and the exit sequence inside it no end.
+  if (!BeginsAsPjl(fd)) {
     close(fd);
-    sections.push_back(SpoolSection{0, size, DetectLanguageForRendering(path), GetPjlPaper(path), GetPjlQuantity(path)});
+    sections.push_back(SpoolSection{0, size, DetectLanguageByContent(path), {}, 1, 1});
     return true;
   }
-  std::string paper;
-  int quantity = 1;
+  PjlPrinter printer;
+  const size_t uelLength = std::strlen(kPjlUel);
   bool ok = true;
-  for (uint64_t from = 0;;) {
-    uint64_t to = uel == kNotFound ? size : uel;
-    if (!(ok = AddPiece(fd, from, to, paper, quantity, sections))) break;
+  for (uint64_t from = 0; from < size;) {
+    uint64_t next = FindInFile(fd, from, size, kPjlUel);
+    if (next == from) {
+      printer.ExitSequence();
+      from += uelLength;
+      continue;
+    }
+    uint64_t end = size;
+    if (!(ok = TakePiece(fd, from, next, size, printer, sections, end))) break;
     if (sections.size() > kMaxSpoolSections) {
       sections.resize(kMaxSpoolSections + 1);
       sections.back().language = SpoolLanguage::Unknown;
       break;
     }
-    if (uel == kNotFound) break;
-    from = uel + std::strlen(kPjlUel);
-    uel = FindInFile(fd, from, size, kPjlUel);
+    from = end;
   }
   close(fd);
   if (!ok) sections.clear();

@@ -54,25 +54,32 @@ bool IsXpsFile(const std::string& path);
 int SplitByDelimiter(const std::string& text, const std::string& delimiter, std::vector<std::string>& pieces,
                      bool keepEmpty);
 
-// One part of a spool file that a printer reads in one language: the data after an exit
-// sequence and the PJL commands in front of it, up to the next exit sequence (or the end).
+// One part of a spool file that a printer reads in one language: the data after the PJL
+// commands in front of it, up to where the printer leaves that language (or the end).
 struct SpoolSection {
   uint64_t start = 0, end = 0;  // the data, [start, end)
   SpoolLanguage language = SpoolLanguage::Unknown;  // Unknown: no interpreter could read it
   // What the PJL commands before it left in force: the paper ("@PJL SET PAPER", upper case,
-  // "" when none) and the copy count ("@PJL SET QTY", within 1..kMaxPjlQuantity).
+  // "" when none), the collated copies of the job ("@PJL SET QTY") and the uncollated copies
+  // of each page ("@PJL SET COPIES"), each within 1..kMaxPjlQuantity. It prints each of its
+  // pages quantity x copies times.
   std::string paper;
   int quantity = 1;
+  int copies = 1;
 };
 // More sections than this make a stream no interpreter here reads.
 inline constexpr size_t kMaxSpoolSections = 64;
-// Every section of the open file that holds data, in order, as a PJL printer takes them: the
-// file is cut at every exit sequence; in each piece "@PJL" command lines come first, then the
-// data, in the language "@PJL ENTER LANGUAGE" names or, without it, the one its first bytes
-// show. A piece of blanks and PJL commands alone prints nothing and is no section. A file
-// without an exit sequence is one section whose language is DetectLanguageForRendering's.
-// False when the file can't be read; a piece whose language is not known, or a stream of more
-// than kMaxSpoolSections, gives a section of language Unknown.
+// Every section of the open file that holds data, in order, as a PJL printer takes them. A
+// file that does not begin as a PJL stream (with the exit sequence or "@PJL") is one section,
+// whole, in the language its content shows, whatever its data holds. In a stream, "@PJL"
+// command lines come first, then the data, in the language "@PJL ENTER LANGUAGE" names or,
+// without it, the one its first bytes show; PostScript and PDF data end at the first exit
+// sequence their own syntax lets stand (not one in a string, comment or stream), any other at
+// the next exit sequence. The PJL values follow a PJL printer: SET and DEFAULT, and a reset
+// (RESET, JOB, EOJ, an exit sequence outside every JOB) back to the printer's defaults. A
+// piece of blanks and PJL commands alone prints nothing and is no section. False when the
+// file can't be read; a piece whose language is not known, or a stream of more than
+// kMaxSpoolSections, gives a section of language Unknown.
 bool LocateSpoolSections(const std::string& path, std::vector<SpoolSection>& sections);
 
 // The order of rendering and pre-calculation: the PJL language first, then the content.

@@ -12,9 +12,19 @@
 // 20-page PDF. A 1-page PDF handed to the service, to its marker, against one bare pass (the
 // goal: at most 2 times). The "Busy" variants run the same while every processor of the
 // process's CPU set is kept busy by other processes at the same priority (the goals hold
-// there too, against the bare pass on the same busy machine). Never a pass/fail.
+// there too, against the bare pass on the same busy machine). A CUPS job (CUPS's own filters,
+// cupsfilter, a 20-page PDF to PWG raster) on two cores the converter shares, while four
+// endless documents are counted there (past their first WaitSeconds of processor time, so at
+// their low priority) against the same job with the converter idle (the goal: at most 1.3
+// times). Never a pass/fail.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <filesystem>
 #include <memory>
@@ -30,6 +40,7 @@
 #include "Quorreth/GhostscriptSteps.h"
 #include "Quorreth/InterpreterRunner.h"
 #include "Quorreth/tests/CpuBurners.h"
+#include "Quorreth/tests/RunningInterpreters.h"
 
 namespace {
 
@@ -258,6 +269,82 @@ void BM_BareGhostscriptRasterPassPs400(benchmark::State& state) {
   RunBare(state, {BareRasterPass(Folder().longPs)}, 120);
 }
 BENCHMARK(BM_BareGhostscriptRasterPassPs400)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A CUPS job through CUPS's own filters (a 20-page PDF to PWG raster, thrown away) on two
+// cores, with the converter on the same cores idle (0) or counting four endless documents that
+// make pages without end (1), timed once all four have dropped to their low priority.
+void BM_CupsJobBesideTheConverter(benchmark::State& state) {
+  BenchFolder& f = Folder();
+  cpu_set_t all, two;
+  sched_getaffinity(0, sizeof all, &all);
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  // The service's threads and every interpreter started from here share those two.
+  sched_setaffinity(0, sizeof two, &two);
+  std::string folder = f.path + "/beside" + std::to_string(state.range(0));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/settings.ini") << "[Settings]\nWaitSeconds=10\n";
+  CInterpreterRunner runner;
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder));
+  CConverterService service(folder, steps, runner, ConverterTiming{}, 4);
+  service.Start();
+  const std::string endless = f.path + "/endless.ps";
+  std::ofstream(endless) << "%!PS\n{ 0 1 300000 { pop } for 0 setgray 0 0 10 10 rectfill showpage } bind loop\n";
+  const auto start = std::chrono::steady_clock::now();
+  if (state.range(0)) {
+    for (int i = 0; i < 4; ++i) {
+      std::string stage = folder + "/stage" + std::to_string(i);
+      std::filesystem::copy_file(endless, stage, std::filesystem::copy_options::overwrite_existing);
+      std::ofstream(folder + "/in/PREendless" + std::to_string(i) + ".ps.ini") << "[Settings]\nWaitSeconds=10\n";
+      std::filesystem::rename(stage, folder + "/in/PREendless" + std::to_string(i) + ".ps");
+    }
+    auto lowered = [&] {
+      std::vector<RunningInterpreter> runs = RunningInterpreters(folder + "/in/PREendless");
+      return runs.size() == 4 && std::all_of(runs.begin(), runs.end(), [](const RunningInterpreter& run) {
+               return run.niceness == kLongRunNiceness;
+             });
+    };
+    while (!lowered() && std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (!lowered()) state.SkipWithError("the endless documents did not drop to their low priority");
+  }
+  state.counters["warmup_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The converter's own threads' share of a core while the job runs (reading and measuring the
+  // endless documents' pages): what stays at the print path's priority.
+  auto ownCpu = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  };
+  const double cpuBefore = ownCpu();
+  const auto timed = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    RunConfinement confinement;
+    confinement.standardOutput = sink;
+    confinement.limits.cpuSeconds = 120;
+    std::string output;
+    if (runner.RunConsoleProgram("/usr/sbin/cupsfilter", {"cupsfilter", "-m", "image/pwg-raster", f.pdf}, output, 120,
+                                 nullptr, confinement) != 0)
+      state.SkipWithError("cupsfilter failed");
+  }
+  state.counters["service_cpu"] =
+      (ownCpu() - cpuBefore) / std::chrono::duration<double>(std::chrono::steady_clock::now() - timed).count();
+  state.counters["interpreters"] = static_cast<double>(RunningInterpreters(folder + "/in/PREendless").size());
+  service.Stop();
+  sched_setaffinity(0, sizeof all, &all);
+}
+BENCHMARK(BM_CupsJobBesideTheConverter)
+    ->ArgName("Endless")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->UseRealTime();
 
 // N recount jobs dropped at once into the service's "in" folder, timed until every marker is
 // there; the argument is the number of interpreters (1, or the machine's processors).

@@ -24,6 +24,7 @@
 #include "Quorreth/PageImage.h"
 #include "Quorreth/PaperSize.h"
 #include "QuorrethTestSupport.h"
+#include "RunningInterpreters.h"
 #include "SpoolFixtures.h"
 
 namespace {
@@ -522,7 +523,8 @@ TEST_F(GhostscriptStepsTest, PaperIsThePagesOwn) {
       {"pdfwrite", "<< /PageSize [595 842] >> setpagedevice 0 0 595 842 rectfill", "A4 Sheet\r\n"},
       {"", "<< /PageSize [516 729] >> setpagedevice 0 0 516 729 rectfill", "B5 sheet\r\n"},
       {"", "<< /PageSize [842 595] >> setpagedevice 10 10 20 20 rectfill", "A4 Rotated\r\n"},
-      {"", "<< /PageSize [300 300] >> setpagedevice 10 10 20 20 rectfill", "Unknown\r\n"},
+      // No paper of its size: the smallest that holds it.
+      {"", "<< /PageSize [300 300] >> setpagedevice 10 10 20 20 rectfill", "A6\r\n"},
       // No media size asked for: the job's queue's sheet (A4), then the papers the marks name.
       {"", "20 20 520 780 rectfill",
        "A4 Sheet\r\nA4 Sheet\r\nFolio\r\nLegal\r\nA4 small sheet\r\nGerman Std Fanfold\r\n"},
@@ -566,17 +568,20 @@ TEST_F(GhostscriptStepsTest, EverySectionOfAPjlStreamIsCounted) {
     std::string name, stream;
     bool pclInterpreter;
     std::string count;  // "": the count fails
+    std::string why = "";  // the reason a failed count notes
   } cases[] = {
       {"twops", section("POSTSCRIPT", black) + section("POSTSCRIPT", red) + kUel + "@PJL EOJ\r\n" + kUel, false, "11"},
       {"copies", section("POSTSCRIPT", black) + section("POSTSCRIPT", red, "@PJL SET QTY=2\r\n") + kUel, false, "21"},
-      // No head of its own: a printer still switches at the exit sequence behind the first part.
+      // No PJL stream: read whole, as Ghostscript passes over the PJL inside it.
       {"tail", black + section("POSTSCRIPT", red), false, "11"},
       // Switched by its first bytes, without ENTER LANGUAGE.
       {"auto", section("POSTSCRIPT", black) + kUel + "@PJL JOB\r\n" + red, false, "11"},
-      {"pcl", section("POSTSCRIPT", black) + section("PCL", pcl) + kUel, false, ""},
+      {"pcl", section("POSTSCRIPT", black) + section("PCL", pcl) + kUel, false, "",
+       "a section in PCL, and no PCL interpreter is installed"},
       {"pclread", section("POSTSCRIPT", black) + section("PCL", pcl) + kUel, true, "3"},
-      {"zjs", section("POSTSCRIPT", red) + section("ZJS", "JZJZ\x01\x02") + kUel, true, ""},
-      {"junk", section("POSTSCRIPT", red) + kUel + "\x01\x02 no language\r\n", true, ""},
+      {"zjs", section("POSTSCRIPT", red) + section("ZJS", "JZJZ\x01\x02") + kUel, true, "",
+       "a section in no known language"},
+      {"junk", section("POSTSCRIPT", red) + kUel + "\x01\x02 no language\r\n", true, "", "a section in no known language"},
   };
   setenv("STANDIN_SOURCE", (folder_ / "sectionpcl.ps").c_str(), 1);
   for (const Case& c : cases) {
@@ -587,6 +592,7 @@ TEST_F(GhostscriptStepsTest, EverySectionOfAPjlStreamIsCounted) {
     CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
     EXPECT_EQ(steps.PreCalculate(job, context_), !c.count.empty()) << c.name;
     if (c.count.empty()) {
+      EXPECT_EQ(job.Failure(), c.why) << c.name;
       EXPECT_FALSE(Exists(folder_ / ("out/" + name + "_pagescount.txt"))) << c.name;
       EXPECT_FALSE(steps.Pages(job, context_, true, false)) << c.name;
       continue;
@@ -597,6 +603,88 @@ TEST_F(GhostscriptStepsTest, EverySectionOfAPjlStreamIsCounted) {
     EXPECT_GT(CoverageValue(text, "magenta"), 0) << c.name << "\n" << text;
   }
   EXPECT_NE(Log().find("ERROR (a section in no known language)"), std::string::npos) << Log();
+}
+
+// A PDF of A4 pages, each filled in the colour its PDF operator gives ("0 g", "1 0 0 rg"), and an
+// object no page uses whose stream holds `unused`; its cross-reference table is right.
+std::string FilledPdf(const std::vector<std::string>& fills, const std::string& unused) {
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (const std::string& fill : fills) {
+    const std::string content = fill + " 0 0 595 842 re f";
+    const size_t page = objects.size() + 1;
+    kids += std::to_string(page) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents " + std::to_string(page + 1) +
+                      " 0 R >>");
+    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(fills.size()) + " >>";
+  objects.push_back("<< /Length " + std::to_string(unused.size()) + " >>\nstream\n" + unused + "\nendstream");
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (size_t offset : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+// What a PJL printer prints is counted: a document that is no PJL stream whole, whatever its
+// data holds; in a stream, a PDF or PostScript section runs on past an exit sequence inside its
+// own data (a PDF's unused stream; a PostScript comment or string, whose later pages use a
+// procedure defined before it); QTY and COPIES multiply, RESET and a new JOB go back to one.
+TEST_F(GhostscriptStepsTest, WhatAPjlPrinterPrintsIsCounted) {
+  std::vector<std::string> fills = {"0 g"};
+  for (int i = 0; i < 10; ++i) fills.push_back("1 0 0 rg");
+  const std::string pdf = FilledPdf(fills, kUel);
+  const std::string ps = "%!PS-Adobe-3.0\n<< /PageSize [595 842] >> setpagedevice\n"
+                         "/red { 1 0 0 setrgbcolor 0 0 595 842 rectfill showpage } def\n"
+                         "0 setgray 0 0 100 100 rectfill showpage\n"
+                         "% " + kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n"
+                         "(" + kUel + "@PJL JOB\n) pop\n"
+                         "red red\n";
+  auto black = [](int pages) { return FilledPages(pages, "0 setgray 0 0 100 100 rectfill", "595 842"); };
+  auto enter = [](const std::string& commands, const std::string& data) {
+    return kUel + commands + "@PJL ENTER LANGUAGE=POSTSCRIPT\r\n" + data;
+  };
+  struct Case {
+    std::string name, stream, count;
+    bool colour;
+  } cases[] = {
+      {"pdf", pdf, "11", true},
+      {"pdfpjl", kUel + "@PJL JOB\r\n@PJL ENTER LANGUAGE=PDF\r\n" + pdf + kUel + "@PJL EOJ\r\n" + kUel, "11", true},
+      {"ps", ps, "3", true},
+      {"pspjl", enter("@PJL JOB\r\n", ps) + kUel + "@PJL EOJ\r\n" + kUel, "3", true},
+      {"copies", enter("@PJL SET COPIES=4\r\n", black(2)) + kUel, "8", false},
+      {"qtyreset", enter("@PJL SET QTY=5\r\n", black(1)) + enter("@PJL RESET\r\n", black(2)) + kUel, "7", false},
+      // Within a JOB an exit sequence keeps QTY: the RESET brings it back to one.
+      {"qtyjob", enter("@PJL JOB\r\n@PJL SET QTY=5\r\n", black(1)) + enter("@PJL RESET\r\n", black(2)) + kUel +
+                     "@PJL EOJ\r\n" + kUel,
+       "7", false},
+      {"qtycopies", enter("@PJL JOB\r\n@PJL SET QTY=2\r\n@PJL SET COPIES=3\r\n", black(1)) + enter("", black(1)) +
+                        kUel + "@PJL EOJ\r\n" + enter("", black(1)) + kUel,
+       "13", false},
+  };
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  for (const Case& c : cases) {
+    std::string name = "PREpjl" + c.name, path = folder_ / name;
+    WriteWholeFile(path, c.stream);
+    CConvertJob job(folder_.path(), Drop(name, path));
+    EXPECT_TRUE(steps.PreCalculate(job, context_)) << c.name << "\n" << Log();
+    EXPECT_EQ(Out(name + "_pagescount.txt"), c.count) << c.name;
+    EXPECT_TRUE(steps.Pages(job, context_, true, false)) << c.name;
+    std::string text = Out(name + "_colorcoverage.txt");
+    EXPECT_EQ(CoverageValue(text, "magenta") > 0, c.colour) << c.name << "\n" << text;
+  }
 }
 
 // The paper the connector prices, the first line, is the largest sheet any page is printed on,
@@ -623,6 +711,12 @@ TEST_F(GhostscriptStepsTest, ThePricedPaperIsTheLargestSheet) {
       {"pjlmixed", pjl("A3", "%!PS\n" + pages("", 1) + pages(a5, 1)), "A3 sheet\r\n"},
       // Across sections: the A3 pages of the second.
       {"sections", pjl("A5", "%!PS\n" + pages("", 1)) + pjl("A5", "%!PS\n" + pages(a3, 1)), "A3 sheet\r\n"},
+      // A page of no paper's size: the smallest paper that holds it, larger than A3 here; one
+      // larger than every paper, the largest. Never "Unknown".
+      {"beyond", "%!PS\n" + pages(a3, 4) + pages("1010 1010", 1), "C Sheet\r\n"},
+      {"beyondfirst", "%!PS\n" + pages("1010 1010", 1) + pages(a3, 4), "C Sheet\r\n"},
+      {"huge", "%!PS\n" + pages(a3, 1) + pages("3500 3500", 1), "E Sheet\r\n"},
+      {"landscape", "%!PS\n" + pages("1077 792", 1), "Tabloid\r\n"},
   };
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   for (const Case& c : cases) {
@@ -739,12 +833,78 @@ TEST_F(GhostscriptStepsTest, ProcessorTimeNotTheClockBoundsAPass) {
   unsetenv("STANDIN_DELAY");
   EXPECT_EQ(Out("PREslow_pagescount.txt"), "2");
 
+  // Its processor time ends it (1 s), long before the runner's clock would (kLongestPagesWait
+  // of its seconds).
   std::string loop = fixtures_.Make("loop", "", "%!PS\n{ } loop\n");
   CConvertJob endless(folder_.path(), Drop("PREloop", loop, "WaitSeconds=10\n"));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(steps.PreCalculate(endless, context));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kLongestPagesWait)) << "ended by the clock, not by its processor time";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, runner.Second() * kLongestPagesWait)
+      << "ended by the clock, not by its processor time";
+  EXPECT_EQ(endless.Failure(), "ended at its processor-time bound");
   EXPECT_FALSE(Exists(folder_ / "out/PREloop_pagescount.txt"));
+}
+
+// The sections of one stream share one budget of processor time: three sections that each
+// work about 0.6 s, with 1 s for the job (WaitSeconds 10 of 100 ms), fail together although
+// each alone would pass.
+TEST_F(GhostscriptStepsTest, TheSectionsOfAJobShareOneProcessorBudget) {
+  CInterpreterRunner runner{std::chrono::milliseconds(100)};
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  const std::string busy = "%!PS\n0 1 16000000 { pop } for 0 setgray 0 0 10 10 rectfill showpage\n";
+  std::string one = kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + busy + kUel, three;
+  for (int i = 0; i < 3; ++i) three += kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + busy;
+  three += kUel;
+  struct Case {
+    std::string name, stream;
+    bool counted;
+  } cases[] = {{"one", one, true}, {"three", three, false}};
+  for (const Case& c : cases) {
+    std::string name = "PREshare" + c.name, path = folder_ / name;
+    WriteWholeFile(path, c.stream);
+    CConvertJob job(folder_.path(), Drop(name, path, "WaitSeconds=10\n"));
+    EXPECT_EQ(steps.PreCalculate(job, context), c.counted) << c.name << " " << job.Failure();
+    if (!c.counted) {
+      EXPECT_EQ(job.Failure(), "ended at its processor-time bound") << c.name;
+    }
+  }
+}
+
+// A pass that has used the job's first wait of processor time gives way: its interpreter drops
+// to kLongRunNiceness while it goes on counting, not before.
+TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
+  CInterpreterRunner runner{std::chrono::milliseconds(100)};
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  // About 2 s of work, 150 pages: past the first 1 s of processor time it keeps its budget.
+  std::string file = fixtures_.Make("givesway", "",
+                                    "%!PS\n1 1 150 { pop 0 1 300000 { pop } for 0 setgray 0 0 10 10 rectfill "
+                                    "showpage } for\n");
+  CConvertJob job(folder_.path(), Drop("PREgivesway", file, "WaitSeconds=10\n"));
+  std::atomic<bool> done{false};
+  std::atomic<int> highest{-100}, early{-100}, group{-100};
+  std::thread watch([&] {
+    while (!done.load()) {
+      for (const RunningInterpreter& run : RunningInterpreters("PREgivesway")) {
+        if (run.niceness > highest.load()) highest = run.niceness;
+        if (run.groupNiceness > group.load()) group = run.groupNiceness;
+        // Well inside its first second of processor time.
+        if (run.cpuSeconds < 0.5 && run.niceness > early.load()) early = run.niceness;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  EXPECT_TRUE(steps.PreCalculate(job, context)) << job.Failure();
+  done = true;
+  watch.join();
+  EXPECT_EQ(Out("PREgivesway_pagescount.txt"), "150");
+  EXPECT_LT(early.load(), kLongRunNiceness) << "it began at the low priority";
+  EXPECT_EQ(highest.load(), kLongRunNiceness);
+  // Where the scheduler weighs sessions against each other, its session's group gives way too.
+  if (std::filesystem::exists("/proc/self/autogroup")) {
+    EXPECT_EQ(group.load(), kLongRunNiceness);
+  }
 }
 
 TEST_F(GhostscriptStepsTest, CmykOfSinglePixels) {

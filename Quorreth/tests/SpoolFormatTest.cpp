@@ -143,31 +143,56 @@ TEST_F(SpoolFormatTest, ContentTests) {
   EXPECT_FALSE(IsPostScriptFile(folder_ / "missing"));
 }
 
-// A stream is cut at every exit sequence; each piece's PJL commands come first and the data
-// after them is a section, in the language named or shown by its first bytes, with the PJL paper
-// and copy count in force; pieces of PJL commands or blanks alone are none.
+// A stream is cut where a printer leaves each section's language: PCL and the rest at the next
+// exit sequence, PostScript at one in its code (not in a string or comment), PDF at one after
+// its "%%EOF". Each piece's PJL commands come first and the data after them is a section, in
+// the language named or shown by its first bytes, with the PJL values a printer holds for it;
+// pieces of PJL commands or blanks alone are none. A file that does not begin as a PJL stream
+// is one section whatever it holds.
 TEST_F(SpoolFormatTest, EverySectionOfAStream) {
-  const std::string ps = "%!PS\nshowpage\n", pdf = "%PDF-1.7\n", pcl = "\x1b" "E\x1b&l0O";
+  const std::string ps = "%!PS\nshowpage\n", pdf = "%PDF-1.7\n%%EOF\r\n", pcl = "\x1b" "E\x1b&l0O";
+  // The exit sequence inside data the language defines.
+  const std::string psHiding = "%!PS\n% " + kUel + " in a comment\n(" + kUel + " in (a) string \\) ) pop <" +
+                               kUel + "> pop showpage\n";
+  const std::string pdfHiding = "%PDF-1.7\n9 0 obj << /Length 9 >> stream\n" + kUel + "\nendstream endobj\n%%EOF\n";
   struct Expected {
     SpoolLanguage language;
     std::string data, paper;
-    int quantity;
+    int quantity = 1, copies = 1;
   };
   struct Case {
     std::string name, stream;
     std::vector<Expected> sections;
   } cases[] = {
-      {"plain", ps, {{SpoolLanguage::PostScript, ps, "", 1}}},
+      {"plain", ps, {{SpoolLanguage::PostScript, ps, ""}}},
+      // A PJL printer's values end at the exit sequence outside a JOB.
       {"two", kUel + "@PJL SET PAPER=A4\r\n@PJL ENTER LANGUAGE = POSTSCRIPT\r\n" + ps + kUel +
                   "@PJL SET QTY=3\n@PJL ENTER LANGUAGE=PDF\n" + pdf + kUel + "@PJL EOJ\r\n" + kUel,
-       {{SpoolLanguage::PostScript, ps, "A4", 1}, {SpoolLanguage::Pdf, pdf, "A4", 3}}},
+       {{SpoolLanguage::PostScript, ps, "A4"}, {SpoolLanguage::Pdf, pdf, "", 3}}},
       {"switched", kUel + "@PJL JOB\r\n\r\n" + pcl + kUel + "\r\n" + ps,
-       {{SpoolLanguage::Pcl, pcl, "", 1}, {SpoolLanguage::PostScript, ps, "", 1}}},
+       {{SpoolLanguage::Pcl, pcl, ""}, {SpoolLanguage::PostScript, ps, ""}}},
+      // No PJL stream: read whole, its bytes no commands.
       {"tail", ps + kUel + "@PJL ENTER LANGUAGE=PCLXL\n) HP-PCL XL;2;0\n",
-       {{SpoolLanguage::PostScript, ps, "", 1}, {SpoolLanguage::PclXl, ") HP-PCL XL;2;0\n", "", 1}}},
-      {"foreign", kUel + "@PJL ENTER LANGUAGE=ZJS\n" + ps, {{SpoolLanguage::Unknown, ps, "", 1}}},
-      {"junk", kUel + "@PJL JOB\nhello\n", {{SpoolLanguage::Unknown, "hello\n", "", 1}}},
+       {{SpoolLanguage::PostScript, ps + kUel + "@PJL ENTER LANGUAGE=PCLXL\n) HP-PCL XL;2;0\n", ""}}},
+      {"pdfwhole", pdfHiding + kUel + "@PJL SET QTY=9\n", {{SpoolLanguage::Pdf, pdfHiding + kUel + "@PJL SET QTY=9\n", ""}}},
+      {"foreign", kUel + "@PJL ENTER LANGUAGE=ZJS\n" + ps, {{SpoolLanguage::Unknown, ps, ""}}},
+      {"junk", kUel + "@PJL JOB\nhello\n", {{SpoolLanguage::Unknown, "hello\n", ""}}},
       {"nothing", kUel + "@PJL JOB\r\n@PJL EOJ\r\n" + kUel + "  \r\n", {}},
+      // Cut where the language lets the exit sequence stand, not inside its data.
+      {"pshiding", kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + psHiding + kUel + "@PJL ENTER LANGUAGE=PCL\n" + pcl,
+       {{SpoolLanguage::PostScript, psHiding, ""}, {SpoolLanguage::Pcl, pcl, ""}}},
+      {"pdfhiding", kUel + "@PJL ENTER LANGUAGE=PDF\n" + pdfHiding + "\r\n" + kUel + "@PJL ENTER LANGUAGE=PCL\n" + pcl,
+       {{SpoolLanguage::Pdf, pdfHiding + "\r\n", ""}, {SpoolLanguage::Pcl, pcl, ""}}},
+      // QTY and COPIES; RESET, JOB and EOJ back to the printer's defaults, which DEFAULT sets;
+      // within a JOB an exit sequence keeps the values.
+      {"copies", kUel + "@PJL JOB\n@PJL SET COPIES=4\n@PJL SET QTY=2\n@PJL ENTER LANGUAGE=PCL\n" + pcl + kUel +
+                     "@PJL ENTER LANGUAGE=PCL\n" + pcl + kUel + "@PJL RESET\n@PJL ENTER LANGUAGE=PCL\n" + pcl +
+                     kUel + "@PJL SET QTY=5\n@PJL EOJ\n" + kUel + "@PJL ENTER LANGUAGE=PCL\n" + pcl,
+       {{SpoolLanguage::Pcl, pcl, "", 2, 4}, {SpoolLanguage::Pcl, pcl, "", 2, 4}, {SpoolLanguage::Pcl, pcl, ""},
+        {SpoolLanguage::Pcl, pcl, ""}}},
+      {"defaults", kUel + "@PJL DEFAULT QTY=3\n@PJL SET QTY=7\n@PJL ENTER LANGUAGE=PCL\n" + pcl + kUel +
+                       "@PJL ENTER LANGUAGE=PCL\n" + pcl + kUel + "@PJL INITIALIZE\n@PJL ENTER LANGUAGE=PCL\n" + pcl,
+       {{SpoolLanguage::Pcl, pcl, "", 7}, {SpoolLanguage::Pcl, pcl, "", 3}, {SpoolLanguage::Pcl, pcl, ""}}},
   };
   for (const Case& c : cases) {
     std::string path = File(c.name, c.stream);
@@ -180,6 +205,7 @@ TEST_F(SpoolFormatTest, EverySectionOfAStream) {
           << c.name << " " << i;
       EXPECT_EQ(sections[i].paper, c.sections[i].paper) << c.name << " " << i;
       EXPECT_EQ(sections[i].quantity, c.sections[i].quantity) << c.name << " " << i;
+      EXPECT_EQ(sections[i].copies, c.sections[i].copies) << c.name << " " << i;
     }
   }
   // A stream of more sections than any job has is not read.

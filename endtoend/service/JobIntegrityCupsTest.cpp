@@ -1105,44 +1105,63 @@ TEST_F(JobFiltersCupsTest, AJobWaitsUnchargedForAConverterThatTakesNoWork) {
 
 // A document the converter cannot count (raw data of no format it reads) is not priced as one
 // page by the spooler's figures: the job is held, unprinted and unlogged, with an event line.
+// A document the converter cannot count (raw data of no format it reads; a PJL stream with a PCL
+// section, and no PCL interpreter here) is not priced as one page by the spooler's figures: the
+// job is held, unprinted and unlogged, with an event line that says why.
 TEST_F(JobFiltersCupsTest, AJobThatCannotBeCountedIsHeldWithAnEventLine) {
   StartServer();
   server_->AddPrinter(PpdQueue());
   const std::string me = getpwuid(getuid())->pw_name;
   AddUser(me, 500000);
   ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
-  const std::string path = ppd_.folder() + "/noise.bin";
-  std::ofstream(path, std::ios::binary) << Bytes(20000, 61);
-  chmod(path.c_str(), 0644);
-  const uint32_t id = Lp(me, {"-t", "noise", "-o", "raw", path});
-  ASSERT_NE(0u, id);
-  ASSERT_TRUE(WaitUntil([&] { return Events().find("Recount failed") != std::string::npos; }, 60s));
-  auto state = [&] {
-    std::unique_ptr<SpoolerPrinter> printer;
-    JOB_INFO_2W job;
-    if (spooler_->OpenPrinter(PpdQueue(), printer) != 0 || printer->GetJob(id, job, nullptr) != 0) return 0u;
-    return job.Status;
+  const std::string uel = "\x1b%-12345X";
+  struct Case {
+    std::string name, data, why;
+  } cases[] = {
+      {"noise", Bytes(20000, 61), "the document is in no known language"},
+      {"pcl section", uel + "@PJL JOB\r\n@PJL ENTER LANGUAGE=PCL\r\n\x1b" "E\x1b&l0O page\f\x1b" "E" + uel +
+                          "@PJL EOJ\r\n" + uel,
+       "a section in PCL, and no PCL interpreter is installed"},
   };
-  auto failures = [&] {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = ppd_.folder() + "/" + std::to_string(++files_) + ".bin";
+    std::ofstream(path, std::ios::binary) << c.data;
+    chmod(path.c_str(), 0644);
+    const uint32_t id = Lp(me, {"-t", c.name, "-o", "raw", path});
+    ASSERT_NE(0u, id);
+    const std::string line = c.name + "\theld until its pages can be counted\t";
+    auto failures = [&] {
+      const std::string events = Events();
+      int lines = 0;
+      for (size_t at = events.find(line); at != std::string::npos; at = events.find(line, at + 1)) ++lines;
+      return lines;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return failures() > 0; }, 60s)) << Events();
+    auto state = [&] {
+      std::unique_ptr<SpoolerPrinter> printer;
+      JOB_INFO_2W job;
+      if (spooler_->OpenPrinter(PpdQueue(), printer) != 0 || printer->GetJob(id, job, nullptr) != 0) return 0u;
+      return job.Status;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return (state() & JOB_STATUS_PAUSED) != 0; }, 10s));
+    std::this_thread::sleep_for(2s);
+    const int tries = failures();
+    std::this_thread::sleep_for(3s);
+    EXPECT_NE(0u, state() & JOB_STATUS_PAUSED);
+    EXPECT_FALSE(ppd_.WasPrinted(id));
+    EXPECT_EQ(0, Entries());
+    // The converter's reason, in the line an administrator reads.
     const std::string events = Events();
-    int lines = 0;
-    for (size_t at = events.find("Recount failed"); at != std::string::npos; at = events.find("Recount failed", at + 1))
-      ++lines;
-    return lines;
-  };
-  EXPECT_TRUE(WaitUntil([&] { return (state() & JOB_STATUS_PAUSED) != 0; }, 10s));
-  std::this_thread::sleep_for(2s);
-  const int tries = failures();
-  std::this_thread::sleep_for(3s);
-  EXPECT_NE(0u, state() & JOB_STATUS_PAUSED);
-  EXPECT_FALSE(ppd_.WasPrinted(id));
-  EXPECT_EQ(0, Entries());
-  EXPECT_NE(std::string::npos, Events().find("noise\theld until its pages can be counted"));
-  // Held for good: the count is not tried without end (the watcher may try it once more as it
-  // sees the hold).
-  EXPECT_LE(tries, 2);
-  EXPECT_EQ(tries, failures());
-  cups_.Tool("cancel", {ppd_.name() + "-" + std::to_string(id)});
+    const size_t at = events.find(line);
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_NE(std::string::npos, events.substr(at, events.find('\n', at) - at).find(c.why)) << events;
+    // Held for good: the count is not tried without end (the watcher may try it once more as it
+    // sees the hold).
+    EXPECT_LE(tries, 2);
+    EXPECT_EQ(tries, failures());
+    cups_.Tool("cancel", {ppd_.name() + "-" + std::to_string(id)});
+  }
 }
 
 // A raw document passes no filter, so its page ranges cut nothing: all its pages print and
