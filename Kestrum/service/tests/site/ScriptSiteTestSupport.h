@@ -330,7 +330,11 @@ class ScriptSiteTest : public EngineTest {
     EXPECT_EQ(answered, kConnectors * kJobsEach);
     EXPECT_EQ(reset, 0);
     EXPECT_LT(slowest, 30000);
-    EXPECT_GE(quick, kConnectors * kJobsEach / 2);
+    EXPECT_GE(quick, kConnectors * kJobsEach / 2) << [&] {
+      std::string times;
+      for (const JobFigure& job : jobs) times += std::to_string(job.ms) + " ";
+      return times;
+    }();
     EXPECT_LT(slowestConsole, 1000);
     EXPECT_EQ(consoleFailures, 0);
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries"), kConnectors * kJobsEach);
