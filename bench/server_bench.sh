@@ -334,15 +334,18 @@ server_pids() {  # the server and its script workers, comma-separated: the CPU o
 # it. Each is measured after a first run of the same load (the PrintSubst that never ends is
 # found failing in that run's first seconds).
 declare -A script_out
-scripting_modes=(off template empty endless subst)
+scripting_modes=(off template empty endless subst oneuser)
 scripting_cases() {  # label site [connection file]
   local mode
   for mode in "${scripting_modes[@]}"; do
     VELMORA_REGISTRY_DIR=$tmp/site-$2/registry VELMORA_RUN_DIR=$tmp/site-$2/run \
       "$setup" --scripting=$mode "$tmp/site-$2/data" 0 "$tmp/connector-password" ${3:+"$3"} >/dev/null
     start_server "$server_cores" "$2"
+    # The looping user has every 20th job, from every connector.
+    [ "$mode" = oneuser ] && export LOADDRIVER_HOT_USER=20
     intake "$server_tls" 8 "$(server_pids)" >/dev/null
     script_out[$1-$mode]=$(intake "$server_tls" 8 "$(server_pids)")
+    unset LOADDRIVER_HOT_USER
     stop_server
   done
 }
@@ -735,7 +738,9 @@ if [ "${#script_out[@]}" -gt 0 ]; then
   echo "breaks: its OnPrint runs for every job), \"empty\" (an OnPrint that does nothing, run for every job),"
   echo "\"endless\" (an OnPrint that never returns: each run ends at its 5 s cap), \"subst\" (a PrintSubst"
   echo "that never returns, measured once it is found failing: jobs are decided without it, a retry run"
-  echo "every 30 s). OnPrint runs after the answer, on workers at the lowest priority. CPU: the server's and"
+  echo "every 30 s), \"oneuser\" (a PrintSubst that never returns for one user, user001, who has every 20th job, and admits the"
+  echo "others' jobs: that user's jobs go without it once found failing, every other job is decided by it)."
+  echo "OnPrint runs after the answer, on workers at the lowest priority. CPU: the server's and"
   echo "its script workers' utime+stime per job. vs off: jobs/s over those with scripting off; CPU ms over off."
   printf '%-10s %-9s | %9s %9s %9s %9s %8s | %7s %8s\n' database scripting "jobs/s" "median ms" "p99 ms" "CPU ms" failed \
     "vs off" "CPU ms +"

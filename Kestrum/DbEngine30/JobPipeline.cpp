@@ -259,7 +259,8 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
     try {
       int32_t allow = 1;
       // Through the gate: a script found running past its limit is not waited for again.
-      const int32_t ran = PrintSubstRuns().Run(s.ScriptCode, [&](const ScriptLimits& limits, ScriptRunResult& outcome) {
+      const PrintSubstJob key{names.user, names.printer, names.printServer};
+      const int32_t ran = PrintSubstRuns().Run(s.ScriptGeneration, key, [&](const ScriptLimits& limits, ScriptRunResult& outcome) {
         return RunPrintSubstScript(s.ScriptCode, names.user, names.printer, names.printServer, names.computer,
                                    entry.Document, run.paperType.Name, static_cast<uint32_t>(entry.TotalPages),
                                    static_cast<uint32_t>(entry.JobSize), color, duplex, allow, limits, &outcome);
@@ -452,6 +453,7 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
       WriteDebugTrace(u"process parse script files 3", u"", __FILE__, __func__, __LINE__);
       PrintEventQueue::Run onPrint;
       onPrint.script = std::shared_ptr<const std::u16string>(run.settings, &run.settings->ScriptCode);
+      onPrint.generation = run.settings->ScriptGeneration;
       onPrint.user = names.user;
       onPrint.printer = names.printer;
       onPrint.printServer = names.printServer;

@@ -24,8 +24,8 @@ void Trace(std::u16string_view text, std::u16string_view value = {}) {
 
 // The page count the correction keeps: the document's reported count times the job's copies
 // (the logged count is pages times copies, as the connector sends it), up or down, whenever that
-// can be believed; a count of none, or one no job can have, keeps the logged one. unbelievable
-// gets the count that could not be believed, 0 when there was none.
+// can be believed; a count of none keeps the logged one. unbelievable gets a count no job can
+// have (the caller refuses the whole report), 0 when there was none.
 int32_t CorrectedPageCount(int32_t logged, int32_t reported, int32_t copies, uint32_t id, int64_t& unbelievable) {
   unbelievable = 0;
   if (reported < 1) {
@@ -75,6 +75,9 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
                             u"Correction refused: page count not believable", true) +
                       u" " + Format(u"%lld", static_cast<long long>(unbelievable)) + u" (" + IntToText(totalPages) + u" x " +
                       IntToText(entry.Copies) + u", entry " + IntToText(static_cast<int32_t>(id)) + u")");
+    // The report is refused whole: its paper and colour come from the same page images as the
+    // count that cannot be believed, so none of it moves the entry or the balance.
+    return 0;
   }
 
   PaperTypeMap papers;
@@ -171,7 +174,7 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
     sql.Execute(u"UPDATE Entries SET PaperTypeID = ? WHERE ID = ?", {ArgInt(chosen->first), ArgInt(id)});
     sql.Execute(u"UPDATE Entries SET Cost = ? WHERE ID = ?", {ArgInt(cost.value), ArgInt(id)});
     sql.Execute(u"UPDATE Entries SET Color = ? WHERE ID = ?", {ArgInt(color == 1 ? 1 : 0), ArgInt(id)});
-    const int32_t difference = static_cast<int32_t>(cost.value - stored);
+    const int64_t difference = int64_t{cost.value} - stored;
     if (charged == 1 && difference != 0) {
       const std::vector<ChargedQuota> charge = ReadJobCharge(sql, static_cast<int32_t>(id), true);
       bool same = charge.size() == seen.size();

@@ -119,6 +119,9 @@ struct ServerSettings {
   // Print-event scripts.
   int32_t AllowScripting = 0;
   std::u16string ScriptCode;
+  // Not a stored key: one more each time a published record's ScriptCode differs from the one
+  // it replaced, so that a return to an earlier text is a change too.
+  uint64_t ScriptGeneration = 0;
 
   // Scheduled report mail.
   int32_t bReportMail = 0, ReportMailFreq = 0;

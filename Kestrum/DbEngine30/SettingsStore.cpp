@@ -45,6 +45,12 @@ const SecretSetting kSecretSettings[] = {
 
 void SettingsStore::Publish(std::shared_ptr<const ServerSettings> settings) {
   std::lock_guard lock(current_mutex_);
+  if (current_ && settings->ScriptCode != current_->ScriptCode &&
+      settings->ScriptGeneration <= current_->ScriptGeneration) {
+    auto changed = std::make_shared<ServerSettings>(*settings);
+    changed->ScriptGeneration = current_->ScriptGeneration + 1;
+    settings = std::move(changed);
+  }
   current_ = std::move(settings);
 }
 

@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <mutex>
+
 #include "Kestrum/auth/NegotiateExchange.h"
 #include "Kestrum/auth/PeerHostName.h"
 #include "httpcore/ConnectionContext.h"
@@ -16,6 +18,30 @@
 namespace {
 
 constexpr uint32_t kLargeRequestBytes = 1024 * 1024;
+
+// Under AddressSanitizer the heap is the sanitizer's: glibc's trim would walk arenas it never
+// set up for this process's allocations (and did crash, called from many connections at once).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kTrimHeap = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kTrimHeap = false;
+#else
+constexpr bool kTrimHeap = true;
+#endif
+#else
+constexpr bool kTrimHeap = true;
+#endif
+
+// One trim at a time: a second connection finishing a large request meanwhile skips its own,
+// as the running one hands back the same free memory.
+void TrimHeap() {
+  if constexpr (kTrimHeap) {
+    static std::mutex trimming;
+    std::unique_lock lock(trimming, std::try_to_lock);
+    if (lock.owns_lock()) malloc_trim(0);
+  }
+}
 
 void SetUpContext(CHttpContext& ctx, CHttpConnection& connection, HttpPortSetup& setup) {
   BindConnectionContext(ctx, connection);
@@ -32,7 +58,7 @@ void ReleaseRequestMemory(CHttpContext& ctx) {
   ctx.reply.clear();
   if (!large) return;
   ctx.reply.shrink_to_fit();
-  malloc_trim(0);
+  TrimHeap();
 }
 
 void RequestLoop(CHttpContext& ctx, CHttpConnection& connection) {

@@ -5,8 +5,6 @@
 
 #include "Kestrum/jobs/PrintEventScript.h"
 
-static constexpr size_t kReplacedKept = 4;
-
 PrintEventQueue::PrintEventQueue(size_t runners, size_t capacity, ScriptRunLedger* ledger, ScriptLimits limits)
     : runners_(std::max<size_t>(runners, 1)),
       capacity_(std::max<size_t>(capacity, 1)),
@@ -45,19 +43,15 @@ PrintEventQueue::~PrintEventQueue() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-uint64_t PrintEventQueue::ChangeLocked(const std::shared_ptr<const std::u16string>& script) {
-  if (current_) {
-    replaced_.insert(replaced_.begin(), current_);
-    if (replaced_.size() > kReplacedKept) replaced_.pop_back();
-  }
-  std::erase_if(replaced_, [&](const auto& text) { return *text == *script; });
-  current_ = script;
+uint64_t PrintEventQueue::ChangeLocked(uint64_t generation) {
+  generation_ = generation;
+  seenAny_ = true;
   // The replaced script's runs, waiting or running, are of no use now: the new one's come next.
   const size_t before = waiting_.size();
-  std::erase_if(waiting_, [&](const Run& run) { return *run.script != *script; });
+  std::erase_if(waiting_, [&](const Run& run) { return run.generation < generation; });
   uint64_t dropped = before - waiting_.size();
   for (Running& slot : slots_) {
-    if (!slot.script || slot.dropped || *slot.script == *script) continue;
+    if (!slot.script || slot.dropped || slot.generation >= generation) continue;
     slot.dropped = true;
     workers_.EndRun(slot.worker);
   }
@@ -72,12 +66,11 @@ bool PrintEventQueue::Push(Run run) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return false;
-    const bool stale = std::any_of(replaced_.begin(), replaced_.end(), [&](const auto& text) { return *text == *run.script; });
-    if (stale) {
+    if (seenAny_ && run.generation < generation_) {
       ++dropped_;
       fate = ScriptRunFate::Dropped;
     } else {
-      if (!current_ || (current_ != run.script && *current_ != *run.script)) dropped = ChangeLocked(run.script);
+      if (!seenAny_ || run.generation > generation_) dropped = ChangeLocked(run.generation);
       if (waiting_.size() >= capacity_) {
         ++leftOut_;
       } else {
@@ -110,6 +103,7 @@ void PrintEventQueue::Serve(Running& mine) {
     waiting_.pop_front();
     ++running_;
     mine.script = run.script.get();
+    mine.generation = run.generation;
     mine.dropped = false;
     mine.worker.store(-1);
     lock.unlock();

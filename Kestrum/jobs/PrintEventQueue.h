@@ -4,9 +4,9 @@
 // CPU priority there is (ScriptWorkerPool's background workers). A script whose OnPrint loops or allocates without end then costs its own runs
 // (each still ends at the limits' time and memory caps), never the intake's time or cores.
 //
-// The queue is bounded: a run that finds it full is left out. A run queued with a changed script
-// text drops the runs of the text it replaced, waiting or running, so that the new script's runs
-// come next. Runs that fail, time out, are left out or dropped (a stop drops what is left) are
+// The queue is bounded: a run that finds it full is left out. A run of a newer script (its
+// settings generation: a return to an earlier text is a change too) drops the runs of the
+// script it replaced, waiting or running, so that the new script's runs come next. Runs that fail, time out, are left out or dropped (a stop drops what is left) are
 // counted in the owner's ledger, which tells the administrator.
 #pragma once
 
@@ -33,6 +33,7 @@ class PrintEventQueue {
   // it came from, not copied per job.
   struct Run {
     std::shared_ptr<const std::u16string> script;
+    uint64_t generation = 0;  // the settings generation the script came with
     std::u16string user, printer, printServer, computer, document, paperType;
     uint32_t pages = 0, size = 0;
     int32_t color = 0, duplex = 0;
@@ -53,7 +54,8 @@ class PrintEventQueue {
   PrintEventQueue& operator=(const PrintEventQueue&) = delete;
 
   // Queues the run; false when the queue is full and the run is left out, or when its script
-  // was replaced already (a job that read the settings just before the change) and it is dropped.
+  // was replaced already (an older generation: a job that read the settings just before the
+  // change) and it is dropped.
   bool Push(Run run);
   // Waits until no run waits or runs, or until the deadline; true when none does.
   bool WaitIdle(Clock::time_point deadline);
@@ -66,12 +68,13 @@ class PrintEventQueue {
   // A runner's run in progress.
   struct Running {
     const std::u16string* script = nullptr;  // null while the runner waits
+    uint64_t generation = 0;
     std::atomic<pid_t> worker{-1};
     bool dropped = false;
   };
   void Serve(Running& mine);
-  // A changed text: the runs of other texts are dropped; under the lock. Gives the count.
-  uint64_t ChangeLocked(const std::shared_ptr<const std::u16string>& script);
+  // A newer generation: the runs of older ones are dropped; under the lock. Gives the count.
+  uint64_t ChangeLocked(uint64_t generation);
 
   const size_t runners_;
   const size_t capacity_;
@@ -88,8 +91,8 @@ class PrintEventQueue {
   uint64_t finished_ = 0;
   uint64_t leftOut_ = 0;
   uint64_t dropped_ = 0;
-  std::shared_ptr<const std::u16string> current_;  // the text runs have now
-  std::vector<std::shared_ptr<const std::u16string>> replaced_;  // texts it replaced, newest first
+  uint64_t generation_ = 0;  // the newest settings generation queued
+  bool seenAny_ = false;
   std::deque<Running> slots_;         // one per runner (a deque: their addresses stay)
   std::vector<std::thread> threads_;  // started with the first run
 };

@@ -260,6 +260,7 @@ int32_t RunPrintSubstScript(std::u16string scriptCode, std::u16string userName, 
       // The look-up fails; nothing runs.
       run = {};
       run.status = kScriptOk;
+      run.reported = true;
       run.calls.push_back({kScriptFailed, false, false, false});
       return kScriptFailed;
     }

@@ -1,23 +1,33 @@
-// The way every PrintSubst run goes, so that a script that never ends cannot take the site down.
+// The way every PrintSubst run goes, so that a script that never ends cannot take the site down,
+// and a script that overruns for some jobs keeps deciding the others.
 //
 // PrintSubst is on the connector's answer: each run holds a request worker until its time cap.
-// A script found running past its cap is taken as failing (the job is decided as without it,
-// as for any failed run) without being run, until the script text changes or a retry (one run
-// let through every retry pause) finishes in time; an event line says when that starts and
-// when it ends. A changed script takes effect at once: runs of the text it replaced that are
-// still running are ended (their jobs are decided as without a script) and counted as dropped.
-// Every run's fate goes to the ledger.
+// What is taken as failing is what the overrunning runs had in common: a user, a printer, a print
+// server (or several of them together), found when two runs in a row with that value ran past
+// their cap and none with it finished in time in between; the whole script only when runs for
+// nothing in common overran one after another with no run finishing in time between. The jobs
+// of a failing scope are decided as without the script, without a run, until a retry (one run
+// of the scope every retry pause) or any run of it finishes in time, or the script changes; an
+// event line says which jobs go without it, and when they get it back. Every other job's run
+// runs and decides.
+//
+// A change of the script is told by its settings generation (a return to an earlier text is a
+// change too): it forgets every failing scope and what was seen of the old script (told when
+// any was failing), and ends the old script's runs still going (their jobs are decided as
+// without a script, counted as dropped). Every run's fate goes to the ledger.
 #pragma once
 
 #include <sys/types.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
-#include <memory>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +35,22 @@
 #include "Kestrum/jobs/ScriptRunLedger.h"
 
 class ScriptWorkerPool;
+
+// What a PrintSubst run is keyed by: the job's user, printer and print server names.
+struct PrintSubstJob {
+  std::u16string user, printer, printServer;
+};
+
+// A set of jobs: each field given must be the job's; none given is every job.
+struct PrintSubstScope {
+  std::array<std::optional<std::u16string>, 3> fields;  // user, printer, print server
+  bool Matches(const PrintSubstJob& job) const;
+  bool Covers(const PrintSubstScope& narrower) const;  // every job of narrower is one of these
+  bool Whole() const;
+  // "the jobs of user "u" on printer "p"", or "every job".
+  std::u16string Describe() const;
+  bool operator==(const PrintSubstScope&) const = default;
+};
 
 class PrintSubstGate {
  public:
@@ -40,32 +66,43 @@ class PrintSubstGate {
   PrintSubstGate(const PrintSubstGate&) = delete;
   PrintSubstGate& operator=(const PrintSubstGate&) = delete;
 
-  // Runs PrintSubst of script through run, or not at all while the script is taken as failing
-  // (then kScriptTimedOut at once). Returns run's status, or a failure status when the run was
-  // ended because the script was replaced meanwhile.
-  int32_t Run(const std::u16string& script, const RunFunction& run, ScriptLimits limits = {});
+  // Runs PrintSubst of the script of that settings generation for the job through run, or not
+  // at all while the job is in a failing scope (then kScriptTimedOut at once). Returns run's
+  // status, or a failure status when the run was ended because the script changed meanwhile.
+  // A generation older than one seen already (a job that read the settings just before a
+  // change) runs, and what it shows is not taken for the current script.
+  int32_t Run(uint64_t generation, const PrintSubstJob& job, const RunFunction& run, ScriptLimits limits = {});
 
-  // Whether the text is taken as failing now.
-  bool Failing(const std::u16string& script);
+  // Whether the job would go without the script now.
+  bool Failing(const PrintSubstJob& job);
+  // The failing scopes now, newest first.
+  std::vector<PrintSubstScope> FailingScopes();
 
  private:
   // One run in progress.
   struct InFlight {
-    const std::u16string* script;
-    ScriptWorkerPool* pool;
+    uint64_t generation = 0;
+    PrintSubstJob job;
+    ScriptWorkerPool* pool = nullptr;
     std::atomic<pid_t> worker{-1};
-    bool dropped = false;  // ended because the script was replaced
+    bool dropped = false;   // ended because the script changed
+    bool leftOut = false;   // ended before it started: its scope was found failing meanwhile
   };
-  // A text found running past its cap.
-  struct FailingScript {
-    std::u16string text;
+  // A scope found failing.
+  struct FailingScope {
+    PrintSubstScope scope;
     Clock::time_point nextRetry;
     bool retrying = false;  // a retry run is in progress
   };
 
-  FailingScript* FindFailing(const std::u16string& script);
-  // A new text: ends the runs of the others and forgets their failing state; under the lock.
-  void ChangeLocked(const std::u16string& script, std::vector<std::u16string>& lines);
+  FailingScope* FindFailing(const PrintSubstJob& job);
+  // A newer generation: forgets the old script's state and ends its runs; under the lock.
+  void ChangeLocked(uint64_t generation, std::vector<std::u16string>& lines);
+  // What a run of the current script showed; under the lock.
+  void OverranLocked(const PrintSubstJob& job, std::vector<std::u16string>& lines);
+  void InTimeLocked(const PrintSubstJob& job, std::vector<std::u16string>& lines);
+  void MarkLocked(const PrintSubstScope& scope, std::vector<std::u16string>& lines);
+  void EndRun(InFlight& run);
 
   const Tell tell_;
   ScriptRunLedger* const ledger_;
@@ -73,11 +110,13 @@ class PrintSubstGate {
   const Clock::duration retryPause_;
 
   std::mutex mutex_;
-  std::u16string current_;                 // the text runs have now
+  uint64_t generation_ = 0;  // the newest settings generation seen
   bool seenAny_ = false;
-  // Texts current_ replaced, newest first: a job that read the settings just before a change
-  // still brings one, and must not be taken for a change back.
-  std::vector<std::u16string> replaced_;
   std::list<InFlight> inFlight_;
-  std::vector<FailingScript> failing_;     // a few texts at most: a site has one script
+  std::vector<FailingScope> failing_;  // newest first; a few at most
+  // Per field, the values whose runs overran one after another (how many), none of them
+  // finishing in time since.
+  std::array<std::map<std::u16string, int>, 3> overrunsInRow_;
+  // The runs that overran since the last run of the script that finished in time.
+  std::vector<PrintSubstJob> overrunsSinceInTime_;
 };

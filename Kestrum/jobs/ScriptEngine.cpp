@@ -24,17 +24,19 @@ static ScriptWireCall WireCall(const ScriptCall& call) {
 // One request to a worker; the report's fields as a run's result, its calls unread.
 static ScriptRunResult Exchange(const ScriptRequest& request, const ScriptLimits& limits, ScriptReport& report) {
   ScriptRunResult result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits.timeLimitMs);
+  const auto waitDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(limits.workerWaitMs, 0));
   const std::string encoded = EncodeScriptRequest(request);
   if (encoded.size() - 4 > kMaxScriptRequestBytes) {
     result.error = {ScriptErrorKind::Limit, 0, {}, u"The script is too large to be run"};
     return result;
   }
   report = {};
-  const ScriptWorkerPool::Outcome outcome = (limits.workers ? *limits.workers : ScriptWorkerPool::Shared()).Run(encoded, report, deadline, limits.running);
+  const ScriptWorkerPool::Outcome outcome = (limits.workers ? *limits.workers : ScriptWorkerPool::Shared()).Run(encoded, report, std::chrono::milliseconds(limits.timeLimitMs), waitDeadline, limits.running);
   if (outcome != ScriptWorkerPool::Outcome::Reported) report.magic = 0;  // a part may have come
   switch (outcome) {
-    case ScriptWorkerPool::Outcome::Reported: break;
+    case ScriptWorkerPool::Outcome::Reported:
+      result.reported = true;
+      break;
     case ScriptWorkerPool::Outcome::TimedOut:
       result.status = kScriptTimedOut;
       result.overran = true;
@@ -42,7 +44,7 @@ static ScriptRunResult Exchange(const ScriptRequest& request, const ScriptLimits
       return result;
     case ScriptWorkerPool::Outcome::WaitedOut:
       result.status = kScriptTimedOut;
-      result.error = {ScriptErrorKind::Limit, 0, {}, u"No script worker was free within the time limit"};
+      result.error = {ScriptErrorKind::Limit, 0, {}, u"No script worker was free in time"};
       return result;
     case ScriptWorkerPool::Outcome::Lost:
       result.error = {ScriptErrorKind::Limit, 0, {}, u"The script engine ended without a result"};

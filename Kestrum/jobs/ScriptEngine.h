@@ -30,7 +30,11 @@ inline constexpr int32_t kScriptTimedOut = static_cast<int32_t>(0x800705B4u);   
 class ScriptWorkerPool;
 
 struct ScriptLimits {
-  int32_t timeLimitMs = 5000;                      // whole run, waiting for a free worker included
+  // The script's own running time, from the moment its worker has the request: the wait for a
+  // free worker, or for one to start, is not part of it.
+  int32_t timeLimitMs = 5000;
+  // Longest wait for a free worker before the run is given up (then not the script's fault).
+  int32_t workerWaitMs = 20000;
   size_t memoryLimitBytes = size_t{64} << 20;      // most engine memory mapped at once
   ScriptWorkerPool* workers = nullptr;             // the workers that run it; null: the shared ones
   // When given: the id of the worker while it runs this request, -1 otherwise (see
@@ -68,6 +72,8 @@ struct ScriptRunResult {
   int32_t status = kScriptFailed;        // compile and top-level code; kScriptOk when both passed
   // kScriptTimedOut only: the script itself ran to the limit (not a wait for a free worker).
   bool overran = false;
+  // The worker ran the script and reported, whatever the script did: its run ended in time.
+  bool reported = false;
   std::vector<ScriptCallResult> calls;   // one per asked-for call when status is kScriptOk
   ScriptError error;
 };

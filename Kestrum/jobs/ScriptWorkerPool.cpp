@@ -137,7 +137,8 @@ void ScriptWorkerPool::Warm(size_t count) {
 }
 
 ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedRequest, ScriptReport& report,
-                                                Clock::time_point deadline, std::atomic<pid_t>* running) {
+                                                Clock::duration runLimit, Clock::time_point waitDeadline,
+                                                std::atomic<pid_t>* running) {
   // A worker that died while idle shows only when the request is sent: then one fresh worker
   // gets the request instead, as nothing of it was run.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -162,7 +163,9 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
           }
           break;
         }
-        if (idleAgain_.wait_until(lock, deadline) == std::cv_status::timeout) return Outcome::WaitedOut;
+        // Ended by its owner while it waits: no worker is taken for it.
+        if (running && running->load() == kScriptRunEnded) return Outcome::Lost;
+        if (idleAgain_.wait_until(lock, waitDeadline) == std::cv_status::timeout) return Outcome::WaitedOut;
       }
       pid_t none = -1;
       if (running && !running->compare_exchange_strong(none, w.pid)) {
@@ -175,6 +178,8 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
       ++requests_;
     }
 
+    // The run's own time starts here, with the worker in hand.
+    const Clock::time_point deadline = Clock::now() + runLimit;
     Outcome outcome = Outcome::Lost;
     bool retry = false;
     size_t sent = 0;
@@ -252,6 +257,7 @@ void ScriptWorkerPool::EndRun(std::atomic<pid_t>& running) {
   std::lock_guard lock(mutex_);
   const pid_t pid = running.exchange(kScriptRunEnded);
   if (pid > 0 && std::find(busy_.begin(), busy_.end(), pid) != busy_.end()) kill(pid, SIGKILL);
+  if (pid <= 0) idleAgain_.notify_all();  // a run still waiting for a worker sees it ended
 }
 
 std::vector<pid_t> ScriptWorkerPool::WorkerIds() {

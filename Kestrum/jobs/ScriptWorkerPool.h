@@ -48,16 +48,18 @@ class ScriptWorkerPool {
   // find them ready.
   void Warm(size_t count);
 
-  // Sends the encoded request to an idle worker and waits for its report until the deadline.
-  // A worker that misses the deadline is killed; one that ends or fails is not reused. A run
+  // Sends the encoded request to an idle worker and waits for its report for at most runLimit,
+  // counted from the moment the worker has the request (a worker's start and the wait for a
+  // free one are not the run's time); no worker free by waitDeadline gives WaitedOut. A worker
+  // that misses its run's limit is killed; one that ends or fails is not reused. A run
   // still going after a quarter of a second (scripts take milliseconds) goes on at a lower CPU priority,
   // so that a script that never ends takes no time the server's requests want; that worker is
   // not reused either.
   // running, when given, holds the id of the worker running the request for as long as it
   // does (-1 otherwise), so that its owner can end that run (EndRun); kScriptRunEnded there
   // ends the run before it starts (then Lost).
-  Outcome Run(const std::string& encodedRequest, ScriptReport& report,
-              std::chrono::steady_clock::time_point deadline, std::atomic<pid_t>* running = nullptr);
+  Outcome Run(const std::string& encodedRequest, ScriptReport& report, std::chrono::steady_clock::duration runLimit,
+              std::chrono::steady_clock::time_point waitDeadline, std::atomic<pid_t>* running = nullptr);
 
   // Ends the run whose worker slot (Run's running) this is, now or before it starts: the slot
   // holds kScriptRunEnded from then on, and a run in progress ends at once as Lost.

@@ -1,7 +1,7 @@
 // Readies a copy of the generated print log for the real server's intake benchmark, through the
 // data engine as the server itself would write it (bench/server_bench.sh runs it):
 //
-//   IntakeSetup [--scripting=off|default|template|empty|endless|subst] <data folder> <print servers> <password file>
+//   IntakeSetup [--scripting=off|default|template|empty|endless|subst|oneuser] <data folder> <print servers> <password file>
 //               [connection file]
 //
 // The registry and runtime folders come from VELMORA_REGISTRY_DIR and VELMORA_RUN_DIR, which
@@ -23,7 +23,8 @@
 // the template in the older stored form has it: its OnPrint then runs for every job; "empty" runs
 // an OnPrint that does nothing for every job, "endless" one that never returns; "subst" a
 // PrintSubst that never returns (each job's answer waits for it until the server finds it
-// failing and decides jobs without it). With 0 print
+// failing and decides jobs without it); "oneuser" a PrintSubst that never returns for the
+// generator's first user (user001) and admits every other job. With 0 print
 // servers only the settings are written, to a site made before.
 #include <cctype>
 #include <cstdio>
@@ -46,7 +47,7 @@ constexpr int64_t kQuotaAccount = 2000000000;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: IntakeSetup [--scripting=off|default|template|empty|endless|subst] <data folder> <print servers> "
+               "usage: IntakeSetup [--scripting=off|default|template|empty|endless|subst|oneuser] <data folder> <print servers> "
                "<password file> "
                "[connection file]\n");
   return 2;
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     ++argv;
     --argc;
     if (scripting != "off" && scripting != "default" && scripting != "template" && scripting != "empty" &&
-        scripting != "endless" && scripting != "subst")
+        scripting != "endless" && scripting != "subst" && scripting != "oneuser")
       return Usage();
   }
   if ((argc != 4 && argc != 5) || !std::getenv("VELMORA_REGISTRY_DIR") || !std::getenv("VELMORA_RUN_DIR"))
@@ -123,6 +124,10 @@ int main(int argc, char** argv) {
     if (scripting == "subst") {
       s.AllowScripting = 1;
       s.ScriptCode = u"function PrintSubst() {\r\n  for (;;) {}\r\n}\r\n";
+    }
+    if (scripting == "oneuser") {
+      s.AllowScripting = 1;
+      s.ScriptCode = u"function PrintSubst(UserName) {\r\n  if (UserName == 'user001') for (;;) {}\r\n  return true;\r\n}\r\n";
     }
     s.EnableClientsPlus = 0;
     s.DefNotifyOnExceeded = 0;

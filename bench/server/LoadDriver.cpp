@@ -243,6 +243,10 @@ int Jobs(uint16_t port, const std::string& certFile, const std::string& password
   const uint32_t runTag = random();
   const SYSTEMTIME submitted = UtcSystemTime(time(nullptr));
 
+  // With LOADDRIVER_HOT_USER=<k>, every k-th job is user001's (a user the site's script may
+  // treat apart); otherwise the users are spread evenly.
+  const char* hotText = std::getenv("LOADDRIVER_HOT_USER");
+  const uint32_t hotEvery = hotText ? static_cast<uint32_t>(std::strtoul(hotText, nullptr, 10)) : 0;
   // Every request made before the clock starts: the figures are the server's, not ours.
   std::vector<std::vector<std::string>> requests(static_cast<size_t>(connectors));
   for (int c = 0; c < connectors; ++c) {
@@ -250,7 +254,9 @@ int Jobs(uint16_t port, const std::string& certFile, const std::string& password
     const std::string credentials = WideToUtf8(std::u16string(kConnectorLoginPrefix) + server) + ":" + password;
     for (int j = 0; j < jobsEach; ++j) {
       const uint32_t n = static_cast<uint32_t>(c * jobsEach + j);
-      const int who = static_cast<int>(1 + (static_cast<uint64_t>(n) * 7919 + runTag) % static_cast<uint32_t>(users));
+      const int who = hotEvery != 0 && n % hotEvery == 0
+                          ? 1
+                          : static_cast<int>(1 + (static_cast<uint64_t>(n) * 7919 + runTag) % static_cast<uint32_t>(users));
       JobMessageFields job;
       job.JobGUID = Utf8ToWide(FormatA("{%08X-%04X-4000-8000-%012X}", runTag, c + 1, n));
       job.JobId = static_cast<int32_t>(j + 1);

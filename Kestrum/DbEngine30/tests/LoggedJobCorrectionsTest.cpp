@@ -44,12 +44,12 @@ class LoggedJobCorrectionsTest : public JobPipelineTest {
 };
 
 // The reported count is taken up or down whenever a job can have it: a long job logged at one
-// page gets its pages; no count, or one above the ceiling, keeps the logged one.
+// page gets its pages; no count keeps the logged one.
 TEST_F(LoggedJobCorrectionsTest, PageCountRules) {
   struct {
     int32_t logged, reported, kept;
-  } cases[] = {{3, 36, 36}, {3, 39, 39},     {1, 126, 126}, {1, 400, 400},       {100, 351, 351},
-               {100, 90, 90}, {5, 0, 5},     {5, -3, 5},    {1, 1000001, 1}};
+  } cases[] = {{3, 36, 36},   {3, 39, 39},   {1, 126, 126}, {1, 400, 400},
+               {100, 351, 351}, {100, 90, 90}, {5, 0, 5},     {5, -3, 5}};
   for (const auto& c : cases) {
     const int32_t id = Logged(c.logged, 80 * c.logged);
     // A colour change makes every case a change, so the count alone is what is tested.
@@ -57,6 +57,31 @@ TEST_F(LoggedJobCorrectionsTest, PageCountRules) {
     EXPECT_EQ(Column(u"TotalPages", id), c.kept) << c.logged << " " << c.reported;
     EXPECT_EQ(Column(u"Color", id), 1);
     EXPECT_EQ(Column(u"Cost", id), 200 * c.kept);  // colour at the default 0.200
+  }
+}
+
+// A report whose count no job can have is refused whole: the paper, colour and cost it brings
+// change nothing either, and the balance stays; the site hears of the refusal.
+TEST_F(LoggedJobCorrectionsTest, ARefusedReportChangesNothing) {
+  struct {
+    int32_t reported;
+    const char* paper;
+    int32_t color;
+  } cases[] = {{1000001, "", 1}, {1000001, "A3 sheet", 0}, {1000001, "A3 sheet", 1}, {0x7FFFFFFF, "A3 sheet", 1}};
+  int64_t told = 0;
+  for (const auto& c : cases) {
+    const int32_t id = Logged(2, 160);
+    const int64_t balance = Balance(userQuota_);
+    EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(id), c.reported, c.paper, c.color), 0)
+        << c.reported << " " << c.paper;
+    EXPECT_EQ(Column(u"TotalPages", id), 2) << c.paper;
+    EXPECT_EQ(Column(u"PaperTypeID", id), 9) << c.paper;
+    EXPECT_EQ(Column(u"Color", id), 0) << c.paper;
+    EXPECT_EQ(Column(u"Cost", id), 160) << c.paper;
+    EXPECT_EQ(Balance(userQuota_), balance) << c.paper;
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '12' AND Info LIKE "
+                     u"'Correction refused: page count not believable%'"),
+              ++told);
   }
 }
 

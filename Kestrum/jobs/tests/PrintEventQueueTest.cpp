@@ -17,9 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-PrintEventQueue::Run OnPrintRun(const std::shared_ptr<const std::u16string>& script, int job) {
+PrintEventQueue::Run OnPrintRun(const std::shared_ptr<const std::u16string>& script, int job, uint64_t generation = 1) {
   PrintEventQueue::Run run;
   run.script = script;
+  run.generation = generation;
   run.user = u"alice";
   run.printer = u"Laser 1";
   run.document = u"report " + std::u16string(1, static_cast<char16_t>(u'a' + job % 26));
@@ -88,7 +89,7 @@ TEST(PrintEventQueueTest, AChangedScriptDropsTheRunsOfTheOldOne) {
   PrintEventQueue queue(2, 16, told.ledger.get(), limits);
   for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue.Push(OnPrintRun(endless, i)));
   const auto start = Clock::now();
-  ASSERT_TRUE(queue.Push(OnPrintRun(fixed, 10)));
+  ASSERT_TRUE(queue.Push(OnPrintRun(fixed, 10, 2)));
   EXPECT_FALSE(queue.Push(OnPrintRun(std::make_shared<const std::u16string>(*endless), 11)));
   EXPECT_TRUE(queue.WaitIdle(Clock::now() + std::chrono::seconds(60)));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(60));
@@ -113,4 +114,22 @@ TEST(PrintEventQueueTest, BackgroundWorkersRunAtTheLowestPriority) {
     EXPECT_EQ(sched_getscheduler(pid), SCHED_IDLE) << pid;
     EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pid)), 19) << pid;
   }
+}
+
+// A script set back to an earlier text is a change like any other: after A, B and A again the
+// restored A's runs run, and only the runs of the texts it replaced are dropped.
+TEST(PrintEventQueueTest, AScriptSetBackToAnEarlierTextRuns) {
+  const auto a = std::make_shared<const std::u16string>(u"function OnPrint() { throw new Error('A ran'); }");
+  const auto b = std::make_shared<const std::u16string>(u"function OnPrint() { throw new Error('B ran'); }");
+  Ledger told;
+  PrintEventQueue queue(2, 16, told.ledger.get());
+  ASSERT_TRUE(queue.Push(OnPrintRun(a, 0, 1)));
+  EXPECT_TRUE(queue.WaitIdle(Clock::now() + std::chrono::seconds(60)));
+  ASSERT_TRUE(queue.Push(OnPrintRun(b, 1, 2)));
+  EXPECT_TRUE(queue.WaitIdle(Clock::now() + std::chrono::seconds(60)));
+  for (int i = 2; i < 6; ++i) EXPECT_TRUE(queue.Push(OnPrintRun(std::make_shared<const std::u16string>(*a), i, 3))) << i;
+  EXPECT_FALSE(queue.Push(OnPrintRun(b, 6, 2)));  // read the settings before A came back
+  EXPECT_TRUE(queue.WaitIdle(Clock::now() + std::chrono::seconds(60)));
+  EXPECT_EQ(queue.Dropped(), 1u);
+  EXPECT_EQ(told.ledger->Total(ScriptFunction::OnPrint, ScriptRunFate::Failed), 6u);  // 1 + 1 + 4, each ran
 }

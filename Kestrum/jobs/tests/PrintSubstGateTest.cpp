@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "Kestrum/jobs/PrintEventScript.h"
 #include "Kestrum/jobs/ScriptWorkerPool.h"
 #include "Kestrum/jobs/tests/ToldLines.h"
+#include "platform/text/CharsetConvert.h"
 #include "testsupport/TestClient.h"
 
 namespace {
@@ -27,89 +29,265 @@ int32_t Overran(const ScriptLimits&, ScriptRunResult& outcome) {
 }
 int32_t Answered(const ScriptLimits&, ScriptRunResult& outcome) {
   outcome.status = kScriptOk;
+  outcome.reported = true;
   outcome.calls.push_back({kScriptOk, true, true});
   return kScriptOk;
+}
+int32_t NoWorker(const ScriptLimits&, ScriptRunResult& outcome) {
+  outcome.status = kScriptTimedOut;
+  outcome.error = {ScriptErrorKind::Limit, 0, {}, u"No script worker was free in time"};
+  return kScriptTimedOut;
+}
+
+const PrintSubstJob kAlice{u"alice", u"Laser1", u"PRINTSRV"};
+
+// "u1/p1/s1" as a job.
+PrintSubstJob JobOf(const std::u16string& key) {
+  PrintSubstJob job;
+  std::u16string* fields[] = {&job.user, &job.printer, &job.printServer};
+  size_t at = 0;
+  for (std::u16string* field : fields) {
+    const size_t end = std::min(key.find(u'/', at), key.size());
+    *field = key.substr(at, end - at);
+    at = end + 1;
+  }
+  return job;
 }
 
 }  // namespace
 
-// A script found running past its limit is not run again until a retry (one run every pause)
-// finishes in time, or the script changes; each start and end of that is told once, and every
-// run left out is counted.
+// A script that runs past its limit for every job is not run again for them until a retry (one
+// run every pause) finishes in time, or the script changes; each start and end of that is told
+// once, and every run left out is counted.
 TEST(PrintSubstGateTest, AScriptPastItsLimitIsTakenAsFailingUntilARetryOrAChange) {
   ToldLines told, counted;
   ScriptRunLedger ledger(counted.Sink(), [] { return Clock::time_point{}; });
   Clock::time_point now = Clock::now();
   PrintSubstGate gate(told.Sink(), &ledger, [&] { return now; }, 30s);
-  const std::u16string endless = u"function PrintSubst() { for (;;) {} }";
   std::atomic<int> runs{0};
   auto overran = [&](const ScriptLimits& l, ScriptRunResult& o) { ++runs; return Overran(l, o); };
   auto answered = [&](const ScriptLimits& l, ScriptRunResult& o) { ++runs; return Answered(l, o); };
 
-  EXPECT_EQ(gate.Run(endless, overran), kScriptTimedOut);
-  EXPECT_TRUE(gate.Failing(endless));
+  EXPECT_EQ(gate.Run(1, kAlice, overran), kScriptTimedOut);
+  EXPECT_FALSE(gate.Failing(kAlice));  // one overrun may be the job's own
+  EXPECT_EQ(gate.Run(1, kAlice, overran), kScriptTimedOut);
+  EXPECT_TRUE(gate.Failing(kAlice));
   ASSERT_EQ(told.Get().size(), 1u);
-  EXPECT_EQ(told.Get()[0].rfind(u"PrintSubst of the print-event script did not finish within its time limit", 0), 0u);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(gate.Run(endless, overran), kScriptTimedOut);
-  EXPECT_EQ(runs.load(), 1);  // none of them ran
+  EXPECT_EQ(told.Get()[0],
+            u"PrintSubst of the print-event script did not finish within its time limit for the jobs of user \"alice\" on "
+            u"printer \"Laser1\" from print server \"PRINTSRV\": they are decided as without it until the script is "
+            u"changed or a retry, one every 30 s, finishes in time");
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(gate.Run(1, kAlice, overran), kScriptTimedOut);
+  EXPECT_EQ(runs.load(), 2);  // none of them ran
   EXPECT_EQ(ledger.Total(ScriptFunction::PrintSubst, ScriptRunFate::LeftOut), 50u);
-  EXPECT_EQ(ledger.Total(ScriptFunction::PrintSubst, ScriptRunFate::TimedOut), 1u);
+  EXPECT_EQ(ledger.Total(ScriptFunction::PrintSubst, ScriptRunFate::TimedOut), 2u);
 
-  // A retry that overruns again: still failing, nothing more told, the next retry a pause later.
-  now += 31s;
-  EXPECT_EQ(gate.Run(endless, overran), kScriptTimedOut);
-  EXPECT_EQ(runs.load(), 2);
-  EXPECT_EQ(gate.Run(endless, overran), kScriptTimedOut);
-  EXPECT_EQ(runs.load(), 2);
-  EXPECT_EQ(told.Get().size(), 1u);
+  // A retry that overruns again, or finds no worker: still failing, nothing more told, the
+  // next retry a pause later.
+  for (auto retry : {PrintSubstGate::RunFunction(overran), PrintSubstGate::RunFunction(NoWorker)}) {
+    now += 31s;
+    const int before = runs.load();
+    gate.Run(1, kAlice, retry);
+    EXPECT_EQ(gate.Run(1, kAlice, overran), kScriptTimedOut);
+    EXPECT_EQ(runs.load(), before + (retry.target_type() == typeid(overran) ? 1 : 0));
+    EXPECT_TRUE(gate.Failing(kAlice));
+    EXPECT_EQ(told.Get().size(), 1u);
+  }
 
   // A retry that answers: the script decides again.
   now += 31s;
-  EXPECT_EQ(gate.Run(endless, answered), kScriptOk);
-  EXPECT_FALSE(gate.Failing(endless));
+  EXPECT_EQ(gate.Run(1, kAlice, answered), kScriptOk);
+  EXPECT_FALSE(gate.Failing(kAlice));
   ASSERT_EQ(told.Get().size(), 2u);
-  EXPECT_EQ(told.Get()[1], u"PrintSubst of the print-event script finishes in time again and decides jobs again");
-  EXPECT_EQ(gate.Run(endless, answered), kScriptOk);
+  EXPECT_EQ(told.Get()[1], u"PrintSubst of the print-event script finishes in time again for the jobs of user \"alice\" "
+                           u"on printer \"Laser1\" from print server \"PRINTSRV\": it decides them again");
+  EXPECT_EQ(gate.Run(1, kAlice, answered), kScriptOk);
 
-  // Failing again, then changed: the new text runs at once, and the change is told.
-  EXPECT_EQ(gate.Run(endless, overran), kScriptTimedOut);
+  // Failing again, then changed: the new script runs at once, and the change is told.
+  gate.Run(1, kAlice, overran);
+  gate.Run(1, kAlice, overran);
   ASSERT_EQ(told.Get().size(), 3u);
-  const std::u16string fixed = u"function PrintSubst() { return true; }";
   const int before = runs.load();
-  EXPECT_EQ(gate.Run(fixed, answered), kScriptOk);
+  EXPECT_EQ(gate.Run(2, kAlice, answered), kScriptOk);
   EXPECT_EQ(runs.load(), before + 1);
   ASSERT_EQ(told.Get().size(), 4u);
-  EXPECT_EQ(told.Get()[3], u"PrintSubst of the print-event script is no longer taken as failing: the script was changed");
-  // A job that read the settings before the change still brings the old text: not run, and
-  // not taken for a change back.
-  EXPECT_EQ(gate.Run(endless, overran), kScriptTimedOut);
-  EXPECT_EQ(runs.load(), before + 1);
-  EXPECT_EQ(gate.Run(fixed, answered), kScriptOk);
+  EXPECT_EQ(told.Get()[3], u"PrintSubst of the print-event script is no longer taken as failing (the jobs of user "
+                           u"\"alice\" on printer \"Laser1\" from print server \"PRINTSRV\"): the script was changed");
+  // A job that read the settings before the change runs its script; what it shows is not
+  // taken for the new one's.
+  gate.Run(1, kAlice, overran);
+  gate.Run(1, kAlice, overran);
+  EXPECT_EQ(runs.load(), before + 3);
+  EXPECT_FALSE(gate.Failing(kAlice));
+  EXPECT_EQ(gate.Run(2, kAlice, answered), kScriptOk);
   EXPECT_EQ(told.Get().size(), 4u);
 }
 
-// A run that could not even get a worker in time is not the script's doing: the script is not
-// taken as failing for it. A script that lacks PrintSubst is no failure to count.
+// What is taken as failing is what the overrunning runs had in common; a run that finishes in
+// time clears what it belongs to. Each case: runs in order ("user/printer/server" and T for a
+// run past its limit, S for one in time), then the failing scopes, and jobs that go without the
+// script and jobs that keep it.
+TEST(PrintSubstGateTest, WhatIsTakenAsFailingIsWhatTheOverrunsHadInCommon) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::u16string, char>> runs;
+    std::vector<std::u16string> failing;  // Describe() of each scope, newest first
+    std::vector<std::u16string> without, with;
+  } cases[] = {
+      {"one user loops while others print",
+       {{u"slow/p1/s1", 'T'}, {u"bob/p1/s1", 'S'}, {u"slow/p1/s1", 'T'}, {u"eve/p2/s1", 'S'}},
+       {u"the jobs of user \"slow\""},
+       {u"slow/p1/s1", u"slow/p7/s7"},
+       {u"bob/p1/s1", u"eve/p2/s2", u"x/p1/s1"}},
+      {"one user alone: narrow, then widened by what the next overrun shares",
+       {{u"slow/p1/s1", 'T'}, {u"slow/p1/s1", 'T'}, {u"slow/p2/s1", 'T'}},
+       {u"the jobs of user \"slow\" from print server \"s1\""},
+       {u"slow/p1/s1", u"slow/p9/s1"},
+       {u"slow/p1/s2", u"bob/p1/s1"}},
+      {"one printer loops for everyone on it",
+       {{u"u1/p9/s1", 'T'}, {u"u2/p1/s1", 'S'}, {u"u3/p9/s2", 'T'}, {u"u4/p2/s2", 'S'}},
+       {u"the jobs on printer \"p9\""},
+       {u"u7/p9/s3"},
+       {u"u1/p1/s1", u"u3/p2/s2"}},
+      {"one print server",
+       {{u"u1/p1/s1", 'T'}, {u"u9/p9/s9", 'S'}, {u"u2/p2/s1", 'T'}},
+       {u"the jobs from print server \"s1\""},
+       {u"u5/p5/s1"},
+       {u"u1/p1/s2", u"u9/p9/s9"}},
+      {"every job, with nothing in common",
+       {{u"u1/p1/s1", 'T'}, {u"u2/p2/s2", 'T'}, {u"u3/p3/s3", 'T'}},
+       {u"every job"},
+       {u"u1/p1/s1", u"u8/p8/s8"},
+       {}},
+      {"alternating for one user: never failing",
+       {{u"u1/p1/s1", 'T'}, {u"u1/p1/s1", 'S'}, {u"u1/p1/s1", 'T'}, {u"u1/p1/s1", 'S'}, {u"u1/p1/s1", 'T'},
+        {u"u1/p1/s1", 'S'}},
+       {},
+       {},
+       {u"u1/p1/s1"}},
+      {"alternating across users: never failing",
+       {{u"u1/p1/s1", 'T'}, {u"u2/p2/s2", 'S'}, {u"u3/p3/s3", 'T'}, {u"u4/p4/s4", 'S'}, {u"u5/p5/s5", 'T'},
+        {u"u6/p6/s6", 'S'}, {u"u7/p7/s7", 'T'}},
+       {},
+       {},
+       {u"u1/p1/s1", u"u9/p9/s9"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToldLines told;
+    Clock::time_point now = Clock::now();
+    PrintSubstGate gate(told.Sink(), nullptr, [&] { return now; }, 30s);
+    int inTime = 0, decided = 0;
+    for (const auto& [key, outcome] : c.runs) {
+      // Each step is a run that ran: runs admitted before their scope was found failing.
+      if (gate.Failing(JobOf(key))) continue;
+      const int32_t status = gate.Run(1, JobOf(key), outcome == 'T' ? PrintSubstGate::RunFunction(Overran)
+                                                                    : PrintSubstGate::RunFunction(Answered));
+      inTime += outcome == 'S' ? 1 : 0;
+      decided += status >= 0 ? 1 : 0;
+    }
+    EXPECT_EQ(decided, inTime);  // every run in time decided its job
+    std::vector<std::u16string> failing;
+    for (const PrintSubstScope& scope : gate.FailingScopes()) failing.push_back(scope.Describe());
+    EXPECT_EQ(failing, c.failing);
+    for (const std::u16string& key : c.without) EXPECT_TRUE(gate.Failing(JobOf(key))) << WideToUtf8(key);
+    for (const std::u16string& key : c.with) {
+      EXPECT_FALSE(gate.Failing(JobOf(key))) << WideToUtf8(key);
+      EXPECT_EQ(gate.Run(1, JobOf(key), Answered), kScriptOk) << WideToUtf8(key);
+    }
+  }
+}
+
+// A→B→A: the restored A is a change like any other. Its runs run at once; had it been failing
+// before, that is told as forgotten at the change, and told again if it overruns again. A retry
+// cut short by the change leaves nothing skipped.
+TEST(PrintSubstGateTest, AScriptSetBackToAnEarlierTextIsAChange) {
+  ToldLines told;
+  Clock::time_point now = Clock::now();
+  PrintSubstGate gate(told.Sink(), nullptr, [&] { return now; }, 30s);
+  gate.Run(1, kAlice, Overran);
+  gate.Run(1, kAlice, Overran);
+  ASSERT_TRUE(gate.Failing(kAlice));
+
+  // A retry of A still running when B is saved: ended by the change.
+  now += 31s;
+  std::atomic<bool> retryRunning{false};
+  std::thread retry([&] {
+    gate.Run(1, kAlice, [&](const ScriptLimits& limits, ScriptRunResult& o) {
+      retryRunning = true;
+      while (limits.running->load() != kScriptRunEnded) std::this_thread::sleep_for(1ms);
+      o.error = {ScriptErrorKind::Limit, 0, {}, u"The script engine ended without a result"};
+      return kScriptFailed;
+    });
+  });
+  ASSERT_TRUE(WaitUntil([&] { return retryRunning.load(); }, 10000));
+  EXPECT_EQ(gate.Run(2, kAlice, Answered), kScriptOk);  // B
+  retry.join();
+  ASSERT_EQ(told.Get().size(), 2u);
+  EXPECT_EQ(told.Get()[1].rfind(u"PrintSubst of the print-event script is no longer taken as failing (", 0), 0u);
+
+  int runs = 0;
+  auto counted = [&](const ScriptLimits& l, ScriptRunResult& o) { ++runs; return Answered(l, o); };
+  EXPECT_EQ(gate.Run(3, kAlice, counted), kScriptOk);  // A again: it runs
+  EXPECT_EQ(gate.Run(3, kAlice, counted), kScriptOk);
+  EXPECT_EQ(runs, 2);
+  EXPECT_FALSE(gate.Failing(kAlice));
+  gate.Run(3, kAlice, Overran);
+  gate.Run(3, kAlice, Overran);
+  EXPECT_TRUE(gate.Failing(kAlice));
+  ASSERT_EQ(told.Get().size(), 3u);
+  EXPECT_EQ(told.Get()[2].rfind(u"PrintSubst of the print-event script did not finish within its time limit", 0), 0u);
+}
+
+// A run that could not even get a worker in time is not the script's doing: nothing is taken as
+// failing for it. A script that lacks PrintSubst is no failure to count.
 TEST(PrintSubstGateTest, NoFreeWorkerOrNoFunctionIsNoFailingScript) {
   ToldLines told, counted;
   ScriptRunLedger ledger(counted.Sink());
   PrintSubstGate gate(told.Sink(), &ledger);
-  const std::u16string script = u"function PrintSubst() { return true; }";
-  EXPECT_EQ(gate.Run(script, [](const ScriptLimits&, ScriptRunResult& o) {
-    o.status = kScriptTimedOut;
-    o.error = {ScriptErrorKind::Limit, 0, {}, u"No script worker was free within the time limit"};
-    return kScriptTimedOut;
-  }), kScriptTimedOut);
-  EXPECT_FALSE(gate.Failing(script));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(gate.Run(1, kAlice, NoWorker), kScriptTimedOut);
+  EXPECT_FALSE(gate.Failing(kAlice));
   EXPECT_TRUE(told.Get().empty());
-  EXPECT_EQ(ledger.Total(ScriptFunction::PrintSubst, ScriptRunFate::TimedOut), 1u);
+  EXPECT_EQ(ledger.Total(ScriptFunction::PrintSubst, ScriptRunFate::TimedOut), 5u);
 
   int32_t answer = 1;
   const std::u16string none = u"var x = 1;";
-  EXPECT_EQ(gate.Run(none, [&](const ScriptLimits& l, ScriptRunResult& o) {
+  EXPECT_EQ(gate.Run(2, kAlice, [&](const ScriptLimits& l, ScriptRunResult& o) {
     return RunPrintSubstScript(none, u"", u"", u"", u"", u"", u"", 1, 1, 0, 0, answer, l, &o);
   }), kScriptFailed);
   EXPECT_EQ(ledger.Total(ScriptFunction::PrintSubst, ScriptRunFate::Failed), 0u);
+}
+
+// On the real engine: a run's cap is the script's own running time. With one worker, a script
+// that takes most of its cap runs twice at once: the second waits for the worker the whole
+// first run, and neither is past its limit.
+TEST(PrintSubstGateTest, TheCapCountsTheScriptsOwnTimeNotTheWaitForAWorker) {
+  ToldLines told, counted;
+  ScriptRunLedger ledger(counted.Sink());
+  PrintSubstGate gate(told.Sink(), &ledger);
+  ScriptWorkerPool pool(ScriptWorkerPool::WorkerProgram(), 1);
+  pool.Warm(1);
+  ScriptLimits limits;
+  limits.timeLimitMs = 3000;
+  limits.workers = &pool;
+  const std::u16string slow =
+      u"function PrintSubst() { var t = Date.now(); while (Date.now() - t < 1800) {} return true; }";
+  std::atomic<int> decided{0};
+  auto one = [&](int n) {
+    int32_t answer = 0;
+    const PrintSubstJob job{u"u" + std::u16string(1, static_cast<char16_t>(u'0' + n)), u"p", u"s"};
+    if (gate.Run(1, job, [&](const ScriptLimits& l, ScriptRunResult& o) {
+          return RunPrintSubstScript(slow, job.user, u"p", u"s", u"c", u"d", u"A4", 1, 1, 0, 0, answer, l, &o);
+        }, limits) == kScriptOk && answer == 1)
+      ++decided;
+  };
+  std::thread first(one, 1), second(one, 2), third(one, 3);
+  first.join();
+  second.join();
+  third.join();
+  EXPECT_EQ(decided.load(), 3);
+  EXPECT_EQ(ledger.Total(ScriptFunction::PrintSubst, ScriptRunFate::TimedOut), 0u);
+  EXPECT_TRUE(gate.FailingScopes().empty());
 }
 
 // On the real engine: runs of a replaced script still going are ended at the change, long
@@ -133,9 +311,9 @@ TEST(PrintSubstGateTest, ARunOfAReplacedScriptEndsAtTheChange) {
   const std::u16string fixed = u"function PrintSubst() { return false; }";
   std::atomic<int32_t> oldStatus{1};
   const auto start = Clock::now();
-  std::thread old([&] { oldStatus = gate.Run(endless, subst(endless), limits); });
+  std::thread old([&] { oldStatus = gate.Run(1, kAlice, subst(endless), limits); });
   ASSERT_TRUE(WaitUntil([&] { return pool.BusyWorkerIds().size() == 1; }, 30000));
-  EXPECT_EQ(gate.Run(fixed, subst(fixed), limits), 0);  // ran: it refuses
+  EXPECT_EQ(gate.Run(2, kAlice, subst(fixed), limits), 0);  // ran: it refuses
   old.join();
   EXPECT_LT(Clock::now() - start, 60s);
   EXPECT_LT(oldStatus.load(), 0);

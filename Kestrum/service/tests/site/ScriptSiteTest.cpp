@@ -17,6 +17,9 @@ class ScriptSiteLiteTest : public ScriptSiteTest {
 TEST_F(ScriptSiteLiteTest, ANeverEndingPrintSubstKeepsTheSiteUp) { CheckTheSiteStaysUp(0); }
 TEST_F(ScriptSiteLiteTest, ANeverEndingPrintSubstKeepsTheSiteUpForSlowClients) { CheckTheSiteStaysUp(10); }
 TEST_F(ScriptSiteLiteTest, AChangedOnPrintLeavesNoOldRunBehind) { CheckAChangedOnPrintLeavesNoOldRunBehind(); }
+TEST_F(ScriptSiteLiteTest, ALoopForOneUserLeavesTheOthersDecided) { CheckALoopForOneUserLeavesTheOthersDecided(); }
+TEST_F(ScriptSiteLiteTest, ASlowCorrectPrintSubstIsNeverFailing) { CheckASlowCorrectPrintSubstIsNeverFailing(); }
+TEST_F(ScriptSiteLiteTest, AScriptSetBackToAnEarlierTextRuns) { CheckAScriptSetBackToAnEarlierTextRuns(); }
 
 }  // namespace
 }  // namespace scriptsite

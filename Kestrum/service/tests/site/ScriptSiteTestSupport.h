@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "Kestrum/DbEngine30/tests/EngineTestSupport.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
 #include "Kestrum/jobs/PrintEventQueue.h"
+#include "Kestrum/jobs/PrintSubstGate.h"
 #include "Kestrum/jobs/ScriptRunLedger.h"
 #include "Kestrum/service/Kestrum.h"
 #include "common/Amount.h"
@@ -195,6 +197,7 @@ class ScriptSiteTest : public EngineTest {
       db.AddNewUser(0, static_cast<int32_t>(quota), 0, u"alice", 1);
       db.AddNewPrinter(0, printServer, 0, 0, u"Laser1", 1, 0, 0, u"Laser1", 0, CAmount{8}, CAmount{20}, 25, CAmount{8},
                        CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1);
+      for (const char16_t* user : {u"slowuser", u"bob", u"carol", u"dave"}) db.AddNewUser(0, static_cast<int32_t>(quota), 0, user, 1);
       const uint32_t admin = db.AddNewUser(0, 0, 0, u"admin", 1);
       ASSERT_TRUE(db.AddNewAccessUsers(admin, PasswordMd5Hex(u"admin-secret"), 1, 1, std::u16string(kDefaultAccessInfo)));
     }
@@ -210,12 +213,12 @@ class ScriptSiteTest : public EngineTest {
     server_.reset();
   }
 
-  // A connector's "/process" for job number n; its document names the job.
-  static std::string JobRequest(int n) {
+  // A connector's "/process" for job number n of the user; its document names the job.
+  static std::string JobRequest(int n, const std::u16string& user = u"alice", const std::u16string& name = u"job ") {
     const std::u16string guid = Format(u"5f1c2a3b-0d4e-4f60-9a7b-%012d", n);
     const std::u16string document =
         u"<process30><JobId>" + IntToText(n) + u"</JobId><PrinterName>Laser1</PrinterName><MachineName>\\\\PC1"
-        u"</MachineName><UserName>alice</UserName><Document>job " + IntToText(n) + u"</Document><TotalPages>2"
+        u"</MachineName><UserName>" + user + u"</UserName><Document>" + name + IntToText(n) + u"</Document><TotalPages>2"
         u"</TotalPages><Size>4096</Size><Paper>9</Paper><Copies>1</Copies><Datatype>RAW</Datatype><Info><JobGUID>" +
         guid + u"</JobGUID></Info></process30>";
     const std::string body = "process30=" + EscapeUnicode(document);
@@ -257,8 +260,15 @@ class ScriptSiteTest : public EngineTest {
   // 40 connectors at once, 3 jobs each on a kept-alive connection, while a console asks every
   // 200 ms. Each job's time counts from the moment its connector began to send it (its
   // connection's wait for a worker included for the first).
+  // The job each connector sends: its number, user and document name.
+  struct JobOfConnector {
+    std::u16string user = u"alice";
+    std::u16string name = u"job ";
+  };
+  using JobChoice = std::function<JobOfConnector(int connector, int n)>;
+
   void RunConnectors(int trickleMs, int firstJob, std::vector<JobFigure>& jobs, int64_t& slowestConsoleMs,
-                     int& consoleFailures) {
+                     int& consoleFailures, const JobChoice& choose = {}) {
     jobs.assign(kConnectors * kJobsEach, {});
     std::atomic<bool> done{false};
     slowestConsoleMs = 0;
@@ -285,7 +295,9 @@ class ScriptSiteTest : public EngineTest {
           JobFigure& figure = jobs[static_cast<size_t>(c * kJobsEach + i)];
           const auto start = Clock::now();
           std::string body;
-          figure.fate = link.Exchange(JobRequest(firstJob + c * kJobsEach + i), body);
+          const int n = firstJob + c * kJobsEach + i;
+          const JobOfConnector which = choose ? choose(c, n) : JobOfConnector{};
+          figure.fate = link.Exchange(JobRequest(n, which.user, which.name), body);
           if (figure.fate == Fate::kAnswered && body.find("</result>") == std::string::npos) figure.fate = Fate::kNoAnswer;
           figure.ms = MsSince(start);
         }
@@ -318,7 +330,11 @@ class ScriptSiteTest : public EngineTest {
     EXPECT_EQ(answered, kConnectors * kJobsEach);
     EXPECT_EQ(reset, 0);
     EXPECT_LT(slowest, 30000);
-    EXPECT_GE(quick, kConnectors * kJobsEach / 2);
+    EXPECT_GE(quick, kConnectors * kJobsEach / 2) << [&] {
+      std::string times;
+      for (const JobFigure& job : jobs) times += std::to_string(job.ms) + " ";
+      return times;
+    }();
     EXPECT_LT(slowestConsole, 1000);
     EXPECT_EQ(consoleFailures, 0);
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries"), kConnectors * kJobsEach);
@@ -401,6 +417,119 @@ class ScriptSiteTest : public EngineTest {
     EXPECT_EQ(toldDropped, static_cast<int64_t>(dropped));
     EXPECT_EQ(toldFailed, 5);
     EXPECT_TRUE(errorTold);
+  }
+
+  // A PrintSubst that loops for one user only: while that user's connectors keep printing,
+  // every other user's job is decided by the script (its deny list refused with reason 110,
+  // the rest admitted at cost 0, where the printer's price is not 0); what goes without the
+  // script is that user's jobs, and the event line says so.
+  static constexpr const char16_t* kLoopsForOneUser =
+      u"function PrintSubst(user, printer, server, computer, document) {\r\n"
+      u"  if (user == 'slowuser') for (;;) {}\r\n"
+      u"  return document.indexOf('deny ') != 0;\r\n}";
+  void CheckALoopForOneUserLeavesTheOthersDecided() {
+    ASSERT_NO_FATAL_FAILURE(StartSite(kLoopsForOneUser));
+    std::vector<JobFigure> jobs;
+    int64_t slowestConsole = 0;
+    int consoleFailures = 0;
+    const char16_t* others[] = {u"bob", u"carol", u"dave"};
+    RunConnectors(0, 0, jobs, slowestConsole, consoleFailures, [&](int c, int n) {
+      JobOfConnector job;
+      job.user = c % 5 == 0 ? u"slowuser" : others[c % 3];
+      job.name = n % 3 == 0 ? u"deny " : u"free ";
+      return job;
+    });
+    int answered = 0;
+    for (const JobFigure& job : jobs) answered += job.fate == Fate::kAnswered ? 1 : 0;
+    EXPECT_EQ(answered, kConnectors * kJobsEach);
+    const std::u16string others_ = u"(SELECT ID FROM Users WHERE Name IN ('bob', 'carol', 'dave'))";
+    const int64_t otherJobs = Scalar(u"SELECT COUNT(*) FROM Entries WHERE UserID IN " + others_);
+    EXPECT_EQ(otherJobs, kConnectors * kJobsEach * 4 / 5);
+    // Decided by the script: every deny refused with its reason, every other one free.
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE UserID IN " + others_ +
+                     u" AND Document LIKE 'deny %' AND (Status <> 0 OR Reason <> 110)"),
+              0);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE UserID IN " + others_ +
+                     u" AND Document LIKE 'free %' AND (Status <> 1 OR Cost <> 0)"),
+              0);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE Document LIKE 'deny %' AND Reason = 110"),
+              Scalar(u"SELECT COUNT(*) FROM Entries WHERE Document LIKE 'deny %' AND UserID IN " + others_));
+    // The user's jobs were answered too, and the line names what goes without the script.
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE UserID = (SELECT ID FROM Users WHERE Name = 'slowuser')"),
+              kConnectors * kJobsEach / 5);
+    EXPECT_GE(EventCount(u"14", u"PrintSubst of the print-event script did not finish within its time limit for the "
+                                u"jobs of user \"slowuser\"%"),
+              1);
+    EXPECT_EQ(EventCount(u"14", u"%every job%"), 0);
+    EXPECT_EQ(consoleFailures, 0);
+  }
+
+  // A correct PrintSubst that takes 4.5 s, under 40 connectors at once: its runs wait for a
+  // worker, but the wait is not its time, and it is never taken as failing.
+  void CheckASlowCorrectPrintSubstIsNeverFailing() {
+    ASSERT_NO_FATAL_FAILURE(StartSite(u"function PrintSubst(user, printer, server, computer, document) {\r\n"
+                                      u"  var t = Date.now();\r\n  while (Date.now() - t < 4500) {}\r\n"
+                                      u"  return document.indexOf('deny ') != 0;\r\n}"));
+    std::vector<JobFigure> jobs;
+    int64_t slowestConsole = 0;
+    int consoleFailures = 0;
+    RunConnectors(0, 0, jobs, slowestConsole, consoleFailures);
+    int answered = 0;
+    for (const JobFigure& job : jobs) answered += job.fate == Fate::kAnswered ? 1 : 0;
+    EXPECT_EQ(answered, kConnectors * kJobsEach);
+    EXPECT_EQ(EventCount(u"14", u"%"), 0);
+    EXPECT_EQ(server_->Engine().ScriptRuns().Total(ScriptFunction::PrintSubst, ScriptRunFate::LeftOut), 0u);
+    EXPECT_TRUE(server_->Engine().PrintSubstRuns().FailingScopes().empty());
+    const int64_t decided = Scalar(u"SELECT COUNT(*) FROM Entries WHERE Cost = 0");
+    std::printf("decided by the 4.5 s script: %lld of %d\n", static_cast<long long>(decided), kConnectors * kJobsEach);
+    EXPECT_GE(decided, kConnectors);
+  }
+
+  // A -> B -> A through the settings API: the restored A is a change. Its OnPrint runs run (none
+  // is dropped as a run of an old text), and its PrintSubst's failing mark is told each time:
+  // forgotten at the change, found again when it overruns again.
+  void CheckAScriptSetBackToAnEarlierTextRuns() {
+    const std::u16string a = std::u16string(kLoopsForOneUser) + u"\r\nfunction OnPrint(user) {\r\n  throw new Error('A ran');\r\n}";
+    const std::u16string b = u"function OnPrint(user) {\r\n  throw new Error('B ran');\r\n}";
+    ASSERT_NO_FATAL_FAILURE(StartSite(a));
+    CDbEngine& engine = server_->Engine();
+    KeptLink link(server_->TlsPort(), "127.0.0.9");
+    int n = 5000;
+    auto send = [&](const char16_t* user, int count) {
+      for (int i = 0; i < count; ++i) {
+        std::string body;
+        ASSERT_EQ(link.Exchange(JobRequest(n++, user, u"free "), body), Fate::kAnswered);
+      }
+    };
+    auto onPrintFailed = [&] {
+      EXPECT_TRUE(engine.PrintEvents().WaitIdle(Clock::now() + 60s));
+      return engine.ScriptRuns().Total(ScriptFunction::OnPrint, ScriptRunFate::Failed);
+    };
+    send(u"slowuser", 3);  // two overruns, then left out
+    send(u"bob", 2);
+    EXPECT_EQ(EventCount(u"14", u"PrintSubst of the print-event script did not finish%"), 1);
+    const uint64_t failedA = onPrintFailed();
+    EXPECT_EQ(failedA, 5u);
+    ChangeScript(b);
+    send(u"bob", 2);
+    EXPECT_EQ(EventCount(u"14", u"PrintSubst of the print-event script is no longer taken as failing (the jobs of user "
+                                u"\"slowuser\"%): the script was changed"),
+              1);
+    EXPECT_EQ(onPrintFailed(), failedA + 2);
+    ChangeScript(a);
+    const uint64_t droppedBefore = engine.PrintEvents().Dropped();
+    send(u"bob", 4);
+    EXPECT_EQ(onPrintFailed(), failedA + 6);  // the restored A's runs ran
+    EXPECT_EQ(engine.PrintEvents().Dropped(), droppedBefore);
+    // Bob's jobs are the script's again; the user's loop is found again and told again.
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE Document LIKE 'free %' AND Cost <> 0 AND UserID = "
+                     u"(SELECT ID FROM Users WHERE Name = 'bob')"),
+              2);  // B has no PrintSubst: its two jobs were priced
+    send(u"slowuser", 2);
+    EXPECT_EQ(EventCount(u"14", u"PrintSubst of the print-event script did not finish%"), 2);
+    const std::vector<PrintSubstScope> failing = engine.PrintSubstRuns().FailingScopes();
+    ASSERT_EQ(failing.size(), 1u);
+    EXPECT_EQ(failing[0].fields[0], std::optional<std::u16string>(u"slowuser"));
   }
 
   std::string program_;

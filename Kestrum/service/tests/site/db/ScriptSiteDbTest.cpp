@@ -27,6 +27,9 @@ class ScriptSiteServerTest : public ScriptSiteTest, public ::testing::WithParamI
 TEST_P(ScriptSiteServerTest, ANeverEndingPrintSubstKeepsTheSiteUp) { CheckTheSiteStaysUp(0); }
 TEST_P(ScriptSiteServerTest, ANeverEndingPrintSubstKeepsTheSiteUpForSlowClients) { CheckTheSiteStaysUp(10); }
 TEST_P(ScriptSiteServerTest, AChangedOnPrintLeavesNoOldRunBehind) { CheckAChangedOnPrintLeavesNoOldRunBehind(); }
+TEST_P(ScriptSiteServerTest, ALoopForOneUserLeavesTheOthersDecided) { CheckALoopForOneUserLeavesTheOthersDecided(); }
+TEST_P(ScriptSiteServerTest, ASlowCorrectPrintSubstIsNeverFailing) { CheckASlowCorrectPrintSubstIsNeverFailing(); }
+TEST_P(ScriptSiteServerTest, AScriptSetBackToAnEarlierTextRuns) { CheckAScriptSetBackToAnEarlierTextRuns(); }
 
 VELMORA_ENGINE_SERVERS(ScriptSiteServerTest);
 
