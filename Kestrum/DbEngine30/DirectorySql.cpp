@@ -271,27 +271,102 @@ std::unique_ptr<DirSql> MakeDirSqlOn(sqlite3x::sqlite3_connection& connection) {
 
 std::unique_ptr<DirSql> MakeDirSqlOn(CADODatabase* database) { return std::make_unique<AdoDirSql>(database); }
 
-AdoDirSqlHandle::AdoDirSqlHandle(CDbEngine& engine, bool write)
-    : guard_(std::make_unique<SetFreeConnOnExit>(&engine.GetADOConn(), engine.GetDbType())) {
+// The connection of the job session running on a thread.
+struct AdoJobLease {
+  CDbEngine* engine = nullptr;
+  std::unique_ptr<SetFreeConnOnExit> guard;  // null until the first statement, and after Release
+  bool inUse = false;                        // a handle works on it now
+  bool failed = false;                       // a failure was caught on it: discarded at give-back
+
+  CADOConnection* Connection() const {
+    CADODatabase* db = guard ? guard->Database() : nullptr;
+    return db && db->IsOpen() ? db->GetActiveConnection().get() : nullptr;
+  }
+  void GiveBack() {
+    if (!guard) return;
+    if (CADOConnection* connection = Connection()) {
+      try {
+        connection->SetGroupedReads(false);
+      } catch (const CADOComError&) {
+        failed = true;
+      }
+    }
+    if (failed) guard->error = 1;
+    guard.reset();
+    failed = false;
+  }
+};
+
+namespace {
+thread_local AdoJobLease* t_jobLease = nullptr;
+}
+
+AdoJobSession::AdoJobSession(CDbEngine& engine) {
+  if (!engine.IsDbConfigured() || engine.GetDbType() == kDbSqlite || t_jobLease) return;
+  lease_ = std::make_unique<AdoJobLease>();
+  lease_->engine = &engine;
+  t_jobLease = lease_.get();
+}
+
+AdoJobSession::~AdoJobSession() {
+  if (!lease_) return;
+  t_jobLease = nullptr;
+  lease_->GiveBack();
+}
+
+void AdoJobSession::Release() {
+  if (lease_ && !lease_->inUse) lease_->GiveBack();
+}
+
+AdoDirSqlHandle::AdoDirSqlHandle(CDbEngine& engine, bool write) {
+  AdoJobLease* job = t_jobLease;
+  if (job && job->engine == &engine && !job->inUse) {
+    if (!job->guard) {
+      job->guard = std::make_unique<SetFreeConnOnExit>(&engine.GetADOConn(), engine.GetDbType());
+      job->guard->connection = engine.GetADOConn().LoadDb4Write(engine.GetConnectionString());
+      if (CADOConnection* connection = job->Connection()) connection->SetGroupedReads(true);
+    }
+    session_ = job;
+    session_->inUse = true;
+    if (IsOpen()) sql_ = std::make_unique<AdoDirSql>(Guard()->Database());
+    return;
+  }
+  guard_ = std::make_unique<SetFreeConnOnExit>(&engine.GetADOConn(), engine.GetDbType());
   ADOConn& pool = engine.GetADOConn();
   guard_->connection = write ? pool.LoadDb4Write(engine.GetConnectionString())
                              : pool.LoadDb4Read(engine.GetConnectionString());
   if (IsOpen()) sql_ = std::make_unique<AdoDirSql>(guard_->Database());
 }
 
-AdoDirSqlHandle::~AdoDirSqlHandle() { sql_.reset(); }
+AdoDirSqlHandle::~AdoDirSqlHandle() {
+  sql_.reset();
+  if (!session_) return;
+  session_->inUse = false;
+  // A connection that failed, or that never opened, is not kept for the rest of the job.
+  if (session_->failed || !IsOpen()) session_->GiveBack();
+}
 
-bool AdoDirSqlHandle::IsOpen() const { return guard_->Database() && guard_->Database()->IsOpen(); }
+SetFreeConnOnExit* AdoDirSqlHandle::Guard() const { return session_ ? session_->guard.get() : guard_.get(); }
 
-void AdoDirSqlHandle::MarkFailed() { guard_->error = 1; }
+bool AdoDirSqlHandle::IsOpen() const {
+  SetFreeConnOnExit* guard = Guard();
+  return guard && guard->Database() && guard->Database()->IsOpen();
+}
+
+void AdoDirSqlHandle::MarkFailed() {
+  if (session_)
+    session_->failed = true;
+  else
+    guard_->error = 1;
+}
 
 uint64_t AdoDirSqlHandle::DurableChanges() const {
-  CADODatabase* db = guard_->Database();
+  CADODatabase* db = Guard() ? Guard()->Database() : nullptr;
   return db && db->GetActiveConnection() ? db->GetActiveConnection()->DurableChanges() : 0;
 }
 
 bool AdoDirSqlHandle::Renew() {
-  CADODatabase* db = guard_->Database();
+  CADODatabase* db = Guard() ? Guard()->Database() : nullptr;
   sql_.reset();  // rolls back the transaction the statements began
   if (!db || !db->IsOpen() || !db->GetActiveConnection() || db->GetActiveConnection()->InTransaction()) return false;
   sql_ = std::make_unique<AdoDirSql>(db);
