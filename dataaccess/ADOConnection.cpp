@@ -828,7 +828,7 @@ class CADOStatementRunner {
 namespace {
 
 struct StatementTotals {
-  std::atomic<uint64_t> prepared{0}, reused{0}, transactions{0}, autocommitted{0};
+  std::atomic<uint64_t> prepared{0}, reused{0}, transactions{0}, autocommitted{0}, statements{0};
 };
 StatementTotals& Totals() {
   static StatementTotals totals;
@@ -914,7 +914,7 @@ CADOConnection::StatementCounts CADOConnection::PreparedStatementCounts() const 
 
 CADOConnection::StatementCounts CADOConnection::AllPreparedStatementCounts() {
   return {Totals().prepared.load(), Totals().reused.load(), Totals().transactions.load(),
-          Totals().autocommitted.load()};
+          Totals().autocommitted.load(), Totals().statements.load()};
 }
 
 CADOResult CADOConnection::RunPrepared(std::u16string_view sql, std::vector<CADOBinding>& params, bool wantRows,
@@ -1303,6 +1303,8 @@ CADOResult CADOConnection::Run(std::u16string_view sql, std::vector<CADOBinding>
       if (params && !params->empty()) runner.ReadOutputs(*params);
     }
     if (!wantRows && !m_inTransaction) ++m_durableChanges;
+    if (m_prepared) ++m_prepared->counts.statements;
+    ++Totals().statements;
     if (!m_inTransaction && !m_inGroupedReads) {
       if (m_prepared) ++m_prepared->counts.autocommitted;
       ++Totals().autocommitted;

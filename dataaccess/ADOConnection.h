@@ -155,6 +155,7 @@ class CADOConnection {
     uint64_t reused = 0;        // runs of a statement prepared before
     uint64_t transactions = 0;  // transactions begun, grouped reads' included
     uint64_t autocommitted = 0; // statements run outside any transaction (each its own)
+    uint64_t statements = 0;    // statements run, prepared or not
   };
   // This session's counts since it was connected.
   StatementCounts PreparedStatementCounts() const;

@@ -1,6 +1,7 @@
 #include "Kestrum/DbEngine30/DirectorySql.h"
 
 #include "Kestrum/DbEngine30/ADOTransaction.h"
+#include "Kestrum/DbEngine30/AdoJobSession.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/DateTime.h"
 #include "dataaccess/ADOCommand.h"
@@ -318,6 +319,8 @@ void AdoJobSession::Release() {
   if (lease_ && !lease_->inUse) lease_->GiveBack();
 }
 
+// A handle without a guard of its own works on the job session's connection (t_jobLease):
+// handles live on the thread that made them.
 AdoDirSqlHandle::AdoDirSqlHandle(CDbEngine& engine, bool write) {
   AdoJobLease* job = t_jobLease;
   if (job && job->engine == &engine && !job->inUse) {
@@ -326,9 +329,8 @@ AdoDirSqlHandle::AdoDirSqlHandle(CDbEngine& engine, bool write) {
       job->guard->connection = engine.GetADOConn().LoadDb4Write(engine.GetConnectionString());
       if (CADOConnection* connection = job->Connection()) connection->SetGroupedReads(true);
     }
-    session_ = job;
-    session_->inUse = true;
-    if (IsOpen()) sql_ = std::make_unique<AdoDirSql>(Guard()->Database());
+    job->inUse = true;
+    if (job->Connection()) sql_ = std::make_unique<AdoDirSql>(job->guard->Database());
     return;
   }
   guard_ = std::make_unique<SetFreeConnOnExit>(&engine.GetADOConn(), engine.GetDbType());
@@ -338,35 +340,41 @@ AdoDirSqlHandle::AdoDirSqlHandle(CDbEngine& engine, bool write) {
   if (IsOpen()) sql_ = std::make_unique<AdoDirSql>(guard_->Database());
 }
 
-AdoDirSqlHandle::~AdoDirSqlHandle() {
-  sql_.reset();
-  if (!session_) return;
-  session_->inUse = false;
-  // A connection that failed, or that never opened, is not kept for the rest of the job.
-  if (session_->failed || !IsOpen()) session_->GiveBack();
+static SetFreeConnOnExit* GuardOf(const std::unique_ptr<SetFreeConnOnExit>& own) {
+  if (own) return own.get();
+  return t_jobLease ? t_jobLease->guard.get() : nullptr;
 }
 
-SetFreeConnOnExit* AdoDirSqlHandle::Guard() const { return session_ ? session_->guard.get() : guard_.get(); }
+AdoDirSqlHandle::~AdoDirSqlHandle() {
+  sql_.reset();
+  if (guard_ || !t_jobLease) return;
+  AdoJobLease& job = *t_jobLease;
+  job.inUse = false;
+  // A connection that failed, or that never opened, is not kept for the rest of the job.
+  if (job.failed || !job.Connection()) job.GiveBack();
+}
 
 bool AdoDirSqlHandle::IsOpen() const {
-  SetFreeConnOnExit* guard = Guard();
+  SetFreeConnOnExit* guard = GuardOf(guard_);
   return guard && guard->Database() && guard->Database()->IsOpen();
 }
 
 void AdoDirSqlHandle::MarkFailed() {
-  if (session_)
-    session_->failed = true;
-  else
+  if (guard_)
     guard_->error = 1;
+  else if (t_jobLease)
+    t_jobLease->failed = true;
 }
 
 uint64_t AdoDirSqlHandle::DurableChanges() const {
-  CADODatabase* db = Guard() ? Guard()->Database() : nullptr;
+  SetFreeConnOnExit* guard = GuardOf(guard_);
+  CADODatabase* db = guard ? guard->Database() : nullptr;
   return db && db->GetActiveConnection() ? db->GetActiveConnection()->DurableChanges() : 0;
 }
 
 bool AdoDirSqlHandle::Renew() {
-  CADODatabase* db = Guard() ? Guard()->Database() : nullptr;
+  SetFreeConnOnExit* guard = GuardOf(guard_);
+  CADODatabase* db = guard ? guard->Database() : nullptr;
   sql_.reset();  // rolls back the transaction the statements began
   if (!db || !db->IsOpen() || !db->GetActiveConnection() || db->GetActiveConnection()->InTransaction()) return false;
   sql_ = std::make_unique<AdoDirSql>(db);

@@ -142,11 +142,8 @@ void MoveJobCharge(DirSql& sql, int32_t entryId, const ChargedQuota& charged, in
 // Drops the entry's record (its charge given back, or the entry removed).
 void ForgetJobCharge(DirSql& sql, int32_t entryId);
 
-struct AdoJobLease;
-
 // A leased pool connection (write or read), given back when the object ends; after MarkFailed
-// the pool discards it. Inside an AdoJobSession of the same engine on this thread, the
-// session's connection is used instead (a handle made while another one uses it leases its own).
+// the pool discards it.
 class AdoDirSqlHandle {
  public:
   AdoDirSqlHandle(CDbEngine& engine, bool write);
@@ -161,31 +158,8 @@ class AdoDirSqlHandle {
   bool Renew();
 
  private:
-  SetFreeConnOnExit* Guard() const;
-
   std::unique_ptr<SetFreeConnOnExit> guard_;
-  AdoJobLease* session_ = nullptr;  // the job session's connection, borrowed
   std::unique_ptr<DirSql> sql_;
-};
-
-// One job's statements on a server database, on this thread: every ADO operation of the
-// engine run meanwhile takes the same leased write connection, so the job's statements stay
-// prepared on one session and its reads are grouped into one transaction, which the job's
-// append takes over (CADOConnection::JoinGroupedReads): a job is one transaction. The
-// connection is leased at the first statement. Does nothing on SQLite or without a database.
-class AdoJobSession {
- public:
-  explicit AdoJobSession(CDbEngine& engine);
-  // Ends the grouped reads and gives the connection back.
-  ~AdoJobSession();
-  AdoJobSession(const AdoJobSession&) = delete;
-  AdoJobSession& operator=(const AdoJobSession&) = delete;
-  // Gives the connection back now, before a wait that must not hold it (a script's run, the
-  // user's answer); a later statement leases one again.
-  void Release();
-
- private:
-  std::unique_ptr<AdoJobLease> lease_;  // null: no session (SQLite, none configured, nested)
 };
 
 // A failure of a server database that the same work, run again from its start, may well pass:

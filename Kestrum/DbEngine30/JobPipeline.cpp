@@ -3,7 +3,7 @@
 // confirmation, the log entry with its charge, the messages and the closing script. The steps
 // run in a fixed order on the caller's thread; each run keeps its state in a JobRunState.
 #include "Kestrum/DbEngine30/DbEngine.h"
-#include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/AdoJobSession.h"
 #include "Kestrum/DbEngine30/EventCodes.h"
 #include "Kestrum/DbEngine30/JobPricing.h"
 #include "Kestrum/DbEngine30/JobReasons.h"
