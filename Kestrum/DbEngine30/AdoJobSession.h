@@ -11,8 +11,8 @@ struct AdoJobLease;
 // such as a failure's event line, still leases its own): the job's statements stay prepared
 // on one session, and its reads are grouped into one transaction, which the job's append takes
 // over (CADOConnection::JoinGroupedReads), so a job is one transaction. The connection is
-// leased at the first statement. Does nothing on SQLite, without a database, or inside another
-// session.
+// leased at the first statement. Does nothing on SQLite or without a database; inside another
+// session of the thread it adds nothing, but its Release gives back the outer one's connection.
 class AdoJobSession {
  public:
   explicit AdoJobSession(CDbEngine& engine);
@@ -25,5 +25,6 @@ class AdoJobSession {
   void Release();
 
  private:
-  std::unique_ptr<AdoJobLease> lease_;  // null: no session
+  CDbEngine* engine_;
+  std::unique_ptr<AdoJobLease> lease_;  // null: no session of its own
 };

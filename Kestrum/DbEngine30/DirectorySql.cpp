@@ -302,7 +302,7 @@ namespace {
 thread_local AdoJobLease* t_jobLease = nullptr;
 }
 
-AdoJobSession::AdoJobSession(CDbEngine& engine) {
+AdoJobSession::AdoJobSession(CDbEngine& engine) : engine_(&engine) {
   if (!engine.IsDbConfigured() || engine.GetDbType() == kDbSqlite || t_jobLease) return;
   lease_ = std::make_unique<AdoJobLease>();
   lease_->engine = &engine;
@@ -316,7 +316,9 @@ AdoJobSession::~AdoJobSession() {
 }
 
 void AdoJobSession::Release() {
-  if (lease_ && !lease_->inUse) lease_->GiveBack();
+  // A session inside another one gives back the outer one's connection.
+  AdoJobLease* lease = lease_ ? lease_.get() : t_jobLease;
+  if (lease && lease->engine == engine_ && !lease->inUse) lease->GiveBack();
 }
 
 // A handle without a guard of its own works on the job session's connection (t_jobLease):
