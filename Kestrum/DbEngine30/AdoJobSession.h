@@ -6,8 +6,8 @@
 class CDbEngine;
 struct AdoJobLease;
 
-// While it lives, every ADO operation of the engine run on this thread takes one leased
-// connection (of the pool's reading slots; the drivers write through it all the same) instead of a lease of its own (an operation started while another one works on it,
+// While it lives, every ADO operation of the engine run on this thread takes one leased write
+// connection instead of a lease of its own (an operation started while another one works on it,
 // such as a failure's event line, still leases its own): the job's statements stay prepared
 // on one session, and its reads are grouped into one transaction, which the job's append takes
 // over (CADOConnection::JoinGroupedReads), so a job is one transaction. The connection is

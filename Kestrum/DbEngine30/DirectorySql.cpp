@@ -328,9 +328,7 @@ AdoDirSqlHandle::AdoDirSqlHandle(CDbEngine& engine, bool write) {
   if (job && job->engine == &engine && !job->inUse) {
     if (!job->guard) {
       job->guard = std::make_unique<SetFreeConnOnExit>(&engine.GetADOConn(), engine.GetDbType());
-      // From the reading slots: the writing ones stay free for the operations that hold a
-      // table lock while they lease, which a job holding its connection may wait for.
-      job->guard->connection = engine.GetADOConn().LoadDb4Read(engine.GetConnectionString());
+      job->guard->connection = engine.GetADOConn().LoadDb4Write(engine.GetConnectionString());
       if (CADOConnection* connection = job->Connection()) connection->SetGroupedReads(true);
     }
     job->inUse = true;
