@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <unordered_map>
 
@@ -169,8 +170,19 @@ class CADOStatementRunner {
       throw conn.DiagError(SQL_HANDLE_DBC, conn.m_dbc, source);
     }
   }
+  // Runs on a kept statement of the connection (Attach): its cursor is closed and its
+  // parameters unbound at the end, the handle itself stays.
+  struct Kept {};
+  CADOStatementRunner(const CADOConnection& conn, std::u16string_view source, Kept)
+      : m_conn(conn), m_source(source), m_owned(false) {}
   ~CADOStatementRunner() {
-    if (m_stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
+    if (m_stmt == SQL_NULL_HSTMT) return;
+    if (m_owned) {
+      SQLFreeHandle(SQL_HANDLE_STMT, m_stmt);
+      return;
+    }
+    SQLFreeStmt(m_stmt, SQL_CLOSE);
+    SQLFreeStmt(m_stmt, SQL_RESET_PARAMS);
   }
   CADOStatementRunner(const CADOStatementRunner&) = delete;
   CADOStatementRunner& operator=(const CADOStatementRunner&) = delete;
@@ -183,9 +195,37 @@ class CADOStatementRunner {
   }
 
   void Bind(std::vector<CADOBinding>& params) {
+    PrepareBuffers(params);
+    BindBuffers();
+  }
+  // The parameters' buffers and ODBC types, before they are bound.
+  void PrepareBuffers(std::vector<CADOBinding>& params) {
     m_buffers.resize(params.size());
     for (size_t i = 0; i < params.size(); ++i) Prepare(params[i], m_buffers[i]);
-    for (size_t i = 0; i < params.size(); ++i) {
+  }
+  // What a prepared statement's parameters must keep from one run to the next: their ODBC
+  // types (a text's length may change).
+  std::u16string BufferTypes() const {
+    std::u16string key;
+    for (const ParamBuffer& b : m_buffers) {
+      const bool text = b.sqlType == SQL_WVARCHAR || b.sqlType == SQL_VARCHAR || b.sqlType == SQL_WLONGVARCHAR ||
+                        b.sqlType == SQL_LONGVARCHAR || b.sqlType == SQL_VARBINARY || b.sqlType == SQL_LONGVARBINARY;
+      key += static_cast<char16_t>(b.cType & 0xFFFF);
+      key += static_cast<char16_t>(b.sqlType & 0xFFFF);
+      key += static_cast<char16_t>(b.digits & 0xFFFF);
+      key += static_cast<char16_t>(b.ioType & 0xFFFF);
+      if (!text) key += static_cast<char16_t>(b.columnSize & 0xFFFF);
+    }
+    return key;
+  }
+  void Attach(SQLHSTMT kept) {
+    m_stmt = kept;
+    m_owned = false;
+  }
+  // Leaves the kept handle alone from now on (it is being freed).
+  void Detach() { m_stmt = SQL_NULL_HSTMT; }
+  void BindBuffers() {
+    for (size_t i = 0; i < m_buffers.size(); ++i) {
       ParamBuffer& b = m_buffers[i];
       SQLRETURN rc = SQLBindParameter(m_stmt, static_cast<SQLUSMALLINT>(i + 1), b.ioType, b.cType, b.sqlType,
                                       b.columnSize, b.digits, b.data.empty() ? nullptr : b.data.data(),
@@ -209,27 +249,46 @@ class CADOStatementRunner {
 
   CADOResult Execute(std::u16string_view sql, bool wantRows) {
     std::u16string text(sql);
-    SQLRETURN rc = SQLExecDirectW(m_stmt, W(text), static_cast<SQLINTEGER>(text.size()));
+    return Finish(SQLExecDirectW(m_stmt, W(text), static_cast<SQLINTEGER>(text.size())), wantRows, nullptr);
+  }
+  // Runs the statement prepared on the handle. columns: the result's columns as described by
+  // an earlier run (empty: described now and kept there).
+  CADOResult ExecutePrepared(bool wantRows, std::vector<CADOColumnInfo>& columns) {
+    return Finish(SQLExecute(m_stmt), wantRows, &columns);
+  }
+  void PrepareText(std::u16string_view sql) {
+    std::u16string text(sql);
+    if (!SQL_SUCCEEDED(SQLPrepareW(m_stmt, W(text), static_cast<SQLINTEGER>(text.size())))) Fail();
+  }
+
+  CADOResult Finish(SQLRETURN rc, bool wantRows, std::vector<CADOColumnInfo>* known) {
     CADOResult result;
     if (rc == SQL_NO_DATA) {
       result.recordsAffected = 0;  // a searched update or delete that matched nothing
       return result;
     }
     if (!SQL_SUCCEEDED(rc)) Fail();
-    Drain(result, wantRows);
+    Drain(result, wantRows, known);
     return result;
   }
 
   // Reads every result of the statement: the first one with columns is fetched when rows are
   // wanted, the counts of the others are added up. An error in any later result is thrown.
-  void Drain(CADOResult& result, bool wantRows) {
+  void Drain(CADOResult& result, bool wantRows, std::vector<CADOColumnInfo>* known = nullptr) {
+    bool first = true;
     for (;;) {
       SQLSMALLINT columns = 0;
       Check(SQLNumResultCols(m_stmt, &columns));
       if (columns > 0) {
         if (wantRows && !result.hasRows) {
           result.hasRows = true;
-          result.columns = Describe(columns);
+          // A prepared statement's first result keeps its columns from one run to the next.
+          if (known && first && known->size() == static_cast<size_t>(columns)) {
+            result.columns = *known;
+          } else {
+            result.columns = Describe(columns);
+            if (known && first) *known = result.columns;
+          }
           FetchAll(result);
         }
       } else {
@@ -237,6 +296,7 @@ class CADOStatementRunner {
         if (SQL_SUCCEEDED(SQLRowCount(m_stmt, &count)) && count >= 0)
           result.recordsAffected = (result.recordsAffected < 0 ? 0 : result.recordsAffected) + count;
       }
+      first = false;
       SQLRETURN rc = SQLMoreResults(m_stmt);
       if (rc == SQL_NO_DATA) break;
       if (!SQL_SUCCEEDED(rc)) Fail();
@@ -756,10 +816,142 @@ class CADOStatementRunner {
   const CADOConnection& m_conn;
   std::u16string m_source;
   SQLHSTMT m_stmt = SQL_NULL_HSTMT;
+  bool m_owned = true;
   std::vector<ParamBuffer> m_buffers;
 };
 
 // ---------------------------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------------------------
+// Prepared statements
+
+namespace {
+
+struct StatementTotals {
+  std::atomic<uint64_t> prepared{0}, reused{0}, transactions{0}, autocommitted{0}, statements{0};
+};
+StatementTotals& Totals() {
+  static StatementTotals totals;
+  return totals;
+}
+
+// A SELECT that only reads: no locking read, no SELECT ... INTO.
+bool PlainSelect(std::u16string_view sql) {
+  size_t i = 0;
+  while (i < sql.size() && (sql[i] == u' ' || sql[i] == u'\t' || sql[i] == u'\r' || sql[i] == u'\n' || sql[i] == u'('))
+    ++i;
+  std::u16string upper;
+  upper.reserve(sql.size() - i);
+  for (size_t j = i; j < sql.size(); ++j) {
+    char16_t c = sql[j];
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+    if (c == u'\t' || c == u'\r' || c == u'\n') c = u' ';
+    upper.push_back(c);
+  }
+  if (upper.compare(0, 6, u"SELECT") != 0) return false;
+  if (upper.size() > 6 && (upper[6] == u'_' || (upper[6] >= u'A' && upper[6] <= u'Z') || (upper[6] >= u'0' && upper[6] <= u'9')))
+    return false;
+  for (std::u16string_view word : {u" FOR UPDATE", u" FOR SHARE", u" LOCK IN SHARE MODE", u" INTO ", u"NEXTVAL", u"SETVAL"})
+    if (upper.find(word) != std::u16string::npos) return false;
+  return true;
+}
+
+}  // namespace
+
+// The statements prepared on one ODBC session, the most recently used first.
+class CADOPreparedStatements {
+ public:
+  struct Statement {
+    std::u16string key;  // text and parameter types
+    SQLHSTMT handle = SQL_NULL_HSTMT;
+    std::vector<CADOColumnInfo> columns;  // of its first result, once described
+  };
+
+  CADOPreparedStatements() = default;
+  ~CADOPreparedStatements() { Clear(); }
+  CADOPreparedStatements(const CADOPreparedStatements&) = delete;
+  CADOPreparedStatements& operator=(const CADOPreparedStatements&) = delete;
+
+  Statement* Find(const std::u16string& key) {
+    auto it = byKey_.find(key);
+    if (it == byKey_.end()) return nullptr;
+    order_.splice(order_.begin(), order_, it->second);
+    return &*it->second;
+  }
+  Statement* Add(std::u16string key, SQLHSTMT handle) {
+    while (order_.size() >= CADOConnection::kPreparedStatements) Drop(order_.back().key);
+    order_.push_front(Statement{std::move(key), handle, {}});
+    byKey_[order_.front().key] = order_.begin();
+    return &order_.front();
+  }
+  void Drop(const std::u16string& key) {
+    auto it = byKey_.find(key);
+    if (it == byKey_.end()) return;
+    if (it->second->handle != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, it->second->handle);
+    order_.erase(it->second);
+    byKey_.erase(it);
+  }
+  // Frees every statement; to be called while the session is still connected.
+  void Clear() {
+    for (Statement& s : order_)
+      if (s.handle != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, s.handle);
+    order_.clear();
+    byKey_.clear();
+  }
+  size_t Size() const { return order_.size(); }
+
+  bool keptAcrossTransactions = true;  // the driver keeps prepared statements at commit and rollback
+  CADOConnection::StatementCounts counts;
+
+ private:
+  std::list<Statement> order_;
+  std::unordered_map<std::u16string, std::list<Statement>::iterator> byKey_;
+};
+
+CADOConnection::StatementCounts CADOConnection::PreparedStatementCounts() const {
+  return m_prepared ? m_prepared->counts : StatementCounts{};
+}
+
+CADOConnection::StatementCounts CADOConnection::AllPreparedStatementCounts() {
+  return {Totals().prepared.load(), Totals().reused.load(), Totals().transactions.load(),
+          Totals().autocommitted.load(), Totals().statements.load()};
+}
+
+CADOResult CADOConnection::RunPrepared(std::u16string_view sql, std::vector<CADOBinding>& params, bool wantRows,
+                                       std::u16string_view source) {
+  CADOStatementRunner runner(*this, source, CADOStatementRunner::Kept{});
+  runner.PrepareBuffers(params);
+  std::u16string key(sql);
+  key += u'\0';
+  key += runner.BufferTypes();
+  CADOPreparedStatements::Statement* statement = m_prepared->Find(key);
+  const bool fresh = statement == nullptr;
+  if (fresh) {
+    SQLHSTMT handle = SQL_NULL_HSTMT;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, static_cast<SQLHDBC>(m_dbc), &handle)))
+      throw DiagError(SQL_HANDLE_DBC, m_dbc, source);
+    statement = m_prepared->Add(key, handle);
+  }
+  runner.Attach(statement->handle);
+  try {
+    if (fresh) runner.PrepareText(sql);
+    runner.BindBuffers();
+    CADOResult result = runner.ExecutePrepared(wantRows, statement->columns);
+    if (fresh) {
+      ++m_prepared->counts.prepared;
+      ++Totals().prepared;
+    } else {
+      ++m_prepared->counts.reused;
+      ++Totals().reused;
+    }
+    return result;
+  } catch (...) {
+    // A statement that failed is prepared afresh next time: the failure may have been its plan's.
+    runner.Detach();
+    m_prepared->Drop(key);
+    throw;
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Warm sessions
@@ -771,10 +963,13 @@ struct WarmSession {
   void* dbc = nullptr;
   std::u16string dbmsName, dbmsVersion, driverName, quote;
   std::map<std::u16string, std::vector<std::u16string>> keys;
+  std::shared_ptr<CADOPreparedStatements> prepared;
   std::chrono::steady_clock::time_point parked;
 };
 
 void Disconnect(WarmSession& s) {
+  if (s.prepared) s.prepared->Clear();  // before the session they belong to goes
+  s.prepared.reset();
   if (s.dbc) {
     SQLDisconnect(static_cast<SQLHDBC>(s.dbc));
     SQLFreeHandle(SQL_HANDLE_DBC, static_cast<SQLHDBC>(s.dbc));
@@ -896,7 +1091,12 @@ bool CADOConnection::Park() {
   s.quote = m_quote;
   s.keys = std::move(m_keys);
   m_keys.clear();
-  if (!WarmSessionStore::Get().Park(m_sessionKey, std::move(s))) return false;
+  s.prepared = m_prepared;
+  if (!WarmSessionStore::Get().Park(m_sessionKey, std::move(s))) {
+    m_keys = std::move(s.keys);
+    return false;
+  }
+  m_prepared.reset();
   // The handles now belong to the warm session.
   m_env = nullptr;
   m_dbc = nullptr;
@@ -997,6 +1197,7 @@ void CADOConnection::Open(std::u16string_view connectionString, std::u16string_v
       m_driverName = std::move(s.driverName);
       m_quote = std::move(s.quote);
       m_keys = std::move(s.keys);
+      m_prepared = s.prepared ? std::move(s.prepared) : std::make_shared<CADOPreparedStatements>();
       m_connected = true;
       m_inTransaction = false;
       m_warm = true;
@@ -1042,27 +1243,38 @@ void CADOConnection::Open(std::u16string_view connectionString, std::u16string_v
     m_quote = FromWz(buf);
     if (m_quote == u" ") m_quote.clear();
   }
+  m_prepared = std::make_shared<CADOPreparedStatements>();
+  SQLUSMALLINT onCommit = SQL_CB_DELETE, onRollback = SQL_CB_DELETE;
+  SQLGetInfoW(dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &onCommit, sizeof onCommit, nullptr);
+  SQLGetInfoW(dbc, SQL_CURSOR_ROLLBACK_BEHAVIOR, &onRollback, sizeof onRollback, nullptr);
+  m_prepared->keptAcrossTransactions = onCommit != SQL_CB_DELETE && onRollback != SQL_CB_DELETE;
 }
 
 void CADOConnection::Close() {
   if (!m_connected) return;
   SQLHDBC dbc = static_cast<SQLHDBC>(m_dbc);
   bool clean = true;
-  if (m_inTransaction) {
+  if (m_inTransaction || m_inGroupedReads) {
     // A connection closes with its open transaction rolled back, never committed.
     clean = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK)) &&
             SQL_SUCCEEDED(
                 SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0));
     m_inTransaction = false;
+    m_inGroupedReads = false;
   }
+  m_groupReads = false;
+  m_joinGroupedReads = false;
   m_connected = false;
   m_warm = false;
+  if (clean && m_prepared && !m_prepared->keptAcrossTransactions) m_prepared->Clear();
   if (clean && Park()) {
     m_sessionKey.clear();
     return;
   }
   m_sessionKey.clear();
   m_keys.clear();
+  if (m_prepared) m_prepared->Clear();  // before the session they belong to goes
+  m_prepared.reset();
   if (!SQL_SUCCEEDED(SQLDisconnect(dbc))) {
     CADOComError e = DiagError(SQL_HANDLE_DBC, m_dbc, u"ADODB.Connection");
     // A handle that refused to disconnect is not reused.
@@ -1075,12 +1287,75 @@ void CADOConnection::Close() {
 CADOResult CADOConnection::Run(std::u16string_view sql, std::vector<CADOBinding>* params, bool wantRows,
                                std::u16string_view source) {
   RequireOpen(source);
-  CADOStatementRunner runner(*this, source);
-  if (params && !params->empty()) runner.Bind(*params);
-  CADOResult result = runner.Execute(sql, wantRows);
-  if (!wantRows && !m_inTransaction) ++m_durableChanges;
-  if (params && !params->empty()) runner.ReadOutputs(*params);
-  return result;
+  const bool read = (m_groupReads || m_inGroupedReads) && !m_inTransaction && PlainSelect(sql);
+  if (m_inGroupedReads && !read) EndGroupedReads();  // a change never joins the reads
+  try {
+    if (read && !m_inGroupedReads) StartGroupedReads(sql);
+    const bool prepare = m_prepared && params && !params->empty() &&
+                         std::all_of(params->begin(), params->end(), [](const CADOBinding& b) { return b.direction == 1; });
+    CADOResult result;
+    if (prepare) {
+      result = RunPrepared(sql, *params, wantRows, source);
+    } else {
+      CADOStatementRunner runner(*this, source);
+      if (params && !params->empty()) runner.Bind(*params);
+      result = runner.Execute(sql, wantRows);
+      if (params && !params->empty()) runner.ReadOutputs(*params);
+    }
+    if (!wantRows && !m_inTransaction) ++m_durableChanges;
+    if (m_prepared) ++m_prepared->counts.statements;
+    ++Totals().statements;
+    if (!m_inTransaction && !m_inGroupedReads) {
+      if (m_prepared) ++m_prepared->counts.autocommitted;
+      ++Totals().autocommitted;
+    }
+    return result;
+  } catch (...) {
+    // A failed read must not leave the reads after it in a transaction the server gave up.
+    if (m_inGroupedReads) {
+      try {
+        EndGroupedReads();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void CADOConnection::CountTransaction() {
+  if (m_prepared) ++m_prepared->counts.transactions;
+  ++Totals().transactions;
+}
+
+void CADOConnection::SetGroupedReads(bool on) {
+  m_groupReads = on;
+  m_joinGroupedReads = false;
+  if (!on && m_inGroupedReads && m_connected) EndGroupedReads();
+}
+
+void CADOConnection::StartGroupedReads(std::u16string_view) {
+  SQLHDBC dbc = static_cast<SQLHDBC>(m_dbc);
+  if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
+    throw DiagError(SQL_HANDLE_DBC, m_dbc, u"ADODB.Connection");
+  m_inGroupedReads = true;
+  CountTransaction();
+  // Each read sees what is committed when it runs, as it would on its own: InnoDB's default
+  // would keep the first read's snapshot for them all.
+  if (m_dbmsName.find(u"MySQL") != std::u16string::npos || m_dbmsName.find(u"MariaDB") != std::u16string::npos) {
+    CADOStatementRunner runner(*this, u"ADODB.Connection");
+    runner.Execute(u"SET TRANSACTION ISOLATION LEVEL READ COMMITTED", false);
+  }
+}
+
+void CADOConnection::EndGroupedReads() {
+  if (!m_inGroupedReads) return;
+  SQLHDBC dbc = static_cast<SQLHDBC>(m_dbc);
+  m_inGroupedReads = false;
+  m_joinGroupedReads = false;
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK))) throw DiagError(SQL_HANDLE_DBC, m_dbc, u"ADODB.Connection");
+  if (m_prepared && !m_prepared->keptAcrossTransactions) m_prepared->Clear();
+  if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
+    throw DiagError(SQL_HANDLE_DBC, m_dbc, u"ADODB.Connection");
 }
 
 CADOResult CADOConnection::Catalog(int kind, std::u16string_view source) {
@@ -1147,10 +1422,20 @@ void CADOConnection::BeginTrans() {
   RequireOpen(kSource);
   if (m_inTransaction)
     throw MakeError(ADOErrTransactionExists, u"Only one transaction can be active on this session.", kSource);
+  const bool join = m_joinGroupedReads;
+  m_joinGroupedReads = false;
+  if (m_inGroupedReads && join) {
+    // The reads' transaction goes on as this one: what they read and what this changes commit together.
+    m_inGroupedReads = false;
+    m_inTransaction = true;
+    return;
+  }
+  EndGroupedReads();
   SQLHDBC dbc = static_cast<SQLHDBC>(m_dbc);
   if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)))
     throw DiagError(SQL_HANDLE_DBC, m_dbc, kSource);
   m_inTransaction = true;
+  CountTransaction();
 }
 
 void CADOConnection::CommitTrans() {
@@ -1162,6 +1447,7 @@ void CADOConnection::CommitTrans() {
   if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT))) throw DiagError(SQL_HANDLE_DBC, m_dbc, kSource);
   m_inTransaction = false;
   ++m_durableChanges;
+  if (m_prepared && !m_prepared->keptAcrossTransactions) m_prepared->Clear();
   if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
     throw DiagError(SQL_HANDLE_DBC, m_dbc, kSource);
 }
@@ -1173,6 +1459,7 @@ void CADOConnection::RollbackTrans() {
   SQLHDBC dbc = static_cast<SQLHDBC>(m_dbc);
   if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK))) throw DiagError(SQL_HANDLE_DBC, m_dbc, kSource);
   m_inTransaction = false;
+  if (m_prepared && !m_prepared->keptAcrossTransactions) m_prepared->Clear();
   if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
     throw DiagError(SQL_HANDLE_DBC, m_dbc, kSource);
 }

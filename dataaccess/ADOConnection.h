@@ -138,9 +138,42 @@ class CADOConnection {
   static size_t WarmSessionCount();
 
   // Runs a statement with its parameters (output values are written back into them).
-  // wantRows: fetch every row of the first result set that has columns.
+  // wantRows: fetch every row of the first result set that has columns. A statement with
+  // input parameters only is prepared once on this session and kept for the next run of the
+  // same text with the same parameter types (see below).
   CADOResult Run(std::u16string_view sql, std::vector<CADOBinding>* params, bool wantRows,
                  std::u16string_view source);
+
+  // Prepared statements: at most kPreparedStatements a session, the one unused longest makes
+  // way for a new one. They belong to the ODBC session: they follow it into the warm sessions
+  // and back, go with it when it is disconnected, and a statement that fails is dropped (the
+  // next run prepares it again). Where the driver closes prepared statements at a commit or a
+  // rollback, the session's are dropped there too.
+  static constexpr size_t kPreparedStatements = 64;
+  struct StatementCounts {
+    uint64_t prepared = 0;      // statements prepared
+    uint64_t reused = 0;        // runs of a statement prepared before
+    uint64_t transactions = 0;  // transactions begun, grouped reads' included
+    uint64_t autocommitted = 0; // statements run outside any transaction (each its own)
+    uint64_t statements = 0;    // statements run, prepared or not
+  };
+  // This session's counts since it was connected.
+  StatementCounts PreparedStatementCounts() const;
+  // The counts of every session of the process.
+  static StatementCounts AllPreparedStatementCounts();
+
+  // Grouped reads: while on, a SELECT run outside a transaction opens one, and the SELECTs
+  // after it run in it too, so that a run of reads costs one transaction instead of one each.
+  // Such a transaction only ever read: any other statement, BeginTrans or turning grouping off
+  // rolls it back first (their changes stay committed or transactional exactly as without
+  // grouping), except that a BeginTrans after JoinGroupedReads takes it over as its own.
+  void SetGroupedReads(bool on);
+  bool GroupedReads() const { return m_groupReads; }
+  // True while reads opened a transaction that no BeginTrans has taken over.
+  bool InGroupedReads() const { return m_inGroupedReads; }
+  // The next BeginTrans continues the grouped reads' transaction (when one is open) instead of
+  // starting afresh: its reads and its changes commit as one.
+  void JoinGroupedReads() { m_joinGroupedReads = true; }
 
   // Catalog results, read like a query: tables (SQLTables) and columns (SQLColumns).
   CADOResult Tables(std::u16string_view source);
@@ -180,6 +213,12 @@ class CADOConnection {
 
   // Hands the open session to the warm sessions; false when it is not to be kept.
   bool Park();
+  // Ends the grouped reads' transaction, when one is open, by a rollback.
+  void EndGroupedReads();
+  void StartGroupedReads(std::u16string_view sql);
+  void CountTransaction();
+  CADOResult RunPrepared(std::u16string_view sql, std::vector<CADOBinding>& params, bool wantRows,
+                         std::u16string_view source);
 
   void* m_env = nullptr;  // SQLHENV
   void* m_dbc = nullptr;  // SQLHDBC
@@ -195,6 +234,10 @@ class CADOConnection {
   std::u16string m_quote;
   std::vector<std::u16string> m_secrets;
   std::map<std::u16string, std::vector<std::u16string>> m_keys;  // primary keys by table
+  std::shared_ptr<class CADOPreparedStatements> m_prepared;       // this session's, when connected
+  bool m_groupReads = false;
+  bool m_inGroupedReads = false;
+  bool m_joinGroupedReads = false;
 
   friend class CADOStatementRunner;
 };

@@ -183,6 +183,9 @@ int32_t CDbEngine::AppendJobToLogDb(const EntryRecord& entry, const std::u16stri
     // On Oracle the id is the highest plus one: two appends of this server must not read the
     // same highest id.
     std::unique_ptr<CGlobalMutexLock> oracleLock;
+    // The job's reads, when they were grouped on this connection, become this transaction's
+    // start: the job commits once.
+    if (const std::shared_ptr<CADOConnection> connection = db->GetActiveConnection()) connection->JoinGroupedReads();
     CADOTransaction transaction(db);
     std::u16string guid;
     if (logged && !info.empty() && JobGuidOfInfo(info, guid)) {

@@ -3,6 +3,7 @@
 // confirmation, the log entry with its charge, the messages and the closing script. The steps
 // run in a fixed order on the caller's thread; each run keeps its state in a JobRunState.
 #include "Kestrum/DbEngine30/DbEngine.h"
+#include "Kestrum/DbEngine30/AdoJobSession.h"
 #include "Kestrum/DbEngine30/EventCodes.h"
 #include "Kestrum/DbEngine30/JobPricing.h"
 #include "Kestrum/DbEngine30/JobReasons.h"
@@ -190,6 +191,9 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
   if (!GetServerSettings() || GetServerSettings()->Loaded == 0) LoadSettings();
   JobRunState run(*job, reloadFlags, GetServerSettings());
   const ServerSettings& s = *run.settings;
+  // On a server database the job's statements share one connection and its reads one
+  // transaction with its append.
+  AdoJobSession session(*this);
   EntryRecord& entry = run.entry;
   entry.Status = ApplyReleaseStationMode(s.PrsMode, 1);
   entry.Reason = 0;
@@ -255,6 +259,8 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
 
   // 8. PrintSubst: a script that ran decides, whatever identification said.
   if (s.AllowScripting != 0) {
+    // A run may wait for a worker and take seconds: no connection is held meanwhile.
+    if (!PrintSubstKnownAbsent(s.ScriptCode)) session.Release();
     WriteDebugTrace(u"process parse script files ...", u"", __FILE__, __func__, __LINE__);
     try {
       int32_t allow = 1;
@@ -328,6 +334,7 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
       amounts[i] = run.quotaIds[i] != 0 && Contains(run.chargeIds, run.quotaIds[i]) ? entry.Cost : CAmount{};
     if (entry.Status != 0 && preprocess == 0 && printerError == 0) {
       run.asked = true;
+      session.Release();  // the user may take long to answer
       if (!AskClientPrint(clients, job->pUserName, run.computerName, entry, run.paperType, run.user.Name,
                           amounts[kSourceUser], run.computer.Name, amounts[kSourceComputer], run.printer.Name,
                           amounts[kSourcePrinter], run.userGroupName, amounts[kSourceUserGroup],

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "Kestrum/DbEngine30/AdoJobSession.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
 #include "Kestrum/DbEngine30/EntryRefund.h"
 #include "Kestrum/DbEngine30/PrintLogSql.h"
@@ -253,6 +254,8 @@ std::u16string CDbWeb30::Process(const ApiParamMap& params) {
   if (!IsJobGuidText(lookupGuid)) lookupGuid.clear();
 
   JobInFlight inFlight(*this, lookupGuid);
+  // The look-up of a kept outcome and the job's own statements: one connection, one transaction.
+  AdoJobSession session(DbEngine);
   bool found = false;
   int32_t decision = 1;
   if (!lookupGuid.empty()) {

@@ -208,10 +208,20 @@ struct ScriptFunctions {
   bool quotaNotice = true;
 };
 
+// The texts last seen: a site has one script, changed now and then.
+static std::mutex knownMutex;
+static std::deque<std::pair<std::u16string, ScriptFunctions>> knownTexts;
+
+bool PrintSubstKnownAbsent(const std::u16string& script) {
+  std::lock_guard lock(knownMutex);
+  for (const auto& [text, functions] : knownTexts)
+    if (text == script) return !functions.printSubst;
+  return false;
+}
+
 static ScriptFunctions ScriptDefines(const std::u16string& script, const ScriptLimits& limits) {
-  // The texts last seen: a site has one script, changed now and then.
-  static std::mutex mutex;
-  static std::deque<std::pair<std::u16string, ScriptFunctions>> known;
+  std::mutex& mutex = knownMutex;
+  auto& known = knownTexts;
   constexpr size_t kKnownTexts = 4;
   {
     std::lock_guard lock(mutex);

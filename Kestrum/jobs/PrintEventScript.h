@@ -61,6 +61,10 @@ std::vector<ScriptNameUse> WindowsOnlyNamesUsed(std::u16string_view script);
 // Windows-only name says so. Empty when the run had no error.
 std::u16string ScriptErrorText(const ScriptError& error);
 
+// True only when the script text is known, from an earlier run, to define no PrintSubst:
+// a PrintSubst run of it ends at once. Runs nothing.
+bool PrintSubstKnownAbsent(const std::u16string& script);
+
 // Calls PrintSubst. Returns the status (0 or above: success); on success answer is nonzero
 // for true and 0 for false. A missing function, a result other than true or false, any
 // script error or a limit gives a failure status and leaves answer as it was.

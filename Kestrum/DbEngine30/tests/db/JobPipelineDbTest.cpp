@@ -3,6 +3,7 @@
 // database of its own made from the engine's shipped script.
 #include "Kestrum/DbEngine30/tests/JobPipelineTestSupport.h"
 #include "Kestrum/DbEngine30/tests/db/ServerDatabase.h"
+#include "dataaccess/ADOConnection.h"
 
 class JobPipelineServerTest : public JobPipelineTest, public ::testing::WithParamInterface<EngineServer> {
  public:
@@ -66,6 +67,54 @@ TEST_P(JobPipelineServerTest, OneJobIdentityIsLoggedAndChargedOnce) {
   job = Job(10);  // another document: the same job to the server only by its GUID
   EXPECT_EQ(Run(job, 0, 0, info), 1);
   EXPECT_EQ(entryId_, first);
+  EXPECT_EQ(Count(u"Entries"), 1);
+  EXPECT_EQ(Balance(quota), 50000 - 800);
+}
+
+// A job is one transaction, its reads included, and its statements stay prepared on the
+// session the jobs share: once the first jobs have prepared them, a job prepares none.
+TEST_P(JobPipelineServerTest, AJobIsOneTransactionOfStatementsPreparedOnce) {
+  Configure();
+  AddUser(u"alice", 500000);
+  for (int i = 0; i < 5; ++i) {
+    JOB_INFO_2W job = Job(10);
+    const CADOConnection::StatementCounts before = CADOConnection::AllPreparedStatementCounts();
+    ASSERT_EQ(Run(job), 1);
+    const CADOConnection::StatementCounts after = CADOConnection::AllPreparedStatementCounts();
+    if (i < 2) continue;  // the first job makes the printer and the computers, the next finds them
+    EXPECT_EQ(after.transactions - before.transactions, 1u) << "job " << i;
+    EXPECT_EQ(after.autocommitted - before.autocommitted, 0u) << "job " << i;
+    EXPECT_EQ(after.prepared - before.prepared, 0u) << "job " << i;
+    EXPECT_GE(after.reused - before.reused, 5u) << "job " << i;
+  }
+  EXPECT_EQ(Count(u"Entries"), 5);
+}
+
+// A failure after the balance is taken and before the entry's details are stored leaves
+// neither: no entry, no charge, and the job is answered as not stored.
+TEST_P(JobPipelineServerTest, AFailureBetweenChargeAndLogRowLeavesNeither) {
+  Configure();
+  AddUser(u"alice", 50000);
+  const int64_t quota = UserQuota(u"alice");
+  const bool pg = GetParam().dbType == std::u16string(u"postgresql");
+  if (pg) {
+    Exec(u"CREATE FUNCTION refuse_details() RETURNS trigger AS $$ BEGIN RAISE EXCEPTION 'refused'; END $$ "
+         u"LANGUAGE plpgsql");
+    Exec(u"CREATE TRIGGER refuse_details BEFORE INSERT ON EntriesExt FOR EACH ROW EXECUTE FUNCTION refuse_details()");
+  } else {
+    Exec(u"CREATE TRIGGER refuse_details BEFORE INSERT ON EntriesExt FOR EACH ROW "
+         u"SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'");
+  }
+  JOB_INFO_2W job = Job(10);
+  EXPECT_EQ(Run(job), CDbEngine::kJobNotStored);
+  EXPECT_EQ(entryId_, 0);
+  EXPECT_EQ(Count(u"Entries"), 0);
+  EXPECT_EQ(Count(u"EntryCharges"), 0);
+  EXPECT_EQ(Balance(quota), 50000);
+
+  Exec(pg ? u"DROP TRIGGER refuse_details ON EntriesExt" : u"DROP TRIGGER refuse_details");
+  job = Job(10);
+  EXPECT_EQ(Run(job), 1);
   EXPECT_EQ(Count(u"Entries"), 1);
   EXPECT_EQ(Balance(quota), 50000 - 800);
 }
