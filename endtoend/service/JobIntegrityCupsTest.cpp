@@ -1103,8 +1103,6 @@ TEST_F(JobFiltersCupsTest, AJobWaitsUnchargedForAConverterThatTakesNoWork) {
   EXPECT_EQ(1, told);
 }
 
-// A document the converter cannot count (raw data of no format it reads) is not priced as one
-// page by the spooler's figures: the job is held, unprinted and unlogged, with an event line.
 // A document the converter cannot count (raw data of no format it reads; a PJL stream with a PCL
 // section, and no PCL interpreter here) is not priced as one page by the spooler's figures: the
 // job is held, unprinted and unlogged, with an event line that says why.
