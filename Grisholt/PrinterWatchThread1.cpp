@@ -363,10 +363,11 @@ void CPrinterWatchThread1::NotificationThread() {
         CheckWedged();
       }
       // Released jobs that leave the queue without printing are given back within a pass or
-      // two, whether or not the queue has other events.
+      // two, and the marks of jobs gone are dropped, whether or not the queue has other events.
       if (!woken &&
           !(gated_ && std::chrono::steady_clock::now() - lastForget_ >= kForgetInterval &&
-            ReleasedJobStore().HasJobsOf(WideToUtf8NoThrow(PrinterName))))
+            (ReleasedJobStore().HasJobsOf(WideToUtf8NoThrow(PrinterName)) ||
+             ReleasedJobStore().HasMarksOf(WideToUtf8NoThrow(PrinterName)))))
         continue;
       // A listing costs the spooler in proportion to the jobs it holds, and a busy queue changes
       // all the time: listed after every change, a backlog would keep the spooler listing

@@ -284,7 +284,8 @@ uint32_t ReleasedJobStore::Passes(const std::string& uuid) const {
   return passes;
 }
 
-void ReleasedJobStore::ForgetMarksUnlisted(const std::string& queue, const std::set<uint32_t>& listed) {
+void ReleasedJobStore::ForEachMarkOf(const std::string& queue,
+                                     const std::function<bool(const std::string& path, uint32_t jobId)>& visit) const {
   if (folder_.empty()) return;
   std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder_.c_str()), closedir);
   if (!dir) return;
@@ -294,15 +295,31 @@ void ReleasedJobStore::ForgetMarksUnlisted(const std::string& queue, const std::
     const bool passed = name.size() == 43 && name.compare(36, 7, ".passed") == 0;
     if (!held && !passed) continue;
     std::vector<std::pair<std::string, std::string>> fields;
-    std::string heldQueue;
-    uint32_t heldJob = 0;
+    std::string markQueue;
+    uint32_t markJob = 0;
     if (ReadFile(folder_ + "/" + name, fields))
       for (const auto& [field, value] : fields) {
-        if (field == "queue") heldQueue = value;
-        else if (field == "job") ParseUnsigned32(value, heldJob);
+        if (field == "queue") markQueue = value;
+        else if (field == "job") ParseUnsigned32(value, markJob);
       }
-    if (heldQueue == queue && listed.count(heldJob) == 0) unlink((folder_ + "/" + name).c_str());
+    if (markQueue == queue && !visit(folder_ + "/" + name, markJob)) return;
   }
+}
+
+void ReleasedJobStore::ForgetMarksUnlisted(const std::string& queue, const std::set<uint32_t>& listed) {
+  ForEachMarkOf(queue, [&listed](const std::string& path, uint32_t jobId) {
+    if (listed.count(jobId) == 0) unlink(path.c_str());
+    return true;
+  });
+}
+
+bool ReleasedJobStore::HasMarksOf(const std::string& queue) const {
+  bool found = false;
+  ForEachMarkOf(queue, [&found](const std::string&, uint32_t) {
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 int ReleasedJobStore::AddGiveBack(const PendingGiveBack& giveBack) {

@@ -9,6 +9,7 @@
 #include "platform/spooler/Spooler.h"
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +92,9 @@ class ReleasedJobStore {
   void ForgetHeld(const std::string& uuid);
   // The marks (held by us, passed) of the queue's jobs whose ids are not listed go with their jobs.
   void ForgetMarksUnlisted(const std::string& queue, const std::set<uint32_t>& listed);
+  // Whether any job of the queue is marked (held by us or passed): its watcher then lists the
+  // queue now and then, so that the marks go with their jobs on a queue with no more events.
+  bool HasMarksOf(const std::string& queue) const;
 
   // A job the gate let through stays known as passed, with its release record, while its queue
   // lists it: a scheduler that runs it again (restarted while the device printed it) brings it
@@ -107,6 +111,9 @@ class ReleasedJobStore {
 
  private:
   std::string PathOf(const std::string& uuid) const;
+  // Calls visit with each mark of the queue until it answers false.
+  void ForEachMarkOf(const std::string& queue,
+                     const std::function<bool(const std::string& path, uint32_t jobId)>& visit) const;
   std::string HeldPathOf(const std::string& uuid) const;
   std::string PassedPathOf(const std::string& uuid) const;
   std::string GiveBackPathOf(const PendingGiveBack& giveBack) const;

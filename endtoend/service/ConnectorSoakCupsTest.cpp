@@ -137,7 +137,21 @@ class ConnectorSoakCupsTest : public ::testing::Test {
                u"(SELECT Document FROM Entries GROUP BY Document HAVING COUNT(*) > 1)"));
   }
   int64_t Account() { return Scalar(u"SELECT Account FROM Quotas WHERE ID = " + Utf8ToWide(std::to_string(quota_))); }
-  size_t RuntimeEntries() { return CountEntries(env_ / "connector-run"); }
+  // The runtime folder's entries once the pass marks of the printed jobs are gone: the watcher
+  // drops them on its next look at the queue, also when no job comes after them.
+  size_t RuntimeEntries() {
+    const std::filesystem::path released = std::filesystem::path(env_ / "connector-run") / "released";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          std::error_code ec;
+          for (const auto& entry : std::filesystem::directory_iterator(released, ec))
+            if (entry.path().extension() == ".passed") return false;
+          return true;
+        },
+        30s))
+        << "pass marks of printed jobs are kept";
+    return CountEntries(env_ / "connector-run");
+  }
   // The descriptors of the connector once the jobs' roads have ended and nothing else moves.
   size_t SettledDescriptors() {
     size_t last = connector_->OpenDescriptors();
