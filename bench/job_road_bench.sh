@@ -17,6 +17,8 @@
 #                               through the connector without the count and with the converter
 #                               counting (RecalcEnable 1) (default 300)
 #              JOB_ROAD_PORT    first TCP port its cupsd tries (default: a free one at random)
+#              JOB_ROAD_KEEP_LOG where to copy the scheduler's access log at the end; with
+#                               VELMORA_CUPSD_ACCESS_LOG_LEVEL=all it holds every request
 # Figures only: never a pass/fail.
 set -euo pipefail
 
@@ -40,6 +42,10 @@ tmp=$(mktemp -d /tmp/velmora-roadbench-XXXXXX)
 chmod 0711 "$tmp"
 services=$tmp/services
 cleanup() {
+  if [ -n "${JOB_ROAD_KEEP_LOG:-}" ] && [ -f "$services/cupsd.env" ]; then
+    logdir=$(sed -n "s/^VELMORA_CUPSD_DIR='\\(.*\\)'\$/\\1/p" "$services/cupsd.env")/log
+    cp "$logdir/access_log" "$JOB_ROAD_KEEP_LOG" 2>/dev/null || true
+  fi
   VELMORA_TEST_SERVICES_DIR=$services bash "$repo/scripts/services/cupsd.sh" stop >/dev/null 2>&1 || true
   rm -rf "$tmp"
 }

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 
 #include "platform/text/CharsetConvert.h"
 #include "platform/spooler/CupsAttributes.h"
@@ -311,9 +313,13 @@ CupsSpooler::CupsSpooler(CupsSpoolerOptions options)
     : options_(std::move(options)), defaults_(std::make_shared<CupsDefaultsCache>()) {}
 
 void CupsSpooler::ForgetDefaults() {
-  std::lock_guard lock(defaults_->mutex);
-  defaults_->entries.clear();
-  ++defaults_->generation;
+  {
+    std::lock_guard lock(defaults_->mutex);
+    defaults_->entries.clear();
+    ++defaults_->generation;
+  }
+  std::lock_guard lock(ppdMutex_);
+  ppds_.clear();
 }
 
 QueueEventListener* CupsSpooler::AcquireEvents() {
@@ -1031,6 +1037,13 @@ class CupsReader : public SpoolDataReader {
     ippAddInteger(request.get(), IPP_TAG_OPERATION, IPP_TAG_INTEGER, "document-number", number);
     // A scheduler that asks who is reading (its policy wants an authenticated user for
     // CUPS-Get-Document) answers 401 first; libcups then has the credentials for the next try.
+    // The login it took last time goes with the first try, so that it is asked only when that
+    // login no longer holds (a new local certificate).
+    if (const std::string login = spooler_.DocumentLogin(); !login.empty()) {
+      const size_t space = login.find(' ');
+      if (space != std::string::npos)
+        httpSetAuthString(connection_->http, login.substr(0, space).c_str(), login.c_str() + space + 1);
+    }
     IppPtr response;
     for (int attempt = 0; attempt < 3 && !response; ++attempt) {
       const http_status_t sent = cupsSendRequest(connection_->http, request.get(), "/", 0);
@@ -1051,6 +1064,7 @@ class CupsReader : public SpoolDataReader {
       connection_.reset();
       return EACCES;
     }
+    if (const char* login = httpGetAuthString(connection_->http); login && *login) spooler_.KeepDocumentLogin(login);
     format_ = StringOf(ippFindAttribute(response.get(), "document-format", IPP_TAG_MIMETYPE));
     if (IsBannerFormat(format_)) {
       connection_.reset();
@@ -1315,6 +1329,18 @@ bool OptionValue(ipp_attribute_t* attr, std::string& value) {
   return true;
 }
 
+// Writes all of `text` to fd: false on a failed write.
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 int CupsSpooler::GetJobFilterSetup(const std::u16string& printer, uint32_t jobId, JobFilterSetup& setup) {
@@ -1336,7 +1362,8 @@ int CupsSpooler::GetJobFilterSetup(const std::u16string& printer, uint32_t jobId
     setup.options.emplace_back(name, value);
   }
 
-  // The driver file as the scheduler serves it; a queue without one answers "not found".
+  // The driver file as the scheduler serves it; a queue without one answers "not found". It is
+  // sent again only when it changed since the copy kept of it.
   int error = 0;
   std::unique_ptr<Connection> c = Connect(error);
   if (!c) return error;
@@ -1344,18 +1371,56 @@ int CupsSpooler::GetJobFilterSetup(const std::u16string& printer, uint32_t jobId
   if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) path = std::string(tmp) + "/velmora-ppd-XXXXXX";
   const int fd = mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return errno;
+  KeptPpd kept;
+  {
+    std::lock_guard lock(ppdMutex_);
+    if (auto it = ppds_.find(queue); it != ppds_.end()) kept = it->second;
+  }
   c->Arm(options_.timeout);
+  httpClearFields(c->http);
+  if (!kept.lastModified.empty()) httpSetField(c->http, HTTP_FIELD_IF_MODIFIED_SINCE, kept.lastModified.c_str());
   const http_status_t got = cupsGetFd(c->http, ("/printers/" + queue + ".ppd").c_str(), fd);
-  close(fd);
+  // Kept only when the file is older than the second of the answer: Last-Modified counts whole
+  // seconds, so a change later in the same second would look unchanged.
+  std::string lastModified;
   if (got == HTTP_STATUS_OK) {
+    const char* modified = httpGetField(c->http, HTTP_FIELD_LAST_MODIFIED);
+    const char* date = httpGetField(c->http, HTTP_FIELD_DATE);
+    const time_t modifiedAt = modified && *modified ? httpGetDateTime(modified) : 0;
+    const time_t answeredAt = date && *date ? httpGetDateTime(date) : 0;
+    if (modifiedAt > 0 && answeredAt - modifiedAt >= 2) lastModified = modified;
+  }
+  bool written = got != HTTP_STATUS_NOT_MODIFIED;
+  if (!written) written = WriteAll(fd, kept.text);
+  close(fd);
+  if (got == HTTP_STATUS_OK || (got == HTTP_STATUS_NOT_MODIFIED && written)) {
+    if (got == HTTP_STATUS_OK) {
+      std::ifstream in(path, std::ios::binary);
+      KeptPpd fresh{lastModified, std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())};
+      std::lock_guard lock(ppdMutex_);
+      if (fresh.lastModified.empty() || !in) ppds_.erase(queue);
+      else ppds_[queue] = std::move(fresh);
+    }
     setup.ppd = path;
     Release(std::move(c));
     return 0;
   }
   unlink(path.c_str());
   if (got == HTTP_STATUS_NOT_FOUND) {
+    std::lock_guard lock(ppdMutex_);
+    ppds_.erase(queue);
     Release(std::move(c));
     return 0;
   }
   return EIO;
+}
+
+std::string CupsSpooler::DocumentLogin() {
+  std::lock_guard lock(ppdMutex_);
+  return documentLogin_;
+}
+
+void CupsSpooler::KeepDocumentLogin(const std::string& login) {
+  std::lock_guard lock(ppdMutex_);
+  documentLogin_ = login;
 }

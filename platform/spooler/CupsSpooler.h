@@ -27,6 +27,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ class CupsSpooler : public Spooler {
   // Get-Job-Attributes of those attributes alone; Get-Printer-Attributes of the defaults only
   // when the job leaves one of its settings to them.
   int GetJobSettings(const std::u16string& printer, uint32_t jobId, JOB_INFO_2W& job, DEVMODEW* devMode) override;
-  // Forgets the queues' defaults OpenPrinter and GetJobSettings kept (a queue changed).
+  // Forgets the queues' defaults OpenPrinter and GetJobSettings kept, and the PPD files
+  // GetJobFilterSetup kept (a queue changed).
   void ForgetDefaults();
 
   // For the implementation's helpers.
@@ -121,4 +123,20 @@ class CupsSpooler : public Spooler {
   std::once_flag urgentMade_;
   std::unique_ptr<CupsSpooler> urgent_;  // the urgent lane (Urgent), made once
   std::shared_ptr<CupsDefaultsCache> defaults_;  // shared with the urgent lane
+  // The queues' PPD files as last fetched, with the scheduler's Last-Modified: a fetch asks
+  // If-Modified-Since, so an unchanged file is not sent again for every job.
+  struct KeptPpd {
+    std::string lastModified;
+    std::string text;
+  };
+  std::mutex ppdMutex_;
+  std::map<std::string, KeptPpd> ppds_;  // by queue; under ppdMutex_
+  // The login the scheduler last took for a document read ("scheme data"): sent with the next
+  // one, so that it is not refused once first; under ppdMutex_.
+  std::string documentLogin_;
+
+ public:
+  // The login to send with a document read, and the one the scheduler took.
+  std::string DocumentLogin();
+  void KeepDocumentLogin(const std::string& login);
 };

@@ -203,6 +203,7 @@ Listen $socket
 ServerName localhost
 ServerAlias *
 LogLevel warn
+${VELMORA_CUPSD_ACCESS_LOG_LEVEL:+AccessLogLevel $VELMORA_CUPSD_ACCESS_LOG_LEVEL}
 MaxLogSize 0
 Browsing No
 BrowseLocalProtocols none

@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -363,6 +366,44 @@ TEST_F(CupsSpoolerTest, JobSettingsAreThoseOfTheFullReadWithTheDefaultsOfNow) {
   EXPECT_EQ(EINVAL, spooler_->GetJobSettings(queue.wideName(), 999999, job, nullptr));
   EXPECT_NE(0, spooler_->GetJobSettings(u"velmora_no_such_queue", bare, job, nullptr));
   EXPECT_EQ(ENOENT, spooler_->GetJobSettings(u"bad/name", bare, job, nullptr));
+}
+
+// The PPD a job's count is made with is the queue's of now: a kept copy serves only while the
+// scheduler says the file is unchanged, also after changes within one second.
+TEST_F(CupsSpoolerTest, FilterSetupHasTheQueuesPpdOfNowAlsoWhenACopyIsKept) {
+  CupsTestQueue queue(server_, true, "", "drv:///sample.drv/generic.ppd");
+  ASSERT_TRUE(queue.ok());
+  const uint32_t id = queue.Submit("%!PS-Adobe-3.0\nshowpage\n");
+  ASSERT_NE(0u, id);
+  auto ppd = [&] {
+    JobFilterSetup setup;
+    EXPECT_EQ(0, spooler_->GetJobFilterSetup(queue.wideName(), id, setup));
+    if (setup.ppd.empty()) return std::string("?");
+    std::ifstream in(setup.ppd, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unlink(setup.ppd.c_str());
+    return text;
+  };
+  auto setDefault = [&](const std::string& size) {
+    return server_.Tool("lpadmin", {"-p", queue.name(), "-o", "PageSize=" + size});
+  };
+  auto hasDefault = [](const std::string& text, const std::string& size) {
+    return text.find("*DefaultPageSize: " + size + "\n") != std::string::npos;
+  };
+  // Older than a second: kept, and served again from the copy.
+  ASSERT_EQ(0, setDefault("Legal"));
+  std::this_thread::sleep_for(2500ms);
+  const std::string first = ppd();
+  ASSERT_EQ(0u, first.rfind("*PPD-Adobe", 0));
+  EXPECT_TRUE(hasDefault(first, "Legal"));
+  EXPECT_EQ(first, ppd());
+  // Changed, then changed again at once (within the second of the last fetch).
+  ASSERT_EQ(0, setDefault("A4"));
+  EXPECT_TRUE(hasDefault(ppd(), "A4"));
+  ASSERT_EQ(0, setDefault("Letter"));
+  EXPECT_TRUE(hasDefault(ppd(), "Letter"));
+  ASSERT_EQ(0, setDefault("A4"));
+  EXPECT_TRUE(hasDefault(ppd(), "A4"));
 }
 
 TEST_F(CupsSpoolerTest, ServerThatIsNotThereIsReportedAsUnreachable) {
