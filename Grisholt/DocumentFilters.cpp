@@ -32,6 +32,7 @@
 
 #include "Grisholt/ConnectorUtil.h"
 #include "common/DebugTrace.h"
+#include "platform/process/ExecChild.h"
 #include "platform/text/CharsetConvert.h"
 
 namespace {
@@ -219,6 +220,15 @@ struct Limits {
   _exit(127);
 }
 
+struct FilterStart {
+  const FilterPlan& plan;
+  char* const* envp;
+  const char* folder;
+  int devNull;
+  pid_t group;
+  const Limits& limits;
+};
+
 // One pipeline of filters in a process group of its own, measured and ended as a whole.
 class Pipeline {
  public:
@@ -252,8 +262,13 @@ class Pipeline {
       plan.argv.clear();
       for (std::string& a : plan.arguments) plan.argv.push_back(a.data());
       plan.argv.push_back(nullptr);
-      const pid_t pid = fork();
-      if (pid == 0) StartFilter(plan, envp.data(), folder_.c_str(), devNull, group_, limits);
+      const FilterStart start{plan, envp.data(), folder_.c_str(), devNull, group_, limits};
+      const pid_t pid = StartExecChild(
+          [](const void* p) {
+            const FilterStart& s = *static_cast<const FilterStart*>(p);
+            StartFilter(s.plan, s.envp, s.folder, s.devNull, s.group, s.limits);
+          },
+          &start);
       if (pid < 0) {
         ok = false;
       } else {

@@ -48,7 +48,7 @@ CConvertJob::CConvertJob(std::string programFolder) : CConvertJob(std::move(prog
 
 ConvertJobKind CConvertJob::Kind() const {
   std::string_view name(name_);
-  if (name.starts_with("CNV")) return ConvertJobKind::Conversion;
+  if (IsConversionName(name)) return ConvertJobKind::Conversion;
   if (name.starts_with("PRE")) return ConvertJobKind::PreCalculation;
   if (name.starts_with("TFM")) return ConvertJobKind::Transform;
   if (settings_.WMEnable || settings_.GrayEnable) return ConvertJobKind::Transform;

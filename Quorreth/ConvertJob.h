@@ -71,6 +71,8 @@ class CConvertJob {
   // The kind of work: by the name's prefix ("CNV", "PRE", "TFM", compared with case), else
   // Transform when WMEnable or GrayEnable is on, else None.
   ConvertJobKind Kind() const;
+  // Whether a file of that name is a page-image job ("CNV"): work no printer waits for.
+  static bool IsConversionName(std::string_view name) { return name.starts_with("CNV"); }
 
   // The markers, each written last and appearing whole (an existing one is replaced), holding
   // its text without a line end.

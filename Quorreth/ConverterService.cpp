@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "Quorreth/ConvertJob.h"
@@ -40,6 +41,9 @@ bool PrepareFolder(const std::string& path, mode_t mode, gid_t group) {
   return chmod(path.c_str(), mode) == 0 && lstat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == mode;
 }
 
+// Page images: work no printer waits for.
+bool IsBackgroundJob(const std::string& path) { return CConvertJob::IsConversionName(GetFileNamePart(path)); }
+
 // A file's identity as the text of its answered record.
 std::string IdentityText(const struct stat& st) {
   char text[96];
@@ -65,6 +69,10 @@ CConverterService::CConverterService(std::string programFolder, IConvertSteps& s
     : programFolder_(std::move(programFolder)), steps_(steps), runner_(runner), timing_(timing) {
   if (interpreters <= 0) interpreters = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   workFree_ = interpreters;
+  // Every interpreter running beside a print server's filters slows them, even at the lowest
+  // priority: page images, which no printer waits for, take one permit in eight at most (one below
+  // sixteen processors).
+  backgroundMost_ = std::max(1, interpreters / 8);
   slots_.resize(static_cast<size_t>(std::max(kJobSlotCount, interpreters)));
 }
 
@@ -372,7 +380,8 @@ void CConverterService::RemoveStaleWorkFolders() {
 int CConverterService::DispatchPending() {
   if (pending_.empty()) return -1;
   auto now = std::chrono::steady_clock::now();
-  std::vector<std::pair<uint64_t, std::string>> due;
+  // Counts and transforms first (a job waits at its printer for them), page images after.
+  std::vector<std::tuple<bool, uint64_t, std::string>> due;
   auto next = std::chrono::milliseconds::max();
   for (const auto& [path, entry] : pending_) {
     auto settle = entry.state.st_size == 0 ? timing_.emptySettle
@@ -380,12 +389,20 @@ int CConverterService::DispatchPending() {
                                                 : timing_.settle;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(entry.since + settle - now);
     if (left.count() <= 0)
-      due.emplace_back(entry.order, path);
+      due.emplace_back(IsBackgroundJob(path), entry.order, path);
     else
       next = std::min(next, left);
   }
   std::sort(due.begin(), due.end());
-  for (const auto& [order, path] : due) {
+  int background = 0;
+  for (const JobSlot& slot : slots_)
+    if (slot.thread.joinable() && !slot.ended.load() && slot.background) ++background;
+  for (const auto& [isBackground, order, path] : due) {
+    // The end of a page-image job wakes the queue thread for the next.
+    if (isBackground && background >= backgroundMost_ && now - pending_[path].since < timing_.backgroundPatience) {
+      next = std::min(next, std::chrono::duration_cast<std::chrono::milliseconds>(timing_.slotRetry));
+      continue;
+    }
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       pending_.erase(path);
@@ -417,6 +434,7 @@ int CConverterService::DispatchPending() {
                                     st.st_size};
     pending_.erase(path);
     StartJob(slots_[static_cast<size_t>(free)], path, IdentityText(st));
+    if (isBackground) ++background;
   }
   if (pending_.empty()) return -1;
   return static_cast<int>(std::max<int64_t>(next == std::chrono::milliseconds::max() ? 10 : next.count(), 10));
@@ -466,6 +484,7 @@ void CConverterService::ReleaseSlot(JobSlot& slot) {
 
 void CConverterService::StartJob(JobSlot& slot, const std::string& path, const std::string& identity) {
   slot.fileName = path;
+  slot.background = IsBackgroundJob(path);
   slot.startTime = std::chrono::steady_clock::now();
   slot.workStart.store(0);
   slot.ticket = nextTicket_++;

@@ -44,6 +44,9 @@ struct ConverterTiming {
   // The queue touches "out/.alive" this often while it runs: the connector tells a converter
   // that takes no work from one that is busy by it.
   std::chrono::milliseconds beat{2000};
+  // A page-image job waits for a background permit at most this long, then takes any free
+  // one: the connector waits for page images only so long.
+  std::chrono::milliseconds backgroundPatience{30000};
 };
 
 // Job slots at least; more when more interpreters may run at once.
@@ -57,6 +60,7 @@ struct JobSlot {
   // When the job took its turn to work (nanoseconds of the steady clock); 0 while it waits.
   std::atomic<int64_t> workStart{0};
   uint64_t ticket = 0;  // the job's place in the line for a permit: the order jobs were started
+  bool background = false;  // page images: no printer waits for them
   std::thread thread;                                // not joinable while the slot is free
   std::atomic<bool> ended{false};                    // the job thread has returned
   std::atomic<bool> overrun{false};                  // aborted for running too long
@@ -163,6 +167,7 @@ class CConverterService {
   std::mutex workLock_;
   std::condition_variable workFreed_;
   int workFree_;                      // permits left of the interpreters' number
+  int backgroundMost_;                // page-image jobs in slots at once, at most
   // The tickets of started jobs that have not yet had a permit, from their start: a job whose
   // thread is slow to come to the line still goes before the jobs started after it.
   std::set<uint64_t> workLine_;

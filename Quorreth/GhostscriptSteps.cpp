@@ -342,6 +342,8 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
   confinement.outputFolder = outputFolder;
   confinement.standardOutput = standardOutput;
   confinement.cpuClock = clock;
+  // Page images are made for a job the printer already has.
+  confinement.background = job.Kind() == ConvertJobKind::Conversion;
   int code = context.runner.RunConsoleProgram(paths_.For(interpreter), arguments, output,
                                               waitSeconds > 0 ? waitSeconds : job.Settings().WaitSeconds,
                                               context.abort, confinement);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "platform/event/WaitableEvent.h"
+#include "platform/process/ExecChild.h"
 
 namespace {
 
@@ -76,11 +77,18 @@ struct ChildPlan {
   const char* folder = nullptr;
   int devNull = -1, output = -1, status = -1, standardOutput = -1;
   InterpreterLimits limits;
+  bool background = false;
 };
 
 [[noreturn]] void RunChild(const ChildPlan& plan) {
-  // A session of its own: its process group is killed whole.
-  setsid();
+  // A group of its own, killed whole; a session of its own (a scheduling group) unless it is
+  // background work.
+  if (plan.background) {
+    setpgid(0, 0);
+    setpriority(PRIO_PROCESS, 0, kBackgroundNiceness);
+  } else {
+    setsid();
+  }
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -213,7 +221,9 @@ bool CRunCpuClock::Lower(int niceness) const {
   // The child leads a session of its own, so where the scheduler groups tasks by session
   // (autogroup) it weighs that group against the print server's, not the child's niceness:
   // the group is lowered too. The system refuses this more often than ten times a second to
-  // an unprivileged caller; a refusal is tried again at the next look.
+  // an unprivileged caller; a refusal is tried again at the next look. A child in the
+  // service's session leaves the service's group as it is.
+  if (getsid(pid_) != pid_) return true;
   int fd = open(("/proc/" + std::to_string(pid_) + "/autogroup").c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;  // no autogroup in this kernel
   const std::string value = std::to_string(niceness);
@@ -283,6 +293,7 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
   plan.program = program.c_str();
   plan.folder = confinement.folder.empty() ? nullptr : confinement.folder.c_str();
   plan.limits = confinement.limits;
+  plan.background = confinement.background;
   if (plan.limits.cpuSeconds == 0) plan.limits.cpuSeconds = static_cast<uint64_t>(std::max(waitSeconds, 0)) + 2;
 
   int fds[2], status[2];
@@ -296,8 +307,9 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
   plan.output = fds[1];
   plan.status = status[1];
   plan.standardOutput = given.fd;
-  pid_t pid = plan.devNull >= 0 ? fork() : -1;
-  if (pid == 0) RunChild(plan);
+  pid_t pid = plan.devNull >= 0 ? StartExecChild([](const void* p) { RunChild(*static_cast<const ChildPlan*>(p)); },
+                                                  &plan)
+                                 : -1;
   // The child holds the only writer left: its reader sees the end when the child is gone.
   given.Close();
   close(fds[1]);

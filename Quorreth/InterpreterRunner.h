@@ -93,7 +93,14 @@ struct RunConfinement {
   int standardOutput = -1;
   // When not null: told of the child, so its processor time can be read while it runs.
   CRunCpuClock* cpuClock = nullptr;
+  // Work no printer waits for (page images): the child runs at the lowest priority from its
+  // start, in the service's own scheduling group. A session of its own would be a group of its
+  // own, weighed as much as the print server's filters (autogroup).
+  bool background = false;
 };
+
+// The niceness of background work.
+constexpr int kBackgroundNiceness = 19;
 
 // How often a run's disk budget is looked at, in milliseconds.
 constexpr int kDiskLookMs = 50;

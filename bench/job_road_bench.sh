@@ -18,7 +18,9 @@
 #                               counting (RecalcEnable 1) (default 300)
 #              JOB_ROAD_PORT    first TCP port its cupsd tries (default: a free one at random)
 #              JOB_ROAD_KEEP_LOG where to copy the scheduler's access log at the end; with
-#                               VELMORA_CUPSD_ACCESS_LOG_LEVEL=all it holds every request
+#                               VELMORA_CUPSD_ACCESS_LOG_LEVEL=all it holds every request; its
+#                               error log goes beside it (".error"), VELMORA_CUPSD_LOG_LEVEL=debug
+#                               has it tell each filter's start and end to the microsecond
 # Figures only: never a pass/fail.
 set -euo pipefail
 
@@ -45,6 +47,7 @@ cleanup() {
   if [ -n "${JOB_ROAD_KEEP_LOG:-}" ] && [ -f "$services/cupsd.env" ]; then
     logdir=$(sed -n "s/^VELMORA_CUPSD_DIR='\\(.*\\)'\$/\\1/p" "$services/cupsd.env")/log
     cp "$logdir/access_log" "$JOB_ROAD_KEEP_LOG" 2>/dev/null || true
+    cp "$logdir/error_log" "$JOB_ROAD_KEEP_LOG.error" 2>/dev/null || true
   fi
   VELMORA_TEST_SERVICES_DIR=$services bash "$repo/scripts/services/cupsd.sh" stop >/dev/null 2>&1 || true
   rm -rf "$tmp"

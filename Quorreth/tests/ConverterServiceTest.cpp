@@ -150,7 +150,7 @@ TEST_F(ConverterServiceTest, OnlyRegularFilesOfJobShapeAreTaken) {
 // Twelve at once with three interpreters: ten fill the slots, three of them work side by side
 // while seven wait for their turn, two wait in the queue; all finish once let go.
 TEST_F(ConverterServiceTest, SlotsWorkInParallelUpToTheInterpreters) {
-  Start(ConverterTiming{.slotRetry = 100ms}, 3);
+  Start(ConverterTiming{.slotRetry = 100ms, .backgroundPatience = 0ms}, 3);
   EXPECT_EQ(service_->SlotCount(), kJobSlotCount);
   std::string release = env_ / "release";
   for (int i = 0; i < 12; ++i) Drop("CNV" + std::to_string(i) + ".tmp", "block:" + release + "\nEND\n");
@@ -163,6 +163,28 @@ TEST_F(ConverterServiceTest, SlotsWorkInParallelUpToTheInterpreters) {
     ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNV" + std::to_string(i) + ".tmp_done")); })) << i;
   EXPECT_EQ(service_->JobsStarted(), 12u);
   EXPECT_EQ(steps_.MostAtOnce(), 3);
+}
+
+// Page images (work no printer waits for) take one slot at a time while counts, which a printer
+// waits for, take every free one, also when they came later; a page-image job that waited its
+// patience out runs beside the others.
+TEST_F(ConverterServiceTest, PageImagesGiveWayToCounts) {
+  Start(ConverterTiming{.slotRetry = 100ms, .settle = 50ms, .backgroundPatience = 3s}, 8);
+  const std::string release = env_ / "release";
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) Drop("CNVg" + std::to_string(i) + ".tmp", "block:" + release + "\nEND\n");
+  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 1; }));
+  for (int i = 0; i < 2; ++i) Drop("PREg" + std::to_string(i) + ".tmp", "block:" + release + "\nEND\n");
+  ASSERT_TRUE(WaitUntil([&] { return steps_.CallCount("pre PREg0.tmp") == 1 && steps_.CallCount("pre PREg1.tmp") == 1; }));
+  EXPECT_EQ(service_->RunningJobs(), 3);
+  EXPECT_EQ(steps_.CallCount("pre CNVg0.tmp") + steps_.CallCount("pre CNVg1.tmp") + steps_.CallCount("pre CNVg2.tmp"), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 5; }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s) << "the page images waited less than their patience";
+  WriteWholeFile(release, "");
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVg" + std::to_string(i) + ".tmp_done")); })) << i;
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREg" + std::to_string(i) + ".tmp_pre_done_ok")); })) << i;
 }
 
 // Steps that take a little while and start no process: the queue's own work is what counts.
@@ -213,7 +235,7 @@ TEST_F(ConverterServiceTest, AFileFilledAfterItsCreationRunsOnce) {
 // A stop kills the working job's interpreter group at once and leaves no marker; it is not
 // held up by a queue waiting for a free slot.
 TEST_F(ConverterServiceTest, StopEndsRunningJobsAtOnce) {
-  Start();  // a slot scan every second
+  Start(ConverterTiming{.backgroundPatience = 0ms});  // a slot scan every second
   std::string release = env_ / "never";
   Drop("CNVhang.tmp", "hang\n");
   std::string pids = Out("CNVhang.tmp_pagescount.txt.pids");
@@ -341,7 +363,7 @@ TEST_F(ConverterServiceTest, NoJobIsLostAtARestart) {
 // A job busy longer than the limit is ended at a slot scan with its failure marker, and its
 // slot serves the next file.
 TEST_F(ConverterServiceTest, OverrunJobIsEnded) {
-  Start(ConverterTiming{.overrun = 500ms, .slotRetry = 100ms}, 2);
+  Start(ConverterTiming{.overrun = 500ms, .slotRetry = 100ms, .backgroundPatience = 0ms}, 2);
   for (int i = 0; i < 11; ++i) Drop("CNVo" + std::to_string(i) + ".tmp", "hang\n");
   ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 11; }));
   ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVo0.tmp_done")); }));
@@ -354,7 +376,7 @@ TEST_F(ConverterServiceTest, OverrunJobIsEnded) {
 // With one interpreter kept busy by endless documents, jobs waiting behind them are not failed
 // for their wait: each gets its turn, in order, with its own time, and its result.
 TEST_F(ConverterServiceTest, JobsWaitingBehindEndlessDocumentsGetTheirResults) {
-  Start(ConverterTiming{.overrun = 1500ms, .slotRetry = 100ms, .settle = 50ms}, 1);
+  Start(ConverterTiming{.overrun = 1500ms, .slotRetry = 100ms, .settle = 50ms, .backgroundPatience = 0ms}, 1);
   for (int i = 0; i < 3; ++i) Drop("CNVendless" + std::to_string(i) + ".tmp", "hang\n");
   ASSERT_TRUE(WaitUntil([&] { return service_->JobsStarted() == 3; }));
   for (const char* name : {"CNVplain0.tmp", "CNVplain1.tmp"}) Drop(name, "ok\nEND\n", "Type=0");

@@ -877,9 +877,10 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   CInterpreterRunner runner{std::chrono::milliseconds(100)};
   ConvertStepContext context{runner, nullptr};
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
-  // About 2 s of work, 150 pages: past the first 1 s of processor time it keeps its budget.
+  // About 2 s of work on a fast machine, 150 pages: past the first 1 s of processor time it keeps
+  // its budget.
   std::string file = fixtures_.Make("givesway", "",
-                                    "%!PS\n1 1 150 { pop 0 1 300000 { pop } for 0 setgray 0 0 10 10 rectfill "
+                                    "%!PS\n1 1 150 { pop 0 1 600000 { pop } for 0 setgray 0 0 10 10 rectfill "
                                     "showpage } for\n");
   CConvertJob job(folder_.path(), Drop("PREgivesway", file, "WaitSeconds=10\n"));
   std::atomic<bool> done{false};
@@ -905,6 +906,35 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   if (std::filesystem::exists("/proc/self/autogroup")) {
     EXPECT_EQ(group.load(), kLongRunNiceness);
   }
+
+  // Page images of the same document: lowest from the start, in this process's session, whose
+  // group is left as it is.
+  auto ownGroup = [] {
+    std::ifstream in("/proc/self/autogroup");
+    std::string name, word;
+    int nice = 0;
+    in >> name >> word >> nice;
+    return nice;
+  };
+  const int groupBefore = ownGroup();
+  CConvertJob images(folder_.path(), Drop("CNVgivesway", file, "WaitSeconds=10\nType=0\n"));
+  done = false;
+  highest = early = -100;
+  std::thread watchImages([&] {
+    while (!done.load()) {
+      for (const RunningInterpreter& run : RunningInterpreters("CNVgivesway")) {
+        if (run.niceness > highest.load()) highest = run.niceness;
+        if (run.cpuSeconds < 0.5 && run.niceness > early.load()) early = run.niceness;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  EXPECT_TRUE(steps.PreCalculate(images, context)) << images.Failure();
+  done = true;
+  watchImages.join();
+  EXPECT_EQ(early.load(), kBackgroundNiceness);
+  EXPECT_EQ(highest.load(), kBackgroundNiceness);
+  EXPECT_EQ(ownGroup(), groupBefore);
 }
 
 TEST_F(GhostscriptStepsTest, CmykOfSinglePixels) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -36,6 +40,45 @@ TEST(InterpreterRunnerTest, ExitCodesAndOutput) {
   EXPECT_NE(kRunTerminated, 123);
   EXPECT_EQ(Sh(runner, "read line; echo \"[$line]\"", none), 0);  // standard input is empty
   EXPECT_EQ(none, "[]\n");
+}
+
+// Where a run is scheduled: an ordinary one leads a session (a scheduling group) of its own at
+// the service's niceness; background work stays in the service's session at the lowest
+// priority. The child borrows the service's memory until its exec: the service's own handler
+// and signal mask stand after it.
+TEST(InterpreterRunnerTest, BackgroundWorkRunsLowestInTheServicesSession) {
+  static std::atomic<int> caught{0};
+  struct sigaction handler {}, before {};
+  handler.sa_handler = [](int) { ++caught; };
+  ASSERT_EQ(sigaction(SIGUSR1, &handler, &before), 0);
+  sigset_t maskBefore;
+  pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
+  CInterpreterRunner runner;
+  // Session, niceness and its own pid.
+  const std::string script =
+      "read -r f1 f2 f3 f4 f5 f6 f7 f8 f9 f10 f11 f12 f13 f14 f15 f16 f17 f18 f19 rest < /proc/$$/stat; "
+      "echo $f6 $f19 $$";
+  for (const bool background : {false, true}) {
+    RunConfinement confinement;
+    confinement.background = background;
+    std::string output;
+    ASSERT_EQ(runner.RunConsoleProgram("/bin/sh", {"sh", "-c", script}, output, 10, nullptr, confinement), 0);
+    long session = 0, nice = 0, pid = 0;
+    ASSERT_EQ(std::sscanf(output.c_str(), "%ld %ld %ld", &session, &nice, &pid), 3) << output;
+    if (background) {
+      EXPECT_EQ(session, static_cast<long>(getsid(0)));
+      EXPECT_EQ(nice, kBackgroundNiceness);
+    } else {
+      EXPECT_EQ(session, pid);
+      EXPECT_EQ(nice, getpriority(PRIO_PROCESS, 0));
+    }
+  }
+  raise(SIGUSR1);
+  EXPECT_EQ(caught.load(), 1);
+  sigset_t maskAfter;
+  pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
+  for (int s = 1; s < SIGRTMIN; ++s) EXPECT_EQ(sigismember(&maskAfter, s), sigismember(&maskBefore, s)) << s;
+  sigaction(SIGUSR1, &before, nullptr);
 }
 
 // A descriptor given for the standard output takes it alone, standard error staying the

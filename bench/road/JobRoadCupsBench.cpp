@@ -116,8 +116,10 @@ struct Single {
   int printed = 0;
 };
 
-// One job at a time on an idle system: lp started to the job's file at the device.
-Single Singles(CupsTestQueue& queue, int count, bool postScript = false, const std::string& pdf = "") {
+// One job at a time on an idle system: lp started to the job's file at the device. `idle` says
+// when the work a job leaves behind once printed (its page images) is done.
+Single Singles(CupsTestQueue& queue, int count, bool postScript = false, const std::string& pdf = "",
+               const std::function<bool()>& idle = [] { return true; }) {
   std::vector<double> times;
   const std::string data = !pdf.empty() ? pdf : postScript ? PostScriptPage("single") : "single\n" + std::string(2000, 'x');
   for (int i = 0; i < count; ++i) {
@@ -133,6 +135,7 @@ Single Singles(CupsTestQueue& queue, int count, bool postScript = false, const s
       std::this_thread::sleep_for(1ms);
     }
     if (printed) times.push_back(Ms(Clock::now() - start));
+    WaitUntil(idle, 30s);
     std::this_thread::sleep_for(300ms);  // idle again
   }
   Single s;
@@ -215,8 +218,15 @@ RoadFigures ConverterRoad(const CupsTestServer& cups, RealServer& server, const 
     watcher.RecalcEnable = recount ? 1 : 0;
     if (watcher.RunWatch(queue.wideName()) == 1) {
       auto entries = [&] { return server.Scalar(u"SELECT COUNT(*) FROM Entries"); };
-      Singles(queue, 1, false, pdf);
-      figures.single = Singles(queue, singles, false, pdf);
+      // Idle: the converter has had nothing to do for a while (a job's page images are handed
+      // over before it prints, and taken at once).
+      auto idle = [&] {
+        for (auto since = Clock::now(); Clock::now() - since < 200ms; std::this_thread::sleep_for(10ms))
+          if (service.RunningJobs() > 0) return false;
+        return true;
+      };
+      Singles(queue, 1, false, pdf, idle);
+      figures.single = Singles(queue, singles, false, pdf, idle);
       const int64_t logged = entries();
       figures.burst = RunBurst(cups, queue, burst, 0, [&] { return entries() >= logged + burst; }, false, pdf);
       watcher.StopWatch();
@@ -431,8 +441,8 @@ int Run() {
               counted.recounts - uncounted.recounts);
   std::printf("%-44s %14s %14zu %14zu\n", "page-image jobs the converter answered", "", uncounted.images,
               counted.images - uncounted.images);
-  std::printf("goals with the converter: one job within 500 ms and 4x bare cupsd's median; a burst at least 0.3 of "
-              "bare cupsd's jobs/s (ratio: converter / bare)\n");
+  std::printf("goals with the converter: one job within 1.5x bare cupsd's median; a burst at least 0.5 of bare "
+              "cupsd's jobs/s (ratio: converter / bare)\n");
   return 0;
 }
 

@@ -6,7 +6,9 @@
 #                    backend (from $VELMORA_PRINT_GATE_BACKEND, by default the test build's)
 #                    and its "velmora" notifier (from $VELMORA_QUEUE_NOTIFIER, the same);
 #                    details in <state>/cupsd.env
-#                    ($VELMORA_CUPSD_PORT_BASE, when set, is the first port tried)
+#                    ($VELMORA_CUPSD_PORT_BASE, when set, is the first port tried;
+#                    $VELMORA_CUPSD_LOG_LEVEL and $VELMORA_CUPSD_ACCESS_LOG_LEVEL set the logs'
+#                    levels, a log level with times to the microsecond)
 #   cupsd.sh restart [SECONDS]
 #                    stop the scheduler's process, wait that long (default 0) and start it again
 #                    on its folder, port and socket: its queues and held jobs come back
@@ -202,7 +204,8 @@ Listen 127.0.0.1:$port
 Listen $socket
 ServerName localhost
 ServerAlias *
-LogLevel warn
+LogLevel ${VELMORA_CUPSD_LOG_LEVEL:-warn}
+${VELMORA_CUPSD_LOG_LEVEL:+LogTimeFormat usecs}
 ${VELMORA_CUPSD_ACCESS_LOG_LEVEL:+AccessLogLevel $VELMORA_CUPSD_ACCESS_LOG_LEVEL}
 MaxLogSize 0
 Browsing No
