@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -397,9 +398,20 @@ int CConverterService::DispatchPending() {
   int background = 0;
   for (const JobSlot& slot : slots_)
     if (slot.thread.joinable() && !slot.ended.load() && slot.background) ++background;
+  // Page images that waited long get one more permit for every patience the oldest waited: the
+  // connector waits for them only so long.
+  int backgroundAllowed = backgroundMost_;
+  for (const auto& [isBackground, order, path] : due) {
+    if (!isBackground) continue;
+    const auto waited = now - pending_[path].since;
+    backgroundAllowed = timing_.backgroundPatience.count() <= 0
+                            ? INT_MAX
+                            : backgroundMost_ + static_cast<int>(std::min<int64_t>(waited / timing_.backgroundPatience, 1000));
+    break;
+  }
   for (const auto& [isBackground, order, path] : due) {
     // The end of a page-image job wakes the queue thread for the next.
-    if (isBackground && background >= backgroundMost_ && now - pending_[path].since < timing_.backgroundPatience) {
+    if (isBackground && background >= backgroundAllowed) {
       next = std::min(next, std::chrono::duration_cast<std::chrono::milliseconds>(timing_.slotRetry));
       continue;
     }

@@ -44,8 +44,8 @@ struct ConverterTiming {
   // The queue touches "out/.alive" this often while it runs: the connector tells a converter
   // that takes no work from one that is busy by it.
   std::chrono::milliseconds beat{2000};
-  // A page-image job waits for a background permit at most this long, then takes any free
-  // one: the connector waits for page images only so long.
+  // Page-image jobs that waited this long get one more run beside the others, two more after
+  // twice as long, and so on: the connector waits for page images only so long.
   std::chrono::milliseconds backgroundPatience{30000};
 };
 

@@ -166,10 +166,10 @@ TEST_F(ConverterServiceTest, SlotsWorkInParallelUpToTheInterpreters) {
 }
 
 // Page images (work no printer waits for) take one slot at a time while counts, which a printer
-// waits for, take every free one, also when they came later; a page-image job that waited its
-// patience out runs beside the others.
+// waits for, take every free one, also when they came later; page images that waited long get
+// one more run beside the others for every patience they waited.
 TEST_F(ConverterServiceTest, PageImagesGiveWayToCounts) {
-  Start(ConverterTiming{.slotRetry = 100ms, .settle = 50ms, .backgroundPatience = 3s}, 8);
+  Start(ConverterTiming{.slotRetry = 100ms, .settle = 50ms, .backgroundPatience = 2s}, 8);
   const std::string release = env_ / "release";
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) Drop("CNVg" + std::to_string(i) + ".tmp", "block:" + release + "\nEND\n");
@@ -178,8 +178,11 @@ TEST_F(ConverterServiceTest, PageImagesGiveWayToCounts) {
   ASSERT_TRUE(WaitUntil([&] { return steps_.CallCount("pre PREg0.tmp") == 1 && steps_.CallCount("pre PREg1.tmp") == 1; }));
   EXPECT_EQ(service_->RunningJobs(), 3);
   EXPECT_EQ(steps_.CallCount("pre CNVg0.tmp") + steps_.CallCount("pre CNVg1.tmp") + steps_.CallCount("pre CNVg2.tmp"), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 4; }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "the page images waited less than their patience";
+  EXPECT_EQ(steps_.CallCount("pre CNVg0.tmp") + steps_.CallCount("pre CNVg1.tmp") + steps_.CallCount("pre CNVg2.tmp"), 2u);
   ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 5; }, 10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 3s) << "the page images waited less than their patience";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4s) << "the third waited less than twice the patience";
   WriteWholeFile(release, "");
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVg" + std::to_string(i) + ".tmp_done")); })) << i;
