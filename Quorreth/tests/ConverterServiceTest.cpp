@@ -169,7 +169,8 @@ TEST_F(ConverterServiceTest, SlotsWorkInParallelUpToTheInterpreters) {
 // waits for, take every free one, also when they came later; page images that waited long get
 // one more run beside the others for every patience they waited.
 TEST_F(ConverterServiceTest, PageImagesGiveWayToCounts) {
-  Start(ConverterTiming{.slotRetry = 100ms, .settle = 50ms, .backgroundPatience = 2s}, 8);
+  // A patience long enough that a busy machine starts both counts well inside it.
+  Start(ConverterTiming{.slotRetry = 100ms, .settle = 50ms, .backgroundPatience = 4s}, 8);
   const std::string release = env_ / "release";
   const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 3; ++i) Drop("CNVg" + std::to_string(i) + ".tmp", "block:" + release + "\nEND\n");
@@ -179,10 +180,10 @@ TEST_F(ConverterServiceTest, PageImagesGiveWayToCounts) {
   EXPECT_EQ(service_->RunningJobs(), 3);
   EXPECT_EQ(steps_.CallCount("pre CNVg0.tmp") + steps_.CallCount("pre CNVg1.tmp") + steps_.CallCount("pre CNVg2.tmp"), 1u);
   ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 4; }, 10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s) << "the page images waited less than their patience";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 4s) << "the page images waited less than their patience";
   EXPECT_EQ(steps_.CallCount("pre CNVg0.tmp") + steps_.CallCount("pre CNVg1.tmp") + steps_.CallCount("pre CNVg2.tmp"), 2u);
   ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 5; }, 10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, 4s) << "the third waited less than twice the patience";
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 8s) << "the third waited less than twice the patience";
   WriteWholeFile(release, "");
   for (int i = 0; i < 3; ++i)
     ASSERT_TRUE(WaitUntil([&] { return Exists(Out("CNVg" + std::to_string(i) + ".tmp_done")); })) << i;
