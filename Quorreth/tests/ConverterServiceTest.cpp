@@ -173,16 +173,20 @@ TEST_F(ConverterServiceTest, PageImagesGiveWayToCounts) {
   Start(ConverterTiming{.slotRetry = 100ms, .settle = 50ms, .backgroundPatience = 4s}, 8);
   const std::string release = env_ / "release";
   const auto started = std::chrono::steady_clock::now();
+  // A job's slot is taken before its steps begin: the steps called say what runs.
+  auto imagesRunning = [&] {
+    return steps_.CallCount("pre CNVg0.tmp") + steps_.CallCount("pre CNVg1.tmp") + steps_.CallCount("pre CNVg2.tmp");
+  };
   for (int i = 0; i < 3; ++i) Drop("CNVg" + std::to_string(i) + ".tmp", "block:" + release + "\nEND\n");
-  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return imagesRunning() == 1; }));
   for (int i = 0; i < 2; ++i) Drop("PREg" + std::to_string(i) + ".tmp", "block:" + release + "\nEND\n");
   ASSERT_TRUE(WaitUntil([&] { return steps_.CallCount("pre PREg0.tmp") == 1 && steps_.CallCount("pre PREg1.tmp") == 1; }));
   EXPECT_EQ(service_->RunningJobs(), 3);
-  EXPECT_EQ(steps_.CallCount("pre CNVg0.tmp") + steps_.CallCount("pre CNVg1.tmp") + steps_.CallCount("pre CNVg2.tmp"), 1u);
-  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 4; }, 10s));
+  EXPECT_EQ(imagesRunning(), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return imagesRunning() == 2; }, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 4s) << "the page images waited less than their patience";
-  EXPECT_EQ(steps_.CallCount("pre CNVg0.tmp") + steps_.CallCount("pre CNVg1.tmp") + steps_.CallCount("pre CNVg2.tmp"), 2u);
-  ASSERT_TRUE(WaitUntil([&] { return service_->RunningJobs() == 5; }, 10s));
+  EXPECT_EQ(service_->RunningJobs(), 4);
+  ASSERT_TRUE(WaitUntil([&] { return imagesRunning() == 3; }, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 8s) << "the third waited less than twice the patience";
   WriteWholeFile(release, "");
   for (int i = 0; i < 3; ++i)

@@ -872,19 +872,22 @@ TEST_F(GhostscriptStepsTest, TheSectionsOfAJobShareOneProcessorBudget) {
 }
 
 // A pass that has used the job's first wait of processor time gives way: its interpreter drops
-// to kLongRunNiceness while it goes on counting, not before.
+// to kLongRunNiceness while it goes on counting, not before. Once it has, it may get next to no
+// processor on a busy machine, so the test ends it there.
 TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   CInterpreterRunner runner{std::chrono::milliseconds(100)};
-  ConvertStepContext context{runner, nullptr};
+  CWaitableEvent stop;
+  ConvertStepContext context{runner, &stop};
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
-  // About 2 s of work on a fast machine, 150 pages: past the first 1 s of processor time it keeps
-  // its budget.
+  // Endless, a page every few milliseconds: past the first 1 s of processor time it keeps its
+  // budget.
   std::string file = fixtures_.Make("givesway", "",
-                                    "%!PS\n1 1 150 { pop 0 1 600000 { pop } for 0 setgray 0 0 10 10 rectfill "
-                                    "showpage } for\n");
+                                    "%!PS\n{ 0 1 300000 { pop } for 0 setgray 0 0 10 10 rectfill showpage } loop\n");
   CConvertJob job(folder_.path(), Drop("PREgivesway", file, "WaitSeconds=10\n"));
+  const bool groups = std::filesystem::exists("/proc/self/autogroup");
   std::atomic<bool> done{false};
   std::atomic<int> highest{-100}, early{-100}, group{-100};
+  std::atomic<double> lowestCpu{-1};  // processor seconds when it was first seen lowered
   std::thread watch([&] {
     while (!done.load()) {
       for (const RunningInterpreter& run : RunningInterpreters("PREgivesway")) {
@@ -892,23 +895,28 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
         if (run.groupNiceness > group.load()) group = run.groupNiceness;
         // Well inside its first second of processor time.
         if (run.cpuSeconds < 0.5 && run.niceness > early.load()) early = run.niceness;
+        // Where the scheduler weighs sessions against each other, its session's group gives way too.
+        if (run.niceness == kLongRunNiceness && (!groups || run.groupNiceness == kLongRunNiceness) &&
+            lowestCpu.load() < 0) {
+          lowestCpu = run.cpuSeconds;
+          stop.Set();
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  EXPECT_TRUE(steps.PreCalculate(job, context)) << job.Failure();
+  steps.PreCalculate(job, context);
   done = true;
   watch.join();
-  EXPECT_EQ(Out("PREgivesway_pagescount.txt"), "150");
+  EXPECT_EQ(job.Failure().find("bound"), std::string::npos) << "it was ended before it gave way: " << job.Failure();
   EXPECT_LT(early.load(), kLongRunNiceness) << "it began at the low priority";
   EXPECT_EQ(highest.load(), kLongRunNiceness);
-  // Where the scheduler weighs sessions against each other, its session's group gives way too.
-  if (std::filesystem::exists("/proc/self/autogroup")) {
-    EXPECT_EQ(group.load(), kLongRunNiceness);
-  }
+  if (groups) EXPECT_EQ(group.load(), kLongRunNiceness);
+  EXPECT_GE(lowestCpu.load(), 0.9) << "it gave way early";
 
-  // Page images of the same document: lowest from the start, in this process's session, whose
-  // group is left as it is.
+  // Page images: lowest from the start, in this process's session, whose group is left as it is
+  // when the run gives way. At nice 19 a run may get next to no processor on a busy machine, so
+  // this one is endless and gives way after a tenth of a second of it: it ends at a bound.
   auto ownGroup = [] {
     std::ifstream in("/proc/self/autogroup");
     std::string name, word;
@@ -917,19 +925,22 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
     return nice;
   };
   const int groupBefore = ownGroup();
-  CConvertJob images(folder_.path(), Drop("CNVgivesway", file, "WaitSeconds=10\nType=0\n"));
+  CInterpreterRunner quick{std::chrono::milliseconds(10)};
+  ConvertStepContext quickContext{quick, nullptr};
+  std::string endless = fixtures_.Make("endlessimages", "", "%!PS\n{ } loop\n");
+  CConvertJob images(folder_.path(), Drop("CNVgivesway", endless, "WaitSeconds=10\nType=0\n"));
   done = false;
   highest = early = -100;
   std::thread watchImages([&] {
     while (!done.load()) {
       for (const RunningInterpreter& run : RunningInterpreters("CNVgivesway")) {
         if (run.niceness > highest.load()) highest = run.niceness;
-        if (run.cpuSeconds < 0.5 && run.niceness > early.load()) early = run.niceness;
+        if (run.cpuSeconds < 0.05 && run.niceness > early.load()) early = run.niceness;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
-  EXPECT_TRUE(steps.PreCalculate(images, context)) << images.Failure();
+  EXPECT_FALSE(steps.PreCalculate(images, quickContext));
   done = true;
   watchImages.join();
   EXPECT_EQ(early.load(), kBackgroundNiceness);
