@@ -69,7 +69,17 @@ struct WaitingBackend {
   uint32_t jobId = 0;
   std::string uuid;   // lower case
   bool inputRead = false;  // it said it has read all of its input
+  std::string told;        // the last "wait" answer it was sent
 };
+
+// Tells a waiting door its job's reason when it changed since it was last told; an older door,
+// which knows the bare "wait" only, is told nothing more. Under the gate's mutex.
+void TellReason(WaitingBackend& backend, GateWaitReason reason) {
+  const std::string answer = WaitAnswer(backend.request, reason);
+  if (answer == "wait" || answer == backend.told) return;
+  backend.pipe.Send(answer);
+  backend.told = answer;
+}
 
 struct GateState {
   // Held across a start or an end of the listener, so that a start never meets an end still
@@ -188,15 +198,15 @@ void Serve(MessagePipe client) {
   if (client.Send(waitAnswer) != 0) return;
   {
     std::lock_guard lock(gate.mutex);
-    // A reason given between the answer and now is told at once.
-    const std::string now = WaitAnswer(request, ReasonOf(queue, jobId));
-    if (now != waitAnswer) client.Send(now);
     auto backend = std::make_unique<WaitingBackend>();
     backend->pipe = std::move(client);
     backend->request = request;
     backend->queue = queue;
     backend->jobId = jobId;
     backend->uuid = uuid;
+    backend->told = waitAnswer;
+    // A reason given between the answer and now is told at once.
+    TellReason(*backend, ReasonOf(queue, jobId));
     gate.waiting.push_back(std::move(backend));
   }
   // Released between the answer and now: answered again.
@@ -371,6 +381,8 @@ void PrintGate::Recheck(const std::string& uuid) {
     }
     std::lock_guard lock(gate.mutex);
     done(backend.get());
+    // A reason given while it was answered anew missed it.
+    TellReason(*backend, ReasonOf(backend->queue, backend->jobId));
     gate.waiting.push_back(std::move(backend));
   }
 }
@@ -396,8 +408,5 @@ void PrintGate::SetWaitReason(const std::string& queue, uint32_t jobId, GateWait
   GateState& gate = Gate();
   std::lock_guard lock(gate.mutex);
   for (const auto& backend : gate.waiting)
-    if (backend->queue == queue && backend->jobId == jobId) {
-      const std::string answer = WaitAnswer(backend->request, reason);
-      if (answer != "wait") backend->pipe.Send(answer);
-    }
+    if (backend->queue == queue && backend->jobId == jobId) TellReason(*backend, reason);
 }
