@@ -33,6 +33,9 @@ const auto kForgetInterval = 10s;
 // before the next: listings then take a small share of the spooler's time whatever the backlog.
 const int kListingPauseFactor = 20;
 const auto kLongestListingPause = 2s;
+// A job come to the door of a queue whose last listing held at most this many jobs ends the
+// pause: jobs reach a queue's door one at a time, and so short a listing costs little.
+const size_t kQuietQueueJobs = 2;
 // How long a queue may show a job printing that it does not have before it is told.
 const auto kWedgedAfter = 60s;
 // How often a job the print gate sent back is taken up again.
@@ -117,6 +120,7 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
   // A job that comes to wait at the door is listed at once, also one whose thread has ended.
   if (gated_)
     PrintGate::SetQueueWake(WideToUtf8NoThrow(PrinterName), [this] {
+      pauseCut_.Set();
       CProcessMutexLock lock(LockPrefix);
       if (watch_) watch_->Wake();
     });
@@ -135,6 +139,7 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
 
 void CPrinterWatchThread1::SignalStop() {
   StopEvent.Set();
+  pauseCut_.Set();
   CProcessMutexLock lock(LockPrefix);
   // Every job winds down at once: one by one, a stop would take the sum of their last waits.
   for (auto& [id, job] : Jobs) job->StopEvent.Set();
@@ -372,17 +377,26 @@ void CPrinterWatchThread1::NotificationThread() {
       // A listing costs the spooler in proportion to the jobs it holds, and a busy queue changes
       // all the time: listed after every change, a backlog would keep the spooler listing
       // instead of printing. A change soon after a listing waits out the pause, and the changes
-      // meanwhile are listed together; one on a quiet queue is listed at once.
+      // meanwhile are listed together; one on a quiet queue is listed at once, and so is a job
+      // come to the door of a queue that listed few jobs.
       const auto wait = nextListing - std::chrono::steady_clock::now();
-      if (wait > std::chrono::steady_clock::duration::zero())
-        StopEvent.WaitFor(std::chrono::duration_cast<std::chrono::milliseconds>(wait) + 1ms);
+      if (wait > std::chrono::steady_clock::duration::zero()) {
+        const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(wait) + 1ms;
+        if (lastListedJobs_ <= kQuietQueueJobs) pauseCut_.WaitFor(pause);
+        else StopEvent.WaitFor(pause);
+      }
       if (StopEvent.IsSet()) break;
+      pauseCut_.Reset();
       std::vector<JobNotifyData> data;
       const auto fetched = std::chrono::steady_clock::now();
       if (watch_->Fetch(data) != 0) continue;
       const auto listed = std::chrono::steady_clock::now();
       nextListing = listed + std::min<std::chrono::steady_clock::duration>((listed - fetched) * kListingPauseFactor,
                                                                            kLongestListingPause);
+      // A job's fields come together.
+      lastListedJobs_ = 0;
+      for (size_t i = 0; i < data.size(); ++i)
+        if (i == 0 || data[i].JobId != data[i - 1].JobId) ++lastListedJobs_;
       HandleNotifications(data, fetched);
     }
   }

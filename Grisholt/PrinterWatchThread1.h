@@ -112,6 +112,8 @@ class CPrinterWatchThread1 {
   bool wedgeTold_ = false;
   std::map<int32_t, int> cameBack_;  // finished jobs the gate keeps waiting, how often, while listed
   std::atomic<bool> waitAtGate_{false};
+  ThreadEvent pauseCut_{false};  // ends the pause between listings: a job at the door, or a stop
+  size_t lastListedJobs_ = 0;    // jobs the last listing held
   std::atomic<int64_t> watchStarted_{0};
   std::thread thread_;
 };
