@@ -845,21 +845,21 @@ TEST_F(GhostscriptStepsTest, ProcessorTimeNotTheClockBoundsAPass) {
   EXPECT_FALSE(Exists(folder_ / "out/PREloop_pagescount.txt"));
 }
 
-// The sections of one stream share one budget of processor time: three sections that each
-// work about 0.6 s, with 1 s for the job (WaitSeconds 10 of 100 ms), fail together although
-// each alone would pass.
+// The sections of one stream share one budget of processor time: eight sections that each
+// work about 0.3 s, with 1 s for the job (WaitSeconds 10 of 100 ms), fail together although
+// each alone would pass, also on a machine that makes it twice as long.
 TEST_F(GhostscriptStepsTest, TheSectionsOfAJobShareOneProcessorBudget) {
   CInterpreterRunner runner{std::chrono::milliseconds(100)};
   ConvertStepContext context{runner, nullptr};
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
-  const std::string busy = "%!PS\n0 1 16000000 { pop } for 0 setgray 0 0 10 10 rectfill showpage\n";
-  std::string one = kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + busy + kUel, three;
-  for (int i = 0; i < 3; ++i) three += kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + busy;
-  three += kUel;
+  const std::string busy = "%!PS\n0 1 8000000 { pop } for 0 setgray 0 0 10 10 rectfill showpage\n";
+  std::string one = kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + busy + kUel, eight;
+  for (int i = 0; i < 8; ++i) eight += kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + busy;
+  eight += kUel;
   struct Case {
     std::string name, stream;
     bool counted;
-  } cases[] = {{"one", one, true}, {"three", three, false}};
+  } cases[] = {{"one", one, true}, {"eight", eight, false}};
   for (const Case& c : cases) {
     std::string name = "PREshare" + c.name, path = folder_ / name;
     WriteWholeFile(path, c.stream);
@@ -930,12 +930,13 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   std::string endless = fixtures_.Make("endlessimages", "", "%!PS\n{ } loop\n");
   CConvertJob images(folder_.path(), Drop("CNVgivesway", endless, "WaitSeconds=10\nType=0\n"));
   done = false;
-  highest = early = -100;
+  highest = -100;
+  std::atomic<int> lowest{100};
   std::thread watchImages([&] {
     while (!done.load()) {
       for (const RunningInterpreter& run : RunningInterpreters("CNVgivesway")) {
         if (run.niceness > highest.load()) highest = run.niceness;
-        if (run.cpuSeconds < 0.05 && run.niceness > early.load()) early = run.niceness;
+        if (run.niceness < lowest.load()) lowest = run.niceness;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -943,7 +944,7 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   EXPECT_FALSE(steps.PreCalculate(images, quickContext));
   done = true;
   watchImages.join();
-  EXPECT_EQ(early.load(), kBackgroundNiceness);
+  EXPECT_EQ(lowest.load(), kBackgroundNiceness) << "it ran above the lowest priority";
   EXPECT_EQ(highest.load(), kBackgroundNiceness);
   EXPECT_EQ(ownGroup(), groupBefore);
 }
