@@ -98,7 +98,7 @@ TEST_F(ConverterHandoffTest, TheInstructionFileIsExactAndTextsCannotAddKeys) {
 }
 
 TEST_F(ConverterHandoffTest, PageImagesComeBackByPageNumberAndTheFilesAreCleanedUp) {
-  converter_.Start([](const std::string&, const std::string&, const std::string&) {
+  auto conversion = converter_.Start([](const std::string&, const std::string&, const std::string&) {
     return FakeConverter::Outputs{
         {"_1.png", Picture(150, 115)},
         {"_2.png", Picture(115, 150)},
@@ -170,7 +170,7 @@ TEST_F(ConverterHandoffTest, AStopEndsThePageImageWaitAtOnce) {
 
 TEST_F(ConverterHandoffTest, ARecountTakesTheConvertersCountsPaperAndColour) {
   const std::string a4 = WideToUtf8NoThrow(PaperSizeName(9));
-  converter_.Start([&](const std::string&, const std::string&, const std::string&) {
+  auto conversion = converter_.Start([&](const std::string&, const std::string&, const std::string&) {
     return FakeConverter::Outputs{
         {"_pagescount.txt", "2\n"},
         {"_papersize.txt", a4 + "\r\nFolio\r\n"},  // the converter's line ends
@@ -195,7 +195,7 @@ TEST_F(ConverterHandoffTest, ARecountTakesTheConvertersCountsPaperAndColour) {
 }
 
 TEST_F(ConverterHandoffTest, AnErrorMarkerOrNoMarkerLeavesTheJobAsItWas) {
-  converter_.Start([](const std::string& name, const std::string&, const std::string&) {
+  auto conversion = converter_.Start([](const std::string& name, const std::string&, const std::string&) {
     if (name == "PREsilent") return FakeConverter::Outputs{};
     return FakeConverter::Outputs{{"_pagescount.txt", "9"}, {"_pre_done_error", "pre error"}};
   });
@@ -231,7 +231,7 @@ TEST_F(ConverterHandoffTest, AnErrorMarkerOrNoMarkerLeavesTheJobAsItWas) {
 TEST_F(ConverterHandoffTest, TheJobsPaperIsTheLargestSheetOfAllItsDocuments) {
   std::map<std::string, std::pair<std::string, std::string>> answers;  // name: pages, paper
   std::mutex mutex;
-  converter_.Start([&](const std::string& name, const std::string&, const std::string&) {
+  auto conversion = converter_.Start([&](const std::string& name, const std::string&, const std::string&) {
     std::lock_guard lock(mutex);
     const auto& [pages, paper] = answers[name];
     return FakeConverter::Outputs{
@@ -283,7 +283,7 @@ TEST_F(ConverterHandoffTest, TheJobsPaperIsTheLargestSheetOfAllItsDocuments) {
 // back out of "in" at once and fails without a line of its own; the converter that takes no
 // work is told once.
 TEST_F(ConverterHandoffTest, ARecountNobodyWaitsForIsTakenBackFromTheConverter) {
-  converter_.Start([](const std::string&, const std::string&, const std::string&) { return FakeConverter::Outputs{}; });
+  auto conversion = converter_.Start([](const std::string&, const std::string&, const std::string&) { return FakeConverter::Outputs{}; });
   CurrentConverterPolling().recountAttempts = 100000;  // the wait alone would not end
   std::filesystem::create_directories(env_ / "logs");
   ASSERT_EQ(1, RegSetString(HKEY_LOCAL_MACHINE, kConnectorKey, u"LogPrintDirectory", Utf8ToWide(env_ / "logs")));
@@ -332,7 +332,7 @@ TEST_F(ConverterHandoffTest, ARecountNobodyWaitsForIsTakenBackFromTheConverter) 
 }
 
 TEST_F(ConverterHandoffTest, ATransformationGivesItsFileOrFailsCleanly) {
-  converter_.Start([](const std::string& name, const std::string& data, const std::string&) {
+  auto conversion = converter_.Start([](const std::string& name, const std::string& data, const std::string&) {
     if (name == "TFMbad001") return FakeConverter::Outputs{{"_transform_done_error", "transform error"}};
     return FakeConverter::Outputs{{".transformed", "GREY:" + data}, {"_transform_done_ok", "transform done"}};
   });
@@ -371,7 +371,7 @@ TEST_F(ConverterHandoffTest, ATransformationGivesItsFileOrFailsCleanly) {
 TEST_F(ConverterHandoffTest, TheWatermarkTextGoesInTheAnsiCodePage) {
   // The converter reads the text file before it answers.
   std::string seen;
-  converter_.Start([&](const std::string& name, const std::string&, const std::string&) {
+  auto conversion = converter_.Start([&](const std::string& name, const std::string&, const std::string&) {
     seen = FakeConverter::Read(converter_.In() + name + "_watermark.txt");
     return FakeConverter::Outputs{{"_transform_done_error", "x"}};
   });

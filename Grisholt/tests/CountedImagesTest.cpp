@@ -35,7 +35,7 @@ class CountedImagesTest : public ::testing::Test {
     SetConverterServiceManager(&services_);
     CurrentConverterPolling() = ConverterPolling{20ms, 200, 60, 90};
     // A document names its pages and colour in its first line: "pages colour".
-    converter_.Start([](const std::string& name, const std::string& data, const std::string&) {
+    conversion_ = converter_.Start([](const std::string& name, const std::string& data, const std::string&) {
       if (name.rfind("CNV", 0) != 0) return FakeConverter::Outputs{};
       const int pages = std::atoi(data.c_str());
       const bool colour = data.find("colour") != std::string::npos;
@@ -80,6 +80,7 @@ class CountedImagesTest : public ::testing::Test {
   ConnectorEnvironment env_;
   ScriptedServiceManager services_;
   FakeConverter converter_{env_ / "Quorreth"};
+  ScriptScope conversion_;
   CJobInfo job_;
 };
 

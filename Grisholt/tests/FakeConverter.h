@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/Registry.h"
+#include "testsupport/ScriptScope.h"
 #include "platform/text/CharsetConvert.h"
 
 class FakeConverter {
@@ -37,9 +38,12 @@ class FakeConverter {
   }
   ~FakeConverter() { Stop(); }
 
-  void Start(Script script) {
+  // Runs the script on each job file until Stop or the end of the scope returned (the script
+  // may capture the test's locals declared before it).
+  ScriptScope Start(Script script) {
     script_ = std::move(script);
     thread_ = std::thread([this] { Run(); });
+    return ScriptScope([this] { Stop(); });
   }
   void Stop() {
     stop_ = true;

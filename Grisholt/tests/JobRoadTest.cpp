@@ -87,7 +87,7 @@ class CountThenStop {
     services_.AddService("Quorreth", {{0, ServiceStatus{4, 0, 0}}});
     SetConverterServiceManager(&services_);
     CurrentConverterPolling() = ConverterPolling{20ms, 90, 60, 90};
-    converter_.Start([this, &spooler, failReads](const std::string& name, const std::string&, const std::string&) {
+    conversion_ = converter_.Start([this, &spooler, failReads](const std::string& name, const std::string&, const std::string&) {
       if (name.rfind("PRE", 0) != 0) return FakeConverter::Outputs{};
       if (failReads) spooler.FailReadsAfter(0);
       services_.AddService("Quorreth", {{0, ServiceStatus{1, 0, 0}}});
@@ -103,6 +103,7 @@ class CountThenStop {
  private:
   ScriptedServiceManager services_;
   FakeConverter converter_;
+  ScriptScope conversion_;
 };
 
 class JobRoadTest : public ::testing::Test {
@@ -178,7 +179,7 @@ TEST_F(JobRoadTest, NothingPrintsBeforeTheVerdictThenOkPrintsByteForByte) {
   std::mutex mutex;
   std::condition_variable answer;
   bool release = false;
-  server_.SetScript([&](const std::string& command, const std::u16string&) {
+  auto script = server_.SetScript([&](const std::string& command, const std::u16string&) {
     if (command != "process") return std::string();
     std::unique_lock<std::mutex> lock(mutex);
     answer.wait_for(lock, 20s, [&] { return release; });
@@ -215,7 +216,7 @@ TEST_F(JobRoadTest, NothingPrintsBeforeTheVerdictThenOkPrintsByteForByte) {
 // about and released all the same, neither left held unasked nor charged and unprinted, however
 // long the scheduler takes to take the release.
 TEST_F(JobRoadTest, AReleaseTheSchedulerFailsForAMomentIsMadeAgain) {
-  server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("ok"); });
+  auto script = server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("ok"); });
   Watch();
   spooler_.FailResume(kPrinter, 2);
   spooler_.FailOpen(kPrinter, EIO, 2);  // and opened at the third
@@ -234,7 +235,7 @@ TEST_F(JobRoadTest, AReleaseTheSchedulerFailsForAMomentIsMadeAgain) {
 }
 
 TEST_F(JobRoadTest, CancelDeletesTheJob) {
-  server_.SetScript([](const std::string&, const std::u16string&) {
+  auto script = server_.SetScript([](const std::string&, const std::u16string&) {
     return ScriptedServer::ProcessAnswer("cancel", "QUOTA_USER");
   });
   Watch();
@@ -266,7 +267,7 @@ const std::string kGivenBack = ScriptedServer::Answer("refund_job", "<result id=
 // A job cancelled while its verdict is on its way never prints: the charge of the answer (its
 // entry, pid) goes back to the server under the job's identity.
 TEST_F(JobRoadTest, AJobGoneBeforeItsReleaseHasItsChargeGivenBack) {
-  server_.SetScript([&](const std::string& command, const std::u16string& message) {
+  auto script = server_.SetScript([&](const std::string& command, const std::u16string& message) {
     if (command == "refund_job") return kGivenBack;
     std::unique_ptr<SpoolerPrinter> printer;
     if (spooler_.OpenPrinter(kPrinter, printer) == 0) printer->SetJob(JobIdOf(message), JobControl::Delete);
@@ -304,7 +305,7 @@ TEST_F(JobRoadTest, AJobChangedAfterItsVerdictIsGivenBackBeforeItIsAskedAgain) {
     const size_t before = server_.Requests().size();
     const size_t printedBefore = Printed().size();
     std::atomic<int> changed{0};
-    server_.SetScript([&](const std::string& command, const std::u16string& message) {
+    auto script = server_.SetScript([&](const std::string& command, const std::u16string& message) {
       if (command == "refund_job") return kGivenBack;
       if (changed++ < c.changes) spooler_.AppendData(JobIdOf(message), " and more");
       return ScriptedServer::ProcessAnswer("ok");
@@ -349,7 +350,7 @@ TEST_F(JobRoadTest, PausedWordsWaitForTheFinalWord) {
     SCOPED_TRACE(std::string(c.process) + " then " + c.statusJob.front());
     SetDword(u"PrsPrintIfEndTime", c.printIfEndTime);
     std::atomic<size_t> asked{0};
-    server_.SetScript([&](const std::string& command, const std::u16string&) {
+    auto script = server_.SetScript([&](const std::string& command, const std::u16string&) {
       if (command == "process") return ScriptedServer::ProcessAnswer(c.process);
       const size_t n = asked++;
       return ScriptedServer::StatusJobAnswer(c.statusJob.at(std::min(n, c.statusJob.size() - 1)));
@@ -414,7 +415,7 @@ TEST_F(JobRoadTest, UnreachableServerLeavesTheDecisionToConnectorHostNotAvail) {
 TEST_F(JobRoadTest, JobsWaitingForATurnToASlowServerAreAskedNotPrinted) {
   ScriptedServer slow(env_ / "", true);
   std::atomic<int> answering{0}, most{0};
-  slow.SetScript([&](const std::string& command, const std::u16string&) {
+  auto script = slow.SetScript([&](const std::string& command, const std::u16string&) {
     const int now = ++answering;
     for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
     }
@@ -442,7 +443,7 @@ TEST_F(JobRoadTest, JobsWaitingForATurnToASlowServerAreAskedNotPrinted) {
 // The server's reprint of an archived job comes back through the watcher as the job of the
 // document's user, not of the account the connector prints with; with RecalcEnable off too.
 TEST_F(JobRoadTest, AReprintIsAskedForTheDocumentsUser) {
-  server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("ok"); });
+  auto script = server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("ok"); });
   CGrisholt service;
   {
     CProcessMutexLock lock(service.GuidLockName);
@@ -469,7 +470,7 @@ TEST_F(JobRoadTest, AReprintIsAskedForTheDocumentsUser) {
 // Released at the stop, a job still waiting for its verdict would print unasked; it stays held
 // for the next run of the connector.
 TEST_F(JobRoadTest, AStopLeavesUndecidedJobsHeld) {
-  server_.SetScript([](const std::string& command, const std::u16string&) {
+  auto script = server_.SetScript([](const std::string& command, const std::u16string&) {
     return command == "process" ? ScriptedServer::ProcessAnswer("cancel_paused")
                                 : ScriptedServer::StatusJobAnswer("cancel_paused");
   });
@@ -495,7 +496,7 @@ TEST_F(JobRoadTest, AStopLeavesUndecidedJobsHeld) {
 // verdict. It stays held for the next run, never printed by the setting for a server out of reach.
 TEST_F(JobRoadTest, AStopAfterADroppedCallLeavesTheJobHeld) {
   std::atomic<bool> asked{false}, stopping{false};
-  server_.SetScript([&](const std::string& command, const std::u16string&) {
+  auto script = server_.SetScript([&](const std::string& command, const std::u16string&) {
     if (command != "process") return std::string();
     asked = true;
     for (int i = 0; i < 500 && !stopping; ++i) std::this_thread::sleep_for(10ms);
@@ -531,7 +532,7 @@ TEST_F(JobRoadTest, AJobStillSpoolingAfterTheLimitIsCancelled) {
 }
 
 TEST_F(JobRoadTest, AJobThatCannotBeHeldPrintsAndTheServerHearsOfThePrinterError) {
-  server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("cancel"); });
+  auto script = server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("cancel"); });
   spooler_.FailPause(kPrinter, 11);
   Watch();
   const uint32_t id = Submit("unheld");
@@ -547,7 +548,7 @@ TEST_F(JobRoadTest, AJobThatCannotBeHeldPrintsAndTheServerHearsOfThePrinterError
 }
 
 TEST_F(JobRoadTest, APauseThatSucceedsOnTheEleventhAttemptHoldsTheJob) {
-  server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("cancel"); });
+  auto script = server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("cancel"); });
   spooler_.FailPause(kPrinter, 10);
   Watch();
   const uint32_t id = Submit("held late");
@@ -561,7 +562,7 @@ TEST_F(JobRoadTest, TheSpoolFileGoesUpAfterTheVerdictAndItsCopyIsRemoved) {
   CountThenStop counter(env_, spooler_);
   watcher_.RecalcEnable = 1;
   SetDword(u"RecalcEnable", 1);
-  server_.SetScript([](const std::string& command, const std::u16string&) {
+  auto script = server_.SetScript([](const std::string& command, const std::u16string&) {
     if (command == "preprocess")
       return ScriptedServer::Answer("preprocess", "<TransfSpooler><SpoolerEnable>1</SpoolerEnable></TransfSpooler>"
                                                   "<TransfImage><ImagesEnable>1</ImagesEnable></TransfImage>");
@@ -604,7 +605,7 @@ TEST_F(JobRoadTest, PageImagesThatOnlyTheStoppedConverterCouldMakeNeedNoSpoolCop
   CountThenStop counter(env_, spooler_, true);
   watcher_.RecalcEnable = 1;
   SetDword(u"RecalcEnable", 1);
-  server_.SetScript([](const std::string& command, const std::u16string&) {
+  auto script = server_.SetScript([](const std::string& command, const std::u16string&) {
     if (command == "preprocess")
       return ScriptedServer::Answer("preprocess", "<TransfImage><ImagesEnable>1</ImagesEnable></TransfImage>");
     if (command == "process") return ScriptedServer::ProcessAnswer("ok");
@@ -638,7 +639,7 @@ TEST_F(JobRoadTest, AJobWaitsHeldForTheConverterAndIsCountedOnceItRuns) {
   ConverterWaitInterval() = 20ms;
   CurrentConverterPolling() = ConverterPolling{20ms, 90, 60, 90};
   FakeConverter converter(env_ / "Quorreth");
-  converter.Start([](const std::string& name, const std::string&, const std::string&) {
+  auto conversion = converter.Start([](const std::string& name, const std::string&, const std::string&) {
     if (name.rfind("PRE", 0) != 0) return FakeConverter::Outputs{};
     return FakeConverter::Outputs{{"_pagescount.txt", "47"}, {"_pre_done_ok", ""}};
   });
@@ -651,7 +652,7 @@ TEST_F(JobRoadTest, AJobWaitsHeldForTheConverterAndIsCountedOnceItRuns) {
   } reset;
   watcher_.RecalcEnable = 1;
   SetDword(u"RecalcEnable", 1);
-  server_.SetScript([](const std::string& command, const std::u16string&) {
+  auto script = server_.SetScript([](const std::string& command, const std::u16string&) {
     if (command == "process") return ScriptedServer::ProcessAnswer("ok");
     return ScriptedServer::Answer(command, "");
   });
@@ -685,7 +686,7 @@ TEST_F(JobRoadTest, AJobCountedAtNoPageIsSentAsOnePageWhateverItsCopies) {
   SetConverterServiceManager(&services);
   CurrentConverterPolling() = ConverterPolling{20ms, 90, 60, 90};
   FakeConverter converter(env_ / "Quorreth");
-  converter.Start([](const std::string& name, const std::string&, const std::string&) {
+  auto conversion = converter.Start([](const std::string& name, const std::string&, const std::string&) {
     if (name.rfind("PRE", 0) != 0) return FakeConverter::Outputs{};
     return FakeConverter::Outputs{{"_pagescount.txt", "0"}, {"_pre_done_ok", ""}};
   });
@@ -697,7 +698,7 @@ TEST_F(JobRoadTest, AJobCountedAtNoPageIsSentAsOnePageWhateverItsCopies) {
   } reset;
   watcher_.RecalcEnable = 1;
   SetDword(u"RecalcEnable", 1);
-  server_.SetScript([](const std::string& command, const std::u16string&) {
+  auto script = server_.SetScript([](const std::string& command, const std::u16string&) {
     if (command == "process") return ScriptedServer::ProcessAnswer("ok");
     return ScriptedServer::Answer(command, "");
   });

@@ -77,7 +77,7 @@ class JobTransformRoadTest : public ::testing::Test {
   }
   // The server: the given instructions for bob's jobs on the first queue; every job printed.
   void Script(const std::string& instructions) {
-    server_.SetScript([instructions](const std::string& command, const std::u16string& message) {
+    script_ = server_.SetScript([instructions](const std::string& command, const std::u16string& message) {
       if (command == "preprocess") {
         // Bob's jobs on the first queue are transformed or redirected.
         const bool bobs = UserOf(message).find(u"bob") != std::u16string::npos &&
@@ -90,7 +90,7 @@ class JobTransformRoadTest : public ::testing::Test {
   }
   // The converter: recounts of one page; transformations as given.
   void Convert(bool transformOk) {
-    converter_.Start([transformOk](const std::string& name, const std::string& data, const std::string&) {
+    conversion_ = converter_.Start([transformOk](const std::string& name, const std::string& data, const std::string&) {
       if (name.rfind("PRE", 0) == 0)
         return FakeConverter::Outputs{{"_pagescount.txt", "1\r\n"}, {"_pre_done_ok", "pre done"}};
       if (!transformOk) return FakeConverter::Outputs{{"_transform_done_error", "transform error"}};
@@ -119,6 +119,7 @@ class JobTransformRoadTest : public ::testing::Test {
   FakeConverter converter_{env_ / "Quorreth"};
   CPrinterWatchThread1 watcher_;
   CPrinterWatchThread1 other_;
+  ScriptScope script_, conversion_;  // ended first: the watchers are stopped by then
 };
 
 TEST_F(JobTransformRoadTest, AGreyCopyReplacesTheJobAndComesBackAsBobs) {

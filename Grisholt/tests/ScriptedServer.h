@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include "Grisholt/tests/LoopbackTlsListener.h"
+#include "testsupport/ScriptScope.h"
 #include "testsupport/TestCert.h"
 
 class ScriptedServer {
@@ -50,9 +53,13 @@ class ScriptedServer {
 
   uint16_t Port() const { return listener_->port(); }
   const std::string& CertFile() const { return cert_; }
-  void SetScript(Script script) {
+  // The script answers until the scope returned ends (it may capture the test's locals declared
+  // before it); after that a command is closed without a reply.
+  ScriptScope SetScript(Script script) {
     std::lock_guard<std::mutex> lock(mutex_);
     script_ = std::move(script);
+    const uint64_t generation = ++generation_;
+    return ScriptScope([this, generation] { EndScript(generation); });
   }
   std::vector<Request> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -103,17 +110,31 @@ class ScriptedServer {
     const std::string command = request.substr(6, request.find(' ', 6) - 6);
     const size_t head = request.find("\r\n\r\n");
     const std::u16string message = Decode(head == std::string::npos ? std::string() : request.substr(head + 4));
-    Script script;
+    std::string document;
     {
+      Script script;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requests_.push_back({command, message});
+        script = script_;
+        ++running_;
+      }
+      if (script) document = script(command, message);
+      script = nullptr;
       std::lock_guard<std::mutex> lock(mutex_);
-      requests_.push_back({command, message});
-      script = script_;
+      --running_;
     }
-    const std::string document = script ? script(command, message) : std::string();
+    idle_.notify_all();
     if (document.empty()) return;
     const std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
                               std::to_string(document.size()) + "\r\n\r\n" + document;
     SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+  }
+  // A later script stays; the calls under way, of whichever script, are waited for.
+  void EndScript(uint64_t generation) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (generation_ == generation) script_ = nullptr;
+    idle_.wait(lock, [this] { return running_ == 0; });
   }
   void Run() {
     while (!stop_) {
@@ -147,6 +168,9 @@ class ScriptedServer {
   std::thread thread_;
   std::vector<std::thread> workers_;  // of the acceptor thread only
   std::mutex mutex_;
+  std::condition_variable idle_;  // running_ fell
   Script script_;
+  uint64_t generation_ = 0;  // of script_, counted per SetScript
+  int running_ = 0;          // script calls under way
   std::vector<Request> requests_;
 };

@@ -198,7 +198,7 @@ class StatusRoundTest : public ::testing::Test {
 };
 
 TEST_F(StatusRoundTest, ARoundReportsSpoolerStatesAndPjlCodes) {
-  server_.SetScript([](const std::string& command, const std::u16string&) {
+  auto script = server_.SetScript([](const std::string& command, const std::u16string&) {
     return ScriptedServer::Answer(command, "<result>ok</result>");
   });
   ASSERT_TRUE(Round(true));
@@ -225,7 +225,7 @@ TEST_F(StatusRoundTest, ARoundReportsSpoolerStatesAndPjlCodes) {
 
 TEST_F(StatusRoundTest, AReportTheServerDidNotTakeIsSentAgainInFull) {
   std::atomic<int> answered{0};
-  server_.SetScript([&](const std::string& command, const std::u16string&) {
+  auto script = server_.SetScript([&](const std::string& command, const std::u16string&) {
     // The first report gets no answer at all.
     return answered++ == 0 ? std::string() : ScriptedServer::Answer(command, "<result>ok</result>");
   });

@@ -83,7 +83,7 @@ class TransformCupsTest : public ::testing::Test {
   // Alice's jobs on the first queue get the instructions; every job is printed.
   void Script(const std::string& instructions) {
     const std::u16string first = first_.wideName();
-    server_.SetScript([instructions, first](const std::string& command, const std::u16string& message) {
+    script_ = server_.SetScript([instructions, first](const std::string& command, const std::u16string& message) {
       if (command == "preprocess") {
         const bool alices = Field(message, u"UserName").find(u"alice") != std::u16string::npos &&
                             message.find(first) != std::u16string::npos;
@@ -109,13 +109,14 @@ class TransformCupsTest : public ::testing::Test {
   ScriptedServer server_{env_ / ""};
   ScriptedServiceManager services_;
   FakeConverter converter_{env_ / "Quorreth"};
+  ScriptScope script_;
   CPrinterWatchThread1 firstWatch_;
   CPrinterWatchThread1 secondWatch_;
 };
 
 TEST_F(TransformCupsTest, ARedirectPrintsOnTheOtherQueueAndComesBackAsAlices) {
   Script("<TransfRedirect><Printer>" + second_.name() + "</Printer></TransfRedirect>");
-  converter_.Start([](const std::string&, const std::string&, const std::string&) {
+  auto conversion = converter_.Start([](const std::string&, const std::string&, const std::string&) {
     return FakeConverter::Outputs{{"_pagescount.txt", "2"}, {"_pre_done_ok", "pre done"}};
   });
   ASSERT_EQ(1, firstWatch_.RunWatch(first_.wideName()));
@@ -143,7 +144,7 @@ TEST_F(TransformCupsTest, ARedirectPrintsOnTheOtherQueueAndComesBackAsAlices) {
 
 TEST_F(TransformCupsTest, AWatermarkTheConverterCannotMakeLeavesTheJobToItsVerdict) {
   Script("<TransfWatermark><WMText>Draft</WMText></TransfWatermark>");
-  converter_.Start([](const std::string& name, const std::string&, const std::string&) {
+  auto conversion = converter_.Start([](const std::string& name, const std::string&, const std::string&) {
     if (name.rfind("TFM", 0) == 0) return FakeConverter::Outputs{{"_transform_done_error", "transform error"}};
     return FakeConverter::Outputs{{"_pagescount.txt", "1\r\n"}, {"_pre_done_ok", "pre done"}};
   });
