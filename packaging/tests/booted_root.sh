@@ -498,18 +498,33 @@ check "the connector watches the PPD queue" grep -q velmora: <<<"$(inside lpstat
 # Laid out 16 pages to a sheet: long for the filters, a few sheets for the account.
 seq 1 40000 | sed 's/$/ a line of an ordinary text document/' >"$root/var/lib/velmora-test/long.txt"
 chmod 0644 "$root/var/lib/velmora-test/long.txt"
-# Processes of the connector's unit other than the connector: the filters of a count.
-count_filters() {
-  inside sh -c 'for d in /proc/[0-9]*; do
-    grep -q "grisholt\.service" "$d/cgroup" 2>/dev/null && [ "$(cat "$d/comm" 2>/dev/null)" != Grisholt ] && echo "${d#/proc/}"
-  done' 2>/dev/null || true
+# Whether a process of the machine in the connector's unit, other than the connector, runs: a
+# filter of a count. Looked at from here with the shell's builtins alone, a look takes
+# milliseconds on a busy machine: the filters are a chain of processes of a moment each, which a
+# look that starts a shell inside the machine (a second there) lists too late or too early.
+count_filters_run() {
+  local d cgroup comm
+  for d in /proc/[0-9]*; do
+    [[ $d/ns/pid -ef /proc/$leader/ns/pid ]] || continue
+    cgroup="" comm=""
+    read -r -d '' cgroup 2>/dev/null <"$d/cgroup" || true
+    [[ $cgroup == *grisholt.service* ]] || continue
+    read -r comm 2>/dev/null <"$d/comm" || continue
+    if [ "$comm" != Grisholt ]; then return 0; fi
+  done
+  return 1
 }
 logged_before=$(entries)
 reply=$(as_user alice lp -d "$text_queue" -t "restarted during its count" -o number-up=16 /var/lib/velmora-test/long.txt)
 job=$(sed -n "s/.*$text_queue-\([0-9]*\).*/\1/p" <<<"$reply")
 [ -n "$job" ] || { fail "lp: $reply"; finish; }
-for _ in $(seq 600); do [ -n "$(count_filters)" ] && break; sleep 0.05; done
-check "the count's filters run" [ -n "$(count_filters)" ]
+filters_seen=""
+deadline=$((SECONDS + 600))
+while [ "$SECONDS" -lt "$deadline" ]; do
+  if count_filters_run; then filters_seen=yes; break; fi
+  sleep 0.02
+done
+check "the count's filters run" [ -n "$filters_seen" ]
 inside systemctl restart grisholt
 check "the connector restarted" [ "$(inside systemctl is-active grisholt)" = active ]
 check "the job is printed once" wait_printed "$job"
