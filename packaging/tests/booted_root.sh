@@ -498,32 +498,59 @@ check "the connector watches the PPD queue" grep -q velmora: <<<"$(inside lpstat
 # Laid out 16 pages to a sheet: long for the filters, a few sheets for the account.
 seq 1 40000 | sed 's/$/ a line of an ordinary text document/' >"$root/var/lib/velmora-test/long.txt"
 chmod 0644 "$root/var/lib/velmora-test/long.txt"
-# Whether a process of the machine in the connector's unit, other than the connector, runs: a
-# filter of a count. Looked at from here with the shell's builtins alone, a look takes
-# milliseconds on a busy machine: the filters are a chain of processes of a moment each, which a
-# look that starts a shell inside the machine (a second there) lists too late or too early.
-count_filters_run() {
-  local d cgroup comm
+# The processes of the connector's unit, read from here in its control group's list: a look
+# takes a few reads with the shell's builtins, milliseconds on a busy machine. The filters of a
+# count are a chain of processes of a moment each, which a look that starts a shell inside the
+# machine (a second there, its list of processes old by its end) sees too late or not at all.
+connector_procs=""
+find_connector_procs() {
+  local d comm line path candidate
   for d in /proc/[0-9]*; do
     [[ $d/ns/pid -ef /proc/$leader/ns/pid ]] || continue
-    cgroup="" comm=""
-    read -r -d '' cgroup 2>/dev/null <"$d/cgroup" || true
-    [[ $cgroup == *grisholt.service* ]] || continue
+    comm=""
     read -r comm 2>/dev/null <"$d/comm" || continue
+    [ "$comm" = Grisholt ] || continue
+    while IFS= read -r line; do
+      path=${line#*:*:}
+      [[ $path == */grisholt.service ]] || continue
+      case $line in
+        0::*) set -- "/sys/fs/cgroup$path" "/sys/fs/cgroup/unified$path" ;;
+        *:name=systemd:*) set -- "/sys/fs/cgroup/systemd$path" ;;
+        *) continue ;;
+      esac
+      for candidate in "$@"; do
+        if [ -r "$candidate/cgroup.procs" ]; then connector_procs=$candidate/cgroup.procs; return 0; fi
+      done
+    done 2>/dev/null <"$d/cgroup"
+  done
+  return 1
+}
+# Whether a process of the connector's unit other than the connector runs: a filter of a count.
+count_filters_run() {
+  local pid comm pids=()
+  mapfile -t pids 2>/dev/null <"$connector_procs" || return 1
+  for pid in "${pids[@]}"; do
+    comm=""
+    read -r comm 2>/dev/null <"/proc/$pid/comm" || continue
     if [ "$comm" != Grisholt ]; then return 0; fi
   done
   return 1
 }
+for _ in $(seq 600); do find_connector_procs && break; sleep 0.1; done
+check "the connector's control group is seen from here" [ -n "$connector_procs" ]
 logged_before=$(entries)
 reply=$(as_user alice lp -d "$text_queue" -t "restarted during its count" -o number-up=16 /var/lib/velmora-test/long.txt)
 job=$(sed -n "s/.*$text_queue-\([0-9]*\).*/\1/p" <<<"$reply")
 [ -n "$job" ] || { fail "lp: $reply"; finish; }
 filters_seen=""
+mkfifo "$work/pause"
+exec 9<>"$work/pause"
 deadline=$((SECONDS + 600))
-while [ "$SECONDS" -lt "$deadline" ]; do
+while [ -n "$connector_procs" ] && [ "$SECONDS" -lt "$deadline" ]; do
   if count_filters_run; then filters_seen=yes; break; fi
-  sleep 0.02
+  read -r -t 0.02 -u 9 _ || true  # a pause without starting a process: nothing writes there
 done
+exec 9<&-
 check "the count's filters run" [ -n "$filters_seen" ]
 inside systemctl restart grisholt
 check "the connector restarted" [ "$(inside systemctl is-active grisholt)" = active ]
