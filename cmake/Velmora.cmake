@@ -19,6 +19,131 @@ function(velmora_library name)
   velmora_warnings(${name})
 endfunction()
 
+# The test programs' code is built at -Og, not at the level of the build type: their bodies
+# are large expansions of the test macros, whose optimisation took most of the build's time.
+# What they test (the libraries) keeps the build type's level; the sanitizers apply alike.
+set(VELMORA_TEST_OPTIMIZE -Og CACHE STRING "Optimisation of the test programs' own code (empty: the build type's)")
+# The sanitised test programs are linked by lld (package lld) where it is there: a fraction of
+# ld.bfd's time. The installed programs keep the system's linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld VELMORA_HAVE_LLD)
+
+# velmora_test_program(<target>)
+# What every test program shares: GoogleTest, the test process's set-up, the folders it is told,
+# its output folder, the test code's optimisation, and the precompiled headers (GoogleTest and the
+# standard library, made once for all test programs: velmora_test_headers at the end of configure).
+function(velmora_test_program exe)
+  target_link_libraries(${exe} PRIVATE velmora_test_process GTest::gtest GTest::gmock Threads::Threads)
+  target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_definitions(${exe} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                            VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  # -pthread on all of them (not only where a library's flags bring it): it defines _REENTRANT,
+  # which the precompiled headers must find as they were made.
+  target_compile_options(${exe} PRIVATE ${VELMORA_TEST_OPTIMIZE} -pthread)
+  if(VELMORA_HAVE_LLD)
+    target_link_options(${exe} PRIVATE -fuse-ld=lld)
+  endif()
+  set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  velmora_warnings(${exe})
+  set_property(GLOBAL APPEND PROPERTY VELMORA_TEST_PROGRAMS ${exe})
+  get_property(deferred GLOBAL PROPERTY VELMORA_TEST_HEADERS_DEFERRED)
+  if(NOT deferred)
+    set_property(GLOBAL PROPERTY VELMORA_TEST_HEADERS_DEFERRED TRUE)
+    # Once every program's libraries are known (some are added after velmora_tests).
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL velmora_test_headers)
+  endif()
+endfunction()
+
+# Whether a target's code is built position-independent (-fPIC, as Qt asks of its users) rather
+# than as a PIE: a precompiled header serves only code built the same way.
+function(_velmora_builds_pic target out)
+  set(todo ${target})
+  set(seen)
+  set(pic FALSE)
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    if(t MATCHES "^Qt[0-9]*::")
+      set(pic TRUE)
+      break()
+    endif()
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(options ${t} INTERFACE_COMPILE_OPTIONS)
+    get_target_property(ipic ${t} INTERFACE_POSITION_INDEPENDENT_CODE)
+    if(options MATCHES "-fPIC" OR ipic)
+      set(pic TRUE)
+      break()
+    endif()
+    set(libs)
+    get_target_property(type ${t} TYPE)
+    get_target_property(imported ${t} IMPORTED)
+    if(NOT imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${t} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND libs ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${t} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND libs ${interface})
+    endif()
+    foreach(lib IN LISTS libs)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+      if(lib MATCHES "^[A-Za-z0-9_:.+-]+$")
+        list(APPEND todo ${lib})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${pic} PARENT_SCOPE)
+endfunction()
+
+# The precompiled headers of the test programs: one object library per way of building (PIE, or
+# -fPIC for the programs on Qt), with the test programs' own flags, and every test program reusing
+# the one that fits.
+function(velmora_test_headers)
+  get_property(programs GLOBAL PROPERTY VELMORA_TEST_PROGRAMS)
+  if(NOT programs)
+    return()
+  endif()
+  set(source ${CMAKE_BINARY_DIR}/velmora_test_headers.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// The origin of the test programs' precompiled headers.\n")
+  endif()
+  foreach(exe IN LISTS programs)
+    _velmora_builds_pic(${exe} pic)
+    if(pic)
+      set(origin velmora_test_headers_pic)
+    else()
+      set(origin velmora_test_headers_pie)
+    endif()
+    if(NOT TARGET ${origin})
+      add_library(${origin} OBJECT ${source})
+      target_link_libraries(${origin} PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+      target_compile_definitions(${origin} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                   VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+      target_compile_options(${origin} PRIVATE ${VELMORA_TEST_OPTIMIZE} -pthread)
+      velmora_warnings(${origin})
+      if(pic)
+        set_target_properties(${origin} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+      else()
+        # As an executable's code is built.
+        set_target_properties(${origin} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+        target_compile_options(${origin} PRIVATE -fPIE)
+      endif()
+      target_precompile_headers(${origin} PRIVATE
+        <gtest/gtest.h> <gmock/gmock.h>
+        <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem> <fstream>
+        <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
+    endif()
+    target_precompile_headers(${exe} REUSE_FROM ${origin})
+  endforeach()
+endfunction()
+
 # velmora_tests(<module> [SERIAL_SERVICE] [SERIAL] [SERVICE_LOCK <name>] [DIR <folder>] [LIBS <targets...>])
 # One test program per label: tests/*.cpp (unit), tests/db/*.cpp (db: needs the
 # PostgreSQL/MariaDB test services), tests/service/*.cpp (service: needs cupsd, snmpd, ...).
@@ -50,13 +175,8 @@ function(velmora_tests module)
     endif()
     set(exe ${module}_${label}_tests)
     add_executable(${exe} ${srcs})
-    target_link_libraries(${exe} PRIVATE ${A_LIBS} velmora_test_process GTest::gtest GTest::gmock GTest::gtest_main
-                                         Threads::Threads)
-    target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR})
-    target_compile_definitions(${exe} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-                                              VELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-    velmora_warnings(${exe})
+    target_link_libraries(${exe} PRIVATE ${A_LIBS} GTest::gtest_main)
+    velmora_test_program(${exe})
     # Any test may run a print-event script, which needs the script worker built.
     add_dependencies(${exe} KestrumScript)
     set(serial)
