@@ -112,7 +112,7 @@ void ReadEntryRow(DirRow& row, EntryRecord& entry) {
   entry.Color = row.Flag(11);
   entry.Duplex = row.Flag(12);
   entry.JobSize = row.Int(13);
-  entry.Cost.value = row.Int(14);
+  entry.Cost = row.Amount(14);
   entry.Status = row.Int(15);
   entry.Reason = row.Int(16);
 }
@@ -143,7 +143,9 @@ void ReadEntryRowDb(CADORecordset& rs, EntryRecord& entry) {
   entry.Color = field(u"Color") == 1 ? 1 : 0;
   entry.Duplex = field(u"Duplex") == 1 ? 1 : 0;
   entry.JobSize = field(u"JobSize");
-  entry.Cost.value = field(u"Cost");
+  v = 0;
+  rs.GetFieldValue(u"Cost", v);
+  entry.Cost = CAmount{static_cast<int64_t>(v)};
   entry.Status = field(u"Status");
   entry.Reason = field(u"Reason");
 }
