@@ -143,9 +143,10 @@ void ReadEntryRowDb(CADORecordset& rs, EntryRecord& entry) {
   entry.Color = field(u"Color") == 1 ? 1 : 0;
   entry.Duplex = field(u"Duplex") == 1 ? 1 : 0;
   entry.JobSize = field(u"JobSize");
-  v = 0;
-  rs.GetFieldValue(u"Cost", v);
-  entry.Cost = CAmount{static_cast<int64_t>(v)};
+  // A cost may pass 32 bits: read whole, as the 64-bit value it is.
+  CADOVariant cost, wide;
+  rs.GetFieldValue(u"Cost", cost);
+  entry.Cost = CAmount{!cost.IsEmptyOrNull() && cost.ChangeType(CADOVariant::I8, wide) == 0 ? wide.GetInteger() : 0};
   entry.Status = field(u"Status");
   entry.Reason = field(u"Reason");
 }

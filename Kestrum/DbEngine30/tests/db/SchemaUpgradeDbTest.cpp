@@ -91,12 +91,10 @@ TEST_P(SchemaUpgradeTest, AnOlderDatabaseIsBroughtUpToDateOnceAndRefundsWork) {
   // Balances, prices and costs past 32 bits are kept whole.
   const uint32_t rich = engine_->AddNewQuota(CAmount{5'000'000'000}, 1, 0, 0, CAmount{}, 0);
   EXPECT_EQ(Balance(rich), 5'000'000'000);
-  ASSERT_TRUE(engine_->ChangePaperType(9, u"A4 Sheet", u"210 x 297 mm", 9, CAmount{3'000'000'000}, CAmount{},
-                                       CAmount{}, CAmount{}));
-  PaperTypeRecord paper;
-  uint32_t paperId = 0;
-  ASSERT_TRUE(engine_->QuickGetPaperType(9, paper, paperId));
-  EXPECT_EQ(paper.GrayCost.value, 3'000'000'000);
+  ASSERT_TRUE(engine_->ChangeQuota(rich, CAmount{5'000'000'000}, 1, 1, 0, CAmount{3'000'000'000}, 0));
+  QuotaRecord refill;
+  ASSERT_TRUE(engine_->QuickGetQuotaRecord(rich, refill));
+  EXPECT_EQ(refill.UpdateMuch.value, 3'000'000'000);
   e.Cost.value = 3'000'000'000;
   e.DTime = time(nullptr) - 20;
   const int32_t dear = engine_->AppendJobToLog(e, u"<Info></Info>", {rich});
