@@ -29,16 +29,16 @@ CAmount& CAmount::FromFloat(float x) {
   float whole;
   float fraction = std::modf(product, &whole);
   int64_t count;
-  if (whole >= 2147483648.0f)
-    count = INT32_MAX;
-  else if (whole < -2147483648.0f)
-    count = INT32_MIN;
+  if (whole >= 1e18f)
+    count = kAmountLimit;
+  else if (whole <= -1e18f)
+    count = -kAmountLimit;
   else
     count = static_cast<int64_t>(whole);
   if (std::fabs(fraction) > kRoundingThreshold) count += product > 0 ? 1 : -1;
-  if (count > INT32_MAX) count = INT32_MAX;
-  if (count < INT32_MIN) count = INT32_MIN;
-  value = static_cast<int32_t>(count);
+  if (count > kAmountLimit) count = kAmountLimit;
+  if (count < -kAmountLimit) count = -kAmountLimit;
+  value = count;
   return *this;
 }
 
@@ -63,8 +63,8 @@ CAmount CAmount::FromString(std::u16string_view text) {
 }
 
 std::u16string CAmount::Format() const {
-  int32_t whole = value / 1000;
-  auto fraction = static_cast<uint32_t>(std::abs(value % 1000));
+  const int64_t whole = value / 1000;
+  const auto fraction = static_cast<uint32_t>(value % 1000 < 0 ? -(value % 1000) : value % 1000);
   std::u16string text = ::Format(u"%i.%.3u", whole, fraction);
   if (value < 0 && whole == 0) text.insert(0, 1, u'-');
   return text;
@@ -72,7 +72,7 @@ std::u16string CAmount::Format() const {
 
 float CAmount::ToFloat() const { return static_cast<float>(value) / 1000.0f; }
 
-std::u16string AmountToText(int32_t thousandths) { return CAmount{thousandths}.Format(); }
+std::u16string AmountToText(int64_t thousandths) { return CAmount{thousandths}.Format(); }
 
 std::u16string FloatToText(float value) { return Format(u"%.3f", value); }
 

@@ -864,6 +864,8 @@ class CDbEngine {
   static constexpr int32_t kJobNotStored = -1;
   static constexpr int32_t kJobPagesUnbelievable = -2;
   static constexpr int32_t kJobCopiesUnbelievable = -3;
+  // A job whose cost the server cannot store (beyond kAmountLimit) is refused the same way.
+  static constexpr int32_t kJobCostUnstorable = -4;
   // The queue of the print-event script's OnPrint runs, made with the first run.
   PrintEventQueue& PrintEvents();
   // Where the print-event script's runs are counted and told (event 13), made when first asked.

@@ -35,6 +35,8 @@ inline SqlArg ArgText(std::u16string v) { return SqlArg{SqlArg::kText, 0, std::m
 inline SqlArg ArgReal(double v) { return SqlArg{SqlArg::kReal, 0, {}, v, 0}; }
 // A value of a BIGINT column on a server database (an integer on SQLite).
 inline SqlArg ArgBigInt(int64_t v) { return SqlArg{SqlArg::kBigInt, v, {}, 0, 0}; }
+// A money value: a BIGINT column on every engine.
+inline SqlArg ArgAmount(CAmount v) { return ArgBigInt(v.value); }
 inline SqlArg ArgNull() { return SqlArg{SqlArg::kNull, 0, {}, 0, 0}; }
 // A local time: text "YYYY-MM-DD hh:mm:ss.000" on SQLite, a date value on a server database.
 inline SqlArg ArgTime(time_t v) { return SqlArg{SqlArg::kTime, 0, {}, 0, v}; }
@@ -59,6 +61,8 @@ class DirRow {
   // A time column: true and the value when it holds a readable time; NULL or unreadable: false
   // and value as it was.
   virtual bool TimeIfSet(int col, time_t& value) = 0;
+  // A money column; NULL: 0.
+  CAmount Amount(int col) { return CAmount{Int64(col)}; }
   // A flag column: 1 only when it holds 1.
   int32_t Flag(int col) { return Int(col) == 1 ? 1 : 0; }
 };
@@ -124,7 +128,7 @@ std::u16string LatestReadSuffix(DirSql& sql);
 // charged without rows was charged before the record was kept.
 struct ChargedQuota {
   uint32_t quota = 0;
-  int32_t amount = 0;
+  int64_t amount = 0;  // thousandths
 };
 // The quotas a charge of the list takes: each once, none of ID 0, in the list's order.
 std::vector<uint32_t> ChargedQuotaList(const std::vector<uint32_t>& quotas);

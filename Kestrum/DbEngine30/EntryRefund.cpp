@@ -79,7 +79,7 @@ bool ReturnCharge(CDbEngine& engine, int32_t entryId, bool voidEntry, const char
         sql.Execute(kUnlinkGuid, {ArgInt(entryId)});
       }
       const bool claimed = seen.empty()
-                               ? sql.Execute(kClaimRefund, {ArgInt(entryId), ArgInt(entry.Cost.value)}) == 1
+                               ? sql.Execute(kClaimRefund, {ArgInt(entryId), ArgAmount(entry.Cost)}) == 1
                                : sql.Execute(kClaimRecorded, {ArgInt(entryId)}) == 1;
       if (claimed) {
         const std::vector<ChargedQuota> charge = ReadJobCharge(sql, entryId, true);
@@ -88,12 +88,12 @@ bool ReturnCharge(CDbEngine& engine, int32_t entryId, bool voidEntry, const char
           return false;  // rolled back
         }
         if (charge.empty()) {
-          for (uint32_t quota : limited) sql.Execute(kCredit, {ArgInt(entry.Cost.value), ArgInt(quota)});
+          for (uint32_t quota : limited) sql.Execute(kCredit, {ArgAmount(entry.Cost), ArgInt(quota)});
           creditedNow = limited;
         } else {
           for (const ChargedQuota& each : charge) {
             if (each.amount == 0) continue;
-            sql.Execute(kCredit, {ArgInt(each.amount), ArgInt(each.quota)});
+            sql.Execute(kCredit, {ArgBigInt(each.amount), ArgInt(each.quota)});
             creditedNow.push_back(each.quota);
           }
           ForgetJobCharge(sql, entryId);

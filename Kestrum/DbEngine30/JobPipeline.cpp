@@ -17,6 +17,7 @@
 #include "Kestrum/jobs/UserMessages.h"
 #include "common/ComputerName.h"
 #include "common/DebugTrace.h"
+#include "common/Format.h"
 #include "common/StringUtil.h"
 #include "common/Translation.h"
 
@@ -228,7 +229,18 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
   WriteDebugTrace(u"process calculate pages cost ...", u"", __FILE__, __func__, __LINE__);
   CalculateJobCost(run.printer, run.printerId, mode, pages, 0, entry, run.paperType);
   if (run.printer.Monitored != 0) entry.Cost = CAmount{};
-  WriteDebugTrace(u"process calculate pages cost ok - ", IntToText(entry.Cost.value), __FILE__, __func__, __LINE__);
+  if (!AmountStorable(entry.Cost.value)) {
+    // A cost past what the server stores is not stored at some other figure: the job is
+    // refused unlogged and uncharged, and the site hears of it.
+    WriteDebugTrace(u"process cost cannot be stored ", IntToText(pages), __FILE__, __func__, __LINE__);
+    if (preprocess == 0)
+      AppendToEvent(kEventJobRefused,
+                    Translate(s, u"Job refused: cost cannot be stored", u"Job refused: cost cannot be stored", true) +
+                        u" " + IntToText(pages) + u" (" + job->pPrinterName + u", " + job->pUserName + u", " +
+                        printServerName + u")");
+    return kJobCostUnstorable;
+  }
+  WriteDebugTrace(u"process calculate pages cost ok - ", Format(u"%li", entry.Cost.value), __FILE__, __func__, __LINE__);
 
   // 6. Entry fields.
   entry.UserID = static_cast<int32_t>(run.userId);

@@ -24,24 +24,32 @@ int32_t IntakePageCount(int32_t totalPages, int32_t pagesPrinted) {
   return pages != 0 ? pages : 1;
 }
 
+// Products of an amount and a count, exact before they are brought back into 64 bits.
+__extension__ typedef __int128 Int128;
+
+// A 128-bit figure brought back into 64 bits, at the nearest end when it lies beyond.
+static int64_t Saturated(Int128 value) {
+  if (value > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+  if (value < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+int64_t AmountProduct(CAmount price, int64_t count) { return Saturated(static_cast<Int128>(price.value) * count); }
+
 int64_t DiscountedAmount(CAmount price, int32_t pages, int32_t duplex, int32_t discountPercent) {
-  int64_t amount = int64_t{price.value} * pages;
+  Int128 amount = static_cast<Int128>(price.value) * pages;
   if (duplex != 0) amount -= amount * discountPercent / 100;
-  return amount;
+  return Saturated(amount);
 }
 
-CAmount SaturatedAmount(int64_t thousandths) {
-  if (thousandths > std::numeric_limits<int32_t>::max()) return CAmount{std::numeric_limits<int32_t>::max()};
-  if (thousandths < std::numeric_limits<int32_t>::min()) return CAmount{std::numeric_limits<int32_t>::min()};
-  return CAmount{static_cast<int32_t>(thousandths)};
-}
+CAmount SaturatedAmount(int64_t thousandths) { return CAmount{thousandths}; }
 
-// Truncates a rounded cost; NaN gives 0.
+// Truncates a rounded cost; NaN gives 0; beyond 64 bits it saturates.
 static CAmount TruncatedCost(double value) {
   if (!(value == value)) return CAmount{};
-  if (value >= 2147483647.0) return CAmount{std::numeric_limits<int32_t>::max()};
-  if (value <= -2147483648.0) return CAmount{std::numeric_limits<int32_t>::min()};
-  return CAmount{static_cast<int32_t>(value)};
+  if (value >= 9223372036854775807.0) return CAmount{std::numeric_limits<int64_t>::max()};
+  if (value <= -9223372036854775808.0) return CAmount{std::numeric_limits<int64_t>::min()};
+  return CAmount{static_cast<int64_t>(value)};
 }
 
 CAmount LengthCost(int64_t amount, float metres) {
@@ -214,7 +222,7 @@ void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId
           paperCostId = 0;
         }
       }
-      entry.Cost = SaturatedAmount(int64_t{GetPageCost(paper, paperCostId, paperCost, entry).value} * pages);
+      entry.Cost = CAmount{AmountProduct(GetPageCost(paper, paperCostId, paperCost, entry), pages)};
       break;
     }
   }
@@ -245,7 +253,7 @@ CAmount CDbEngine::CalculateCorrectedCost(const PrinterRecord& printer, int32_t 
       EntryRecord entry;
       entry.Color = colour ? 1 : 0;
       entry.Duplex = duplex != 0 ? 1 : 0;
-      return SaturatedAmount(int64_t{GetPageCost(chosen, paperCostId, paperCost, entry).value} * pages);
+      return CAmount{AmountProduct(GetPageCost(chosen, paperCostId, paperCost, entry), pages)};
     }
   }
 }

@@ -1,8 +1,9 @@
 // What a print job costs: the printer's pricing mode (per page by paper type, per sheet, per
 // area, per length) applied to the job's page count, colour, duplex and paper.
 //
-// All money is CAmount; intermediate products are 64-bit and a cost beyond the 32-bit range of
-// CAmount saturates instead of wrapping. The engine operations that need the paper tables and
+// All money is CAmount, 64-bit; a product beyond 64 bits saturates instead of wrapping, and a
+// cost beyond kAmountLimit is one the server cannot store: the caller refuses the job or the
+// correction that has it (AmountStorable), never stores it capped. The engine operations that need the paper tables and
 // the settings are members of CDbEngine (GetPageCost, CalculateJobCost, CalculateCorrectedCost).
 #pragma once
 
@@ -56,8 +57,7 @@ constexpr double kA4Area = 0.06237;
 
 // The most pages one job may count: far above any real job (a 1,000-page document in 500
 // copies). A count above it, or below 0, is a count the server cannot believe: the job is
-// refused, never priced at some other count. (A cost is kept to what an amount holds, about
-// 2.1 million units: at a page price above 2.147 units a job near the ceiling reaches that.)
+// refused, never priced at some other count.
 constexpr int64_t kMaxJobPages = 1000000;
 
 // Whether a job's count (pages times copies, as the connector sends it) can be believed.
@@ -82,9 +82,12 @@ int64_t RecountedJobPages(int32_t documentPages, int32_t copies);
 // page at all is taken as one page, as the connector sends it: it prints, so it is charged.
 int32_t IntakePageCount(int32_t totalPages, int32_t pagesPrinted);
 
-// price × pages, less discountPercent of it when duplex (the discount truncates).
+// price × count, exact; beyond 64 bits it saturates (a cost that cannot be stored).
+int64_t AmountProduct(CAmount price, int64_t count);
+// price × pages, less discountPercent of it when duplex (the discount truncates); saturates as
+// AmountProduct.
 int64_t DiscountedAmount(CAmount price, int32_t pages, int32_t duplex, int32_t discountPercent);
-// The amount clamped to CAmount's range.
+// The amount of a count of thousandths (beyond kAmountLimit, one that cannot be stored).
 CAmount SaturatedAmount(int64_t thousandths);
 // amount × metres (single precision) + 0.5, truncated.
 CAmount LengthCost(int64_t amount, float metres);

@@ -116,7 +116,16 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
   Trace(u"process recalculate pages new paper id - ", IntToText(static_cast<int32_t>(chosen->first)));
   const CAmount cost = CalculateCorrectedCost(printer, entry.PrinterID, pages, color, entry.Duplex, chosen->second,
                                               chosen->first, named->second);
-  Trace(u"process recalculate pages new cost - ", IntToText(cost.value));
+  Trace(u"process recalculate pages new cost - ", Format(u"%li", cost.value));
+  if (!AmountStorable(cost.value)) {
+    // Refused as such a cost is at intake: the entry and the balances stay as they are.
+    if (!GetServerSettings() || GetServerSettings()->Loaded == 0) LoadSettings();
+    AppendToEvent(kEventJobRefused,
+                  Translate(*GetServerSettings(), u"Correction refused: cost cannot be stored",
+                            u"Correction refused: cost cannot be stored", true) +
+                      u" " + IntToText(pages) + u" (entry " + IntToText(static_cast<int32_t>(id)) + u")");
+    return 0;
+  }
 
   // The job's limited quotas now, each once: what a job charged before charges were recorded
   // moves. A recorded charge moves on the quotas it took. Either moves only when the entry is
@@ -172,7 +181,7 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
       return false;
     });
     sql.Execute(u"UPDATE Entries SET PaperTypeID = ? WHERE ID = ?", {ArgInt(chosen->first), ArgInt(id)});
-    sql.Execute(u"UPDATE Entries SET Cost = ? WHERE ID = ?", {ArgInt(cost.value), ArgInt(id)});
+    sql.Execute(u"UPDATE Entries SET Cost = ? WHERE ID = ?", {ArgAmount(cost), ArgInt(id)});
     sql.Execute(u"UPDATE Entries SET Color = ? WHERE ID = ?", {ArgInt(color == 1 ? 1 : 0), ArgInt(id)});
     const int64_t difference = int64_t{cost.value} - stored;
     if (charged == 1 && difference != 0) {
@@ -185,7 +194,7 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
       }
       if (charge.empty()) {
         for (uint32_t quota : limited)
-          sql.Execute(kMoveCharge, {ArgInt(difference), ArgInt(difference), ArgInt(quota)});
+          sql.Execute(kMoveCharge, {ArgBigInt(difference), ArgBigInt(difference), ArgInt(quota)});
         recharged = !limited.empty();
       } else {
         for (const ChargedQuota& each : charge) MoveJobCharge(sql, static_cast<int32_t>(id), each, stored, cost.value);
@@ -221,7 +230,7 @@ int32_t CDbEngine::UpdateCost(int32_t id, CAmount cost) {
   if (cost.value < 0) return 1;
   auto write = [&](DirSql& sql) {
     sql.Begin();
-    if (sql.Execute(u"UPDATE Entries SET Cost = ? WHERE ID = ?", {ArgInt(cost.value), ArgInt(id)}) != 1) {
+    if (sql.Execute(u"UPDATE Entries SET Cost = ? WHERE ID = ?", {ArgAmount(cost), ArgInt(id)}) != 1) {
       sql.MissingRow();
       return false;
     }
@@ -241,9 +250,15 @@ int32_t CDbEngine::AppendCounterEntry(int32_t printerId, int32_t pages, CAmount 
   entry.DTime = time(nullptr);
   entry.TotalPages = pages;
   entry.Copies = 1;
-  entry.Cost = pagePrice * pages;
+  entry.Cost = CAmount{AmountProduct(pagePrice, pages)};
   entry.Status = 1;
   entry.Reason = 0;
+  if (!AmountStorable(entry.Cost.value)) {
+    AppendToEvent(kEventJobRefused, Translate(*GetServerSettings(), u"Counter entry refused: cost cannot be stored",
+                                              u"Counter entry refused: cost cannot be stored", true) +
+                                        u" " + IntToText(pages) + u" (printer " + IntToText(printerId) + u")");
+    return 1;
+  }
   if (IsDbConfigured()) {
     if (GetDbType() == kDbSqlite)
       AppendToLogDbLite(entry);

@@ -9,7 +9,7 @@ static const std::u16string kCardColumns =
 // isUsedAsRead: the flag as stored (the server-database look-up), else 1 only for 1.
 static uint32_t ReadCard(DirRow& row, PaidCardRecord& r, bool isUsedAsRead) {
   r.CardCode = row.Text(1);
-  r.PCValue = CAmount{row.Int(2)};
+  r.PCValue = row.Amount(2);
   r.IsUsed = isUsedAsRead ? row.Int(3) : row.Flag(3);
   r.UserID = row.Int(4);
   r.ComputerID = row.Int(5);
@@ -50,7 +50,7 @@ static uint32_t AddNewPaidCardIn(DirSql& sql, const std::u16string& code, CAmoun
   const time_t now = time(nullptr);
   sql.Execute(u"INSERT INTO PaidCards (ID,CardCode,PCValue,IsUsed,UserID,ComputerID,Created,Used,Expired) "
               u"VALUES (?,?,?,0,0,0,?,?,?)",
-              {ArgInt(id), ArgText(code), ArgInt(value.value), ArgTime(now), ArgTime(now), ArgTime(expired)});
+              {ArgInt(id), ArgText(code), ArgAmount(value), ArgTime(now), ArgTime(now), ArgTime(expired)});
   sql.Commit();
   return id;
 }
@@ -65,7 +65,7 @@ static bool ChangePaidCardIn(DirSql& sql, uint32_t id, const PaidCardRecord& r) 
   if (found == 0) return false;
   sql.Execute(u"UPDATE PaidCards SET CardCode = ?, PCValue = ?, IsUsed = ?, UserID = ?, ComputerID = ?, "
               u"Created = ?, Used = ?, Expired = ? WHERE ID = ?",
-              {ArgText(r.CardCode), ArgInt(r.PCValue.value), ArgInt(r.IsUsed == 1 ? 1 : 0), ArgInt(r.UserID),
+              {ArgText(r.CardCode), ArgAmount(r.PCValue), ArgInt(r.IsUsed == 1 ? 1 : 0), ArgInt(r.UserID),
                ArgInt(r.ComputerID), ArgTime(r.Created), ArgTime(r.Used), ArgTime(r.Expired), ArgInt(id)});
   sql.Commit();
   return true;
@@ -79,9 +79,15 @@ static bool UsePaidCardIn(DirSql& sql, uint32_t cardId, int32_t userId, int32_t 
   if (sql.Execute(u"UPDATE PaidCards SET IsUsed = 1, UserID = ?, ComputerID = ?, Used = ? WHERE ID = ? AND IsUsed = 0",
                   {ArgInt(userId), ArgInt(computerId), ArgTime(used), ArgInt(cardId)}) != 1)
     return false;
-  int32_t value = 0;
-  if (!sql.QueryInt(u"SELECT PCValue FROM PaidCards WHERE ID = ?", {ArgInt(cardId)}, value)) return false;
-  if (sql.Execute(u"UPDATE Quotas SET Account = Account + ? WHERE ID = ?", {ArgInt(value), ArgInt(quotaId)}) != 1)
+  bool read = false;
+  CAmount value;
+  sql.Query(u"SELECT PCValue FROM PaidCards WHERE ID = ?", {ArgInt(cardId)}, [&](DirRow& row) {
+    value = row.Amount(0);
+    read = true;
+    return false;
+  });
+  if (!read) return false;
+  if (sql.Execute(u"UPDATE Quotas SET Account = Account + ? WHERE ID = ?", {ArgAmount(value), ArgInt(quotaId)}) != 1)
     return false;
   sql.Commit();
   return true;

@@ -8,10 +8,10 @@ static const std::u16string kPaperCostColumns =
 static uint32_t ReadPaperCost(DirRow& row, PaperCostRecord& record) {
   record.PrinterID = row.Int(1);
   record.PaperID = row.Int(2);
-  record.GrayCost = CAmount{row.Int(3)};
-  record.ColorCost = CAmount{row.Int(4)};
-  record.DGrayCost = CAmount{row.Int(5)};
-  record.DColorCost = CAmount{row.Int(6)};
+  record.GrayCost = row.Amount(3);
+  record.ColorCost = row.Amount(4);
+  record.DGrayCost = row.Amount(5);
+  record.DColorCost = row.Amount(6);
   return static_cast<uint32_t>(row.Int(0));
 }
 
@@ -52,8 +52,8 @@ static bool AddNewPaperCostIn(DirSql& sql, const PaperCostRecord& r, uint32_t& i
   sql.Execute(u"INSERT INTO PaperCosts (ID,PaperID,PrinterID,GrayCost,ColorCost,DGrayCost,DColorCost) "
               u"VALUES (?,?,?,?,?,?,?)",
               {ArgInt(newId), ArgInt(static_cast<uint32_t>(r.PaperID)), ArgInt(static_cast<uint32_t>(r.PrinterID)),
-               ArgInt(r.GrayCost.value), ArgInt(r.ColorCost.value), ArgInt(r.DGrayCost.value),
-               ArgInt(r.DColorCost.value)});
+               ArgAmount(r.GrayCost), ArgAmount(r.ColorCost), ArgAmount(r.DGrayCost),
+               ArgAmount(r.DColorCost)});
   sql.Commit();
   id = newId;
   return true;
@@ -69,8 +69,8 @@ static bool ChangePaperCostIn(DirSql& sql, uint32_t printerId, uint32_t paperId,
   }
   sql.Execute(u"UPDATE PaperCosts SET GrayCost = ?, ColorCost = ?, DGrayCost = ?, DColorCost = ? "
               u"WHERE PrinterID = ? AND PaperID = ?",
-              {ArgInt(r.GrayCost.value), ArgInt(r.ColorCost.value), ArgInt(r.DGrayCost.value),
-               ArgInt(r.DColorCost.value), ArgInt(printerId), ArgInt(paperId)});
+              {ArgAmount(r.GrayCost), ArgAmount(r.ColorCost), ArgAmount(r.DGrayCost),
+               ArgAmount(r.DColorCost), ArgInt(printerId), ArgInt(paperId)});
   sql.Commit();
   return true;
 }

@@ -9,10 +9,10 @@ static uint32_t ReadPaperType(DirRow& row, PaperTypeRecord& record) {
   record.Name = row.Text(1);
   record.Format = row.Text(2);
   record.PaperID = row.Int(3);
-  record.GrayCost = CAmount{row.Int(4)};
-  record.ColorCost = CAmount{row.Int(5)};
-  record.DGrayCost = CAmount{row.Int(6)};
-  record.DColorCost = CAmount{row.Int(7)};
+  record.GrayCost = row.Amount(4);
+  record.ColorCost = row.Amount(5);
+  record.DGrayCost = row.Amount(6);
+  record.DColorCost = row.Amount(7);
   record.WHin = row.Text(8);
   record.WHmm = row.Text(9);
   return static_cast<uint32_t>(row.Int(0));
@@ -50,8 +50,8 @@ static bool ChangePaperTypeIn(DirSql& sql, uint32_t id, const PaperTypeRecord& r
   if (found == 0) return false;
   sql.Execute(u"UPDATE PaperTypes SET Name = ?, Format = ?, PaperID = ?, GrayCost = ?, ColorCost = ?, "
               u"DGrayCost = ?, DColorCost = ? WHERE ID = ?",
-              {ArgText(r.Name), ArgText(r.Format), ArgInt(static_cast<uint32_t>(r.PaperID)), ArgInt(r.GrayCost.value),
-               ArgInt(r.ColorCost.value), ArgInt(r.DGrayCost.value), ArgInt(r.DColorCost.value), ArgInt(id)});
+              {ArgText(r.Name), ArgText(r.Format), ArgInt(static_cast<uint32_t>(r.PaperID)), ArgAmount(r.GrayCost),
+               ArgAmount(r.ColorCost), ArgAmount(r.DGrayCost), ArgAmount(r.DColorCost), ArgInt(id)});
   sql.Commit();
   return true;
 }

@@ -273,7 +273,7 @@ void ReadSpanRow(DirRow& row, LocalTimes& times, EntrySpanRow& out) {
   e.Color = row.Flag(8);
   e.Duplex = row.Flag(9);
   e.JobSize = row.Int(10);
-  e.Cost.value = row.Int(11);
+  e.Cost = row.Amount(11);
   e.Status = row.Int(12);
   e.Reason = row.Int(13);
 }

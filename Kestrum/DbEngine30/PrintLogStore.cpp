@@ -112,7 +112,7 @@ void ReadEntryRow(DirRow& row, EntryRecord& entry) {
   entry.Color = row.Flag(11);
   entry.Duplex = row.Flag(12);
   entry.JobSize = row.Int(13);
-  entry.Cost.value = row.Int(14);
+  entry.Cost = row.Amount(14);
   entry.Status = row.Int(15);
   entry.Reason = row.Int(16);
 }
@@ -143,7 +143,10 @@ void ReadEntryRowDb(CADORecordset& rs, EntryRecord& entry) {
   entry.Color = field(u"Color") == 1 ? 1 : 0;
   entry.Duplex = field(u"Duplex") == 1 ? 1 : 0;
   entry.JobSize = field(u"JobSize");
-  entry.Cost.value = field(u"Cost");
+  // A cost may pass 32 bits: read whole, as the 64-bit value it is.
+  CADOVariant cost, wide;
+  rs.GetFieldValue(u"Cost", cost);
+  entry.Cost = CAmount{!cost.IsEmptyOrNull() && cost.ChangeType(CADOVariant::I8, wide) == 0 ? wide.GetInteger() : 0};
   entry.Status = field(u"Status");
   entry.Reason = field(u"Reason");
 }

@@ -5,6 +5,7 @@
 #include "common/StringUtil.h"
 #include "xml/XmlDocument.h"
 
+#include <algorithm>
 #include <climits>
 
 void SetPrinterSettings(PrinterRecord& r, std::u16string alias, int32_t pct, CAmount pcsgc, CAmount pcscc,
@@ -30,6 +31,12 @@ void SetPrinterSettings(PrinterRecord& r, std::u16string alias, int32_t pct, CAm
 
 static uint32_t Switch(int32_t v) { return v == 1 ? 1u : 0u; }
 static uint32_t Unsigned(int32_t v) { return static_cast<uint32_t>(v); }
+// The printer's own prices are kept in 32 bits in its settings text, as they always were (a
+// negative one written as its unsigned form): one beyond that is written at the nearest end,
+// never wrapped.
+static uint32_t Price(CAmount v) {
+  return Unsigned(static_cast<int32_t>(std::clamp<int64_t>(v.value, INT32_MIN, INT32_MAX)));
+}
 
 std::u16string PrinterSettingsToXml(const PrinterRecord& r) {
   std::u16string reset;
@@ -39,9 +46,9 @@ std::u16string PrinterSettingsToXml(const PrinterRecord& r) {
       u"<cntrst>%s</cntrst><pct>%u</pct><pcsgc>%u</pcsgc><pcscc>%u</pcscc><pcsdd>%u</pcsdd><pcqgc>%u</pcqgc>"
       u"<pcqcc>%u</pcqcc><pcqdd>%u</pcqdd><pclgc>%u</pclgc><pclcc>%u</pclcc><pcldd>%u</pcldd>"
       u"<svimgs>%u</svimgs></printer>",
-      XmlEscape(r.alias), Switch(r.bw), Switch(r.hv), Switch(r.ig), reset, Unsigned(r.pct), Unsigned(r.pcsgc.value),
-      Unsigned(r.pcscc.value), Unsigned(r.pcsdd), Unsigned(r.pcqgc.value), Unsigned(r.pcqcc.value), Unsigned(r.pcqdd),
-      Unsigned(r.pclgc.value), Unsigned(r.pclcc.value), Unsigned(r.pcldd), Switch(r.svimgs));
+      XmlEscape(r.alias), Switch(r.bw), Switch(r.hv), Switch(r.ig), reset, Unsigned(r.pct), Price(r.pcsgc),
+      Price(r.pcscc), Unsigned(r.pcsdd), Price(r.pcqgc), Price(r.pcqcc), Unsigned(r.pcqdd),
+      Price(r.pclgc), Price(r.pclcc), Unsigned(r.pcldd), Switch(r.svimgs));
 }
 
 // The decimal integer the text begins with (blanks and a sign allowed), as the C library's

@@ -11,25 +11,25 @@
 // Writes every change or, when a quota has no row, none (false).
 // The quotas are written in ascending ID order, the one order in which every write takes them.
 static bool WriteBalancesIn(DirSql& sql, const std::u16string& statement, const std::vector<uint32_t>& ids,
-                            const std::vector<int32_t>& values) {
+                            const std::vector<int64_t>& values) {
   std::vector<size_t> order(ids.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a] < ids[b]; });
   sql.Begin();
   for (size_t i : order)
-    if (sql.Execute(statement, {ArgInt(values[i]), ArgInt(ids[i])}) != 1) return false;
+    if (sql.Execute(statement, {ArgBigInt(values[i]), ArgInt(ids[i])}) != 1) return false;
   sql.Commit();
   return true;
 }
 
-static std::vector<int32_t> Accounts(const std::vector<QuotaRecord>& records, size_t n) {
-  std::vector<int32_t> values;
+static std::vector<int64_t> Accounts(const std::vector<QuotaRecord>& records, size_t n) {
+  std::vector<int64_t> values;
   for (size_t i = 0; i < n; ++i) values.push_back(records[i].Account.value);
   return values;
 }
 
-static std::vector<int32_t> Amounts(const std::vector<CAmount>& amounts) {
-  std::vector<int32_t> values;
+static std::vector<int64_t> Amounts(const std::vector<CAmount>& amounts) {
+  std::vector<int64_t> values;
   for (const auto& a : amounts) values.push_back(a.value);
   return values;
 }
@@ -156,14 +156,14 @@ static uint32_t TakeJobCostPg(DirSql& sql, const std::vector<uint32_t>& quotas, 
     statement = u"WITH Locked AS (SELECT ID FROM Quotas WHERE ID IN " + IdList(ordered, args) +
                 u" ORDER BY ID FOR NO KEY UPDATE) UPDATE Quotas SET Account = Account - ? FROM Locked "
                 u"WHERE Quotas.ID = Locked.ID";
-    args.push_back(ArgInt(cost.value));
+    args.push_back(ArgAmount(cost));
   } else {
-    args.push_back(ArgInt(cost.value));
+    args.push_back(ArgAmount(cost));
     statement = u"UPDATE Quotas SET Account = Account - ? WHERE ID IN " + IdList(quotas, args);
   }
   if (mustCover) {
     statement += u" AND (Quotas.AccountType = 0 OR Quotas.Account >= ?)";
-    args.push_back(ArgInt(cost.value));
+    args.push_back(ArgAmount(cost));
   }
   std::vector<uint32_t> changed;
   sql.EachRow(statement + u" RETURNING Quotas.ID", args,
@@ -188,10 +188,10 @@ uint32_t TakeJobCost(DirSql& sql, const std::vector<uint32_t>& list, CAmount cos
   if (quotas.size() > 1 && IsPostgres(sql)) return TakeJobCostPg(sql, quotas, cost, mustCover, false);
   for (uint32_t quota : quotas) {
     if (!mustCover) {
-      sql.Execute(kTakeFromAnyBalance, {ArgInt(cost.value), ArgInt(quota)});
+      sql.Execute(kTakeFromAnyBalance, {ArgAmount(cost), ArgInt(quota)});
       continue;
     }
-    if (sql.Execute(kTakeFromCoveringBalance, {ArgInt(cost.value), ArgInt(quota), ArgInt(cost.value)}) != 1)
+    if (sql.Execute(kTakeFromCoveringBalance, {ArgAmount(cost), ArgInt(quota), ArgAmount(cost)}) != 1)
       return quota;
   }
   return 0;
@@ -221,7 +221,7 @@ static uint32_t LockAndTakeJobCostMy(DirSql& sql, const std::vector<uint32_t>& q
       if (row == rows.end() || (row->type != 0 && row->account < cost.value)) return quota;
     }
   }
-  SqlArgs take = {ArgInt(cost.value)};
+  SqlArgs take = {ArgAmount(cost)};
   const int32_t changed = sql.Execute(u"UPDATE Quotas SET Account = Account - ? WHERE ID IN " + IdList(ordered, take), take);
   if (mustCover && changed != static_cast<int32_t>(quotas.size())) return quotas.front();
   return 0;
@@ -248,7 +248,7 @@ static std::u16string JobChargeRowsSql(const std::vector<uint32_t>& quotas, SqlA
     rows += rows.empty() ? u"(?,?,?)" : u",(?,?,?)";
     args.push_back(ArgInt(entryId));
     args.push_back(ArgInt(quota));
-    args.push_back(ArgBigInt(cost.value));
+    args.push_back(ArgAmount(cost));
   }
   return rows;
 }
@@ -258,7 +258,7 @@ void RecordJobCharge(DirSql& sql, int32_t entryId, const std::vector<uint32_t>& 
     // No list of rows in one VALUES there.
     for (uint32_t quota : DistinctNonZero(quotas))
       sql.Execute(u"INSERT INTO EntryCharges (EntryID,QuotaID,Amount) VALUES (?,?,?)",
-                  {ArgInt(entryId), ArgInt(quota), ArgBigInt(cost.value)});
+                  {ArgInt(entryId), ArgInt(quota), ArgAmount(cost)});
     return;
   }
   SqlArgs args;
@@ -278,7 +278,7 @@ std::vector<ChargedQuota> ReadJobCharge(DirSql& sql, int32_t entryId, bool lates
   sql.EachRow(u"SELECT QuotaID, Amount FROM EntryCharges WHERE EntryID = ? ORDER BY QuotaID" +
                   (latest ? LatestReadSuffix(sql) : std::u16string()),
               {ArgInt(entryId)}, [&](DirRow& row) {
-                charge.push_back({static_cast<uint32_t>(row.Int(0)), static_cast<int32_t>(row.Int64(1))});
+                charge.push_back({static_cast<uint32_t>(row.Int(0)), row.Int64(1)});
               });
   return charge;
 }
@@ -300,10 +300,10 @@ void MoveJobCharge(DirSql& sql, int32_t entryId, const ChargedQuota& charged, in
               });
     moved = std::max<int64_t>(0, std::min<int64_t>(difference, account));
   } else {
-    moved = -std::max<int64_t>(0, int64_t{charged.amount} - cost);
+    moved = -std::max<int64_t>(0, charged.amount - cost);
   }
   if (moved == 0) return;
-  sql.Execute(u"UPDATE Quotas SET Account = Account - ? WHERE ID = ?", {ArgInt(moved), ArgInt(charged.quota)});
+  sql.Execute(u"UPDATE Quotas SET Account = Account - ? WHERE ID = ?", {ArgBigInt(moved), ArgInt(charged.quota)});
   sql.Execute(u"UPDATE EntryCharges SET Amount = Amount + ? WHERE EntryID = ? AND QuotaID = ?",
               {ArgBigInt(moved), ArgInt(entryId), ArgInt(charged.quota)});
 }

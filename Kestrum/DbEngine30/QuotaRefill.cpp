@@ -24,9 +24,9 @@ static constexpr int kLiteBusyTimeoutMs = 60000;
 static void ApplyRefills(DirSql& sql, const std::vector<QuotaRefill>& refills) {
   for (const QuotaRefill& refill : refills) {
     if (refill.updateType == 0)
-      sql.Execute(kResetBalance, {ArgInt(refill.much.value), ArgInt(refill.id)});
+      sql.Execute(kResetBalance, {ArgAmount(refill.much), ArgInt(refill.id)});
     else if (refill.updateType == 1 && refill.much.value != 0)
-      sql.Execute(kAddToBalance, {ArgInt(refill.much.value), ArgInt(refill.id)});
+      sql.Execute(kAddToBalance, {ArgAmount(refill.much), ArgInt(refill.id)});
   }
 }
 

@@ -12,11 +12,11 @@ static const std::u16string kQuotaColumns =
 
 // isUpdateAsSet: any non-zero IsUpdate counts as set (the look-ups); else only 1 (the loaders).
 static uint32_t ReadQuota(DirRow& row, QuotaRecord& record, bool isUpdateAsSet) {
-  record.Account = CAmount{row.Int(1)};
+  record.Account = row.Amount(1);
   record.AccountType = row.Int(2);
   record.IsUpdate = isUpdateAsSet ? (row.Int(3) != 0 ? 1 : 0) : row.Flag(3);
   record.UpdateType = row.Int(4);
-  record.UpdateMuch = CAmount{row.Int(5)};
+  record.UpdateMuch = row.Amount(5);
   record.UpdateWhen = row.Int(6);
   return static_cast<uint32_t>(row.Int(0));
 }
@@ -69,7 +69,7 @@ static uint32_t AddNewQuotaIn(DirSql& sql, const QuotaRecord& r) {
               u"VALUES (?,?,?,?,?,?,?)",
               {ArgInt(id), ArgInt(static_cast<uint32_t>(r.AccountType)), ArgInt(r.IsUpdate == 1 ? 1 : 0),
                ArgInt(static_cast<uint32_t>(r.UpdateType)), ArgInt(static_cast<uint32_t>(r.UpdateWhen)),
-               ArgInt(r.Account.value), ArgInt(r.UpdateMuch.value)});
+               ArgAmount(r.Account), ArgAmount(r.UpdateMuch)});
   sql.Commit();
   return id;
 }
@@ -84,8 +84,8 @@ static bool ChangeQuotaIn(DirSql& sql, uint32_t id, const QuotaRecord& r) {
   if (found == 0) return false;
   sql.Execute(u"UPDATE Quotas SET Account = ?, AccountType = ?, IsUpdate = ?, UpdateType = ?, UpdateMuch = ?, "
               u"UpdateWhen = ? WHERE ID = ?",
-              {ArgInt(r.Account.value), ArgInt(static_cast<uint32_t>(r.AccountType)), ArgInt(r.IsUpdate == 1 ? 1 : 0),
-               ArgInt(static_cast<uint32_t>(r.UpdateType)), ArgInt(r.UpdateMuch.value),
+              {ArgAmount(r.Account), ArgInt(static_cast<uint32_t>(r.AccountType)), ArgInt(r.IsUpdate == 1 ? 1 : 0),
+               ArgInt(static_cast<uint32_t>(r.UpdateType)), ArgAmount(r.UpdateMuch),
                ArgInt(static_cast<uint32_t>(r.UpdateWhen)), ArgInt(id)});
   sql.Commit();
   return true;
@@ -231,11 +231,11 @@ static bool ChangeQuotaColumnsIn(DirSql& sql, uint32_t id, const CDbEngine::Quot
     sets += assignment;
     args.push_back(std::move(arg));
   };
-  if (c.account) set(u"Account = Account + ?", ArgInt(c.accountDelta));
+  if (c.account) set(u"Account = Account + ?", ArgBigInt(c.accountDelta));
   if (c.accountType) set(u"AccountType = ?", ArgInt(c.accountTypeValue));
   if (c.isUpdate) set(u"IsUpdate = ?", ArgInt(c.isUpdateValue == 1 ? 1 : 0));
   if (c.updateType) set(u"UpdateType = ?", ArgInt(c.updateTypeValue));
-  if (c.updateMuch) set(u"UpdateMuch = ?", ArgInt(c.updateMuchValue.value));
+  if (c.updateMuch) set(u"UpdateMuch = ?", ArgAmount(c.updateMuchValue));
   if (c.updateWhen) set(u"UpdateWhen = ?", ArgInt(c.updateWhenValue));
   sql.Begin();
   int32_t found = 0;

@@ -27,7 +27,10 @@ ReportCondition MakeReportCondition(const EntryIdFilter& f, int32_t fromId, int3
   if (f.useColor) add(u" Color = ?", {f.color ? 1 : 0});
   if (f.useDuplex) add(u" Duplex = ?", {f.duplex ? 1 : 0});
   if (f.sizeCompare) add(std::u16string(u" JobSize") + CompareOperator(f.sizeCompare), {f.size});
-  if (f.costCompare) add(std::u16string(u" Cost") + CompareOperator(f.costCompare), {f.cost.value});
+  if (f.costCompare) {
+    clauses.push_back(std::u16string(u" Cost") + CompareOperator(f.costCompare));
+    c.params.push_back(ArgAmount(f.cost));
+  }
   if (f.useStatus) add(u" Status = ?", {f.status});
   if (f.useReason) add(u" Reason = ?", {f.reason});
   if (f.serverId) add(u" PrinterID IN (SELECT ID FROM Printers WHERE ComputerID = ?)", {f.serverId});

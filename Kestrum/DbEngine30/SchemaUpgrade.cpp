@@ -42,6 +42,12 @@ void FillDocumentText(DirSql& sql, const std::u16string&) {
       u"INSERT INTO EntriesDocumentFts (rowid, Document) SELECT ID, lower(coalesce(Document, '')) FROM Entries");
 }
 
+// A money column of 32 bits made 64-bit (SQLite's integers are 64-bit already; SQL Server's
+// databases keep their columns: a value beyond them fails to be written, never cut).
+SchemaStep Widen(const char16_t* table, const char16_t* column, const char16_t* mysql) {
+  return SchemaStep{SchemaStep::kWiden, table, column, {nullptr, u"BIGINT", mysql, nullptr, u"NUMBER(19)"}, nullptr, {}, true};
+}
+
 SchemaStep Index(const char16_t* table, const char16_t* name, const char16_t* columns) {
   return SchemaStep{SchemaStep::kIndex, table, name, {}, columns, {}};
 }
@@ -207,6 +213,18 @@ const std::vector<SchemaStep>& SchemaUpgradeSteps() {
                  .method = u"gin",
                  .before = {u"CREATE EXTENSION IF NOT EXISTS pg_trgm"},
                  .optional = true},
+      // Costs, prices and balances in 64 bits.
+      Widen(u"Quotas", u"Account", u"BIGINT DEFAULT 0 NOT NULL"),
+      Widen(u"Quotas", u"UpdateMuch", u"BIGINT DEFAULT 0 NOT NULL"),
+      Widen(u"PaidCards", u"PCValue", u"BIGINT DEFAULT 0 NOT NULL"),
+      Widen(u"PaperTypes", u"GrayCost", u"BIGINT DEFAULT 0 NOT NULL"),
+      Widen(u"PaperTypes", u"ColorCost", u"BIGINT DEFAULT 0 NOT NULL"),
+      Widen(u"PaperTypes", u"DGrayCost", u"BIGINT DEFAULT 0 NOT NULL"),
+      Widen(u"PaperTypes", u"DColorCost", u"BIGINT DEFAULT 0 NOT NULL"),
+      Widen(u"PaperCosts", u"GrayCost", u"BIGINT DEFAULT 50 NOT NULL"),
+      Widen(u"PaperCosts", u"ColorCost", u"BIGINT DEFAULT 80 NOT NULL"),
+      Widen(u"PaperCosts", u"DGrayCost", u"BIGINT DEFAULT 80 NOT NULL"),
+      Widen(u"PaperCosts", u"DColorCost", u"BIGINT DEFAULT 150 NOT NULL"),
   };
   return steps;
 }
@@ -225,6 +243,13 @@ std::u16string SchemaStepStatement(const SchemaStep& step, int32_t dbType) {
     return u"ALTER TABLE " + table + u" ADD " + column;
   }
   if (step.kind == SchemaStep::kTable) return ColumnType(step.types, dbType);
+  if (step.kind == SchemaStep::kWiden) {
+    const std::u16string column = step.name;
+    const std::u16string type = ColumnType(step.types, dbType);
+    if (dbType == kDbPostgreSql) return u"ALTER TABLE " + table + u" ALTER COLUMN " + column + u" TYPE " + type;
+    if (dbType == kDbOracle) return u"ALTER TABLE " + table + u" MODIFY (" + column + u" " + type + u")";
+    return u"ALTER TABLE " + table + u" MODIFY " + column + u" " + type;
+  }
   if (step.perEngine) {
     const std::u16string method = step.method ? u" USING " + std::u16string(step.method) : u"";
     return u"CREATE INDEX " + std::u16string(step.name) + u" ON " + table + method + u" (" +
@@ -244,7 +269,9 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& original, const std::u1
   SchemaStep step = original;
   step.name = name.c_str();
   args.clear();
-  const bool column = step.kind == SchemaStep::kColumn;
+  // A widened column is judged by its type: 64 bits is whole.
+  const bool widen = step.kind == SchemaStep::kWiden;
+  const bool column = step.kind == SchemaStep::kColumn || widen;
   switch (dbType) {
     case kDbSqlite:
       if (step.kind == SchemaStep::kTable) {
@@ -266,7 +293,8 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& original, const std::u1
       }
       if (column) {
         return u"SELECT CAST(COUNT(*) AS INTEGER) FROM information_schema.columns WHERE table_schema = current_schema() "
-               u"AND UPPER(table_name) = UPPER(?) AND UPPER(column_name) = UPPER(?)";
+               u"AND UPPER(table_name) = UPPER(?) AND UPPER(column_name) = UPPER(?)" +
+               std::u16string(widen ? u" AND data_type = 'bigint'" : u"");
       }
       return u"SELECT CAST(COUNT(*) AS INTEGER) FROM pg_indexes WHERE schemaname = current_schema() "
              u"AND UPPER(tablename) = UPPER(?) AND UPPER(indexname) = UPPER(?)";
@@ -279,7 +307,8 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& original, const std::u1
       }
       if (column) {
         return u"SELECT CAST(COUNT(*) AS SIGNED) FROM information_schema.columns WHERE table_schema = DATABASE() "
-               u"AND UPPER(table_name) = UPPER(?) AND UPPER(column_name) = UPPER(?)";
+               u"AND UPPER(table_name) = UPPER(?) AND UPPER(column_name) = UPPER(?)" +
+               std::u16string(widen ? u" AND LOWER(data_type) = 'bigint'" : u"");
       }
       // One row per column of the index.
       return u"SELECT CAST(COUNT(DISTINCT index_name) AS SIGNED) FROM information_schema.statistics "
@@ -291,7 +320,9 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& original, const std::u1
         args = {ArgText(step.name)};
         return u"SELECT COUNT(*) FROM user_tables WHERE table_name = UPPER(?)";
       }
-      if (column) return u"SELECT COUNT(*) FROM user_tab_columns WHERE table_name = UPPER(?) AND column_name = UPPER(?)";
+      if (column)
+        return u"SELECT COUNT(*) FROM user_tab_columns WHERE table_name = UPPER(?) AND column_name = UPPER(?)" +
+               std::u16string(widen ? u" AND data_precision >= 19" : u"");
       return u"SELECT COUNT(*) FROM user_indexes WHERE table_name = UPPER(?) AND index_name = UPPER(?)";
     default:
       args = {ArgText(step.table), ArgText(step.name)};

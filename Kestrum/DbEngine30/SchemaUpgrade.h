@@ -29,7 +29,9 @@ struct SchemaColumnTypes {
 
 // One addition.
 struct SchemaStep {
-  enum Kind { kColumn, kIndex, kTable } kind;
+  // kWiden: a money column made 64-bit; types hold its new type (MySQL: with its default, as
+  // MODIFY restates the column) where the engine's older scripts made it 32-bit.
+  enum Kind { kColumn, kIndex, kTable, kWiden } kind;
   const char16_t* table;
   const char16_t* name;  // the column, the index or the table
   // A column: its types. A table: its statement per engine in types (perEngine), or an empty

@@ -41,7 +41,7 @@ std::u16string AttributeText(std::u16string_view text) {
 
 float CostToFloat(int64_t thousandths) {
   CAmount amount;
-  amount.value = static_cast<int32_t>(thousandths);
+  amount.value = thousandths;
   return amount.ToFloat();
 }
 

@@ -296,10 +296,13 @@ std::u16string CDbWeb30::Process(const ApiParamMap& params) {
     ReloadChanged(reloadFlags);
     return MakeErrorXml(kErrorWriteFault, u"The job was not logged");
   }
-  if (decision == CDbEngine::kJobPagesUnbelievable || decision == CDbEngine::kJobCopiesUnbelievable) {
+  if (decision == CDbEngine::kJobPagesUnbelievable || decision == CDbEngine::kJobCopiesUnbelievable ||
+      decision == CDbEngine::kJobCostUnstorable) {
     // Refused without an entry: the same count sent again is refused again.
     ReloadChanged(reloadFlags);
-    const char16_t* why = decision == CDbEngine::kJobPagesUnbelievable ? u"REASON_PAGE_COUNT" : u"REASON_COPIES";
+    const char16_t* why = decision == CDbEngine::kJobPagesUnbelievable ? u"REASON_PAGE_COUNT"
+                          : decision == CDbEngine::kJobCopiesUnbelievable ? u"REASON_COPIES"
+                                                                          : u"REASON_COST";
     return std::u16string(kJobReplyHead) + u"<velmo30><process30><result id=\"" + replyId + u"\" reason=\"" + why +
            u"\" pid=\"0\">cancel</result>" + settings + u"</process30></velmo30>\r\n";
   }

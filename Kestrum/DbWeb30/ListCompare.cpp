@@ -79,7 +79,7 @@ struct ObjectKey {
   std::u16string name;
   std::u16string foldedText;  // text and name with A to Z folded, compared by code unit
   std::u16string foldedName;
-  int32_t number = 0;
+  int64_t number = 0;  // a count, a flag or an amount in thousandths
   time_t time = 0;
 };
 
@@ -151,7 +151,7 @@ std::u16string GroupName(const ListCaches& view, int32_t id) {
   const auto* group = id != 0 ? FindCached(view.Groups, id) : nullptr;
   return group ? group->Name : std::u16string();
 }
-int32_t Balance(const ListCaches& view, int32_t id) {
+int64_t Balance(const ListCaches& view, int32_t id) {
   const auto* quota = id != 0 ? FindCached(view.Quotas, id) : nullptr;
   return quota ? quota->Account.value : 0;
 }
@@ -296,8 +296,8 @@ bool CompareObjectKeys(const ObjectKey& a, const ObjectKey& b, ObjectRule rule, 
                               : CompareFolded(a.foldedText, b.foldedText, direction);
     case ObjectRule::IntThenName:
       return a.number == b.number ? CompareFolded(a.foldedName, b.foldedName, kSortAscending)
-                                  : CompareInts(a.number, b.number, direction);
-    case ObjectRule::Int: return CompareInts(a.number, b.number, direction);
+                                  : CompareSums(a.number, b.number, direction);
+    case ObjectRule::Int: return CompareSums(a.number, b.number, direction);
     case ObjectRule::Time: return CompareTimes(a.time, b.time, direction);
     case ObjectRule::Used:
       // Ascending: the cards not used yet by code, then the used ones by time of use;

@@ -470,7 +470,7 @@ bool CPrintLogSelection::SearchCondition(const ListCaches& view, int32_t column,
       return true;
     case 12:
       FloatCondition(u"Cost", code, SearchTextToFloat(search), INT32_MIN, INT32_MAX,
-                     [](int64_t v) { return CAmount{static_cast<int32_t>(v)}.ToFloat(); }, condition);
+                     [](int64_t v) { return CAmount{v}.ToFloat(); }, condition);
       return true;
     case 16:
       FloatCondition(u"JobSize", code, SearchTextToFloat(search), 0, UINT32_MAX,

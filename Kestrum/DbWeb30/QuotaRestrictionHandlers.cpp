@@ -11,10 +11,8 @@
 
 namespace {
 
-// Thousandths divided in single precision, as the console has always been shown them.
-std::u16string AmountText(CAmount amount) {
-  return Format(u"%.3f", static_cast<double>(static_cast<float>(amount.value) / 1000.0f));
-}
+// Three decimals, exact at any size (the same text single precision gave below 16,777.216).
+std::u16string AmountText(CAmount amount) { return amount.Format(); }
 
 std::u16string Flag(int32_t value) { return value == 1 ? u"1" : u"0"; }
 

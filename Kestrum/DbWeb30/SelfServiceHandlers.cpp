@@ -45,7 +45,7 @@ bool ConstantTimeEqual(std::u16string_view a, std::u16string_view b) {
 
 float CostToFloat(int64_t thousandths) {
   CAmount amount;
-  amount.value = static_cast<int32_t>(thousandths);
+  amount.value = thousandths;
   return amount.ToFloat();
 }
 
@@ -162,7 +162,7 @@ std::u16string CDbWeb30::CurrentUserInfo(const ApiParamMap& params) {
   {
     auto quotas = QuotaCache.Get();
     auto q = quotas->find(static_cast<uint32_t>(user.QuotaID));
-    if (q != quotas->end()) account = Format(u"%.3f", static_cast<double>(q->second.Account.value) / 1000.0);
+    if (q != quotas->end()) account = q->second.Account.Format();
   }
   int32_t colorscheme = 0, mobile = 0;
   if (AccessUserCache.Get()->count(userId)) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-int32_t FromDouble(double x) {
+int64_t FromDouble(double x) {
   CAmount a;
   return a.FromDouble(x).value;
 }
@@ -18,8 +18,9 @@ int32_t FromDouble(double x) {
 TEST(AmountTest, RoundingFromFloatingPoint) {
   struct Case {
     double units;
-    int32_t thousandths;
+    int64_t thousandths;
   } cases[] = {
+      {3000000.0, 3'000'000'000}, {-3000000.0, -3'000'000'000},
       {0.0, 0},        {0.0005, 1},     {0.0004, 0},      {1.2345, 1235},  {-1.2345, -1235},
       {-0.0005, -1},   {-0.0004, 0},    {0.0704, 71},     {0.0404, 40},    {12.5, 12500},
       {0.00045, 1},    {1.0, 1000},     {-2.5, -2500},    {0.001, 1},
@@ -31,10 +32,14 @@ TEST(AmountTest, RoundingFromFloatingPoint) {
 }
 
 TEST(AmountTest, OutOfRangeInputSaturatesInsteadOfMisbehaving) {
-  EXPECT_EQ(FromDouble(1e12), INT32_MAX);
-  EXPECT_EQ(FromDouble(-1e12), INT32_MIN);
-  EXPECT_EQ(FromDouble(std::numeric_limits<double>::infinity()), INT32_MAX);
-  EXPECT_EQ(FromDouble(1e300), INT32_MAX);
+  // Past 32 bits an amount is held whole (single precision decides its last digits).
+  EXPECT_EQ(FromDouble(4194304.0), 4'194'304'000);
+  EXPECT_EQ(FromDouble(-4194304.0), -4'194'304'000);
+  // Past what the server stores it saturates there, never wraps.
+  EXPECT_EQ(FromDouble(1e16), kAmountLimit);
+  EXPECT_EQ(FromDouble(-1e16), -kAmountLimit);
+  EXPECT_EQ(FromDouble(std::numeric_limits<double>::infinity()), kAmountLimit);
+  EXPECT_EQ(FromDouble(1e300), kAmountLimit);
   EXPECT_EQ(FromDouble(std::nan("")), 0);
 }
 
@@ -53,9 +58,11 @@ TEST(AmountTest, FromStringReadsTheLeadingNumber) {
 
 TEST(AmountTest, TextForm) {
   struct Case {
-    int32_t thousandths;
+    int64_t thousandths;
     std::u16string text;
   } cases[] = {
+      {3'000'000'000, u"3000000.000"}, {-3'000'000'001, u"-3000000.001"},
+      {kAmountLimit, u"999999999999999.999"}, {INT64_MIN, u"-9223372036854775.808"},
       {0, u"0.000"},       {1, u"0.001"},          {-1, u"-0.001"},          {-1001, u"-1.001"},
       {-500, u"-0.500"},   {-1500, u"-1.500"},     {5, u"0.005"},            {12500, u"12.500"},
       {INT32_MAX, u"2147483.647"}, {INT32_MIN, u"-2147483.648"},
@@ -85,6 +92,15 @@ TEST(AmountTest, IntegerArithmetic) {
   EXPECT_TRUE(CAmount{2} > CAmount{1});
   EXPECT_TRUE(CAmount{2} >= CAmount{2});
   EXPECT_FALSE(CAmount{-1} >= CAmount{0});
+  // Sums and products past 32 bits are exact.
+  EXPECT_EQ((CAmount{3000} * 1'000'000).value, 3'000'000'000);
+  EXPECT_EQ((CAmount{2'147'483'647} + CAmount{1}).value, 2'147'483'648);
+  EXPECT_EQ((CAmount{-2'147'483'648} - CAmount{1}).value, -2'147'483'649);
+  EXPECT_EQ((CAmount{9'000'000'000} / 1000).value, 9'000'000);
+  EXPECT_TRUE(CAmount{3'000'000'000} > CAmount{2'147'483'647});
+  EXPECT_TRUE(AmountStorable(kAmountLimit));
+  EXPECT_FALSE(AmountStorable(kAmountLimit + 1));
+  EXPECT_FALSE(AmountStorable(-kAmountLimit - 1));
   // A thousand jobs of 0.001 sum exactly to 1.000.
   CAmount total;
   for (int i = 0; i < 1000; ++i) total += CAmount{}.FromDouble(0.001);

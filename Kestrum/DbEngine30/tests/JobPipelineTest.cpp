@@ -185,6 +185,7 @@ TEST_F(JobPipelineLiteTest, AlikeJobsOfOtherIdentitiesArePricedEachAndCharged) {
 TEST_F(JobPipelineLiteTest, AJobGivenBackIsPricedAfreshUnderItsIdentity) { CheckAGivenBackJobIsPricedAfresh(); }
 TEST_F(JobPipelineLiteTest, LongJobsAreChargedInFull) { CheckLongJobsAreChargedInFull(); }
 TEST_F(JobPipelineLiteTest, CorrectionsMoveTheCharge) { CheckCorrectionsMoveTheCharge(); }
+TEST_F(JobPipelineLiteTest, CostsPastThirtyTwoBits) { CheckCostsPastThirtyTwoBits(); }
 TEST_F(JobPipelineLiteTest, CopiesAndEmptyCountsAtIntake) { CheckCopiesAndEmptyCountsAtIntake(); }
 TEST_F(JobPipelineLiteTest, AFreeEntryIsChargedByItsCorrection) { CheckAFreeEntryIsChargedByItsCorrection(); }
 TEST_F(JobPipelineLiteTest, GiveBacksReturnWhatTheChargeTook) { CheckGiveBacksReturnWhatTheChargeTook(); }

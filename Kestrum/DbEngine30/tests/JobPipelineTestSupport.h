@@ -187,13 +187,14 @@ class JobPipelineTest : public EngineTest {
     return Scalar(u"SELECT " + std::u16string(column) + u" FROM Entries WHERE ID = " + Id(id));
   }
   // A job of `pages` on A4 paper, a paper type a correction can name: its entry, printed.
-  int32_t RunOnA4(uint32_t pages) {
+  int32_t RunOnA4(uint32_t pages) { return RunOnA4Expecting(pages, 1); }
+  int32_t RunOnA4Expecting(uint32_t pages, int32_t decision) {
     DEVMODEW a4;
     a4.dmFields = DM_PAPERSIZE;
     a4.dmPaperSize = 9;
     JOB_INFO_2W job = Job(pages);
     job.pDevMode = &a4;
-    EXPECT_EQ(Run(job), 1);
+    EXPECT_EQ(Run(job), decision);
     return entryId_;
   }
   int64_t RecordRows(int32_t id) { return Scalar(u"SELECT COUNT(*) FROM EntryCharges WHERE EntryID = " + Id(id)); }
@@ -388,6 +389,72 @@ class JobPipelineTest : public EngineTest {
     EXPECT_EQ(Balance(quota), 0);
     EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(unpaid), 4, "", 0), 1);
     EXPECT_EQ(Balance(quota), 6 * page);
+  }
+
+  // Costs past 32 bits are priced, stored and charged exactly: a job of 1,000,000 pages at 3.000
+  // costs 3,000,000.000 at intake and takes exactly that; a one-page job corrected to 1,000,000
+  // pages stores 3,000,000.000 and moves the balance by exactly the difference. A cost beyond
+  // what the server stores is refused, unlogged and uncharged, with its event line, at intake
+  // and at correction.
+  void CheckCostsPastThirtyTwoBits() {
+    Configure([](ServerSettings& s) {
+      s.DefPrinterQuotaAccount = CAmount{20'000'000'000};
+      s.DefComputerQuotaAccount = CAmount{20'000'000'000};
+      s.DefGrayCost = CAmount{3000};
+    });
+    const uint32_t quota = engine_->AddNewQuota(CAmount{10'000'000'000}, 1, 0, 0, CAmount{}, 0);
+    ASSERT_NE(engine_->AddNewUser(0, static_cast<int32_t>(quota), 0, u"alice", 1), 0u);
+    ASSERT_EQ(Balance(quota), 10'000'000'000);
+
+    JOB_INFO_2W million = Job(1'000'000);
+    ASSERT_EQ(Run(million), 1);
+    EXPECT_EQ(reason_, 0);
+    EXPECT_EQ(EntryValue(u"TotalPages", entryId_), 1'000'000);
+    EXPECT_EQ(EntryValue(u"Cost", entryId_), 3'000'000'000);
+    EXPECT_EQ(Balance(quota), 7'000'000'000);
+    const int64_t printerQuota = Scalar(u"SELECT QuotaID FROM Printers WHERE Name = 'Laser1'");
+    EXPECT_EQ(Balance(printerQuota), 17'000'000'000);
+    EntryRecord read;
+    ASSERT_TRUE(engine_->QuickGetEntry(entryId_, read));
+    EXPECT_EQ(read.Cost.value, 3'000'000'000);
+    EXPECT_EQ(read.Cost.Format(), u"3000000.000");
+
+    const int32_t one = RunOnA4(1);
+    ASSERT_EQ(EntryValue(u"Cost", one), 3000);
+    EXPECT_EQ(Balance(quota), 7'000'000'000 - 3000);
+    EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(one), 1'000'000, "", 0), 1);
+    EXPECT_EQ(EntryValue(u"TotalPages", one), 1'000'000);
+    EXPECT_EQ(EntryValue(u"Cost", one), 3'000'000'000);
+    EXPECT_EQ(Balance(quota), 4'000'000'000);
+    EXPECT_EQ(Balance(printerQuota), 14'000'000'000);
+    // Given back whole.
+    EXPECT_TRUE(RefundEntryCharge(*engine_, one));
+    EXPECT_EQ(Balance(quota), 7'000'000'000);
+
+    // 2,000,000,000.000 a page: a million pages cost past what the server stores.
+    Configure([](ServerSettings& s) { s.DefGrayCost = CAmount{2'000'000'000'000}; });
+    const int64_t entries = Count(u"Entries");
+    JOB_INFO_2W tooDear = Job(1'000'000);
+    EXPECT_EQ(Run(tooDear), CDbEngine::kJobCostUnstorable);
+    EXPECT_EQ(entryId_, 0);
+    EXPECT_EQ(Count(u"Entries"), entries);
+    EXPECT_EQ(Balance(quota), 7'000'000'000);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '12' AND Info LIKE "
+                     u"'Job refused: cost cannot be stored 1000000 (Laser1, alice,%'"),
+              1);
+    // One page of it is a cost the balance cannot pay; its correction to a million pages is one
+    // the server cannot store: the entry keeps its count and cost.
+    const int32_t page = RunOnA4Expecting(1, 0);
+    ASSERT_GT(page, 0);
+    EXPECT_EQ(EntryValue(u"Cost", page), 2'000'000'000'000);
+    EXPECT_EQ(engine_->UpdateTotalPagesAndPapers(static_cast<uint32_t>(page), 1'000'000, "", 0), 0);
+    EXPECT_EQ(EntryValue(u"TotalPages", page), 1);
+    EXPECT_EQ(EntryValue(u"Cost", page), 2'000'000'000'000);
+    EXPECT_EQ(Balance(quota), 7'000'000'000);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM EventEntries WHERE EventID = '12' AND Info = "
+                     u"'Correction refused: cost cannot be stored 1000000 (entry " +
+                     IntToText(page) + u")'"),
+              1);
   }
 
   // Every give-back returns exactly what the charge took to exactly the quotas that paid,

@@ -45,8 +45,15 @@ TEST(JobPricingTest, ModeAmountsAndRounding) {
   EXPECT_EQ(DiscountedAmount(CAmount{0}, 350, 1, 25), 0);
   // No 32-bit wrap: 3000 units a page for 350 pages, less 25 %.
   EXPECT_EQ(DiscountedAmount(CAmount{3000000}, 350, 1, 25), int64_t{787500000});
-  EXPECT_EQ(SaturatedAmount(int64_t{5000000000}).value, 2147483647);
+  EXPECT_EQ(SaturatedAmount(int64_t{5000000000}).value, int64_t{5000000000});
   EXPECT_EQ(SaturatedAmount(-5).value, -5);
+  // Past 32 bits exact; past 64 bits saturated, a cost that cannot be stored, never wrapped.
+  EXPECT_EQ(AmountProduct(CAmount{3000}, 1000000), int64_t{3000000000});
+  EXPECT_EQ(AmountProduct(CAmount{INT64_MAX / 2}, 3), INT64_MAX);
+  EXPECT_EQ(AmountProduct(CAmount{INT64_MIN / 2}, 3), INT64_MIN);
+  EXPECT_FALSE(AmountStorable(AmountProduct(CAmount{2'000'000'000'000}, 1000000)));
+  EXPECT_EQ(DiscountedAmount(CAmount{INT64_MAX / 2}, 350, 1, 25), INT64_MAX);
+  EXPECT_EQ(LengthCost(INT64_MAX, 1000.0f).value, INT64_MAX);
 
   EXPECT_EQ(LengthCost(1200, 0.2794f).value, 335);  // 335.28
   EXPECT_EQ(LengthCost(1000, 0.2794f).value, 279);  // 279.4

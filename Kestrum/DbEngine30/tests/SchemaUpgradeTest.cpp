@@ -33,6 +33,8 @@ TEST(SchemaUpgradeTest, StepsMakeWhatEachEnginesScriptMakes) {
     for (const SchemaStep& step : SchemaUpgradeSteps()) {
       const std::string statement = WideToUtf8(SchemaStepStatement(step, engine.type));
       if (!SchemaStepApplies(step, engine.type)) {
+        // A column widened elsewhere is the script's own here, of the width it has.
+        if (step.kind == SchemaStep::kWiden) continue;
         EXPECT_EQ(script.find(" " + WideToUtf8(step.name) + " "), std::string::npos) << WideToUtf8(step.name);
         continue;
       }
@@ -41,6 +43,12 @@ TEST(SchemaUpgradeTest, StepsMakeWhatEachEnginesScriptMakes) {
         // entries already there, and an optional step where the database allows it: no script
         // makes them.
         EXPECT_EQ(script.find(" " + WideToUtf8(step.name) + " "), std::string::npos) << WideToUtf8(step.name);
+      } else if (step.kind == SchemaStep::kWiden) {
+        // The column is declared 64-bit by the script, as the step leaves it.
+        const std::string type = WideToUtf8(engine.type == kDbPostgreSql ? step.types.postgres
+                                            : engine.type == kDbMySql    ? step.types.mysql
+                                                                         : step.types.oracle);
+        EXPECT_NE(script.find("  " + WideToUtf8(step.name) + " " + type), std::string::npos) << statement;
       } else if (step.kind != SchemaStep::kColumn) {
         EXPECT_NE(script.find(statement + ";\r\n"), std::string::npos) << statement;
         for (const char16_t* then : step.then)

@@ -206,6 +206,36 @@ TEST_F(JobIntakeTest, AnUnbelievablePageCountIsCancelledWithItsReason) {
   EXPECT_EQ(800 - 9 * 80, Balance(quota));  // the default 0.080 a page
 }
 
+// A cost past 32 bits is priced and charged whole; one past what the server stores is refused
+// with its reason, unlogged and uncharged.
+TEST_F(JobIntakeTest, ACostPastThirtyTwoBitsIsChargedWholeAndOneThatCannotBeStoredIsCancelled) {
+  ChangeSettings([](ServerSettings& s) {
+    s.DefGrayCost = CAmount{3000};
+    s.DefComputerQuotaAccount = CAmount{20'000'000'000};
+  });
+  Engine().AddNewPrinter(0, serverA_, 0, 0, u"Laser1", 1, 0, 0, u"Laser1", 0, CAmount{8}, CAmount{20}, 25, CAmount{8},
+                         CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1);
+  const uint32_t quota = Engine().AddNewQuota(CAmount{10'000'000'000}, 1, 0, 0, CAmount{}, 0);
+  Engine().AddNewUser(0, static_cast<int32_t>(quota), 0, u"alice", 1);
+  web_->Load();
+  auto million = [&](int guid, const std::u16string& document) {
+    std::u16string job = Job(kOtherGuidFor(guid), document);
+    job.replace(job.find(u"<TotalPages>3<"), 14, u"<TotalPages>1000000<");
+    return Call(u"/process", Connector(serverA_, u"process30", job));
+  };
+  const std::u16string reply = million(1, u"a.txt");
+  EXPECT_NE(std::u16string::npos, reply.find(u">ok</result>")) << WideToUtf8NoThrow(reply);
+  EXPECT_EQ(3'000'000'000, Engine().LeaseDbLiteRead()->executeint64(u"SELECT Cost FROM Entries"));
+  EXPECT_EQ(7'000'000'000, Balance(quota));
+
+  ChangeSettings([](ServerSettings& s) { s.DefGrayCost = CAmount{2'000'000'000'000}; });
+  const std::u16string refused = million(2, u"b.txt");
+  EXPECT_NE(std::u16string::npos, refused.find(u"reason=\"REASON_COST\" pid=\"0\">cancel</result>"))
+      << WideToUtf8NoThrow(refused);
+  EXPECT_EQ(1, Entries());
+  EXPECT_EQ(7'000'000'000, Balance(quota));
+}
+
 // Copies are read as the 32-bit count the log holds: 9,999 are logged as 9,999; a count below 1
 // or above the ceiling is refused with its reason, unlogged and uncharged; a job that names no
 // copies has one.

@@ -122,6 +122,7 @@ TEST_P(JobPipelineServerTest, AFailureBetweenChargeAndLogRowLeavesNeither) {
 TEST_P(JobPipelineServerTest, AJobGivenBackIsPricedAfreshUnderItsIdentity) { CheckAGivenBackJobIsPricedAfresh(); }
 TEST_P(JobPipelineServerTest, LongJobsAreChargedInFull) { CheckLongJobsAreChargedInFull(); }
 TEST_P(JobPipelineServerTest, CorrectionsMoveTheCharge) { CheckCorrectionsMoveTheCharge(); }
+TEST_P(JobPipelineServerTest, CostsPastThirtyTwoBits) { CheckCostsPastThirtyTwoBits(); }
 TEST_P(JobPipelineServerTest, CopiesAndEmptyCountsAtIntake) { CheckCopiesAndEmptyCountsAtIntake(); }
 TEST_P(JobPipelineServerTest, AFreeEntryIsChargedByItsCorrection) { CheckAFreeEntryIsChargedByItsCorrection(); }
 TEST_P(JobPipelineServerTest, GiveBacksReturnWhatTheChargeTook) { CheckGiveBacksReturnWhatTheChargeTook(); }

@@ -17,7 +17,7 @@ class SchemaUpgradeTest : public DirectoryTest {
  protected:
   SchemaUpgradeTest() { scriptFolder_ = std::string(VELMORA_SOURCE_DIR) + "/Kestrum/DbEngine30/tests/data/OlderSchema"; }
 
-  int32_t Balance(uint32_t quota) {
+  int64_t Balance(uint32_t quota) {
     QuotaRecord record;
     EXPECT_TRUE(engine_->QuickGetQuotaRecord(quota, record));
     return record.Account.value;
@@ -87,6 +87,22 @@ TEST_P(SchemaUpgradeTest, AnOlderDatabaseIsBroughtUpToDateOnceAndRefundsWork) {
   EXPECT_EQ(Balance(quota), 10000 + 1250 - 500);
   EXPECT_TRUE(RefundEntryCharge(*engine_, fresh));
   EXPECT_EQ(Balance(quota), 10000 + 1250);
+
+  // Balances, prices and costs past 32 bits are kept whole.
+  const uint32_t rich = engine_->AddNewQuota(CAmount{5'000'000'000}, 1, 0, 0, CAmount{}, 0);
+  EXPECT_EQ(Balance(rich), 5'000'000'000);
+  ASSERT_TRUE(engine_->ChangeQuota(rich, CAmount{5'000'000'000}, 1, 1, 0, CAmount{3'000'000'000}, 0));
+  QuotaRecord refill;
+  ASSERT_TRUE(engine_->QuickGetQuotaRecord(rich, refill));
+  EXPECT_EQ(refill.UpdateMuch.value, 3'000'000'000);
+  e.Cost.value = 3'000'000'000;
+  e.DTime = time(nullptr) - 20;
+  const int32_t dear = engine_->AppendJobToLog(e, u"<Info></Info>", {rich});
+  ASSERT_GT(dear, 0);
+  EXPECT_EQ(Balance(rich), 2'000'000'000);
+  EntryRecord stored;
+  ASSERT_TRUE(engine_->QuickGetEntry(dear, stored));
+  EXPECT_EQ(stored.Cost.value, 3'000'000'000);
 
   // Up to date: a second start changes nothing and writes no event.
   ASSERT_TRUE(engine_->UpgradeSchema());

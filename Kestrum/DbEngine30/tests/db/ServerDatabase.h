@@ -75,9 +75,13 @@ class ServerDatabase {
   int64_t Scalar(const std::u16string& sql) {
     CADORecordset rs(&db_);
     EXPECT_TRUE(rs.Open(sql, CADORecordset::openQuery)) << WideToUtf8(sql);
-    long n = -1;
-    if (rs.IsOpen() && !rs.IsEof()) rs.GetFieldValue(0, n);
-    return n;
+    // Read whole: balances and costs pass 32 bits.
+    CADOVariant value, wide;
+    if (!rs.IsOpen() || rs.IsEof()) return -1;
+    rs.GetFieldValue(0, value);
+    if (value.IsEmptyOrNull()) return 0;
+    EXPECT_EQ(value.ChangeType(CADOVariant::I8, wide), 0u) << WideToUtf8(sql);
+    return wide.GetInteger();
   }
 
  private:
