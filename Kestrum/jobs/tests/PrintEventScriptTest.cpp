@@ -487,3 +487,26 @@ TEST(PrintEventScriptTest, AWorkerEndedByItsOwnerNeverServesAnotherRun) {
   EXPECT_EQ(killedKept, 0);
   EXPECT_EQ(notServed, 0);
 }
+
+// A site going back and forth between a few scripts (a change, and the jobs that read the
+// settings before it): every run of each is served by the same worker, whichever text it kept
+// compiled last.
+TEST(PrintEventScriptTest, AWorkerServesRunsOfTextsItKeptInAnyOrder) {
+  ScriptWorkerPool pool(ScriptWorkerPool::WorkerProgram(), 1);
+  ScriptLimits limits;
+  limits.workers = &pool;
+  limits.timeLimitMs = 30000;
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 3; ++i)
+    texts.push_back(u"function PrintSubst(u) { return u === 'alice'; } // saved " + std::u16string(1, char16_t(u'0' + i)));
+  int32_t answer = 0;
+  ASSERT_EQ(Subst(texts[0], answer, limits), kScriptOk);
+  const std::vector<pid_t> workers = pool.WorkerIds();
+  int failed = 0;
+  for (int i = 0; i < 300; ++i) {
+    answer = 0;
+    if (Subst(texts[static_cast<size_t>(i) % texts.size()], answer, limits) != kScriptOk || answer != 1) ++failed;
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(pool.WorkerIds(), workers);
+}
