@@ -634,9 +634,10 @@ class ScriptSiteTest : public EngineTest {
                                        u"user \"loop%\" on printer \"P1\" from print server \"%PS%"));
   }
 
-  // The script saved again and again while ten print servers print: each change ends only the
-  // old script's runs, and no run of the new one fails (a worker ended at a change never serves
-  // another run); saving the same text again is no change at all.
+  // The script saved again and again while ten print servers print, three texts in turn: each
+  // change ends only the old script's runs, and no run of the new one fails (a worker ended at
+  // a change never serves another run, a worker runs any text it kept compiled); saving the
+  // same text again is no change at all.
   void CheckAChangeOfTheScriptFailsNoRun() {
     constexpr int kServers = 10, kChanges = 20;
     const std::u16string a = u"function PrintSubst(user, printer, server, computer, document) {\r\n"
@@ -666,7 +667,7 @@ class ScriptSiteTest : public EngineTest {
       const int before = sent.load();
       // Jobs under way at each save.
       EXPECT_TRUE(WaitUntil([&] { return sent.load() >= before + kServers; }, 60000));
-      text = a + Format(u"\r\n// saved %d", i);
+      text = a + Format(u"\r\n// saved %d", i % 3);  // three texts in turn: each save a change
       ChangeScript(text);
       ChangeScript(text);  // the same text: no change
     }
