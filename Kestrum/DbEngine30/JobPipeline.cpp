@@ -277,7 +277,7 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
     try {
       int32_t allow = 1;
       // Through the gate: a script found running past its limit is not waited for again.
-      const PrintSubstJob key{names.user, names.printer, names.printServer};
+      const PrintSubstJob key{names.user, names.printer, names.printServer, entry.Document};
       const int32_t ran = PrintSubstRuns().Run(s.ScriptGeneration, key, [&](const ScriptLimits& limits, ScriptRunResult& outcome) {
         return RunPrintSubstScript(s.ScriptCode, names.user, names.printer, names.printServer, names.computer,
                                    entry.Document, run.paperType.Name, static_cast<uint32_t>(entry.TotalPages),

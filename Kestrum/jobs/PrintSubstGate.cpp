@@ -8,16 +8,55 @@
 
 namespace {
 
-// Overruns in a row of one value before its jobs are taken as failing: one overrun may be the
-// job's own (its document, its page count); two in a row with nothing in time between are not.
-constexpr int kOverrunsToFail = 2;
-// Overruns in a row, with no value in common, before the whole script is taken as failing.
+// Counted overruns of one user before its jobs are taken as failing: one overrun may be the
+// job's own (its document, its page count); two that did not run together, with nothing of
+// the user in time between, are not.
+constexpr size_t kOverrunsToFail = 2;
+// Users whose overruns, one after another with none of the value in time between, make a
+// printer or a print server fail (and printers, for a print server): two users' documents may
+// each overrun on their own.
+constexpr size_t kUsersForWider = 3;
+// Counted overruns in a row, with no value in common, before the whole script is taken as failing.
 constexpr size_t kOverrunsForWhole = 3;
+constexpr size_t kOverrunsKept = 16;
 constexpr size_t kFailingKept = 16;
 constexpr size_t kValuesKept = 1024;
+// Jobs of a failing scope named, each in a line of its own, between two retries.
+constexpr size_t kLeftOutNamed = 10;
 
 const std::u16string& Field(const PrintSubstJob& job, size_t i) {
   return i == 0 ? job.user : i == 1 ? job.printer : job.printServer;
+}
+
+// A printer is one of its print server: the key holds both.
+std::u16string PrinterKey(const PrintSubstJob& job) { return job.printServer + u'\n' + job.printer; }
+
+size_t Distinct(const std::vector<PrintSubstJob>& jobs, std::u16string (*key)(const PrintSubstJob&)) {
+  std::vector<std::u16string> values;
+  for (const PrintSubstJob& job : jobs)
+    if (std::find(values.begin(), values.end(), key(job)) == values.end()) values.push_back(key(job));
+  return values.size();
+}
+std::u16string UserKey(const PrintSubstJob& job) { return job.user; }
+std::u16string ServerKey(const PrintSubstJob& job) { return job.printServer; }
+
+// The scope of the jobs the overruns all shared, at least the fields given.
+PrintSubstScope Shared(const std::vector<PrintSubstJob>& overruns) {
+  PrintSubstScope scope;
+  if (overruns.empty()) return scope;
+  const PrintSubstJob& first = overruns.front();
+  auto all = [&](std::u16string (*key)(const PrintSubstJob&)) {
+    return std::all_of(overruns.begin(), overruns.end(), [&](const PrintSubstJob& j) { return key(j) == key(first); });
+  };
+  if (all(UserKey)) scope.fields[0] = first.user;
+  if (all(PrinterKey)) scope.fields[1] = first.printer;
+  if (all(ServerKey)) scope.fields[2] = first.printServer;
+  return scope;
+}
+
+std::u16string NameJob(const PrintSubstJob& job) {
+  return u"\"" + job.document + u"\" of user \"" + job.user + u"\" on printer \"" + job.printer +
+         u"\" from print server \"" + job.printServer + u"\"";
 }
 
 }  // namespace
@@ -72,18 +111,43 @@ std::vector<PrintSubstScope> PrintSubstGate::FailingScopes() {
 
 void PrintSubstGate::EndRun(InFlight& run) { (run.pool ? *run.pool : ScriptWorkerPool::Shared()).EndRun(run.worker); }
 
+std::array<PrintSubstGate::Seen*, 4> PrintSubstGate::SeenOfLocked(const PrintSubstJob& job) {
+  const std::u16string keys[] = {job.user, PrinterKey(job), job.printServer};
+  std::array<Seen*, 4> seen{};
+  for (size_t i = 0; i < seen_.size(); ++i) {
+    auto& values = seen_[i];
+    if (values.size() >= kValuesKept && !values.contains(keys[i])) values.clear();
+    seen[i] = &values[keys[i]];
+  }
+  seen[3] = &seenAll_;
+  return seen;
+}
+
+// How many jobs of a scope went without the script, for the line that tells its state.
+static std::u16string LeftOutText(uint64_t count) {
+  return Format(u"%llu job%s decided without it", static_cast<unsigned long long>(count), count == 1 ? u"" : u"s");
+}
+
+void PrintSubstGate::NoteLeftOut(FailingScope& failing, const PrintSubstJob& job, std::vector<std::u16string>& lines) {
+  ++failing.leftOutCount;
+  // Who printed past the script: each job named, the first few of every retry pause.
+  if (failing.named >= kLeftOutNamed) return;
+  ++failing.named;
+  lines.push_back(u"PrintSubst of the print-event script was not run for the job " + NameJob(job) +
+                  u": it is decided as without it");
+}
+
 void PrintSubstGate::ChangeLocked(uint64_t generation, std::vector<std::u16string>& lines) {
   if (seenAny_ && !failing_.empty()) {
-    std::u16string which;
-    for (const FailingScope& f : failing_) which += (which.empty() ? u"" : u", ") + f.scope.Describe();
-    lines.push_back(u"PrintSubst of the print-event script is no longer taken as failing (" + which +
-                    u"): the script was changed");
+    for (const FailingScope& f : failing_)
+      lines.push_back(u"PrintSubst of the print-event script is no longer taken as failing (" + f.scope.Describe() + u", " +
+                      LeftOutText(f.leftOutCount) + u"): the script was changed");
   }
   generation_ = generation;
   seenAny_ = true;
   failing_.clear();
-  for (auto& values : overrunsInRow_) values.clear();
-  overrunsSinceInTime_.clear();
+  for (auto& values : seen_) values.clear();
+  seenAll_ = {};
   // The old script's runs still going decide nothing any more: ended now, so that the workers
   // serve the new one at once.
   for (InFlight& run : inFlight_) {
@@ -95,7 +159,7 @@ void PrintSubstGate::ChangeLocked(uint64_t generation, std::vector<std::u16strin
 
 void PrintSubstGate::MarkLocked(const PrintSubstScope& scope, std::vector<std::u16string>& lines) {
   std::erase_if(failing_, [&](const FailingScope& f) { return scope.Covers(f.scope); });
-  failing_.insert(failing_.begin(), {scope, now_() + retryPause_, false});
+  failing_.insert(failing_.begin(), FailingScope{scope, now_() + retryPause_, false, 0, 0});
   if (failing_.size() > kFailingKept) failing_.pop_back();
   lines.push_back(Format(u"PrintSubst of the print-event script did not finish within its time limit for %s: they are "
                          u"decided as without it until the script is changed or a retry, one every %d s, finishes in time",
@@ -110,40 +174,52 @@ void PrintSubstGate::MarkLocked(const PrintSubstScope& scope, std::vector<std::u
   }
 }
 
-void PrintSubstGate::OverranLocked(const PrintSubstJob& job, std::vector<std::u16string>& lines) {
-  if (FindFailing(job)) return;  // started before its scope was found failing
-  PrintSubstScope scope;
-  for (size_t i = 0; i < overrunsInRow_.size(); ++i) {
-    auto& values = overrunsInRow_[i];
-    if (values.size() >= kValuesKept) values.clear();
-    if (++values[Field(job, i)] >= kOverrunsToFail) scope.fields[i] = Field(job, i);
+void PrintSubstGate::OverranLocked(const InFlight& run, std::vector<std::u16string>& lines) {
+  const uint64_t ended = ++tick_;
+  if (FindFailing(run.job)) return;  // started before its scope was found failing
+  // Counted only for the values none of whose runs finished in time, and none overran, while
+  // this one was under way: runs that overran together count as one.
+  std::array<Seen*, 4> seen = SeenOfLocked(run.job);
+  std::array<bool, 4> counted{};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    if (run.started <= seen[i]->since) continue;
+    seen[i]->since = ended;
+    seen[i]->overruns.push_back(run.job);
+    if (seen[i]->overruns.size() > kOverrunsKept) seen[i]->overruns.erase(seen[i]->overruns.begin());
+    counted[i] = true;
   }
-  overrunsSinceInTime_.push_back(job);
-  if (!scope.Whole()) {
+  // The narrowest reading first: a wider mark found with it covers it.
+  std::vector<PrintSubstScope> marks;
+  if (counted[0] && seen[0]->overruns.size() >= kOverrunsToFail) marks.push_back(Shared(seen[0]->overruns));
+  if (counted[1] && Distinct(seen[1]->overruns, UserKey) >= kUsersForWider) marks.push_back(Shared(seen[1]->overruns));
+  if (counted[2] && Distinct(seen[2]->overruns, UserKey) >= kUsersForWider &&
+      Distinct(seen[2]->overruns, PrinterKey) >= kUsersForWider)
+    marks.push_back(Shared(seen[2]->overruns));
+  if (marks.empty() && counted[3] && seen[3]->overruns.size() >= kOverrunsForWhole) {
+    // Nothing shared by the overruns in a row: it overruns for all of them.
+    const PrintSubstScope shared = Shared(seen[3]->overruns);
+    if (shared.Whole()) marks.push_back(shared);
+  }
+  for (const PrintSubstScope& scope : marks) {
+    if (std::any_of(failing_.begin(), failing_.end(), [&](const FailingScope& f) { return f.scope.Covers(scope); }))
+      continue;
     MarkLocked(scope, lines);
-    return;
   }
-  if (overrunsSinceInTime_.size() < kOverrunsForWhole) return;
-  // Nothing shared by the overruns in a row: it overruns for all of them.
-  for (size_t i = 0; i < overrunsInRow_.size(); ++i) {
-    const std::u16string& first = Field(overrunsSinceInTime_.front(), i);
-    if (std::all_of(overrunsSinceInTime_.begin(), overrunsSinceInTime_.end(),
-                    [&](const PrintSubstJob& j) { return Field(j, i) == first; }))
-      return;
-  }
-  MarkLocked(PrintSubstScope{}, lines);
 }
 
 void PrintSubstGate::InTimeLocked(const PrintSubstJob& job, std::vector<std::u16string>& lines) {
-  for (size_t i = 0; i < overrunsInRow_.size(); ++i) overrunsInRow_[i].erase(Field(job, i));
-  overrunsSinceInTime_.clear();
+  const uint64_t ended = ++tick_;
+  for (Seen* seen : SeenOfLocked(job)) {
+    seen->since = ended;
+    seen->overruns.clear();
+  }
   for (auto f = failing_.begin(); f != failing_.end();) {
     if (!f->scope.Matches(job)) {
       ++f;
       continue;
     }
     lines.push_back(u"PrintSubst of the print-event script finishes in time again for " + f->scope.Describe() +
-                    u": it decides them again");
+                    u": it decides them again; " + LeftOutText(f->leftOutCount) + u" meanwhile");
     f = failing_.erase(f);
   }
 }
@@ -168,11 +244,13 @@ int32_t PrintSubstGate::Run(uint64_t generation, const PrintSubstJob& job, const
         retry = failing->scope;
       } else {
         skip = true;
+        NoteLeftOut(*failing, job, lines);
       }
     }
     if (!skip) {
       mine = inFlight_.emplace(inFlight_.end());
       mine->generation = generation;
+      mine->started = ++tick_;
       mine->job = job;
       mine->pool = limits.workers;
     }
@@ -199,8 +277,9 @@ int32_t PrintSubstGate::Run(uint64_t generation, const PrintSubstJob& job, const
     std::lock_guard lock(mutex_);
     const bool dropped = mine->dropped;
     const bool leftOut = mine->leftOut && !outcome.reported && !outcome.overran;
-    inFlight_.erase(mine);
     const bool current = generation == generation_;
+    if (current && outcome.overran && !dropped && !leftOut) OverranLocked(*mine, lines);
+    inFlight_.erase(mine);
     if (dropped) {
       fate = ScriptRunFate::Dropped;
       count = true;
@@ -209,10 +288,10 @@ int32_t PrintSubstGate::Run(uint64_t generation, const PrintSubstJob& job, const
       fate = ScriptRunFate::LeftOut;
       count = true;
       status = kScriptTimedOut;
+      if (FailingScope* failing = current ? FindFailing(job) : nullptr) NoteLeftOut(*failing, job, lines);
     } else if (outcome.overran) {
       fate = ScriptRunFate::TimedOut;
       count = true;
-      if (current) OverranLocked(job, lines);
     } else {
       // Finished in time, whatever it answered: that much the script does for this job.
       if (current && outcome.reported) InTimeLocked(job, lines);
@@ -229,6 +308,13 @@ int32_t PrintSubstGate::Run(uint64_t generation, const PrintSubstJob& job, const
         if (f.scope != *retry || !f.retrying) continue;
         f.retrying = false;
         f.nextRetry = now_() + retryPause_;
+        if (outcome.overran) NoteLeftOut(f, job, lines);
+        // How many went without it since, told at most once a pause; the next few named again.
+        if (f.leftOutCount > 0)
+          lines.push_back(u"PrintSubst of the print-event script still does not finish in time for " + f.scope.Describe() +
+                          u": " + LeftOutText(f.leftOutCount) + u" since it was found failing or last retried");
+        f.leftOutCount = 0;
+        f.named = 0;
       }
     }
   }

@@ -152,8 +152,8 @@ void RunInHeap(duk_context* ctx, const ScriptRequest& request, ScriptReport& r, 
   auto kept = std::find_if(cache.compiled.begin(), cache.compiled.end(),
                            [&](const auto& entry) { return entry.first == request.script; });
   if (kept != cache.compiled.end() && kept != cache.compiled.begin()) {
-    cache.compiled.push_front(std::move(*kept));
-    cache.compiled.erase(kept + 1);
+    // Moved to the front in place: a push_front would leave kept pointing into freed memory.
+    std::rotate(cache.compiled.begin(), kept, kept + 1);
     kept = cache.compiled.begin();
   }
   // A script that compiled once compiles again: its check needs no heap work.

@@ -229,7 +229,7 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
       if (got == sizeof report) outcome = report.magic == kScriptReportMagic ? Outcome::Reported : Outcome::Lost;
     }
 
-    const bool keep = outcome == Outcome::Reported && report.workerEnds == 0 && !demoted;
+    bool keep = outcome == Outcome::Reported && report.workerEnds == 0 && !demoted;
     const pid_t pid = w.pid;
     {
       // Out of the busy list before it is reaped: EndBusyWorkers never signals a reaped id.
@@ -237,6 +237,12 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
       busy_.erase(std::find(busy_.begin(), busy_.end(), pid));
       pid_t mine = pid;
       if (running) running->compare_exchange_strong(mine, -1);  // an ended slot stays ended
+      // Killed after its report was read, or while it was being read: the signal is on its
+      // way, and the next request sent to it would end without a result.
+      if (const auto killed = std::find(killed_.begin(), killed_.end(), pid); killed != killed_.end()) {
+        killed_.erase(killed);
+        keep = false;
+      }
       if (keep) idle_.push_back(w);
     }
     if (!keep) End(w);
@@ -249,14 +255,19 @@ ScriptWorkerPool::Outcome ScriptWorkerPool::Run(const std::string& encodedReques
 void ScriptWorkerPool::EndBusyWorkers() {
   // Run reaps each of them once its wait sees the socket close.
   std::lock_guard lock(mutex_);
-  for (pid_t pid : busy_) kill(pid, SIGKILL);
+  for (pid_t pid : busy_) KillBusyLocked(pid);
+}
+
+void ScriptWorkerPool::KillBusyLocked(pid_t pid) {
+  kill(pid, SIGKILL);
+  if (std::find(killed_.begin(), killed_.end(), pid) == killed_.end()) killed_.push_back(pid);
 }
 
 void ScriptWorkerPool::EndRun(std::atomic<pid_t>& running) {
   // Under the lock a busy id is never a reaped one: Run takes it off the list before it reaps.
   std::lock_guard lock(mutex_);
   const pid_t pid = running.exchange(kScriptRunEnded);
-  if (pid > 0 && std::find(busy_.begin(), busy_.end(), pid) != busy_.end()) kill(pid, SIGKILL);
+  if (pid > 0 && std::find(busy_.begin(), busy_.end(), pid) != busy_.end()) KillBusyLocked(pid);
   if (pid <= 0) idleAgain_.notify_all();  // a run still waiting for a worker sees it ended
 }
 

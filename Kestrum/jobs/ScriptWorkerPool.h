@@ -62,7 +62,8 @@ class ScriptWorkerPool {
               std::chrono::steady_clock::time_point waitDeadline, std::atomic<pid_t>* running = nullptr);
 
   // Ends the run whose worker slot (Run's running) this is, now or before it starts: the slot
-  // holds kScriptRunEnded from then on, and a run in progress ends at once as Lost.
+  // holds kScriptRunEnded from then on, and a run in progress ends at once as Lost. A worker
+  // killed so never serves another run, even when its report came in before the signal.
   void EndRun(std::atomic<pid_t>& running);
 
   // Kills the workers that are running a request: each of those runs ends at once as Lost.
@@ -83,6 +84,8 @@ class ScriptWorkerPool {
   };
 
   bool Start(Worker& worker);
+  // Kills a busy worker and remembers it, so that its run never gives it back; under the lock.
+  void KillBusyLocked(pid_t pid);
   static void End(Worker& worker);  // kills it, reaps it, closes the socket
 
   const std::string program_;
@@ -92,6 +95,7 @@ class ScriptWorkerPool {
   std::condition_variable idleAgain_;  // a worker went back to idle, or one ended
   std::vector<Worker> idle_;           // ready for a run
   std::vector<pid_t> busy_;            // running a request
+  std::vector<pid_t> killed_;          // busy ones killed by their owner: never idle again
   size_t starting_ = 0;                // being started, counted against the size
   uint64_t requests_ = 0;              // requests handed to a worker
 };

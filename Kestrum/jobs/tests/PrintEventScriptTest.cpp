@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +19,22 @@ namespace {
 int32_t Subst(const std::u16string& script, int32_t& answer, const ScriptLimits& limits = {}) {
   return RunPrintSubstScript(script, u"alice", u"Laser 1", u"PS01", u"PC-7", u"report.pdf", u"A4", 3, 2048, 1, 0,
                              answer, limits);
+}
+
+// Whether the process is gone, a zombie, or has a SIGKILL coming: killed, whether or not it
+// has died yet.
+bool KilledOrGone(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return true;
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("State:", 0) == 0 && line.find_first_of("ZX", 6) != std::string::npos) return true;
+    if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0) {
+      const unsigned long long pending = std::stoull(line.substr(7), nullptr, 16);
+      if (pending & (1ull << (SIGKILL - 1))) return true;
+    }
+  }
+  return false;
 }
 
 ScriptRunResult OnPrint(const std::u16string& script, int32_t notPrinted) {
@@ -415,4 +433,80 @@ TEST(PrintEventScriptTest, ALongRunGoesOnAtALowerPriority) {
   ASSERT_EQ(pool.WorkerIds().size(), 1u);
   EXPECT_NE(pool.WorkerIds()[0], worker);
   EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(pool.WorkerIds()[0])), getpriority(PRIO_PROCESS, 0));
+}
+
+// A worker its owner ended never serves another run, also when the end came just after the
+// worker's report: the signal is then on its way, and a request sent to it would come back
+// "ended without a result". The end is swept over a run's whole time, so that some ends fall
+// between the report and its reading.
+TEST(PrintEventScriptTest, AWorkerEndedByItsOwnerNeverServesAnotherRun) {
+  ScriptWorkerPool pool(ScriptWorkerPool::WorkerProgram(), 1);
+  ScriptLimits limits;
+  limits.workers = &pool;
+  limits.timeLimitMs = 30000;
+  const std::u16string quick = u"function PrintSubst(u) { return u === 'alice'; }";
+  int32_t answer = 0;
+  ASSERT_EQ(Subst(quick, answer, limits), kScriptOk);  // the text is looked at once, the worker started
+
+  // How long one run takes, on this machine now.
+  std::chrono::steady_clock::duration longest{};
+  for (int i = 0; i < 5; ++i) {
+    std::atomic<pid_t> running{-1};
+    limits.running = &running;
+    const auto from = std::chrono::steady_clock::now();
+    Subst(quick, answer, limits);
+    longest = std::max(longest, std::chrono::steady_clock::now() - from);
+  }
+
+  constexpr int kSteps = 200;
+  int notServed = 0, killedKept = 0;
+  for (int step = 0; step < kSteps; ++step) {
+    std::atomic<pid_t> running{-1};
+    std::atomic<bool> started{false};
+    limits.running = &running;
+    std::thread run([&] {
+      started = true;
+      int32_t a = 0;
+      Subst(quick, a, limits);
+    });
+    while (!started.load()) {
+    }
+    const auto endAt = std::chrono::steady_clock::now() + longest * 3 / 2 * step / kSteps;
+    while (std::chrono::steady_clock::now() < endAt) {
+    }
+    pool.EndRun(running);
+    run.join();
+    // No worker of the pool is one that was killed (the ended one, unless it had finished).
+    for (pid_t pid : pool.WorkerIds())
+      if (KilledOrGone(pid)) ++killedKept;
+    // The next run is served.
+    limits.running = nullptr;
+    answer = 0;
+    if (Subst(quick, answer, limits) != kScriptOk || answer != 1) ++notServed;
+  }
+  EXPECT_EQ(killedKept, 0);
+  EXPECT_EQ(notServed, 0);
+}
+
+// A site going back and forth between a few scripts (a change, and the jobs that read the
+// settings before it): every run of each is served by the same worker, whichever text it kept
+// compiled last.
+TEST(PrintEventScriptTest, AWorkerServesRunsOfTextsItKeptInAnyOrder) {
+  ScriptWorkerPool pool(ScriptWorkerPool::WorkerProgram(), 1);
+  ScriptLimits limits;
+  limits.workers = &pool;
+  limits.timeLimitMs = 30000;
+  std::vector<std::u16string> texts;
+  for (int i = 0; i < 3; ++i)
+    texts.push_back(u"function PrintSubst(u) { return u === 'alice'; } // saved " + std::u16string(1, char16_t(u'0' + i)));
+  int32_t answer = 0;
+  ASSERT_EQ(Subst(texts[0], answer, limits), kScriptOk);
+  const std::vector<pid_t> workers = pool.WorkerIds();
+  int failed = 0;
+  for (int i = 0; i < 300; ++i) {
+    answer = 0;
+    if (Subst(texts[static_cast<size_t>(i) % texts.size()], answer, limits) != kScriptOk || answer != 1) ++failed;
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(pool.WorkerIds(), workers);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -39,7 +40,7 @@ int32_t NoWorker(const ScriptLimits&, ScriptRunResult& outcome) {
   return kScriptTimedOut;
 }
 
-const PrintSubstJob kAlice{u"alice", u"Laser1", u"PRINTSRV"};
+const PrintSubstJob kAlice{u"alice", u"Laser1", u"PRINTSRV", u"report"};
 
 // "u1/p1/s1" as a job.
 PrintSubstJob JobOf(const std::u16string& key) {
@@ -81,9 +82,23 @@ TEST(PrintSubstGateTest, AScriptPastItsLimitIsTakenAsFailingUntilARetryOrAChange
   EXPECT_EQ(runs.load(), 2);  // none of them ran
   EXPECT_EQ(ledger.Total(ScriptFunction::PrintSubst, ScriptRunFate::LeftOut), 50u);
   EXPECT_EQ(ledger.Total(ScriptFunction::PrintSubst, ScriptRunFate::TimedOut), 2u);
+  // Who printed past it: the first ten named, a line each.
+  const std::u16string scope = u"the jobs of user \"alice\" on printer \"Laser1\" from print server \"PRINTSRV\"";
+  const std::u16string named = u"PrintSubst of the print-event script was not run for the job \"report\" of user "
+                               u"\"alice\" on printer \"Laser1\" from print server \"PRINTSRV\": it is decided as "
+                               u"without it";
+  ASSERT_EQ(told.Get().size(), 11u);
+  for (size_t i = 1; i < 11; ++i) EXPECT_EQ(told.Get()[i], named);
 
-  // A retry that overruns again, or finds no worker: still failing, nothing more told, the
-  // next retry a pause later.
+  // A retry that overruns again, or finds no worker: still failing, the next retry a pause
+  // later; each tells how many went without the script since, and the next few are named.
+  const std::u16string still[] = {
+      u"PrintSubst of the print-event script still does not finish in time for " + scope +
+          u": 51 jobs decided without it since it was found failing or last retried",
+      u"PrintSubst of the print-event script still does not finish in time for " + scope +
+          u": 1 job decided without it since it was found failing or last retried",
+  };
+  size_t i = 0;
   for (auto retry : {PrintSubstGate::RunFunction(overran), PrintSubstGate::RunFunction(NoWorker)}) {
     now += 31s;
     const int before = runs.load();
@@ -91,28 +106,31 @@ TEST(PrintSubstGateTest, AScriptPastItsLimitIsTakenAsFailingUntilARetryOrAChange
     EXPECT_EQ(gate.Run(1, kAlice, overran), kScriptTimedOut);
     EXPECT_EQ(runs.load(), before + (retry.target_type() == typeid(overran) ? 1 : 0));
     EXPECT_TRUE(gate.Failing(kAlice));
-    EXPECT_EQ(told.Get().size(), 1u);
+    ASSERT_EQ(told.Get().size(), 13 + 2 * i);
+    EXPECT_EQ(told.Get()[11 + 2 * i], still[i]);
+    EXPECT_EQ(told.Get()[12 + 2 * i], named);
+    ++i;
   }
 
   // A retry that answers: the script decides again.
   now += 31s;
   EXPECT_EQ(gate.Run(1, kAlice, answered), kScriptOk);
   EXPECT_FALSE(gate.Failing(kAlice));
-  ASSERT_EQ(told.Get().size(), 2u);
-  EXPECT_EQ(told.Get()[1], u"PrintSubst of the print-event script finishes in time again for the jobs of user \"alice\" "
-                           u"on printer \"Laser1\" from print server \"PRINTSRV\": it decides them again");
+  ASSERT_EQ(told.Get().size(), 16u);
+  EXPECT_EQ(told.Get()[15], u"PrintSubst of the print-event script finishes in time again for " + scope +
+                                u": it decides them again; 1 job decided without it meanwhile");
   EXPECT_EQ(gate.Run(1, kAlice, answered), kScriptOk);
 
   // Failing again, then changed: the new script runs at once, and the change is told.
   gate.Run(1, kAlice, overran);
   gate.Run(1, kAlice, overran);
-  ASSERT_EQ(told.Get().size(), 3u);
+  ASSERT_EQ(told.Get().size(), 17u);
   const int before = runs.load();
   EXPECT_EQ(gate.Run(2, kAlice, answered), kScriptOk);
   EXPECT_EQ(runs.load(), before + 1);
-  ASSERT_EQ(told.Get().size(), 4u);
-  EXPECT_EQ(told.Get()[3], u"PrintSubst of the print-event script is no longer taken as failing (the jobs of user "
-                           u"\"alice\" on printer \"Laser1\" from print server \"PRINTSRV\"): the script was changed");
+  ASSERT_EQ(told.Get().size(), 18u);
+  EXPECT_EQ(told.Get()[17], u"PrintSubst of the print-event script is no longer taken as failing (" + scope +
+                                u", 0 jobs decided without it): the script was changed");
   // A job that read the settings before the change runs its script; what it shows is not
   // taken for the new one's.
   gate.Run(1, kAlice, overran);
@@ -120,7 +138,7 @@ TEST(PrintSubstGateTest, AScriptPastItsLimitIsTakenAsFailingUntilARetryOrAChange
   EXPECT_EQ(runs.load(), before + 3);
   EXPECT_FALSE(gate.Failing(kAlice));
   EXPECT_EQ(gate.Run(2, kAlice, answered), kScriptOk);
-  EXPECT_EQ(told.Get().size(), 4u);
+  EXPECT_EQ(told.Get().size(), 18u);
 }
 
 // What is taken as failing is what the overrunning runs had in common; a run that finishes in
@@ -134,26 +152,38 @@ TEST(PrintSubstGateTest, WhatIsTakenAsFailingIsWhatTheOverrunsHadInCommon) {
     std::vector<std::u16string> failing;  // Describe() of each scope, newest first
     std::vector<std::u16string> without, with;
   } cases[] = {
-      {"one user loops while others print",
+      {"one user loops while others print: that user on that printer",
        {{u"slow/p1/s1", 'T'}, {u"bob/p1/s1", 'S'}, {u"slow/p1/s1", 'T'}, {u"eve/p2/s1", 'S'}},
-       {u"the jobs of user \"slow\""},
-       {u"slow/p1/s1", u"slow/p7/s7"},
-       {u"bob/p1/s1", u"eve/p2/s2", u"x/p1/s1"}},
+       {u"the jobs of user \"slow\" on printer \"p1\" from print server \"s1\""},
+       {u"slow/p1/s1"},
+       {u"bob/p1/s1", u"eve/p2/s2", u"x/p1/s1", u"slow/p7/s7"}},
       {"one user alone: narrow, then widened by what the next overrun shares",
        {{u"slow/p1/s1", 'T'}, {u"slow/p1/s1", 'T'}, {u"slow/p2/s1", 'T'}},
        {u"the jobs of user \"slow\" from print server \"s1\""},
        {u"slow/p1/s1", u"slow/p9/s1"},
        {u"slow/p1/s2", u"bob/p1/s1"}},
-      {"one printer loops for everyone on it",
-       {{u"u1/p9/s1", 'T'}, {u"u2/p1/s1", 'S'}, {u"u3/p9/s2", 'T'}, {u"u4/p2/s2", 'S'}},
-       {u"the jobs on printer \"p9\""},
-       {u"u7/p9/s3"},
-       {u"u1/p1/s1", u"u3/p2/s2"}},
-      {"one print server",
-       {{u"u1/p1/s1", 'T'}, {u"u9/p9/s9", 'S'}, {u"u2/p2/s1", 'T'}},
+      {"one printer loops for everyone on it: three users",
+       {{u"u1/p9/s1", 'T'}, {u"u2/p1/s1", 'S'}, {u"u3/p9/s1", 'T'}, {u"u4/p2/s1", 'S'}, {u"u5/p9/s1", 'T'}},
+       {u"the jobs on printer \"p9\" from print server \"s1\""},
+       {u"u7/p9/s1"},
+       {u"u1/p1/s1", u"u7/p9/s2"}},
+      {"two users' own documents on one printer: each user, never the printer",
+       {{u"A/P/s", 'T'}, {u"B/P/s", 'T'}, {u"A/P/s", 'T'}, {u"B/P/s", 'T'}},
+       {u"the jobs of user \"B\" on printer \"P\" from print server \"s\"",
+        u"the jobs of user \"A\" on printer \"P\" from print server \"s\""},
+       {u"A/P/s", u"B/P/s"},
+       {u"C/P/s", u"A/Q/s"}},
+      {"one print server: three users on three of its printers",
+       {{u"u1/p1/s1", 'T'}, {u"u9/p9/s9", 'S'}, {u"u2/p2/s1", 'T'}, {u"u3/p3/s1", 'T'}},
        {u"the jobs from print server \"s1\""},
        {u"u5/p5/s1"},
        {u"u1/p1/s2", u"u9/p9/s9"}},
+      {"printers of one name on several print servers are several printers",
+       {{u"u1/P1/s1", 'T'}, {u"u9/p9/s9", 'S'}, {u"u2/P1/s2", 'T'}, {u"u9/p9/s9", 'S'}, {u"u3/P1/s3", 'T'},
+        {u"u9/p9/s9", 'S'}, {u"u4/P1/s4", 'T'}},
+       {},
+       {},
+       {u"u5/P1/s5", u"u1/P1/s1", u"u9/P1/s9"}},
       {"every job, with nothing in common",
        {{u"u1/p1/s1", 'T'}, {u"u2/p2/s2", 'T'}, {u"u3/p3/s3", 'T'}},
        {u"every job"},
@@ -196,6 +226,55 @@ TEST(PrintSubstGateTest, WhatIsTakenAsFailingIsWhatTheOverrunsHadInCommon) {
       EXPECT_EQ(gate.Run(1, JobOf(key), Answered), kScriptOk) << WideToUtf8(key);
     }
   }
+}
+
+// Runs under way together may have overrun for one passing cause: their overruns count as one,
+// and an overrun counts only when its run began after the last run of its user (printer, print
+// server) that finished in time. A script alternating success and time-out on many print
+// servers at once is never taken as failing; the same user overrunning twice, one run after
+// the other, is.
+TEST(PrintSubstGateTest, OverrunsOfRunsUnderWayTogetherCountAsOne) {
+  ToldLines told;
+  PrintSubstGate gate(told.Sink(), nullptr);
+  // Runs of these jobs all under way before any ends; each overruns, one after another.
+  auto together = [&](const std::vector<PrintSubstJob>& jobs, const std::function<void()>& meanwhile) {
+    std::atomic<size_t> inside{0};
+    std::atomic<bool> release{false};
+    std::vector<std::thread> runs;
+    for (const PrintSubstJob& job : jobs)
+      runs.emplace_back([&, job] {
+        gate.Run(1, job, [&](const ScriptLimits& l, ScriptRunResult& o) {
+          ++inside;
+          while (!release.load()) std::this_thread::sleep_for(1ms);
+          return Overran(l, o);
+        });
+      });
+    EXPECT_TRUE(WaitUntil([&] { return inside.load() == jobs.size(); }, 30000));
+    if (meanwhile) meanwhile();
+    release = true;
+    for (std::thread& t : runs) t.join();
+  };
+  auto onServers = [](const std::u16string& user, int count) {
+    std::vector<PrintSubstJob> jobs;
+    for (int i = 0; i < count; ++i) jobs.push_back({user, u"Laser1", u"PS" + std::u16string(1, char16_t(u'0' + i)), u"d"});
+    return jobs;
+  };
+
+  // Ten print servers at once, the same user and printer name: one overrun, nothing failing.
+  together(onServers(u"alice", 10), {});
+  EXPECT_TRUE(gate.FailingScopes().empty());
+  // A run of the user in time while the next ones are under way: their overruns do not follow it.
+  together(onServers(u"alice", 10), [&] { EXPECT_EQ(gate.Run(1, onServers(u"alice", 1)[0], Answered), kScriptOk); });
+  EXPECT_TRUE(gate.FailingScopes().empty());
+  EXPECT_TRUE(told.Get().empty());
+
+  // Overruns that followed one another: the second is one more.
+  together(onServers(u"bob", 3), {});
+  EXPECT_TRUE(gate.FailingScopes().empty());
+  together({{u"bob", u"Laser1", u"PS9", u"d"}}, {});
+  ASSERT_EQ(gate.FailingScopes().size(), 1u);
+  EXPECT_EQ(gate.FailingScopes()[0].Describe(), u"the jobs of user \"bob\"");
+  EXPECT_FALSE(gate.Failing(onServers(u"alice", 1)[0]));
 }
 
 // A→B→A: the restored A is a change like any other. Its runs run at once; had it been failing

@@ -20,6 +20,11 @@ TEST_F(ScriptSiteLiteTest, AChangedOnPrintLeavesNoOldRunBehind) { CheckAChangedO
 TEST_F(ScriptSiteLiteTest, ALoopForOneUserLeavesTheOthersDecided) { CheckALoopForOneUserLeavesTheOthersDecided(); }
 TEST_F(ScriptSiteLiteTest, ASlowCorrectPrintSubstIsNeverFailing) { CheckASlowCorrectPrintSubstIsNeverFailing(); }
 TEST_F(ScriptSiteLiteTest, AScriptSetBackToAnEarlierTextRuns) { CheckAScriptSetBackToAnEarlierTextRuns(); }
+TEST_F(ScriptSiteLiteTest, AnAlternatingPrintSubstDecidesEveryJobInTime) { CheckAnAlternatingPrintSubstDecidesEveryJobInTime(); }
+TEST_F(ScriptSiteLiteTest, LoopsOnPrintersOfOneNameLeaveTheOtherPrintServersDecided) {
+  CheckLoopsOnPrintersOfOneNameLeaveTheOtherPrintServersDecided();
+}
+TEST_F(ScriptSiteLiteTest, AChangeOfTheScriptFailsNoRun) { CheckAChangeOfTheScriptFailsNoRun(); }
 
 }  // namespace
 }  // namespace scriptsite

@@ -178,7 +178,9 @@ class ScriptSiteTest : public EngineTest {
   }
   virtual int64_t Scalar(const std::u16string& sql) { return server_->Engine().LeaseDbLiteRead()->executeint64(sql); }
 
-  void StartSite(const std::u16string& script) {
+  // printServers: print servers "PS00", "PS01"... made besides PRINTSRV, each with a printer
+  // "P1" and the connector password of PRINTSRV.
+  void StartSite(const std::u16string& script, int printServers = 0) {
     {
       CDbEngine db;
       db.LoadSettings();
@@ -198,6 +200,13 @@ class ScriptSiteTest : public EngineTest {
       db.AddNewPrinter(0, printServer, 0, 0, u"Laser1", 1, 0, 0, u"Laser1", 0, CAmount{8}, CAmount{20}, 25, CAmount{8},
                        CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1);
       for (const char16_t* user : {u"slowuser", u"bob", u"carol", u"dave"}) db.AddNewUser(0, static_cast<int32_t>(quota), 0, user, 1);
+      for (int i = 0; i < 10; ++i) db.AddNewUser(0, static_cast<int32_t>(quota), 0, LoopUser(i), 1);
+      for (int i = 0; i < printServers; ++i) {
+        const uint32_t id = db.AddNewComputer(0, 0, 0, u"\\\\" + PrintServer(i), 1);
+        ASSERT_TRUE(db.AddNewAccessServers(id, PasswordMd5Hex(u"secret-a"), 1, 2));
+        db.AddNewPrinter(0, id, 0, 0, u"P1", 1, 0, 0, u"P1", 0, CAmount{8}, CAmount{20}, 25, CAmount{8}, CAmount{20}, 25,
+                         CAmount{120}, CAmount{450}, 25, 0, 0, 0, 1);
+      }
       const uint32_t admin = db.AddNewUser(0, 0, 0, u"admin", 1);
       ASSERT_TRUE(db.AddNewAccessUsers(admin, PasswordMd5Hex(u"admin-secret"), 1, 1, std::u16string(kDefaultAccessInfo)));
     }
@@ -213,17 +222,21 @@ class ScriptSiteTest : public EngineTest {
     server_.reset();
   }
 
+  static std::u16string PrintServer(int i) { return Format(u"PS%02d", i); }
+  static std::u16string LoopUser(int i) { return Format(u"loop%02d", i); }
+
   // A connector's "/process" for job number n of the user; its document names the job.
-  static std::string JobRequest(int n, const std::u16string& user = u"alice", const std::u16string& name = u"job ") {
+  static std::string JobRequest(int n, const std::u16string& user = u"alice", const std::u16string& name = u"job ",
+                                const std::u16string& printServer = u"PRINTSRV", const std::u16string& printer = u"Laser1") {
     const std::u16string guid = Format(u"5f1c2a3b-0d4e-4f60-9a7b-%012d", n);
     const std::u16string document =
-        u"<process30><JobId>" + IntToText(n) + u"</JobId><PrinterName>Laser1</PrinterName><MachineName>\\\\PC1"
+        u"<process30><JobId>" + IntToText(n) + u"</JobId><PrinterName>" + printer + u"</PrinterName><MachineName>\\\\PC1"
         u"</MachineName><UserName>" + user + u"</UserName><Document>" + name + IntToText(n) + u"</Document><TotalPages>2"
         u"</TotalPages><Size>4096</Size><Paper>9</Paper><Copies>1</Copies><Datatype>RAW</Datatype><Info><JobGUID>" +
         guid + u"</JobGUID></Info></process30>";
     const std::string body = "process30=" + EscapeUnicode(document);
     return "POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nAuthorization: Basic " +
-           Base64Encode("VELMORA_CONNECTOR-PRINTSRV:secret-a") +
+           Base64Encode("VELMORA_CONNECTOR-" + WideToUtf8(printServer) + ":secret-a") +
            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
   }
@@ -264,12 +277,15 @@ class ScriptSiteTest : public EngineTest {
   struct JobOfConnector {
     std::u16string user = u"alice";
     std::u16string name = u"job ";
+    std::u16string printServer = u"PRINTSRV";
+    std::u16string printer = u"Laser1";
   };
   using JobChoice = std::function<JobOfConnector(int connector, int n)>;
 
   void RunConnectors(int trickleMs, int firstJob, std::vector<JobFigure>& jobs, int64_t& slowestConsoleMs,
-                     int& consoleFailures, const JobChoice& choose = {}) {
-    jobs.assign(kConnectors * kJobsEach, {});
+                     int& consoleFailures, const JobChoice& choose = {}, int connectorCount = kConnectors,
+                     int jobsEach = kJobsEach) {
+    jobs.assign(static_cast<size_t>(connectorCount * jobsEach), {});
     std::atomic<bool> done{false};
     slowestConsoleMs = 0;
     consoleFailures = 0;
@@ -288,16 +304,16 @@ class ScriptSiteTest : public EngineTest {
       }
     });
     std::vector<std::thread> connectors;
-    for (int c = 0; c < kConnectors; ++c) {
+    for (int c = 0; c < connectorCount; ++c) {
       connectors.emplace_back([&, c] {
         KeptLink link(server_->TlsPort(), "127.0.0." + std::to_string(10 + c), trickleMs);
-        for (int i = 0; i < kJobsEach; ++i) {
-          JobFigure& figure = jobs[static_cast<size_t>(c * kJobsEach + i)];
+        for (int i = 0; i < jobsEach; ++i) {
+          JobFigure& figure = jobs[static_cast<size_t>(c * jobsEach + i)];
           const auto start = Clock::now();
           std::string body;
-          const int n = firstJob + c * kJobsEach + i;
+          const int n = firstJob + c * jobsEach + i;
           const JobOfConnector which = choose ? choose(c, n) : JobOfConnector{};
-          figure.fate = link.Exchange(JobRequest(n, which.user, which.name), body);
+          figure.fate = link.Exchange(JobRequest(n, which.user, which.name, which.printServer, which.printer), body);
           if (figure.fate == Fate::kAnswered && body.find("</result>") == std::string::npos) figure.fate = Fate::kNoAnswer;
           figure.ms = MsSince(start);
         }
@@ -530,6 +546,152 @@ class ScriptSiteTest : public EngineTest {
     const std::vector<PrintSubstScope> failing = engine.PrintSubstRuns().FailingScopes();
     ASSERT_EQ(failing.size(), 1u);
     EXPECT_EQ(failing[0].fields[0], std::optional<std::u16string>(u"slowuser"));
+  }
+
+  // Entries of these users' jobs the script did not decide: a "deny " document not refused by
+  // it (reason 110), or a "free " one not admitted at cost 0.
+  int64_t UndecidedJobs(const std::u16string& users) {
+    return Scalar(u"SELECT COUNT(*) FROM Entries WHERE UserID IN (SELECT ID FROM Users WHERE Name IN (" + users +
+                  u")) AND ((Document LIKE 'deny %' AND (Status <> 0 OR Reason <> 110)) OR "
+                  u"(Document LIKE 'free %' AND (Status <> 1 OR Cost <> 0)))");
+  }
+
+  // A PrintSubst that overruns for every other job of each connector, on ten print servers at
+  // once (the same user, printers of one name): runs that overran together are no overruns in
+  // a row, so nothing is taken as failing and every job that finishes in time is decided.
+  static constexpr const char16_t* kSlowDocumentsLoop =
+      u"function PrintSubst(user, printer, server, computer, document) {\r\n"
+      u"  if (document.indexOf('slow ') == 0) for (;;) {}\r\n"
+      u"  return document.indexOf('deny ') != 0;\r\n}";
+  void CheckAnAlternatingPrintSubstDecidesEveryJobInTime() {
+    constexpr int kServers = 10, kEach = 6;
+    ASSERT_NO_FATAL_FAILURE(StartSite(kSlowDocumentsLoop, kServers));
+    std::vector<JobFigure> jobs;
+    int64_t slowestConsole = 0;
+    int consoleFailures = 0;
+    // Each connector's first job finishes in time, then every other one overruns.
+    RunConnectors(0, 0, jobs, slowestConsole, consoleFailures, [&](int c, int n) {
+      JobOfConnector job;
+      const int i = n % kEach;
+      job.name = i % 2 == 1 ? u"slow " : i % 4 == 0 ? u"deny " : u"free ";
+      job.printServer = PrintServer(c);
+      job.printer = u"P1";
+      return job;
+    }, kServers, kEach);
+    int answered = 0;
+    for (const JobFigure& job : jobs) answered += job.fate == Fate::kAnswered ? 1 : 0;
+    EXPECT_EQ(answered, kServers * kEach);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries"), kServers * kEach);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE Document NOT LIKE 'slow %'"), kServers * kEach / 2);
+    EXPECT_EQ(UndecidedJobs(u"'alice'"), 0);
+    EXPECT_EQ(EventCount(u"14", u"%did not finish%"), 0);
+    EXPECT_EQ(server_->Engine().ScriptRuns().Total(ScriptFunction::PrintSubst, ScriptRunFate::LeftOut), 0u);
+    EXPECT_EQ(server_->Engine().ScriptRuns().Total(ScriptFunction::PrintSubst, ScriptRunFate::TimedOut),
+              static_cast<uint64_t>(kServers * kEach / 2));
+  }
+
+  // Ten users whose PrintSubst loops, each printing on printer "P1" of a print server of its
+  // own, among forty print servers that all have a printer "P1": what goes without the script
+  // is those users' jobs, each on its print server's printer; every job of the other thirty
+  // print servers is decided by the script, and the jobs that go without it are named.
+  static constexpr const char16_t* kLoopsForLoopUsers =
+      u"function PrintSubst(user, printer, server, computer, document) {\r\n"
+      u"  if (user.indexOf('loop') == 0) for (;;) {}\r\n"
+      u"  return document.indexOf('deny ') != 0;\r\n}";
+  void CheckLoopsOnPrintersOfOneNameLeaveTheOtherPrintServersDecided() {
+    ASSERT_NO_FATAL_FAILURE(StartSite(kLoopsForLoopUsers, kConnectors));
+    std::vector<JobFigure> jobs;
+    int64_t slowestConsole = 0;
+    int consoleFailures = 0;
+    const char16_t* others[] = {u"bob", u"carol", u"dave"};
+    RunConnectors(0, 0, jobs, slowestConsole, consoleFailures, [&](int c, int n) {
+      JobOfConnector job;
+      job.user = c < 10 ? LoopUser(c) : others[c % 3];
+      job.name = n % 3 == 0 ? u"deny " : u"free ";
+      job.printServer = PrintServer(c);
+      job.printer = u"P1";
+      return job;
+    });
+    int answered = 0;
+    for (const JobFigure& job : jobs) answered += job.fate == Fate::kAnswered ? 1 : 0;
+    EXPECT_EQ(answered, kConnectors * kJobsEach);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE UserID IN (SELECT ID FROM Users WHERE Name IN "
+                     u"('bob', 'carol', 'dave'))"),
+              (kConnectors - 10) * kJobsEach);
+    EXPECT_EQ(UndecidedJobs(u"'bob', 'carol', 'dave'"), 0);
+    // Every mark is one of a looping user's.
+    EXPECT_GE(EventCount(u"14", u"%did not finish%"), 1);
+    EXPECT_EQ(EventCount(u"14", u"%did not finish%"),
+              EventCount(u"14", u"PrintSubst of the print-event script did not finish within its time limit for the jobs "
+                                u"of user \"loop%"));
+    EXPECT_EQ(EventCount(u"14", u"%every job%"), 0);
+    EXPECT_EQ(consoleFailures, 0);
+
+    // Who printed past the script: the looping users' jobs, each named.
+    const int64_t named = EventCount(u"14", u"PrintSubst of the print-event script was not run for the job %");
+    EXPECT_GE(named, 1);
+    EXPECT_EQ(named, EventCount(u"14", u"PrintSubst of the print-event script was not run for the job \"free %\" of "
+                                       u"user \"loop%\" on printer \"P1\" from print server \"%PS%"));
+  }
+
+  // The script saved again and again while ten print servers print, three texts in turn: each
+  // change ends only the old script's runs, and no run of the new one fails (a worker ended at
+  // a change never serves another run, a worker runs any text it kept compiled); saving the
+  // same text again is no change at all.
+  void CheckAChangeOfTheScriptFailsNoRun() {
+    constexpr int kServers = 10, kChanges = 20;
+    const std::u16string a = u"function PrintSubst(user, printer, server, computer, document) {\r\n"
+                             u"  return document.indexOf('deny ') != 0;\r\n}";
+    ASSERT_NO_FATAL_FAILURE(StartSite(a, kServers));
+    CDbEngine& engine = server_->Engine();
+    std::atomic<bool> done{false};
+    std::atomic<int> sent{0}, answered{0};
+    std::vector<std::thread> connectors;
+    for (int c = 0; c < kServers; ++c) {
+      connectors.emplace_back([&, c] {
+        KeptLink link(server_->TlsPort(), "127.0.0." + std::to_string(10 + c));
+        for (int i = 0; !done.load() || i < 5; ++i) {
+          std::string body;
+          const int n = 10000 + c * 10000 + i;
+          ++sent;
+          if (link.Exchange(JobRequest(n, u"bob", n % 2 ? u"free " : u"deny ", PrintServer(c), u"P1"), body) ==
+                  Fate::kAnswered &&
+              body.find("</result>") != std::string::npos)
+            ++answered;
+        }
+      });
+    }
+    const uint64_t generation = engine.GetServerSettings()->ScriptGeneration;
+    std::u16string text = a;
+    for (int i = 0; i < kChanges; ++i) {
+      const int before = sent.load();
+      // Jobs under way at each save.
+      EXPECT_TRUE(WaitUntil([&] { return sent.load() >= before + kServers; }, 60000));
+      text = a + Format(u"\r\n// saved %d", i % 3);  // three texts in turn: each save a change
+      ChangeScript(text);
+      ChangeScript(text);  // the same text: no change
+    }
+    done = true;
+    for (std::thread& t : connectors) t.join();
+    EXPECT_EQ(answered.load(), sent.load());
+    EXPECT_EQ(engine.GetServerSettings()->ScriptGeneration, generation + kChanges);
+    ScriptRunLedger& runs = engine.ScriptRuns();
+    EXPECT_EQ(runs.Total(ScriptFunction::PrintSubst, ScriptRunFate::Failed), 0u) << [&] {
+      std::string told;
+      CDbEngine reader;
+      reader.LoadSettings();
+      std::vector<EventRecord> events;
+      reader.LoadEvents(events, time(nullptr));
+      for (const EventRecord& e : events)
+        if (e.EventID == u"13") told += WideToUtf8(e.Info) + "\n";
+      return told;
+    }();
+    EXPECT_EQ(runs.Total(ScriptFunction::PrintSubst, ScriptRunFate::TimedOut), 0u);
+    EXPECT_EQ(runs.Total(ScriptFunction::PrintSubst, ScriptRunFate::LeftOut), 0u);
+    // Only the jobs whose run of the old script was ended at a change went without a script.
+    EXPECT_EQ(UndecidedJobs(u"'bob'"), static_cast<int64_t>(runs.Total(ScriptFunction::PrintSubst, ScriptRunFate::Dropped)));
+    std::printf("%d jobs, %d changes, %llu runs of a replaced script ended\n", sent.load(), kChanges,
+                static_cast<unsigned long long>(runs.Total(ScriptFunction::PrintSubst, ScriptRunFate::Dropped)));
   }
 
   std::string program_;

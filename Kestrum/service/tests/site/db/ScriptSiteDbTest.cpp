@@ -30,6 +30,11 @@ TEST_P(ScriptSiteServerTest, AChangedOnPrintLeavesNoOldRunBehind) { CheckAChange
 TEST_P(ScriptSiteServerTest, ALoopForOneUserLeavesTheOthersDecided) { CheckALoopForOneUserLeavesTheOthersDecided(); }
 TEST_P(ScriptSiteServerTest, ASlowCorrectPrintSubstIsNeverFailing) { CheckASlowCorrectPrintSubstIsNeverFailing(); }
 TEST_P(ScriptSiteServerTest, AScriptSetBackToAnEarlierTextRuns) { CheckAScriptSetBackToAnEarlierTextRuns(); }
+TEST_P(ScriptSiteServerTest, AnAlternatingPrintSubstDecidesEveryJobInTime) { CheckAnAlternatingPrintSubstDecidesEveryJobInTime(); }
+TEST_P(ScriptSiteServerTest, LoopsOnPrintersOfOneNameLeaveTheOtherPrintServersDecided) {
+  CheckLoopsOnPrintersOfOneNameLeaveTheOtherPrintServersDecided();
+}
+TEST_P(ScriptSiteServerTest, AChangeOfTheScriptFailsNoRun) { CheckAChangeOfTheScriptFailsNoRun(); }
 
 VELMORA_ENGINE_SERVERS(ScriptSiteServerTest);
 
