@@ -213,8 +213,10 @@ class ScriptSiteTest : public EngineTest {
     server_.reset();
   }
 
-  // A connector's "/process" for job number n of the user; its document names the job.
-  static std::string JobRequest(int n, const std::u16string& user = u"alice", const std::u16string& name = u"job ") {
+  // A connector's "/process" for job number n of the user; its document names the job. The
+  // connector logs in as the print server with its password.
+  static std::string JobRequest(int n, const std::u16string& user = u"alice", const std::u16string& name = u"job ",
+                                const std::string& printServer = "PRINTSRV", const std::string& secret = "secret-a") {
     const std::u16string guid = Format(u"5f1c2a3b-0d4e-4f60-9a7b-%012d", n);
     const std::u16string document =
         u"<process30><JobId>" + IntToText(n) + u"</JobId><PrinterName>Laser1</PrinterName><MachineName>\\\\PC1"
@@ -223,7 +225,7 @@ class ScriptSiteTest : public EngineTest {
         guid + u"</JobGUID></Info></process30>";
     const std::string body = "process30=" + EscapeUnicode(document);
     return "POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nAuthorization: Basic " +
-           Base64Encode("VELMORA_CONNECTOR-PRINTSRV:secret-a") +
+           Base64Encode("VELMORA_CONNECTOR-" + printServer + ":" + secret) +
            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
   }
