@@ -50,14 +50,17 @@ bool CDbEngine::QuickGetComputerDbLite(int32_t id, UserComputerRecord& record) {
 bool CDbEngine::QuickGetComputerDb(int32_t id, UserComputerRecord& record) { return GetObject(kComputersTable, id, record, false); }
 
 bool CDbEngine::QuickGetComputerByName(std::u16string name, UserComputerRecord& record, uint32_t& id) {
-  if (TrimWhitespace(name).empty() || !IsDbConfigured()) return false;
-  return GetDbType() == kDbSqlite ? QuickGetComputerDbLite(name, record, id) : QuickGetComputerDb(name, record, id);
+  return FindComputerByName(std::move(name), record, id) == Lookup::kFound;
+}
+CDbEngine::Lookup CDbEngine::FindComputerByName(std::u16string name, UserComputerRecord& record, uint32_t& id) {
+  if (TrimWhitespace(name).empty() || !IsDbConfigured()) return Lookup::kMissing;
+  return GetObjectByName(kComputersTable, std::move(name), record, id, GetDbType() == kDbSqlite);
 }
 bool CDbEngine::QuickGetComputerDbLite(std::u16string name, UserComputerRecord& record, uint32_t& id) {
-  return GetObjectByName(kComputersTable, std::move(name), record, id, true);
+  return GetObjectByName(kComputersTable, std::move(name), record, id, true) == Lookup::kFound;
 }
 bool CDbEngine::QuickGetComputerDb(std::u16string name, UserComputerRecord& record, uint32_t& id) {
-  return GetObjectByName(kComputersTable, std::move(name), record, id, false);
+  return GetObjectByName(kComputersTable, std::move(name), record, id, false) == Lookup::kFound;
 }
 
 bool CDbEngine::LoadComputers(std::map<uint32_t, UserComputerRecord>& map) {

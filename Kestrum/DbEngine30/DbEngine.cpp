@@ -178,23 +178,29 @@ void CDbEngine::UseSettingsDb(bool write, SettingsDatabase* unreachable,
   if (database.Failed()) lease.error = 1;  // the connection is discarded, not pooled again
 }
 
-void CDbEngine::LoadSettings() {
+bool CDbEngine::LoadSettings() {
   WriteDebugTrace(u"", u"", __FILE__, "CDbEngine::LoadSettings", __LINE__);
+  bool loaded = true;
   if (!m_configured)
     m_settings.Load(nullptr);
   else if (m_dbType == kDbSqlite)
-    LoadSettingsDbLite();
+    loaded = LoadSettingsDbLite();
   else
-    LoadSettingsDb();
+    loaded = LoadSettingsDb();
   WriteDebugTrace(u"", u"", __FILE__, "CDbEngine::LoadSettings", __LINE__);
+  return loaded;
 }
 
-void CDbEngine::LoadSettingsDbLite() {
-  UseSettingsDbLite(false, nullptr, [this](SettingsDatabase* database) { m_settings.Load(database); });
+bool CDbEngine::LoadSettingsDbLite() {
+  bool loaded = false;
+  UseSettingsDbLite(false, nullptr, [&](SettingsDatabase* database) { loaded = m_settings.Load(database); });
+  return loaded;
 }
 
-void CDbEngine::LoadSettingsDb() {
-  UseSettingsDb(false, nullptr, [this](SettingsDatabase* database) { m_settings.Load(database); });
+bool CDbEngine::LoadSettingsDb() {
+  bool loaded = false;
+  UseSettingsDb(false, nullptr, [&](SettingsDatabase* database) { loaded = m_settings.Load(database); });
+  return loaded;
 }
 
 bool CDbEngine::SaveSettings() { return UpdateSettings({}); }

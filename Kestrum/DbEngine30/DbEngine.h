@@ -56,6 +56,10 @@ class DirSql;
 
 class CDbEngine {
  public:
+  // What a look-up by name gave. kFailed: the database could not answer, which says nothing of
+  // the object; it is never taken for kMissing (nothing is made on it).
+  enum class Lookup { kMissing, kFound, kFailed };
+
   // Directory records: computers, users, groups, access accounts, print servers
   // Each operation is a dispatcher (no database configured: its failure result) over an SQLite
   // twin (...DbLite, type 5) and an ADO twin (...Db, every other type); the twins give the same
@@ -93,6 +97,7 @@ class CDbEngine {
   // Case of a-z ignored; the name bare or in UNC form; finds rows stored with up to four
   // leading backslashes. Removed rows are not filtered out.
   bool QuickGetComputerByName(std::u16string name, UserComputerRecord& record, uint32_t& id);
+  Lookup FindComputerByName(std::u16string name, UserComputerRecord& record, uint32_t& id);
   bool QuickGetComputerDbLite(std::u16string name, UserComputerRecord& record, uint32_t& id);
   bool QuickGetComputerDb(std::u16string name, UserComputerRecord& record, uint32_t& id);
   // Empties the map, then every row (removed ones too); the first row of an ID wins.
@@ -113,6 +118,7 @@ class CDbEngine {
   bool QuickGetUserDbLite(int32_t id, UserComputerRecord& record);
   bool QuickGetUserDb(int32_t id, UserComputerRecord& record);
   bool QuickGetUserByName(std::u16string name, UserComputerRecord& record, uint32_t& id);
+  Lookup FindUserByName(std::u16string name, UserComputerRecord& record, uint32_t& id);
   bool QuickGetUserDbLite(std::u16string name, UserComputerRecord& record, uint32_t& id);
   bool QuickGetUserDb(std::u16string name, UserComputerRecord& record, uint32_t& id);
   bool LoadUsers(std::map<uint32_t, UserComputerRecord>& users);
@@ -130,6 +136,7 @@ class CDbEngine {
   bool QuickGetGroupDbLite(int32_t id, GroupRecord& record);
   bool QuickGetGroupDb(int32_t id, GroupRecord& record);
   bool QuickGetGroupByName(std::u16string name, GroupRecord& record, uint32_t& id);
+  Lookup FindGroupByName(std::u16string name, GroupRecord& record, uint32_t& id);
   bool QuickGetGroupDbLite(std::u16string name, GroupRecord& record, uint32_t& id);
   bool QuickGetGroupDb(std::u16string name, GroupRecord& record, uint32_t& id);
   bool LoadGroups(std::map<uint32_t, GroupRecord>& groups);
@@ -145,6 +152,9 @@ class CDbEngine {
   // The group standing for the Windows group of the object's name; created (with a restriction
   // and a quota from the settings) when GroupAutoDiscovery and GroupUnknownRestrict are on. 0: none.
   uint32_t GetGroupIdByObjectName(const std::u16string& name);
+  // The same with its look-ups' outcome: kMissing (id 0) when no group stands for it and none
+  // was made, kFailed when a look-up could not be made (nothing is made then).
+  Lookup FindGroupIdByObjectName(const std::u16string& name, uint32_t& id);
 
   bool AddNewAccessServers(uint32_t id, std::u16string pass, int32_t enabled, int32_t level);
   bool AddNewAccessServersDbLite(uint32_t id, std::u16string pass, int32_t enabled, int32_t level);
@@ -181,8 +191,8 @@ class CDbEngine {
                     int32_t restrictionId, std::u16string name, int32_t enabled, bool lite);
   bool MarkRemoved(const std::u16string& table, uint32_t id, const char* name, bool lite);
   bool GetObject(const DirectoryTable& t, int32_t id, UserComputerRecord& record, bool lite);
-  bool GetObjectByName(const DirectoryTable& t, std::u16string name, UserComputerRecord& record,
-                       uint32_t& id, bool lite);
+  Lookup GetObjectByName(const DirectoryTable& t, std::u16string name, UserComputerRecord& record,
+                         uint32_t& id, bool lite);
   bool LoadObjects(const DirectoryTable& t, std::map<uint32_t, UserComputerRecord>& map, bool lite);
   // The table name of the groups in statements ("`Groups`", quoted, in ADO statements on MySQL).
   std::u16string GroupsTable(bool lite) const;
@@ -223,9 +233,10 @@ class CDbEngine {
   // Loads the record from the tables of the configured database (an SQLite read lease, or a
   // pooled read connection), then the registry-held values. Without a database, or when it
   // cannot be reached, only the registry is read and the record stays as Loaded as it was.
-  void LoadSettings();
-  void LoadSettingsDbLite();
-  void LoadSettingsDb();
+  // False when a configured database could not be read.
+  bool LoadSettings();
+  bool LoadSettingsDbLite();
+  bool LoadSettingsDb();
   // Saves the current record (the registry values, then every key in one transaction on the
   // SQLite write lease or a pooled write connection). UpdateSettings saves a copy changed by
   // change, so that no other update is lost. Only a save that reached the tables publishes the
@@ -504,6 +515,7 @@ class CDbEngine {
   bool QuickGetPrinterDbLite(int32_t id, PrinterRecord& record, int32_t computerId);
   bool QuickGetPrinterDb(int32_t id, PrinterRecord& record, int32_t computerId);
   bool QuickGetPrinterByName(std::u16string name, PrinterRecord& record, uint32_t& id, int32_t computerId);
+  Lookup FindPrinterByName(std::u16string name, PrinterRecord& record, uint32_t& id, int32_t computerId);
   bool QuickGetPrinterDbLite(std::u16string name, PrinterRecord& record, uint32_t& id, int32_t computerId);
   bool QuickGetPrinterDb(std::u16string name, PrinterRecord& record, uint32_t& id, int32_t computerId);
   bool LoadPrinters(PrinterMap& map);
@@ -853,7 +865,8 @@ class CDbEngine {
   // nothing logged), transform the job's <Transform> element in preprocess mode, which logs,
   // charges and tells nothing. A job whose entry could not be stored (the database failed, or
   // could not be reached) is neither charged nor decided: kJobNotStored, which the connector is
-  // answered as a server out of reach. reloadFlags gets a flag for each cache the run made
+  // answered as a server out of reach; so is one whose identification could not be read.
+  // reloadFlags gets a flag for each cache the run made
   // stale; none is cleared.
   // A job whose page count cannot be believed (below 0, above kMaxJobPages) is refused
   // without an entry or a charge, with an event line: kJobPagesUnbelievable, answered "cancel";
@@ -880,7 +893,8 @@ class CDbEngine {
                           int32_t& entryId, std::u16string& transform, int32_t preprocess, int32_t printerError,
                           const std::u16string& printerErrorText = {});
   // The identification steps of a run, in this order. Each may refuse the job (the run's
-  // allowed flag cleared, Status 0, a reason code) and may create the object it looks for.
+  // allowed flag cleared, Status 0, a reason code) and may create the object it looks for. A
+  // look-up that could not be made sets the run's lookupFailed and ends the step, making nothing.
   void FindJobPrintServer(JobRunState& run, const std::u16string& printServerName);
   // True when the printer's jobs are ignored: the pipeline ends at once with 1.
   bool FindJobPrinter(JobRunState& run);

@@ -54,7 +54,8 @@ uint32_t CDbEngine::AddObject(const DirectoryTable& t, int32_t groupId, int32_t 
   CGlobalMutexLock lock(t.table);
   UserComputerRecord found;
   uint32_t foundId = 0;
-  if (GetObjectByName(t, name, found, foundId, lite)) return 0;
+  // A name test that failed makes nothing: the row may well be there.
+  if (GetObjectByName(t, name, found, foundId, lite) != Lookup::kMissing) return 0;
   return RunTwin<uint32_t>(*this, lite, true, TwinName("AddNew", t.name, lite), 0, [&](DirSql& sql) -> uint32_t {
     sql.Begin();
     const int32_t id = sql.NextId(t.table);
@@ -144,8 +145,8 @@ bool CDbEngine::NameIndexServes(DirSql& sql, const std::u16string& table) {
   return serves;
 }
 
-bool CDbEngine::GetObjectByName(const DirectoryTable& t, std::u16string name, UserComputerRecord& record,
-                                uint32_t& id, bool lite) {
+CDbEngine::Lookup CDbEngine::GetObjectByName(const DirectoryTable& t, std::u16string name, UserComputerRecord& record,
+                                             uint32_t& id, bool lite) {
   const std::u16string byUpper = u"SELECT " + kObjectColumns + u" FROM " + t.table + u" WHERE UPPER(Name) = UPPER(?)";
   // The same rows through the name's own index, where the column ignores case.
   const std::u16string byIndex =
@@ -159,7 +160,7 @@ bool CDbEngine::GetObjectByName(const DirectoryTable& t, std::u16string name, Us
   } else {
     tries.push_back(UpperAscii(TrimWhitespace(name)));
   }
-  return RunTwin<bool>(*this, lite, false, TwinName("QuickGet", t.name, lite), false, [&](DirSql& sql) {
+  return RunTwin<Lookup>(*this, lite, false, TwinName("QuickGet", t.name, lite), Lookup::kFailed, [&](DirSql& sql) {
     const bool indexed = NameIndexServes(sql, t.table);
     for (const auto& candidate : tries) {
       bool found = false;
@@ -172,9 +173,9 @@ bool CDbEngine::GetObjectByName(const DirectoryTable& t, std::u16string name, Us
         // Users: the last matching row wins; computers: the first.
         return !(found && t.computer);
       });
-      if (found) return true;
+      if (found) return Lookup::kFound;
     }
-    return false;
+    return Lookup::kMissing;
   });
 }
 

@@ -58,7 +58,8 @@ static uint32_t AddGroupTwin(CDbEngine& engine, const std::u16string& table, uin
   CGlobalMutexLock lock(u"Groups");
   GroupRecord found;
   uint32_t foundId = 0;
-  if (engine.QuickGetGroupByName(name, found, foundId)) return 0;
+  // A name test that failed makes nothing: the row may well be there.
+  if (engine.FindGroupByName(name, found, foundId) != CDbEngine::Lookup::kMissing) return 0;
   const std::u16string sql =
       u"INSERT INTO " + table + u" (ID,Name,QuotaID,RestrictionID,Enabled,Removed) VALUES (?,?,?,?,?,0)";
   return WriteTwin<uint32_t>(engine, lite, lite ? "CDbEngine::AddNewGroupDbLite" : "CDbEngine::AddNewGroupDb", 0,
@@ -138,29 +139,34 @@ bool CDbEngine::QuickGetGroupDb(int32_t id, GroupRecord& record) {
 }
 
 bool CDbEngine::QuickGetGroupByName(std::u16string name, GroupRecord& record, uint32_t& id) {
-  if (TrimWhitespace(name).empty() || !IsDbConfigured()) return false;
-  return GetDbType() == kDbSqlite ? QuickGetGroupDbLite(name, record, id) : QuickGetGroupDb(name, record, id);
+  return FindGroupByName(std::move(name), record, id) == Lookup::kFound;
 }
 
 // Every matching row is read, so of several the last one stays.
-static bool GetGroupByName(CDbEngine& engine, const std::u16string& table, bool lite, const std::u16string& name,
-                           GroupRecord& record, uint32_t& id) {
+static CDbEngine::Lookup GetGroupByName(CDbEngine& engine, const std::u16string& table, bool lite,
+                                        const std::u16string& name, GroupRecord& record, uint32_t& id) {
+  using Lookup = CDbEngine::Lookup;
   const std::u16string trimmed = TrimWhitespace(name);
-  return ReadTwin<bool>(engine, lite, lite ? "CDbEngine::QuickGetGroupDbLite" : "CDbEngine::QuickGetGroupDb",
-                        false, [&](auto query) {
-                          query(u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE UPPER(Name) = UPPER(?)",
-                                {ArgText(UpperAscii(trimmed))}, [&](DirRow& r) {
-                                  id = static_cast<uint32_t>(r.Int(0));
-                                  ReadGroup(r, record);
-                                });
-                          return id > 0;
-                        });
+  return ReadTwin<Lookup>(engine, lite, lite ? "CDbEngine::QuickGetGroupDbLite" : "CDbEngine::QuickGetGroupDb",
+                          Lookup::kFailed, [&](auto query) {
+                            query(u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE UPPER(Name) = UPPER(?)",
+                                  {ArgText(UpperAscii(trimmed))}, [&](DirRow& r) {
+                                    id = static_cast<uint32_t>(r.Int(0));
+                                    ReadGroup(r, record);
+                                  });
+                            return id > 0 ? Lookup::kFound : Lookup::kMissing;
+                          });
+}
+CDbEngine::Lookup CDbEngine::FindGroupByName(std::u16string name, GroupRecord& record, uint32_t& id) {
+  if (TrimWhitespace(name).empty() || !IsDbConfigured()) return Lookup::kMissing;
+  const bool lite = GetDbType() == kDbSqlite;
+  return GetGroupByName(*this, GroupsTable(lite), lite, name, record, id);
 }
 bool CDbEngine::QuickGetGroupDbLite(std::u16string name, GroupRecord& record, uint32_t& id) {
-  return GetGroupByName(*this, GroupsTable(true), true, name, record, id);
+  return GetGroupByName(*this, GroupsTable(true), true, name, record, id) == Lookup::kFound;
 }
 bool CDbEngine::QuickGetGroupDb(std::u16string name, GroupRecord& record, uint32_t& id) {
-  return GetGroupByName(*this, GroupsTable(false), false, name, record, id);
+  return GetGroupByName(*this, GroupsTable(false), false, name, record, id) == Lookup::kFound;
 }
 
 bool CDbEngine::LoadGroups(std::map<uint32_t, GroupRecord>& groups) {
@@ -253,17 +259,24 @@ bool CDbEngine::RemoveGroupDbLite(uint32_t id) { return MarkRemoved(GroupsTable(
 bool CDbEngine::RemoveGroupDb(uint32_t id) { return MarkRemoved(GroupsTable(false), id, "Group", false); }
 
 uint32_t CDbEngine::GetGroupIdByObjectName(const std::u16string& name) {
-  if (name.empty()) return 0;
-  const std::u16string windowsGroup = FindWindowsGroupOfAccount(name);
-  if (windowsGroup.empty()) return 0;
-  GroupRecord record;
   uint32_t id = 0;
-  if (QuickGetGroupByName(windowsGroup, record, id)) return id;
+  return FindGroupIdByObjectName(name, id) == Lookup::kFound ? id : 0;
+}
+
+CDbEngine::Lookup CDbEngine::FindGroupIdByObjectName(const std::u16string& name, uint32_t& id) {
+  id = 0;
+  if (name.empty()) return Lookup::kMissing;
+  const std::u16string windowsGroup = FindWindowsGroupOfAccount(name);
+  if (windowsGroup.empty()) return Lookup::kMissing;
+  GroupRecord record;
+  Lookup found = FindGroupByName(windowsGroup, record, id);
+  if (found != Lookup::kMissing) return found;
   auto s = GetServerSettings();
-  if (!s->GroupAutoDiscovery || !s->GroupUnknownRestrict) return 0;
+  if (!s->GroupAutoDiscovery || !s->GroupUnknownRestrict) return Lookup::kMissing;
   // Serialised, so two jobs meeting one unknown group make one restriction, quota and group.
   CGlobalMutexLock lock(u"Groups");
-  if (QuickGetGroupByName(windowsGroup, record, id)) return id;
+  found = FindGroupByName(windowsGroup, record, id);
+  if (found != Lookup::kMissing) return found;
   const uint32_t restrictionId = AddNewRestriction(
       s->DefGroupRestrictionIsPagesOver, s->DefGroupRestrictionPagesOver, s->DefGroupRestrictionIsSizeOver,
       s->DefGroupRestrictionSizeMegOver, s->DefGroupRestrictionIsDocTitle,
@@ -273,5 +286,7 @@ uint32_t CDbEngine::GetGroupIdByObjectName(const std::u16string& name) {
                   s->DefGroupQuotaUpdateType, s->DefGroupQuotaUpdateMuch, s->DefGroupQuotaUpdateWhen);
   AddNewGroup(quotaId, restrictionId, windowsGroup, 1);
   id = 0;
-  return QuickGetGroupByName(windowsGroup, record, id) ? id : 0;
+  found = FindGroupByName(windowsGroup, record, id);
+  if (found != Lookup::kFound) id = 0;
+  return found;
 }

@@ -58,11 +58,14 @@ struct NewObjectRows {
   uint32_t groupId = 0, quotaId = 0, restrictionId = 0;
 };
 
-NewObjectRows MakeObjectRows(CDbEngine& engine, const NewObjectDefaults& d, const std::u16string& groupAccount) {
-  NewObjectRows rows;
+// False, with nothing made, when the group look-up could not be made.
+bool MakeObjectRows(CDbEngine& engine, const NewObjectDefaults& d, const std::u16string& groupAccount,
+                    NewObjectRows& rows) {
   rows.groupId = static_cast<uint32_t>(d.groupId);
   if (d.groupAutodetect != 0) {
-    const uint32_t found = engine.GetGroupIdByObjectName(groupAccount);
+    uint32_t found = 0;
+    const CDbEngine::Lookup group = engine.FindGroupIdByObjectName(groupAccount, found);
+    if (group == CDbEngine::Lookup::kFailed) return false;
     if (found != 0) rows.groupId = found;
   }
   rows.restrictionId = engine.AddNewRestriction(d.isPagesOver, d.pagesOver, d.isSizeOver, d.sizeMegOver,
@@ -70,8 +73,10 @@ NewObjectRows MakeObjectRows(CDbEngine& engine, const NewObjectDefaults& d, cons
   rows.quotaId = engine.AddNewQuota(d.quotaAccount, static_cast<uint32_t>(d.quotaAccountType),
                                     static_cast<uint32_t>(d.quotaIsUpdate), static_cast<uint32_t>(d.quotaUpdateType),
                                     d.quotaUpdateMuch, static_cast<uint32_t>(d.quotaUpdateWhen));
-  return rows;
+  return true;
 }
+
+using Lookup = CDbEngine::Lookup;
 
 // Upper case as the directory compares user names: every letter with a simple upper-case
 // form, not only a-z.
@@ -104,17 +109,30 @@ bool Blank(const std::u16string& name) { return TrimWhitespace(name).empty(); }
 void CDbEngine::FindJobPrintServer(JobRunState& run, const std::u16string& printServerName) {
   WriteDebugTrace(u"process find printserver ... ", printServerName, __FILE__, __func__, __LINE__);
   const ServerSettings& s = *run.settings;
-  if (!QuickGetComputerByName(printServerName, run.printServer, run.printServerId) &&
-      s.ComputerAutoDiscovery != 0 && !Blank(printServerName)) {
-    const NewObjectRows rows = MakeObjectRows(*this, ComputerDefaults(s), printServerName + u"$");
-    AddNewComputer(static_cast<int32_t>(rows.groupId), static_cast<int32_t>(rows.quotaId),
-                   static_cast<int32_t>(rows.restrictionId), printServerName, 1);
-    QuickGetComputerByName(printServerName, run.printServer, run.printServerId);
-    run.reloadFlags.ReloadPrintServers = 1;
-    run.reloadFlags.ReloadComputers = 1;
-    run.reloadFlags.ReloadAccessServers = 1;
-    run.reloadFlags.ReloadQuotas = 1;
-    run.reloadFlags.ReloadRestrictions = 1;
+  const Lookup found = FindComputerByName(printServerName, run.printServer, run.printServerId);
+  if (found == Lookup::kFailed) {
+    run.lookupFailed = true;
+    return;
+  }
+  if (found == Lookup::kMissing && s.ComputerAutoDiscovery != 0 && !Blank(printServerName)) {
+    NewObjectRows rows;
+    if (!MakeObjectRows(*this, ComputerDefaults(s), printServerName + u"$", rows)) {
+      run.lookupFailed = true;
+      return;
+    }
+    const uint32_t added = AddNewComputer(static_cast<int32_t>(rows.groupId), static_cast<int32_t>(rows.quotaId),
+                                          static_cast<int32_t>(rows.restrictionId), printServerName, 1);
+    if (added != 0) {
+      run.reloadFlags.ReloadPrintServers = 1;
+      run.reloadFlags.ReloadComputers = 1;
+      run.reloadFlags.ReloadAccessServers = 1;
+      run.reloadFlags.ReloadQuotas = 1;
+      run.reloadFlags.ReloadRestrictions = 1;
+    }
+    if (FindComputerByName(printServerName, run.printServer, run.printServerId) == Lookup::kFailed) {
+      run.lookupFailed = true;
+      return;
+    }
   }
   // An unknown or disabled print server never refuses a job.
   WriteDebugTrace(u"process find printserver ok - ", IntToText(static_cast<int32_t>(run.printServerId)), __FILE__,
@@ -128,7 +146,12 @@ bool CDbEngine::FindJobPrinter(JobRunState& run) {
   // Without a print server the job's printer is a network printer.
   const int32_t serverId = run.printServerId < 1 ? -1 : static_cast<int32_t>(run.printServerId);
   uint32_t id = 0;
-  if (QuickGetPrinterByName(name, run.printer, id, serverId)) {
+  const Lookup found = FindPrinterByName(name, run.printer, id, serverId);
+  if (found == Lookup::kFailed) {
+    run.lookupFailed = true;
+    return false;
+  }
+  if (found == Lookup::kFound) {
     run.printerId = static_cast<int32_t>(id);
     WriteDebugTrace(u"process find printer point 7", u"", __FILE__, __func__, __LINE__);
     if (run.printer.Enabled == 0) run.Refuse(105);
@@ -142,17 +165,29 @@ bool CDbEngine::FindJobPrinter(JobRunState& run) {
         WriteDebugTrace(u"process find printer point 4", u"", __FILE__, __func__, __LINE__);
       }
       WriteDebugTrace(u"process find printer point 5", u"", __FILE__, __func__, __LINE__);
-      const NewObjectRows rows = MakeObjectRows(*this, d, name);
-      AddNewPrinter(rows.groupId, run.printServerId, rows.quotaId, rows.restrictionId, name, s.DefPrinterEnabled,
-                    s.DefPrinterMonitored, 0, name, s.DefPaperCostType, s.DefPaperCostSheetGrayCost,
-                    s.DefPaperCostSheetColorCost, s.DefPaperCostSheetDuplexDiscount, s.DefPaperCostSquareGrayCost,
-                    s.DefPaperCostSquareColorCost, s.DefPaperCostSquareDuplexDiscount, s.DefPaperCostLengthGrayCost,
-                    s.DefPaperCostLengthColorCost, s.DefPaperCostLengthDuplexDiscount, 0, 0, 0, 1);
+      NewObjectRows rows;
+      if (!MakeObjectRows(*this, d, name, rows)) {
+        run.lookupFailed = true;
+        return false;
+      }
+      const uint32_t added =
+          AddNewPrinter(rows.groupId, run.printServerId, rows.quotaId, rows.restrictionId, name, s.DefPrinterEnabled,
+                        s.DefPrinterMonitored, 0, name, s.DefPaperCostType, s.DefPaperCostSheetGrayCost,
+                        s.DefPaperCostSheetColorCost, s.DefPaperCostSheetDuplexDiscount, s.DefPaperCostSquareGrayCost,
+                        s.DefPaperCostSquareColorCost, s.DefPaperCostSquareDuplexDiscount, s.DefPaperCostLengthGrayCost,
+                        s.DefPaperCostLengthColorCost, s.DefPaperCostLengthDuplexDiscount, 0, 0, 0, 1);
       WriteDebugTrace(u"process find printer point 6", u"", __FILE__, __func__, __LINE__);
-      if (QuickGetPrinterByName(name, run.printer, id, serverId)) run.printerId = static_cast<int32_t>(id);
-      run.reloadFlags.ReloadPrinters = 1;
-      run.reloadFlags.ReloadQuotas = 1;
-      run.reloadFlags.ReloadRestrictions = 1;
+      if (added != 0) {
+        run.reloadFlags.ReloadPrinters = 1;
+        run.reloadFlags.ReloadQuotas = 1;
+        run.reloadFlags.ReloadRestrictions = 1;
+      }
+      const Lookup again = FindPrinterByName(name, run.printer, id, serverId);
+      if (again == Lookup::kFailed) {
+        run.lookupFailed = true;
+        return false;
+      }
+      if (again == Lookup::kFound) run.printerId = static_cast<int32_t>(id);
     }
     WriteDebugTrace(u"process find printer point 6.1", u"", __FILE__, __func__, __LINE__);
     if (run.printerId != -1) {
@@ -179,14 +214,22 @@ void CDbEngine::FindJobUser(JobRunState& run) {
   WriteDebugTrace(u"process find user ... ", name, __FILE__, __func__, __LINE__);
   const ServerSettings& s = *run.settings;
   // A removed user keeps its row for the print log, but never takes new jobs.
-  bool found = QuickGetUserByName(name, run.user, run.userId) && run.user.Removed == 0;
+  const Lookup byName = FindUserByName(name, run.user, run.userId);
+  if (byName == Lookup::kFailed) {
+    run.lookupFailed = true;
+    return;
+  }
+  bool found = byName == Lookup::kFound && run.user.Removed == 0;
   if (!found) {
     run.user = UserComputerRecord{};
     run.userId = 0;
     // "DOMAIN\user" and "DOMAINuser" name one account; a removed user never matches.
     const std::u16string key = UserNameKey(name);
     std::map<uint32_t, UserComputerRecord> users;
-    LoadUsers(users);
+    if (IsDbConfigured() && !LoadUsers(users)) {
+      run.lookupFailed = true;
+      return;
+    }
     for (const auto& [id, user] : users) {
       if (user.Removed != 0 || UserNameKey(user.Name) != key) continue;
       run.user = user;
@@ -198,18 +241,29 @@ void CDbEngine::FindJobUser(JobRunState& run) {
   if (run.allowed) {
     if (!found) {
       if (s.UserAutoDiscovery != 0 && !Blank(name)) {
-        const NewObjectRows rows = MakeObjectRows(*this, UserDefaults(s), name);
-        AddNewUser(static_cast<int32_t>(rows.groupId), static_cast<int32_t>(rows.quotaId),
-                   static_cast<int32_t>(rows.restrictionId), name, 1);
-        found = QuickGetUserByName(name, run.user, run.userId) && run.user.Removed == 0;
+        NewObjectRows rows;
+        if (!MakeObjectRows(*this, UserDefaults(s), name, rows)) {
+          run.lookupFailed = true;
+          return;
+        }
+        const uint32_t added = AddNewUser(static_cast<int32_t>(rows.groupId), static_cast<int32_t>(rows.quotaId),
+                                          static_cast<int32_t>(rows.restrictionId), name, 1);
+        if (added != 0) {
+          run.reloadFlags.ReloadUsers = 1;
+          run.reloadFlags.ReloadAccessUsers = 1;
+          run.reloadFlags.ReloadQuotas = 1;
+          run.reloadFlags.ReloadRestrictions = 1;
+        }
+        const Lookup again = FindUserByName(name, run.user, run.userId);
+        if (again == Lookup::kFailed) {
+          run.lookupFailed = true;
+          return;
+        }
+        found = again == Lookup::kFound && run.user.Removed == 0;
         if (!found) {
           run.user = UserComputerRecord{};
           run.userId = 0;
         }
-        run.reloadFlags.ReloadUsers = 1;
-        run.reloadFlags.ReloadAccessUsers = 1;
-        run.reloadFlags.ReloadQuotas = 1;
-        run.reloadFlags.ReloadRestrictions = 1;
         if (found) {
           if (run.user.Enabled == 0 && !run.PrinterExempts()) run.Refuse(103);
         } else if (s.UserUnknownRestrict != 0 && !run.PrinterExempts()) {
@@ -229,20 +283,34 @@ void CDbEngine::FindJobComputer(JobRunState& run) {
   const std::u16string& name = run.computerName;
   WriteDebugTrace(u"process find computer ... ", name, __FILE__, __func__, __LINE__);
   const ServerSettings& s = *run.settings;
+  const Lookup found = FindComputerByName(name, run.computer, run.computerId);
+  if (found == Lookup::kFailed) {
+    run.lookupFailed = true;
+    return;
+  }
   if (!run.allowed) {
     // A refused job only learns its computer: nothing is created or refused.
-    QuickGetComputerByName(name, run.computer, run.computerId);
-  } else if (QuickGetComputerByName(name, run.computer, run.computerId)) {
+  } else if (found == Lookup::kFound) {
     if (run.computer.Enabled == 0 && !run.PrinterExempts()) run.Refuse(104);
   } else if (s.ComputerAutoDiscovery != 0 && !Blank(name)) {
-    const NewObjectRows rows = MakeObjectRows(*this, ComputerDefaults(s), name + u"$");
-    AddNewComputer(static_cast<int32_t>(rows.groupId), static_cast<int32_t>(rows.quotaId),
-                   static_cast<int32_t>(rows.restrictionId), name, 1);
-    const bool found = QuickGetComputerByName(name, run.computer, run.computerId);
-    run.reloadFlags.ReloadComputers = 1;
-    run.reloadFlags.ReloadQuotas = 1;
-    run.reloadFlags.ReloadRestrictions = 1;
-    if (found) {
+    NewObjectRows rows;
+    if (!MakeObjectRows(*this, ComputerDefaults(s), name + u"$", rows)) {
+      run.lookupFailed = true;
+      return;
+    }
+    const uint32_t added = AddNewComputer(static_cast<int32_t>(rows.groupId), static_cast<int32_t>(rows.quotaId),
+                                          static_cast<int32_t>(rows.restrictionId), name, 1);
+    if (added != 0) {
+      run.reloadFlags.ReloadComputers = 1;
+      run.reloadFlags.ReloadQuotas = 1;
+      run.reloadFlags.ReloadRestrictions = 1;
+    }
+    const Lookup again = FindComputerByName(name, run.computer, run.computerId);
+    if (again == Lookup::kFailed) {
+      run.lookupFailed = true;
+      return;
+    }
+    if (again == Lookup::kFound) {
       if (run.computer.Enabled == 0 && !run.PrinterExempts()) run.Refuse(104);
     } else if (s.ComputerUnknownRestrict != 0 && !run.PrinterExempts()) {
       run.Refuse(101);
@@ -257,8 +325,8 @@ void CDbEngine::FindJobComputer(JobRunState& run) {
 void AddNewObjectRows(CDbEngine& engine, int32_t kind, const std::u16string& groupAccount, uint32_t& groupId,
                       uint32_t& quotaId, uint32_t& restrictionId) {
   const auto settings = engine.GetServerSettings();
-  const NewObjectRows rows = MakeObjectRows(
-      engine, kind == 3 ? ComputerDefaults(*settings) : PrinterDefaults(*settings), groupAccount);
+  NewObjectRows rows;
+  MakeObjectRows(engine, kind == 3 ? ComputerDefaults(*settings) : PrinterDefaults(*settings), groupAccount, rows);
   groupId = rows.groupId;
   quotaId = rows.quotaId;
   restrictionId = rows.restrictionId;

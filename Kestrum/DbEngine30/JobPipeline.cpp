@@ -200,11 +200,23 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
   entry.Reason = 0;
   run.computerName = ResolveHostName(job->pMachineName);
 
-  // 2-4. Identification.
+  // 2-4. Identification. A look-up the database could not answer leaves the job undecided,
+  // as a failed append does: taken for "unknown", it would make objects and refuse jobs.
+  auto lookupFailed = [&] {
+    if (!run.lookupFailed) return false;
+    WriteDebugTrace(u"process identification failed", u"", __FILE__, __func__, __LINE__);
+    reason = 0;
+    return true;
+  };
   FindJobPrintServer(run, printServerName);
-  if (FindJobPrinter(run)) return 1;
+  if (lookupFailed()) return kJobNotStored;
+  const bool ignored = FindJobPrinter(run);
+  if (lookupFailed()) return kJobNotStored;
+  if (ignored) return 1;
   FindJobUser(run);
+  if (lookupFailed()) return kJobNotStored;
   FindJobComputer(run);
+  if (lookupFailed()) return kJobNotStored;
 
   // 5. Pages and cost. A count no job can have is no count to price: taking it as some
   // other count would print the job at a price it does not have.

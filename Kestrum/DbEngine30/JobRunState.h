@@ -27,6 +27,9 @@ struct JobRunState {
 
   EntryRecord entry;     // the print-log entry being built
   bool allowed = true;   // cleared by every refusal
+  // A look-up of the identification could not be made: the job is left undecided and
+  // unlogged, and nothing is made for it.
+  bool lookupFailed = false;
 
   UserComputerRecord printServer;
   uint32_t printServerId = 0;  // 0 while unknown

@@ -221,9 +221,18 @@ bool CDbEngine::QuickGetPrinterDb(int32_t id, PrinterRecord& record, int32_t com
 }
 
 bool CDbEngine::QuickGetPrinterByName(std::u16string name, PrinterRecord& record, uint32_t& id, int32_t computerId) {
-  if (TrimWhitespace(name).empty()) return false;
-  return Dispatch(*this, false, [&] { return QuickGetPrinterDbLite(name, record, id, computerId); },
-                  [&] { return QuickGetPrinterDb(name, record, id, computerId); });
+  return FindPrinterByName(std::move(name), record, id, computerId) == Lookup::kFound;
+}
+CDbEngine::Lookup CDbEngine::FindPrinterByName(std::u16string name, PrinterRecord& record, uint32_t& id,
+                                               int32_t computerId) {
+  if (TrimWhitespace(name).empty()) return Lookup::kMissing;
+  auto body = [&](DirSql& sql) {
+    return QuickGetPrinterByNameIn(sql, name, record, id, computerId) ? Lookup::kFound : Lookup::kMissing;
+  };
+  return Dispatch(
+      *this, Lookup::kMissing,
+      [&] { return RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetPrinterDbLite", Lookup::kFailed, body); },
+      [&] { return RunDb(*this, false, nullptr, "CDbEngine::QuickGetPrinterDb", Lookup::kFailed, body); });
 }
 bool CDbEngine::QuickGetPrinterDbLite(std::u16string name, PrinterRecord& record, uint32_t& id, int32_t computerId) {
   return RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetPrinterDbLite", false,

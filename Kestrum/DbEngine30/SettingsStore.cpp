@@ -65,9 +65,10 @@ bool SettingsStore::IsRegistryKey(std::u16string_view key, bool reading) {
   return reading && (key == u"CurrentVersion" || key == u"ProductDateBuild");
 }
 
-void SettingsStore::Load(SettingsDatabase* database) {
+bool SettingsStore::Load(SettingsDatabase* database) {
   std::lock_guard write(write_mutex_);
   auto settings = std::make_shared<ServerSettings>(*Get());
+  bool read = false;
   if (database) {
     std::vector<SettingsRow> rows;
     SettingsDbError error;
@@ -77,6 +78,7 @@ void SettingsStore::Load(SettingsDatabase* database) {
       settings->Notify.mailPassword.clear();
       ApplySettingsRows(*settings, rows, database->IsSqlite());
       settings->Loaded = 1;
+      read = true;
     } else {
       report_(error.message, error.code, "CDbEngine::LoadSettings");
     }
@@ -97,6 +99,7 @@ void SettingsStore::Load(SettingsDatabase* database) {
     }
   }
   Publish(std::move(settings));
+  return read;
 }
 
 bool SettingsStore::SaveLocked(ServerSettings copy, SettingsDatabase* database) {

@@ -32,7 +32,8 @@ class SettingsStore {
   // from the key of secrets (SettingsSecrets.h), which wins over one in an old stored document. A read that fails
   // part-way is reported and changes no table-held value, and the record stays not Loaded, so
   // a later save cannot write defaults over the stored settings.
-  void Load(SettingsDatabase* database);
+  // True when the rows were read (false without a database).
+  bool Load(SettingsDatabase* database);
 
   // Writes the whole record: the mail password when it changed (a failure there writes nothing
   // else), the registry values, then (with a database) every key in one transaction. Rows of names that are not keys of the record stay. Publishes the written

@@ -50,14 +50,17 @@ bool CDbEngine::QuickGetUserDbLite(int32_t id, UserComputerRecord& record) { ret
 bool CDbEngine::QuickGetUserDb(int32_t id, UserComputerRecord& record) { return GetObject(kUsersTable, id, record, false); }
 
 bool CDbEngine::QuickGetUserByName(std::u16string name, UserComputerRecord& record, uint32_t& id) {
-  if (TrimWhitespace(name).empty() || !IsDbConfigured()) return false;
-  return GetDbType() == kDbSqlite ? QuickGetUserDbLite(name, record, id) : QuickGetUserDb(name, record, id);
+  return FindUserByName(std::move(name), record, id) == Lookup::kFound;
+}
+CDbEngine::Lookup CDbEngine::FindUserByName(std::u16string name, UserComputerRecord& record, uint32_t& id) {
+  if (TrimWhitespace(name).empty() || !IsDbConfigured()) return Lookup::kMissing;
+  return GetObjectByName(kUsersTable, std::move(name), record, id, GetDbType() == kDbSqlite);
 }
 bool CDbEngine::QuickGetUserDbLite(std::u16string name, UserComputerRecord& record, uint32_t& id) {
-  return GetObjectByName(kUsersTable, std::move(name), record, id, true);
+  return GetObjectByName(kUsersTable, std::move(name), record, id, true) == Lookup::kFound;
 }
 bool CDbEngine::QuickGetUserDb(std::u16string name, UserComputerRecord& record, uint32_t& id) {
-  return GetObjectByName(kUsersTable, std::move(name), record, id, false);
+  return GetObjectByName(kUsersTable, std::move(name), record, id, false) == Lookup::kFound;
 }
 
 bool CDbEngine::LoadUsers(std::map<uint32_t, UserComputerRecord>& map) {

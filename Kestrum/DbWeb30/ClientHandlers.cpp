@@ -353,12 +353,8 @@ std::u16string CDbWeb30::ActivatePaidCardFor(const std::u16string& code, const P
   const int32_t id = static_cast<int32_t>(target.id);
   const bool used = DbEngine.UsePaidCard(cardId, target.isComputer ? 0 : id, target.isComputer ? id : 0, quotaId, now);
 
-  PaidCardMap cards;
-  DbEngine.LoadPaidCards(cards);
-  PaidCardCache.Set(std::move(cards));
-  QuotaMap quotas;
-  DbEngine.LoadQuotas(quotas);
-  QuotaCache.Set(std::move(quotas));
+  ReloadCache(kCachePaidCards);
+  ReloadCache(kCacheQuotas);
   if (!used) {
     // Lost to a concurrent use, or the quota went away.
     PaidCardRecord again;

@@ -53,6 +53,12 @@ CDbWeb30::CDbWeb30()
 
 // The workers are stopped by the service before the back end goes; nothing runs on it here.
 CDbWeb30::~CDbWeb30() {
+  {
+    std::lock_guard<std::mutex> lock(reloadMutex_);
+    reloadRetryStop_ = true;
+  }
+  reloadRetryWake_.notify_all();
+  if (reloadRetryThread_.joinable()) reloadRetryThread_.join();
   notifyMailPool_->Stop();
   notifyPushPool_->Stop();
   // A scan still running is told to stop and waited for: its probes use this object's lock.
@@ -132,30 +138,15 @@ void CDbWeb30::ApplyHttpSwitches() {
 }
 
 void CDbWeb30::ReloadChanged(const CacheReloadFlags& flags) {
-  if (flags.ReloadSettings) DbEngine.LoadSettings();
-  // Every load fills a fresh map, published whole; a failed load publishes what it left (an
-  // empty map), and the engine has reported the failure.
-  auto reload = [this](auto& cache, auto load) {
-    typename std::remove_cvref_t<decltype(*cache.Get())> map;
-    (DbEngine.*load)(map);
-    cache.Set(std::move(map));
-  };
-  if (flags.ReloadComputers) reload(ComputerCache, &CDbEngine::LoadComputers);
-  if (flags.ReloadGroups) reload(GroupCache, &CDbEngine::LoadGroups);
-  if (flags.ReloadPrinters) reload(PrinterCache, &CDbEngine::LoadPrinters);
-  if (flags.ReloadUsers) reload(UserCache, &CDbEngine::LoadUsers);
-  if (flags.ReloadAccessUsers) {
-    CGlobalMutexLock lock(u"AccessUsers");
-    AccessAccountMap accounts;
-    DbEngine.LoadAccessUsers(accounts);
-    AccessProfileMap profiles;
-    BuildAccessProfileMap(accounts, profiles);
-    AccessUserCache.Set(std::move(accounts));
-    AccessProfileCache.Set(std::move(profiles));
-  }
-  if (flags.ReloadAccessServers) reload(AccessServerCache, &CDbEngine::LoadAccessServers);
+  if (flags.ReloadSettings) ReloadCache(kCacheSettings);
+  if (flags.ReloadComputers) ReloadCache(kCacheComputers);
+  if (flags.ReloadGroups) ReloadCache(kCacheGroups);
+  if (flags.ReloadPrinters) ReloadCache(kCachePrinters);
+  if (flags.ReloadUsers) ReloadCache(kCacheUsers);
+  if (flags.ReloadAccessUsers) ReloadCache(kCacheAccessUsers);
+  if (flags.ReloadAccessServers) ReloadCache(kCacheAccessServers);
   // Print servers after printers and access servers; entries of former print servers stay.
-  if (flags.ReloadPrintServers) PrintServerCache.Update([this](ComputerMap& map) { DbEngine.LoadPrintServers(map); });
+  if (flags.ReloadPrintServers) ReloadCache(kCachePrintServers);
   // A job that only charged changed only its charged rows; a job that also created an object
   // may have added quota rows, and any other change reloads the table.
   const bool onlyCharged = !flags.ChargedQuotas.empty() && !flags.ReloadComputers && !flags.ReloadUsers &&
@@ -163,12 +154,99 @@ void CDbWeb30::ReloadChanged(const CacheReloadFlags& flags) {
   if (flags.ReloadQuotas && onlyCharged)
     QuotaCache.MarkChanged(flags.ChargedQuotas);
   else if (flags.ReloadQuotas)
-    reload(QuotaCache, &CDbEngine::LoadQuotas);
-  if (flags.ReloadRestrictions) reload(RestrictionCache, &CDbEngine::LoadRestrictions);
-  if (flags.ReloadPaperTypes) reload(PaperTypeCache, &CDbEngine::LoadPaperTypes);
-  if (flags.ReloadPaidCards) reload(PaidCardCache, &CDbEngine::LoadPaidCards);
-  if (flags.ReloadPaperCosts) reload(PaperCostCache, &CDbEngine::LoadPaperCosts);
+    ReloadCache(kCacheQuotas);
+  if (flags.ReloadRestrictions) ReloadCache(kCacheRestrictions);
+  if (flags.ReloadPaperTypes) ReloadCache(kCachePaperTypes);
+  if (flags.ReloadPaidCards) ReloadCache(kCachePaidCards);
+  if (flags.ReloadPaperCosts) ReloadCache(kCachePaperCosts);
   if (flags.ReloadReasonCodes) ReloadReasonNames();
+}
+
+bool CDbWeb30::LoadCache(CacheKind kind) {
+  // Every load fills a fresh map, published whole and only when the load succeeded.
+  auto reload = [this](auto& cache, auto load) {
+    typename std::remove_cvref_t<decltype(*cache.Get())> map;
+    if (!(DbEngine.*load)(map)) return false;
+    cache.Set(std::move(map));
+    return true;
+  };
+  switch (kind) {
+    case kCacheSettings: return DbEngine.LoadSettings();
+    case kCacheComputers: return reload(ComputerCache, &CDbEngine::LoadComputers);
+    case kCacheGroups: return reload(GroupCache, &CDbEngine::LoadGroups);
+    case kCachePrinters: return reload(PrinterCache, &CDbEngine::LoadPrinters);
+    case kCacheUsers: return reload(UserCache, &CDbEngine::LoadUsers);
+    case kCacheAccessUsers: {
+      CGlobalMutexLock lock(u"AccessUsers");
+      AccessAccountMap accounts;
+      if (!DbEngine.LoadAccessUsers(accounts)) return false;
+      AccessProfileMap profiles;
+      BuildAccessProfileMap(accounts, profiles);
+      AccessUserCache.Set(std::move(accounts));
+      AccessProfileCache.Set(std::move(profiles));
+      return true;
+    }
+    case kCacheAccessServers: return reload(AccessServerCache, &CDbEngine::LoadAccessServers);
+    case kCachePrintServers: {
+      // A failed load leaves the map untouched.
+      bool loaded = false;
+      PrintServerCache.Update([&](ComputerMap& map) { loaded = DbEngine.LoadPrintServers(map); });
+      return loaded;
+    }
+    case kCacheQuotas: return reload(QuotaCache, &CDbEngine::LoadQuotas);
+    case kCacheRestrictions: return reload(RestrictionCache, &CDbEngine::LoadRestrictions);
+    case kCachePaperTypes: return reload(PaperTypeCache, &CDbEngine::LoadPaperTypes);
+    case kCachePaidCards: return reload(PaidCardCache, &CDbEngine::LoadPaidCards);
+    case kCachePaperCosts: return reload(PaperCostCache, &CDbEngine::LoadPaperCosts);
+    case kCacheKinds: break;
+  }
+  return false;
+}
+
+bool CDbWeb30::ReloadCache(CacheKind kind) {
+  uint64_t failuresBefore = 0;
+  {
+    std::lock_guard<std::mutex> lock(reloadMutex_);
+    failuresBefore = reloadFailures_[kind];
+  }
+  const bool loaded = LoadCache(kind);
+  std::lock_guard<std::mutex> lock(reloadMutex_);
+  if (loaded) {
+    // A load that failed while this one read may have missed what this one saw: it stays owed.
+    if (reloadFailures_[kind] == failuresBefore) reloadOwed_[kind] = false;
+    return true;
+  }
+  ++reloadFailures_[kind];
+  reloadOwed_[kind] = true;
+  if (!reloadRetryRunning_ && !reloadRetryStop_) {
+    if (reloadRetryThread_.joinable()) reloadRetryThread_.join();  // it has left its loop
+    reloadRetryRunning_ = true;
+    reloadRetryThread_ = std::thread([this] { RetryOwedReloads(); });
+  }
+  return false;
+}
+
+void CDbWeb30::RetryOwedReloads() {
+  std::unique_lock<std::mutex> lock(reloadMutex_);
+  while (!reloadRetryStop_) {
+    reloadRetryWake_.wait_for(lock, ReloadRetryPause, [this] { return reloadRetryStop_; });
+    if (reloadRetryStop_) break;
+    std::vector<CacheKind> owed;
+    for (int kind = 0; kind < kCacheKinds; ++kind)
+      if (reloadOwed_[kind]) owed.push_back(static_cast<CacheKind>(kind));
+    if (owed.empty()) break;
+    lock.unlock();
+    for (CacheKind kind : owed) ReloadCache(kind);
+    lock.lock();
+  }
+  reloadRetryRunning_ = false;
+}
+
+bool CDbWeb30::ReloadOwed() {
+  std::lock_guard<std::mutex> lock(reloadMutex_);
+  for (bool owed : reloadOwed_)
+    if (owed) return true;
+  return false;
 }
 
 void CDbWeb30::ReloadReasonNames() {

@@ -96,10 +96,16 @@ class CDbWeb30 : public CHttpBackend {
 
   // Loads the settings unless loaded, fills every cache and applies the login and logo
   // settings to the listeners of ports 1562 and 1561 and the cookie login. Once, before the
-  // listeners start; load failures are reported by the engine and leave their cache empty.
+  // listeners start; load failures are reported by the engine and retried as ReloadChanged's.
   void Load();
-  // Reloads exactly the flagged caches (the settings even when loaded). Results not examined.
+  // Reloads exactly the flagged caches (the settings even when loaded). A load that fails
+  // keeps the cache as it was and is owed: a thread of the back end tries it again every
+  // ReloadRetryPause until it succeeds, whether or not a request asks for that cache.
   void ReloadChanged(const CacheReloadFlags& flags);
+  // True while a failed load waits for its next try.
+  bool ReloadOwed();
+  // The pause between two tries of the owed loads; set before the first load.
+  std::chrono::milliseconds ReloadRetryPause{1000};
   // Where Load writes the HTTP layer's switches; set before Load.
   void AttachHttpSwitches(const HttpLayerSwitches& switches) { httpSwitches_ = switches; }
   const HttpLayerSwitches& GetHttpSwitches() const { return httpSwitches_; }
@@ -803,6 +809,27 @@ class CDbWeb30 : public CHttpBackend {
   bool CreateWindowsUser(LoginCheck& check);
   void ApplyHttpSwitches();
   void ReloadReasonNames();
+
+  // The caches ReloadChanged loads from the database, in its order.
+  enum CacheKind {
+    kCacheSettings, kCacheComputers, kCacheGroups, kCachePrinters, kCacheUsers, kCacheAccessUsers,
+    kCacheAccessServers, kCachePrintServers, kCacheQuotas, kCacheRestrictions, kCachePaperTypes,
+    kCachePaidCards, kCachePaperCosts, kCacheKinds
+  };
+  // Loads one cache and publishes it; false, the cache untouched, when the load failed.
+  bool LoadCache(CacheKind kind);
+  // LoadCache, with the debt kept: a failure owes the cache a reload (and starts the retry
+  // thread), a success pays it unless a later failure came in meanwhile.
+  bool ReloadCache(CacheKind kind);
+  // The retry thread's loop: ends once nothing is owed, or at the back end's end.
+  void RetryOwedReloads();
+  std::mutex reloadMutex_;  // guards the members below up to the thread
+  bool reloadOwed_[kCacheKinds] = {};
+  uint64_t reloadFailures_[kCacheKinds] = {};
+  bool reloadRetryRunning_ = false;
+  bool reloadRetryStop_ = false;
+  std::condition_variable reloadRetryWake_;
+  std::thread reloadRetryThread_;
 
   HttpLayerSwitches httpSwitches_;
   mutable std::mutex printerQueryMutex_;  // guards printerQueries_ and discoveryHosts_

@@ -142,9 +142,7 @@ std::u16string CDbWeb30::RefundQuotas(const ApiParamMap& params) {
   const std::vector<std::u16string> pieces = SplitIdList(ApiParam(params, u"ids"));
   if (!pieces.empty()) {
     for (const std::u16string& piece : pieces) RefundEntryCharge(DbEngine, WideTextToInt(piece));
-    QuotaMap quotas;
-    DbEngine.LoadQuotas(quotas);
-    QuotaCache.Set(std::move(quotas));
+    ReloadCache(kCacheQuotas);
   }
   return std::u16string(kDeclaration) + u"<velmo30></velmo30>\r\n";
 }

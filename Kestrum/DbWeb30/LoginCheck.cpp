@@ -512,7 +512,9 @@ bool CDbWeb30::CreateWindowsUser(LoginCheck& check) {
 
   int32_t groupId = settings->DefUserGroupID;
   if (settings->DefUserGroupAutodetect) {
-    uint32_t found = DbEngine.GetGroupIdByObjectName(check.name);
+    uint32_t found = 0;
+    // A group look-up that failed makes no user: it would land in the wrong group.
+    if (DbEngine.FindGroupIdByObjectName(check.name, found) == CDbEngine::Lookup::kFailed) return false;
     if (found != 0) groupId = static_cast<int32_t>(found);
   }
   uint32_t restrictionId = DbEngine.AddNewRestriction(

@@ -137,9 +137,7 @@ std::u16string CDbWeb30::CreatePaidCards(const ApiParamMap& params) {
     }
     made.push_back(id);
   }
-  PaidCardMap cards;
-  DbEngine.ReloadPaidCards(cards);
-  PaidCardCache.Set(std::move(cards));
+  ReloadCache(kCachePaidCards);
   if (failed && made.empty()) return StoreFailedReply();
 
   const ListCaches view = ListView();
@@ -161,9 +159,7 @@ std::u16string CDbWeb30::RemovePaidCards(const ApiParamMap& params) {
     const int32_t id = WideTextToInt(piece);
     if (id > 0) DbEngine.RemovePaidCard(static_cast<uint32_t>(id));
   }
-  PaidCardMap cards;
-  DbEngine.LoadPaidCards(cards);
-  PaidCardCache.Set(std::move(cards));
+  ReloadCache(kCachePaidCards);
   return std::u16string(kAdminDeclaration) + u"<velmo30><results id = \"\" info = \"\"/></velmo30>";
 }
 

@@ -55,10 +55,7 @@ bool CDbWeb30::EnsurePrinterPaperCosts(int32_t printerId) {
     reload = true;
   }
   if (!reload) return true;
-  PaperCostMap map;
-  const bool loaded = DbEngine.LoadPaperCosts(map);
-  PaperCostCache.Set(std::move(map));
-  return loaded;
+  return ReloadCache(kCachePaperCosts);
 }
 
 bool CDbWeb30::SetPrinterPaperCosts(int32_t printerId, bool zero) {
@@ -69,10 +66,7 @@ bool CDbWeb30::SetPrinterPaperCosts(int32_t printerId, bool zero) {
                              zero ? none : type.ColorCost, zero ? none : type.DGrayCost,
                              zero ? none : type.DColorCost);
   }
-  PaperCostMap map;
-  const bool loaded = DbEngine.LoadPaperCosts(map);
-  PaperCostCache.Set(std::move(map));
-  return loaded;
+  return ReloadCache(kCachePaperCosts);
 }
 
 bool CDbWeb30::CopyPaperTypeCostsToPrinter(int32_t printerId) { return SetPrinterPaperCosts(printerId, false); }

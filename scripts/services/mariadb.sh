@@ -4,6 +4,8 @@
 #                      there and on 127.0.0.1 at a free port, create the test database and
 #                      user, and write the connection details to <state>/mariadb.env
 #   mariadb.sh stop    stop the server and remove its folder and the details file
+#   mariadb.sh kill    kill the server at once (SIGKILL); folder and details stay
+#   mariadb.sh up      start the server of a folder whose server was killed, on its port
 # The details file holds shell assignments (NAME='value'); it can be sourced.
 # <state> is $VELMORA_TEST_SERVICES_DIR, by default build/test-services of the repository.
 # As root the server runs as the "mysql" system user when there is one.
@@ -51,10 +53,61 @@ stop() {
   log "stopped"
 }
 
-start() {
-  command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ] || { log "mariadb-server is not installed"; return 1; }
+# Starts the server of the folder on the port; true once it answers, else it is stopped.
+run_server() {
+  local dir=$1 port=$2 sock=$1/mysqld.sock pid i
   local mariadbd=/usr/sbin/mariadbd
   command -v mariadbd >/dev/null && mariadbd=$(command -v mariadbd)
+  local userarg=()
+  [ "$(id -u)" -eq 0 ] && userarg=(--user="$run_user")
+  rm -f "$dir/mariadbd.pid"
+  setsid "$mariadbd" --no-defaults --datadir="$dir/data" "${userarg[@]}" \
+    --socket="$sock" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --lower-case-table-names=1 \
+    --pid-file="$dir/mariadbd.pid" --log-error="$dir/server.log" \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
+    --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=0 --skip-log-bin \
+    --max-connections=200 </dev/null >/dev/null 2>&1 &
+  pid=$!
+  for i in $(seq 1 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    mariadb-admin --no-defaults -S "$sock" -u "$admin_user" ping >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  if mariadb-admin --no-defaults -S "$sock" -u "$admin_user" ping >/dev/null 2>&1; then
+    return 0
+  fi
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  return 1
+}
+
+recorded() {
+  sed -n "s/^$1='\\(.*\\)'\$/\\1/p" "$envfile"
+}
+
+kill_server() {
+  [ -f "$envfile" ] || { log "not running"; return 1; }
+  local dir pid i
+  dir=$(recorded VELMORA_MARIADB_DIR)
+  pid=$(cat "$dir/mariadbd.pid")
+  kill -KILL "$pid"
+  for i in $(seq 1 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  log "killed"
+}
+
+up() {
+  [ -f "$envfile" ] || { log "not running"; return 1; }
+  local dir
+  dir=$(recorded VELMORA_MARIADB_DIR)
+  run_server "$dir" "$(recorded VELMORA_MARIADB_PORT)" || { cat "$dir/server.log" >&2; return 1; }
+  log "up"
+}
+
+start() {
+  command -v mariadbd >/dev/null || [ -x /usr/sbin/mariadbd ] || { log "mariadb-server is not installed"; return 1; }
   if [ -f "$envfile" ]; then
     log "a server from an earlier run is recorded; stopping it first"
     stop
@@ -80,28 +133,11 @@ start() {
     --skip-test-db --skip-name-resolve >"$dir/install.log" 2>&1 || {
       cat "$dir/install.log" >&2; stop; return 1; }
 
-  local sock=$dir/mysqld.sock port="" attempt pid i
+  local sock=$dir/mysqld.sock port="" attempt
   for attempt in $(seq 1 20); do
     port=$(( 20000 + RANDOM % 40000 ))
     port_in_use "$port" && { port=""; continue; }
-    rm -f "$dir/mariadbd.pid"
-    setsid "$mariadbd" --no-defaults --datadir="$dir/data" "${userarg[@]}" \
-      --socket="$sock" --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --lower-case-table-names=1 \
-      --pid-file="$dir/mariadbd.pid" --log-error="$dir/server.log" \
-      --character-set-server=utf8mb4 --collation-server=utf8mb4_unicode_ci \
-      --innodb-buffer-pool-size=64M --innodb-flush-log-at-trx-commit=0 --skip-log-bin \
-      --max-connections=200 </dev/null >/dev/null 2>&1 &
-    pid=$!
-    for i in $(seq 1 300); do
-      kill -0 "$pid" 2>/dev/null || break
-      mariadb-admin --no-defaults -S "$sock" -u "$admin_user" ping >/dev/null 2>&1 && break
-      sleep 0.1
-    done
-    if mariadb-admin --no-defaults -S "$sock" -u "$admin_user" ping >/dev/null 2>&1; then
-      break
-    fi
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    run_server "$dir" "$port" && break
     port=""
   done
   if [ -z "$port" ]; then
@@ -144,5 +180,7 @@ case "${1:-}" in
     trap 'rc=$?; [ $rc -eq 0 ] || stop >/dev/null 2>&1; exit $rc' EXIT
     start ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+  kill) kill_server ;;
+  up) up ;;
+  *) echo "usage: $0 start|stop|kill|up" >&2; exit 2 ;;
 esac

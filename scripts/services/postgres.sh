@@ -4,6 +4,8 @@
 #                       127.0.0.1 at a free port, create the test database and user, and
 #                       write the connection details to <state>/postgres.env
 #   postgres.sh stop    stop the cluster and remove its folder and the details file
+#   postgres.sh down    stop the server only (fast shutdown); folder and details stay
+#   postgres.sh up      start the server of a cluster that is down again, on its port
 # The details file holds shell assignments (NAME='value'); it can be sourced.
 # <state> is $VELMORA_TEST_SERVICES_DIR, by default build/test-services of the repository.
 # As root the server runs as the "postgres" system user (PostgreSQL refuses to run as root).
@@ -43,6 +45,30 @@ stop() {
   log "stopped"
 }
 
+# Starts the server of the cluster in the folder on the port; waits until it takes connections.
+run_server() {
+  as_owner "$pgbin/pg_ctl" -D "$1/data" -w -t 60 -l "$1/server.log" \
+    -o "-c listen_addresses=127.0.0.1 -p $2 -c unix_socket_directories=$1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
+    start >/dev/null 2>&1
+}
+
+recorded() {
+  sed -n "s/^$1='\\(.*\\)'\$/\\1/p" "$envfile"
+}
+
+down() {
+  [ -f "$envfile" ] || { log "not running"; return 1; }
+  as_owner "$pgbin/pg_ctl" -D "$(recorded VELMORA_PG_DIR)/data" -m fast -w stop >/dev/null
+  log "down"
+}
+
+up() {
+  [ -f "$envfile" ] || { log "not running"; return 1; }
+  run_server "$(recorded VELMORA_PG_DIR)" "$(recorded VELMORA_PG_PORT)" || {
+    cat "$(recorded VELMORA_PG_DIR)/server.log" >&2; return 1; }
+  log "up"
+}
+
 start() {
   [ -x "$pgbin/initdb" ] || { log "PostgreSQL 15 is not installed ($pgbin)"; return 1; }
   if [ -f "$envfile" ]; then
@@ -75,9 +101,7 @@ start() {
   for attempt in $(seq 1 20); do
     port=$(( 20000 + RANDOM % 40000 ))
     port_in_use "$port" && continue
-    if as_owner "$pgbin/pg_ctl" -D "$dir/data" -w -t 60 -l "$dir/server.log" \
-        -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories=$dir -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
-        start >/dev/null 2>&1; then
+    if run_server "$dir" "$port"; then
       break
     fi
     port=""
@@ -124,5 +148,7 @@ case "${1:-}" in
     trap 'rc=$?; [ $rc -eq 0 ] || stop >/dev/null 2>&1; exit $rc' EXIT
     start ;;
   stop) stop ;;
-  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+  down) down ;;
+  up) up ;;
+  *) echo "usage: $0 start|stop|down|up" >&2; exit 2 ;;
 esac

@@ -371,6 +371,35 @@ TEST_F(JobPipelineLiteTest, UserLookUpAndRemovedUsers) {
   EXPECT_EQ(reason_, 100);
 }
 
+// A look-up the database cannot answer is no "unknown": the job is left undecided and unlogged
+// (as a failed append leaves it), nothing is made for it and no cache is marked for a reload.
+TEST_F(JobPipelineLiteTest, AFailedLookUpMakesNothingAndDecidesNothing) {
+  Configure();
+  JOB_INFO_2W first = Job(1);
+  ASSERT_EQ(Run(first), 1);
+  const char16_t* tables[] = {u"Computers", u"Printers", u"Users"};  // print server, printer, user
+  for (const char16_t* table : tables) {
+    const std::u16string name(table);
+    const int64_t quotas = Count(u"Quotas"), restrictions = Count(u"Restrictions"), entries = Count(u"Entries");
+    Exec(u"ALTER TABLE " + name + u" RENAME TO LookedAway");
+    flags_ = CacheReloadFlags{};
+    JOB_INFO_2W job = Job(1);
+    EXPECT_EQ(Run(job), CDbEngine::kJobNotStored) << WideToUtf8(name);
+    EXPECT_EQ(reason_, 0) << WideToUtf8(name);
+    EXPECT_EQ(entryId_, 0) << WideToUtf8(name);
+    EXPECT_EQ(flags_, CacheReloadFlags{}) << WideToUtf8(name);
+    Exec(u"ALTER TABLE LookedAway RENAME TO " + name);
+    EXPECT_EQ(Count(u"Quotas"), quotas) << WideToUtf8(name);
+    EXPECT_EQ(Count(u"Restrictions"), restrictions) << WideToUtf8(name);
+    EXPECT_EQ(Count(u"Entries"), entries) << WideToUtf8(name);
+  }
+  EXPECT_EQ(Count(u"Computers"), 2);
+  EXPECT_EQ(Count(u"Printers"), 1);
+  EXPECT_EQ(Count(u"Users"), 1);
+  JOB_INFO_2W after = Job(1);
+  EXPECT_EQ(Run(after), 1) << "the same job is decided once the tables are back";
+}
+
 // A black-and-white printer makes a colour job monochrome in the caller's device mode, and it
 // is logged and priced so.
 TEST_F(JobPipelineLiteTest, BlackAndWhitePrinterMakesColourJobsMonochrome) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -199,6 +200,50 @@ TEST_F(CacheReloadTest, ReloadsWhileSixteenThreadsRead) {
   stop = true;
   for (auto& thread : readers) thread.join();
   EXPECT_EQ(failures.load(), 0);
+}
+
+// The database goes away under every cache: each failed load keeps the copy it had, and the
+// back end reads it again by itself once the tables are back, with no request asking.
+TEST_F(CacheReloadTest, AFailedLoadKeepsTheLastCopyAndIsTriedAgainUntilItSucceeds) {
+  web_->ReloadRetryPause = std::chrono::milliseconds(20);
+  AddRows();
+  web_->Load();
+  ASSERT_FALSE(web_->ReloadOwed());
+  const auto loaded = Sizes();
+  for (size_t cache = 0; cache < kCacheCount; ++cache) ASSERT_GT(loaded[cache], 0u) << "cache " << cache;
+
+  const char16_t* tables[] = {u"Computers", u"Groups",     u"Printers",     u"Users",  u"AccessUsers",
+                              u"AccessServers", u"Quotas", u"Restrictions", u"PaperTypes", u"PaidCards",
+                              u"PaperCosts", u"Settings"};
+  auto rename = [&](bool away) {
+    auto lite = Engine().LeaseDbLiteWrite();
+    for (const char16_t* table : tables) {
+      const std::u16string name(table), moved = name + u"Away";
+      lite->execute(u"ALTER TABLE " + (away ? name : moved) + u" RENAME TO " + (away ? moved : name));
+    }
+  };
+  rename(true);
+  const CacheReloadFlags all{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+  web_->ReloadChanged(all);
+  EXPECT_EQ(Sizes(), loaded) << "a failed load publishes nothing";
+  EXPECT_EQ(web_->Settings()->Loaded, 1);
+  EXPECT_TRUE(web_->ReloadOwed());
+
+  // A user made while the loads fail is seen once they pass again.
+  {
+    auto lite = Engine().LeaseDbLiteWrite();
+    lite->execute(u"INSERT INTO UsersAway (ID,Name,GroupID,QuotaID,RestrictionID,Enabled,Removed) "
+                  u"VALUES (500,'Later',0,0,0,1,0)");
+  }
+  rename(false);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (web_->ReloadOwed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(web_->ReloadOwed()) << "the owed loads were not made again";
+  auto expected = loaded;
+  expected[kUsers] += 1;
+  EXPECT_EQ(Sizes(), expected);
+  EXPECT_EQ(web_->UserCache.Get()->count(500), 1u);
 }
 
 }  // namespace

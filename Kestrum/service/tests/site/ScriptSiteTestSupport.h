@@ -225,9 +225,11 @@ class ScriptSiteTest : public EngineTest {
   static std::u16string PrintServer(int i) { return Format(u"PS%02d", i); }
   static std::u16string LoopUser(int i) { return Format(u"loop%02d", i); }
 
-  // A connector's "/process" for job number n of the user; its document names the job.
+  // A connector's "/process" for job number n of the user; its document names the job. The
+  // connector logs in as the print server with its password.
   static std::string JobRequest(int n, const std::u16string& user = u"alice", const std::u16string& name = u"job ",
-                                const std::u16string& printServer = u"PRINTSRV", const std::u16string& printer = u"Laser1") {
+                                const std::u16string& printServer = u"PRINTSRV", const std::u16string& printer = u"Laser1",
+                                const std::string& secret = "secret-a") {
     const std::u16string guid = Format(u"5f1c2a3b-0d4e-4f60-9a7b-%012d", n);
     const std::u16string document =
         u"<process30><JobId>" + IntToText(n) + u"</JobId><PrinterName>" + printer + u"</PrinterName><MachineName>\\\\PC1"
@@ -236,7 +238,7 @@ class ScriptSiteTest : public EngineTest {
         guid + u"</JobGUID></Info></process30>";
     const std::string body = "process30=" + EscapeUnicode(document);
     return "POST /process HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: keep-alive\r\nAuthorization: Basic " +
-           Base64Encode("VELMORA_CONNECTOR-" + WideToUtf8(printServer) + ":secret-a") +
+           Base64Encode("VELMORA_CONNECTOR-" + WideToUtf8(printServer) + ":" + secret) +
            "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n\r\n" + body;
   }
