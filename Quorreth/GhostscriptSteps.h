@@ -9,10 +9,10 @@
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConvertSettings.h"
 #include "Quorreth/ConvertSteps.h"
+#include "Quorreth/JobRunBudget.h"
 #include "Quorreth/SpoolFormat.h"
 
 class CConvertJob;
-class CJobRunBudget;
 class CPageStream;
 class CRunCpuClock;
 
@@ -103,10 +103,6 @@ std::string CoverageText(const PageSurvey& survey);
 
 // The result of a count of a stream with a section no interpreter here reads.
 constexpr int kRunUnknownSection = -16;
-
-// The niceness a job's runs drop to once they have used the job's first wait of processor
-// time: what a document takes beyond that comes after the print path's own work.
-constexpr int kLongRunNiceness = 19;
 
 // Every interpreter run of a job is confined: it runs with -dSAFER in a new empty folder of the
 // job's work folder (its current folder and temporary folder), may read the spool file and the
