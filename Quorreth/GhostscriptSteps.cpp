@@ -365,7 +365,10 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
     std::thread run([&] {
       int given = writer;
       writer = -1;
-      code = Run(interpreter, job, runContext, arguments, output, waitSeconds, given, {}, waitSeconds + 2, &clock);
+      // A budget ends its runs by itself, by their work and by the time they waited other than
+      // for a processor.
+      const int wait = budget ? CJobRunBudget::RunnerWait(waitSeconds) : waitSeconds;
+      code = Run(interpreter, job, runContext, arguments, output, wait, given, {}, waitSeconds + 2, &clock);
       runEnded.Set();
     });
     {
@@ -671,6 +674,7 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
             }
           }
           ++survey.pages;
+          budget.Page(clock);
           // The sheet the page is printed on: its raster's media size, or its pixels' extent.
           const float widthPt = raster ? static_cast<float>(header.mediaWidthPt)
                                        : static_cast<float>(header.width * 72.0 / kMeasureDpi);
@@ -872,6 +876,7 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
         if (next == StreamPage::End) return true;
         if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) return false;
         ++page;
+        budget.Page(clock);
         CPageRows rows;
         rows.OpenStream(stream, header);
         if (page <= imagePages) {

@@ -151,8 +151,9 @@ class CGhostscriptSteps : public IConvertSteps {
   // added last). Ghostscript writes them to its standard output, which a document can't reach
   // (what it prints goes to standard error), so it can't add pages of its own; GhostPCL and
   // GhostXPS, whose documents write no files, to a named pipe of the work folder. The run may
-  // take waitSeconds on the clock. The run's result; a `read` that fails ends the run and
-  // answers kRunTerminated unless the run failed by itself.
+  // take waitSeconds on the clock (with a budget, which bounds the run through `read`'s
+  // deadline, CJobRunBudget::RunnerWait of them). The run's result; a `read` that fails ends
+  // the run and answers kRunTerminated unless the run failed by itself.
   // budget: told of the run's processor time once it has ended (may be null).
   int StreamRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                 std::vector<std::string> arguments, const std::string& prologue, const std::string& data,
