@@ -270,7 +270,8 @@ void BM_BareGhostscriptRasterPassPs400(benchmark::State& state) {
 BENCHMARK(BM_BareGhostscriptRasterPassPs400)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A CUPS job through CUPS's own filters (a 20-page PDF to PWG raster, thrown away) on two
-// cores, with the converter on the same cores (two interpreters, one a core) idle (0), or just
+// cores, with the converter on the same cores (as installed: an interpreter for each core of its
+// CPU set) idle (0), or just
 // handed eight endless documents that make no page (1): each round starts a fresh service and
 // times the job from the moment the documents are in its "in" folder, when their interpreters
 // start at the print path's priority, to the job's end.
@@ -304,7 +305,7 @@ void BM_CupsJobBesideTheConverter(benchmark::State& state) {
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/settings.ini") << "[Settings]\nWaitSeconds=10\n";
     CGhostscriptSteps steps(InterpreterPaths::Load(folder));
-    CConverterService service(folder, steps, runner, ConverterTiming{}, 2);
+    CConverterService service(folder, steps, runner, ConverterTiming{}, ConverterLimits::Load(folder).interpreters);
     service.Start();
     std::vector<std::string> staged;
     for (int i = 0; state.range(0) && i < 8; ++i) {
