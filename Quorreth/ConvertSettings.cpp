@@ -1,7 +1,9 @@
 #include "Quorreth/ConvertSettings.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -104,10 +106,16 @@ std::string ConverterSettingsPath(const std::string& programFolder) {
   return lstat(beside.c_str(), &st) == 0 ? beside : kConverterSettingsFile;
 }
 
+int UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 ConverterLimits ConverterLimits::Load(const std::string& programFolder) {
   ConverterLimits limits;
-  unsigned processors = std::thread::hardware_concurrency();
-  limits.interpreters = processors > 0 ? static_cast<int>(processors) : 1;
+  limits.interpreters = UsableProcessors();
   std::string path = ConverterSettingsPath(programFolder);
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return limits;

@@ -48,9 +48,14 @@ double LeadingDecimal(const std::u16string& text);
 inline constexpr const char* kConverterSettingsFile = "/etc/velmora/quorreth/settings.ini";
 std::string ConverterSettingsPath(const std::string& programFolder);
 
+// The processors this process may run on (its CPU set, as a unit's CPUAffinity or a cpuset
+// leaves it), not all the machine has: at least 1.
+int UsableProcessors();
+
 // The service-wide bounds of the converter, from section "Settings" of "settings.ini" alone
 // (a job's own file has no say in them), read once at the start:
-//   "Interpreters"               jobs that run an interpreter at once (default: the processors)
+//   "Interpreters"               jobs that run an interpreter at once (default: the processors
+//                                the service may run on, UsableProcessors)
 //   "InterpreterFileMegabytes"   largest file a child may write (512)
 //   "InterpreterMemoryMegabytes" a child's address space (1024)
 //   "InterpreterCpuSeconds"      a child's processor time (0: its run's wait + 2 s)

@@ -68,7 +68,7 @@ int64_t CreationTime(int dirFd, const char* name, bool& isFolder) {
 CConverterService::CConverterService(std::string programFolder, IConvertSteps& steps, IInterpreterRunner& runner,
                                      ConverterTiming timing, int interpreters)
     : programFolder_(std::move(programFolder)), steps_(steps), runner_(runner), timing_(timing) {
-  if (interpreters <= 0) interpreters = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (interpreters <= 0) interpreters = UsableProcessors();
   workFree_ = interpreters;
   // Every interpreter running beside a print server's filters slows them, even at the lowest
   // priority: page images, which no printer waits for, take one permit in eight at most (one below

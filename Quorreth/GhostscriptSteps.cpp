@@ -18,6 +18,7 @@
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConverterLog.h"
 #include "Quorreth/InterpreterRunner.h"
+#include "Quorreth/JobRunBudget.h"
 #include "Quorreth/PageImage.h"
 #include "Quorreth/PageStream.h"
 #include "Quorreth/PaperSize.h"
@@ -115,54 +116,6 @@ struct OwnFolder {
 };
 
 }  // namespace
-
-// The processor time and the clock a job's runs share, section after section: a stream cut
-// into many sections gets no more than one document would.
-class CJobRunBudget {
- public:
-  // second: the runner's second; longest: the wait on the clock, in those seconds;
-  // lowerAfter: the processor time after which runs give way (the job's WaitSeconds).
-  CJobRunBudget(std::chrono::milliseconds second, int longest, int lowerAfter)
-      : second_(std::chrono::duration<double>(second).count()),
-        clockBound_(second * (longest + 1)),
-        lowerAfter_(lowerAfter),
-        start_(std::chrono::steady_clock::now()) {}
-  CJobRunBudget(const CJobRunBudget&) = delete;
-  CJobRunBudget& operator=(const CJobRunBudget&) = delete;
-
-  // Whether the run on `clock` is to end: the job's processor time, this run's with the runs'
-  // before it, above allowedSeconds, or the job's runs longer on the clock than the longest
-  // wait. A run of a job past its first lowerAfter seconds drops to kLongRunNiceness.
-  bool Expired(const CRunCpuClock& clock, double allowedSeconds) {
-    const double used = spent_ + clock.Seconds();
-    if (!lowered_ && used > lowerAfter_ * second_) lowered_ = clock.Lower(kLongRunNiceness);
-    if (used > allowedSeconds * second_) {
-      met_ = "ended at its processor-time bound";
-      return true;
-    }
-    if (std::chrono::steady_clock::now() - start_ > clockBound_) {
-      met_ = "ended at its time bound";
-      return true;
-    }
-    return false;
-  }
-  // A run on `clock` has ended: its processor time counts for the runs after it.
-  void Ended(const CRunCpuClock& clock) {
-    spent_ += clock.Seconds();
-    lowered_ = false;
-  }
-  // The bound met, "" while none is.
-  const std::string& Met() const { return met_; }
-
- private:
-  double second_;
-  std::chrono::steady_clock::duration clockBound_;
-  int lowerAfter_;
-  std::chrono::steady_clock::time_point start_;
-  double spent_ = 0;     // processor seconds of the job's ended runs
-  bool lowered_ = false;  // the current run gives way already
-  std::string met_;
-};
 
 std::string PostScriptString(const std::string& text) {
   std::string out;
@@ -412,7 +365,10 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
     std::thread run([&] {
       int given = writer;
       writer = -1;
-      code = Run(interpreter, job, runContext, arguments, output, waitSeconds, given, {}, waitSeconds + 2, &clock);
+      // A budget ends its runs by itself, by their work and by the time they waited other than
+      // for a processor.
+      const int wait = budget ? CJobRunBudget::RunnerWait(waitSeconds) : waitSeconds;
+      code = Run(interpreter, job, runContext, arguments, output, wait, given, {}, waitSeconds + 2, &clock);
       runEnded.Set();
     });
     {
@@ -718,6 +674,7 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
             }
           }
           ++survey.pages;
+          budget.Page(clock);
           // The sheet the page is printed on: its raster's media size, or its pixels' extent.
           const float widthPt = raster ? static_cast<float>(header.mediaWidthPt)
                                        : static_cast<float>(header.width * 72.0 / kMeasureDpi);
@@ -919,6 +876,7 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
         if (next == StreamPage::End) return true;
         if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) return false;
         ++page;
+        budget.Page(clock);
         CPageRows rows;
         rows.OpenStream(stream, header);
         if (page <= imagePages) {

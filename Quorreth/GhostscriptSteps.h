@@ -9,10 +9,10 @@
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConvertSettings.h"
 #include "Quorreth/ConvertSteps.h"
+#include "Quorreth/JobRunBudget.h"
 #include "Quorreth/SpoolFormat.h"
 
 class CConvertJob;
-class CJobRunBudget;
 class CPageStream;
 class CRunCpuClock;
 
@@ -104,10 +104,6 @@ std::string CoverageText(const PageSurvey& survey);
 // The result of a count of a stream with a section no interpreter here reads.
 constexpr int kRunUnknownSection = -16;
 
-// The niceness a job's runs drop to once they have used the job's first wait of processor
-// time: what a document takes beyond that comes after the print path's own work.
-constexpr int kLongRunNiceness = 19;
-
 // Every interpreter run of a job is confined: it runs with -dSAFER in a new empty folder of the
 // job's work folder (its current folder and temporary folder), may read the spool file and the
 // work folder and write and delete only in the work folder (besides the output file it is
@@ -155,8 +151,9 @@ class CGhostscriptSteps : public IConvertSteps {
   // added last). Ghostscript writes them to its standard output, which a document can't reach
   // (what it prints goes to standard error), so it can't add pages of its own; GhostPCL and
   // GhostXPS, whose documents write no files, to a named pipe of the work folder. The run may
-  // take waitSeconds on the clock. The run's result; a `read` that fails ends the run and
-  // answers kRunTerminated unless the run failed by itself.
+  // take waitSeconds on the clock (with a budget, which bounds the run through `read`'s
+  // deadline, CJobRunBudget::RunnerWait of them). The run's result; a `read` that fails ends
+  // the run and answers kRunTerminated unless the run failed by itself.
   // budget: told of the run's processor time once it has ended (may be null).
   int StreamRun(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
                 std::vector<std::string> arguments, const std::string& prologue, const std::string& data,

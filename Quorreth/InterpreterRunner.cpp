@@ -193,21 +193,51 @@ double ProcessCpuSeconds(pid_t pid) {
   return static_cast<double>(ticks) / static_cast<double>(perSecond > 0 ? perSecond : 100);
 }
 
+double ProcessQueuedSeconds(pid_t pid) {
+  int fd = open(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buffer[128];
+  ssize_t got = read(fd, buffer, sizeof buffer - 1);
+  close(fd);
+  if (got <= 0) return -1;
+  buffer[got] = '\0';
+  // Time on a processor, time waiting on a run queue (both in nanoseconds), time slices.
+  char* end = nullptr;
+  std::strtoull(buffer, &end, 10);
+  if (end == buffer) return -1;
+  const char* wait = end;
+  unsigned long long nanoseconds = std::strtoull(wait, &end, 10);
+  if (end == wait) return -1;
+  return static_cast<double>(nanoseconds) / 1e9;
+}
+
+void CRunCpuClock::Look() const {
+  double used = ProcessCpuSeconds(pid_);
+  if (used > last_) last_ = used;
+  double queued = ProcessQueuedSeconds(pid_);
+  if (queued > queued_) queued_ = queued;
+}
+
 double CRunCpuClock::Seconds() const {
   std::lock_guard lock(lock_);
   const auto now = std::chrono::steady_clock::now();
   if (pid_ > 0 && now >= nextLook_) {
     nextLook_ = now + std::chrono::milliseconds(kCpuLookMs);
-    double used = ProcessCpuSeconds(pid_);
-    if (used > last_) last_ = used;
+    Look();
   }
   return last_;
+}
+
+double CRunCpuClock::QueuedSeconds() const {
+  std::lock_guard lock(lock_);
+  return queued_;
 }
 
 void CRunCpuClock::Started(pid_t pid) {
   std::lock_guard lock(lock_);
   pid_ = pid;
   last_ = 0;
+  queued_ = 0;
   nextLook_ = {};
 }
 
@@ -234,10 +264,7 @@ bool CRunCpuClock::Lower(int niceness) const {
 
 void CRunCpuClock::Ended() {
   std::lock_guard lock(lock_);
-  if (pid_ > 0) {
-    double now = ProcessCpuSeconds(pid_);
-    if (now > last_) last_ = now;
-  }
+  if (pid_ > 0) Look();
   pid_ = 0;
 }
 

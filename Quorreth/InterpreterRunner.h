@@ -53,6 +53,10 @@ class CRunCpuClock {
   // has started, its last reading once it has ended. Read anew at most every kCpuLookMs (a
   // reader asks at every piece of output it takes).
   double Seconds() const;
+  // Seconds the child has waited for a processor while it could run (the run queue), read with
+  // Seconds(): what a busy machine, not the document, made it wait. 0 where the system does
+  // not tell.
+  double QueuedSeconds() const;
   static constexpr int kCpuLookMs = 20;
   // Told by the runner: the child runs as `pid`; it has ended (called before it is reaped, so
   // the number is never read once another process may have it).
@@ -64,15 +68,22 @@ class CRunCpuClock {
   bool Lower(int niceness) const;
 
  private:
+  // Reads the child's processor and queue times anew; lock_ held, pid_ set.
+  void Look() const;
+
   mutable std::mutex lock_;
   pid_t pid_ = 0;
   mutable double last_ = 0;
+  mutable double queued_ = 0;
   mutable std::chrono::steady_clock::time_point nextLook_{};
 };
 
 // Processor seconds of a live (or not yet reaped) process and its waited-for children, from
 // /proc; -1 when it can't be read.
 double ProcessCpuSeconds(pid_t pid);
+// Seconds a live process's main thread has waited on a run queue, from /proc/<pid>/schedstat;
+// -1 when it can't be read.
+double ProcessQueuedSeconds(pid_t pid);
 
 // Where and how a child runs.
 struct RunConfinement {

@@ -13,10 +13,9 @@
 // goal: at most 2 times). The "Busy" variants run the same while every processor of the
 // process's CPU set is kept busy by other processes at the same priority (the goals hold
 // there too, against the bare pass on the same busy machine). A CUPS job (CUPS's own filters,
-// cupsfilter, a 20-page PDF to PWG raster) on two cores the converter shares, while four
-// endless documents are counted there (past their first WaitSeconds of processor time, so at
-// their low priority) against the same job with the converter idle (the goal: at most 1.3
-// times). Never a pass/fail.
+// cupsfilter, a 20-page PDF to PWG raster) on two cores the converter shares, timed from the
+// moment eight endless documents that make no page are handed to the converter, against the
+// same job with the converter idle (the goal: at most 1.3 times). Never a pass/fail.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -271,8 +270,11 @@ void BM_BareGhostscriptRasterPassPs400(benchmark::State& state) {
 BENCHMARK(BM_BareGhostscriptRasterPassPs400)->ArgName("Busy")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A CUPS job through CUPS's own filters (a 20-page PDF to PWG raster, thrown away) on two
-// cores, with the converter on the same cores idle (0) or counting four endless documents that
-// make pages without end (1), timed once all four have dropped to their low priority.
+// cores, with the converter on the same cores (as installed: an interpreter for each core of its
+// CPU set) idle (0), or just
+// handed eight endless documents that make no page (1): each round starts a fresh service and
+// times the job from the moment the documents are in its "in" folder, when their interpreters
+// start at the print path's priority, to the job's end.
 void BM_CupsJobBesideTheConverter(benchmark::State& state) {
   BenchFolder& f = Folder();
   cpu_set_t all, two;
@@ -285,44 +287,38 @@ void BM_CupsJobBesideTheConverter(benchmark::State& state) {
     }
   // The service's threads and every interpreter started from here share those two.
   sched_setaffinity(0, sizeof two, &two);
-  std::string folder = f.path + "/beside" + std::to_string(state.range(0));
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder + "/settings.ini") << "[Settings]\nWaitSeconds=10\n";
-  CInterpreterRunner runner;
-  CGhostscriptSteps steps(InterpreterPaths::Load(folder));
-  CConverterService service(folder, steps, runner, ConverterTiming{}, 4);
-  service.Start();
   const std::string endless = f.path + "/endless.ps";
-  std::ofstream(endless) << "%!PS\n{ 0 1 300000 { pop } for 0 setgray 0 0 10 10 rectfill showpage } bind loop\n";
-  const auto start = std::chrono::steady_clock::now();
-  if (state.range(0)) {
-    for (int i = 0; i < 4; ++i) {
-      std::string stage = folder + "/stage" + std::to_string(i);
-      std::filesystem::copy_file(endless, stage, std::filesystem::copy_options::overwrite_existing);
-      std::ofstream(folder + "/in/PREendless" + std::to_string(i) + ".ps.ini") << "[Settings]\nWaitSeconds=10\n";
-      std::filesystem::rename(stage, folder + "/in/PREendless" + std::to_string(i) + ".ps");
-    }
-    auto lowered = [&] {
-      std::vector<RunningInterpreter> runs = RunningInterpreters(folder + "/in/PREendless");
-      return runs.size() == 4 && std::all_of(runs.begin(), runs.end(), [](const RunningInterpreter& run) {
-               return run.niceness == kLongRunNiceness;
-             });
-    };
-    while (!lowered() && std::chrono::steady_clock::now() - start < std::chrono::seconds(120))
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    if (!lowered()) state.SkipWithError("the endless documents did not drop to their low priority");
-  }
-  state.counters["warmup_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The converter's own threads' share of a core while the job runs (reading and measuring the
-  // endless documents' pages): what stays at the print path's priority.
+  std::ofstream(endless) << "%!PS\n{ } loop\n";
+  CInterpreterRunner runner;
+  // The converter's own threads' share of a core while the job runs: what stays at the print
+  // path's priority.
   auto ownCpu = [] {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   };
-  const double cpuBefore = ownCpu();
-  const auto timed = std::chrono::steady_clock::now();
+  double ownSeconds = 0, wallSeconds = 0, started = 0;
+  int round = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    std::string folder = f.path + "/beside" + std::to_string(state.range(0)) + "_" + std::to_string(round++);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/settings.ini") << "[Settings]\nWaitSeconds=10\n";
+    CGhostscriptSteps steps(InterpreterPaths::Load(folder));
+    CConverterService service(folder, steps, runner, ConverterTiming{}, ConverterLimits::Load(folder).interpreters);
+    service.Start();
+    std::vector<std::string> staged;
+    for (int i = 0; state.range(0) && i < 8; ++i) {
+      std::string stage = folder + "/stage" + std::to_string(i);
+      std::filesystem::copy_file(endless, stage);
+      std::ofstream(folder + "/in/PREendless" + std::to_string(i) + ".ps.ini") << "[Settings]\nWaitSeconds=10\n";
+      staged.push_back(stage);
+    }
+    const double cpuBefore = ownCpu();
+    const auto timed = std::chrono::steady_clock::now();
+    state.ResumeTiming();
+    for (size_t i = 0; i < staged.size(); ++i)
+      std::filesystem::rename(staged[i], folder + "/in/PREendless" + std::to_string(i) + ".ps");
     int sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
     RunConfinement confinement;
     confinement.standardOutput = sink;
@@ -331,11 +327,15 @@ void BM_CupsJobBesideTheConverter(benchmark::State& state) {
     if (runner.RunConsoleProgram("/usr/sbin/cupsfilter", {"cupsfilter", "-m", "image/pwg-raster", f.pdf}, output, 120,
                                  nullptr, confinement) != 0)
       state.SkipWithError("cupsfilter failed");
+    state.PauseTiming();
+    ownSeconds += ownCpu() - cpuBefore;
+    wallSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - timed).count();
+    started += static_cast<double>(RunningInterpreters(folder + "/in/PREendless").size());
+    service.Stop();
+    state.ResumeTiming();
   }
-  state.counters["service_cpu"] =
-      (ownCpu() - cpuBefore) / std::chrono::duration<double>(std::chrono::steady_clock::now() - timed).count();
-  state.counters["interpreters"] = static_cast<double>(RunningInterpreters(folder + "/in/PREendless").size());
-  service.Stop();
+  state.counters["service_cpu"] = wallSeconds > 0 ? ownSeconds / wallSeconds : 0;
+  state.counters["interpreters"] = round > 0 ? started / round : 0;
   sched_setaffinity(0, sizeof all, &all);
 }
 BENCHMARK(BM_CupsJobBesideTheConverter)

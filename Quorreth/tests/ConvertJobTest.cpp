@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -55,6 +56,24 @@ TEST_F(ConvertJobTest, ServiceWideFileBesideTheProgramElseInEtc) {
   Settings("DeleteSeconds=60\n");
   EXPECT_EQ(ConverterSettingsPath(folder_.path()), folder_ / "settings.ini");
   EXPECT_EQ(CConvertJob(folder_.path()).Settings().DeleteSeconds, 60);
+}
+
+// By default as many interpreters run at once as the processors the service may run on: a
+// service confined to one processor of a larger machine runs one.
+TEST_F(ConvertJobTest, InterpretersDefaultToTheProcessorsOfTheServicesCpuSet) {
+  cpu_set_t own, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &own)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  EXPECT_EQ(ConverterLimits::Load(folder_.path()).interpreters, CPU_COUNT(&own));
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int confined = ConverterLimits::Load(folder_.path()).interpreters;
+  sched_setaffinity(0, sizeof own, &own);
+  EXPECT_EQ(confined, 1);
 }
 
 // Carried keys keep the service-wide value when the job's file lacks them; the others fall

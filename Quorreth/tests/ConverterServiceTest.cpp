@@ -435,7 +435,8 @@ TEST_F(ConverterServiceTest, AnEndlessDocumentEndsAtItsLimitWithRealGhostscript)
 // With real Ghostscript, the service as installed (its own priority, as many interpreters as
 // processors) and every processor of its CPU set kept busy by other processes at the same
 // priority: a 26-page PDF is counted right with the shortest wait (10 s), and an endless
-// document beside it still ends at its limit.
+// document beside it still ends at its limit of processor time. That one gives way at once and
+// gets next to none while the machine is busy, so the busy processes end with the count.
 TEST_F(ConverterServiceTest, ABusyMachineFailsNoOrdinaryDocument) {
   SpoolFixtures fixtures(env_ / "fixtures");
   std::filesystem::create_directories(env_ / "fixtures");
@@ -445,8 +446,8 @@ TEST_F(ConverterServiceTest, ABusyMachineFailsNoOrdinaryDocument) {
       "1 1 26 { /p exch def 60 12 780 { 60 exch moveto (A line of an ordinary page of text, page ) show p 3 string "
       "cvs show } for p 5 mod 0 eq { 0.8 0.1 0.1 setrgbcolor 300 400 120 90 rectfill 0 setgray } if showpage } for\n");
   ghostscript_ = std::make_unique<CGhostscriptSteps>(InterpreterPaths::Load(folder_));
-  CpuBurners burners(240);
-  ASSERT_GT(burners.Count(), 0);
+  auto burners = std::make_unique<CpuBurners>(240);
+  ASSERT_GT(burners->Count(), 0);
   service_ = std::make_unique<CConverterService>(folder_, *ghostscript_, runner_);
   ASSERT_TRUE(service_->Start());
   const auto start = std::chrono::steady_clock::now();
@@ -455,6 +456,7 @@ TEST_F(ConverterServiceTest, ABusyMachineFailsNoOrdinaryDocument) {
   ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREpages26.pdf_pre_done_ok")) || Exists(Out("PREpages26.pdf_pre_done_error")); }, 120s));
   EXPECT_TRUE(Exists(Out("PREpages26.pdf_pre_done_ok")));
   EXPECT_EQ(ReadWholeFile(Out("PREpages26.pdf_pagescount.txt")), "26");
+  burners.reset();
   ASSERT_TRUE(WaitUntil([&] { return Exists(Out("PREloop.ps_pre_done_error")); }, std::chrono::seconds(kLongestPagesWait + 30)))
       << "no answer";
   // Ten seconds of processor time, not the clock's bound.

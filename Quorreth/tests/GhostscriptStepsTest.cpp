@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include "Quorreth/PageImage.h"
 #include "Quorreth/PaperSize.h"
 #include "QuorrethTestSupport.h"
+#include "CpuBurners.h"
 #include "RunningInterpreters.h"
 #include "SpoolFixtures.h"
 
@@ -833,13 +835,16 @@ TEST_F(GhostscriptStepsTest, ProcessorTimeNotTheClockBoundsAPass) {
   unsetenv("STANDIN_DELAY");
   EXPECT_EQ(Out("PREslow_pagescount.txt"), "2");
 
-  // Its processor time ends it (1 s), long before the runner's clock would (kLongestPagesWait
-  // of its seconds).
+  // Its processor time ends it (0.2 s with seconds of 20 ms: too short a time for it to give
+  // way without a page, which would leave it next to none on a busy machine), long before the
+  // runner's clock would (kLongestPagesWait of its seconds).
+  CInterpreterRunner quick{std::chrono::milliseconds(20)};
+  ConvertStepContext quickContext{quick, nullptr};
   std::string loop = fixtures_.Make("loop", "", "%!PS\n{ } loop\n");
   CConvertJob endless(folder_.path(), Drop("PREloop", loop, "WaitSeconds=10\n"));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(steps.PreCalculate(endless, context));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, runner.Second() * kLongestPagesWait)
+  EXPECT_FALSE(steps.PreCalculate(endless, quickContext));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, quick.Second() * kLongestPagesWait)
       << "ended by the clock, not by its processor time";
   EXPECT_EQ(endless.Failure(), "ended at its processor-time bound");
   EXPECT_FALSE(Exists(folder_ / "out/PREloop_pagescount.txt"));
@@ -947,6 +952,89 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   EXPECT_EQ(lowest.load(), kBackgroundNiceness) << "it ran above the lowest priority";
   EXPECT_EQ(highest.load(), kBackgroundNiceness);
   EXPECT_EQ(ownGroup(), groupBefore);
+}
+
+// A document that makes no page gives way within a few seconds of processor time, long
+// before its allowance (WaitSeconds 10, of real seconds here) could end: one that never makes
+// a page, and one that stops making them after its first. It begins at the print path's
+// priority. Once lowered it may get next to no processor on a busy machine, so the test ends
+// it there, or once it has used 6 s unlowered.
+TEST_F(GhostscriptStepsTest, APagelessDocumentGivesWayWithinSecondsOfProcessorTime) {
+  CInterpreterRunner runner;
+  const bool groups = std::filesystem::exists("/proc/self/autogroup");
+  struct Case {
+    std::string name, program;
+  } cases[] = {{"never", "%!PS\n{ } loop\n"},
+               {"afterone", "%!PS\n0 setgray 0 0 10 10 rectfill showpage { } loop\n"}};
+  for (const Case& c : cases) {
+    CWaitableEvent stop;
+    ConvertStepContext context{runner, &stop};
+    CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+    const std::string name = "PREpageless" + c.name;
+    CConvertJob job(folder_.path(), Drop(name, fixtures_.Make(name, "", c.program), "WaitSeconds=10\n"));
+    std::atomic<bool> done{false}, early{false};
+    std::atomic<double> lowered{-1}, unlowered{-1};
+    std::thread watch([&] {
+      while (!done.load()) {
+        for (const RunningInterpreter& run : RunningInterpreters(name)) {
+          const bool low = run.niceness == kLongRunNiceness && (!groups || run.groupNiceness == kLongRunNiceness);
+          if (!low && run.cpuSeconds < 1.0) early = true;
+          if (low && lowered.load() < 0) {
+            lowered = run.cpuSeconds;
+            stop.Set();
+          }
+          if (!low && run.cpuSeconds > 6.0 && unlowered.load() < 0) {
+            unlowered = run.cpuSeconds;
+            stop.Set();
+          }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    steps.PreCalculate(job, context);
+    done = true;
+    watch.join();
+    EXPECT_EQ(job.Failure().find("bound"), std::string::npos) << c.name << ": it was ended unlowered: " << job.Failure();
+    EXPECT_TRUE(early.load()) << c.name << ": it began at the low priority";
+    EXPECT_LT(unlowered.load(), 0) << c.name << ": still at the print path's priority after " << unlowered.load() << " s";
+    EXPECT_GT(lowered.load(), 0) << c.name;
+    EXPECT_LE(lowered.load(), 5.0) << c.name;
+  }
+}
+
+// A long document whose interpreter the machine keeps from a processor is counted: its time on
+// the clock leaves out its wait for one. 111 pages, the last after 0.7 s of processor time
+// without a page, all within the allowance its pages earn (WaitSeconds 60 of 20 ms here): it
+// gives way in that stretch, 0.2 s before its end, and gets next to no processor while the two
+// processors it runs on are kept busy at the print path's priority, 2.5 times as long as the
+// longest wait on the clock (4.8 s).
+TEST_F(GhostscriptStepsTest, ALongDocumentIsCountedOnABusyMachine) {
+  cpu_set_t own, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+    if (CPU_ISSET(cpu, &own)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  struct Restore {
+    cpu_set_t& set;
+    ~Restore() { sched_setaffinity(0, sizeof set, &set); }
+  } restore{own};
+  CInterpreterRunner runner{std::chrono::milliseconds(20)};
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  std::string file = fixtures_.Make("long111", "",
+                                    "%!PS\n1 1 110 { pop 0 setgray 0 0 10 10 rectfill showpage } for "
+                                    "usertime /t0 exch def { usertime t0 sub 700 ge { exit } if } loop "
+                                    "0 0 10 10 rectfill showpage\n");
+  CConvertJob job(folder_.path(), Drop("PRElong111", file, "WaitSeconds=60\n"));
+  const auto longest = runner.Second() * (kLongestPagesWait + 1);
+  CpuBurners burners(static_cast<unsigned>(std::chrono::ceil<std::chrono::seconds>(longest * 5 / 2).count()));
+  ASSERT_EQ(burners.Count(), CPU_COUNT(&two));
+  EXPECT_TRUE(steps.PreCalculate(job, context)) << job.Failure();
+  EXPECT_EQ(Out("PRElong111_pagescount.txt"), "111");
 }
 
 TEST_F(GhostscriptStepsTest, CmykOfSinglePixels) {
@@ -1189,6 +1277,7 @@ class RecordingRunner : public IInterpreterRunner {
     output += mine;
     return code;
   }
+  std::chrono::milliseconds Second() const override { return real_.Second(); }
   std::string printed;
 
  private:
@@ -1247,7 +1336,9 @@ TEST_F(GhostscriptStepsTest, ADocumentReachesNothingButItself) {
 TEST_F(GhostscriptStepsTest, TimedOutRunsLeaveNoResults) {
   std::string file = fixtures_.Make("endless", "",
                                     "%!PS\n1 1 3 { pop 0 0 100 100 rectfill showpage } for { 1 pop } loop\n");
-  RecordingRunner runner(std::chrono::milliseconds(50));  // a wait of 10 "seconds" is 0.55 s
+  // Its wait of 30 "seconds" is 0.3 s of processor time: too short for it to give way without
+  // a page, which would leave it next to none on a busy machine.
+  RecordingRunner runner(std::chrono::milliseconds(10));
   ConvertStepContext context{runner, nullptr};
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   CConvertJob job(folder_.path(), Drop("PREendless", file));

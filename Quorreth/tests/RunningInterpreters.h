@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,9 +22,14 @@ struct RunningInterpreter {
 // Every running Ghostscript whose arguments name `marker`.
 inline std::vector<RunningInterpreter> RunningInterpreters(const std::string& marker) {
   std::vector<RunningInterpreter> found;
+  // A process that ends while it is read fails the read (the stream throws): read as empty.
   auto read = [](const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+      std::ifstream in(path, std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+      return std::string();
+    }
   };
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
