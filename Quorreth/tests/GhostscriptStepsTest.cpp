@@ -703,7 +703,8 @@ TEST_F(GhostscriptStepsTest, WhatAPjlPrinterPrintsIsCounted) {
   const std::string hidden = kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n";  // 40 bytes
   const std::string reading = "currentfile 40 string readstring\n" + hidden + " pop pop\n";
   const std::string dataBlock = "%%BeginData: " + std::to_string(reading.size()) + " Binary Bytes\n" + reading + "%%EndData\n";
-  const std::string binaryString = std::string("\x8e") + static_cast<char>(hidden.size()) + hidden + " pop\n";
+  // A string of 42 bytes: its length byte is no "(" the data would be taken to open.
+  const std::string binaryString = std::string("\x8e") + static_cast<char>(hidden.size() + 2) + hidden + "  pop\n";
   const std::string pjlPdf = "@PJL ENTER LANGUAGE=PDF\r\n";
   const std::string onePage = "<< /PageSize [595 842] >> setpagedevice 0 setgray 0 0 100 100 rectfill showpage\n";
   std::string emptyBox = FilledPdf({"1 0 0 rg"}, "");
@@ -746,6 +747,8 @@ TEST_F(GhostscriptStepsTest, WhatAPjlPrinterPrintsIsCounted) {
       {"#copies", "%!PS\n/#copies 5 def\n" + onePage, "5", false, {"%!PS\n/#copies 5 def\n" + onePage}},
       {"numcopies", "%!PS\n<< /NumCopies 5 >> setpagedevice\n" + onePage, "5", false,
        {"%!PS\n<< /NumCopies 5 >> setpagedevice\n" + onePage}},
+      // Multiplied with PJL's, as a printer does (CUPS's filters pass over PJL: no reference).
+      {"#copiesqty", enter("@PJL SET QTY=2\r\n", "%!PS\n/#copies 5 def\n" + onePage) + kUel, "10", false},
       {"emptybox", emptyBox, "1", true, {emptyBox}},
   };
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
