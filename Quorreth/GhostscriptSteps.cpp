@@ -1027,13 +1027,17 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
   for (const CConvertJob::DataSection& section : sections) {
     if (page >= imagePages) break;
     const Interpreter interpreter = InterpreterFor(section.section.language);
+    bool unread = false;  // the run's pages could not all be read
     auto readPages = [&](CPageStream& stream, const CRunCpuClock& clock) {
       stream.SetDeadline([&] { return budget.Expired(clock, wait); });
       for (;;) {
         StreamPageHeader header;
         StreamPage next = ReadStreamPageHeader(stream, header);
         if (next == StreamPage::End) return true;
-        if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) return false;
+        if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) {
+          unread = true;
+          return false;
+        }
         ++page;
         CPageRows rows;
         rows.OpenStream(stream, header);
@@ -1059,7 +1063,10 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
           }
         }
         // A page cut short counts for nothing, and ends the run.
-        if (!rows.Finish()) return false;
+        if (!rows.Finish()) {
+          unread = true;
+          return false;
+        }
       }
     };
     std::vector<std::string> arguments = {"-dNOPAUSE", "-dBATCH", "-sDEVICE=pamcmyk32",
@@ -1073,6 +1080,10 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
       SectionSetup(job, interpreter, section.section, {}, arguments, prologue);
     }
     code = StreamRun(interpreter, job, context, arguments, prologue, section.path, longest, readPages, &budget);
+    // The job was counted: a section the document fails in has printed the pages it made
+    // before, and the printer goes on with the next, as the count has it.
+    if (code > 0 && !unread && !RunLimitText(code) && budget.Met().empty() && !(context.abort && context.abort->IsSet()))
+      code = 0;
     if (code != 0) break;
   }
   Log(job, opening + ResultText(code));

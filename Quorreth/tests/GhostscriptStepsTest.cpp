@@ -771,6 +771,15 @@ TEST_F(GhostscriptStepsTest, WhatAPjlPrinterPrintsIsCounted) {
     std::string text = Out(name + "_colorcoverage.txt");
     EXPECT_EQ(CoverageValue(text, "magenta") > 0, c.colour) << c.name << "\n" << text;
   }
+  // A stream counted though a section of it fails in an interpreter of its own has its page
+  // images made: the pages that section made before, and the next sections'.
+  const std::string failing = enter("@PJL JOB\r\n", head) + enter("", "%!PS\n" + tenRed) + enter("", black(1)) + kUel;
+  WriteWholeFile(folder_ / "CNVpjlfailing", failing);
+  CConvertJob job(folder_.path(), Drop("CNVpjlfailing", folder_ / "CNVpjlfailing", "Type=1\nPagesMaxCount=5\n"));
+  ASSERT_TRUE(steps.PreCalculate(job, context_)) << Log();
+  EXPECT_TRUE(steps.Pages(job, context_, false, true)) << Log();
+  EXPECT_TRUE(Exists(folder_ / "out/CNVpjlfailing_1.jpg"));
+  EXPECT_TRUE(Exists(folder_ / "out/CNVpjlfailing_2.jpg"));
 }
 
 // The paper the connector prices, the first line, is the largest sheet any page is printed on,
