@@ -424,10 +424,15 @@ struct PjlPrinter {
 
 // The length of the binary token whose first byte (128 to 159) is at `at`, that byte included;
 // 1 for one whose length can't be had (the interpreter takes it for an error there).
-uint64_t BinaryTokenLength(int fd, uint64_t at, uint64_t size) {
+// `held`: the bytes from `at` already read (as many as are at hand, maybe none).
+uint64_t BinaryTokenLength(int fd, uint64_t at, uint64_t size, std::string_view held) {
   unsigned char h[8] = {};
-  const ssize_t got =
-      ReadAt(fd, at, reinterpret_cast<char*>(h), static_cast<size_t>(std::min<uint64_t>(sizeof h, size - at)));
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof h, size - at));
+  ssize_t got = static_cast<ssize_t>(want);
+  if (held.size() >= want)
+    std::memcpy(h, held.data(), want);
+  else
+    got = ReadAt(fd, at, reinterpret_cast<char*>(h), want);
   if (got < 2) return 1;
   auto u16 = [&](int i, bool high) { return high ? h[i] << 8 | h[i + 1] : h[i + 1] << 8 | h[i]; };
   const int type = h[0];
@@ -568,7 +573,8 @@ uint64_t PostScriptEnd(int fd, uint64_t from, uint64_t size) {
           } else if (c == '<') {
             in = In::Less;
           } else if (u >= 128 && u <= 159) {
-            skipTo = pos + BinaryTokenLength(fd, pos, size);
+            skipTo = pos + BinaryTokenLength(fd, pos, size,
+                                             std::string_view(piece.data() + i, static_cast<size_t>(got - i)));
           }
           break;
         }
