@@ -766,7 +766,6 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
             }
           }
           ++survey.pages;
-          survey.copies += header.copies;
           // The sheet the page is printed on: its raster's media size, or its pixels' extent.
           const float widthPt = raster ? static_cast<float>(header.mediaWidthPt)
                                        : static_cast<float>(header.width * 72.0 / kMeasureDpi);
@@ -778,6 +777,7 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
             named = SheetForPage(static_cast<float>(widthPt / 72.0 * 25.4), static_cast<float>(heightPt / 72.0 * 25.4));
           }
           survey.sheet = LargerSheet(survey.sheet, named);
+          survey.copies += header.copies;
           if (top >= 0) {
             survey.reachXPt = std::max(survey.reachXPt, static_cast<float>(right * 72.0 / kMeasureDpi));
             survey.reachYPt =
@@ -1027,17 +1027,17 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
   for (const CConvertJob::DataSection& section : sections) {
     if (page >= imagePages) break;
     const Interpreter interpreter = InterpreterFor(section.section.language);
-    bool unread = false;  // the run's pages could not all be read
+    bool unread = true;  // the run's pages could not all be read (until its end is)
     auto readPages = [&](CPageStream& stream, const CRunCpuClock& clock) {
       stream.SetDeadline([&] { return budget.Expired(clock, wait); });
       for (;;) {
         StreamPageHeader header;
         StreamPage next = ReadStreamPageHeader(stream, header);
-        if (next == StreamPage::End) return true;
-        if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) {
-          unread = true;
-          return false;
+        if (next == StreamPage::End) {
+          unread = false;
+          return true;
         }
+        if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) return false;
         ++page;
         CPageRows rows;
         rows.OpenStream(stream, header);
@@ -1063,10 +1063,7 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
           }
         }
         // A page cut short counts for nothing, and ends the run.
-        if (!rows.Finish()) {
-          unread = true;
-          return false;
-        }
+        if (!rows.Finish()) return false;
       }
     };
     std::vector<std::string> arguments = {"-dNOPAUSE", "-dBATCH", "-sDEVICE=pamcmyk32",
