@@ -392,6 +392,51 @@ int CGhostscriptSteps::StreamRun(Interpreter interpreter, CConvertJob& job, Conv
   return code;
 }
 
+namespace {
+
+// The sections of the open file as runs read them, into `sections`: a file of one section
+// that is all of it is read where it lies; any other's sections are copied into the job's data
+// folder (named with `tag`), where runs may read them but never write, delete or rename over
+// them. `already`: bytes copied for the job before. False when they can't be had.
+bool CopySections(CConvertJob& job, int fd, uint64_t size, const std::vector<SpoolSection>& found,
+                  const std::string& tag, uint64_t already, std::vector<CConvertJob::DataSection>& sections) {
+  sections.clear();
+  if (found.size() == 1 && found[0].start == 0 && found[0].end == size) {
+    sections.push_back({job.InPath(), found[0]});
+    return true;
+  }
+  // The interpreters never see the PJL commands: a PDF's offsets count from its own start.
+  uint64_t bytes = already;
+  for (const SpoolSection& section : found) bytes += section.end - section.start;
+  if (bytes > kJobDiskBytes || !job.MakeDataFolder()) {
+    Log(job, "Can not copy the document of " + job.InPath());
+    return false;
+  }
+  for (size_t i = 0; i < found.size(); ++i) {
+    std::string copy;
+    // A section no interpreter here reads is never run: it needs no copy.
+    if (InterpreterFor(found[i].language) != Interpreter::None) {
+      copy = job.DataFolder() + "/" + job.Name() + "." + tag + std::to_string(i) + ".data";
+      if (!WriteBody(fd, PjlParts{found[i].start, found[i].end}, copy)) {
+        unlink(copy.c_str());
+        return false;
+      }
+    }
+    sections.push_back({copy, found[i]});
+  }
+  return true;
+}
+
+bool SameCuts(const std::vector<SpoolSection>& a, const std::vector<CConvertJob::DataSection>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (a[i].start != b[i].section.start || a[i].end != b[i].section.end || a[i].language != b[i].section.language)
+      return false;
+  return true;
+}
+
+}  // namespace
+
 const std::vector<CConvertJob::DataSection>& CGhostscriptSteps::JobSections(CConvertJob& job) {
   if (!job.Sections().empty()) return job.Sections();
   std::vector<SpoolSection> found;
@@ -400,33 +445,27 @@ const std::vector<CConvertJob::DataSection>& CGhostscriptSteps::JobSections(CCon
   if (in.fd < 0 || fstat(in.fd, &st) != 0 || !LocateSpoolSections(job.InPath(), found) || found.empty())
     return job.Sections();
   std::vector<CConvertJob::DataSection> sections;
-  if (found.size() == 1 && found[0].start == 0 && found[0].end == static_cast<uint64_t>(st.st_size)) {
-    sections.push_back({job.InPath(), found[0]});
+  if (CopySections(job, in.fd, static_cast<uint64_t>(st.st_size), found, "", 0, sections))
     job.SetSections(std::move(sections));
-    return job.Sections();
-  }
-  // The interpreters never see the PJL commands: a PDF's offsets count from its own start. Each
-  // section is copied where runs may read it but never write, delete or rename over it.
-  uint64_t bytes = 0;
-  for (const SpoolSection& section : found) bytes += section.end - section.start;
-  if (bytes > kJobDiskBytes || !job.MakeDataFolder()) {
-    Log(job, "Can not copy the document of " + job.InPath());
-    return job.Sections();
-  }
-  for (size_t i = 0; i < found.size(); ++i) {
-    std::string copy;
-    // A section no interpreter here reads is never run: it needs no copy.
-    if (InterpreterFor(found[i].language) != Interpreter::None) {
-      copy = job.DataFolder() + "/" + job.Name() + "." + std::to_string(i) + ".data";
-      if (!WriteBody(in.fd, PjlParts{found[i].start, found[i].end}, copy)) {
-        unlink(copy.c_str());
-        return job.Sections();
-      }
-    }
-    sections.push_back({copy, found[i]});
-  }
-  job.SetSections(std::move(sections));
   return job.Sections();
+}
+
+bool CGhostscriptSteps::CommandSections(CConvertJob& job, std::vector<CConvertJob::DataSection>& sections) {
+  sections.clear();
+  const std::vector<CConvertJob::DataSection>& bySyntax = JobSections(job);
+  std::vector<SpoolSection> found;
+  OpenFile in(job.InPath());
+  struct stat st;
+  if (bySyntax.empty() || in.fd < 0 || fstat(in.fd, &st) != 0 ||
+      !LocateSpoolSections(job.InPath(), found, SpoolCut::Command) || found.empty())
+    return false;
+  if (SameCuts(found, bySyntax)) return true;
+  uint64_t already = 0;
+  for (const CConvertJob::DataSection& section : bySyntax)
+    if (section.path != job.InPath()) already += section.section.end - section.section.start;
+  if (CopySections(job, in.fd, static_cast<uint64_t>(st.st_size), found, "c", already, sections)) return true;
+  sections.clear();
+  return false;
 }
 
 std::string CGhostscriptSteps::JobData(CConvertJob& job) {
@@ -612,9 +651,12 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
   std::string prologue;
   if (raster) {
     arguments.push_back("-sDEVICE=pwgraster");
+    // A PDF page whose box is empty is printed on the sheet a page without a size is, as CUPS's
+    // filters print it, not refused.
+    const char* pdfPolicy = section.section.language == SpoolLanguage::Pdf ? " /Policies << /PageSize 1 >>" : "";
     SectionSetup(job, interpreter, section.section,
                  "/HWResolution [" + std::to_string(kMeasureDpi) + " " + std::to_string(kMeasureDpi) +
-                     "] /InterpolateControl -1 /UseFastColor true /cupsColorSpace 19 /cupsBitsPerColor 8",
+                     "] /InterpolateControl -1 /UseFastColor true /cupsColorSpace 19 /cupsBitsPerColor 8" + pdfPolicy,
                  arguments, prologue);
   } else {
     arguments.insert(arguments.end(), {"-r" + std::to_string(kMeasureDpi), "-sDEVICE=ppmraw"});
@@ -630,7 +672,8 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
         // job delivered: a document is bounded by the work it makes, not by how busy the
         // machine is. The longest wait on the clock ends one that waits without working.
         stream.SetDeadline([&] {
-          int64_t allowed = std::min<int64_t>(longest, int64_t{s.WaitSeconds} * (1 + survey.pages / perRun));
+          int64_t allowed =
+              std::min<int64_t>(longest, int64_t{s.WaitSeconds} * (1 + (survey.earlierPages + survey.pages) / perRun));
           return budget.Expired(clock, static_cast<double>(allowed));
         });
         std::vector<uint8_t> raw, rgb;
@@ -640,7 +683,10 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
           StreamPage next =
               raster ? ReadRasterPageHeader(stream, header, started) : ReadStreamPageHeader(stream, header);
           if (next == StreamPage::End) return true;
-          if (next == StreamPage::Bad || header.kind == StreamPageHeader::Kind::Bitmap) return false;
+          if (next == StreamPage::Bad || header.kind == StreamPageHeader::Kind::Bitmap) {
+            survey.unread = true;
+            return false;
+          }
           const bool cmyk = header.kind == StreamPageHeader::Kind::Cmyk;
           raw.resize(header.RowBytes());
           rgb.resize(static_cast<size_t>(header.width) * 3);
@@ -655,8 +701,10 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
           for (int y = 0, same = 1; y < header.height; y += same) {
             // A raster row may stand for several alike: it is measured once and counted for each.
             if (raster ? !ReadRasterRows(stream, header, raw.data(), same) || same > header.height - y
-                       : !stream.Read(raw.data(), raw.size()))
+                       : !stream.Read(raw.data(), raw.size())) {
+              survey.unread = true;
               return false;
+            }
             const uint8_t* row = raw.data();
             if (cmyk) {
               CmykToRgbRow(raw.data(), header.width, rgb.data());
@@ -686,6 +734,7 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
             named = SheetForPage(static_cast<float>(widthPt / 72.0 * 25.4), static_cast<float>(heightPt / 72.0 * 25.4));
           }
           survey.sheet = LargerSheet(survey.sheet, named);
+          survey.copies += header.copies;
           if (top >= 0) {
             survey.reachXPt = std::max(survey.reachXPt, static_cast<float>(right * 72.0 / kMeasureDpi));
             survey.reachYPt =
@@ -713,25 +762,29 @@ int CGhostscriptSteps::Survey(Interpreter interpreter, CConvertJob& job, Convert
   return code;
 }
 
-int CGhostscriptSteps::SurveyAll(CConvertJob& job, ConvertStepContext& context, int coveragePages,
-                                 PageSurvey& survey, int64_t& printed, std::string& opening) {
-  survey = PageSurvey{};
-  printed = 0;
+int CGhostscriptSteps::SurveySections(CConvertJob& job, ConvertStepContext& context,
+                                      const std::vector<CConvertJob::DataSection>& sections, int coveragePages,
+                                      PageSurvey& survey, int64_t& printed, std::string& opening,
+                                      CJobRunBudget& budget, bool guessed, int& failed) {
   const std::string& path = job.InPath();
-  opening = Opening("Calculating", Interpreter::Ghostscript, path);
-  const std::vector<CConvertJob::DataSection>& sections = JobSections(job);
-  if (sections.empty()) {
-    job.NoteFailure("the document could not be read");
-    return kRunNotStarted;
-  }
-  opening = Opening("Calculating", InterpreterFor(sections.front().section.language), path);
-  // Every section or none: one that no interpreter here reads would print pages uncounted.
+  failed = 0;
+  // Every section or none: one that no interpreter here reads would print pages uncounted. Cut
+  // where data only may lie (a guessed reading), such pieces are no printer's: the reading
+  // stands for none.
   if (sections.size() > kMaxSpoolSections) {
+    if (guessed) {
+      failed = kRunUnknownSection;
+      return 0;
+    }
     job.NoteFailure("more than " + std::to_string(kMaxSpoolSections) + " sections");
     return kRunUnknownSection;
   }
   for (const CConvertJob::DataSection& section : sections) {
     const Interpreter interpreter = InterpreterFor(section.section.language);
+    if (interpreter == Interpreter::None && guessed) {
+      failed = kRunUnknownSection;
+      continue;
+    }
     if (interpreter == Interpreter::None) {
       job.NoteFailure(sections.size() == 1 ? "the document is in no known language" : "a section in no known language");
       return kRunUnknownSection;
@@ -743,24 +796,87 @@ int CGhostscriptSteps::SurveyAll(CConvertJob& job, ConvertStepContext& context, 
       return kRunNotStarted;
     }
   }
-  const ConvertSettings& s = job.Settings();
-  CJobRunBudget budget(context.runner.Second(), std::max(kLongestPagesWait, s.WaitSeconds), s.WaitSeconds);
   for (const CConvertJob::DataSection& section : sections) {
     Interpreter interpreter = InterpreterFor(section.section.language);
+    if (interpreter == Interpreter::None) continue;
     opening = Opening("Calculating", interpreter, path);
-    const int before = survey.pages;
+    const int64_t before = survey.copies;
     int code = Survey(interpreter, job, context, section, coveragePages, survey, budget);
-    if (code != 0) {
-      // A stop or the service's own limit ended it: not the document's doing.
-      if (context.abort && context.abort->IsSet()) return code;
-      const char* limit = RunLimitText(code);
-      job.NoteFailure(!budget.Met().empty() ? budget.Met()
-                      : limit              ? std::string("the interpreter ") + limit
-                                           : "the interpreter failed (" + std::to_string(code) + ")");
-      return code;
+    printed += (survey.copies - before) * section.section.quantity * section.section.copies;
+    if (code == 0) continue;
+    // A stop or the service's own limit ended it: not the document's doing.
+    if (context.abort && context.abort->IsSet()) return code;
+    const char* limit = RunLimitText(code);
+    if (code > 0 && !limit && !survey.unread && budget.Met().empty()) {
+      // The document failed: the pages it made before are printed, and the printer goes on.
+      if (failed == 0) failed = code;
+      continue;
     }
-    printed += static_cast<int64_t>(survey.pages - before) * section.section.quantity * section.section.copies;
+    job.NoteFailure(!budget.Met().empty() ? budget.Met()
+                    : limit              ? std::string("the interpreter ") + limit
+                                         : "the interpreter failed (" + std::to_string(code) + ")");
+    return code;
   }
+  return 0;
+}
+
+int CGhostscriptSteps::SurveyAll(CConvertJob& job, ConvertStepContext& context, int coveragePages,
+                                 PageSurvey& survey, int64_t& printed, std::string& opening) {
+  survey = PageSurvey{};
+  printed = 0;
+  const std::string& path = job.InPath();
+  opening = Opening("Calculating", Interpreter::Ghostscript, path);
+  const std::vector<CConvertJob::DataSection>& sections = JobSections(job);
+  std::vector<CConvertJob::DataSection> byCommand;
+  if (sections.empty() || !CommandSections(job, byCommand)) {
+    job.NoteFailure("the document could not be read");
+    return kRunNotStarted;
+  }
+  opening = Opening("Calculating", InterpreterFor(sections.front().section.language), path);
+  // The readings: as a PJL printer cuts the stream by its syntax, at the next command where
+  // that differs, and, for a stream whose cut matters, as CUPS's filters read it: one
+  // Ghostscript over all of it, passing over the PJL commands.
+  std::vector<const std::vector<CConvertJob::DataSection>*> readings = {&sections};
+  if (!byCommand.empty()) readings.push_back(&byCommand);
+  std::vector<CConvertJob::DataSection> whole;
+  if ((sections.size() > 1 || byCommand.size() > 1) && BeginsAsPjlStream(path)) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+      job.NoteFailure("the document could not be read");
+      return kRunNotStarted;
+    }
+    whole.push_back({path, SpoolSection{0, static_cast<uint64_t>(st.st_size), SpoolLanguage::PostScript, {}, 1, 1}});
+    readings.push_back(&whole);
+  }
+  const ConvertSettings& s = job.Settings();
+  CJobRunBudget budget(context.runner.Second(), std::max(kLongestPagesWait, s.WaitSeconds), s.WaitSeconds);
+  int firstFailure = 0;
+  bool anyWhole = false;  // a reading the document did not fail in
+  int delivered = 0;
+  int sheet = -1;
+  for (const auto* reading : readings) {
+    PageSurvey next;
+    next.earlierPages = delivered;
+    int64_t nextPrinted = 0;
+    int failed = 0;
+    int code = SurveySections(job, context, *reading, coveragePages, next, nextPrinted, opening, budget,
+                              reading == &byCommand, failed);
+    if (code != 0) return code;
+    delivered += next.pages;
+    if (next.pages > 0) sheet = LargerSheet(sheet, next.sheet);
+    if (failed != 0 && firstFailure == 0) firstFailure = failed;
+    anyWhole = anyWhole || failed == 0;
+    const bool more = nextPrinted > printed || (nextPrinted == printed && next.colour && !survey.colour);
+    if (reading == readings.front() || more) {
+      survey = std::move(next);
+      printed = nextPrinted;
+    }
+  }
+  if (!anyWhole) {
+    job.NoteFailure("the interpreter failed (" + std::to_string(firstFailure) + ")");
+    return firstFailure;
+  }
+  survey.sheet = sheet;
   if (survey.pages == 0) job.NoteFailure("no pages");
   return 0;
 }
@@ -868,12 +984,16 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
   for (const CConvertJob::DataSection& section : sections) {
     if (page >= imagePages) break;
     const Interpreter interpreter = InterpreterFor(section.section.language);
+    bool unread = true;  // the run's pages could not all be read (until its end is)
     auto readPages = [&](CPageStream& stream, const CRunCpuClock& clock) {
       stream.SetDeadline([&] { return budget.Expired(clock, wait); });
       for (;;) {
         StreamPageHeader header;
         StreamPage next = ReadStreamPageHeader(stream, header);
-        if (next == StreamPage::End) return true;
+        if (next == StreamPage::End) {
+          unread = false;
+          return true;
+        }
         if (next == StreamPage::Bad || header.kind != StreamPageHeader::Kind::Cmyk) return false;
         ++page;
         budget.Page(clock);
@@ -915,6 +1035,10 @@ bool CGhostscriptSteps::Pages(CConvertJob& job, ConvertStepContext& context, boo
       SectionSetup(job, interpreter, section.section, {}, arguments, prologue);
     }
     code = StreamRun(interpreter, job, context, arguments, prologue, section.path, longest, readPages, &budget);
+    // The job was counted: a section the document fails in has printed the pages it made
+    // before, and the printer goes on with the next, as the count has it.
+    if (code > 0 && !unread && !RunLimitText(code) && budget.Met().empty() && !(context.abort && context.abort->IsSet()))
+      code = 0;
     if (code != 0) break;
   }
   Log(job, opening + ResultText(code));

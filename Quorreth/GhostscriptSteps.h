@@ -93,6 +93,9 @@ struct PageSurvey {
   float colourTotals[3] = {0, 0, 0};          // cyan, magenta, yellow of the pages that carry colour
   bool colour = false;                        // some page, measured or not, carries colour
   std::string blank;                          // the blank pages' numbers, "," between
+  int64_t copies = 0;                         // the pages, each as often as it asks to be printed
+  int earlierPages = 0;                       // pages the job's earlier readings delivered
+  bool unread = false;                        // a run's pages could not all be read
 };
 
 // The colour coverage file of the measured pages. Averages as "%.2f"; a job none of whose pages
@@ -176,12 +179,29 @@ class CGhostscriptSteps : public IConvertSteps {
   // The runs of a job's sections share one budget of processor time and of the clock.
   int Survey(Interpreter interpreter, CConvertJob& job, ConvertStepContext& context,
              const CConvertJob::DataSection& section, int coveragePages, PageSurvey& survey, CJobRunBudget& budget);
-  // Survey of every section in turn; `printed` the pages with their copies, `opening` the log's
-  // words for the last section run. 0, kRunUnknownSection (nothing run), kRunNotStarted (an
-  // interpreter missing: nothing run) or the first failed run's result; a failure notes its
-  // reason with the job (CConvertJob::NoteFailure).
+  // What the job prints, read every way a printer may read it, priced on the larger: a PJL
+  // stream as a PJL printer prints it, section by section, each in an interpreter of its own
+  // (cut by its syntax, and, where that differs, at the next command: SpoolCut), and as CUPS's
+  // filters print it, one Ghostscript over the whole stream. `survey` is the reading that
+  // prints the most (of two alike, the one in colour), its sheet the largest any reading
+  // prints on; `printed` its pages with their copies (the document's own, times PJL's).
+  // `opening` the log's words for the last run. 0, kRunUnknownSection (nothing run),
+  // kRunNotStarted (an interpreter missing: nothing run), a bound's or stop's result, or, when
+  // every reading failed in the document, the first failure's; a failure notes its reason with
+  // the job (CConvertJob::NoteFailure).
   int SurveyAll(CConvertJob& job, ConvertStepContext& context, int coveragePages, PageSurvey& survey,
                 int64_t& printed, std::string& opening);
+  // One reading: Survey of each section in turn, a section the document fails in giving the
+  // pages it made before and the reading going on (as a printer goes on with the next job);
+  // `failed` the first such result. `guessed`: the cuts are SpoolCut::Command's, so a piece in
+  // no known language (or too many) makes the reading fail, not the count. Answers 0, or a
+  // result that ends the count.
+  int SurveySections(CConvertJob& job, ConvertStepContext& context,
+                     const std::vector<CConvertJob::DataSection>& sections, int coveragePages, PageSurvey& survey,
+                     int64_t& printed, std::string& opening, CJobRunBudget& budget, bool guessed, int& failed);
+  // The sections of the job cut at the next command (SpoolCut::Command), copied as JobSections
+  // copies its own; none when they are the same as those. False when they can't be had.
+  bool CommandSections(CConvertJob& job, std::vector<CConvertJob::DataSection>& sections);
 
   InterpreterPaths paths_;
   ConverterLimits limits_;

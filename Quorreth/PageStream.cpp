@@ -111,6 +111,7 @@ bool Side(const std::string& word, int& value) {
 StreamPage ReadStreamPageHeader(CPageStream& stream, StreamPageHeader& header) {
   if (stream.AtEnd()) return stream.CutShort() ? StreamPage::Bad : StreamPage::End;
   header.mediaWidthPt = header.mediaHeightPt = 0;
+  header.copies = 1;
   if (stream.Get() != 'P') return StreamPage::Bad;
   int kind = stream.Get();
   int c = stream.Get();
@@ -148,6 +149,7 @@ namespace {
 constexpr size_t kRasterHeaderBytes = 1796;
 constexpr size_t kRasterTexts = 256;
 enum RasterField : size_t {
+  kNumCopies = 21,
   kPageWidthPt = 24,
   kPageHeightPt = 25,
   kPixelsWide = 29,
@@ -190,6 +192,8 @@ StreamPage ReadRasterPageHeader(CPageStream& stream, StreamPageHeader& header, b
   header.height = static_cast<int>(height);
   header.mediaWidthPt = mediaWidth <= 65535 ? static_cast<int>(mediaWidth) : 0;
   header.mediaHeightPt = mediaHeight <= 65535 ? static_cast<int>(mediaHeight) : 0;
+  const uint32_t copies = RasterNumber(raw, kNumCopies);
+  header.copies = copies < 1 ? 1 : copies > kMaxPageCopies ? kMaxPageCopies : static_cast<int>(copies);
   return StreamPage::Page;
 }
 

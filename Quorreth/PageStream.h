@@ -54,11 +54,18 @@ struct StreamPageHeader {
   int height = 0;
   // The page's media size in points as a raster page states it; 0 for the Netpbm pages.
   int mediaWidthPt = 0, mediaHeightPt = 0;
+  // The copies of the page the document asked for (PostScript "#copies", "NumCopies"), as a
+  // raster page states them (the device prints it that often), within 1..kMaxPageCopies; 1 for
+  // the Netpbm pages.
+  int copies = 1;
   // Bytes of one row.
   size_t RowBytes() const;
 };
 
 enum class StreamPage { Page, End, Bad };
+
+// The most copies of a page counted: what a PJL copy count may ask for too.
+constexpr int kMaxPageCopies = 999;
 
 // Reads the next page's header: Page, End when the stream ended cleanly before it, Bad for
 // anything else (a damaged header, sides of 0 or above 65535 pixels, a stream cut short).

@@ -422,44 +422,172 @@ struct PjlPrinter {
   }
 };
 
-// Where a PostScript section ends: at the first exit sequence of [from, size) that stands in
-// the program's code. One inside a string ("(...)" with its nesting and escapes, "<...>" and
-// "<~...~>") or a comment (to the end of its line) is data of the program, as the interpreter
-// reads it, and the section runs on. Binary data a program reads for itself from its own file
-// is not told apart: an exit sequence in it ends the section, and the rest is counted as what
-// follows it (or fails the count). kNotFound: the section runs to the end.
+// The length of the binary token whose first byte (128 to 159) is at `at`, that byte included;
+// 1 for one whose length can't be had (the interpreter takes it for an error there).
+// `held`: the bytes from `at` already read (as many as are at hand, maybe none).
+uint64_t BinaryTokenLength(int fd, uint64_t at, uint64_t size, std::string_view held) {
+  unsigned char h[8] = {};
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof h, size - at));
+  ssize_t got = static_cast<ssize_t>(want);
+  if (held.size() >= want)
+    std::memcpy(h, held.data(), want);
+  else
+    got = ReadAt(fd, at, reinterpret_cast<char*>(h), want);
+  if (got < 2) return 1;
+  auto u16 = [&](int i, bool high) { return high ? h[i] << 8 | h[i + 1] : h[i + 1] << 8 | h[i]; };
+  const int type = h[0];
+  switch (type) {
+    case 128:
+    case 129:
+    case 130:
+    case 131: {  // a binary object sequence: its length, header included, is in its header
+      const bool high = type == 128 || type == 130;
+      if (got < 4) return 1;
+      if (h[1] != 0) return std::max(u16(2, high), 4);
+      if (got < 8) return 1;
+      const uint64_t total = high ? uint64_t{h[4]} << 24 | uint64_t{h[5]} << 16 | uint64_t{h[6]} << 8 | h[7]
+                                  : uint64_t{h[7]} << 24 | uint64_t{h[6]} << 16 | uint64_t{h[5]} << 8 | h[4];
+      return std::max<uint64_t>(total, 8);
+    }
+    case 132:
+    case 133:
+      return 5;
+    case 134:
+    case 135:
+      return 3;
+    case 136:
+      return 2;
+    case 137:  // a fixed-point number, 32 or 16 bits as its second byte says
+      return (h[1] & 0x7f) < 32 ? 6 : (h[1] & 0x7f) < 48 ? 4 : 2;
+    case 138:
+    case 139:
+    case 140:
+      return 5;
+    case 141:
+      return 2;
+    case 142:  // a string with its length in one byte
+      return 2 + uint64_t{h[1]};
+    case 143:
+    case 144:  // a string with its length in two
+      return got < 3 ? 1 : 3 + static_cast<uint64_t>(u16(1, type == 143));
+    case 145:
+    case 146:
+    case 147:
+    case 148:
+      return 2;
+    case 149: {  // a homogeneous number array
+      if (got < 4) return 1;
+      const int r = h[1];
+      const uint64_t count = static_cast<uint64_t>(u16(2, r < 128));
+      return 4 + count * ((r & 0x7f) >= 32 && (r & 0x7f) < 48 ? 2 : 4);
+    }
+    default:
+      return 1;
+  }
+}
+
+// The offset after `lines` line ends (LF, CR, or CR LF) from `from`; `size` when there are fewer.
+uint64_t AfterLines(int fd, uint64_t from, uint64_t size, uint64_t lines) {
+  std::vector<char> piece(kSpoolPieceBytes);
+  char before = 0;
+  for (uint64_t at = from; at < size && lines > 0;) {
+    ssize_t got = ReadAt(fd, at, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), size - at)));
+    if (got <= 0) return size;
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = piece[static_cast<size_t>(i)];
+      if (before == '\r' && c != '\n' && --lines == 0) return at + static_cast<uint64_t>(i);
+      if (c == '\n' && --lines == 0) return at + static_cast<uint64_t>(i) + 1;
+      before = c;
+    }
+    at += static_cast<uint64_t>(got);
+  }
+  return size;
+}
+
+// Where the data a DSC comment line announces ends, the line ending at `lineEnd`: the bytes or
+// lines "%%BeginBinary: n" or "%%BeginData: n [type [Bytes|Lines]]" state, counted from the
+// next line. kNotFound for any other comment.
+uint64_t AnnouncedDataEnd(int fd, const std::string& comment, uint64_t lineEnd, uint64_t size) {
+  std::string_view text(comment);
+  bool lines = false;
+  if (text.starts_with("%%BeginBinary:")) {
+    text.remove_prefix(14);
+  } else if (text.starts_with("%%BeginData:")) {
+    text.remove_prefix(12);
+    lines = text.find("Lines") != std::string_view::npos;
+  } else {
+    return kNotFound;
+  }
+  const std::string number(text.substr(0, std::min<size_t>(text.size(), 24)));
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(number.c_str(), &end, 10);
+  if (end == number.c_str() || number.find('-') != std::string::npos) return kNotFound;
+  uint64_t data = lineEnd + 1;
+  char next = 0;
+  if (data < size && ReadAt(fd, lineEnd, &next, 1) == 1 && next == '\r' && ReadAt(fd, data, &next, 1) == 1 &&
+      next == '\n')
+    ++data;
+  if (lines) return AfterLines(fd, data, size, n);
+  return n > size - std::min(size, data) ? size : data + n;
+}
+
+// Where a PostScript section ends (SpoolCut::Syntax): at the first exit sequence of
+// [from, size) that stands in the program's code. One inside a string ("(...)" with its
+// nesting and escapes, "<...>" and "<~...~>"), a comment (to the end of its line), a binary
+// token or the data a DSC comment announces is data of the program, as the interpreter reads
+// it, and the section runs on. kNotFound: the section runs to the end.
 uint64_t PostScriptEnd(int fd, uint64_t from, uint64_t size) {
   enum class In { Code, Less, Comment, String, Hex, Base85, Base85Tilde } in = In::Code;
   int depth = 0;
   bool escaped = false;
+  bool lineStart = true;    // the byte before ended a line: a comment there may be a DSC one
+  bool dscComment = false;  // the comment being read began a line
+  std::string comment;      // its first bytes
   std::vector<char> piece(kSpoolPieceBytes);
   const size_t uelLength = std::strlen(kPjlUel);
   for (uint64_t at = from; at < size;) {
     ssize_t got = ReadAt(fd, at, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), size - at)));
     if (got <= 0) return kNotFound;
-    for (ssize_t i = 0; i < got; ++i) {
+    uint64_t skipTo = 0;  // data to pass over, to this offset
+    for (ssize_t i = 0; i < got && skipTo == 0; ++i) {
       const char c = piece[static_cast<size_t>(i)];
+      const uint64_t pos = at + static_cast<uint64_t>(i);
+      const bool endsLine = c == '\n' || c == '\r' || c == '\f';
       switch (in) {
         case In::Less:  // "<<" opens a dictionary, "<~" ASCII85, "<>" is empty; else hexadecimal
           in = c == '<' || c == '>' ? In::Code : c == '~' ? In::Base85 : In::Hex;
           break;
-        case In::Code:
+        case In::Code: {
+          const unsigned char u = static_cast<unsigned char>(c);
           if (c == '\x1b') {
             char head[16];
-            ssize_t n = ReadAt(fd, at + static_cast<uint64_t>(i), head, uelLength);
-            if (n == static_cast<ssize_t>(uelLength) && std::memcmp(head, kPjlUel, uelLength) == 0)
-              return at + static_cast<uint64_t>(i);
+            ssize_t n = ReadAt(fd, pos, head, uelLength);
+            if (n == static_cast<ssize_t>(uelLength) && std::memcmp(head, kPjlUel, uelLength) == 0) return pos;
           } else if (c == '%') {
             in = In::Comment;
+            dscComment = lineStart;
+            comment = "%";
           } else if (c == '(') {
             in = In::String;
             depth = 1;
           } else if (c == '<') {
             in = In::Less;
+          } else if (u >= 128 && u <= 159) {
+            skipTo = pos + BinaryTokenLength(fd, pos, size,
+                                             std::string_view(piece.data() + i, static_cast<size_t>(got - i)));
           }
           break;
+        }
         case In::Comment:
-          if (c == '\n' || c == '\r' || c == '\f') in = In::Code;
+          if (endsLine) {
+            in = In::Code;
+            if (dscComment) {
+              uint64_t data = AnnouncedDataEnd(fd, comment, pos, size);
+              if (data != kNotFound) skipTo = std::max(data, pos + 1);
+            }
+          } else if (comment.size() < 64) {
+            comment += c;
+          }
           break;
         case In::String:
           if (escaped) {
@@ -482,38 +610,50 @@ uint64_t PostScriptEnd(int fd, uint64_t from, uint64_t size) {
           in = c == '>' ? In::Code : c == '~' ? In::Base85Tilde : In::Base85;
           break;
       }
+      lineStart = endsLine;
+      // Data within this piece is passed over here; beyond it, by reading on from its end.
+      if (skipTo != 0 && skipTo < at + static_cast<uint64_t>(got)) {
+        i = static_cast<ssize_t>(skipTo - at) - 1;
+        const char before = piece[static_cast<size_t>(i)];
+        lineStart = before == '\n' || before == '\r';
+        skipTo = 0;
+      }
+    }
+    if (skipTo != 0) {
+      if (skipTo >= size) return kNotFound;
+      at = skipTo;
+      lineStart = false;
+      char before = 0;
+      if (ReadAt(fd, skipTo - 1, &before, 1) == 1) lineStart = before == '\n' || before == '\r';
+      continue;
     }
     at += static_cast<uint64_t>(got);
   }
   return kNotFound;
 }
 
-// Where a PDF section ends: at the first exit sequence of [from, size) that follows the
-// document's "%%EOF" with only blanks between. One anywhere else lies inside the document (in
-// a stream, a string, an object nobody uses) and the section runs on. A "%%EOF" and exit
-// sequence a document holds inside itself cut it there: the part before is counted as a PDF
-// of its own and the rest as what follows it (commonly no language, which fails the count).
-uint64_t PdfEnd(int fd, uint64_t from, uint64_t size) {
-  constexpr std::string_view kEnd = "%%EOF";
-  constexpr size_t kLookBack = 256;
+// Where a section ends at the next command (SpoolCut::Command, and every PDF section): at the
+// first exit sequence of [from, size) that a PJL command, another exit sequence, a language's
+// first bytes or the end of the file follows (blanks between). One that other bytes follow
+// lies in the data (a PDF's stream, say). kNotFound: the section runs to the end.
+uint64_t CommandEnd(int fd, uint64_t from, uint64_t size) {
+  const size_t uelLength = std::strlen(kPjlUel);
   for (uint64_t at = from;;) {
     uint64_t uel = FindInFile(fd, at, size, kPjlUel);
     if (uel == kNotFound) return kNotFound;
-    uint64_t back = std::max(from, uel - std::min<uint64_t>(uel, kLookBack));
-    char before[kLookBack];
-    ssize_t got = ReadAt(fd, back, before, static_cast<size_t>(uel - back));
-    if (got > 0) {
-      std::string_view tail(before, static_cast<size_t>(got));
-      size_t last = tail.find_last_not_of(std::string_view(" \t\r\n\f\0", 6));
-      if (last != std::string_view::npos && tail.substr(0, last + 1).ends_with(kEnd)) return uel;
-    }
+    uint64_t next = FirstNonBlank(fd, uel + uelLength, size);
+    if (next >= size) return uel;
+    char head[16];
+    ssize_t got = ReadAt(fd, next, head, static_cast<size_t>(std::min<uint64_t>(sizeof head, size - next)));
+    std::string_view after(head, got > 0 ? static_cast<size_t>(got) : 0);
+    if (after.starts_with("@PJL") || LanguageOfHead(after) != SpoolLanguage::Unknown) return uel;
     at = uel + 1;
   }
 }
 
 // The PJL commands at `from` (up to the next exit sequence, `next`), taken by the printer, and
 // the section of data after them, if any; its end. False when the file can't be read.
-bool TakePiece(int fd, uint64_t from, uint64_t next, uint64_t size, PjlPrinter& printer,
+bool TakePiece(int fd, uint64_t from, uint64_t next, uint64_t size, SpoolCut cut, PjlPrinter& printer,
                std::vector<SpoolSection>& sections, uint64_t& end) {
   const uint64_t to = next == kNotFound ? size : next;
   end = to;
@@ -556,11 +696,11 @@ bool TakePiece(int fd, uint64_t from, uint64_t next, uint64_t size, PjlPrinter& 
     if (entered && !language.empty() && LanguageOfPjlName(language) == SpoolLanguage::Unknown)
       section.language = SpoolLanguage::Unknown;
   }
-  // The printer leaves PostScript and PDF where their own syntax lets an exit sequence stand,
-  // not at the same bytes inside their data; every other language at the next one.
+  // The printer leaves PostScript and PDF where their data ends, which an exit sequence inside
+  // it does not; every other language at the next one.
   if (next != kNotFound && section.language == SpoolLanguage::PostScript)
-    section.end = PostScriptEnd(fd, section.start, size);
-  if (next != kNotFound && section.language == SpoolLanguage::Pdf) section.end = PdfEnd(fd, section.start, size);
+    section.end = cut == SpoolCut::Syntax ? PostScriptEnd(fd, section.start, size) : CommandEnd(fd, section.start, size);
+  if (next != kNotFound && section.language == SpoolLanguage::Pdf) section.end = CommandEnd(fd, section.start, size);
   if (section.end == kNotFound) section.end = size;
   end = section.end;
   sections.push_back(section);
@@ -578,7 +718,15 @@ bool BeginsAsPjl(int fd) {
 
 }  // namespace
 
-bool LocateSpoolSections(const std::string& path, std::vector<SpoolSection>& sections) {
+bool BeginsAsPjlStream(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool pjl = BeginsAsPjl(fd);
+  close(fd);
+  return pjl;
+}
+
+bool LocateSpoolSections(const std::string& path, std::vector<SpoolSection>& sections, SpoolCut cut) {
   sections.clear();
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -606,7 +754,7 @@ bool LocateSpoolSections(const std::string& path, std::vector<SpoolSection>& sec
       continue;
     }
     uint64_t end = size;
-    if (!(ok = TakePiece(fd, from, next, size, printer, sections, end))) break;
+    if (!(ok = TakePiece(fd, from, next, size, cut, printer, sections, end))) break;
     if (sections.size() > kMaxSpoolSections) {
       sections.resize(kMaxSpoolSections + 1);
       sections.back().language = SpoolLanguage::Unknown;

@@ -69,18 +69,33 @@ struct SpoolSection {
 };
 // More sections than this make a stream no interpreter here reads.
 inline constexpr size_t kMaxSpoolSections = 64;
+// Where a stream's PostScript sections are taken to end. Where a PostScript program stops
+// reading can't be known before it runs: a string it never reads, or data it reads from its own
+// file, may hold the exit sequence. So a stream is read both ways and priced on the larger.
+enum class SpoolCut {
+  // At the first exit sequence the program's own syntax lets stand: not one in a string, a
+  // comment, a binary token or a DSC data block (%%BeginData, %%BeginBinary) of stated length.
+  Syntax,
+  // At the first exit sequence that a PJL command, another exit sequence, a language's first
+  // bytes or the end of the file follows, whatever the program was reading there.
+  Command,
+};
 // Every section of the open file that holds data, in order, as a PJL printer takes them. A
 // file that does not begin as a PJL stream (with the exit sequence or "@PJL") is one section,
 // whole, in the language its content shows, whatever its data holds. In a stream, "@PJL"
 // command lines come first, then the data, in the language "@PJL ENTER LANGUAGE" names or,
-// without it, the one its first bytes show; PostScript and PDF data end at the first exit
-// sequence their own syntax lets stand (not one in a string, comment or stream), any other at
-// the next exit sequence. The PJL values follow a PJL printer: SET and DEFAULT, and a reset
-// (RESET, JOB, EOJ, an exit sequence outside every JOB) back to the printer's defaults. A
-// piece of blanks and PJL commands alone prints nothing and is no section. False when the
-// file can't be read; a piece whose language is not known, or a stream of more than
-// kMaxSpoolSections, gives a section of language Unknown.
-bool LocateSpoolSections(const std::string& path, std::vector<SpoolSection>& sections);
+// without it, the one its first bytes show. PostScript data ends as `cut` says; PDF data at
+// the last exit sequence before the next PJL command (the first exit sequence that a PJL
+// command, another exit sequence, a language's first bytes or the end of the file follows),
+// whatever lies after its "%%EOF"; any other at the next exit sequence. The PJL values follow
+// a PJL printer: SET and DEFAULT, and a reset (RESET, JOB, EOJ, an exit sequence outside every
+// JOB) back to the printer's defaults. A piece of blanks and PJL commands alone prints nothing
+// and is no section. False when the file can't be read; a piece whose language is not known,
+// or a stream of more than kMaxSpoolSections, gives a section of language Unknown.
+bool LocateSpoolSections(const std::string& path, std::vector<SpoolSection>& sections,
+                         SpoolCut cut = SpoolCut::Syntax);
+// Whether the file begins as a PJL stream: with the exit sequence or a PJL command.
+bool BeginsAsPjlStream(const std::string& path);
 
 // The order of rendering and pre-calculation: the PJL language first, then the content.
 SpoolLanguage DetectLanguageForRendering(const std::string& path);

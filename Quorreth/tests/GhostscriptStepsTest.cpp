@@ -640,10 +640,47 @@ std::string FilledPdf(const std::vector<std::string>& fills, const std::string& 
   return pdf;
 }
 
-// What a PJL printer prints is counted: a document that is no PJL stream whole, whatever its
-// data holds; in a stream, a PDF or PostScript section runs on past an exit sequence inside its
-// own data (a PDF's unused stream; a PostScript comment or string, whose later pages use a
-// procedure defined before it); QTY and COPIES multiply, RESET and a new JOB go back to one.
+// The pages Ghostscript makes of a file, one interpreter reading it alone (those before an
+// error it stops at included).
+int GhostscriptPages(const std::string& file) {
+  std::string output;
+  CInterpreterRunner runner;
+  runner.RunConsoleProgram("/usr/bin/gs", {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=bbox", file}, output,
+                           120, nullptr);
+  int pages = 0;
+  for (size_t at = 0; (at = output.find("%%HiResBoundingBox", at)) != std::string::npos; ++at) ++pages;
+  return pages;
+}
+
+// The pages CUPS's filters print of a file on a PostScript printer's queue (cupsfilter, as far as
+// the laid-out PDF a PPD queue's printer gets): 0 when they print none; -1 when cupsfilter is
+// not installed.
+int CupsFilterPages(const std::string& file, const std::string& folder) {
+  if (access("/usr/sbin/cupsfilter", X_OK) != 0) return -1;
+  const std::string out = folder + "/cupsfilter.pdf";
+  int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  RunConfinement confinement;
+  confinement.standardOutput = fd;
+  std::string output;
+  CInterpreterRunner runner;
+  int rc = runner.RunConsoleProgram("/usr/sbin/cupsfilter", {"cupsfilter", "-m", "application/vnd.cups-pdf", file},
+                                    output, 120, nullptr, confinement);
+  struct stat st;
+  if (rc != 0 || stat(out.c_str(), &st) != 0 || st.st_size == 0) return 0;
+  return GhostscriptPages(out);
+}
+
+// What a PJL printer prints is counted, and what CUPS's filters print of the same file: the
+// larger. A document that is no PJL stream is read whole, whatever its data holds; in a stream,
+// a PDF or PostScript section runs on past an exit sequence inside its own data (a PDF's unused
+// stream; a PostScript comment, string, binary token or DSC data block), a PDF ends at the
+// exit sequence before the next command whatever follows its "%%EOF", a PostScript section
+// where its program stops reading (after "quit") at the next one; a stream CUPS's filters read
+// whole with one interpreter (a procedure of one section used by the next, data read from the
+// program's own file) is counted as they print it. QTY and COPIES multiply, RESET and a new
+// JOB go back to one; a document's own copies (#copies, NumCopies) are printed too. A PDF page
+// with an empty box is printed as CUPS prints it.
 TEST_F(GhostscriptStepsTest, WhatAPjlPrinterPrintsIsCounted) {
   std::vector<std::string> fills = {"0 g"};
   for (int i = 0; i < 10; ++i) fills.push_back("1 0 0 rg");
@@ -658,9 +695,28 @@ TEST_F(GhostscriptStepsTest, WhatAPjlPrinterPrintsIsCounted) {
   auto enter = [](const std::string& commands, const std::string& data) {
     return kUel + commands + "@PJL ENTER LANGUAGE=POSTSCRIPT\r\n" + data;
   };
+  // The eleven pages, ten red, hidden every way: one black page, then ten red ones.
+  const std::string blackPdf = FilledPdf({"0 g"}, "unused"), redPdf = FilledPdf(std::vector<std::string>(10, "1 0 0 rg"), "");
+  const std::string redPs = FilledPages(10, "1 0 0 setrgbcolor", "595 842");
+  const std::string head = "%!PS-Adobe-3.0\n<< /PageSize [595 842] >> setpagedevice\n"
+                           "/red { 1 0 0 setrgbcolor 0 0 595 842 rectfill showpage } def\n"
+                           "0 setgray 0 0 100 100 rectfill showpage\n";
+  const std::string tenRed = "red red red red red red red red red red\n";
+  const std::string hidden = kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n";  // 40 bytes
+  const std::string reading = "currentfile 40 string readstring\n" + hidden + " pop pop\n";
+  const std::string dataBlock = "%%BeginData: " + std::to_string(reading.size()) + " Binary Bytes\n" + reading + "%%EndData\n";
+  // A string of 42 bytes: its length byte is no "(" the data would be taken to open.
+  const std::string binaryString = std::string("\x8e") + static_cast<char>(hidden.size() + 2) + hidden + "  pop\n";
+  const std::string pjlPdf = "@PJL ENTER LANGUAGE=PDF\r\n";
+  const std::string onePage = "<< /PageSize [595 842] >> setpagedevice 0 setgray 0 0 100 100 rectfill showpage\n";
+  std::string emptyBox = FilledPdf({"1 0 0 rg"}, "");
+  emptyBox.replace(emptyBox.find("/MediaBox [0 0 595 842]"), 23, "/MediaBox [0 0 0 0]    ");
   struct Case {
     std::string name, stream, count;
     bool colour;
+    // The sections a PJL printer runs, each in an interpreter of its own ({}: the stream is no
+    // reference case): the count is the larger of their pages and what CUPS's filters print.
+    std::vector<std::string> printed = {};
   } cases[] = {
       {"pdf", pdf, "11", true},
       {"pdfpjl", kUel + "@PJL JOB\r\n@PJL ENTER LANGUAGE=PDF\r\n" + pdf + kUel + "@PJL EOJ\r\n" + kUel, "11", true},
@@ -675,11 +731,41 @@ TEST_F(GhostscriptStepsTest, WhatAPjlPrinterPrintsIsCounted) {
       {"qtycopies", enter("@PJL JOB\r\n@PJL SET QTY=2\r\n@PJL SET COPIES=3\r\n", black(1)) + enter("", black(1)) +
                         kUel + "@PJL EOJ\r\n" + enter("", black(1)) + kUel,
        "13", false},
+      // A comment line between a PDF's "%%EOF" and the exit sequence.
+      {"pdfcomment", kUel + "@PJL JOB\r\n" + pjlPdf + blackPdf + "% the end\r\n" + enter("", redPs) + kUel, "11", true,
+       {blackPdf, redPs}},
+      // The program stops reading at "quit"; the string after it is never read.
+      {"quit", enter("@PJL JOB\r\n", head + "quit (\n") + kUel + pjlPdf + redPdf + kUel + "@PJL EOJ\r\n" + kUel, "11",
+       true, {head + "quit (\n", redPdf}},
+      // The second section prints with the procedure the first defined.
+      {"procedure", enter("@PJL JOB\r\n", head) + enter("", "%!PS\n" + tenRed) + kUel + "@PJL EOJ\r\n" + kUel, "11",
+       true, {head, "%!PS\n" + tenRed}},
+      // The exit sequence in data the program reads from its own file.
+      {"currentfile", enter("@PJL JOB\r\n", head + reading + tenRed) + kUel, "11", true, {head + reading + tenRed}},
+      {"datablock", enter("@PJL JOB\r\n", head + dataBlock + tenRed) + kUel, "11", true, {head + dataBlock + tenRed}},
+      {"binarytoken", enter("@PJL JOB\r\n", head + binaryString + tenRed) + kUel, "11", true,
+       {head + binaryString + tenRed}},
+      // The copies a document asks for.
+      {"#copies", "%!PS\n/#copies 5 def\n" + onePage, "5", false, {"%!PS\n/#copies 5 def\n" + onePage}},
+      {"numcopies", "%!PS\n<< /NumCopies 5 >> setpagedevice\n" + onePage, "5", false,
+       {"%!PS\n<< /NumCopies 5 >> setpagedevice\n" + onePage}},
+      // Multiplied with PJL's, as a printer does (CUPS's filters pass over PJL: no reference).
+      {"#copiesqty", enter("@PJL SET QTY=2\r\n", "%!PS\n/#copies 5 def\n" + onePage) + kUel, "10", false},
+      {"emptybox", emptyBox, "1", true, {emptyBox}},
   };
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   for (const Case& c : cases) {
     std::string name = "PREpjl" + c.name, path = folder_ / name;
     WriteWholeFile(path, c.stream);
+    if (!c.printed.empty()) {
+      int printer = 0;
+      for (const std::string& section : c.printed) {
+        WriteWholeFile(folder_ / "section", section);
+        printer += GhostscriptPages(folder_ / "section");
+      }
+      const int cups = CupsFilterPages(path, folder_.path());
+      if (cups >= 0) EXPECT_EQ(std::to_string(std::max(printer, cups)), c.count) << c.name << ": " << printer << ", CUPS " << cups;
+    }
     CConvertJob job(folder_.path(), Drop(name, path));
     EXPECT_TRUE(steps.PreCalculate(job, context_)) << c.name << "\n" << Log();
     EXPECT_EQ(Out(name + "_pagescount.txt"), c.count) << c.name;
@@ -687,6 +773,15 @@ TEST_F(GhostscriptStepsTest, WhatAPjlPrinterPrintsIsCounted) {
     std::string text = Out(name + "_colorcoverage.txt");
     EXPECT_EQ(CoverageValue(text, "magenta") > 0, c.colour) << c.name << "\n" << text;
   }
+  // A stream counted though a section of it fails in an interpreter of its own has its page
+  // images made: the pages that section made before, and the next sections'.
+  const std::string failing = enter("@PJL JOB\r\n", head) + enter("", "%!PS\n" + tenRed) + enter("", black(1)) + kUel;
+  WriteWholeFile(folder_ / "CNVpjlfailing", failing);
+  CConvertJob job(folder_.path(), Drop("CNVpjlfailing", folder_ / "CNVpjlfailing", "Type=1\nPagesMaxCount=5\n"));
+  ASSERT_TRUE(steps.PreCalculate(job, context_)) << Log();
+  EXPECT_TRUE(steps.Pages(job, context_, false, true)) << Log();
+  EXPECT_TRUE(Exists(folder_ / "out/CNVpjlfailing_1.jpg"));
+  EXPECT_TRUE(Exists(folder_ / "out/CNVpjlfailing_2.jpg"));
 }
 
 // The paper the connector prices, the first line, is the largest sheet any page is printed on,

@@ -160,9 +160,17 @@ TEST_F(SpoolFormatTest, EverySectionOfAStream) {
     std::string data, paper;
     int quantity = 1, copies = 1;
   };
+  // Where the data a PostScript program reads holds the exit sequence, and a PDF's end is
+  // followed by a comment line.
+  const std::string quit = "%!PS\nshowpage quit (\n", pjlPdf = "@PJL ENTER LANGUAGE=PDF\n";
+  const std::string binary = "%!PS\n\x8e\x0d" + kUel + "@PJL pop showpage\n";
+  const std::string bytes = "%!PS\n%%BeginData: 13 Binary Bytes\r\n" + kUel + "@PJL\n%%EndData\nshowpage\n";
+  const std::string lines = "%!PS\n%%BeginData: 2 ASCII Lines\n" + kUel + "@PJL\r\n" + kUel + "%!\r%%EndData\nshowpage\n";
   struct Case {
     std::string name, stream;
     std::vector<Expected> sections;
+    // The sections cut at the next command, when they are others.
+    std::vector<Expected> byCommand = {};
   } cases[] = {
       {"plain", ps, {{SpoolLanguage::PostScript, ps, ""}}},
       // A PJL printer's values end at the exit sequence outside a JOB.
@@ -183,6 +191,24 @@ TEST_F(SpoolFormatTest, EverySectionOfAStream) {
        {{SpoolLanguage::PostScript, psHiding, ""}, {SpoolLanguage::Pcl, pcl, ""}}},
       {"pdfhiding", kUel + "@PJL ENTER LANGUAGE=PDF\n" + pdfHiding + "\r\n" + kUel + "@PJL ENTER LANGUAGE=PCL\n" + pcl,
        {{SpoolLanguage::Pdf, pdfHiding + "\r\n", ""}, {SpoolLanguage::Pcl, pcl, ""}}},
+      {"pdfcomment", kUel + pjlPdf + pdf + "% note\r\n" + kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + ps,
+       {{SpoolLanguage::Pdf, pdf + "% note\r\n", ""}, {SpoolLanguage::PostScript, ps, ""}}},
+      {"quit", kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + quit + kUel + pjlPdf + pdf,
+       {{SpoolLanguage::PostScript, quit + kUel + pjlPdf + pdf, ""}},
+       {{SpoolLanguage::PostScript, quit, ""}, {SpoolLanguage::Pdf, pdf, ""}}},
+      {"binary", kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + binary + kUel + "@PJL ENTER LANGUAGE=PCL\n" + pcl,
+       {{SpoolLanguage::PostScript, binary, ""}, {SpoolLanguage::Pcl, pcl, ""}},
+       {{SpoolLanguage::PostScript, "%!PS\n\x8e\x0d", ""}, {SpoolLanguage::Pcl, pcl, ""}}},
+      {"databytes", kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + bytes + kUel + "@PJL ENTER LANGUAGE=PCL\n" + pcl,
+       {{SpoolLanguage::PostScript, bytes, ""}, {SpoolLanguage::Pcl, pcl, ""}},
+       {{SpoolLanguage::PostScript, bytes.substr(0, bytes.find(kUel)), ""},
+        {SpoolLanguage::Unknown, "%%EndData\nshowpage\n", ""},
+        {SpoolLanguage::Pcl, pcl, ""}}},
+      {"datalines", kUel + "@PJL ENTER LANGUAGE=POSTSCRIPT\n" + lines + kUel + "@PJL ENTER LANGUAGE=PCL\n" + pcl,
+       {{SpoolLanguage::PostScript, lines, ""}, {SpoolLanguage::Pcl, pcl, ""}},
+       {{SpoolLanguage::PostScript, lines.substr(0, lines.find(kUel)), ""},
+        {SpoolLanguage::PostScript, "%!\r%%EndData\nshowpage\n", ""},
+        {SpoolLanguage::Pcl, pcl, ""}}},
       // QTY and COPIES; RESET, JOB and EOJ back to the printer's defaults, which DEFAULT sets;
       // within a JOB an exit sequence keeps the values.
       {"copies", kUel + "@PJL JOB\n@PJL SET COPIES=4\n@PJL SET QTY=2\n@PJL ENTER LANGUAGE=PCL\n" + pcl + kUel +
@@ -196,16 +222,21 @@ TEST_F(SpoolFormatTest, EverySectionOfAStream) {
   };
   for (const Case& c : cases) {
     std::string path = File(c.name, c.stream);
-    std::vector<SpoolSection> sections;
-    ASSERT_TRUE(LocateSpoolSections(path, sections)) << c.name;
-    ASSERT_EQ(sections.size(), c.sections.size()) << c.name;
-    for (size_t i = 0; i < sections.size(); ++i) {
-      EXPECT_EQ(sections[i].language, c.sections[i].language) << c.name << " " << i;
-      EXPECT_EQ(c.stream.substr(sections[i].start, sections[i].end - sections[i].start), c.sections[i].data)
-          << c.name << " " << i;
-      EXPECT_EQ(sections[i].paper, c.sections[i].paper) << c.name << " " << i;
-      EXPECT_EQ(sections[i].quantity, c.sections[i].quantity) << c.name << " " << i;
-      EXPECT_EQ(sections[i].copies, c.sections[i].copies) << c.name << " " << i;
+    for (SpoolCut cut : {SpoolCut::Syntax, SpoolCut::Command}) {
+      const std::string name = c.name + (cut == SpoolCut::Syntax ? " syntax" : " command");
+      const std::vector<Expected>& expected =
+          cut == SpoolCut::Command && !c.byCommand.empty() ? c.byCommand : c.sections;
+      std::vector<SpoolSection> sections;
+      ASSERT_TRUE(LocateSpoolSections(path, sections, cut)) << name;
+      ASSERT_EQ(sections.size(), expected.size()) << name;
+      for (size_t i = 0; i < sections.size(); ++i) {
+        EXPECT_EQ(sections[i].language, expected[i].language) << name << " " << i;
+        EXPECT_EQ(c.stream.substr(sections[i].start, sections[i].end - sections[i].start), expected[i].data)
+            << name << " " << i;
+        EXPECT_EQ(sections[i].paper, expected[i].paper) << name << " " << i;
+        EXPECT_EQ(sections[i].quantity, expected[i].quantity) << name << " " << i;
+        EXPECT_EQ(sections[i].copies, expected[i].copies) << name << " " << i;
+      }
     }
   }
   // A stream of more sections than any job has is not read.
