@@ -121,8 +121,9 @@ class JobIntegrityCupsTest : public ::testing::Test {
     args.insert(args.begin() + 5, {"-h", cups_.socket()});
     return CupsTestServer::Run(args);
   }
-  // The connector's print-log lines of the document, and how many of them say it printed.
-  int PrintLogLines(const std::string& document, int* printed = nullptr) {
+  // The connector's print-log lines of the document, how many of them say it printed, and the
+  // last of them.
+  int PrintLogLines(const std::string& document, int* printed = nullptr, std::string* last = nullptr) {
     int lines = 0, ok = 0;
     for (const auto& file : std::filesystem::recursive_directory_iterator(logs_)) {
       const std::string name = file.path().filename().string();
@@ -134,6 +135,7 @@ class JobIntegrityCupsTest : public ::testing::Test {
       for (std::string row; std::getline(rows, row);) {
         if (row.find("\t" + document + "\t") == std::string::npos) continue;
         ++lines;
+        if (last) *last = row;
         ok += row.find("\tok\t") != std::string::npos || row.ends_with("\tok") || row.ends_with("\tok\r");
       }
     }
