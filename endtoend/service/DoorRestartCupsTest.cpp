@@ -335,8 +335,8 @@ TEST_F(DoorRestartCupsTest, TheOwnerReadsWhyAJobWaitsAtTheDoor) {
 // Where a job is when it changes after its count.
 enum class ChangedAt { kHeldForRelease, kPendingAfterVerdict, kAtTheDoorWithAReload };
 
-// A job changed after it was counted and decided, by its owner (CUPS's stock policy lets him) or
-// by root: with page ranges, or with number-up, while it is held for its release, pending on a
+// A job changed after it was counted and decided, by its owner under CUPS's stock policy or by
+// root under the connector's: with page ranges, or with number-up, while it is held for its release, pending on a
 // stopped queue after its verdict, or at the door with its verdict asked and the scheduler
 // reloaded (its filters run again on the changed job). What prints is counted again and asked
 // again: it is charged the pages the device got, once; the first charge is given back.
@@ -363,11 +363,16 @@ TEST_F(DoorRestartCupsTest, AJobChangedAfterItsCountIsChargedThePagesPrinted) {
         return Field(std::string(which) + "(ID)", title);
       };
       auto release = [&](int64_t id) { server_->Server().Web().PrintJob({{u"id", Utf8ToWide(std::to_string(id))}}); };
+      // The owner acts under CUPS's stock policy, root under the connector's.
+      ASSERT_EQ(0, cups_.Tool("lpadmin", {"-p", ppd_.name(), "-o",
+                                          std::string("printer-op-policy=") + (change.byRoot ? "velmora" : "default")}));
       const bool held = at == ChangedAt::kHeldForRelease;
       ASSERT_TRUE(server_->Server().Engine().UpdateSettings([held](ServerSettings& s) { s.PrsMode = held ? 1 : 0; }));
       ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsQueryPause", held ? 1 : 0));
       ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsWaitSeconds", 120));
-      if (at == ChangedAt::kPendingAfterVerdict) ASSERT_EQ(0, cups_.Tool("cupsdisable", {ppd_.name()}));
+      if (at == ChangedAt::kPendingAfterVerdict) {
+        ASSERT_EQ(0, cups_.Tool("cupsdisable", {ppd_.name()}));
+      }
       if (at == ChangedAt::kAtTheDoorWithAReload) server_->Down();
 
       std::vector<std::string> args = {"-t", title};
@@ -396,8 +401,8 @@ TEST_F(DoorRestartCupsTest, AJobChangedAfterItsCountIsChargedThePagesPrinted) {
 
       std::vector<std::string> lp = {"-i", ppd_.name() + "-" + std::to_string(id)};
       lp.insert(lp.end(), change.changed.begin(), change.changed.end());
-      if (change.byRoot) ASSERT_EQ(0, cups_.Tool("lp", lp));
-      else ASSERT_EQ(0, AsUser(owner_.name(), [&] { lp.insert(lp.begin(), "lp"); return lp; }()));
+      if (!change.byRoot) lp.insert(lp.begin(), "lp");
+      ASSERT_EQ(0, change.byRoot ? cups_.Tool("lp", lp) : AsUser(owner_.name(), lp));
 
       if (held) {
         release(entry("MIN"));
@@ -471,7 +476,7 @@ TEST_F(DoorRestartCupsTest, AJobAskedAgainKeepsItsCountedPaperAndColour) {
   EXPECT_GT(PrintedPages(id), 0);
   std::string line;
   ASSERT_TRUE(WaitUntil([&] { return PrintLogLines(title, nullptr, &line) == 1; }));
-  EXPECT_NE(std::string::npos, line.find("\t8\tA3 sheet\t")) << line;
+  EXPECT_NE(std::string::npos, line.find("\t4\tA3 sheet\t")) << line;  // the pages of one copy
   EXPECT_NE(std::string::npos, line.find("\t2\tColor\t")) << line;
   EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - cost; }, 30s)) << Account(quota_);
 }
