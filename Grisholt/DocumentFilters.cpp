@@ -447,10 +447,11 @@ std::u16string FilterEndText(FilterEnd end) {
 bool NeedsFilters(const std::string& format, const JobFilterSetup& setup) {
   if (setup.ppd.empty() || format == "application/vnd.cups-raw") return false;
   if (format != "application/pdf" && format != "application/postscript") return true;
+  // Page ranges alone only pick pages: the count cuts them from the document as it is, which
+  // keeps the document's own paper (the filters would put each page on the queue's).
   const std::string* set = OptionOf(setup, "page-set");
   const std::string* up = OptionOf(setup, "number-up");
-  const std::string* ranges = OptionOf(setup, "page-ranges");
-  return (set && *set != "all") || (up && *up != "1") || (ranges && !ranges->empty());
+  return (set && *set != "all") || (up && *up != "1");
 }
 
 FilterRun FilterToPdf(const std::u16string& document, const std::string& format, const JobFilterSetup& setup,

@@ -45,9 +45,9 @@ struct FilterRun {
 std::u16string FilterEndText(FilterEnd end);
 
 // Whether the document must pass the filters to be counted as it prints: every format but PDF
-// and PostScript (which the converter counts as they come), and those too when the job lays
-// pages out (page-set, number-up, page-ranges). Raw data and a queue without a PPD pass no
-// filter: they are counted as they are.
+// and PostScript (which the converter counts as they come, cut to the job's page ranges), and
+// those too when the job lays pages out (page-set, number-up). Raw data and a queue without a
+// PPD pass no filter: they are counted as they are.
 bool NeedsFilters(const std::string& format, const JobFilterSetup& setup);
 
 // Runs the filters from the document (of that MIME type) to "application/vnd.cups-pdf" with

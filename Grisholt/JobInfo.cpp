@@ -193,10 +193,12 @@ void CJobInfo::FillFromJobInfo2(const JOB_INFO_2W* job) {
 
 void CJobInfo::UpdateFromDevmode(const DEVMODEW* d) {
   if (!d || !TakesSpoolerData()) return;
-  if ((d->dmFields & DM_PAPERSIZE) && d->dmPaperSize > 0) Paper = d->dmPaperSize;
+  // The paper and colour a count found stay what the job is priced on, as with a notification.
+  const bool countedPaper = RecalcEnable && RecountedPaper != -1, countedColor = RecalcEnable && RecountedColor != -1;
+  if ((d->dmFields & DM_PAPERSIZE) && d->dmPaperSize > 0 && !countedPaper) Paper = d->dmPaperSize;
   if ((d->dmFields & DM_PAPERLENGTH) && d->dmPaperLength > 0) PaperLength = d->dmPaperLength;
   if ((d->dmFields & DM_PAPERWIDTH) && d->dmPaperWidth > 0) PaperWidth = d->dmPaperWidth;
-  if ((d->dmFields & DM_COLOR) && d->dmColor > 0) Color = d->dmColor;
+  if ((d->dmFields & DM_COLOR) && d->dmColor > 0 && !countedColor) Color = d->dmColor;
   if ((d->dmFields & DM_DUPLEX) && d->dmDuplex > 0) Duplex = d->dmDuplex;
   if ((d->dmFields & DM_COPIES) && d->dmCopies > 0) Copies = d->dmCopies;
 }

@@ -65,7 +65,8 @@ class CJobInfo {
   // has dropped.
   void UpdateFromNotify(const JobNotifyData* data);     // takes the record lock
   void FillFromJobInfo2(const JOB_INFO_2W* job);        // the caller holds the record lock
-  void UpdateFromDevmode(const DEVMODEW* devMode);      // the caller holds the record lock
+  // The caller holds the record lock; a counted paper or colour stays.
+  void UpdateFromDevmode(const DEVMODEW* devMode);
   void FillFromDevmode(const DEVMODEW* devMode);        // the caller holds the record lock
   // The job's device settings from the spooler into devMode: non-zero when the job has them.
   static int GetJobDevmode(SpoolerPrinter* printer, uint32_t jobId, DEVMODEW& devMode);

@@ -5,21 +5,24 @@
 // gate and the watcher tell this unit what they saw; none of them writes a line or starts a
 // give-back itself.
 //
-// Where a job is (JobPlace), kept in its record (CJobInfo::Place) by its job thread, which
-// decides on it: whether the verdict needs a release through CUPS, the gate's word or nothing,
-// whether a refusal waits for the door's input, whether a paused verdict holds the job first.
+// Where a job is (JobPlace) while its job thread decides on it, kept in its record
+// (CJobInfo::Place) by that thread, the only one to read it: whether the verdict needs a release
+// through CUPS, the gate's word or nothing, whether a refusal waits for the door's input, whether
+// a paused verdict holds the job first, whether a job whose count failed is held. Once the thread
+// has ended, the job's release record (ReleasedJobStore) and CUPS tell where it is.
 //
 //   place        | how it got there                              | what ends it
 //   -------------+-----------------------------------------------+------------------------------
-//   kArriving    | listed while CUPS still takes its documents   | spooled: kQueued or kHeldByUs
-//   kQueued      | complete, undecided, not held by anyone       | the verdict
-//   kAtDoor      | CUPS started it (also while it was decided);  | "print" (kPassed), cancel
-//                | its door waits for the gate's word            |
+//   kArriving    | listed while CUPS still takes its documents   | spooled: kQueued, kHeldByUs
+//                |                                               | or kHeldByOwner
+//   kQueued      | complete, undecided, not held by anyone       | CUPS starts it (kAtDoor), the
+//                |                                               | verdict
+//   kAtDoor      | CUPS started it (also while it was decided);  | the verdict: the gate's word,
+//                | its door waits for the gate's word            | a hold, a cancel
 //   kHeldByUs    | held through CUPS by the connector (marked)   | our release or cancel
 //   kHeldByOwner | held by its submitter or an administrator     | their release, the verdict
-//   kReleased    | released with a print verdict, charged        | the gate (kPassed) or leaving
-//   kPassed      | the gate let it through: the device's, paid   | -
-//   kGone        | left CUPS, or ended by the verdict            | -
+//   kPassed      | the gate let it through under an earlier      | - (it is the device's, paid)
+//                | release while this one was decided            |
 //
 // A job released behind the gate keeps its print-log line with its release record; the line is
 // written "ok" once the gate lets it through, or "cancel Not printed" with a give-back once it
@@ -36,7 +39,7 @@
 
 class SpoolerPrinter;
 
-enum class JobPlace { kArriving, kQueued, kAtDoor, kHeldByUs, kHeldByOwner, kReleased, kPassed, kGone };
+enum class JobPlace { kArriving, kQueued, kAtDoor, kHeldByUs, kHeldByOwner, kPassed };
 
 // What CUPS tells of a job, read the same way everywhere.
 enum class SpoolerJobEnd {

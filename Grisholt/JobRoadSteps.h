@@ -1,18 +1,19 @@
-// The stretches of a job's road that the job thread calls but that live elsewhere: the recount
-// from the spool data, the connector's own reprints (redirect, watermark or grey) and the page
-// images. Each has a default here that leaves the job as it is, so the road runs whole without
-// them; the module that brings a stretch replaces its default in JobRoadSteps.cpp.
+// The stretches of a job's road that the job thread (JobThread.cpp) calls and that live in
+// JobRoadSteps.cpp: the count of the job's documents, the connector's own reprints (redirect,
+// watermark or grey, and an archived job printed again) and the page images.
 #pragma once
 
 #include <string>
 
 class CJobInfo;
 
-// With RecalcEnable on: when the conversion service runs, copies the spool data, gives a job the
-// connector itself reprinted back its user, and recounts pages, paper and colour. Called without
-// the record lock: the recount takes it only for its short updates, so the queue watcher is
-// never kept waiting for a conversion. Each document is counted as the queue's filters print
-// it (DocumentFilters.h); a count that cannot be made sets job.RecountFailed.
+// With RecalcEnable on: gives a job the connector itself reprinted back its user, then counts
+// pages, paper and colour, each document as the queue's filters print it (DocumentFilters.h),
+// by the conversion service. With the service not running the job waits for it (held, or at its
+// door on a gated queue); a count the scheduler cut short (restarted, reloaded) is made again.
+// Called without the record lock: the count takes it only for its short updates, so the queue
+// watcher is never kept waiting for a conversion. A count that cannot be made sets
+// job.RecountFailed (with an event line, unless the job left or a stop came).
 void RecountJobFromSpool(CJobInfo& job);
 
 // A job the connector printed itself and that came back through the watcher (a redirect, a
@@ -35,6 +36,6 @@ bool RedirectJob(CJobInfo& job);
 // job deleted (the thread then ends).
 bool TransformJob(CJobInfo& job);
 
-// The page images with their colour coverage, made from the "CNV" copy of the spool data and
-// sent with process_image.
+// The page images with their colour coverage, made from the documents the job's count kept
+// (job.Counted), else from the "CNV" copy of the spool data, and sent with process_image.
 void SendPageImages(CJobInfo& job, const std::u16string& spoolCopy);

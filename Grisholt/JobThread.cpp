@@ -112,7 +112,6 @@ class JobRoad {
   // Ends the thread without touching the job, which the spooler prints (decision 1) or has
   // dropped (0). Always false.
   bool EndUntouched(int32_t decision, std::u16string_view trace) {
-    MoveTo(decision == 1 ? JobPlace::kPassed : JobPlace::kGone);
     job_.State = 2;
     job_.Decision = decision;
     CloseHandle();
@@ -197,8 +196,20 @@ class JobRoad {
   // release wait as for an answer), with its reply.
   void DecideOutOfReach(const std::u16string& reply);
   // Before a print verdict is carried out: false when what the verdict priced has changed
-  // since (the record then holds the job's new values).
+  // since (the record then holds the job's new values, and recount_ says whether one copy of
+  // it changed).
   bool PricedUnchanged();
+  bool recount_ = false;
+  // Counts the job's pages, paper and colour (RecalcEnable on): false when it could not be
+  // counted (job.RecountFailed). On a gated queue its door tells why it waits.
+  bool Recount() {
+    if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kCount);
+    RecountJobFromSpool(job_);
+    if (job_.RecountFailed) return false;
+    // Counted: what it waits for now is the server (its instructions, then its verdict).
+    if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kVerdict);
+    return true;
+  }
   // False when a stop came before the spooler took the release or cancel.
   bool FinalAction();
   void Uploads();
@@ -736,25 +747,24 @@ void JobRoad::DecideOutOfReach(const std::u16string& reply) {
 
 bool JobRoad::PricedUnchanged() {
   if (!pricedKnown_ || !job_.PrinterHandle) return true;
-  PricedAttributes now;
+  JOB_INFO_2W listed;
+  DEVMODEW dev;
   // A job the spooler no longer lists has nothing left to print.
-  if (!ReadPricedAttributes(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), now)) return true;
+  if (job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), listed, &dev) != 0) return true;
+  const PricedAttributes now = PricedAttributesOf(listed, listed.pDevMode ? &dev : nullptr);
   if (now == priced_) return true;
   JOB_TRACE(u"Job changed after its verdict ", job_.WatchedPrinter);
+  // Other copies of the same pages keep the count; anything else is counted again.
+  recount_ = !now.SameCopy(priced_);
   priced_ = now;
   CProcessMutexLock lock(job_.LockName);
-  DEVMODEW dev;
-  dev.dmFields = now.devFields;
-  dev.dmCopies = now.copies;
-  dev.dmPaperSize = now.paper;
-  dev.dmPaperLength = now.paperLength;
-  dev.dmPaperWidth = now.paperWidth;
-  dev.dmColor = now.color;
-  dev.dmDuplex = now.duplex;
-  job_.UpdateFromDevmode(&dev);
+  if (recount_) {
+    job_.RecountedPages = job_.RecountedPaper = job_.RecountedColor = -1;
+    job_.Documents = listed.Documents;
+    job_.PageRanges = listed.PageRanges;
+  }
+  if (listed.pDevMode) job_.UpdateFromDevmode(&dev);
   job_.Size = now.size;
-  // Pages are per copy; the message multiplies them by the copies itself.
-  if (now.pages != 0) job_.TotalPages = now.pages;
   return false;
 }
 
@@ -821,8 +831,6 @@ bool JobRoad::FinalAction() {
       job_.ReleasedAt = std::chrono::steady_clock::now().time_since_epoch().count();
     WriteDebugTraceShort(decision_ == 1 ? u"Resume print job with code " : u"Delete print job with code ",
                          IntToText(error));
-    MoveTo(decision_ == 1 && error == 0 ? (passedMeanwhile ? JobPlace::kPassed : JobPlace::kReleased)
-                                        : JobPlace::kGone);
   }
   job_.Decision = decision_;
   // A job the queue no longer has is no printer error.
@@ -923,13 +931,9 @@ int JobRoad::Run() {
     return KeepEarlierVerdict();
 
   RestoreReprintedUser(job_);
-  if (job_.RecalcEnable != 0) {
-    if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kCount);
-    RecountJobFromSpool(job_);
-  }
-  if (job_.RecountFailed && !StopRequested()) return HoldUncounted();
-  // Counted: what it waits for now is the server (its instructions, then its verdict).
-  if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kVerdict);
+  if (job_.RecalcEnable != 0 && !Recount() && !StopRequested()) return HoldUncounted();
+  if (waitsAtGate_ && job_.RecalcEnable == 0)
+    PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kVerdict);
 
   // A job of no page stays so: its message sends it as one page, whatever its copies.
 
@@ -994,6 +998,16 @@ int JobRoad::Run() {
       break;
     }
     if (StopRequested()) return BreakOff();
+    if (recount_ && job_.RecalcEnable != 0) {
+      recount_ = false;
+      if (!Recount()) {
+        if (StopRequested()) return BreakOff();
+        // Not asked again: the charge of the last answer goes back now.
+        SettleGiveBacks();
+        return HoldUncounted();
+      }
+      if (!job_.Instructions.ImagesEnable) job_.Counted.Clear();
+    }
   }
 
   if (!FinalAction()) return BreakOff();

@@ -22,14 +22,14 @@ namespace {
 
 std::string PricedText(const PricedAttributes& p) {
   std::ostringstream out;
-  out << p.pages << ' ' << p.size << ' ' << p.devFields << ' ' << p.copies << ' ' << p.paper << ' ' << p.paperLength
+  out << p.documents << ' ' << p.size << ' ' << p.devFields << ' ' << p.copies << ' ' << p.paper << ' ' << p.paperLength
       << ' ' << p.paperWidth << ' ' << p.color << ' ' << p.duplex;
   return out.str();
 }
 
 bool ParsePriced(const std::string& text, PricedAttributes& p) {
   std::istringstream in(text);
-  return static_cast<bool>(in >> p.pages >> p.size >> p.devFields >> p.copies >> p.paper >> p.paperLength >>
+  return static_cast<bool>(in >> p.documents >> p.size >> p.devFields >> p.copies >> p.paper >> p.paperLength >>
                            p.paperWidth >> p.color >> p.duplex);
 }
 
@@ -38,8 +38,10 @@ bool ParsePriced(const std::string& text, PricedAttributes& p) {
 PricedAttributes PricedAttributesOf(const JOB_INFO_2W& job, const DEVMODEW* dev) {
   PricedAttributes out;
   // The spooler's page count is not what a verdict priced: it grows while the job spools, and
-  // CUPS's filters set it while the job waits at the gate. The connector counts pages itself.
-  (void)job.TotalPages;
+  // CUPS's filters set it while the job waits at the gate. The connector counts pages itself,
+  // from the documents and options kept here.
+  out.documents = job.Documents;
+  out.options = job.PrintOptions;
   out.size = job.Size;
   if (dev) {
     out.devFields = dev->dmFields;
@@ -183,6 +185,7 @@ std::string RecordText(const ReleasedJob& job) {
   std::ostringstream text;
   text << "queue=" << job.queue << "\njob=" << job.jobId << "\nuuid=" << job.uuid << "\npriced=" << PricedText(job.priced)
        << "\n";
+  if (!job.priced.options.empty()) text << "options=" << BytesToHex(job.priced.options) << "\n";
   // The charge to give back should the job not print.
   if (UsableGuid(job.guid) && job.entryId > 0) text << "guid=" << job.guid << "\nentry=" << job.entryId << "\n";
   if (!job.logLine.empty()) text << "line=" << Hex(job.logLine) << "\nreason=" << Hex(job.logReason) << "\n";
@@ -217,6 +220,7 @@ bool ReleasedJobStore::Find(const std::string& uuid, ReleasedJob& job) const {
     else if (name == "job" && ParseUnsigned32(value, found.jobId)) seen |= 2;
     else if (name == "uuid") found.uuid = value, seen |= 4;
     else if (name == "priced" && ParsePriced(value, found.priced)) seen |= 8;
+    else if (name == "options") found.priced.options = HexToBytes(value);
     else if (name == "guid" && UsableGuid(value)) found.guid = value;
     else if (name == "entry") ParseEntry(value, found.entryId);
     else if (name == "line") found.logLine = FromHex(value);

@@ -14,14 +14,23 @@
 #include <string>
 #include <vector>
 
-// What a verdict priced, as the spooler lists the job: a job that differs at its release or at
-// its start is not the job the server decided on. pages is kept for the file's form; it is 0.
+// What a verdict priced, as the spooler lists the job: everything its count or its price used.
+// A job that differs at its release or at its start is not the job the server decided on.
 struct PricedAttributes {
-  uint32_t pages = 0, size = 0;
+  uint32_t documents = 0, size = 0;
   uint32_t devFields = 0;
   int32_t copies = 0;
   int16_t paper = 0, paperLength = 0, paperWidth = 0, color = 0, duplex = 0;
+  // The options the job's filters are given (page ranges, number-up, page-set, media, sides,
+  // colour, the driver's own), as the spooler lists them.
+  std::string options;
   bool operator==(const PricedAttributes&) const = default;
+  // Whether one copy of the job is as it was: only the number of copies may differ, which the
+  // message multiplies the counted pages by.
+  bool SameCopy(PricedAttributes other) const {
+    other.copies = copies;
+    return other == *this;
+  }
 };
 
 // The priced attributes of a job as listed (devMode: its device settings, null when none).

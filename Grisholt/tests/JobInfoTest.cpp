@@ -187,6 +187,30 @@ TEST_F(JobInfoTest, DevmodeFillAndUpdate) {
   EXPECT_EQ(4, job->Copies);
 }
 
+// A job's settings changed after its count (more copies, another media or colour mode): the
+// paper and colour its count found stay what it is priced on; without a count the settings'.
+TEST_F(JobInfoTest, ACountedPaperAndColourOutlastTheSettings) {
+  DEVMODEW a4mono;
+  a4mono.dmFields = DM_PAPERSIZE | DM_COLOR | DM_COPIES;
+  a4mono.dmPaperSize = DMPAPER_A4;
+  a4mono.dmColor = DMCOLOR_MONOCHROME;
+  a4mono.dmCopies = 2;
+  for (const bool counted : {true, false}) {
+    SCOPED_TRACE(counted ? "counted" : "not counted");
+    auto job = Record(1);
+    job->Paper = DMPAPER_A3;
+    job->Color = DMCOLOR_COLOR;
+    if (counted) {
+      job->RecountedPaper = DMPAPER_A3;
+      job->RecountedColor = DMCOLOR_COLOR;
+    }
+    job->UpdateFromDevmode(&a4mono);
+    EXPECT_EQ(counted ? DMPAPER_A3 : DMPAPER_A4, job->Paper);
+    EXPECT_EQ(counted ? DMCOLOR_COLOR : DMCOLOR_MONOCHROME, job->Color);
+    EXPECT_EQ(2, job->Copies);
+  }
+}
+
 TEST_F(JobInfoTest, CompletenessAndSpooling) {
   auto job = Record();
   job->Status = JOB_STATUS_PRINTED;

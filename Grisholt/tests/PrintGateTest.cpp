@@ -30,9 +30,12 @@ namespace {
 
 const std::string kUuid = "urn:uuid:5fd6f336-db71-3c3d-6510-d48cd1a838a1";
 
+const std::string kRanged = "number-up=1\npage-ranges=1-1\n";
+
 PricedAttributes OneCopy() {
   PricedAttributes p;
-  p.pages = 2;
+  p.documents = 1;
+  p.options = kRanged;
   p.size = 4096;
   p.devFields = 1;
   p.copies = 1;
@@ -206,9 +209,14 @@ TEST(PrintGateAnswerTest, PrintsOnlyAReleasedJobAsItWasPriced) {
     std::string listedUuid;
     int16_t copies;
     const char* answer;
+    std::string options = kRanged;
+    uint32_t documents = 1;
   } cases[] = {
       {"released, unchanged", Request(), true, kUuid, 1, "print"},
       {"copies changed since", Request(), true, kUuid, 7, "hold"},
+      {"page ranges changed since", Request(), true, kUuid, 1, "hold", "number-up=1\npage-ranges=1-100\n"},
+      {"number-up changed since", Request(), true, kUuid, 1, "hold", "number-up=2\npage-ranges=1-1\n"},
+      {"a document added since", Request(), true, kUuid, 1, "hold", kRanged, 2},
       {"no longer listed", Request(), false, kUuid, 1, "hold"},
       {"the id is another job now", Request(), true, "urn:uuid:00000000-0000-0000-0000-000000000009", 1, "hold"},
       {"never released", Request("7", "urn:uuid:00000000-0000-0000-0000-000000000001"), true,
@@ -229,6 +237,8 @@ TEST(PrintGateAnswerTest, PrintsOnlyAReleasedJobAsItWasPriced) {
       uuid = c.listedUuid;
       priced = OneCopy();
       priced.copies = c.copies;
+      priced.options = c.options;
+      priced.documents = c.documents;
       return c.listed;
     });
     EXPECT_EQ(c.answer, answer) << c.name;

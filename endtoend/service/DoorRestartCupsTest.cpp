@@ -5,8 +5,11 @@
 // pending and finalizes the other as completed, its document files removed, before it stops that
 // job's door. Each job still prints once, is charged
 // once and has one print-log line; a job cancelled or held at the door stays so across a restart.
+// A job changed after its count (its page ranges, number-up or copies), held for its release,
+// pending after its verdict or at a door the reload ran again, is charged as it prints.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,8 +20,10 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Grisholt/PrintGate.h"
+#include "Grisholt/ReleasedJobStore.h"
 #include "Grisholt/tests/FilterProcesses.h"
 #include "endtoend/service/JobCupsFixtures.h"
 #include "platform/spooler/PrinterStatusBits.h"
@@ -325,6 +330,155 @@ TEST_F(DoorRestartCupsTest, TheOwnerReadsWhyAJobWaitsAtTheDoor) {
   EXPECT_TRUE(AtTheDoor(other_, id));
   cups_.Tool("cancel", {other_.name() + "-" + std::to_string(id)});
   ASSERT_TRUE(server_->Up());
+}
+
+// Where a job is when it changes after its count.
+enum class ChangedAt { kHeldForRelease, kPendingAfterVerdict, kAtTheDoorWithAReload };
+
+// A job changed after it was counted and decided, by its owner under CUPS's stock policy or by
+// root under the connector's: with page ranges, or with number-up, while it is held for its release, pending on a
+// stopped queue after its verdict, or at the door with its verdict asked and the scheduler
+// reloaded (its filters run again on the changed job). What prints is counted again and asked
+// again: it is charged the pages the device got, once; the first charge is given back.
+TEST_F(DoorRestartCupsTest, AJobChangedAfterItsCountIsChargedThePagesPrinted) {
+  struct Change {
+    const char* what;
+    bool byRoot;
+    std::vector<std::string> sent, changed;
+  };
+  const std::vector<Change> changes = {
+      {"ranged by its owner", false, {"-P", "1"}, {"-P", "1-10"}},
+      {"ranged by root", true, {"-P", "1"}, {"-P", "1-10"}},
+      {"two up by its owner", false, {"-o", "number-up=2"}, {"-o", "number-up=1"}},
+  };
+  const std::string ten = Pdf(10);
+  int64_t spent = 0;
+  for (const ChangedAt at : {ChangedAt::kHeldForRelease, ChangedAt::kPendingAfterVerdict, ChangedAt::kAtTheDoorWithAReload})
+    for (const Change& change : changes) {
+      const std::string title = std::string(change.what) + (at == ChangedAt::kHeldForRelease       ? ", held for release"
+                                                             : at == ChangedAt::kPendingAfterVerdict ? ", pending"
+                                                                                                     : ", at the door");
+      SCOPED_TRACE(title);
+      auto entry = [&](const char* which) {
+        return Field(std::string(which) + "(ID)", title);
+      };
+      auto release = [&](int64_t id) { server_->Server().Web().PrintJob({{u"id", Utf8ToWide(std::to_string(id))}}); };
+      // The owner acts under CUPS's stock policy, root under the connector's.
+      ASSERT_EQ(0, cups_.Tool("lpadmin", {"-p", ppd_.name(), "-o",
+                                          std::string("printer-op-policy=") + (change.byRoot ? "velmora" : "default")}));
+      const bool held = at == ChangedAt::kHeldForRelease;
+      ASSERT_TRUE(server_->Server().Engine().UpdateSettings([held](ServerSettings& s) { s.PrsMode = held ? 1 : 0; }));
+      ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsQueryPause", held ? 1 : 0));
+      ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsWaitSeconds", 120));
+      if (at == ChangedAt::kPendingAfterVerdict) {
+        ASSERT_EQ(0, cups_.Tool("cupsdisable", {ppd_.name()}));
+      }
+      if (at == ChangedAt::kAtTheDoorWithAReload) server_->Down();
+
+      std::vector<std::string> args = {"-t", title};
+      args.insert(args.end(), change.sent.begin(), change.sent.end());
+      args.push_back(ten);
+      const uint32_t id = Lp(owner_.name(), args);
+      ASSERT_NE(0u, id);
+      std::map<uint32_t, pid_t> doors;
+      if (at == ChangedAt::kAtTheDoorWithAReload) {
+        // Counted, its verdict asked of a server away.
+        ASSERT_TRUE(WaitUntil([&] {
+          return AtTheDoor(ppd_, id) &&
+                 LongStatus(ppd_, id).find("Status: Waiting for print accounting to allow it") != std::string::npos;
+        }, 120s)) << LongStatus(ppd_, id);
+        ASSERT_TRUE(WaitUntil([&] { return (doors = Doors()).count(id) != 0; }));
+      } else {
+        ASSERT_TRUE(WaitUntil([&] { return entry("COUNT") == 1; }, 60s));
+        // Held for its release, or released to a stopped queue.
+        ASSERT_TRUE(WaitUntil([&] {
+          if (held) return (Status(ppd_, id) & JOB_STATUS_PAUSED) != 0;
+          for (const ReleasedJob& released : ReleasedJobStore().JobsOf(ppd_.name()))
+            if (released.jobId == id) return true;
+          return false;
+        }));
+      }
+
+      std::vector<std::string> lp = {"-i", ppd_.name() + "-" + std::to_string(id)};
+      lp.insert(lp.end(), change.changed.begin(), change.changed.end());
+      if (!change.byRoot) lp.insert(lp.begin(), "lp");
+      ASSERT_EQ(0, change.byRoot ? cups_.Tool("lp", lp) : AsUser(owner_.name(), lp));
+
+      if (held) {
+        release(entry("MIN"));
+        // Counted and asked again: a second entry, waiting for its release in turn.
+        ASSERT_TRUE(WaitUntil([&] { return entry("COUNT") == 2; }, 60s));
+        EXPECT_FALSE(ppd_.WasPrinted(id));
+        release(entry("MAX"));
+      } else if (at == ChangedAt::kPendingAfterVerdict) {
+        ASSERT_EQ(0, cups_.Tool("cupsenable", {ppd_.name()}));
+      } else {
+        ASSERT_TRUE(scheduler_.Reload());
+        // Loaded again, the job runs its filters again and comes back to a door of its own.
+        ASSERT_TRUE(WaitUntil([&] {
+          Status(ppd_, id);
+          const auto now = Doors();
+          return ProcessGone(doors[id]) && now.count(id) && now.at(id) != doors[id] && AtTheDoor(ppd_, id);
+        }, 90s));
+        ASSERT_TRUE(server_->Up());
+      }
+
+      EXPECT_EQ(10, PrintedPages(id));
+      ASSERT_TRUE(WaitUntil([&] {
+        return Field("COUNT(*)", title) >= 1 && server_->Scalar(Utf8ToWide("SELECT COUNT(*) FROM Entries WHERE Document = '" + title + "' AND Charged = 1 AND Status = 1")) == 1;
+      }, 60s));
+      std::this_thread::sleep_for(1s);
+      EXPECT_EQ(1, ppd_.PrintCounts()[id]);
+      const std::string charged = " FROM Entries WHERE Document = '" + title + "' AND Charged = 1";
+      EXPECT_EQ(10, server_->Scalar(Utf8ToWide("SELECT SUM(TotalPages)" + charged)));
+      spent += server_->Scalar(Utf8ToWide("SELECT SUM(Cost)" + charged));
+      EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - spent; }, 30s)) << Account(quota_);
+      int printed = 0;
+      EXPECT_EQ(1, PrintLogLines(title, &printed));
+      EXPECT_EQ(1, printed);
+    }
+}
+
+// A 4-page A3 colour PDF sent as A4 monochrome, then given two copies while held for release:
+// asked again, it keeps the paper and colour its count found, and is charged A3 colour twice
+// over (page images off), in the server's entry and in the connector's print-log line.
+TEST_F(DoorRestartCupsTest, AJobAskedAgainKeepsItsCountedPaperAndColour) {
+  const std::string path = ppd_.folder() + "/a3-colour.pdf";
+  ASSERT_EQ(0, CupsTestServer::Run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite", "-sPAPERSIZE=a3",
+                                    "-dFIXEDMEDIA", "-sOutputFile=" + path, "-c",
+                                    "4 { 1 0 0 setrgbcolor 72 72 200 200 rectfill showpage } repeat"}));
+  chmod(path.c_str(), 0644);
+  ASSERT_TRUE(server_->Server().Engine().UpdateSettings([](ServerSettings& s) { s.PrsMode = 1; }));
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsQueryPause", 1));
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"PrsWaitSeconds", 120));
+  const std::string title = "a3 colour, two copies";
+  const uint32_t id =
+      Lp(owner_.name(), {"-t", title, "-o", "media=A4", "-o", "print-color-mode=monochrome", path});
+  ASSERT_NE(0u, id);
+  ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", title) == 1; }, 60s));
+  auto release = [&](int64_t entry) { server_->Server().Web().PrintJob({{u"id", Utf8ToWide(std::to_string(entry))}}); };
+  ASSERT_EQ(8, Field("(SELECT PaperID FROM PaperTypes WHERE ID = PaperTypeID)", title));
+  ASSERT_NE(0, Field("Color", title));
+  const int64_t once = Field("Cost", title);
+  ASSERT_TRUE(WaitUntil([&] { return (Status(ppd_, id) & JOB_STATUS_PAUSED) != 0; }));
+  ASSERT_EQ(0, cups_.Tool("lp", {"-i", ppd_.name() + "-" + std::to_string(id), "-n", "2"}));
+  release(Field("MIN(ID)", title));
+  ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", title) == 2; }, 60s));
+  const std::string last = " FROM Entries WHERE Document = '" + title + "' ORDER BY ID DESC LIMIT 1";
+  auto lastField = [&](const std::string& column) { return server_->Scalar(Utf8ToWide("SELECT " + column + last)); };
+  EXPECT_EQ(2, lastField("Copies"));
+  EXPECT_EQ(8, lastField("TotalPages"));
+  EXPECT_EQ(8, lastField("(SELECT PaperID FROM PaperTypes WHERE ID = PaperTypeID)"));
+  EXPECT_NE(0, lastField("Color"));
+  const int64_t cost = lastField("Cost");
+  EXPECT_EQ(2 * once, cost);
+  release(lastField("ID"));
+  EXPECT_GT(PrintedPages(id), 0);
+  std::string line;
+  ASSERT_TRUE(WaitUntil([&] { return PrintLogLines(title, nullptr, &line) == 1; }));
+  EXPECT_NE(std::string::npos, line.find("\t4\tA3 sheet\t")) << line;  // the pages of one copy
+  EXPECT_NE(std::string::npos, line.find("\t2\tColor\t")) << line;
+  EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - cost; }, 30s)) << Account(quota_);
 }
 
 }  // namespace

@@ -121,8 +121,9 @@ class JobIntegrityCupsTest : public ::testing::Test {
     args.insert(args.begin() + 5, {"-h", cups_.socket()});
     return CupsTestServer::Run(args);
   }
-  // The connector's print-log lines of the document, and how many of them say it printed.
-  int PrintLogLines(const std::string& document, int* printed = nullptr) {
+  // The connector's print-log lines of the document, how many of them say it printed, and the
+  // last of them.
+  int PrintLogLines(const std::string& document, int* printed = nullptr, std::string* last = nullptr) {
     int lines = 0, ok = 0;
     for (const auto& file : std::filesystem::recursive_directory_iterator(logs_)) {
       const std::string name = file.path().filename().string();
@@ -134,6 +135,7 @@ class JobIntegrityCupsTest : public ::testing::Test {
       for (std::string row; std::getline(rows, row);) {
         if (row.find("\t" + document + "\t") == std::string::npos) continue;
         ++lines;
+        if (last) *last = row;
         ok += row.find("\tok\t") != std::string::npos || row.ends_with("\tok") || row.ends_with("\tok\r");
       }
     }
@@ -196,15 +198,18 @@ class JobFiltersCupsTest : public JobIntegrityCupsTest {
   }
   std::u16string PpdQueue() const { return ppd_.wideName(); }
 
-  // A PDF of that many pages of black text, readable by every user.
-  std::string Pdf(int pages) {
+  // A PDF of that many pages of black text (on that paper, "a4", "a3"...; else Ghostscript's
+  // default), readable by every user.
+  std::string Pdf(int pages, const std::string& paper = "") {
     const std::string base = ppd_.folder() + "/doc-" + std::to_string(pages) + "-" + std::to_string(++files_);
     std::ofstream ps(base + ".ps");
     ps << "%!PS\n/Helvetica findfont 24 scalefont setfont\n";
     for (int page = 1; page <= pages; ++page) ps << "72 720 moveto (Page " << page << ") show showpage\n";
     ps.close();
-    EXPECT_EQ(0, CupsTestServer::Run({"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite",
-                                      "-sOutputFile=" + base + ".pdf", base + ".ps"}));
+    std::vector<std::string> gs = {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=pdfwrite"};
+    if (!paper.empty()) gs.insert(gs.end(), {"-sPAPERSIZE=" + paper, "-dFIXEDMEDIA"});
+    gs.insert(gs.end(), {"-sOutputFile=" + base + ".pdf", base + ".ps"});
+    EXPECT_EQ(0, CupsTestServer::Run(gs));
     chmod((base + ".pdf").c_str(), 0644);
     return base + ".pdf";
   }

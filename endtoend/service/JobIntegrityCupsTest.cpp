@@ -671,15 +671,16 @@ TEST_F(JobFiltersCupsTest, AJobWaitsAtTheDoorWhileTheConnectorIsAway) {
   }
 }
 
-// What the filters print is what is priced: a page range of a 10-page PDF is 3 pages; banner
-// pages around 3 black pages leave the document 3 pages, black and white.
+// What the filters print is what is priced: a page range of a 10-page PDF is 3 pages, priced on
+// the document's A4 (not the queue's Letter); banner pages around 3 black pages leave the
+// document 3 pages, black and white.
 TEST_F(JobFiltersCupsTest, PageRangesAndBannersArePricedAsTheDocumentPrints) {
   StartServer();
   server_->AddPrinter(PpdQueue());
   const std::string me = getpwuid(getuid())->pw_name;
   AddUser(me, 50000);
   ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
-  const uint32_t ranged = Lp(me, {"-t", "ranged", "-o", "page-ranges=1-3", Pdf(10)});
+  const uint32_t ranged = Lp(me, {"-t", "ranged", "-o", "page-ranges=1-3", Pdf(10, "a4")});
   const uint32_t bannered = Lp(me, {"-t", "bannered", "-o", "job-sheets=standard,standard", Pdf(3)});
   ASSERT_NE(0u, ranged);
   ASSERT_NE(0u, bannered);
@@ -687,6 +688,7 @@ TEST_F(JobFiltersCupsTest, PageRangesAndBannersArePricedAsTheDocumentPrints) {
   EXPECT_EQ(5, PrintedPages(bannered));  // the document and its two banners
   ASSERT_TRUE(WaitUntil([&] { return Entries() == 2; }));
   EXPECT_EQ(3, Field("TotalPages", "ranged"));
+  EXPECT_EQ(9, Field("(SELECT PaperID FROM PaperTypes WHERE ID = PaperTypeID)", "ranged"));
   EXPECT_EQ(3, Field("TotalPages", "bannered"));
   EXPECT_EQ(0, Field("Color", "bannered"));  // black and white
   EXPECT_EQ(0, Field("Color", "ranged"));

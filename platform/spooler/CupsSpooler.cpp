@@ -114,19 +114,13 @@ std::vector<std::string> StringsOf(ipp_attribute_t* attr) {
   return out;
 }
 
-// The job attributes a record is made of.
+// The job attributes a queue's listing makes its records of; one job alone is read whole.
 const std::vector<const char*> kJobAttributes = {
     "job-id", "job-name", "job-originating-user-name", "job-originating-host-name", "job-state",
     "job-state-reasons", "job-printer-state-message", "job-printer-state-reasons", "job-priority",
     "time-at-creation", "job-k-octets", "job-impressions", "job-media-sheets", "job-impressions-completed",
     "copies", "media", "media-col", "sides", "print-color-mode", "document-format", "job-printer-uri",
     "number-of-documents", "job-uuid", "job-hold-until", "page-ranges"};
-
-// The job attributes its pages, size and device settings come from (FillJob), with what tells
-// the job's queue.
-const std::vector<const char*> kJobSettingAttributes = {
-    "job-id", "job-uuid", "job-printer-uri", "job-k-octets", "job-impressions", "job-media-sheets",
-    "copies", "media", "sides", "print-color-mode"};
 
 // The printer's defaults that stand for the settings a job does not name, and whether the
 // queue is a class.
@@ -177,8 +171,12 @@ std::vector<JobAttributes> SplitJobs(ipp_t* response) {
   return jobs;
 }
 
+bool IsFilterOption(std::string_view name);
+bool OptionValue(ipp_attribute_t* attr, std::string& value);
+
+// withOptions: the attributes are all the job's, and its filters' options are kept with it.
 void FillJob(const JobAttributes& a, const std::string& queue, const PrinterDefaults& defaults, JOB_INFO_2W& job,
-             DEVMODEW& devMode, bool& hasDevMode) {
+             DEVMODEW& devMode, bool& hasDevMode, bool withOptions = false) {
   job = JOB_INFO_2W{};
   ipp_attribute_t* id = a.Get("job-id");
   job.JobId = id ? static_cast<uint32_t>(ippGetInteger(id, 0)) : 0;
@@ -221,6 +219,13 @@ void FillJob(const JobAttributes& a, const std::string& queue, const PrinterDefa
   if (pages) job.TotalPages = static_cast<uint32_t>(std::max(0, ippGetInteger(pages, 0)));
   if (ipp_attribute_t* done = a.Get("job-impressions-completed"))
     job.PagesPrinted = static_cast<uint32_t>(std::max(0, ippGetInteger(done, 0)));
+
+  // What a job prints is decided by every option its filters get: a change of any is a change
+  // of the job. In name order, so that two listings of one job give the same text.
+  for (const auto& [name, attr] : a.values) {
+    std::string value;
+    if (withOptions && IsFilterOption(name) && OptionValue(attr, value)) job.PrintOptions += name + "=" + value + "\n";
+  }
 
   devMode = DEVMODEW{};
   std::string media = StringOf(a.Get("media"));
@@ -869,7 +874,7 @@ class CupsPrinter : public SpoolerPrinter {
     if (found.empty()) return EIO;
     DEVMODEW dev;
     bool hasDev = false;
-    FillJob(found.front(), queue_, defaults_, job, dev, hasDev);
+    FillJob(found.front(), queue_, defaults_, job, dev, hasDev, true);
     job.pDevMode = nullptr;
     if (devMode && hasDev) {
       *devMode = dev;
@@ -927,7 +932,7 @@ class CupsPrinter : public SpoolerPrinter {
   int ReadJob(uint32_t jobId, IppPtr& response) {
     ipp_t* request = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, queue_);
     ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
-    AddRequested(request, kJobAttributes);
+    AddRequested(request, {"all"});
     int rc = Ask(spooler_, request, response);
     if (rc == ENOENT) return EINVAL;
     if (rc) return rc;
@@ -1234,7 +1239,7 @@ int CupsSpooler::GetJobSettings(const std::u16string& printer, uint32_t jobId, J
   if (!IsCupsQueueName(queue)) return ENOENT;
   ipp_t* request = NewRequest(IPP_OP_GET_JOB_ATTRIBUTES, queue);
   ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId));
-  AddRequested(request, kJobSettingAttributes);
+  AddRequested(request, {"all"});
   IppPtr response;
   int rc = Ask(*this, request, response);
   if (rc == ENOENT) return EINVAL;
@@ -1253,7 +1258,7 @@ int CupsSpooler::GetJobSettings(const std::u16string& printer, uint32_t jobId, J
   }
   DEVMODEW dev;
   bool hasDev = false;
-  FillJob(a, queue, defaults, job, dev, hasDev);
+  FillJob(a, queue, defaults, job, dev, hasDev, true);
   job.pDevMode = nullptr;
   if (devMode && hasDev) {
     *devMode = dev;

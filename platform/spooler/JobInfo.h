@@ -85,4 +85,8 @@ struct JOB_INFO_2W {
   // The pages of each document the submitter asked for ("page-ranges"), first to last, 1-based;
   // empty: all of them.
   std::vector<std::pair<int32_t, int32_t>> PageRanges;
+  // The job's options as its filters are given them ("name=value" lines in name order: page
+  // ranges, number-up, page-set, media, the driver's own options...); empty where the spooler
+  // listed the job without them.
+  std::string PrintOptions;
 };
