@@ -237,6 +237,14 @@ std::u16string MakeTempFile(std::u16string_view prefix, int& fd) {
   return Utf8ToWideOrEmpty(path);
 }
 
+void RemoveFile(const std::u16string& path) {
+  if (!path.empty()) unlink(WideToUtf8OrEmpty(path).c_str());
+}
+
+bool IsEmfDatatype(std::u16string_view datatype) {
+  return datatype.find(u"EMF") != std::u16string_view::npos || datatype.find(u"emf") != std::u16string_view::npos;
+}
+
 void DeleteOldTempFiles(std::u16string_view folder, std::u16string_view prefix, int64_t ageLimit) {
   DeleteOldTempFiles(folder, prefix, ageLimit, time(nullptr));
 }

@@ -98,6 +98,13 @@ std::u16string GetTempDirectory();
 // prefix and a unique tail (mkstemp): its path, and the open descriptor into fd; "" and fd -1
 // when no file could be made.
 std::u16string MakeTempFile(std::u16string_view prefix, int& fd);
+// How old (seconds) a temporary copy of a kind may grow before the next copy of that kind
+// removes it.
+inline constexpr int64_t kTempFileAge = 3600;
+// Removes the file (an empty path names none). Nothing is reported.
+void RemoveFile(const std::u16string& path);
+// Whether a spool datatype is EMF: the spooler's EMF datatypes carry a version behind the word.
+bool IsEmfDatatype(std::u16string_view datatype);
 // Deletes the files of folder whose names begin with prefix and whose age (now minus their last
 // change) is above ageLimit seconds. Nothing is reported.
 void DeleteOldTempFiles(std::u16string_view folder, std::u16string_view prefix, int64_t ageLimit);

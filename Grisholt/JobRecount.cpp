@@ -1,6 +1,5 @@
 // The recount of a held job from its spool copy: EMF data is read here, every other kind goes
 // to the conversion service (the "PRE" exchange).
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -14,16 +13,6 @@
 #include "common/DebugTrace.h"
 #include "common/GlobalMutexLock.h"
 #include "common/LogWriter.h"
-
-namespace {
-
-bool IsEmf(const std::u16string& datatype) {
-  return datatype.find(u"EMF") != std::u16string::npos || datatype.find(u"emf") != std::u16string::npos;
-}
-
-void RemoveFile(const std::u16string& path) { unlink(WideToUtf8OrEmpty(path).c_str()); }
-
-}  // namespace
 
 // A count the converter could not make is no silent "1 page": the spooler's figures are no
 // count, so the job is held, and the event log says why.
@@ -58,6 +47,10 @@ uint32_t PagesInRanges(uint32_t pages, std::vector<std::pair<int32_t, int32_t>> 
 }
 
 namespace {
+
+// The converter's reason for a document its interpreter read to the end and found no page in:
+// that is a count, of no page.
+constexpr std::u16string_view kNoPageAnswer = u"no pages";
 
 // What the converter's answers for a job's documents come to.
 struct JobCount {
@@ -109,6 +102,11 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies, const
     Quorreth handoff(instructions, path, &StopEvent, RecalcEnable);
     handoff.SetQueueSheet(sheetWidth, sheetLength);
     const bool exchanged = handoff.Recount(result, left);
+    if (exchanged && !result.done && !result.withdrawn && result.failure == kNoPageAnswer) {
+      result.done = true;
+      result.hasPages = true;
+      result.pages = 0;
+    }
     if (!exchanged || !result.done || !(result.hasPages || result.hasCoverage)) {
       RemoveFile(path);
       failed = true;
@@ -157,7 +155,7 @@ void CJobInfo::RecalcFromSpoolFile(const std::u16string& path, const std::functi
     datatype = Datatype;
   }
 
-  if (IsEmf(datatype)) {
+  if (IsEmfDatatype(datatype)) {
     WriteDebugTraceShort(u"CJobImageInfo::ThreadProc analyze as EMF file ", path);
     SpoolerData data;
     if (data.LoadFromFile(path)) {

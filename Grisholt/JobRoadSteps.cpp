@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr int64_t kTempFileAge = 3600;
 constexpr int kCopyAttempts = 15;
 constexpr size_t kRedirectSlots = 128;
 constexpr size_t kTransformedKeep = 100;
@@ -49,10 +48,6 @@ struct RedirectSlot {
   std::u16string user;
 };
 std::array<RedirectSlot, kRedirectSlots> g_redirects;  // under the redirect lock
-
-void RemoveFile(const std::u16string& path) {
-  if (!path.empty()) unlink(WideToUtf8OrEmpty(path).c_str());
-}
 
 // The held job's spool data copied to a new temporary file of that kind; "" when it failed.
 std::u16string CopyHeldJob(CJobInfo& job, const std::u16string& prefix) {

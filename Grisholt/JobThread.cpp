@@ -54,13 +54,8 @@ constexpr int kCopyAttempts = 15;
 constexpr auto kLongestDoorInputWait = std::chrono::minutes(5);
 // The longest pause between two tries of a release or cancel the scheduler could not take.
 constexpr std::chrono::milliseconds kLongestFinalActionPause{2000};
-constexpr int64_t kTempFileAge = 3600;
 
 #define JOB_TRACE(text, detail) WriteDebugTrace((text), (detail), "JobInfo", "CJobInfo::ThreadProc1", __LINE__)
-
-bool IsEmfDatatype(const std::u16string& datatype) {
-  return datatype.find(u"EMF") != std::u16string::npos || datatype.find(u"emf") != std::u16string::npos;
-}
 
 std::u16string FirstChars(const std::u16string& text, size_t count) { return text.substr(0, count); }
 
@@ -172,8 +167,10 @@ class JobRoad {
     // A job held before the queue was watched was held by the queue's own default, or by the
     // gate while the connector was away: only one that came under the gate is its submitter's
     // (or an administrator's). One its backend held (no word from the gate) says so in its message.
-    const bool ours = ReleasedJobStore().HeldByUs(WideToUtf8NoThrow(listed.pJobUuid)) ||
-                      UnixSecondsOf(listed.Submitted) <= job_.Watcher->WatchStarted() ||
+    // The queue's default holds "indefinite": a hold until a time was set by someone.
+    const bool queueDefault =
+        UnixSecondsOf(listed.Submitted) <= job_.Watcher->WatchStarted() && listed.pHoldUntil == u"indefinite";
+    const bool ours = ReleasedJobStore().HeldByUs(WideToUtf8NoThrow(listed.pJobUuid)) || queueDefault ||
                       WideToUtf8NoThrow(listed.pStatus) == kPrintGateHeldMessage;
     MoveTo(ours ? JobPlace::kHeldByUs : JobPlace::kHeldByOwner);
   }
@@ -353,7 +350,20 @@ int JobRoad::BreakOff() {
 // A job whose pages could not be counted is held rather than priced by the spooler's figures,
 // which are no count; its release by an administrator brings it back here for another count.
 int JobRoad::HoldUncounted() {
-  if (waitsAtGate_ && Place() != JobPlace::kHeldByUs && !HoldThroughSpooler() && StopRequested()) return BreakOff();
+  if (waitsAtGate_ && Place() != JobPlace::kHeldByUs) {
+    // A count taken back because its owner or an administrator held the job: their hold stands
+    // as they set it, and their release brings the job back to its door to be counted.
+    listing_.fresh = false;
+    if (ListJob() == 0) NoteHold(listing_.job);
+    if (Place() == JobPlace::kHeldByOwner) {
+      job_.State = 2;
+      job_.Decision = 0;
+      CloseHandle();
+      JOB_TRACE(u"Break job thread. Held by its holder while counted ", job_.WatchedPrinter);
+      return End(1);
+    }
+    if (!HoldThroughSpooler() && StopRequested()) return BreakOff();
+  }
   job_.State = 2;
   job_.Decision = 0;
   CloseHandle();
@@ -489,6 +499,12 @@ bool JobRoad::WaitsAtDoor() {
 
 bool JobRoad::HoldThroughSpooler() {
   if (!job_.PrinterHandle) return false;
+  // A job no longer in this queue (moved to another, cancelled) is not held: a hold by its id
+  // would reach it in the queue it was moved to, where that queue's watcher decides it.
+  if (JobGone()) {
+    MoveTo(JobPlace::kGone);
+    return false;
+  }
   // Marked first: a hold seen without its mark would be taken for the submitter's own.
   // A stop before its door has read all of its input leaves the job at the door for the next
   // run: held now, it could leave its queue busy for good.

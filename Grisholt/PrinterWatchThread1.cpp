@@ -17,6 +17,7 @@
 #include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
 #include "common/LogWriter.h"
+#include "common/ErrorText.h"
 #include "common/GlobalMutexLock.h"
 #include "common/Guid.h"
 #include "platform/crash/ThreadCrashGuard.h"
@@ -100,23 +101,14 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
   // "hold" only for a job the queue does not list as it asks). Where the queue cannot be gated
   // it holds every new job on arrival.
   // A queue that cannot be set up either way is watched all the same.
-  deviceGated_ = false;
-  if (PrinterHandle->CanGateDevice() && PrintGate::Acquire() == 0) {
-    gated_ = true;
-    if (int rc = PrinterHandle->GateDevice(PrintGate::SocketPath()))
-      WriteDebugTrace(u"Can not gate the printer's device", Decimal(rc), "PrinterWatchThread1",
-                      "CPrinterWatchThread1::RunWatch", __LINE__);
-    else
-      deviceGated_ = true;
-  }
+  gated_ = PrinterHandle->CanGateDevice() && PrintGate::Acquire() == 0;
   // The charges of released jobs that do not print go back to the server.
   if (!giveBacks_) {
     GiveBackSender::Acquire();
     giveBacks_ = true;
   }
-  waitAtGate_ = false;
-  if (!deviceGated_ || PrinterHandle->HoldNewJobsAtGate() != 0) PrinterHandle->HoldNewJobs();
-  else waitAtGate_ = !PrinterHandle->IsClass();
+  ungatable_.reset();
+  SetUpGate();
   // A job that comes to wait at the door is listed at once, also one whose thread has ended.
   if (gated_)
     PrintGate::SetQueueWake(WideToUtf8NoThrow(PrinterName), [this] {
@@ -124,10 +116,6 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
       CProcessMutexLock lock(LockPrefix);
       if (watch_) watch_->Wake();
     });
-  // From now on the gate keeps or marks what it holds: a job held and made before (to the
-  // second) was held by the queue or by the gate while nobody watched.
-  watchStarted_ = std::chrono::duration_cast<std::chrono::seconds>(
-                      CurrentSpooler().Clock().Now().time_since_epoch()).count();
   try {
     thread_ = std::thread([this] { NotificationThread(); });
   } catch (const std::system_error&) {
@@ -135,6 +123,76 @@ int CPrinterWatchThread1::RunWatch(const std::u16string& printerName) {
     return 0;
   }
   return 1;
+}
+
+void CPrinterWatchThread1::SetUpGate() {
+  PrinterInfo info;
+  const bool read = PrinterHandle->GetPrinter(info) == 0;
+  const bool ownDevice = gated_ && !PrinterHandle->IsClass();
+  // New jobs are held on arrival while the device goes behind the gate: none reaches it ungated
+  // meanwhile. A device behind this gate already needs no such moment.
+  const bool heldFirst = !ownDevice || !read || info.GateSocket != PrintGate::SocketPath();
+  if (heldFirst) PrinterHandle->HoldNewJobs();
+  bool deviceGated = false;
+  if (gated_) {
+    if (int rc = PrinterHandle->GateDevice(PrintGate::SocketPath())) {
+      WriteDebugTrace(u"Can not gate the printer's device", Decimal(rc), "PrinterWatchThread1",
+                      "CPrinterWatchThread1::SetUpGate", __LINE__);
+      // Told once per device: its jobs are held on arrival and released by the connector instead.
+      if (!ungatable_ || *ungatable_ != info.DeviceUri)
+        CLogWriter().WriteEventLine(u"Print gate not set\tCode: " + Decimal(rc) + u"\tPrinter: " + PrinterName +
+                                    u"\tDevice: " + info.DeviceUri + u"\t" +
+                                    SystemErrorText(static_cast<uint32_t>(rc)) +
+                                    u"\tits new jobs are held until print accounting releases them");
+      ungatable_ = info.DeviceUri;
+    } else {
+      deviceGated = true;
+      ungatable_.reset();
+    }
+  }
+  deviceGated_ = deviceGated;
+  bool atGate = false;
+  if (deviceGated && PrinterHandle->HoldNewJobsAtGate() == 0) atGate = !PrinterHandle->IsClass();
+  else if (!heldFirst) PrinterHandle->HoldNewJobs();
+  waitAtGate_ = atGate;
+  // From now on the gate keeps or marks what it holds: a job held and made before (to the
+  // second) was held by the queue or by the gate while nobody watched, or while it was set up.
+  watchStarted_ = std::chrono::duration_cast<std::chrono::seconds>(
+                      CurrentSpooler().Clock().Now().time_since_epoch()).count();
+}
+
+bool CPrinterWatchThread1::GateKept(const PrinterInfo& info) const {
+  const bool ownDevice = gated_ && !PrinterHandle->IsClass();
+  // A device that could not be gated is tried again only once it is another.
+  const bool deviceKept = !ownDevice || (deviceGated_ ? info.GateSocket == PrintGate::SocketPath()
+                                                      : ungatable_ && *ungatable_ == info.DeviceUri);
+  // A spooler that does not say how the queue holds new jobs is taken at its word.
+  const bool holdKept = info.HoldNewJobsUntil.empty() ||
+                        info.HoldNewJobsUntil == (waitAtGate_ ? "no-hold" : "indefinite");
+  return deviceKept && holdKept;
+}
+
+void CPrinterWatchThread1::KeepGated() {
+  PrinterInfo info;
+  if (!PrinterHandle || PrinterHandle->GetPrinter(info) != 0 || GateKept(info)) return;
+  // A queue the scheduler would not let us set up is tried again only once it changed again.
+  const std::u16string seen = info.DeviceUri + u"\n" + Utf8ToWideOrEmpty(info.GateSocket + "\n" + info.HoldNewJobsUntil);
+  if (unkept_ && *unkept_ == seen) return;
+  // An administrator changed the queue (its device, driver or options): set up again before
+  // its jobs are listed, so they are decided as before.
+  WriteDebugTrace(u"Queue changed: its print gate is set up again ", PrinterName, "PrinterWatchThread1",
+                  "CPrinterWatchThread1::KeepGated", __LINE__);
+  SetUpGate();
+  if (PrinterHandle->GetPrinter(info) == 0 && GateKept(info)) {
+    unkept_.reset();
+    CLogWriter().WriteEventLine(u"Print gate set again\tPrinter: " + PrinterName +
+                                u"\tthe queue was changed; its device and its hold of new jobs are as print "
+                                u"accounting keeps them");
+    return;
+  }
+  unkept_ = seen;
+  CLogWriter().WriteEventLine(u"Print gate not set\tPrinter: " + PrinterName + u"\tDevice: " + info.DeviceUri +
+                              u"\tthe queue was changed and could not be set up again as print accounting keeps it");
 }
 
 void CPrinterWatchThread1::SignalStop() {
@@ -374,6 +432,8 @@ void CPrinterWatchThread1::NotificationThread() {
             (ReleasedJobStore().HasJobsOf(WideToUtf8NoThrow(PrinterName)) ||
              ReleasedJobStore().HasMarksOf(WideToUtf8NoThrow(PrinterName)))))
         continue;
+      // A queue an administrator changed is gated again before its jobs are listed.
+      KeepGated();
       // A listing costs the spooler in proportion to the jobs it holds, and a busy queue changes
       // all the time: listed after every change, a backlog would keep the spooler listing
       // instead of printing. A change soon after a listing waits out the pause, and the changes

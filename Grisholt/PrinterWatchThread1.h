@@ -95,6 +95,15 @@ class CPrinterWatchThread1 {
   void HandleNotifications(const std::vector<JobNotifyData>& data, std::chrono::steady_clock::time_point fetched);
   // Stops using the print gate.
   void LeaveGate();
+  // Puts the queue's device behind the gate where it can be, and sets how the queue holds new
+  // jobs (at the gate's door, or on arrival); a device that cannot be gated is told in the
+  // event log.
+  void SetUpGate();
+  // Sets the gate up again when the queue's device or its hold of new jobs is no longer as
+  // SetUpGate left them (an administrator changed the queue).
+  void KeepGated();
+  // Whether the queue, as listed, is as SetUpGate left it.
+  bool GateKept(const PrinterInfo& info) const;
   // Tells once when the queue has shown a job printing that it does not have for a minute.
   void CheckWedged();
 
@@ -104,6 +113,8 @@ class CPrinterWatchThread1 {
   std::map<int32_t, SYSTEMTIME> dropped_;
   std::unique_ptr<JobChangeWatch> watch_;
   bool gated_ = false;  // this watcher uses the print gate
+  std::optional<std::u16string> ungatable_;  // the device the gate could not be set up for
+  std::optional<std::u16string> unkept_;      // the queue as it was when it could not be set up again
   std::atomic<bool> deviceGated_{false};  // and its queue's device is behind it (kept after StopWatch)
   bool giveBacks_ = false;  // this watcher uses the give-back sender
   std::chrono::steady_clock::time_point lastForget_{};

@@ -54,6 +54,57 @@ inline std::string Bytes(size_t size, int seed) {
   return data;
 }
 
+// The interpreters the converter of the test runs: Ghostscript processes whose arguments name
+// a file of the converter's folder.
+inline int InterpretersOf(const std::string& converter) {
+  int found = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line, '\0')) continue;
+    const std::string program = line.substr(line.rfind('/') + 1);
+    if (program != "gs") continue;
+    std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    found += args.find(converter + "/") != std::string::npos;
+  }
+  return found;
+}
+
+// A PDF of that many pages, each drawing the same few words, written directly: a size no
+// interpreter makes quickly.
+inline std::string ManyPagePdf(const std::string& path, int pages) {
+  std::string pdf = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  auto object = [&](const std::string& body) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+  };
+  const std::string content = "BT /F1 24 Tf 72 720 Td (A page of many) Tj ET";
+  object("<< /Type /Catalog /Pages 2 0 R >>");
+  std::string kids;
+  for (int page = 0; page < pages; ++page) kids += std::to_string(5 + page) + " 0 R ";
+  object("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
+  object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+  for (int page = 0; page < pages; ++page)
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R /Resources << /Font << /F1 3 0 R >> >> >>");
+  const size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  char entry[32];
+  for (size_t at : offsets) {
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", at);
+    pdf += entry;
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  std::ofstream(path, std::ios::binary) << pdf;
+  chmod(path.c_str(), 0644);
+  return path;
+}
+
 // A local account made for one test and removed with it.
 class LocalUser {
  public:

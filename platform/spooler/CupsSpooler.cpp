@@ -753,7 +753,10 @@ class CupsJobWatch : public JobChangeWatch {
   CupsJobWatch(CupsSpooler& spooler, CupsPrinter& printer, const std::string& queue)
       : printer_(printer),
         subscription_(spooler, queue,
-                      {"job-created", "job-completed", "job-state-changed", "job-config-changed", "job-progress"}) {}
+                      // A change of the queue itself (its device, driver, options) wakes the
+                      // watch too: its watcher puts back what it set up.
+                      {"job-created", "job-completed", "job-state-changed", "job-config-changed", "job-progress",
+                       "printer-modified"}) {}
   int Start() { return subscription_.Create(); }
   bool Wait(std::chrono::milliseconds timeout) override { return subscription_.Wait(timeout); }
   void Wake() override { subscription_.Wake(); }
@@ -785,13 +788,15 @@ class CupsPrinter : public SpoolerPrinter {
                                        StringsOf(ippFindAttribute(p, "printer-state-reasons", IPP_TAG_KEYWORD)));
     if (ipp_attribute_t* n = ippFindAttribute(p, "queued-job-count", IPP_TAG_INTEGER))
       info.Jobs = static_cast<uint32_t>(std::max(0, ippGetInteger(n, 0)));
-    info.HoldsNewJobs = StringOf(ippFindAttribute(p, "job-hold-until-default", IPP_TAG_ZERO)) == "indefinite";
+    info.HoldNewJobsUntil = StringOf(ippFindAttribute(p, "job-hold-until-default", IPP_TAG_ZERO));
+    info.HoldsNewJobs = info.HoldNewJobsUntil == "indefinite";
     std::string device = StringOf(ippFindAttribute(p, "device-uri", IPP_TAG_URI));
     std::string original, gate;
     // A gated queue's jobs wait at the gate for their release.
     if (SplitPrintGateDeviceUri(device, original, gate)) {
       device = original;
       info.HoldsNewJobs = true;
+      info.GateSocket = gate;
     }
     info.DeviceUri = Utf8ToWideNoThrow(device);
     return 0;

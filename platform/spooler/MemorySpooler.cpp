@@ -62,6 +62,7 @@ class MemorySpooler::Printer : public SpoolerPrinter {
     info.Status = q->status | (q->paused ? PRINTER_STATUS_PAUSED : 0);
     info.Jobs = static_cast<uint32_t>(q->order.size());
     info.HoldsNewJobs = q->holdNew;
+    info.HoldNewJobsUntil = q->holdNew ? "indefinite" : "no-hold";
     info.DeviceUri = q->deviceUri;
     return 0;
   }

@@ -80,6 +80,11 @@ struct PrinterInfo {
   // Where the queue sends its jobs ("usb://Make/Model?serial=..."), behind the print gate when
   // the queue is gated; "" unknown.
   std::u16string DeviceUri;
+  // The print gate's socket the device is behind; empty when it is not behind one.
+  std::string GateSocket;
+  // The queue's own hold of new jobs as it is set ("indefinite", "no-hold", a time...); empty
+  // where the spooler does not say.
+  std::string HoldNewJobsUntil;
 };
 
 enum class JobControl { Pause, Resume, Delete };
