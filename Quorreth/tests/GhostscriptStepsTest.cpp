@@ -978,7 +978,7 @@ TEST_F(GhostscriptStepsTest, APagelessDocumentGivesWayWithinSecondsOfProcessorTi
       while (!done.load()) {
         for (const RunningInterpreter& run : RunningInterpreters(name)) {
           const bool low = run.niceness == kLongRunNiceness && (!groups || run.groupNiceness == kLongRunNiceness);
-          if (!low && run.cpuSeconds < 1.0) early = true;
+          if (!low && run.cpuSeconds < 0.5) early = true;
           if (low && lowered.load() < 0) {
             lowered = run.cpuSeconds;
             stop.Set();
