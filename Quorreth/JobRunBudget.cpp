@@ -13,9 +13,9 @@ CJobRunBudget::CJobRunBudget(std::chrono::milliseconds second, int longest, int 
 bool CJobRunBudget::Expired(const CRunCpuClock& clock, double allowedSeconds) {
   const double run = clock.Seconds();
   const double used = spent_ + run;
-  // The interpreter's own start, before it reads the document, is no page-less work (it
-  // matters only where the runner's second is short).
-  const double pageless = std::max(kPagelessSeconds * second_, 0.5);
+  // The interpreter's own start, and pages still on their way to the reader, are no page-less
+  // work (it matters only where the runner's second is short).
+  const double pageless = std::max(kPagelessSeconds * second_, 1.0);
   if (!lowered_ && (used > lowerAfter_ * second_ || run - lastPage_ > pageless))
     lowered_ = clock.Lower(kLongRunNiceness);
   if (used > allowedSeconds * second_) {

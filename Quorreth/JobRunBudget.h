@@ -10,10 +10,10 @@ class CRunCpuClock;
 // time: what a document takes beyond that comes after the print path's own work.
 constexpr int kLongRunNiceness = 19;
 
-// The processor time, in the runner's seconds (half a second at least), after which a run that
+// The processor time, in the runner's seconds (a second at least), after which a run that
 // has made no page since it began or since its last page gives way too: a document that makes
 // no page keeps the print path's priority no longer than this, however large its allowance.
-constexpr int kPagelessSeconds = 2;
+constexpr int kPagelessSeconds = 1;
 
 // The processor time and the clock a job's runs share, section after section: a stream cut
 // into many sections gets no more than one document would.

@@ -1073,7 +1073,7 @@ TEST_F(GhostscriptStepsTest, APagelessDocumentGivesWayWithinSecondsOfProcessorTi
       while (!done.load()) {
         for (const RunningInterpreter& run : RunningInterpreters(name)) {
           const bool low = run.niceness == kLongRunNiceness && (!groups || run.groupNiceness == kLongRunNiceness);
-          if (!low && run.cpuSeconds < 1.0) early = true;
+          if (!low && run.cpuSeconds < 0.5) early = true;
           if (low && lowered.load() < 0) {
             lowered = run.cpuSeconds;
             stop.Set();
@@ -1098,11 +1098,11 @@ TEST_F(GhostscriptStepsTest, APagelessDocumentGivesWayWithinSecondsOfProcessorTi
 }
 
 // A long document whose interpreter the machine keeps from a processor is counted: its time on
-// the clock leaves out its wait for one. 111 pages, the last after 0.7 s of processor time
-// without a page, all within the allowance its pages earn (WaitSeconds 60 of 20 ms here): it
+// the clock leaves out its wait for one. 111 pages, the last after 1.2 s of processor time
+// without a page, all within the allowance its pages earn (WaitSeconds 60 of 25 ms here): it
 // gives way in that stretch, 0.2 s before its end, and gets next to no processor while the two
 // processors it runs on are kept busy at the print path's priority, 2.5 times as long as the
-// longest wait on the clock (4.8 s).
+// longest wait on the clock (6 s).
 TEST_F(GhostscriptStepsTest, ALongDocumentIsCountedOnABusyMachine) {
   cpu_set_t own, two;
   ASSERT_EQ(sched_getaffinity(0, sizeof own, &own), 0);
@@ -1117,12 +1117,12 @@ TEST_F(GhostscriptStepsTest, ALongDocumentIsCountedOnABusyMachine) {
     cpu_set_t& set;
     ~Restore() { sched_setaffinity(0, sizeof set, &set); }
   } restore{own};
-  CInterpreterRunner runner{std::chrono::milliseconds(20)};
+  CInterpreterRunner runner{std::chrono::milliseconds(25)};
   ConvertStepContext context{runner, nullptr};
   CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
   std::string file = fixtures_.Make("long111", "",
                                     "%!PS\n1 1 110 { pop 0 setgray 0 0 10 10 rectfill showpage } for "
-                                    "usertime /t0 exch def { usertime t0 sub 700 ge { exit } if } loop "
+                                    "usertime /t0 exch def { usertime t0 sub 1200 ge { exit } if } loop "
                                     "0 0 10 10 rectfill showpage\n");
   CConvertJob job(folder_.path(), Drop("PRElong111", file, "WaitSeconds=60\n"));
   const auto longest = runner.Second() * (kLongestPagesWait + 1);
