@@ -501,10 +501,7 @@ bool JobRoad::HoldThroughSpooler() {
   if (!job_.PrinterHandle) return false;
   // A job no longer in this queue (moved to another, cancelled) is not held: a hold by its id
   // would reach it in the queue it was moved to, where that queue's watcher decides it.
-  if (JobGone()) {
-    MoveTo(JobPlace::kGone);
-    return false;
-  }
+  if (JobGone()) return false;
   // Marked first: a hold seen without its mark would be taken for the submitter's own.
   // A stop before its door has read all of its input leaves the job at the door for the next
   // run: held now, it could leave its queue busy for good.
