@@ -161,14 +161,26 @@ uint64_t FolderDiskUsage(const std::string& folder) {
   return AddUsage(fd, used, entries) ? used : UINT64_MAX;
 }
 
-double ProcessCpuSeconds(pid_t pid) {
-  int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
-  char buffer[1024];
-  ssize_t got = read(fd, buffer, sizeof buffer - 1);
+namespace {
+
+// Reads one of a process's /proc files whole into buffer, ended by a NUL; false if it is gone
+// or empty.
+template <size_t N>
+bool ReadProcessFile(pid_t pid, const char* name, char (&buffer)[N]) {
+  int fd = open(("/proc/" + std::to_string(pid) + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got = read(fd, buffer, N - 1);
   close(fd);
-  if (got <= 0) return -1;
+  if (got <= 0) return false;
   buffer[got] = '\0';
+  return true;
+}
+
+}  // namespace
+
+double ProcessCpuSeconds(pid_t pid) {
+  char buffer[1024];
+  if (!ReadProcessFile(pid, "stat", buffer)) return -1;
   // The name in parentheses may hold anything: the fields start after its last ")". From
   // there, the state is the first; user, system, and the waited-for children's user and
   // system times are the 12th to the 15th.
@@ -194,13 +206,8 @@ double ProcessCpuSeconds(pid_t pid) {
 }
 
 double ProcessQueuedSeconds(pid_t pid) {
-  int fd = open(("/proc/" + std::to_string(pid) + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
   char buffer[128];
-  ssize_t got = read(fd, buffer, sizeof buffer - 1);
-  close(fd);
-  if (got <= 0) return -1;
-  buffer[got] = '\0';
+  if (!ReadProcessFile(pid, "schedstat", buffer)) return -1;
   // Time on a processor, time waiting on a run queue (both in nanoseconds), time slices.
   char* end = nullptr;
   std::strtoull(buffer, &end, 10);
