@@ -7,6 +7,7 @@
 #include "Grisholt/SpoolData.h"
 #include "common/GlobalMutexLock.h"
 #include "platform/tests/helper/CupsTestServer.h"
+#include "testsupport/ScriptScope.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,8 @@ TEST_F(QueueWatchCupsTest, JobIsHeldUntilItsThreadDecides) {
     seen[job.JobId] = s;
     return 0;
   };
+  // The job threads run the routine above, which reads this body's locals: they end with it.
+  const ScriptScope watch([this] { watcher_.StopWatch(); });
   ASSERT_EQ(1, watcher_.RunWatch(queue.wideName()));
 
   std::string data(150000, '\0');

@@ -328,15 +328,17 @@ class ScriptSiteTest : public EngineTest {
 
   // The site stays up with a PrintSubst that never ends: every job is answered within the
   // connector's 30 s wait and none is reset, half of them within 2 s (once the script is found
-  // failing it is not waited for), the console within a second throughout; the script found
-  // failing is said once. Then a correct script saved through the API decides from the next
+  // failing it is not waited for: that takes two rounds of overruns one after the other, as the
+  // runs of one round count as one, so each connector sends six jobs), the console within a
+  // second throughout; the script found failing is said once. Then a correct script saved through the API decides from the next
   // job on, within a second.
   void CheckTheSiteStaysUp(int trickleMs) {
     ASSERT_NO_FATAL_FAILURE(StartSite(u"function PrintSubst(user) {\r\n  for (;;) {}\r\n}"));
     std::vector<JobFigure> jobs;
     int64_t slowestConsole = 0;
     int consoleFailures = 0;
-    RunConnectors(trickleMs, 0, jobs, slowestConsole, consoleFailures);
+    constexpr int kEach = 6;
+    RunConnectors(trickleMs, 0, jobs, slowestConsole, consoleFailures, {}, kConnectors, kEach);
     int answered = 0, reset = 0, quick = 0;
     int64_t slowest = 0;
     for (const JobFigure& job : jobs) {
@@ -345,17 +347,17 @@ class ScriptSiteTest : public EngineTest {
       quick += job.ms <= 2000 ? 1 : 0;
       slowest = std::max(slowest, job.ms);
     }
-    EXPECT_EQ(answered, kConnectors * kJobsEach);
+    EXPECT_EQ(answered, kConnectors * kEach);
     EXPECT_EQ(reset, 0);
     EXPECT_LT(slowest, 30000);
-    EXPECT_GE(quick, kConnectors * kJobsEach / 2) << [&] {
+    EXPECT_GE(quick, kConnectors * kEach / 2) << [&] {
       std::string times;
       for (const JobFigure& job : jobs) times += std::to_string(job.ms) + " ";
       return times;
     }();
     EXPECT_LT(slowestConsole, 1000);
     EXPECT_EQ(consoleFailures, 0);
-    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries"), kConnectors * kJobsEach);
+    EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries"), kConnectors * kEach);
     EXPECT_EQ(EventCount(u"14", u"PrintSubst of the print-event script did not finish within its time limit%"), 1);
     EXPECT_TRUE(server_->Engine().ScriptRuns().Total(ScriptFunction::PrintSubst, ScriptRunFate::LeftOut) > 0);
 
