@@ -151,7 +151,8 @@ TEST_F(QueueChangeCupsTest, AnOwnersHoldDuringTheCountIsHis) {
   ASSERT_EQ(1, first->RunWatch(stock.wideName()));
 
   const std::string title = "held for the weekend";
-  const int pages = 3000;
+  // Long enough that the owner's hold comes while it is counted, on a quiet machine too.
+  const int pages = 20000;
   const uint32_t id = Lp(owner_.name(), {"-t", title, ManyPagePdf(stock.folder() + "/many.pdf", pages)}, &stock);
   ASSERT_NE(0u, id);
   ASSERT_TRUE(WaitUntil([&] { return InterpretersOf(converter_) > 0; }, 120s));
