@@ -54,6 +54,21 @@ struct ADOTestService {
   }
 };
 
+// The details a service script writes (NAME='value' lines), by name; empty if the file is not there.
+inline std::map<std::string, std::string> ReadServiceDetails(const std::string& path) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || line[0] == '#') continue;
+    std::string value = line.substr(eq + 1);
+    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+    values[line.substr(0, eq)] = value;
+  }
+  return values;
+}
+
 inline std::string ADOTestServicesDir() {
   const char* dir = std::getenv("VELMORA_TEST_SERVICES_DIR");
   if (dir && *dir) return dir;
@@ -209,20 +224,12 @@ inline ADOTestService ADOLoadTestService(const std::string& name) {
   ADOTestService svc;
   svc.name = name;
   const std::string path = ADOTestServicesDir() + "/" + name + ".env";
-  std::ifstream in(path);
-  if (!in) {
+  if (!std::ifstream(path)) {
     svc.missing = "the " + name + " test service is not running (no " + path +
                   "); start it with scripts/services/" + name + ".sh start, or run make test";
     return svc;
   }
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t eq = line.find('=');
-    if (eq == std::string::npos || line[0] == '#') continue;
-    std::string value = line.substr(eq + 1);
-    if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
-    svc.values[line.substr(0, eq)] = value;
-  }
+  svc.values = ReadServiceDetails(path);
   if (!svc.Get("ODBCSYSINI").empty()) {
     setenv("ODBCSYSINI", svc.Get("ODBCSYSINI").c_str(), 1);
     setenv("ODBCINSTINI", svc.Get("ODBCINSTINI").empty() ? "odbcinst.ini" : svc.Get("ODBCINSTINI").c_str(), 1);

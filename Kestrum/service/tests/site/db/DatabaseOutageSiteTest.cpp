@@ -31,15 +31,7 @@ class PrivateDbServer {
     std::filesystem::create_directories(folder_);
     if (!Script("start")) return std::string("scripts/services/") + server.service + ".sh could not start a server";
     started_ = true;
-    std::ifstream in(folder_ / (std::string(server.service) + ".env"));
-    std::string line;
-    while (std::getline(in, line)) {
-      const size_t eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      std::string value = line.substr(eq + 1);
-      if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
-      values_[line.substr(0, eq)] = value;
-    }
+    values_ = ReadServiceDetails(folder_ / (std::string(server.service) + ".env"));
     setenv("ODBCSYSINI", values_["ODBCSYSINI"].c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     conn_ = Utf8ToWide(values_[std::string(server.prefix) + "_ODBC"]);
