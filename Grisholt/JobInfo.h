@@ -132,6 +132,9 @@ class CJobInfo {
   // Set when the recount could not be made: the job is held rather than priced by the
   // spooler's figures, which are no count. Job thread only.
   bool RecountFailed = false;
+  // How many of its documents the count found gone from the job its queue still lists (removed
+  // by hand from the spool): CUPS prints it without them. Job thread only.
+  uint32_t DocumentsGone = 0;
   // The job's documents as its count found them, kept for its page images. Job thread only.
   CountedDocuments Counted;
   JobTransform Instructions;

@@ -3,11 +3,14 @@
 #include <cerrno>
 
 #include "Grisholt/ConnectorUtil.h"
+#include "Grisholt/GateFields.h"
 #include "Grisholt/GiveBack.h"
+#include "Grisholt/JobStateChange.h"
 #include "common/Amount.h"
 #include "common/ErrorText.h"
 #include "common/LogWriter.h"
 #include "common/StringUtil.h"
+#include "platform/spooler/PrinterStatusBits.h"
 #include "platform/spooler/Spooler.h"
 #include "platform/text/CharsetConvert.h"
 
@@ -71,6 +74,29 @@ int JobOutcome::SettleLeft(const std::string& queue, const std::set<uint32_t>& l
   }
   if (givenBack > 0) GiveBackSender::Wake();
   return givenBack;
+}
+
+int JobOutcome::EndStoppedInPart(const std::string& queue, SpoolerPrinter& printer) {
+  const std::vector<std::pair<uint32_t, std::string>> marked = store_.InPartOf(queue);
+  if (marked.empty()) return 0;
+  // A stopped queue lists its printing job as a stopped one: nothing is told apart then.
+  PrinterInfo info;
+  if (printer.GetPrinter(info) != 0 || (info.Status & PRINTER_STATUS_PAUSED) != 0) return 0;
+  int ended = 0;
+  for (const auto& [jobId, uuid] : marked) {
+    // Not through the gate yet: what it still prints is to come.
+    if (store_.Passes(uuid) == 0) continue;
+    JOB_INFO_2W job;
+    if (printer.GetJob(jobId, job, nullptr) != 0 || LowerAscii(WideToUtf8NoThrow(job.pJobUuid)) != LowerAscii(uuid))
+      continue;
+    const uint32_t stopped = JOB_STATUS_PRINTING | JOB_STATUS_BLOCKED_DEVQ;
+    if ((job.Status & stopped) != stopped || (job.Status & JOB_STATUS_PAUSED) != 0) continue;
+    const int rc = CancelJob({printer, jobId, uuid, queue});
+    CLogWriter().WriteEventLine(u"Job printed without a removed document\tPrinter: " + Utf8ToWideOrEmpty(queue) +
+                                u"\tJob: " + IntToText(static_cast<int32_t>(jobId)) + u"\tcancel\tCode: " + IntToText(rc));
+    if (rc == 0) ++ended;
+  }
+  return ended;
 }
 
 void JobOutcome::ForgetLeft(const std::string& queue, const std::set<uint32_t>& listed) {

@@ -75,6 +75,11 @@ class JobOutcome {
   // line says "cancel Not printed"; unknown, it waits for the next call. The number given back.
   int SettleLeft(const std::string& queue, const std::set<uint32_t>& listed,
                  const std::function<SpoolerJobEnd(uint32_t jobId)>& end);
+  // Jobs the gate let through without documents the scheduler lost (ReleasedJobStore::MarkInPart):
+  // CUPS printed the documents it had and stopped the job for the missing one, where it would
+  // stay for good. Each such job the queue lists as stopped is cancelled; its charge, for what
+  // printed, stays. The number cancelled.
+  int EndStoppedInPart(const std::string& queue, SpoolerPrinter& printer);
   // A queue whose device is not behind the gate: what left it may have printed.
   void ForgetLeft(const std::string& queue, const std::set<uint32_t>& listed);
   // The queue is gone with its jobs; those released to print never passed the gate.

@@ -256,6 +256,12 @@ bool ConverterReady(CJobInfo& job, JobWatch& watch) {
 // restart, a reload): the count is then not made, and no reason is given.
 bool CountDocuments(CJobInfo& job, JobWatch& watch);
 
+// Whether the job's queue lists it now.
+bool StillListed(CJobInfo& job) {
+  JOB_INFO_2W listed;
+  return job.PrinterHandle && job.PrinterHandle->GetJob(static_cast<uint32_t>(job.JobId), listed, nullptr) == 0;
+}
+
 // How often a count the scheduler cut short is made again before the job is held for want of one.
 constexpr int kCountsCutShort = 5;
 
@@ -316,6 +322,25 @@ void RecountJobFromSpool(CJobInfo& job) {
   job.RecountFailed = true;
 }
 
+uint32_t DocumentsGoneFrom(CJobInfo& job) {
+  uint32_t documents = 0;
+  std::u16string printer;
+  {
+    CProcessMutexLock lock(job.LockName);
+    documents = job.Documents;
+    printer = job.PrinterName;
+  }
+  uint32_t gone = 0;
+  for (uint32_t document = 1; document <= documents && !job.StopEvent.IsSet(); ++document) {
+    SpoolDataHandle reader;
+    gone += CurrentSpooler().OpenJobDocumentForRead(printer, static_cast<uint32_t>(job.JobId),
+                                                    static_cast<int>(document), reader) == EINVAL;
+    CloseJobRead(reader);
+  }
+  // A job that left its queue has no document at all: none is gone from it.
+  return gone > 0 && StillListed(job) ? gone : 0;
+}
+
 namespace {
 
 bool CountDocuments(CJobInfo& job, JobWatch& watch) {
@@ -364,11 +389,13 @@ bool CountDocuments(CJobInfo& job, JobWatch& watch) {
     for (const CJobInfo::SpoolCopy& one : copies) RemoveFile(one.path);
   };
   uint64_t diskUsed = 0;
+  uint32_t documentsGone = 0;
   const uint64_t diskBound = CurrentCountFilterBounds().diskBytes;
   for (uint32_t document = 1; document <= std::max<uint32_t>(documents, 1); ++document) {
     std::u16string one;
     std::string format;
     bool banner = false;
+    bool gone = false;    // removed from the job its queue still lists
     bool silent = false;  // the scheduler did not answer the last try
     for (int attempt = 0; attempt < kCopyAttempts && one.empty(); ++attempt) {
       if (job.StopEvent.IsSet()) break;
@@ -377,7 +404,8 @@ bool CountDocuments(CJobInfo& job, JobWatch& watch) {
       const int rc = CurrentSpooler().OpenJobDocumentForRead(job.PrinterName, static_cast<uint32_t>(job.JobId),
                                                              static_cast<int>(document), reader);
       banner = rc == ENODATA;  // a banner page: not the job's own
-      if (banner) break;
+      gone = rc == EINVAL && StillListed(job);
+      if (banner || gone) break;
       if (rc == 0) {
         format = reader->Format();
         one = CopySpoolToTempFile(reader, u"PRE");
@@ -388,6 +416,10 @@ bool CountDocuments(CJobInfo& job, JobWatch& watch) {
       if (one.empty()) clock.Sleep(std::chrono::milliseconds(500));
     }
     if (banner) continue;
+    if (gone) {
+      ++documentsGone;
+      continue;
+    }
     if (one.empty()) {
       removeCopies();
       if (silent && !job.StopEvent.IsSet() && !watch.Gone()) return false;
@@ -414,6 +446,7 @@ bool CountDocuments(CJobInfo& job, JobWatch& watch) {
     CountNotMade(job, copies.empty() ? u"the job holds no document" : u"");
     return true;
   }
+  job.DocumentsGone = documentsGone;
   // One document as it came: the connector's own reprints are known again by its size.
   if (copies.size() == 1 && !copies.front().laidOut && !ranged && documents <= 1) {
     const std::u16string& copy = copies.front().path;

@@ -16,6 +16,10 @@ class CJobInfo;
 // job.RecountFailed (with an event line, unless the job left or a stop came).
 void RecountJobFromSpool(CJobInfo& job);
 
+// How many of the job's documents the scheduler no longer has while its queue still lists it:
+// removed by hand from its spool (CUPS has no request to remove one), they are not printed.
+uint32_t DocumentsGoneFrom(CJobInfo& job);
+
 // A job the connector printed itself and that came back through the watcher (a redirect, a
 // reprint of an archived job) gets the user it was printed for, whatever RecalcEnable says, so
 // that the server charges that user. Called once the job's fields are read.

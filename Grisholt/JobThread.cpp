@@ -197,12 +197,18 @@ class JobRoad {
   // it changed).
   bool PricedUnchanged();
   bool recount_ = false;
+  // Whether a document counted is gone from the job since (removed by hand): CUPS, running the
+  // job again, prints it without that one. Not for a job whose door read all of its input
+  // before: that door prints what was counted.
+  bool CountedDocumentGone();
+  uint64_t countedAtDoor_ = 0;  // the door the job waited at when it was counted; 0: none
   // Counts the job's pages, paper and colour (RecalcEnable on): false when it could not be
   // counted (job.RecountFailed). On a gated queue its door tells why it waits.
   bool Recount() {
     if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kCount);
     RecountJobFromSpool(job_);
     if (job_.RecountFailed) return false;
+    countedAtDoor_ = waitsAtGate_ ? PrintGate::DoorOf(QueueUtf8(), static_cast<uint32_t>(job_.JobId)) : 0;
     // Counted: what it waits for now is the server (its instructions, then its verdict).
     if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kVerdict);
     return true;
@@ -765,10 +771,11 @@ bool JobRoad::PricedUnchanged() {
   // A job the spooler no longer lists has nothing left to print.
   if (job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), listed, &dev) != 0) return true;
   const PricedAttributes now = PricedAttributesOf(listed, listed.pDevMode ? &dev : nullptr);
-  if (now == priced_) return true;
+  const bool documentGone = CountedDocumentGone();
+  if (now == priced_ && !documentGone) return true;
   JOB_TRACE(u"Job changed after its verdict ", job_.WatchedPrinter);
   // Other copies of the same pages keep the count; anything else is counted again.
-  recount_ = !now.SameCopy(priced_);
+  recount_ = documentGone || !now.SameCopy(priced_);
   priced_ = now;
   CProcessMutexLock lock(job_.LockName);
   if (recount_) {
@@ -779,6 +786,15 @@ bool JobRoad::PricedUnchanged() {
   if (listed.pDevMode) job_.UpdateFromDevmode(&dev);
   job_.Size = now.size;
   return false;
+}
+
+bool JobRoad::CountedDocumentGone() {
+  if (job_.RecalcEnable == 0 || job_.Documents <= 1) return false;
+  bool read = false;
+  if (countedAtDoor_ != 0 && PrintGate::DoorOf(QueueUtf8(), static_cast<uint32_t>(job_.JobId), &read) == countedAtDoor_ &&
+      read)
+    return false;
+  return DocumentsGoneFrom(job_) > job_.DocumentsGone;
 }
 
 bool JobRoad::FinalAction() {
@@ -815,6 +831,9 @@ bool JobRoad::FinalAction() {
     lineKept = decision_ == 1 && !answerError_ && !passedMeanwhile && !printedBefore && job_.Watcher &&
                job_.Watcher->DeviceGated();
     if (decision_ == 1) lineKept ? RecordReleased(logLine, reason) : RecordReleased();
+    // Printed without documents gone from it, CUPS stops the job once it printed the rest: it
+    // is ended then (JobOutcome::EndStoppedInPart).
+    if (decision_ == 1 && job_.DocumentsGone > 0) ReleasedJobStore().MarkInPart(UuidUtf8(), QueueUtf8(), static_cast<uint32_t>(job_.JobId));
     if (passedMeanwhile) JobOutcome().ForgetRelease(UuidUtf8());
     // A call the scheduler failed just now (a dropped connection, no descriptor to spare) is
     // made again: a job the server has logged is not left held, charged and never printed. A job

@@ -68,6 +68,7 @@ struct WaitingBackend {
   std::string queue;  // the class, for a job sent to one
   uint32_t jobId = 0;
   std::string uuid;   // lower case
+  uint64_t door = 0;       // its number among the doors the gate has kept
   bool inputRead = false;  // it said it has read all of its input
   std::string told;        // the last "wait" answer it was sent
 };
@@ -91,6 +92,7 @@ struct GateState {
   std::atomic<bool> stop{false};
   std::thread thread;
   std::vector<std::unique_ptr<WaitingBackend>> waiting;  // under mutex
+  uint64_t doors = 0;                                    // kept so far; under mutex
   // Backends taken out of waiting while the gate answers them anew; under mutex.
   std::vector<const WaitingBackend*> checking;
   // By queue; under wakeMutex, held also while a wake runs, so that its watcher, which takes
@@ -205,6 +207,7 @@ void Serve(MessagePipe client) {
     backend->jobId = jobId;
     backend->uuid = uuid;
     backend->told = waitAnswer;
+    backend->door = ++gate.doors;
     // A reason given between the answer and now is told at once.
     TellReason(*backend, ReasonOf(queue, jobId));
     gate.waiting.push_back(std::move(backend));
@@ -321,6 +324,22 @@ bool PrintGate::IsWaiting(const std::string& queue, uint32_t jobId) {
   bool waiting = false, read = false;
   LookAtDoors(gate, queue, jobId, waiting, read);
   return waiting;
+}
+
+uint64_t PrintGate::DoorOf(const std::string& queue, uint32_t jobId, bool* read) {
+  GateState& gate = Gate();
+  std::lock_guard lock(gate.mutex);
+  uint64_t door = 0;
+  bool inputRead = false;
+  auto look = [&](const WaitingBackend& backend) {
+    if (backend.jobId != jobId || backend.queue != queue || backend.door < door) return;
+    door = backend.door;
+    inputRead = backend.inputRead;
+  };
+  for (const auto& backend : gate.waiting) look(*backend);
+  for (const WaitingBackend* backend : gate.checking) look(*backend);
+  if (read) *read = inputRead;
+  return door;
 }
 
 PrintGate::DoorWait PrintGate::AwaitInputRead(const std::string& queue, uint32_t jobId, std::chrono::milliseconds longest,

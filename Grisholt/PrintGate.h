@@ -39,6 +39,9 @@ class PrintGate {
   // Whether the job (of the queue, or of the class it was sent to) waits at the door now (also
   // while the gate answers it anew).
   static bool IsWaiting(const std::string& queue, uint32_t jobId);
+  // The door the job waits at now, by a number no later door of the job (its scheduler ran it
+  // again) shares; 0 when it waits at none. read: whether that door has read all of its input.
+  static uint64_t DoorOf(const std::string& queue, uint32_t jobId, bool* read = nullptr);
   // How a wait for a door's input ended.
   enum class DoorWait { kRead, kTimedOut, kStopped };
   // Waits, at most that long, until the job's door has all its input read (its filters done): a

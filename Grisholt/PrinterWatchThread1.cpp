@@ -277,6 +277,7 @@ void CPrinterWatchThread1::HandleNotifications(const std::vector<JobNotifyData>&
     const std::string queue = WideToUtf8NoThrow(PrinterName);
     if (!deviceGated_) JobOutcome().ForgetLeft(queue, listedIds);
     else JobOutcome().SettleLeft(queue, listedIds, [this](uint32_t id) { return ReadJobEnd(*PrinterHandle, id); });
+    if (deviceGated_) JobOutcome().EndStoppedInPart(queue, *PrinterHandle);
   }
   for (auto it = cameBack_.begin(); it != cameBack_.end();) it = listed.count(it->first) ? std::next(it) : cameBack_.erase(it);
   {

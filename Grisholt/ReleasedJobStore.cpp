@@ -173,6 +173,25 @@ void ReleasedJobStore::ForgetHeld(const std::string& uuid) {
   unlink(HeldPathOf(uuid).c_str());
 }
 
+std::string ReleasedJobStore::InPartPathOf(const std::string& uuid) const {
+  return folder_ + "/" + LowerAscii(uuid.substr(9)) + ".part";
+}
+
+int ReleasedJobStore::MarkInPart(const std::string& uuid, const std::string& queue, uint32_t jobId) {
+  if (!UsableUuid(uuid)) return EINVAL;
+  if (folder_.empty()) return ENOENT;
+  return WriteWhole(folder_, InPartPathOf(uuid), "queue=" + queue + "\njob=" + std::to_string(jobId) + "\n");
+}
+
+std::vector<std::pair<uint32_t, std::string>> ReleasedJobStore::InPartOf(const std::string& queue) const {
+  std::vector<std::pair<uint32_t, std::string>> jobs;
+  ForEachMarkOf(queue, [&jobs](const std::string& path, uint32_t jobId) {
+    if (path.ends_with(".part")) jobs.emplace_back(jobId, "urn:uuid:" + path.substr(path.size() - 41, 36));
+    return true;
+  });
+  return jobs;
+}
+
 bool ReleasedJobStore::HasJobsOf(const std::string& queue) const { return !JobsOf(queue).empty(); }
 
 std::string ReleasedJobStore::GiveBackPathOf(const PendingGiveBack& giveBack) const {
@@ -297,7 +316,8 @@ void ReleasedJobStore::ForEachMarkOf(const std::string& queue,
     const std::string name = entry->d_name;
     const bool held = name.size() == 41 && name.compare(36, 5, ".held") == 0;
     const bool passed = name.size() == 43 && name.compare(36, 7, ".passed") == 0;
-    if (!held && !passed) continue;
+    const bool inPart = name.size() == 41 && name.compare(36, 5, ".part") == 0;
+    if (!held && !passed && !inPart) continue;
     std::vector<std::pair<std::string, std::string>> fields;
     std::string markQueue;
     uint32_t markJob = 0;

@@ -99,9 +99,16 @@ class ReleasedJobStore {
   int MarkHeld(const std::string& uuid, const std::string& queue, uint32_t jobId);
   bool HeldByUs(const std::string& uuid) const;
   void ForgetHeld(const std::string& uuid);
-  // The marks (held by us, passed) of the queue's jobs whose ids are not listed go with their jobs.
+  // A job released to print without documents the scheduler lost (removed by hand): CUPS prints
+  // the ones it still has, then stops the job for the missing one. Kept until the job leaves, so
+  // that the stopped job is ended once it passed the gate (JobOutcome::EndStoppedInPart).
+  int MarkInPart(const std::string& uuid, const std::string& queue, uint32_t jobId);
+  // The ids and identities of the queue's jobs so marked.
+  std::vector<std::pair<uint32_t, std::string>> InPartOf(const std::string& queue) const;
+
+  // The marks (held by us, passed, in part) of the queue's jobs whose ids are not listed go with their jobs.
   void ForgetMarksUnlisted(const std::string& queue, const std::set<uint32_t>& listed);
-  // Whether any job of the queue is marked (held by us or passed): its watcher then lists the
+  // Whether any job of the queue is marked (held by us, passed, in part): its watcher then lists the
   // queue now and then, so that the marks go with their jobs on a queue with no more events.
   bool HasMarksOf(const std::string& queue) const;
 
@@ -125,6 +132,7 @@ class ReleasedJobStore {
                      const std::function<bool(const std::string& path, uint32_t jobId)>& visit) const;
   std::string HeldPathOf(const std::string& uuid) const;
   std::string PassedPathOf(const std::string& uuid) const;
+  std::string InPartPathOf(const std::string& uuid) const;
   std::string GiveBackPathOf(const PendingGiveBack& giveBack) const;
   std::string folder_;
 };

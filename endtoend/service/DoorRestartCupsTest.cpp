@@ -312,6 +312,51 @@ TEST_F(DoorRestartCupsTest, ADocumentAnAdministratorRemovedIsNotPutBack) {
   ASSERT_TRUE(server_->Up());
 }
 
+// A counted job of three documents (3, 2 and 3 pages) waits at the door for its verdict (the
+// server away) when root removes its second document from the spool; then the scheduler's unit
+// stops and starts, with the connector running or stopped and started meanwhile. CUPS runs the
+// job again without that document (its filter fails, the others print) and stops the job: it is
+// charged the 6 pages its device got, once, its print-log line says so, and the job does not
+// stay stopped in the queue.
+TEST_F(DoorRestartCupsTest, AJobMissingADocumentIsChargedWhatPrinted) {
+  const std::string two = Pdf(2);
+  int64_t spent = 0;
+  for (const bool connectorRestarted : {false, true}) {
+    const std::string title = connectorRestarted ? "in part, connector restarted" : "in part";
+    SCOPED_TRACE(title);
+    server_->Down();
+    const uint32_t id = Lp(owner_.name(), {"-t", title, three_, two, three_});
+    ASSERT_NE(0u, id);
+    ASSERT_TRUE(WaitUntil([&] {
+      return AtTheDoor(ppd_, id) &&
+             LongStatus(ppd_, id).find("Status: Waiting for print accounting to allow it") != std::string::npos;
+    }, 120s)) << LongStatus(ppd_, id);
+    ASSERT_EQ(PrintGate::DoorWait::kRead, PrintGate::AwaitInputRead(ppd_.name(), id, 60s));
+    ASSERT_EQ(0, unlink(Document(id, 2).c_str()));
+    std::this_thread::sleep_for(500ms);
+    if (connectorRestarted) watcher_.StopWatch();
+    ASSERT_TRUE(scheduler_.RestartUnit(0));
+    if (connectorRestarted) ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+    ASSERT_TRUE(server_->Up());
+
+    EXPECT_EQ(6, PrintedPages(id, 120s));
+    const std::string charged = " FROM Entries WHERE Document = '" + title + "' AND Charged = 1";
+    ASSERT_TRUE(WaitUntil([&] { return server_->Scalar(Utf8ToWide("SELECT COUNT(*)" + charged)) == 1; }, 60s));
+    EXPECT_EQ(6, server_->Scalar(Utf8ToWide("SELECT SUM(TotalPages)" + charged)));
+    spent += server_->Scalar(Utf8ToWide("SELECT SUM(Cost)" + charged));
+    EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - spent; }, 30s)) << Account(quota_);
+    int printed = 0;
+    std::string line;
+    EXPECT_TRUE(WaitUntil([&] { return PrintLogLines(title, &printed, &line) == 1; })) << line;
+    EXPECT_EQ(1, printed) << line;
+    EXPECT_NE(std::string::npos, line.find("\t6\tA4 Sheet\t")) << line;
+    // Not left stopped ("Filter failed") in the queue.
+    EXPECT_TRUE(WaitUntil([&] { return Status(ppd_, id) == 0; }, 60s)) << std::hex << Status(ppd_, id);
+    EXPECT_EQ(1, ppd_.PrintCounts()[id]);
+    EXPECT_EQ(std::string::npos, Events().find("Recount failed")) << Events();
+  }
+}
+
 // While a job waits at the door its owner reads why in lpstat -l: its pages being counted (a
 // long text), then print accounting's verdict (the server away).
 TEST_F(DoorRestartCupsTest, TheOwnerReadsWhyAJobWaitsAtTheDoor) {
