@@ -7,6 +7,7 @@
 #include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/Grisholt.h"
 #include "Grisholt/JobRoadSteps.h"
+#include "Grisholt/JobStateChange.h"
 #include "common/Amount.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/GlobalMutexLock.h"
@@ -114,8 +115,7 @@ std::string HandleConnectorCommand(const std::string& path, const HttpTextMap& f
 
 int ReprintToPrinter(const std::u16string& printer, const std::u16string& document, const std::string& data,
                      int& error) {
-  size_t written = 0;
-  error = PrintRawData(CurrentSpooler(), printer, document, data, written);
-  if (error == 0 && written != data.size()) error = EIO;
+  uint32_t jobId = 0;
+  error = PrintRawJob(printer, document, data, jobId);
   return error == 0 ? 1 : 0;
 }

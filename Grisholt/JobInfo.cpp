@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "Grisholt/JobStateChange.h"
 #include "Grisholt/SpoolData.h"
 #include "platform/text/CharsetConvert.h"
 #include "common/DebugTrace.h"
@@ -282,28 +283,13 @@ int CJobInfo::SendRawToPrinter(const std::u16string& printerName, const std::u16
 
 int CJobInfo::SendRawToPrinter(const std::u16string& printerName, const std::u16string& document,
                                const uint8_t* buffer, uint32_t byteCount, uint32_t& newJobId) {
+  const int rc = PrintRawJob(printerName, document,
+                             std::string_view(reinterpret_cast<const char*>(buffer), byteCount), newJobId);
+  if (rc == 0) return 1;
+  PrintError(static_cast<uint32_t>(rc), newJobId == 0 ? (rc == ENOENT ? u"OpenPrinter" : u"StartDocPrinter")
+                                                      : u"WritePrinter");
   newJobId = 0;
-  std::unique_ptr<RawPrintDocument> doc;
-  if (int rc = CurrentSpooler().StartDocPrinter(printerName, document, doc)) {
-    PrintError(static_cast<uint32_t>(rc), rc == ENOENT ? u"OpenPrinter" : u"StartDocPrinter");
-    return 0;
-  }
-  newJobId = doc->JobId();
-  size_t written = 0;
-  if (int rc = doc->WritePrinter(buffer, byteCount, written)) {
-    PrintError(static_cast<uint32_t>(rc), u"WritePrinter");
-    return 0;  // the unfinished document is cancelled as it goes
-  }
-  if (int rc = doc->EndDocPrinter()) {
-    PrintError(static_cast<uint32_t>(rc), u"EndDocPrinter");
-    return 0;
-  }
-  if (written < byteCount) {
-    PrintError(static_cast<uint32_t>(written), u"Wrote bytes");
-    PrintError(byteCount, u"Instead of requested bytes");
-    return 0;
-  }
-  return 1;
+  return 0;
 }
 
 void CJobInfo::PrintError(uint32_t code, const std::u16string& operation) {

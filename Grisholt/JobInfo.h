@@ -187,8 +187,6 @@ class CJobInfo {
   int32_t Copies = 1;
   int64_t Created = 0;  // seconds since 1970
   std::atomic<int32_t> State{kJobNew};
-  // Where the job is (JobOutcome.h): its thread moves it and decides on it.
-  std::atomic<JobPlace> Place{JobPlace::kQueued};
   std::atomic<int32_t> Paused{0};  // 1 once the job thread held the job; read by the release thread
   uint32_t PauseError = 0;
   int32_t PauseResult = 1;

@@ -93,7 +93,8 @@ int JobOutcome::EndStoppedInPart(const std::string& queue, SpoolerPrinter& print
     if ((job.Status & stopped) != stopped || (job.Status & JOB_STATUS_PAUSED) != 0) continue;
     const int rc = CancelJob({printer, jobId, uuid, queue});
     CLogWriter().WriteEventLine(u"Job printed without a removed document\tPrinter: " + Utf8ToWideOrEmpty(queue) +
-                                u"\tJob: " + IntToText(static_cast<int32_t>(jobId)) + u"\tcancel\tCode: " + IntToText(rc));
+                                u"\tJob: " + IntToText(static_cast<int32_t>(jobId)) + u"\tcancel\tCode: " +
+                                IntToText(rc));
     if (rc == 0) ++ended;
   }
   return ended;

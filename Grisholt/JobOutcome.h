@@ -1,33 +1,17 @@
 // How a job of a watched queue ends. Whatever ends it (the gate lets it through, the server
 // refuses it, anyone cancels or holds it, it leaves CUPS, it is moved or asked about again),
 // its end is recorded here and only here: the one print-log line, the give-back of a charge
-// that bought no print, and the release record the gate no longer needs. The job thread, the
-// gate and the watcher tell this unit what they saw; none of them writes a line or starts a
-// give-back itself.
-//
-// Where a job is (JobPlace) while its job thread decides on it, kept in its record
-// (CJobInfo::Place) by that thread, the only one to read it: whether the verdict needs a release
-// through CUPS, the gate's word or nothing, whether a refusal waits for the door's input, whether
-// a paused verdict holds the job first, whether a job whose count failed is held. Once the thread
-// has ended, the job's release record (ReleasedJobStore) and CUPS tell where it is.
-//
-//   place        | how it got there                              | what ends it
-//   -------------+-----------------------------------------------+------------------------------
-//   kArriving    | listed while CUPS still takes its documents   | spooled: kQueued, kHeldByUs
-//                |                                               | or kHeldByOwner
-//   kQueued      | complete, undecided, not held by anyone       | CUPS starts it (kAtDoor), the
-//                |                                               | verdict
-//   kAtDoor      | CUPS started it (also while it was decided);  | the verdict: the gate's word,
-//                | its door waits for the gate's word            | a hold, a cancel
-//   kHeldByUs    | held through CUPS by the connector (marked)   | our release or cancel
-//   kHeldByOwner | held by its submitter or an administrator     | their release, the verdict
-//   kPassed      | the gate let it through under an earlier      | - (it is the device's, paid)
-//                | release while this one was decided            |
+// that bought no print, the release record the gate no longer needs, and the end of a job CUPS
+// stopped after it printed all it could without documents removed by hand. The job thread, the
+// gate and the watcher tell this unit what they saw; none of them writes a line or makes a
+// give-back itself (the job thread only sends the give-backs kept here).
 //
 // A job released behind the gate keeps its print-log line with its release record; the line is
 // written "ok" once the gate lets it through, or "cancel Not printed" with a give-back once it
 // leaves its queue unprinted. A job the thread ends itself (refused, not held, the server out of
-// reach) is logged by the thread's call at once.
+// reach) is logged by the thread's call at once. Where a job is while its thread decides on it
+// is the thread's own (JobThread.cpp); once the thread has ended, the job's release record
+// (ReleasedJobStore) and CUPS tell where it is.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +22,6 @@
 #include "Grisholt/ReleasedJobStore.h"
 
 class SpoolerPrinter;
-
-enum class JobPlace { kArriving, kQueued, kAtDoor, kHeldByUs, kHeldByOwner, kPassed };
 
 // What CUPS tells of a job, read the same way everywhere.
 enum class SpoolerJobEnd {

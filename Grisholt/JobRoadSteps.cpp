@@ -165,15 +165,9 @@ int ReprintForUser(const std::u16string& printer, const std::u16string& document
   // The slot is filled under the same lock as the print, so the returning job cannot be looked
   // up before it is there.
   CGlobalMutexLock redirectLock(kRedirectLock);
-  std::unique_ptr<RawPrintDocument> doc;
-  error = CurrentSpooler().StartDocPrinter(printer, document, doc);
+  uint32_t jobId = 0;
+  error = PrintRawJob(printer, document, data, jobId);
   if (error != 0) return 0;
-  const uint32_t jobId = doc->JobId();
-  size_t written = 0;
-  error = doc->WritePrinter(data.data(), data.size(), written);
-  if (error == 0 && written != data.size()) error = EIO;
-  if (error == 0) error = doc->EndDocPrinter();
-  if (error != 0) return 0;  // the unfinished document is cancelled as it goes
   const std::u16string spoolerUser = SpoolerUserOf(user);
   if (!spoolerUser.empty()) RememberReprint(printer, jobId, UInt64ToText(data.size()), spoolerUser);
   return 1;

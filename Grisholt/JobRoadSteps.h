@@ -1,16 +1,20 @@
-// The stretches of a job's road that the job thread (JobThread.cpp) calls and that live in
-// JobRoadSteps.cpp: the count of the job's documents, the connector's own reprints (redirect,
-// watermark or grey, and an archived job printed again) and the page images.
+// The stretches of a job's road that live in JobRoadSteps.cpp: the count of the job's documents
+// and the look for documents gone since, the connector's own reprints (redirect, watermark or
+// grey) and the page images, which the job thread (JobThread.cpp) calls, and the reprint of an
+// archived job, which the command endpoint calls (CommandHandlers.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class CJobInfo;
 
 // With RecalcEnable on: gives a job the connector itself reprinted back its user, then counts
 // pages, paper and colour, each document as the queue's filters print it (DocumentFilters.h),
-// by the conversion service. With the service not running the job waits for it (held, or at its
-// door on a gated queue); a count the scheduler cut short (restarted, reloaded) is made again.
+// by the conversion service; a document the scheduler no longer has while it lists the job is
+// not printed and not counted (job.DocumentsGone). With the service not running the job waits
+// for it held: on a gated queue its count fails and the job is released again once the service
+// runs. A count the scheduler cut short (restarted, reloaded) is made again.
 // Called without the record lock: the count takes it only for its short updates, so the queue
 // watcher is never kept waiting for a conversion. A count that cannot be made sets
 // job.RecountFailed (with an event line, unless the job left or a stop came).
@@ -28,7 +32,7 @@ void RestoreReprintedUser(CJobInfo& job);
 // Prints the data of an archived job again as a raw job named document, for the user the
 // server logged it under (its print-log name, "\\COMPUTER\user"): the job that comes back
 // gets that user. 1 when every byte went out and the job was closed; else 0 with the errno
-// value of the failure in error.
+// value of the failure in error, the job begun cancelled (PrintRawJob).
 int ReprintForUser(const std::u16string& printer, const std::u16string& document, const std::string& data,
                    const std::u16string& user, int& error);
 

@@ -1,6 +1,7 @@
 #include "Grisholt/JobStateChange.h"
 
 #include <cerrno>
+#include <memory>
 
 #include "Grisholt/ReleasedJobStore.h"
 #include "platform/spooler/Spooler.h"
@@ -28,5 +29,15 @@ int ReleaseJob(const JobOnQueue& job, const std::u16string& holdUntil) {
 int CancelJob(const JobOnQueue& job) {
   const int rc = job.printer.SetJob(job.jobId, JobControl::Delete);
   if ((rc == 0 || rc == EINVAL) && !job.uuid.empty()) ReleasedJobStore().ForgetHeld(job.uuid);
+  return rc;
+}
+
+int PrintRawJob(const std::u16string& printer, const std::u16string& document, std::string_view data,
+                uint32_t& jobId) {
+  size_t written = 0;
+  const int rc = PrintRawData(CurrentSpooler(), printer, document, data, written, &jobId);
+  if (rc == 0 || jobId == 0) return rc;
+  std::unique_ptr<SpoolerPrinter> handle;
+  if (CurrentSpooler().OpenPrinter(printer, handle) == 0 && handle) CancelJob({*handle, jobId});
   return rc;
 }

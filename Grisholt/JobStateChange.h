@@ -1,12 +1,15 @@
 // Every change the connector makes to a job's state in CUPS goes through here: a hold, a
-// release, a cancel. A hold the connector makes on a queue behind the gate is its own hold:
-// it is marked in the released-job store before it is asked for (a hold seen without its mark
-// is taken for its submitter's), and the mark goes once the job is released or cancelled, or
-// with a hold the scheduler did not take. The callers decide when and how often to ask.
+// release, a cancel, and the raw jobs it prints itself (a reprint, a redirect, a transformed
+// copy), cancelled here when they could not be written whole. A hold the connector makes on a
+// queue behind the gate is its own hold: it is marked in the released-job store before it is
+// asked for (a hold seen without its mark is taken for its submitter's), and the mark goes once
+// the job is released or cancelled, or with a hold the scheduler did not take. The callers
+// decide when and how often to ask.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class SpoolerPrinter;
 
@@ -27,3 +30,9 @@ int HoldJob(const JobOnQueue& job);
 int ReleaseJob(const JobOnQueue& job, const std::u16string& holdUntil = {});
 // Cancels the job, and forgets a mark of the connector's hold.
 int CancelJob(const JobOnQueue& job);
+
+// Prints data as a raw job named document on the printer: 0 when every byte went out and the
+// job was closed; else the error (ENOENT: no such printer), the job begun, if any, cancelled, so
+// that nothing half-written prints. jobId names the job begun (0: none).
+int PrintRawJob(const std::u16string& printer, const std::u16string& document, std::string_view data,
+                uint32_t& jobId);

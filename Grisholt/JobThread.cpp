@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,25 @@ bool DevModeFromSpoolRecord(const std::vector<uint8_t>& record, DEVMODEW& out) {
   return true;
 }
 
+// Where a job is while its thread decides on it: whether the verdict needs a release through
+// CUPS, the gate's word or nothing, whether a refusal waits for the door's input, whether a
+// paused verdict holds the job first, whether a job whose count failed is held.
+//
+//   place        | how it got there                              | what ends it
+//   -------------+-----------------------------------------------+------------------------------
+//   kArriving    | listed while CUPS still takes its documents   | spooled: kQueued, kHeldByUs
+//                |                                               | or kHeldByOwner
+//   kQueued      | complete, undecided, not held by anyone       | CUPS starts it (kAtDoor), a
+//                |                                               | paused verdict (kHeldByUs),
+//                |                                               | the verdict
+//   kAtDoor      | CUPS started it (also while it was decided);  | the verdict: the gate's word,
+//                | its door waits for the gate's word            | a hold, a cancel
+//   kHeldByUs    | held through CUPS by the connector (marked)   | our release or cancel
+//   kHeldByOwner | held by its submitter or an administrator     | their release, the verdict
+//   kPassed      | the gate let it through under an earlier      | - (it is the device's, paid)
+//                | release while this one was decided            |
+enum class JobPlace { kArriving, kQueued, kAtDoor, kHeldByUs, kHeldByOwner, kPassed };
+
 // The road of one job; one object per run of the thread.
 class JobRoad {
  public:
@@ -116,11 +136,11 @@ class JobRoad {
   }
   // Holds the job (heldForGood: it is held until released already); false: the thread has ended.
   bool Hold(bool heldForGood);
-  // Where the job is (JobOutcome.h has the table): the job's own record keeps it, and the road
-  // decides on it. Place() looks first whether CUPS has meanwhile started an undecided job of a
-  // gated queue (it waits at its door now) or the gate has let it through.
-  void MoveTo(JobPlace place) { job_.Place = place; }
+  // Where the job is (the table above). Place() looks first whether CUPS has meanwhile started
+  // an undecided job of a gated queue (it waits at its door now) or the gate has let it through.
+  void MoveTo(JobPlace place) { place_ = place; }
   JobPlace Place();
+  JobPlace place_ = JobPlace::kQueued;
   // The job as the connector's state changes in CUPS take it (JobStateChange.h); marked: a
   // hold on a gated queue is the connector's own.
   JobOnQueue OnQueue(bool marked) {
@@ -230,8 +250,7 @@ class JobRoad {
   int32_t entryId_ = 0;     // the server's entry of the answer (its pid), where the charge is
   std::u16string cnvCopy_;  // the spool copy for page images and upload
   bool imagesWithoutCopy_ = false;  // the images message goes out with no copy to picture
-  PricedAttributes priced_;  // what the spooler listed as the verdict was asked for
-  bool pricedKnown_ = false;
+  std::optional<PricedAttributes> priced_;  // what the spooler listed as the verdict was asked for
   // The job as the spooler last listed it: a look not yet taken (fresh) is used by the next
   // step instead of asking the spooler again, and the one that found the job complete is what
   // the verdict is asked for.
@@ -240,8 +259,8 @@ class JobRoad {
     JOB_INFO_2W job;
     DEVMODEW devMode;
     bool hasDevMode = false;
+    bool complete = false;  // the one that found the job complete
   } listing_;
-  bool listedComplete_ = false;  // listing_ is the one that found the job complete
   // Lists the job (0, or the spooler's error); a fresh listing is taken instead.
   int ListJob() {
     if (listing_.fresh) {
@@ -262,8 +281,7 @@ class JobRoad {
   }
   // What an earlier release of the job (by this connector, maybe before a restart, maybe in
   // another queue) priced.
-  ReleasedJob kept_;
-  bool keptKnown_ = false;
+  std::optional<ReleasedJob> kept_;
   // Keeps the job's released state for the print gate, before the job is released; with the
   // print-log line the gate writes once the job passes it (or leaves unprinted).
   void RecordReleased(const std::u16string& logLine = {}, const std::u16string& logReason = {});
@@ -288,10 +306,12 @@ void JobRoad::RecordReleased(const std::u16string& logLine, const std::u16string
     released.guid = WideToUtf8NoThrow(job_.JobGUID);
   }
   released.entryId = answerError_ ? 0 : entryId_;
-  if (!pricedKnown_ && (!job_.PrinterHandle ||
-                        !ReadPricedAttributes(*job_.PrinterHandle, released.jobId, priced_))) return;
-  pricedKnown_ = true;
-  released.priced = priced_;
+  if (!priced_) {
+    PricedAttributes read;
+    if (!job_.PrinterHandle || !ReadPricedAttributes(*job_.PrinterHandle, released.jobId, read)) return;
+    priced_ = read;
+  }
+  released.priced = *priced_;
   const int rc = ReleasedJobStore().Record(released);
   // A job without a lasting identity is not one the gate can let through; the gate then holds it.
   if (rc != 0 && rc != EINVAL)
@@ -430,7 +450,7 @@ bool JobRoad::OpenAndPause() {
     }
     // A job released before: the gate sent it back, the connector restarted, or it was moved
     // here from another queue.
-    keptKnown_ = ReleasedJobStore().Find(WideToUtf8NoThrow(before.pJobUuid), kept_);
+    if (ReleasedJob kept; ReleasedJobStore().Find(WideToUtf8NoThrow(before.pJobUuid), kept)) kept_ = kept;
     passesAtOpen_ = PrintGate::Passes(WideToUtf8NoThrow(before.pJobUuid));
     SetIdentity();
   }
@@ -473,7 +493,7 @@ bool JobRoad::OpenAndPause() {
 }
 
 JobPlace JobRoad::Place() {
-  const JobPlace place = job_.Place.load();
+  const JobPlace place = place_;
   if (!waitsAtGate_) return place;
   const bool undecided = place == JobPlace::kQueued || place == JobPlace::kAtDoor || place == JobPlace::kHeldByOwner;
   // Let through under a release of an earlier run: it is the device's.
@@ -626,7 +646,7 @@ bool JobRoad::WaitForSpooling() {
       const bool read = rc == 0;
       if (rc == EINVAL) return EndUntouched(0, u"Break job thread. Job is gone ");
       const JOB_INFO_2W& listed = listing_.job;
-      listedComplete_ = false;
+      listing_.complete = false;
       CProcessMutexLock lock(job_.LockName);
       if (read) {
         job_.Status = listed.Status;
@@ -637,7 +657,7 @@ bool JobRoad::WaitForSpooling() {
       // The listing just read tells whether the document is still arriving; only a failed read
       // asks once more.
       if (job_.IsInfoComplete() && !(read ? (listed.Status & JOB_STATUS_SPOOLING) != 0 : job_.IsSpooling() != 0)) {
-        listedComplete_ = read;
+        listing_.complete = read;
         return true;
       }
       const double now = std::chrono::duration<double>(clock_.Now().time_since_epoch()).count();
@@ -765,17 +785,17 @@ void JobRoad::DecideOutOfReach(const std::u16string& reply) {
 }
 
 bool JobRoad::PricedUnchanged() {
-  if (!pricedKnown_ || !job_.PrinterHandle) return true;
+  if (!priced_ || !job_.PrinterHandle) return true;
   JOB_INFO_2W listed;
   DEVMODEW dev;
   // A job the spooler no longer lists has nothing left to print.
   if (job_.PrinterHandle->GetJob(static_cast<uint32_t>(job_.JobId), listed, &dev) != 0) return true;
   const PricedAttributes now = PricedAttributesOf(listed, listed.pDevMode ? &dev : nullptr);
   const bool documentGone = CountedDocumentGone();
-  if (now == priced_ && !documentGone) return true;
+  if (now == *priced_ && !documentGone) return true;
   JOB_TRACE(u"Job changed after its verdict ", job_.WatchedPrinter);
   // Other copies of the same pages keep the count; anything else is counted again.
-  recount_ = documentGone || !now.SameCopy(priced_);
+  recount_ = documentGone || !now.SameCopy(*priced_);
   priced_ = now;
   CProcessMutexLock lock(job_.LockName);
   if (recount_) {
@@ -791,9 +811,8 @@ bool JobRoad::PricedUnchanged() {
 bool JobRoad::CountedDocumentGone() {
   if (job_.RecalcEnable == 0 || job_.Documents <= 1) return false;
   bool read = false;
-  if (countedAtDoor_ != 0 && PrintGate::DoorOf(QueueUtf8(), static_cast<uint32_t>(job_.JobId), &read) == countedAtDoor_ &&
-      read)
-    return false;
+  const uint64_t door = PrintGate::DoorOf(QueueUtf8(), static_cast<uint32_t>(job_.JobId), &read);
+  if (countedAtDoor_ != 0 && door == countedAtDoor_ && read) return false;
   return DocumentsGoneFrom(job_) > job_.DocumentsGone;
 }
 
@@ -833,7 +852,8 @@ bool JobRoad::FinalAction() {
     if (decision_ == 1) lineKept ? RecordReleased(logLine, reason) : RecordReleased();
     // Printed without documents gone from it, CUPS stops the job once it printed the rest: it
     // is ended then (JobOutcome::EndStoppedInPart).
-    if (decision_ == 1 && job_.DocumentsGone > 0) ReleasedJobStore().MarkInPart(UuidUtf8(), QueueUtf8(), static_cast<uint32_t>(job_.JobId));
+    if (decision_ == 1 && job_.DocumentsGone > 0)
+      ReleasedJobStore().MarkInPart(UuidUtf8(), QueueUtf8(), static_cast<uint32_t>(job_.JobId));
     if (passedMeanwhile) JobOutcome().ForgetRelease(UuidUtf8());
     // A call the scheduler failed just now (a dropped connection, no descriptor to spare) is
     // made again: a job the server has logged is not left held, charged and never printed. A job
@@ -935,31 +955,31 @@ int JobRoad::Run() {
 
   if (!WaitForSpooling()) return 1;
   if (Place() == JobPlace::kArriving && waitsAtGate_) {
-    if (listedComplete_) NoteHold(listing_.job);
+    if (listing_.complete) NoteHold(listing_.job);
     else MoveTo(JobPlace::kQueued);
   } else if (Place() == JobPlace::kArriving) {
     // The listing that found the job complete stays the one its verdict prices.
-    const bool complete = listedComplete_;
+    const bool complete = listing_.complete;
     const JOB_INFO_2W& now = listing_.job;
     const bool held = complete && (now.Status & JOB_STATUS_PAUSED) != 0 && now.pHoldUntil == u"indefinite";
     if (!Hold(held)) return 1;
     listing_.fresh = false;
-    listedComplete_ = complete;
+    listing_.complete = complete;
   }
 
   // What is priced is the listing the job's fields were completed from: a change after it
   // shows at the check before the release.
-  if (listedComplete_) {
+  if (listing_.complete) {
     priced_ = PricedAttributesOf(listing_.job, listing_.hasDevMode ? &listing_.devMode : nullptr);
-    pricedKnown_ = true;
-  } else {
-    pricedKnown_ = ReadPricedAttributes(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), priced_);
+  } else if (PricedAttributes read;
+             ReadPricedAttributes(*job_.PrinterHandle, static_cast<uint32_t>(job_.JobId), read)) {
+    priced_ = read;
   }
   // Released by an earlier run of the connector as it is now, and not yet through the gate: its
   // verdict and charge stand, and its print-log line comes when it passes. Asked again it would
   // be logged twice.
-  if (waitsAtGate_ && keptKnown_ && kept_.queue == QueueUtf8() && kept_.jobId == static_cast<uint32_t>(job_.JobId) &&
-      pricedKnown_ && priced_ == kept_.priced)
+  if (waitsAtGate_ && kept_ && kept_->queue == QueueUtf8() && kept_->jobId == static_cast<uint32_t>(job_.JobId) &&
+      priced_ && *priced_ == kept_->priced)
     return KeepEarlierVerdict();
 
   RestoreReprintedUser(job_);
@@ -984,11 +1004,11 @@ int JobRoad::Run() {
   if (StopRequested()) return BreakOff();
   // Moved here since its earlier release, or changed since: priced afresh where it is now, once
   // what it was charged then is given back.
-  if (keptKnown_ && (kept_.queue != WideToUtf8NoThrow(job_.WatchedPrinter) ||
-                     kept_.jobId != static_cast<uint32_t>(job_.JobId) || (pricedKnown_ && !(priced_ == kept_.priced)))) {
+  if (kept_ && (kept_->queue != WideToUtf8NoThrow(job_.WatchedPrinter) ||
+                kept_->jobId != static_cast<uint32_t>(job_.JobId) || (priced_ && !(*priced_ == kept_->priced)))) {
     JOB_TRACE(u"Job moved or changed since its release ", job_.WatchedPrinter);
-    JobOutcome().VoidRelease(kept_.uuid);
-    keptKnown_ = false;
+    JobOutcome().VoidRelease(kept_->uuid);
+    kept_.reset();
   }
   for (int asked = 0;; ++asked) {
     // Asked while a give-back of its charge waits, the server would answer from the entry the

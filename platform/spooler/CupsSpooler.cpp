@@ -1101,14 +1101,6 @@ class CupsDocument : public RawPrintDocument {
  public:
   CupsDocument(CupsSpooler& spooler, std::string queue, uint32_t jobId)
       : spooler_(spooler), queue_(std::move(queue)), jobId_(jobId) {}
-  ~CupsDocument() override {
-    if (ended_) return;
-    connection_.reset();
-    ipp_t* request = NewRequest(IPP_OP_CANCEL_JOB, queue_);
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", static_cast<int>(jobId_));
-    IppPtr response;
-    Ask(spooler_, request, response);
-  }
 
   int Begin(const std::string& document) {
     int error = 0;
@@ -1227,9 +1219,10 @@ int CupsSpooler::StartDocPrinter(const std::u16string& printer, const std::u16st
   ipp_attribute_t* id = ippFindAttribute(response.get(), "job-id", IPP_TAG_INTEGER);
   if (!id) return EIO;
   auto d = std::make_unique<CupsDocument>(*this, queue, static_cast<uint32_t>(ippGetInteger(id, 0)));
-  if (int rc = d->Begin(title)) return rc;  // the job is cancelled as d goes
+  const int rc = d->Begin(title);
+  // Made but not begun, the job is still the caller's to cancel.
   doc = std::move(d);
-  return 0;
+  return rc;
 }
 
 int CupsSpooler::WatchPrinters(std::unique_ptr<PrinterChangeWatch>& watch) {

@@ -85,10 +85,13 @@ SpoolerClock& SystemSpoolerClock() {
 }
 
 int PrintRawData(Spooler& spooler, const std::u16string& printer, const std::u16string& document,
-                 std::string_view data, size_t& written) {
+                 std::string_view data, size_t& written, uint32_t* jobId) {
   written = 0;
+  if (jobId) *jobId = 0;
   std::unique_ptr<RawPrintDocument> doc;
-  if (int rc = spooler.StartDocPrinter(printer, document, doc)) return rc;
+  const int started = spooler.StartDocPrinter(printer, document, doc);
+  if (jobId && doc) *jobId = doc->JobId();
+  if (started != 0) return started;
   if (int rc = doc->WritePrinter(data.data(), data.size(), written)) return rc;
   if (written != data.size()) return EIO;
   return doc->EndDocPrinter();

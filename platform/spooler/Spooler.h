@@ -125,7 +125,8 @@ struct JobFilterSetup {
 };
 
 // A raw job being written to a printer: StartDocPrinter, then WritePrinter any number of times,
-// then EndDocPrinter. A document dropped before EndDocPrinter is cancelled.
+// then EndDocPrinter. A document dropped before EndDocPrinter is never printed; the job it
+// began is its maker's to cancel (the scheduler may list it as unfinished until then).
 class RawPrintDocument {
  public:
   virtual ~RawPrintDocument() = default;
@@ -231,7 +232,8 @@ class Spooler {
     setup = {};
     return ENOTSUP;
   }
-  // Starts a raw job (the data goes to the device as it is) named `document`.
+  // Starts a raw job (the data goes to the device as it is) named `document`. A job made and
+  // then not begun is handed over with the error all the same, for its maker to cancel.
   virtual int StartDocPrinter(const std::u16string& printer, const std::u16string& document,
                               std::unique_ptr<RawPrintDocument>& doc) = 0;
   virtual int WatchPrinters(std::unique_ptr<PrinterChangeWatch>& watch) = 0;
@@ -260,9 +262,10 @@ class Spooler {
 };
 
 // Opens the printer, starts a raw document, writes all of data and ends it: 0 when every byte
-// went out; `written` counts the bytes taken.
+// went out; `written` counts the bytes taken, jobId (when given) names the job begun (0: none),
+// which is left unfinished on a failure.
 int PrintRawData(Spooler& spooler, const std::u16string& printer, const std::u16string& document,
-                 std::string_view data, size_t& written);
+                 std::string_view data, size_t& written, uint32_t* jobId = nullptr);
 
 // The spooler in use: the system's CUPS scheduler unless a test installed another.
 Spooler& CurrentSpooler();

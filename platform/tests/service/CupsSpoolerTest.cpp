@@ -253,17 +253,22 @@ TEST_F(CupsSpoolerTest, RawPrintingQueuesAJobThatAHoldingQueueHoldsToo) {
   ASSERT_EQ(0, printer->SetJob(id, JobControl::Resume));
   EXPECT_EQ(data, queue.Printed(id));
 
-  // Over TCP on 127.0.0.1 as over the socket; a document dropped unfinished is cancelled.
+  // Over TCP on 127.0.0.1 as over the socket; a document dropped unfinished never prints, and
+  // its job is its maker's to cancel.
   CupsSpooler tcp(server_.Options(true));
   size_t taken = 0;
-  ASSERT_EQ(0, PrintRawData(tcp, queue.wideName(), u"Second", "second", taken));
+  uint32_t second = 0;
+  ASSERT_EQ(0, PrintRawData(tcp, queue.wideName(), u"Second", "second", taken, &second));
   EXPECT_EQ(6u, taken);
+  EXPECT_NE(0u, second);
   ASSERT_EQ(0, tcp.StartDocPrinter(queue.wideName(), u"Dropped", doc));
   uint32_t dropped = doc->JobId();
+  ASSERT_EQ(0, doc->WritePrinter("dro", 3, taken));
   doc.reset();
+  EXPECT_EQ("", queue.Printed(dropped, 300ms));
+  EXPECT_EQ(0, printer->SetJob(dropped, JobControl::Delete));
   int rc = printer->GetJob(dropped, job, nullptr);
   EXPECT_TRUE(rc == EINVAL || (rc == 0 && (job.Status & JOB_STATUS_DELETED))) << rc << " " << job.Status;
-  EXPECT_EQ("", queue.Printed(dropped, 300ms));
   EXPECT_EQ(ENOENT, PrintRawData(tcp, u"velmora_no_such_queue", u"x", "x", taken));
 }
 
