@@ -297,6 +297,8 @@ int CGhostscriptSteps::Run(Interpreter interpreter, CConvertJob& job, ConvertSte
   confinement.cpuClock = clock;
   // Page images are made for a job the printer already has.
   confinement.background = job.Kind() == ConvertJobKind::Conversion;
+  // The service's interpreters side by side weigh no more than the print server's filters.
+  confinement.groupNiceness = SharedGroupNiceness(limits_.interpreters);
   int code = context.runner.RunConsoleProgram(paths_.For(interpreter), arguments, output,
                                               waitSeconds > 0 ? waitSeconds : job.Settings().WaitSeconds,
                                               context.abort, confinement);

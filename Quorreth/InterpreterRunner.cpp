@@ -78,6 +78,7 @@ struct ChildPlan {
   int devNull = -1, output = -1, status = -1, standardOutput = -1;
   InterpreterLimits limits;
   bool background = false;
+  std::string groupNiceness;  // written to the new session's group; empty: left as it is
 };
 
 [[noreturn]] void RunChild(const ChildPlan& plan) {
@@ -88,6 +89,15 @@ struct ChildPlan {
     setpriority(PRIO_PROCESS, 0, kBackgroundNiceness);
   } else {
     setsid();
+    // Refused where the system has no such groups, or more often than ten times a second to
+    // an unprivileged caller: the run then weighs as a session does.
+    if (!plan.groupNiceness.empty()) {
+      int group = open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
+      if (group >= 0) {
+        (void)!write(group, plan.groupNiceness.data(), plan.groupNiceness.size());
+        close(group);
+      }
+    }
   }
   sigset_t none;
   sigemptyset(&none);
@@ -275,6 +285,13 @@ void CRunCpuClock::Ended() {
   pid_ = 0;
 }
 
+int SharedGroupNiceness(int runs) {
+  int niceness = 0;
+  // 1.25 to the power of the niceness at least the runs: each weighs at most a share of one.
+  for (double weight = 1; weight < runs && niceness < kBackgroundNiceness - 1; weight *= 1.25) ++niceness;
+  return niceness;
+}
+
 const char* RunLimitText(int code) {
   switch (code) {
     case kRunNotStarted:
@@ -328,6 +345,8 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
   plan.folder = confinement.folder.empty() ? nullptr : confinement.folder.c_str();
   plan.limits = confinement.limits;
   plan.background = confinement.background;
+  if (!confinement.background && confinement.groupNiceness > 0)
+    plan.groupNiceness = std::to_string(std::min(confinement.groupNiceness, kBackgroundNiceness));
   if (plan.limits.cpuSeconds == 0) plan.limits.cpuSeconds = static_cast<uint64_t>(std::max(waitSeconds, 0)) + 2;
 
   int fds[2], status[2];

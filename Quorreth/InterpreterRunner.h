@@ -108,10 +108,20 @@ struct RunConfinement {
   // start, in the service's own scheduling group. A session of its own would be a group of its
   // own, weighed as much as the print server's filters (autogroup).
   bool background = false;
+  // For a child in a session of its own (not background): the niceness of that session's
+  // scheduling group (autogroup) from its start, where the system has such groups; 0 leaves it
+  // at the service's. Each session weighs as much as the print server's, so runs side by side
+  // are weighed down to weigh together no more than one (SharedGroupNiceness).
+  int groupNiceness = 0;
 };
 
 // The niceness of background work.
 constexpr int kBackgroundNiceness = 19;
+
+// The scheduling-group niceness at which `runs` sessions side by side weigh together no more
+// than one at niceness 0 (the scheduler weighs each step of niceness about 1.25 times the
+// next), below kBackgroundNiceness so that a run that gives way still goes lower: 0 for one.
+int SharedGroupNiceness(int runs);
 
 // How often a run's disk budget is looked at, in milliseconds.
 constexpr int kDiskLookMs = 50;

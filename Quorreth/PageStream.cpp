@@ -15,6 +15,13 @@ CPageStream::CPageStream(int fd, const CWaitableEvent& writerDone, const CWaitab
 
 bool CPageStream::Fill() {
   bool lastLook = false;
+  // After a short piece, the writer is given a moment to write more before the next read: an
+  // interpreter writes a row at a time, and a reader woken for each row costs both processes
+  // more than the rows themselves.
+  if (lastShort_ && !writerDone_.IsSet()) {
+    pollfd p[2] = {{writerDone_.Fd(), POLLIN, 0}, {stop_ ? stop_->Fd() : -1, POLLIN, 0}};
+    poll(p, 2, kGatherMs);
+  }
   while (!ended_) {
     if ((stop_ && stop_->IsSet()) || (expired_ && expired_())) {
       cutShort_ = true;
@@ -24,6 +31,7 @@ bool CPageStream::Fill() {
     if (got > 0) {
       at_ = 0;
       end_ = static_cast<size_t>(got);
+      lastShort_ = end_ < kShortPiece;
       return true;
     }
     if (got < 0 && errno == EINTR) continue;

@@ -43,6 +43,11 @@ class CPageStream {
   size_t at_ = 0, end_ = 0;
   bool ended_ = false;
   bool cutShort_ = false;
+  bool lastShort_ = false;  // the last read took less than kShortPiece
+  // A read below this many bytes is short; the wait before the read after it, in milliseconds
+  // (the pipe holds what the writer writes meanwhile).
+  static constexpr size_t kShortPiece = 64 << 10;
+  static constexpr int kGatherMs = 2;
 };
 
 // One page of the stream, as the Netpbm devices write it: "P4" (one bit a pixel, black 1),

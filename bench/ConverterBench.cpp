@@ -304,8 +304,10 @@ void BM_CupsJobBesideTheConverter(benchmark::State& state) {
     std::string folder = f.path + "/beside" + std::to_string(state.range(0)) + "_" + std::to_string(round++);
     std::filesystem::create_directories(folder);
     std::ofstream(folder + "/settings.ini") << "[Settings]\nWaitSeconds=10\n";
-    CGhostscriptSteps steps(InterpreterPaths::Load(folder));
-    CConverterService service(folder, steps, runner, ConverterTiming{}, ConverterLimits::Load(folder).interpreters);
+    // Set up as the service's program sets it up.
+    const ConverterLimits limits = ConverterLimits::Load(folder);
+    CGhostscriptSteps steps(InterpreterPaths::Load(folder), limits);
+    CConverterService service(folder, steps, runner, ConverterTiming{}, limits.interpreters);
     service.Start();
     std::vector<std::string> staged;
     for (int i = 0; state.range(0) && i < 8; ++i) {

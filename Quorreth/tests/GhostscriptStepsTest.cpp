@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1094,6 +1095,42 @@ TEST_F(GhostscriptStepsTest, APagelessDocumentGivesWayWithinSecondsOfProcessorTi
     EXPECT_LT(unlowered.load(), 0) << c.name << ": still at the print path's priority after " << unlowered.load() << " s";
     EXPECT_GT(lowered.load(), 0) << c.name;
     EXPECT_LE(lowered.load(), 5.0) << c.name;
+  }
+}
+
+// The counts of a service with several interpreters weigh together no more than the print
+// server's filters: each interpreter's session starts weighed down by their number (one keeps
+// a session's weight), at the service's own niceness. Seen, the run is stopped.
+TEST_F(GhostscriptStepsTest, CountsSideBySideWeighAsOneSession) {
+  if (!std::filesystem::exists("/proc/self/autogroup")) GTEST_SKIP() << "no scheduling groups by session";
+  CInterpreterRunner runner;
+  for (const int interpreters : {1, 2, 8}) {
+    CWaitableEvent stop;
+    ConvertStepContext context{runner, &stop};
+    ConverterLimits limits;
+    limits.interpreters = interpreters;
+    CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()), limits);
+    const std::string name = "PREweighed" + std::to_string(interpreters);
+    CConvertJob job(folder_.path(), Drop(name, fixtures_.Make(name, "", "%!PS\n{ } loop\n"), "WaitSeconds=10\n"));
+    std::atomic<bool> done{false};
+    std::atomic<int> group{-100}, niceness{-100};
+    std::thread watch([&] {
+      while (!done.load()) {
+        for (const RunningInterpreter& run : RunningInterpreters(name))
+          // Well before it may give way.
+          if (run.cpuSeconds < 0.5 && group.load() == -100) {
+            niceness = run.niceness;
+            group = run.groupNiceness;
+            stop.Set();
+          }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    EXPECT_FALSE(steps.PreCalculate(job, context));
+    done = true;
+    watch.join();
+    EXPECT_EQ(group.load(), SharedGroupNiceness(interpreters)) << interpreters;
+    EXPECT_EQ(niceness.load(), getpriority(PRIO_PROCESS, 0)) << interpreters;
   }
 }
 

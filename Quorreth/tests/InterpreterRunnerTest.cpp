@@ -7,8 +7,10 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "Quorreth/InterpreterRunner.h"
@@ -79,6 +81,48 @@ TEST(InterpreterRunnerTest, BackgroundWorkRunsLowestInTheServicesSession) {
   pthread_sigmask(SIG_SETMASK, nullptr, &maskAfter);
   for (int s = 1; s < SIGRTMIN; ++s) EXPECT_EQ(sigismember(&maskAfter, s), sigismember(&maskBefore, s)) << s;
   sigaction(SIGUSR1, &before, nullptr);
+}
+
+// Runs side by side weigh together as one session: one run keeps a session's weight, more
+// have their sessions' groups weighed down from the start; background work in the service's
+// own session leaves the service's group as it is.
+TEST(InterpreterRunnerTest, SessionsOfRunsSideBySideWeighAsOne) {
+  struct Case {
+    int runs, niceness;
+  } table[] = {{0, 0}, {1, 0}, {2, 4}, {4, 7}, {8, 10}, {100000, kBackgroundNiceness - 1}};
+  for (const Case& c : table) EXPECT_EQ(SharedGroupNiceness(c.runs), c.niceness) << c.runs;
+
+  if (!std::filesystem::exists("/proc/self/autogroup")) GTEST_SKIP() << "no scheduling groups by session";
+  auto groupNiceness = [](const std::string& text) {
+    const size_t at = text.find(" nice ");
+    return at == std::string::npos ? -100 : std::atoi(text.c_str() + at + 6);
+  };
+  std::string own;
+  {
+    std::ifstream in("/proc/self/autogroup");
+    std::getline(in, own);
+  }
+  CInterpreterRunner runner;
+  struct Run {
+    bool background;
+    int given, expected;
+  } runs[] = {{false, 0, 0}, {false, 4, 4}, {false, 30, kBackgroundNiceness}, {true, 4, groupNiceness(own)}};
+  for (const Run& r : runs) {
+    RunConfinement confinement;
+    confinement.background = r.background;
+    confinement.groupNiceness = r.given;
+    std::string output;
+    ASSERT_EQ(runner.RunConsoleProgram("/bin/sh", {"sh", "-c", "cat /proc/$$/autogroup"}, output, 10, nullptr,
+                                       confinement),
+              0);
+    EXPECT_EQ(groupNiceness(output), r.expected) << r.background << " " << r.given << ": " << output;
+  }
+  std::string after;
+  {
+    std::ifstream in("/proc/self/autogroup");
+    std::getline(in, after);
+  }
+  EXPECT_EQ(after, own);
 }
 
 // A descriptor given for the standard output takes it alone, standard error staying the
