@@ -50,6 +50,10 @@ void JobOutcome::Passed(const std::string& uuid) {
   if (store_.Find(uuid, job) && store_.TakePassed(job)) WriteKeptLine(job, true);
 }
 
+void JobOutcome::NothingPrinted(const std::string& uuid, const std::string& queue, uint32_t jobId) {
+  if (store_.GiveBackPassed(uuid, queue, jobId) > 0) GiveBackSender::Wake();
+}
+
 void JobOutcome::Logged(const std::string& uuid, const std::u16string& line) {
   store_.DropLogLine(uuid);
   CLogWriter().WritePrintLine(line);

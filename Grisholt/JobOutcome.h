@@ -64,6 +64,9 @@ class JobOutcome {
   // The gate let the released job through: it is the device's and paid; its kept line is
   // written and its record becomes its pass (kept while its queue lists it).
   void Passed(const std::string& uuid);
+  // The job passed the gate and its device got nothing of it (its filters made nothing): what it
+  // was charged bought no print and goes back. Its "ok" line stands: it went to its device.
+  void NothingPrinted(const std::string& uuid, const std::string& queue, uint32_t jobId);
 
   // The job thread's own end of a job: its line (the print-log fields, a tab, the outcome and
   // reason) is written now. A line kept with the job's release record is dropped first, so the

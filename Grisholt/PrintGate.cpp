@@ -165,6 +165,12 @@ void Serve(MessagePipe client) {
   GateState& gate = Gate();
   std::string queue, uuid;
   uint32_t jobId = 0;
+  GateRequest asked;
+  if (ReadGateRequest(request, asked) && asked.nothing) {
+    JobOutcome(released).NothingPrinted(asked.uuid, asked.queue, asked.jobId);
+    client.Send("ok");
+    return;
+  }
   std::string answer = PrintGateAnswer(released, request, LookupInSpooler);
   if (answer == "print") {
     // Only a backend that has the word goes on to the device: one that did not is asked again.
