@@ -161,9 +161,11 @@ Single Singles(CupsTestQueue& queue, int count, bool postScript = false, const s
 
 struct Burst {
   int sent = 0;
+  int printed = 0;  // of those sent, printed by the end of the wait
   bool done = false;
   double seconds = 0;
-  double jobsPerSecond() const { return seconds > 0 ? sent / seconds : 0; }
+  // A burst cut short by its wait counts only what printed in that time.
+  double jobsPerSecond() const { return seconds > 0 ? (done ? sent : printed) / seconds : 0; }
 };
 
 Burst RunBurst(const CupsTestServer& cups, CupsTestQueue& queue, int count, int first,
@@ -173,8 +175,11 @@ Burst RunBurst(const CupsTestServer& cups, CupsTestQueue& queue, int count, int 
   const std::vector<uint32_t> ids = SubmitBurst(cups, queue.name(), count, first, postScript, pdf);
   Burst b;
   b.sent = static_cast<int>(ids.size());
-  b.done = WaitUntil([&] { return AllPrinted(queue, ids) && extra(); }, std::chrono::seconds(60 + count / 5));
+  // A second a job and a minute more: a slow road still ends its burst, a stalled one is told.
+  b.done = WaitUntil([&] { return AllPrinted(queue, ids) && extra(); }, std::chrono::seconds(60 + count));
   b.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::map<uint32_t, int> counts = queue.PrintCounts();
+  for (uint32_t id : ids) b.printed += counts.count(id) > 0;
   return b;
 }
 
