@@ -167,8 +167,8 @@ void Serve(MessagePipe client) {
   uint32_t jobId = 0;
   GateRequest asked;
   if (ReadGateRequest(request, asked) && asked.nothing) {
-    JobOutcome(released).NothingPrinted(asked.uuid, asked.queue, asked.jobId);
-    client.Send("ok");
+    // The word "print" to a waiting door may be sent before its pass is kept: the door tells again.
+    client.Send(JobOutcome(released).NothingPrinted(asked.uuid, asked.queue, asked.jobId) ? "ok" : "again");
     return;
   }
   std::string answer = PrintGateAnswer(released, request, LookupInSpooler);

@@ -291,9 +291,11 @@ int ReleasedJobStore::GiveBackPassed(const std::string& uuid, const std::string&
   if (!UsableUuid(uuid) || folder_.empty()) return 0;
   std::lock_guard lock(StoreLock());
   ReleasedJob passed;
-  if (!ReadRecord(PassedPathOf(uuid), uuid, passed) || passed.queue != queue || passed.jobId != jobId ||
-      passed.entryId <= 0)
-    return 0;
+  if (!ReadRecord(PassedPathOf(uuid), uuid, passed)) {
+    ReleasedJob released;
+    return Find(uuid, released) && released.queue == queue && released.jobId == jobId ? -1 : 0;
+  }
+  if (passed.queue != queue || passed.jobId != jobId || passed.entryId <= 0) return 0;
   const uint32_t passes = Passes(uuid);
   if (AddGiveBack({passed.guid, passed.entryId, passed.queue, passed.jobId}) != 0) return 0;
   // The pass stays, without the charge: told again, nothing is given back twice.

@@ -198,10 +198,10 @@ void TellGateNothing(const std::string& socketPath, const std::string& request) 
   const std::string notice = request + "nothing=1\n";
   // The job's device waits meanwhile: a connector that does not answer soon is not waited for.
   const int64_t deadline = NowMs() + 5000;
-  for (bool first = true; !gTerminated; first = false) {
-    if (!first) {
+  for (int pause = 0; !gTerminated; pause = 100) {
+    if (pause > 0) {
       pollfd stop{SignalFd(), POLLIN, 0};
-      poll(&stop, stop.fd >= 0 ? 1 : 0, 500);
+      poll(&stop, stop.fd >= 0 ? 1 : 0, pause);
     }
     const int64_t left = deadline - NowMs();
     if (left <= 0) return;
@@ -210,9 +210,11 @@ void TellGateNothing(const std::string& socketPath, const std::string& request) 
     timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char answer[16];
-    const bool told = send(fd, notice.data(), notice.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(notice.size()) &&
-                      recv(fd, answer, sizeof answer, 0) > 0;
+    ssize_t n = -1;
+    if (send(fd, notice.data(), notice.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(notice.size()))
+      n = recv(fd, answer, sizeof answer, 0);
     close(fd);
-    if (told) return;
+    // "again": the gate has not kept the job's pass yet.
+    if (n > 0 && std::string_view(answer, static_cast<size_t>(n)) != "again") return;
   }
 }

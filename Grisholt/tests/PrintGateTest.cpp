@@ -137,13 +137,14 @@ TEST(ReleasedJobStoreTest, APassIsKeptAcrossARestartWhileItsQueueListsTheJob) {
 }
 
 // A job let through that got to its device empty bought no print: its door's word gives its charge
-// back, once, and its pass stays. A word of another queue or job, or before the pass, gives
-// back nothing.
+// back, once, and its pass stays. A word before the pass (the word "print" on its way) is to be
+// told again; one of another queue or job gives back nothing.
 TEST(ReleasedJobStoreTest, APassWhoseDeviceGotNothingGivesItsChargeBackOnce) {
   TestFolder folder;
   ReleasedJobStore store(folder / "released");
   ASSERT_EQ(0, store.Record(Released()));
-  EXPECT_EQ(0, store.GiveBackPassed(kUuid, "office", 7));  // released, not through the gate
+  EXPECT_EQ(-1, store.GiveBackPassed(kUuid, "office", 7));  // released, not through the gate
+  EXPECT_EQ(0, store.GiveBackPassed(kUuid, "lab", 7));
   JobOutcome(ReleasedJobStore(folder / "released")).Passed(kUuid);
   EXPECT_EQ(0, store.GiveBackPassed(kUuid, "lab", 7));
   EXPECT_EQ(0, store.GiveBackPassed(kUuid, "office", 8));
@@ -616,8 +617,9 @@ TEST_F(BackendTest, TellsWhyItsJobWaits) {
 }
 
 // A job let through whose filters made nothing: the device gets nothing, and the door tells the
-// gate so once it knows, so that the charge goes back; the device's backend still runs, as CUPS
-// runs it. A job that brings its device anything tells nothing more.
+// gate so once it knows, so that the charge goes back, again while the gate says it has not kept
+// the job's pass yet; the device's backend still runs, as CUPS runs it. A job that brings its
+// device anything tells nothing more.
 TEST_F(BackendTest, TellsTheGateWhenItsDeviceGetsNothing) {
   for (const size_t size : {size_t{0}, size_t{100}}) {
     SCOPED_TRACE(size);
@@ -634,10 +636,14 @@ TEST_F(BackendTest, TellsTheGateWhenItsDeviceGetsNothing) {
       client.Receive(asked_, 4096);
       client.Send("print");
       if (size > 0) return;
-      MessagePipe notice;
-      if (listener_.Accept(notice, 30000) != 0) return;
-      notice.Receive(told, 4096);
-      notice.Send("ok");
+      for (const char* answer : {"again", "ok"}) {
+        MessagePipe notice;
+        if (listener_.Accept(notice, 30000) != 0) return;
+        std::string text;
+        notice.Receive(text, 4096);
+        told += text;
+        notice.Send(answer);
+      }
     });
     const pid_t door = StartBackend(PipePath("gate"), "", link[0]);
     int status = 0;
@@ -647,7 +653,8 @@ TEST_F(BackendTest, TellsTheGateWhenItsDeviceGetsNothing) {
     EXPECT_FALSE(Read("ran").empty());
     EXPECT_EQ(data, Read("printed"));
     if (size == 0) {
-      EXPECT_EQ(Request() + "reasons=1\nnothing=1\n", told);
+      const std::string notice = Request() + "reasons=1\nnothing=1\n";
+      EXPECT_EQ(notice + notice, told);
     } else {
       // The door has ended: a word it sent would be waiting.
       MessagePipe extra;
