@@ -15,6 +15,7 @@ bool ReadGateRequest(std::string_view request, GateRequest& job) {
     else if (name == "job-uuid") job.uuid = LowerAscii(value);
     else if (name == "printer") printer = value;
     else if (name == "class") printerClass = value;
+    else if (name == "nothing") job.nothing = value == "1";
   }
   job.queue = printerClass.empty() ? printer : printerClass;
   return haveId && !printer.empty() && UsableUuid(job.uuid);
@@ -22,7 +23,7 @@ bool ReadGateRequest(std::string_view request, GateRequest& job) {
 
 std::string PrintGateAnswer(const ReleasedJobStore& store, std::string_view request, const GateJobLookup& lookup) {
   GateRequest job;
-  if (!ReadGateRequest(request, job)) return "hold";
+  if (!ReadGateRequest(request, job) || job.nothing) return "hold";
   ReleasedJob released;
   if (!store.Find(job.uuid, released) || released.queue != job.queue || released.jobId != job.jobId) return "hold";
   std::string listedUuid;

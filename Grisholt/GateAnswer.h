@@ -17,6 +17,8 @@ struct GateRequest {
   std::string queue;  // the class, for a job sent to one: the job is released and listed under it
   uint32_t jobId = 0;
   std::string uuid;   // lower case
+  // Not a question: the door's word that the job it let through got to its device empty.
+  bool nothing = false;
 };
 
 // False for a request of another form, or one without a job id, a queue or a usable identity.

@@ -53,6 +53,12 @@ void JobOutcome::Passed(const std::string& uuid) {
   if (store_.Find(uuid, job) && store_.TakePassed(job)) WriteKeptLine(job, true);
 }
 
+bool JobOutcome::NothingPrinted(const std::string& uuid, const std::string& queue, uint32_t jobId) {
+  const int given = store_.GiveBackPassed(uuid, queue, jobId);
+  if (given > 0) GiveBackSender::Wake();
+  return given >= 0;
+}
+
 void JobOutcome::Logged(const std::string& uuid, const std::u16string& line) {
   store_.DropLogLine(uuid);
   CLogWriter().WritePrintLine(line);

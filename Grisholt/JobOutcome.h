@@ -46,6 +46,10 @@ class JobOutcome {
   // The gate let the released job through: it is the device's and paid; its kept line is
   // written and its record becomes its pass (kept while its queue lists it).
   void Passed(const std::string& uuid);
+  // The job passed the gate and its device got nothing of it (its filters made nothing): what it
+  // was charged bought no print and goes back. Its "ok" line stands: it went to its device.
+  // False when the job has not passed yet (the gate's word to it is on its way): told again.
+  bool NothingPrinted(const std::string& uuid, const std::string& queue, uint32_t jobId);
 
   // The job thread's own end of a job: its line (the print-log fields, a tab, the outcome and
   // reason) is written now. A line kept with the job's release record is dropped first, so the

@@ -167,6 +167,12 @@ void Serve(MessagePipe client) {
   GateState& gate = Gate();
   std::string queue, uuid;
   uint32_t jobId = 0;
+  GateRequest asked;
+  if (ReadGateRequest(request, asked) && asked.nothing) {
+    // The word "print" to a waiting door may be sent before its pass is kept: the door tells again.
+    client.Send(JobOutcome(released).NothingPrinted(asked.uuid, asked.queue, asked.jobId) ? "ok" : "again");
+    return;
+  }
   std::string answer = PrintGateAnswer(released, request, LookupInSpooler);
   if (answer == "print") {
     // Only a backend that has the word goes on to the device: one that did not is asked again.

@@ -228,10 +228,12 @@ bool ReleasedJobStore::DropLogLine(const std::string& uuid) {
   return WriteWhole(folder_, PathOf(kept.uuid), RecordText(kept)) == 0;
 }
 
-bool ReleasedJobStore::Find(const std::string& uuid, ReleasedJob& job) const {
-  if (!UsableUuid(uuid) || folder_.empty()) return false;
+namespace {
+
+// A release record (or a pass, which keeps its release's record) from its file.
+bool ReadRecord(const std::string& path, const std::string& uuid, ReleasedJob& job) {
   std::vector<std::pair<std::string, std::string>> fields;
-  if (!ReadFile(PathOf(uuid), fields)) return false;
+  if (!ReadFile(path, fields)) return false;
   ReleasedJob found;
   int seen = 0;
   for (const auto& [name, value] : fields) {
@@ -250,6 +252,13 @@ bool ReleasedJobStore::Find(const std::string& uuid, ReleasedJob& job) const {
   if (found.guid.empty()) found.entryId = 0;
   job = found;
   return true;
+}
+
+}  // namespace
+
+bool ReleasedJobStore::Find(const std::string& uuid, ReleasedJob& job) const {
+  if (!UsableUuid(uuid) || folder_.empty()) return false;
+  return ReadRecord(PathOf(uuid), uuid, job);
 }
 
 void ReleasedJobStore::Forget(const std::string& uuid) {
@@ -295,6 +304,25 @@ bool ReleasedJobStore::TakePassed(const ReleasedJob& expected) {
   if (WriteWhole(folder_, PassedPathOf(now.uuid), text) != 0) return false;
   unlink(PathOf(now.uuid).c_str());
   return true;
+}
+
+int ReleasedJobStore::GiveBackPassed(const std::string& uuid, const std::string& queue, uint32_t jobId) {
+  if (!UsableUuid(uuid) || folder_.empty()) return 0;
+  std::lock_guard lock(StoreLock());
+  ReleasedJob passed;
+  if (!ReadRecord(PassedPathOf(uuid), uuid, passed)) {
+    ReleasedJob released;
+    return Find(uuid, released) && released.queue == queue && released.jobId == jobId ? -1 : 0;
+  }
+  if (passed.queue != queue || passed.jobId != jobId || passed.entryId <= 0) return 0;
+  const uint32_t passes = Passes(uuid);
+  if (AddGiveBack({passed.guid, passed.entryId, passed.queue, passed.jobId}) != 0) return 0;
+  // The pass stays, without the charge: told again, nothing is given back twice.
+  const int32_t entryId = passed.entryId;
+  passed.guid.clear();
+  passed.entryId = 0;
+  WriteWhole(folder_, PassedPathOf(uuid), RecordText(passed) + "passes=" + std::to_string(passes) + "\n");
+  return entryId;
 }
 
 uint32_t ReleasedJobStore::Passes(const std::string& uuid) const {

@@ -120,6 +120,11 @@ class ReleasedJobStore {
   bool TakePassed(const ReleasedJob& expected);
   // How often the gate let the job through while its queue listed it.
   uint32_t Passes(const std::string& uuid) const;
+  // The job passed the gate, in that queue under that id, and its device got nothing of it: the
+  // charge its pass keeps becomes a pending give-back (on disk first) and the pass keeps no
+  // charge. The entry given back; 0 when there was none (or it could not be kept); -1 when the
+  // job is released and not through the gate yet (the gate's word to it is on its way).
+  int GiveBackPassed(const std::string& uuid, const std::string& queue, uint32_t jobId);
 
   // The give-backs not yet answered by the server; with a GUID, those of that job only.
   std::vector<PendingGiveBack> PendingGiveBacks(const std::string& guid = "") const;

@@ -144,6 +144,33 @@ bool SpoolAside::RoomLeft() const {
   return free > reserve + pending_.size();
 }
 
+bool InputEndsEmpty(const SpoolAside& aside, const char* file) {
+  if (file) {
+    struct stat document {};
+    return stat(file, &document) == 0 && S_ISREG(document.st_mode) && document.st_size == 0;
+  }
+  if (!aside.Empty()) return false;
+  if (aside.Ended()) return true;
+  // tee looks at the pipe's first byte without taking it; it needs a pipe to copy it to.
+  int scratch[2];
+  if (pipe2(scratch, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  bool empty = false;
+  while (!gTerminated) {
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {SignalFd(), POLLIN, 0}};
+    const int ready = poll(fds, fds[1].fd >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || gTerminated) break;
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = tee(STDIN_FILENO, scratch[1], 1, SPLICE_F_NONBLOCK);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    empty = n == 0;
+    break;
+  }
+  close(scratch[0]);
+  close(scratch[1]);
+  return empty && !gTerminated;
+}
+
 void DrainInput(bool stopping) {
   char buffer[65536];
   for (;;) {

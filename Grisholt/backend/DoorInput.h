@@ -31,6 +31,8 @@ class SpoolAside {
   void Flush();
   // Copies what was kept to out: false when out took no more.
   bool CopyTo(int out);
+  // Nothing of the input was taken aside.
+  bool Empty() const { return written_ == 0 && pending_.empty(); }
 
  private:
   bool Create();
@@ -42,6 +44,12 @@ class SpoolAside {
   std::string pending_;              // read, not yet in the file
   bool ended_ = false;
 };
+
+// Whether the job comes to the device empty (its filters made nothing): the document file
+// CUPS handed (file, else null) is empty, or the input ends with nothing taken aside and nothing
+// in the pipe. Waits for the input's first byte, which stays in the pipe for the device's
+// backend, or for its end. False when it cannot tell (the input is no pipe, a stop came).
+bool InputEndsEmpty(const SpoolAside& aside, const char* file);
 
 // Reads and drops the input until its end; stopping: also once no filter may write any more
 // (the scheduler, which stopped the job, starts no further document and never closes its end).

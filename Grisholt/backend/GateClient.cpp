@@ -194,3 +194,27 @@ GateWord AskGate(const std::string& socketPath, const std::string& request, Spoo
   }
 }
 
+void TellGateNothing(const std::string& socketPath, const std::string& request) {
+  const std::string notice = request + "nothing=1\n";
+  // The job's device waits meanwhile: a connector that does not answer soon is not waited for.
+  const int64_t deadline = NowMs() + 5000;
+  for (int pause = 0; !gTerminated; pause = 100) {
+    if (pause > 0) {
+      pollfd stop{SignalFd(), POLLIN, 0};
+      poll(&stop, stop.fd >= 0 ? 1 : 0, pause);
+    }
+    const int64_t left = deadline - NowMs();
+    if (left <= 0) return;
+    const int fd = ConnectGate(socketPath);
+    if (fd < 0) continue;
+    timeval tv{static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char answer[16];
+    ssize_t n = -1;
+    if (send(fd, notice.data(), notice.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(notice.size()))
+      n = recv(fd, answer, sizeof answer, 0);
+    close(fd);
+    // "again": the gate has not kept the job's pass yet.
+    if (n > 0 && std::string_view(answer, static_cast<size_t>(n)) != "again") return;
+  }
+}

@@ -19,3 +19,8 @@ std::string OptionValue(const char* options, const std::string& name);
 // go of it meanwhile. kRemoved: the connector is gone (this program's own file removed with
 // its package), the job goes to its device.
 GateWord AskGate(const std::string& socketPath, const std::string& request, SpoolAside& aside, bool& reading);
+
+// Tells the gate that the job it let through (the request it asked with) got to its device
+// empty, so that its charge goes back. A connector that does not answer is tried for five
+// seconds; past them the charge stands.
+void TellGateNothing(const std::string& socketPath, const std::string& request);

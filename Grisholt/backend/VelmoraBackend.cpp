@@ -125,6 +125,10 @@ int main(int argc, char* argv[]) {
   }
   if (word == GateWord::kRemoved)
     std::fprintf(stderr, "INFO: Print accounting was removed: the job goes to its device\n");
+  // The job still goes to its device as CUPS sends it; one that gets nothing printed nothing,
+  // and the gate gives its charge back.
+  if (word == GateWord::kPrint && InputEndsEmpty(aside, argc == 7 ? argv[6] : nullptr)) TellGateNothing(gate, request);
+  if (gTerminated) EndStopped();
 
   const std::string scheme = DeviceUriScheme(original);
   const std::string path = BackendFolder() + "/" + scheme;

@@ -136,6 +136,28 @@ TEST(ReleasedJobStoreTest, APassIsKeptAcrossARestartWhileItsQueueListsTheJob) {
   EXPECT_TRUE(std::filesystem::is_empty(folder / "released"));
 }
 
+// A job let through that got to its device empty bought no print: its door's word gives its charge
+// back, once, and its pass stays. A word before the pass (the word "print" on its way) is to be
+// told again; one of another queue or job gives back nothing.
+TEST(ReleasedJobStoreTest, APassWhoseDeviceGotNothingGivesItsChargeBackOnce) {
+  TestFolder folder;
+  ReleasedJobStore store(folder / "released");
+  ASSERT_EQ(0, store.Record(Released()));
+  EXPECT_EQ(-1, store.GiveBackPassed(kUuid, "office", 7));  // released, not through the gate
+  EXPECT_EQ(0, store.GiveBackPassed(kUuid, "lab", 7));
+  JobOutcome(ReleasedJobStore(folder / "released")).Passed(kUuid);
+  EXPECT_EQ(0, store.GiveBackPassed(kUuid, "lab", 7));
+  EXPECT_EQ(0, store.GiveBackPassed(kUuid, "office", 8));
+  EXPECT_TRUE(store.PendingGiveBacks().empty());
+  EXPECT_EQ(41, store.GiveBackPassed(kUuid, "office", 7));
+  EXPECT_EQ(0, store.GiveBackPassed(kUuid, "office", 7));
+  const std::vector<PendingGiveBack> pending = store.PendingGiveBacks();
+  ASSERT_EQ(1u, pending.size());
+  EXPECT_EQ(41, pending[0].entryId);
+  EXPECT_EQ(Released().guid, pending[0].guid);
+  EXPECT_EQ(1u, store.Passes(kUuid));
+}
+
 // A released job gone from its queue without the gate's "print" did not print: its file becomes
 // a give-back of the entry it was charged under, kept until the server has it. One without a
 // charge, one the spooler shows printed all the same and one of another queue are not given back;
@@ -591,6 +613,57 @@ TEST_F(BackendTest, TellsWhyItsJobWaits) {
     if (server_.joinable()) server_.join();
     listener_.Close();
     std::remove((folder_ / "ran").c_str());
+  }
+}
+
+// A job let through whose filters made nothing: the device gets nothing, and the door tells the
+// gate so once it knows, so that the charge goes back, again while the gate says it has not kept
+// the job's pass yet; the device's backend still runs, as CUPS runs it. A job that brings its
+// device anything tells nothing more.
+TEST_F(BackendTest, TellsTheGateWhenItsDeviceGetsNothing) {
+  for (const size_t size : {size_t{0}, size_t{100}}) {
+    SCOPED_TRACE(size);
+    int link[2];
+    ASSERT_EQ(0, pipe(link));
+    const std::string data(size, 'x');
+    ASSERT_EQ(static_cast<ssize_t>(size), write(link[1], data.data(), data.size()));
+    close(link[1]);  // the filters are done
+    std::string told;
+    ASSERT_EQ(0, listener_.Listen("gate", 0600, 4));
+    server_ = std::thread([this, size, &told] {
+      MessagePipe client;
+      if (listener_.Accept(client, 10000) != 0) return;
+      client.Receive(asked_, 4096);
+      client.Send("print");
+      if (size > 0) return;
+      for (const char* answer : {"again", "ok"}) {
+        MessagePipe notice;
+        if (listener_.Accept(notice, 30000) != 0) return;
+        std::string text;
+        notice.Receive(text, 4096);
+        told += text;
+        notice.Send(answer);
+      }
+    });
+    const pid_t door = StartBackend(PipePath("gate"), "", link[0]);
+    int status = 0;
+    ASSERT_EQ(door, waitpid(door, &status, 0));
+    server_.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(Read("ran").empty());
+    EXPECT_EQ(data, Read("printed"));
+    if (size == 0) {
+      const std::string notice = Request() + "reasons=1\nnothing=1\n";
+      EXPECT_EQ(notice + notice, told);
+    } else {
+      // The door has ended: a word it sent would be waiting.
+      MessagePipe extra;
+      EXPECT_NE(0, listener_.Accept(extra, 0));
+    }
+    listener_.Close();
+    close(link[0]);
+    std::remove((folder_ / "ran").c_str());
+    std::remove((folder_ / "printed").c_str());
   }
 }
 

@@ -9,7 +9,7 @@
 //     job printed;
 //   - one-page PDF jobs on the PPD queue: bare cupsd, the connector without the count, and the
 //     connector with the converter counting every job (RecalcEnable 1; the converter's service
-//     in this process);
+//     in this process), its single jobs timed in turn with bare cupsd's;
 //   - a soak through the connector: its open descriptors and runtime-folder entries at
 //     intervals, and how many jobs printed, were logged and were charged once.
 // Environment: JOB_ROAD_BURST (default 1000), JOB_ROAD_SOAK (default 10000, 0 skips it),
@@ -117,41 +117,55 @@ struct Single {
 };
 
 // One job at a time on an idle system: lp started to the job's file at the device. `idle` says
-// when the work a job leaves behind once printed (its page images) is done.
+// when the work a job leaves behind once printed (its page images) is done. With several queues
+// their jobs are timed in turn (one on each, then again), so that what the machine does
+// meanwhile weighs on each alike; the figures of each queue.
+std::vector<Single> SinglesInTurn(const std::vector<CupsTestQueue*>& queues, int count, const std::string& data,
+                                  const std::function<bool()>& idle = [] { return true; }) {
+  std::vector<std::vector<double>> times(queues.size());
+  for (int i = 0; i < count; ++i) {
+    for (size_t q = 0; q < queues.size(); ++q) {
+      const auto start = Clock::now();
+      const uint32_t id = queues[q]->Submit(data);
+      if (id == 0) continue;
+      bool printed = false;
+      while (Clock::now() - start < 30s) {
+        if (queues[q]->WasPrinted(id)) {
+          printed = true;
+          break;
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      if (printed) times[q].push_back(Ms(Clock::now() - start));
+      WaitUntil(idle, 30s);
+      std::this_thread::sleep_for(300ms);  // idle again
+    }
+  }
+  std::vector<Single> figures(queues.size());
+  for (size_t q = 0; q < queues.size(); ++q) {
+    std::vector<double>& t = times[q];
+    figures[q].printed = static_cast<int>(t.size());
+    if (t.empty()) continue;
+    std::sort(t.begin(), t.end());
+    figures[q].medianMs = t[t.size() / 2];
+    figures[q].worstMs = t.back();
+  }
+  return figures;
+}
+
 Single Singles(CupsTestQueue& queue, int count, bool postScript = false, const std::string& pdf = "",
                const std::function<bool()>& idle = [] { return true; }) {
-  std::vector<double> times;
   const std::string data = !pdf.empty() ? pdf : postScript ? PostScriptPage("single") : "single\n" + std::string(2000, 'x');
-  for (int i = 0; i < count; ++i) {
-    const auto start = Clock::now();
-    const uint32_t id = queue.Submit(data);
-    if (id == 0) continue;
-    bool printed = false;
-    while (Clock::now() - start < 30s) {
-      if (queue.WasPrinted(id)) {
-        printed = true;
-        break;
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    if (printed) times.push_back(Ms(Clock::now() - start));
-    WaitUntil(idle, 30s);
-    std::this_thread::sleep_for(300ms);  // idle again
-  }
-  Single s;
-  s.printed = static_cast<int>(times.size());
-  if (times.empty()) return s;
-  std::sort(times.begin(), times.end());
-  s.medianMs = times[times.size() / 2];
-  s.worstMs = times.back();
-  return s;
+  return SinglesInTurn({&queue}, count, data, idle)[0];
 }
 
 struct Burst {
   int sent = 0;
+  int printed = 0;  // of those sent, printed by the end of the wait
   bool done = false;
   double seconds = 0;
-  double jobsPerSecond() const { return seconds > 0 ? sent / seconds : 0; }
+  // A burst cut short by its wait counts only what printed in that time.
+  double jobsPerSecond() const { return seconds > 0 ? (done ? sent : printed) / seconds : 0; }
 };
 
 Burst RunBurst(const CupsTestServer& cups, CupsTestQueue& queue, int count, int first,
@@ -161,8 +175,11 @@ Burst RunBurst(const CupsTestServer& cups, CupsTestQueue& queue, int count, int 
   const std::vector<uint32_t> ids = SubmitBurst(cups, queue.name(), count, first, postScript, pdf);
   Burst b;
   b.sent = static_cast<int>(ids.size());
-  b.done = WaitUntil([&] { return AllPrinted(queue, ids) && extra(); }, std::chrono::seconds(60 + count / 5));
+  // A second a job and a minute more: a slow road still ends its burst, a stalled one is told.
+  b.done = WaitUntil([&] { return AllPrinted(queue, ids) && extra(); }, std::chrono::seconds(60 + count));
   b.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const std::map<uint32_t, int> counts = queue.PrintCounts();
+  for (uint32_t id : ids) b.printed += counts.count(id) > 0;
   return b;
 }
 
@@ -180,6 +197,7 @@ std::string OnePagePdf(const std::string& folder) {
 
 struct RoadFigures {
   Single single;
+  Single bareSingle;  // the bare queue's, timed in turn with these
   Burst burst;
   // What the converter answered by the end (its records of answered jobs): recounts, and page
   // images where the server's instructions ask for them.
@@ -189,9 +207,11 @@ struct RoadFigures {
 
 // The road as a print server runs it, in this process: a watched PPD queue, its jobs counted by
 // the converter (the converter's service in this process, as the Quorreth program runs it)
-// with RecalcEnable on, or not counted with it off. PDF jobs of one page.
+// with RecalcEnable on, or not counted with it off. PDF jobs of one page. Its single jobs are
+// timed in turn with those of the bare queue (not watched, the same driver).
 RoadFigures ConverterRoad(const CupsTestServer& cups, RealServer& server, const std::string& folder,
-                          const std::string& ppd, const std::string& pdf, int singles, int burst, bool recount) {
+                          const std::string& ppd, const std::string& pdf, int singles, int burst, bool recount,
+                          CupsTestQueue& bare) {
   RoadFigures figures;
   CupsTestQueue queue(cups, true, "velmora", ppd);
   if (!queue.ok()) return figures;
@@ -225,8 +245,10 @@ RoadFigures ConverterRoad(const CupsTestServer& cups, RealServer& server, const 
           if (service.RunningJobs() > 0) return false;
         return true;
       };
-      Singles(queue, 1, false, pdf, idle);
-      figures.single = Singles(queue, singles, false, pdf, idle);
+      SinglesInTurn({&bare, &queue}, 1, pdf, idle);
+      const std::vector<Single> inTurn = SinglesInTurn({&bare, &queue}, singles, pdf, idle);
+      figures.bareSingle = inTurn[0];
+      figures.single = inTurn[1];
       const int64_t logged = entries();
       figures.burst = RunBurst(cups, queue, burst, 0, [&] { return entries() >= logged + burst; }, false, pdf);
       watcher.StopWatch();
@@ -413,17 +435,17 @@ int Run() {
     std::fprintf(stderr, "job road bench: no PDF for the converter's road\n");
     return 0;
   }
-  Single barePdfSingle;
   Burst barePdfBurst;
-  {
-    CupsTestQueue bare(cups, false, "", ppd);
-    if (bare.ok()) {
-      barePdfSingle = Singles(bare, singles, false, pdf);
-      barePdfBurst = RunBurst(cups, bare, convBurst, 0, [] { return true; }, false, pdf);
-    }
+  CupsTestQueue barePdf(cups, false, "", ppd);
+  if (!barePdf.ok()) {
+    std::fprintf(stderr, "job road bench: the bare PPD queue could not be made\n");
+    return 0;
   }
-  const RoadFigures uncounted = ConverterRoad(cups, server, env / "Quorreth", ppd, pdf, singles, convBurst, false);
-  const RoadFigures counted = ConverterRoad(cups, server, env / "Quorreth", ppd, pdf, singles, convBurst, true);
+  barePdfBurst = RunBurst(cups, barePdf, convBurst, 0, [] { return true; }, false, pdf);
+  const RoadFigures uncounted =
+      ConverterRoad(cups, server, env / "Quorreth", ppd, pdf, singles, convBurst, false, barePdf);
+  const RoadFigures counted = ConverterRoad(cups, server, env / "Quorreth", ppd, pdf, singles, convBurst, true, barePdf);
+  const Single& barePdfSingle = counted.bareSingle;
   std::printf("\none-page PDF jobs on the PostScript PPD queue: the converter counting (RecalcEnable 1)\n");
   std::printf("%-44s %14s %14s %14s %8s\n", "", "bare cupsd", "no count", "converter", "ratio");
   auto line = [&](const char* what, double bare, double none, double conv, bool perSecond) {

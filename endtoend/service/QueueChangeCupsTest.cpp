@@ -228,11 +228,12 @@ TEST_F(QueueChangeCupsTest, AJobMovedAtTheDoorPrintsOnceOnItsNewQueue) {
   EXPECT_EQ(1, Field("COUNT(*)", title));
 }
 
-// A PDF with no page (its page tree counts 0), sent with five copies to a queue with a driver and
-// to one without: counted as no page, so the job is one page, decided and not held for an
-// administrator. (Debian's filters for the driver fail on such a document, as they do without the
-// connector: only the queue without a driver is shown to print it.)
-TEST_F(QueueChangeCupsTest, ADocumentOfNoPageIsOnePageAndPrints) {
+// A PDF with no page (its page tree counts 0), sent with five copies to a queue without a driver
+// and to one with: counted as no page, so the job is one page, decided, not held for an
+// administrator, and sent on as CUPS sends it. Without a driver the device gets the document:
+// charged one page. With the driver Debian's filters make nothing of it (and stop the job, as
+// they do without the connector): the device gets nothing, and the charge goes back.
+TEST_F(QueueChangeCupsTest, ADocumentOfNoPageIsOnePageChargedAsItReachesTheDevice) {
   server_->AddPrinter(queue_.wideName());
   CPrinterWatchThread1 raw;
   Prepare(raw);
@@ -244,15 +245,31 @@ TEST_F(QueueChangeCupsTest, ADocumentOfNoPageIsOnePageAndPrints) {
   ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
   ASSERT_EQ(1, raw.RunWatch(queue_.wideName()));
   const std::string empty = ManyPagePdf(ppd_.folder() + "/empty.pdf", 0);
-  for (const CupsTestQueue* queue : {&ppd_, &queue_}) {
-    const std::string title = "no page on " + queue->name();
+  struct Case {
+    const CupsTestQueue* queue;
+    bool reachesDevice;
+  } cases[] = {{&queue_, true}, {&ppd_, false}};
+  for (const Case& c : cases) {
+    const std::string title = "no page on " + c.queue->name();
     SCOPED_TRACE(title);
-    const uint32_t id = Lp(owner_.name(), {"-t", title, "-n", "5", empty}, queue);
+    const uint32_t id = Lp(owner_.name(), {"-t", title, "-n", "5", empty}, c.queue);
     ASSERT_NE(0u, id);
-    ExpectChargedOnce(title, 1);
+    // The device's backend ran, with what the filters made of the job.
+    ASSERT_TRUE(WaitUntil([&] { return c.queue->WasPrinted(id); }, 120s));
+    EXPECT_EQ(c.reachesDevice, !c.queue->Printed(id).empty());
+    ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", title) == 1; }, 60s));
+    EXPECT_EQ(1, Field("TotalPages", title));
+    if (c.reachesDevice) {
+      EXPECT_GT(Field("Cost", title), 0);
+    } else {
+      EXPECT_TRUE(WaitUntil([&] { return Field("Cost", title) == 0; }, 60s)) << Field("Cost", title);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 500000 - server_->Scalar(u"SELECT SUM(Cost) FROM Entries"); },
+                          30s))
+        << Account(quota_);
+    EXPECT_EQ(1, PrintLogLines(title));
     JOB_INFO_2W listed;
-    EXPECT_FALSE(Listed(queue->wideName(), id, listed) && (listed.Status & JOB_STATUS_PAUSED) != 0);
-    if (queue == &queue_) EXPECT_FALSE(queue_.Printed(id, 120s).empty());
+    EXPECT_FALSE(Listed(c.queue->wideName(), id, listed) && (listed.Status & JOB_STATUS_PAUSED) != 0);
     EXPECT_EQ(std::string::npos, Events().find("Recount failed")) << Events();
   }
 }
