@@ -185,18 +185,21 @@ function(velmora_tests module)
     velmora_test_program(${exe})
     # Any test may run a print-event script, which needs the script worker built.
     add_dependencies(${exe} KestrumScript)
-    set(serial)
+    set(schedule)
+    set(costs ${A_COSTS})
     if(label STREQUAL "service" AND A_SERIAL_SERVICE)
       # Taking the lock one after another, these tests hold one core for a long time together:
-      # they start first and follow each other, or the last of them are the run's tail.
-      set(serial RESOURCE_LOCK ${A_SERVICE_LOCK} COST ${VELMORA_LOCKED_TEST_COST})
+      # they start first and follow each other, or the last of them are the run's tail. All of
+      # them keep that cost: one of them estimated lower would let other tests in between.
+      set(schedule RESOURCE_LOCK ${A_SERVICE_LOCK} COST ${VELMORA_LOCKED_TEST_COST})
+      set(costs)
     endif()
     if(A_SERIAL)
       # Alone, such a test starts only when nothing else runs: after the others, whatever its cost.
-      set(serial RUN_SERIAL TRUE)
+      set(schedule RUN_SERIAL TRUE)
     endif()
     # The timeout only ends a hang: generous for a loaded machine.
-    velmora_discover_tests(${exe} COSTS ${A_COSTS} PROPERTIES LABELS ${label} TIMEOUT 600 ${serial})
+    velmora_discover_tests(${exe} COSTS ${costs} PROPERTIES LABELS ${label} TIMEOUT 600 ${schedule})
   endforeach()
 endfunction()
 
