@@ -144,7 +144,12 @@ function(velmora_test_headers)
   endforeach()
 endfunction()
 
-# velmora_tests(<module> [SERIAL_SERVICE] [SERIAL] [SERVICE_LOCK <name>] [DIR <folder>] [LIBS <targets...>])
+# The cost of a test that takes a service lock (SERIAL_SERVICE): above any test's own estimate
+# (COSTS), below the packaging test that is started first of all.
+set(VELMORA_LOCKED_TEST_COST 1000)
+
+# velmora_tests(<module> [SERIAL_SERVICE] [SERIAL] [SERVICE_LOCK <name>] [DIR <folder>] [LIBS <targets...>]
+#               [COSTS <regex> <seconds>...])
 # One test program per label: tests/*.cpp (unit), tests/db/*.cpp (db: needs the
 # PostgreSQL/MariaDB test services), tests/service/*.cpp (service: needs cupsd, snmpd, ...).
 # SERIAL_SERVICE runs the module's service tests one at a time (they load the machine whole);
@@ -152,11 +157,12 @@ endfunction()
 # SERIAL runs each of the module's tests with no other test beside it (they load the whole
 # machine on purpose, and time what it answers meanwhile).
 # DIR: the folder of the tests instead of tests/ ("." for the calling folder itself).
+# COSTS: the long tests' estimated times, so that ctest starts them first (velmora_discover_tests).
 function(velmora_tests module)
   if(NOT VELMORA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "SERIAL_SERVICE;SERIAL" "SERVICE_LOCK;DIR" "LIBS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL_SERVICE;SERIAL" "SERVICE_LOCK;DIR" "LIBS;COSTS" ${ARGN})
   if(NOT A_DIR)
     set(A_DIR tests)
   endif()
@@ -179,17 +185,63 @@ function(velmora_tests module)
     velmora_test_program(${exe})
     # Any test may run a print-event script, which needs the script worker built.
     add_dependencies(${exe} KestrumScript)
-    set(serial)
+    set(schedule)
+    set(costs ${A_COSTS})
     if(label STREQUAL "service" AND A_SERIAL_SERVICE)
-      set(serial RESOURCE_LOCK ${A_SERVICE_LOCK})
+      # Taking the lock one after another, these tests hold one core for a long time together:
+      # they start first and follow each other, or the last of them are the run's tail. All of
+      # them keep that cost: one of them estimated lower would let other tests in between.
+      set(schedule RESOURCE_LOCK ${A_SERVICE_LOCK} COST ${VELMORA_LOCKED_TEST_COST})
+      set(costs)
     endif()
     if(A_SERIAL)
-      set(serial RUN_SERIAL TRUE)
+      # Alone, such a test starts only when nothing else runs: after the others, whatever its cost.
+      set(schedule RUN_SERIAL TRUE)
     endif()
     # The timeout only ends a hang: generous for a loaded machine.
-    gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES LABELS ${label} TIMEOUT 600 ${serial})
+    velmora_discover_tests(${exe} COSTS ${costs} PROPERTIES LABELS ${label} TIMEOUT 600 ${schedule})
   endforeach()
+endfunction()
+
+# velmora_discover_tests(<program> [TEST_FILTER <filter>] [LIST <variable>]
+#                        [COSTS <regex> <seconds>...] PROPERTIES <properties...>)
+# The program's tests, listed when ctest starts. ctest starts the tests of the highest COST first
+# and knows a test's time only from an earlier run, which a fresh clone never had: without a
+# cost, a long test may start last and run alone on one core at the end of the run. COSTS gives
+# the tests whose name matches a pattern (the first that matches) their estimated seconds.
+# LIST names the variable of the tests' names (by default <program>_TESTS): one per call.
+function(velmora_discover_tests exe)
+  cmake_parse_arguments(A "" "TEST_FILTER;LIST" "COSTS;PROPERTIES" ${ARGN})
+  if(NOT A_LIST)
+    set(A_LIST ${exe}_TESTS)
+  endif()
+  set(filter)
+  if(A_TEST_FILTER)
+    set(filter TEST_FILTER ${A_TEST_FILTER})
+  endif()
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter} TEST_LIST ${A_LIST}
+                       PROPERTIES ${A_PROPERTIES})
+  if(NOT A_COSTS)
+    return()
+  endif()
+  list(LENGTH A_COSTS count)
+  math(EXPR odd "${count} % 2")
+  if(odd)
+    message(FATAL_ERROR "velmora_discover_tests(${exe}): COSTS takes pairs of a pattern and seconds")
+  endif()
+  # Read by ctest after the program's own list, whose variable names its tests.
+  set(script "foreach(velmora_test IN LISTS ${A_LIST})\n")
+  set(keyword if)
+  while(A_COSTS)
+    list(POP_FRONT A_COSTS pattern cost)
+    string(APPEND script "  ${keyword}(velmora_test MATCHES [==[${pattern}]==])\n"
+                         "    set_tests_properties(\"\${velmora_test}\" PROPERTIES COST ${cost})\n")
+    set(keyword elseif)
+  endwhile()
+  string(APPEND script "  endif()\nendforeach()\n")
+  set(costs ${CMAKE_CURRENT_BINARY_DIR}/${A_LIST}_costs.cmake)
+  file(CONFIGURE OUTPUT ${costs} CONTENT "${script}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${costs})
 endfunction()
 
 # GSSAPI of MIT Kerberos, from where Debian's linker finds it by default: its pkg-config file
