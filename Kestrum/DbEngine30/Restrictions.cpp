@@ -1,6 +1,7 @@
 // Restrictions: the limits one print job must respect, and their display texts.
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/SqlIdList.h"
 #include "common/Amount.h"
 #include "common/Format.h"
 #include "common/Translation.h"
@@ -60,14 +61,24 @@ static bool ChangeRestrictionIn(DirSql& sql, uint32_t id, const RestrictionRecor
 }
 
 static void QuickGetRestrictionsIn(DirSql& sql, const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]) {
-  // ID 0 names no restriction: nothing to read.
-  for (int i = 0; i < 6; ++i) {
-    if (!records[i] || ids[i] == 0) continue;
-    sql.Query(kRestrictionColumns + u" WHERE ID = ?", {ArgInt(ids[i])}, [&](DirRow& row) {
+  // ID 0 names no restriction: nothing to read. The others in one statement, each once; the
+  // first row of an ID fills every record that names it.
+  std::vector<uint32_t> named;
+  for (int i = 0; i < 6; ++i)
+    if (records[i]) named.push_back(ids[i]);
+  const std::vector<uint32_t> wanted = DistinctNonZero(named);
+  if (wanted.empty()) return;
+  SqlArgs args;
+  bool filled[6] = {};
+  sql.Query(kRestrictionColumns + u" WHERE ID IN " + IdList(wanted, args), args, [&](DirRow& row) {
+    const uint32_t id = static_cast<uint32_t>(row.Int(0));
+    for (int i = 0; i < 6; ++i) {
+      if (!records[i] || filled[i] || ids[i] != id) continue;
       ReadRestriction(row, *records[i]);
-      return false;
-    });
-  }
+      filled[i] = true;
+    }
+    return true;
+  });
 }
 
 static bool LoadRestrictionsIn(DirSql& sql, CDbEngine::RestrictionMap& map) {
