@@ -33,19 +33,7 @@ static bool QuickGetQuotaIn(DirSql& sql, uint32_t id, QuotaRecord& record, uint3
 }
 
 static void QuickGetQuotasIn(DirSql& sql, const uint32_t (&ids)[6], QuotaRecord* (&records)[6]) {
-  // ID 0 names no quota: nothing to read. The others in one statement, each once.
-  std::vector<uint32_t> named;
-  for (int i = 0; i < 6; ++i)
-    if (records[i]) named.push_back(ids[i]);
-  const std::vector<uint32_t> wanted = DistinctNonZero(named);
-  if (wanted.empty()) return;
-  SqlArgs args;
-  sql.Query(kQuotaColumns + u" WHERE ID IN " + IdList(wanted, args), args, [&](DirRow& row) {
-    const uint32_t id = static_cast<uint32_t>(row.Int(0));
-    for (int i = 0; i < 6; ++i)
-      if (records[i] && ids[i] == id) ReadQuota(row, *records[i], true);
-    return true;
-  });
+  QueryRecordsById(sql, kQuotaColumns, ids, records, [](DirRow& row, QuotaRecord& r) { ReadQuota(row, r, true); });
 }
 
 static bool LoadQuotasIn(DirSql& sql, CDbEngine::QuotaMap& map) {

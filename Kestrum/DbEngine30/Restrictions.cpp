@@ -61,24 +61,7 @@ static bool ChangeRestrictionIn(DirSql& sql, uint32_t id, const RestrictionRecor
 }
 
 static void QuickGetRestrictionsIn(DirSql& sql, const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]) {
-  // ID 0 names no restriction: nothing to read. The others in one statement, each once; the
-  // first row of an ID fills every record that names it.
-  std::vector<uint32_t> named;
-  for (int i = 0; i < 6; ++i)
-    if (records[i]) named.push_back(ids[i]);
-  const std::vector<uint32_t> wanted = DistinctNonZero(named);
-  if (wanted.empty()) return;
-  SqlArgs args;
-  bool filled[6] = {};
-  sql.Query(kRestrictionColumns + u" WHERE ID IN " + IdList(wanted, args), args, [&](DirRow& row) {
-    const uint32_t id = static_cast<uint32_t>(row.Int(0));
-    for (int i = 0; i < 6; ++i) {
-      if (!records[i] || filled[i] || ids[i] != id) continue;
-      ReadRestriction(row, *records[i]);
-      filled[i] = true;
-    }
-    return true;
-  });
+  QueryRecordsById(sql, kRestrictionColumns, ids, records, [](DirRow& row, RestrictionRecord& r) { ReadRestriction(row, r); });
 }
 
 static bool LoadRestrictionsIn(DirSql& sql, CDbEngine::RestrictionMap& map) {
