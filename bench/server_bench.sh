@@ -16,11 +16,12 @@
 #     and log, each beside the plain SQLite statements of the same answer in the same run;
 #   - the server's resident memory while six consoles ask at once for year-long pages sorted by
 #     user and by document, above its idle figure;
-#   - job intake with 8 connectors with the server's database on PostgreSQL and on MariaDB (a
-#     private cluster of scripts/services/postgres.sh, a private server of
-#     scripts/services/mariadb.sh, the newest entries of the log copied into each) beside the
-#     same case on SQLite;
-#   - job intake with 8 connectors on each of those databases at the wizard's defaults (scripting
+#   - job intake with 8 connectors (SERVER_BENCH_DB_CONNECTORS) with the server's database on
+#     PostgreSQL and on MariaDB (a private cluster of scripts/services/postgres.sh, a private
+#     server of scripts/services/mariadb.sh, the newest entries of the log copied into each,
+#     reached by a connection string of the form the set-up wizard writes) beside the same case
+#     on SQLite, with the transactions and statements per job the engines counted;
+#   - job intake with those connectors on each of those databases at the wizard's defaults (scripting
 #     on, its template script: every site runs at those; the template defines no function, so
 #     no script runs), with scripting off, with the template's OnPrint run for every job, with an
 #     empty OnPrint run for every job and with an OnPrint that never ends; the CPU counted is the
@@ -44,6 +45,16 @@
 #                                           <build>/cache/printlog-1m-year)
 #              SERVER_BENCH_PAGE_REQUESTS   requests per page case (default 50)
 #              SERVER_BENCH_PG_ENTRIES      entries copied into PostgreSQL and MariaDB (default 100000)
+#              SERVER_BENCH_DB_CONNECTORS   connectors of the PostgreSQL, MariaDB and SQLite comparison
+#                                           (default 8; the site has as many print servers, 32 at least)
+#              SERVER_BENCH_SCRIPTING       the scripting cases to run, of "off template empty endless
+#                                           subst oneuser" (default all; "none" for none)
+#              SERVER_BENCH_SERVER_CORES, SERVER_BENCH_LOAD_CORES  the server's two cores and the
+#                                           load's, both given (default: the first two allowed
+#                                           and the rest)
+#              SERVER_BENCH_STATEMENT_LOG=1 also count the statements of each kind per job in the
+#                                           PostgreSQL and MariaDB cases, from the engines' own
+#                                           statement logs (on for the measured run only)
 # Loopback only; every run bounded (job count and a 60 s cap, wrk -d, a handshake count and a
 # 20 s cap, a request count and a 60 s cap per page case); every process started here (the
 # PostgreSQL cluster too) is stopped, the temporary folders with their keys removed, on any exit.
@@ -68,7 +79,8 @@ jobs_per_case=${SERVER_BENCH_JOBS:-1600}
 wrk_seconds=${SERVER_BENCH_SECONDS:-5}
 connector_counts=(1 8 32)
 paced_rate=${SERVER_BENCH_RATE:-1000}   # 32 connectors on a fixed schedule at this rate
-print_servers=32
+db_connectors=${SERVER_BENCH_DB_CONNECTORS:-8}
+print_servers=$(( db_connectors > 32 ? db_connectors : 32 ))
 log_users=10000
 log_size=${SERVER_BENCH_LOG_ENTRIES:-1000000}   # entries of the intake's log (its cache is made with them)
 wrk_connections=6   # the server's cap of open connections per client address
@@ -100,7 +112,13 @@ fi
 
 # Cores: the server (and nginx as its yardstick) on the first two allowed, the load on the rest.
 mapfile -t cores < <(python3 -c 'import os; print("\n".join(map(str, sorted(os.sched_getaffinity(0)))))')
-if [ "${#cores[@]}" -ge 4 ]; then
+if [ -n "${SERVER_BENCH_SERVER_CORES:-}" ] && [ -n "${SERVER_BENCH_LOAD_CORES:-}" ]; then
+  # Chosen by the caller, as on a machine whose cores are shared out.
+  server_cores=$SERVER_BENCH_SERVER_CORES
+  one_core=${server_cores%%,*}
+  load_cores=$SERVER_BENCH_LOAD_CORES
+  pinning="server on cores $server_cores (static and handshakes: core $one_core), load on $load_cores"
+elif [ "${#cores[@]}" -ge 4 ]; then
   server_cores="${cores[0]},${cores[1]}"
   one_core="${cores[0]}"
   load_cores=$(IFS=,; echo "${cores[*]:2}")
@@ -241,6 +259,25 @@ field() {  # name line: the value after the name
 ratio() {  # ours theirs
   awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || a == "-" || b == "-" || b + 0 == 0) print "-"; else printf "%.2f", a / b }'
 }
+per_job() {  # jobs "name before after"...: each name's rise per job, "name=x.xx"
+  local jobs=$1
+  shift
+  printf '%s\n' "$@" | awk -v j="$jobs" '$3 != "" && j > 0 { printf "%s%s=%.2f", sep, $1, ($3 - $2) / j; sep = " " } END { print "" }'
+}
+# The statements an engine's log took from a byte offset on, per job, by kind: "<kind>=<per job>".
+# PostgreSQL (log_statement=all): one line per message the server took ("statement:" simple
+# query, "execute <name>:" a prepared one), counted by the first word of its text; MariaDB's
+# general log: one line per command ("Query", "Prepare", "Execute"), by command and first word.
+statement_kinds() {  # engine log-file offset jobs
+  tail -c +"$(($3 + 1))" "$2" 2>/dev/null | awk -v engine="$1" -v j="$4" '
+    engine == "pg" && match($0, /LOG:  (statement|execute [^:]*): /) {
+      text = substr($0, RSTART + RLENGTH); kind = (substr($0, RSTART + 6, 7) == "execute") ? "prepared" : "text"
+      split(text, w, /[ ;(]/); n[kind "-" toupper(w[1])]++ }
+    engine == "my" && match($0, /\t(Query|Prepare|Execute)\t/) {
+      command = substr($0, RSTART + 1, RLENGTH - 2); text = substr($0, RSTART + RLENGTH)
+      split(text, w, /[ ;(]/); n[command "-" toupper(w[1])]++ }
+    END { for (k in n) printf "%s=%.2f\n", k, n[k] / (j > 0 ? j : 1) }' | sort | paste -sd' '
+}
 status_of() {  # url: the status code of one request
   curl -s -o /dev/null -w '%{http_code}' --max-time 5 --cacert "$cert" "$1" 2>/dev/null || true
 }
@@ -335,6 +372,11 @@ server_pids() {  # the server and its script workers, comma-separated: the CPU o
 # found failing in that run's first seconds).
 declare -A script_out
 scripting_modes=(off template empty endless subst oneuser)
+case "${SERVER_BENCH_SCRIPTING:-all}" in
+  all) ;;
+  none) scripting_modes=() ;;
+  *) read -r -a scripting_modes <<<"$SERVER_BENCH_SCRIPTING" ;;
+esac
 scripting_cases() {  # label site [connection file]
   local mode
   for mode in "${scripting_modes[@]}"; do
@@ -343,8 +385,8 @@ scripting_cases() {  # label site [connection file]
     start_server "$server_cores" "$2"
     # The looping user has every 20th job, from every connector.
     [ "$mode" = oneuser ] && export LOADDRIVER_HOT_USER=20
-    intake "$server_tls" 8 "$(server_pids)" >/dev/null
-    script_out[$1-$mode]=$(intake "$server_tls" 8 "$(server_pids)")
+    intake "$server_tls" "$db_connectors" "$(server_pids)" >/dev/null
+    script_out[$1-$mode]=$(intake "$server_tls" "$db_connectors" "$(server_pids)")
     unset LOADDRIVER_HOT_USER
     stop_server
   done
@@ -410,7 +452,7 @@ if part intake; then
   done
   jobs_ours[paced]=$(intake "$server_tls" 32 "$(server_pids)" "$paced_rate")
   stop_server
-  script_out[sqlite-default]=${jobs_ours[8]}
+  [ "$db_connectors" != 8 ] || script_out[sqlite-default]=${jobs_ours[8]}
   scripting_cases sqlite intake
 fi
 
@@ -499,7 +541,11 @@ if part postgres; then
     PGPASSWORD=$(pg_values VELMORA_PG_PASSWORD) "$pg_bin/psql" -X -q -v ON_ERROR_STOP=1 -h "${pg[0]}" -p "${pg[1]}" \
       -U "${pg[2]}" -d "${pg[3]}" "$@"
   }
-  (umask 077; pg_values VELMORA_PG_ODBC >"$tmp/pg-connection")
+  # The connection string in the form the set-up wizard writes (its PostgreSQL page's defaults).
+  (umask 077; pg_values VELMORA_PG_PORT VELMORA_PG_USER VELMORA_PG_PASSWORD VELMORA_PG_DATABASE |
+    { read -r port; read -r user; read -r password; read -r database
+      printf 'Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=%s;Uid=%s;Pwd=%s;B0=9000000;B1=90000000;Database=%s;\n' \
+        "$port" "$user" "$password" "$database"; } >"$tmp/pg-connection")
   psql_pg -f "$here/../Tolvane/schema/PostgreSQLCreate.sql" >/dev/null
   # The directory whole and the newest entries with their details, in the columns both schemas
   # have, as CSV from the SQLite log.
@@ -523,15 +569,33 @@ if part postgres; then
   server_env=(ODBCSYSINI="${pg[4]}" ODBCINSTINI="${pg[5]}")
   start_server "$server_cores" pg
   server_env=()
-  intake "$server_tls" 8 "$(server_pids)" >/dev/null
+  intake "$server_tls" "$db_connectors" "$(server_pids)" >/dev/null
   if [ "${SERVER_BENCH_PERF:-0}" = 1 ] && command -v perf >/dev/null; then
     perf record -q -p "$server_pid" -o "$tmp/perf-pg.data" -- sleep 4 >/dev/null 2>&1 &
     perf_pid=$!
   fi
-  pg_sessions() { psql_pg -At -c "SELECT sessions FROM pg_stat_database WHERE datname = current_database()"; }
-  sessions_before=$(pg_sessions)
-  pg_out=$(intake "$server_tls" 8 "$(server_pids)")
-  pg_sessions_opened=$(( $(pg_sessions) - sessions_before - 1 ))
+  pg_counts() {  # sessions, commits and rollbacks of the database
+    # An idle session hands its counts to the statistics within 10 s.
+    sleep 11
+    psql_pg -At -F ' ' -c "SELECT sessions, xact_commit, xact_rollback FROM pg_stat_database WHERE datname = current_database()"
+  }
+  pg_log=$(pg_values VELMORA_PG_DIR)/server.log
+  if [ "${SERVER_BENCH_STATEMENT_LOG:-0}" = 1 ]; then
+    # The cluster's superuser shares the test user's password.
+    psql_pg -U velmora_admin -c "ALTER SYSTEM SET log_statement = 'all'" -c "SELECT pg_reload_conf()" >/dev/null
+    sleep 0.5
+  fi
+  read -r sessions_before commits_before rollbacks_before < <(pg_counts)
+  pg_log_offset=$(stat -c %s "$pg_log" 2>/dev/null || echo 0)
+  pg_out=$(intake "$server_tls" "$db_connectors" "$(server_pids)")
+  read -r sessions_after commits_after rollbacks_after < <(pg_counts)
+  pg_sessions_opened=$(( sessions_after - sessions_before - 1 ))
+  pg_jobs=$(field jobs "$pg_out")
+  pg_tx=$(per_job "$pg_jobs" "commits $commits_before $commits_after" "rollbacks $rollbacks_before $rollbacks_after")
+  if [ "${SERVER_BENCH_STATEMENT_LOG:-0}" = 1 ]; then
+    pg_statements=$(statement_kinds pg "$pg_log" "$pg_log_offset" "$pg_jobs")
+    psql_pg -U velmora_admin -c "ALTER SYSTEM RESET log_statement" -c "SELECT pg_reload_conf()" >/dev/null
+  fi
   if [ -n "$perf_pid" ]; then
     wait "$perf_pid" 2>/dev/null || true
     perf_pid=""
@@ -564,7 +628,11 @@ if part mariadb; then
     MYSQL_PWD=$(my_values VELMORA_MARIADB_PASSWORD) mariadb --no-defaults --local-infile=1 --protocol=TCP \
       -h "${my[0]}" -P "${my[1]}" -u "${my[2]}" "${my[3]}" "$@"
   }
-  (umask 077; my_values VELMORA_MARIADB_ODBC >"$tmp/my-connection")
+  # The connection string in the form the set-up wizard writes (its MySQL page's defaults).
+  (umask 077; my_values VELMORA_MARIADB_PORT VELMORA_MARIADB_USER VELMORA_MARIADB_PASSWORD VELMORA_MARIADB_DATABASE |
+    { read -r port; read -r user; read -r password; read -r database
+      printf 'Driver={MariaDB Unicode};Server=127.0.0.1;Port=%s;User=%s;Password=%s;Option=3;Database=%s;\n' \
+        "$port" "$user" "$password" "$database"; } >"$tmp/my-connection")
   sql_my <"$here/../Tolvane/schema/MySQLCreate.sql"
   source_log=$log_dir/velmora4.s3db
   newest_id=$(sqlite3 "$source_log" 'SELECT max(ID) FROM Entries')
@@ -586,15 +654,38 @@ if part mariadb; then
   server_env=(ODBCSYSINI="$here/../scripts/services/odbc" ODBCINSTINI=odbcinst.ini)
   start_server "$server_cores" my
   server_env=()
-  intake "$server_tls" 8 "$(server_pids)" >/dev/null
+  intake "$server_tls" "$db_connectors" "$(server_pids)" >/dev/null
   if [ "${SERVER_BENCH_PERF:-0}" = 1 ] && command -v perf >/dev/null; then
     perf record -q -p "$server_pid" -o "$tmp/perf-my.data" -- sleep 4 >/dev/null 2>&1 &
     perf_pid=$!
   fi
-  my_sessions() { sql_my -N -B -e "SHOW GLOBAL STATUS LIKE 'Connections'" | awk '{print $2}'; }
-  my_sessions_before=$(my_sessions)
-  my_out=$(intake "$server_tls" 8 "$(server_pids)")
-  my_sessions_opened=$(( $(my_sessions) - my_sessions_before - 1 ))
+  my_status() {  # the server's counters of sessions, statements and transactions, "name value" a line
+    sql_my -N -B -e "SHOW GLOBAL STATUS WHERE Variable_name IN ('Connections', 'Questions', 'Com_select', 'Com_set_option',
+      'Com_insert', 'Com_update', 'Com_commit', 'Com_rollback', 'Com_stmt_prepare', 'Com_stmt_execute')"
+  }
+  my_log=$(my_values VELMORA_MARIADB_DIR)/general.log
+  if [ "${SERVER_BENCH_STATEMENT_LOG:-0}" = 1 ]; then
+    sql_my -e "SET GLOBAL general_log_file = '$my_log', general_log = 1"
+  fi
+  declare -A my_before my_after
+  while read -r name value; do my_before[$name]=$value; done < <(my_status)
+  my_log_offset=$(stat -c %s "$my_log" 2>/dev/null || echo 0)
+  my_out=$(intake "$server_tls" "$db_connectors" "$(server_pids)")
+  while read -r name value; do my_after[$name]=$value; done < <(my_status)
+  my_sessions_opened=$(( ${my_after[Connections]} - ${my_before[Connections]} - 1 ))
+  my_jobs=$(field jobs "$my_out")
+  my_tx=$(per_job "$my_jobs" "commits ${my_before[Com_commit]} ${my_after[Com_commit]}" \
+    "rollbacks ${my_before[Com_rollback]} ${my_after[Com_rollback]}")
+  # The status query's own statement is counted once among the questions and selects.
+  my_counts=$(per_job "$my_jobs" "questions ${my_before[Questions]} $((${my_after[Questions]} - 1))" \
+    "select ${my_before[Com_select]} ${my_after[Com_select]}" "set ${my_before[Com_set_option]} ${my_after[Com_set_option]}" \
+    "insert ${my_before[Com_insert]} ${my_after[Com_insert]}" "update ${my_before[Com_update]} ${my_after[Com_update]}" \
+    "prepare ${my_before[Com_stmt_prepare]} ${my_after[Com_stmt_prepare]}" \
+    "execute ${my_before[Com_stmt_execute]} ${my_after[Com_stmt_execute]}")
+  if [ "${SERVER_BENCH_STATEMENT_LOG:-0}" = 1 ]; then
+    sql_my -e "SET GLOBAL general_log = 0"
+    my_statements=$(statement_kinds my "$my_log" "$my_log_offset" "$my_jobs")
+  fi
   if [ -n "$perf_pid" ]; then
     wait "$perf_pid" 2>/dev/null || true
     perf_pid=""
@@ -609,14 +700,14 @@ fi
 
 if part postgres || part mariadb; then
   # SQLite beside them: the 8-connector case of the intake above, or run here.
-  if [ -n "${jobs_ours[8]:-}" ]; then
+  if [ "$db_connectors" = 8 ] && [ -n "${jobs_ours[8]:-}" ]; then
     sqlite8_out=${jobs_ours[8]}
   else
     [ -d "$tmp/site-intake" ] || make_site intake "$log_dir"
     log_entries=$(sqlite3 "$tmp/site-intake/data/velmora4.s3db" 'SELECT count(*) FROM Entries')
     start_server "$server_cores" intake
-    intake "$server_tls" 8 "$(server_pids)" >/dev/null
-    sqlite8_out=$(intake "$server_tls" 8 "$(server_pids)")
+    intake "$server_tls" "$db_connectors" "$(server_pids)" >/dev/null
+    sqlite8_out=$(intake "$server_tls" "$db_connectors" "$(server_pids)")
     stop_server
   fi
 fi
@@ -713,10 +804,11 @@ if [ -n "$memory_out" ]; then
 fi
 if [ -n "$pg_out" ] || [ -n "$my_out" ]; then
   echo
-  echo "Job intake, 8 connectors, $jobs_per_case jobs (60 s at most), the server on 2 cores: its database on PostgreSQL 15"
+  echo "Job intake, $db_connectors connectors, $jobs_per_case jobs (60 s at most), the server on 2 cores: its database on PostgreSQL 15"
   echo "(a private cluster on loopback, fsync off as in the tests) and on MariaDB (a private server on loopback),"
   echo "each with the newest ${pg_log_entries:-$my_log_entries} entries of the log, beside SQLite (the log of $log_entries entries)."
-  printf '%-10s | %6s %9s %9s %9s %9s %8s | %8s\n' database jobs "jobs/s" "median ms" "p99 ms" "CPU ms" failed sessions
+  printf '%-10s | %6s %9s %9s %9s %9s %8s | %8s | %9s\n' database jobs "jobs/s" "median ms" "p99 ms" "CPU ms" failed sessions \
+    "vs SQLite"
   for db in postgresql mariadb sqlite; do
     case $db in
       postgresql) o=$pg_out; s=${pg_sessions_opened:-} ;;
@@ -724,15 +816,25 @@ if [ -n "$pg_out" ] || [ -n "$my_out" ]; then
       *) o=$sqlite8_out; s="-" ;;
     esac
     [ -n "$o" ] || continue
-    printf '%-10s | %6s %9s %9s %9s %9s %8s | %8s\n' "$db" "$(field jobs "$o")" \
-      "$(field rate "$o")" "$(field median_ms "$o")" "$(field p99_ms "$o")" "$(field cpu_ms_per_job "$o")" "$(field failed "$o")" "$s"
+    printf '%-10s | %6s %9s %9s %9s %9s %8s | %8s | %9s\n' "$db" "$(field jobs "$o")" \
+      "$(field rate "$o")" "$(field median_ms "$o")" "$(field p99_ms "$o")" "$(field cpu_ms_per_job "$o")" "$(field failed "$o")" "$s" \
+      "$(ratio "$(field rate "$o")" "$(field rate "$sqlite8_out")")"
   done
   echo "(CPU: the server's utime+stime per job; the database servers' own processes are not counted."
-  echo " sessions: database sessions the server opened during the run.)"
+  echo " sessions: database sessions the server opened during the run; vs SQLite: jobs/s over SQLite's.)"
+  echo "Per job, from the engines' counters over the measured run:"
+  [ -z "$pg_out" ] || echo "  postgresql: $pg_tx"
+  [ -z "$my_out" ] || echo "  mariadb: $my_tx $my_counts"
+  if [ -n "${pg_statements:-}${my_statements:-}" ]; then
+    echo "Messages per job in the engines' statement logs, by kind (text or prepared; MariaDB: Query, Prepare or"
+    echo "Execute) and first word:"
+    [ -z "${pg_statements:-}" ] || echo "  postgresql: $pg_statements"
+    [ -z "${my_statements:-}" ] || echo "  mariadb: $my_statements"
+  fi
 fi
 if [ "${#script_out[@]}" -gt 0 ]; then
   echo
-  echo "Job intake by scripting, 8 connectors, $jobs_per_case jobs, the same sites as above: \"defaults\" as the"
+  echo "Job intake by scripting, $db_connectors connectors, $jobs_per_case jobs, the same sites as above: \"defaults\" as the"
   echo "wizard leaves a site (AllowScripting 1, its template script, which defines no function: no script"
   echo "runs at all), \"off\" (AllowScripting 0), \"template\" (the template with its line escapes made line"
   echo "breaks: its OnPrint runs for every job), \"empty\" (an OnPrint that does nothing, run for every job),"

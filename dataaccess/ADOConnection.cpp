@@ -828,11 +828,15 @@ class CADOStatementRunner {
 namespace {
 
 struct StatementTotals {
-  std::atomic<uint64_t> prepared{0}, reused{0}, transactions{0}, autocommitted{0}, statements{0};
+  std::atomic<uint64_t> prepared{0}, reused{0}, transactions{0}, rolledBack{0}, autocommitted{0}, statements{0};
 };
 StatementTotals& Totals() {
   static StatementTotals totals;
   return totals;
+}
+
+bool MySqlFamily(const std::u16string& dbms) {
+  return dbms.find(u"MySQL") != std::u16string::npos || dbms.find(u"MariaDB") != std::u16string::npos;
 }
 
 // A SELECT that only reads: no locking read, no SELECT ... INTO.
@@ -914,7 +918,7 @@ CADOConnection::StatementCounts CADOConnection::PreparedStatementCounts() const 
 
 CADOConnection::StatementCounts CADOConnection::AllPreparedStatementCounts() {
   return {Totals().prepared.load(), Totals().reused.load(), Totals().transactions.load(),
-          Totals().autocommitted.load(), Totals().statements.load()};
+          Totals().rolledBack.load(), Totals().autocommitted.load(), Totals().statements.load()};
 }
 
 CADOResult CADOConnection::RunPrepared(std::u16string_view sql, std::vector<CADOBinding>& params, bool wantRows,
@@ -1200,6 +1204,7 @@ void CADOConnection::Open(std::u16string_view connectionString, std::u16string_v
       m_prepared = s.prepared ? std::move(s.prepared) : std::make_shared<CADOPreparedStatements>();
       m_connected = true;
       m_inTransaction = false;
+      m_readsAlone = MySqlFamily(m_dbmsName);
       m_warm = true;
       m_sessionKey = std::move(key);
       return;
@@ -1237,6 +1242,7 @@ void CADOConnection::Open(std::u16string_view connectionString, std::u16string_v
   SQLWCHAR buf[256];
   SQLSMALLINT len = 0;
   if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DBMS_NAME, buf, sizeof buf, &len))) m_dbmsName = FromWz(buf);
+  m_readsAlone = MySqlFamily(m_dbmsName);
   if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DBMS_VER, buf, sizeof buf, &len))) m_dbmsVersion = FromWz(buf);
   if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_DRIVER_NAME, buf, sizeof buf, &len))) m_driverName = FromWz(buf);
   if (SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_IDENTIFIER_QUOTE_CHAR, buf, sizeof buf, &len))) {
@@ -1256,6 +1262,7 @@ void CADOConnection::Close() {
   bool clean = true;
   if (m_inTransaction || m_inGroupedReads) {
     // A connection closes with its open transaction rolled back, never committed.
+    CountRollback();
     clean = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK)) &&
             SQL_SUCCEEDED(
                 SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0));
@@ -1287,7 +1294,7 @@ void CADOConnection::Close() {
 CADOResult CADOConnection::Run(std::u16string_view sql, std::vector<CADOBinding>* params, bool wantRows,
                                std::u16string_view source) {
   RequireOpen(source);
-  const bool read = (m_groupReads || m_inGroupedReads) && !m_inTransaction && PlainSelect(sql);
+  const bool read = (m_groupReads || m_inGroupedReads) && !m_readsAlone && !m_inTransaction && PlainSelect(sql);
   if (m_inGroupedReads && !read) EndGroupedReads();  // a change never joins the reads
   try {
     if (read && !m_inGroupedReads) StartGroupedReads(sql);
@@ -1314,7 +1321,7 @@ CADOResult CADOConnection::Run(std::u16string_view sql, std::vector<CADOBinding>
     // A failed read must not leave the reads after it in a transaction the server gave up.
     if (m_inGroupedReads) {
       try {
-        EndGroupedReads();
+        EndGroupedReads(false);
       } catch (...) {
       }
     }
@@ -1325,6 +1332,11 @@ CADOResult CADOConnection::Run(std::u16string_view sql, std::vector<CADOBinding>
 void CADOConnection::CountTransaction() {
   if (m_prepared) ++m_prepared->counts.transactions;
   ++Totals().transactions;
+}
+
+void CADOConnection::CountRollback() {
+  if (m_prepared) ++m_prepared->counts.rolledBack;
+  ++Totals().rolledBack;
 }
 
 void CADOConnection::SetGroupedReads(bool on) {
@@ -1339,20 +1351,17 @@ void CADOConnection::StartGroupedReads(std::u16string_view) {
     throw DiagError(SQL_HANDLE_DBC, m_dbc, u"ADODB.Connection");
   m_inGroupedReads = true;
   CountTransaction();
-  // Each read sees what is committed when it runs, as it would on its own: InnoDB's default
-  // would keep the first read's snapshot for them all.
-  if (m_dbmsName.find(u"MySQL") != std::u16string::npos || m_dbmsName.find(u"MariaDB") != std::u16string::npos) {
-    CADOStatementRunner runner(*this, u"ADODB.Connection");
-    runner.Execute(u"SET TRANSACTION ISOLATION LEVEL READ COMMITTED", false);
-  }
 }
 
-void CADOConnection::EndGroupedReads() {
+void CADOConnection::EndGroupedReads(bool commit) {
   if (!m_inGroupedReads) return;
   SQLHDBC dbc = static_cast<SQLHDBC>(m_dbc);
   m_inGroupedReads = false;
   m_joinGroupedReads = false;
-  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK))) throw DiagError(SQL_HANDLE_DBC, m_dbc, u"ADODB.Connection");
+  // Reads that went well end as any transaction ends well: nothing they did is undone either way.
+  if (!commit) CountRollback();
+  if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, commit ? SQL_COMMIT : SQL_ROLLBACK)))
+    throw DiagError(SQL_HANDLE_DBC, m_dbc, u"ADODB.Connection");
   if (m_prepared && !m_prepared->keptAcrossTransactions) m_prepared->Clear();
   if (!SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0)))
     throw DiagError(SQL_HANDLE_DBC, m_dbc, u"ADODB.Connection");
@@ -1457,6 +1466,7 @@ void CADOConnection::RollbackTrans() {
   RequireOpen(kSource);
   if (!m_inTransaction) throw MakeError(ADOErrNoTransaction, u"No transaction is active.", kSource);
   SQLHDBC dbc = static_cast<SQLHDBC>(m_dbc);
+  CountRollback();
   if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK))) throw DiagError(SQL_HANDLE_DBC, m_dbc, kSource);
   m_inTransaction = false;
   if (m_prepared && !m_prepared->keptAcrossTransactions) m_prepared->Clear();

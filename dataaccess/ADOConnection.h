@@ -154,6 +154,7 @@ class CADOConnection {
     uint64_t prepared = 0;      // statements prepared
     uint64_t reused = 0;        // runs of a statement prepared before
     uint64_t transactions = 0;  // transactions begun, grouped reads' included
+    uint64_t rolledBack = 0;    // transactions ended by a rollback, grouped reads' included
     uint64_t autocommitted = 0; // statements run outside any transaction (each its own)
     uint64_t statements = 0;    // statements run, prepared or not
   };
@@ -164,8 +165,11 @@ class CADOConnection {
 
   // Grouped reads: while on, a SELECT run outside a transaction opens one, and the SELECTs
   // after it run in it too, so that a run of reads costs one transaction instead of one each.
+  // On MariaDB and MySQL the reads run on their own instead: opening and ending a transaction
+  // there takes statements of its own (the driver turns autocommit off and on by a statement
+  // each), and reads in one would need yet another to see what is committed when they run.
   // Such a transaction only ever read: any other statement, BeginTrans or turning grouping off
-  // rolls it back first (their changes stay committed or transactional exactly as without
+  // commits it first (their changes stay committed or transactional exactly as without
   // grouping), except that a BeginTrans after JoinGroupedReads takes it over as its own.
   void SetGroupedReads(bool on);
   bool GroupedReads() const { return m_groupReads; }
@@ -213,10 +217,11 @@ class CADOConnection {
 
   // Hands the open session to the warm sessions; false when it is not to be kept.
   bool Park();
-  // Ends the grouped reads' transaction, when one is open, by a rollback.
-  void EndGroupedReads();
+  // Ends the grouped reads' transaction, when one is open: a commit, or a rollback after a failure.
+  void EndGroupedReads(bool commit = true);
   void StartGroupedReads(std::u16string_view sql);
   void CountTransaction();
+  void CountRollback();
   CADOResult RunPrepared(std::u16string_view sql, std::vector<CADOBinding>& params, bool wantRows,
                          std::u16string_view source);
 
@@ -236,6 +241,7 @@ class CADOConnection {
   std::map<std::u16string, std::vector<std::u16string>> m_keys;  // primary keys by table
   std::shared_ptr<class CADOPreparedStatements> m_prepared;       // this session's, when connected
   bool m_groupReads = false;
+  bool m_readsAlone = false;  // grouped reads open no transaction on this engine
   bool m_inGroupedReads = false;
   bool m_joinGroupedReads = false;
 

@@ -180,6 +180,7 @@ std::u16string ADOOdbcConnectionString(std::u16string_view text, std::u16string_
   std::u16string option;
   bool haveOption = false;
   bool havePrepare = false;
+  bool haveProtocol = false;
   for (const auto& a : ADOParseConnectionString(s)) {
     if (KeyIs(a.key, u"driver")) driver = LowerText(a.value);
     if (KeyIs(a.key, u"option") || KeyIs(a.key, u"options")) {
@@ -187,13 +188,17 @@ std::u16string ADOOdbcConnectionString(std::u16string_view text, std::u16string_
       option = a.value;
     }
     if (KeyIs(a.key, u"useserversideprepare")) havePrepare = true;
+    if (KeyIs(a.key, u"protocol")) haveProtocol = true;
   }
-  // psqlODBC: a statement with parameters goes out with its values in place, as one message
-  // with the savepoint (or BEGIN) the driver puts before it inside a transaction, rather than
-  // as a prepared statement after a round trip of its own for that savepoint.
-  if ((driver.find(u"postgres") != std::u16string::npos || driver.find(u"psqlodbc") != std::u16string::npos) &&
-      !havePrepare)
-    Append(s, u"UseServerSidePrepare=0");
+  // psqlODBC: a statement with parameters goes out with its values in place, one message each
+  // (prepared on the server, psqlODBC 13 loses memory describing the columns of a statement
+  // run directly); and no savepoint of the driver's own goes before each statement of a
+  // transaction: a failed statement fails its transaction, which the data layer rolls back, or
+  // undoes to a savepoint of its own.
+  if (driver.find(u"postgres") != std::u16string::npos || driver.find(u"psqlodbc") != std::u16string::npos) {
+    if (!havePrepare) Append(s, u"UseServerSidePrepare=0");
+    if (!haveProtocol) Append(s, u"Protocol=7.4-0");
+  }
   if (driver.find(u"maria") != std::u16string::npos || driver.find(u"mysql") != std::u16string::npos ||
       driver.find(u"maodbc") != std::u16string::npos || driver.find(u"myodbc") != std::u16string::npos) {
     if (!haveOption) {

@@ -28,6 +28,8 @@ std::vector<std::u16string> ADOSecretValues(std::u16string_view text);
 // ADO, any version suffix) is dropped; user and password, when given, replace UID and PWD; and
 // MariaDB/MySQL drivers are asked to count the rows an update matched (their OPTION flag 2),
 // which is what the other engines report as records affected; psqlODBC is asked to send the
-// values of parameters in the statement (UseServerSidePrepare=0) unless the string says.
+// values of parameters in the statement (UseServerSidePrepare=0) and to leave a failed
+// statement's transaction to the caller (Protocol=7.4-0: no savepoint before each statement),
+// unless the string says.
 std::u16string ADOOdbcConnectionString(std::u16string_view text, std::u16string_view user = {},
                                        std::u16string_view password = {});

@@ -1,5 +1,6 @@
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/SqlIdList.h"
 #include "Kestrum/DbEngine30/WindowsGroups.h"
 #include "common/GlobalMutexLock.h"
 #include "common/StringUtil.h"
@@ -91,15 +92,19 @@ void CDbEngine::QuickGetGroups(uint32_t id1, uint32_t id2, uint32_t id3, GroupRe
 
 static void GetThreeGroups(CDbEngine& engine, const std::u16string& table, bool lite, const char* name,
                            const uint32_t (&ids)[3], GroupRecord* (&records)[3]) {
-  // ID 0 names no group: nothing to read.
-  for (int i = 0; i < 3; ++i) {
-    if (ids[i] == 0) continue;
-    ReadTwin<bool>(engine, lite, name, false, [&](auto query) {
-      query(u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE ID = ?", {ArgInt(ids[i])},
-            [&](DirRow& r) { ReadGroup(r, *records[i]); });
-      return true;
+  // ID 0 names no group: nothing to read. The others in one statement, each once.
+  const std::vector<uint32_t> wanted = DistinctNonZero({ids[0], ids[1], ids[2]});
+  if (wanted.empty()) return;
+  SqlArgs args;
+  const std::u16string select = u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE ID IN " + IdList(wanted, args);
+  ReadTwin<bool>(engine, lite, name, false, [&](auto query) {
+    query(select, args, [&](DirRow& r) {
+      const uint32_t id = static_cast<uint32_t>(r.Int(0));
+      for (int i = 0; i < 3; ++i)
+        if (ids[i] == id) ReadGroup(r, *records[i]);
     });
-  }
+    return true;
+  });
 }
 
 void CDbEngine::QuickGetGroupsDbLite(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,

@@ -358,7 +358,11 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
       amounts[i] = run.quotaIds[i] != 0 && Contains(run.chargeIds, run.quotaIds[i]) ? entry.Cost : CAmount{};
     if (entry.Status != 0 && preprocess == 0 && printerError == 0) {
       run.asked = true;
-      session.Release();  // the user may take long to answer
+      // The user may take long to answer: no connection is held meanwhile. Without a client to
+      // ask nothing waits, and the job's reads go on into its append as one transaction.
+      ClientSession client;
+      if (FindUserClient(clients, job->pUserName, run.computerName, entry.UserID, time(nullptr), client))
+        session.Release();
       if (!AskClientPrint(clients, job->pUserName, run.computerName, entry, run.paperType, run.user.Name,
                           amounts[kSourceUser], run.computer.Name, amounts[kSourceComputer], run.printer.Name,
                           amounts[kSourcePrinter], run.userGroupName, amounts[kSourceUserGroup],

@@ -3,6 +3,7 @@
 // changes is written whole or not at all.
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/SqlIdList.h"
 #include "dataaccess/ADOConnection.h"
 #include "dataaccess/ADODatabase.h"
 
@@ -93,15 +94,6 @@ static bool IsMariaDb(DirSql& sql) {
   return dbms.find(u"mysql") != std::u16string::npos || dbms.find(u"mariadb") != std::u16string::npos;
 }
 
-// "(?,?,...)" for n values, and the IDs as arguments after the ones given.
-static std::u16string IdList(const std::vector<uint32_t>& ids, SqlArgs& args) {
-  std::u16string list = u"(";
-  for (size_t i = 0; i < ids.size(); ++i) {
-    list += i == 0 ? u"?" : u",?";
-    args.push_back(ArgInt(ids[i]));
-  }
-  return list + u")";
-}
 
 // The row lock of a quota that the next update of its balance takes, without changing it.
 static std::u16string LockQuotaStatement(DirSql& sql) {
@@ -172,13 +164,6 @@ static uint32_t TakeJobCostPg(DirSql& sql, const std::vector<uint32_t>& quotas, 
   for (uint32_t quota : quotas)
     if (std::find(changed.begin(), changed.end(), quota) == changed.end()) return quota;
   return 0;
-}
-
-static std::vector<uint32_t> DistinctNonZero(const std::vector<uint32_t>& list) {
-  std::vector<uint32_t> quotas;
-  for (uint32_t id : list)
-    if (id != 0 && std::find(quotas.begin(), quotas.end(), id) == quotas.end()) quotas.push_back(id);
-  return quotas;
 }
 
 // A cost of 0 changes no balance and is not written (MariaDB counts an unchanged row as no row).

@@ -1,6 +1,7 @@
 // Quotas: the money accounts that jobs are tested against and charged to.
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/SqlIdList.h"
 #include "common/Format.h"
 #include "common/Translation.h"
 
@@ -32,24 +33,7 @@ static bool QuickGetQuotaIn(DirSql& sql, uint32_t id, QuotaRecord& record, uint3
 }
 
 static void QuickGetQuotasIn(DirSql& sql, const uint32_t (&ids)[6], QuotaRecord* (&records)[6]) {
-  // ID 0 names no quota: nothing to read. The others in one statement, each once.
-  std::vector<uint32_t> wanted;
-  for (int i = 0; i < 6; ++i)
-    if (records[i] && ids[i] != 0 && std::find(wanted.begin(), wanted.end(), ids[i]) == wanted.end())
-      wanted.push_back(ids[i]);
-  if (wanted.empty()) return;
-  SqlArgs args;
-  std::u16string list;
-  for (uint32_t id : wanted) {
-    list += list.empty() ? u"?" : u",?";
-    args.push_back(ArgInt(id));
-  }
-  sql.Query(kQuotaColumns + u" WHERE ID IN (" + list + u")", args, [&](DirRow& row) {
-    const uint32_t id = static_cast<uint32_t>(row.Int(0));
-    for (int i = 0; i < 6; ++i)
-      if (records[i] && ids[i] == id) ReadQuota(row, *records[i], true);
-    return true;
-  });
+  QueryRecordsById(sql, kQuotaColumns, ids, records, [](DirRow& row, QuotaRecord& r) { ReadQuota(row, r, true); });
 }
 
 static bool LoadQuotasIn(DirSql& sql, CDbEngine::QuotaMap& map) {

@@ -1,6 +1,7 @@
 // Restrictions: the limits one print job must respect, and their display texts.
 #include "Kestrum/DbEngine30/DbEngine.h"
 #include "Kestrum/DbEngine30/DirectorySql.h"
+#include "Kestrum/DbEngine30/SqlIdList.h"
 #include "common/Amount.h"
 #include "common/Format.h"
 #include "common/Translation.h"
@@ -60,14 +61,7 @@ static bool ChangeRestrictionIn(DirSql& sql, uint32_t id, const RestrictionRecor
 }
 
 static void QuickGetRestrictionsIn(DirSql& sql, const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]) {
-  // ID 0 names no restriction: nothing to read.
-  for (int i = 0; i < 6; ++i) {
-    if (!records[i] || ids[i] == 0) continue;
-    sql.Query(kRestrictionColumns + u" WHERE ID = ?", {ArgInt(ids[i])}, [&](DirRow& row) {
-      ReadRestriction(row, *records[i]);
-      return false;
-    });
-  }
+  QueryRecordsById(sql, kRestrictionColumns, ids, records, [](DirRow& row, RestrictionRecord& r) { ReadRestriction(row, r); });
 }
 
 static bool LoadRestrictionsIn(DirSql& sql, CDbEngine::RestrictionMap& map) {

@@ -40,7 +40,7 @@ TEST(ADOConnectionStringTest, ParsesKeysAndBracedValues) {
 TEST(ADOConnectionStringTest, OdbcForm) {
   // The ADO bridge's provider is dropped, in any case and version.
   EXPECT_EQ(ADOOdbcConnectionString(u"Provider=MSDASQL;Driver={PostgreSQL Unicode};Server=db"),
-            u"Driver={PostgreSQL Unicode};Server=db;UseServerSidePrepare=0");
+            u"Driver={PostgreSQL Unicode};Server=db;UseServerSidePrepare=0;Protocol=7.4-0");
   EXPECT_EQ(ADOOdbcConnectionString(u"provider=msdasql.1;DSN=x"), u"DSN=x");
   EXPECT_EQ(ADOOdbcConnectionString(u"Provider=SQLOLEDB;Server=db"), u"Provider=SQLOLEDB;Server=db");
   // User and password arguments replace the string's own.
@@ -52,10 +52,14 @@ TEST(ADOConnectionStringTest, OdbcForm) {
   EXPECT_EQ(ADOOdbcConnectionString(u"Driver={MySQL ODBC 8.0 Unicode Driver};OPTION=1;Server=db"),
             u"Driver={MySQL ODBC 8.0 Unicode Driver};Server=db;OPTION=3");
   EXPECT_EQ(ADOOdbcConnectionString(u"Driver={MariaDB Unicode};OPTION=67108866"), u"Driver={MariaDB Unicode};OPTION=67108866");
-  // psqlODBC sends parameter values in the statement, unless the string chose otherwise.
-  EXPECT_EQ(ADOOdbcConnectionString(u"Driver={PostgreSQL Unicode}"), u"Driver={PostgreSQL Unicode};UseServerSidePrepare=0");
-  EXPECT_EQ(ADOOdbcConnectionString(u"Driver={PostgreSQL ANSI};useserversideprepare=1"),
-            u"Driver={PostgreSQL ANSI};useserversideprepare=1");
+  // psqlODBC sends parameter values in the statement and puts no savepoint before each
+  // statement, unless the string chose otherwise.
+  EXPECT_EQ(ADOOdbcConnectionString(u"Driver={PostgreSQL Unicode}"),
+            u"Driver={PostgreSQL Unicode};UseServerSidePrepare=0;Protocol=7.4-0");
+  EXPECT_EQ(ADOOdbcConnectionString(u"Driver={PostgreSQL ANSI};useserversideprepare=0;PROTOCOL=7.4-2"),
+            u"Driver={PostgreSQL ANSI};useserversideprepare=0;PROTOCOL=7.4-2");
+  EXPECT_EQ(ADOOdbcConnectionString(u"Driver={PostgreSQL Unicode};UseServerSidePrepare=1;Protocol=7.4-0;"),
+            u"Driver={PostgreSQL Unicode};UseServerSidePrepare=1;Protocol=7.4-0;");
 }
 
 }  // namespace

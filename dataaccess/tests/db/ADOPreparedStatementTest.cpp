@@ -86,18 +86,20 @@ TEST_P(ADOPreparedStatementTest, AFailedStatementIsPreparedAfresh) {
   EXPECT_EQ(CountFromAnotherSession(t), 2);
 }
 
-// Grouped reads share one transaction; a change ends it and commits on its own, a failed read
-// leaves the next one working, each read sees what others committed before it, and a
-// transaction that joins the reads commits them with its changes as one.
+// Grouped reads share one transaction on PostgreSQL and run on their own on MariaDB; either
+// way a change ends them and commits on its own, reads that went well end by a commit, a
+// failed read leaves the next one working, each read sees what others committed before it,
+// and a transaction that joins the reads commits them with its changes as one.
 TEST_P(ADOPreparedStatementTest, GroupedReadsAreOneTransactionAndChangesStayTheirOwn) {
   const auto t = MakeTable("group", u"id int PRIMARY KEY, v varchar(20)");
   ASSERT_EQ(Insert(t, 1, u"a"), 1);
   const std::u16string byId = u"SELECT id FROM " + t + u" WHERE id = ?";
   CADOConnection& c = Connection();
+  const bool grouped = IsPostgres();
   c.SetGroupedReads(true);
   auto before = c.PreparedStatementCounts();
   EXPECT_EQ(One(byId, 1), 1);
-  EXPECT_TRUE(c.InGroupedReads());
+  EXPECT_EQ(c.InGroupedReads(), grouped);
   EXPECT_FALSE(c.InTransaction());
   EXPECT_EQ(One(byId, 2), -1);
   {
@@ -107,15 +109,17 @@ TEST_P(ADOPreparedStatementTest, GroupedReadsAreOneTransactionAndChangesStayThei
   }
   EXPECT_EQ(One(byId, 2), 2);
   auto after = c.PreparedStatementCounts();
-  EXPECT_EQ(after.transactions - before.transactions, 1u);
-  EXPECT_EQ(after.autocommitted - before.autocommitted, 0u);
+  EXPECT_EQ(after.transactions - before.transactions, grouped ? 1u : 0u);
+  EXPECT_EQ(after.autocommitted - before.autocommitted, grouped ? 0u : 3u);
 
   ASSERT_EQ(Insert(t, 3, u"c"), 1);  // ends the reads and commits by itself
   EXPECT_FALSE(c.InGroupedReads());
+  EXPECT_EQ(c.PreparedStatementCounts().rolledBack, before.rolledBack);  // the reads ended by a commit
   EXPECT_EQ(CountFromAnotherSession(t), 3);
 
   EXPECT_THROW(c.Run(u"SELECT id FROM nowhere_" + t, nullptr, true, u"test"), CADOComError);
   EXPECT_FALSE(c.InGroupedReads());
+  EXPECT_EQ(c.PreparedStatementCounts().rolledBack, before.rolledBack + (grouped ? 1u : 0u));
   EXPECT_EQ(One(byId, 3), 3);
 
   before = c.PreparedStatementCounts();
@@ -126,13 +130,17 @@ TEST_P(ADOPreparedStatementTest, GroupedReadsAreOneTransactionAndChangesStayThei
   ASSERT_EQ(Insert(t, 4, u"d"), 1);
   EXPECT_EQ(CountFromAnotherSession(t), 3);
   c.CommitTrans();
-  EXPECT_EQ(c.PreparedStatementCounts().transactions, before.transactions);  // the reads' own
+  // The reads' own, or one of its own where the reads had none.
+  EXPECT_EQ(c.PreparedStatementCounts().transactions, before.transactions + (grouped ? 0u : 1u));
   EXPECT_EQ(CountFromAnotherSession(t), 4);
 
+  before = c.PreparedStatementCounts();
   EXPECT_EQ(One(byId, 4), 4);
   c.BeginTrans();  // not joined: the reads end, a transaction of its own begins
-  EXPECT_EQ(c.PreparedStatementCounts().transactions, before.transactions + 2);
+  EXPECT_EQ(c.PreparedStatementCounts().transactions, before.transactions + (grouped ? 2u : 1u));
+  EXPECT_EQ(c.PreparedStatementCounts().rolledBack, before.rolledBack);
   c.RollbackTrans();
+  EXPECT_EQ(c.PreparedStatementCounts().rolledBack, before.rolledBack + 1);
   c.SetGroupedReads(false);
   EXPECT_EQ(One(byId, 1), 1);
   EXPECT_FALSE(c.InGroupedReads());

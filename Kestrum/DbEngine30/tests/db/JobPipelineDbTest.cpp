@@ -71,11 +71,13 @@ TEST_P(JobPipelineServerTest, OneJobIdentityIsLoggedAndChargedOnce) {
   EXPECT_EQ(Balance(quota), 50000 - 800);
 }
 
-// A job is one transaction, its reads included, and its statements stay prepared on the
-// session the jobs share: once the first jobs have prepared them, a job prepares none.
+// A job is one transaction, its reads included on PostgreSQL (on MariaDB they run on their
+// own), and its statements stay prepared on the session the jobs share: once the first jobs
+// have prepared them, a job prepares none.
 TEST_P(JobPipelineServerTest, AJobIsOneTransactionOfStatementsPreparedOnce) {
   Configure();
   AddUser(u"alice", 500000);
+  const bool pg = GetParam().dbType == std::u16string(u"postgresql");
   for (int i = 0; i < 5; ++i) {
     JOB_INFO_2W job = Job(10);
     const CADOConnection::StatementCounts before = CADOConnection::AllPreparedStatementCounts();
@@ -83,11 +85,30 @@ TEST_P(JobPipelineServerTest, AJobIsOneTransactionOfStatementsPreparedOnce) {
     const CADOConnection::StatementCounts after = CADOConnection::AllPreparedStatementCounts();
     if (i < 2) continue;  // the first job makes the printer and the computers, the next finds them
     EXPECT_EQ(after.transactions - before.transactions, 1u) << "job " << i;
-    EXPECT_EQ(after.autocommitted - before.autocommitted, 0u) << "job " << i;
+    if (pg) EXPECT_EQ(after.autocommitted - before.autocommitted, 0u) << "job " << i;
+    EXPECT_EQ(after.rolledBack - before.rolledBack, 0u) << "job " << i;
     EXPECT_EQ(after.prepared - before.prepared, 0u) << "job " << i;
     EXPECT_GE(after.reused - before.reused, 5u) << "job " << i;
   }
   EXPECT_EQ(Count(u"Entries"), 5);
+}
+
+// With confirmation on, as the wizard leaves a site, a job from a computer without a desktop
+// client asks nobody and waits for nothing: it stays one transaction, ended by its commit.
+TEST_P(JobPipelineServerTest, AJobWithNoClientToAskIsOneTransaction) {
+  Configure([](ServerSettings& s) { s.EnableClientsPlus = 1; });
+  AddUser(u"alice", 500000);
+  for (int i = 0; i < 4; ++i) {
+    JOB_INFO_2W job = Job(10);
+    job.pMachineName = u"\\\\PC2";
+    const CADOConnection::StatementCounts before = CADOConnection::AllPreparedStatementCounts();
+    ASSERT_EQ(Run(job), 1);
+    const CADOConnection::StatementCounts after = CADOConnection::AllPreparedStatementCounts();
+    if (i < 2) continue;
+    EXPECT_EQ(after.transactions - before.transactions, 1u) << "job " << i;
+    EXPECT_EQ(after.rolledBack - before.rolledBack, 0u) << "job " << i;
+  }
+  EXPECT_EQ(Count(u"Entries"), 4);
 }
 
 // A failure after the balance is taken and before the entry's details are stored leaves
