@@ -80,37 +80,38 @@ uint32_t CDbEngine::AddNewGroupDb(uint32_t quotaId, uint32_t restrictionId, std:
   return AddGroupTwin(*this, GroupsTable(false), quotaId, restrictionId, std::move(name), enabled, false);
 }
 
-void CDbEngine::QuickGetGroups(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
+bool CDbEngine::QuickGetGroups(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
                                GroupRecord& g3) {
-  if (!IsDbConfigured()) return;
-  if (GetDbType() == kDbSqlite)
-    QuickGetGroupsDbLite(id1, id2, id3, g1, g2, g3);
-  else
-    QuickGetGroupsDb(id1, id2, id3, g1, g2, g3);
+  if (id1 == 0 && id2 == 0 && id3 == 0) return true;
+  if (!IsDbConfigured()) return false;
+  if (GetDbType() == kDbSqlite) return QuickGetGroupsDbLite(id1, id2, id3, g1, g2, g3);
+  return QuickGetGroupsDb(id1, id2, id3, g1, g2, g3);
 }
 
-static void GetThreeGroups(CDbEngine& engine, const std::u16string& table, bool lite, const char* name,
+static bool GetThreeGroups(CDbEngine& engine, const std::u16string& table, bool lite, const char* name,
                            const uint32_t (&ids)[3], GroupRecord* (&records)[3]) {
   // ID 0 names no group: nothing to read.
   for (int i = 0; i < 3; ++i) {
     if (ids[i] == 0) continue;
-    ReadTwin<bool>(engine, lite, name, false, [&](auto query) {
+    const bool read = ReadTwin<bool>(engine, lite, name, false, [&](auto query) {
       query(u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE ID = ?", {ArgInt(ids[i])},
             [&](DirRow& r) { ReadGroup(r, *records[i]); });
       return true;
     });
+    if (!read) return false;
   }
+  return true;
 }
 
-void CDbEngine::QuickGetGroupsDbLite(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
+bool CDbEngine::QuickGetGroupsDbLite(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
                                      GroupRecord& g3) {
   GroupRecord* records[3] = {&g1, &g2, &g3};
-  GetThreeGroups(*this, GroupsTable(true), true, "CDbEngine::QuickGetGroupsDbLite", {id1, id2, id3}, records);
+  return GetThreeGroups(*this, GroupsTable(true), true, "CDbEngine::QuickGetGroupsDbLite", {id1, id2, id3}, records);
 }
-void CDbEngine::QuickGetGroupsDb(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
+bool CDbEngine::QuickGetGroupsDb(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
                                  GroupRecord& g3) {
   GroupRecord* records[3] = {&g1, &g2, &g3};
-  GetThreeGroups(*this, GroupsTable(false), false, "CDbEngine::QuickGetGroupsDb", {id1, id2, id3}, records);
+  return GetThreeGroups(*this, GroupsTable(false), false, "CDbEngine::QuickGetGroupsDb", {id1, id2, id3}, records);
 }
 
 bool CDbEngine::QuickGetGroup(int32_t id, GroupRecord& record) {
