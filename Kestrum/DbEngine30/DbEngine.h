@@ -129,9 +129,10 @@ class CDbEngine {
   uint32_t AddNewGroupDbLite(uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled);
   uint32_t AddNewGroupDb(uint32_t quotaId, uint32_t restrictionId, std::u16string name, int32_t enabled);
   // The groups of a job's user, computer and printer; a record whose ID has no row stays as given.
-  void QuickGetGroups(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2, GroupRecord& g3);
-  void QuickGetGroupsDbLite(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2, GroupRecord& g3);
-  void QuickGetGroupsDb(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2, GroupRecord& g3);
+  // False when the database could not answer: a group not read is not a group without a row.
+  bool QuickGetGroups(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2, GroupRecord& g3);
+  bool QuickGetGroupsDbLite(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2, GroupRecord& g3);
+  bool QuickGetGroupsDb(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2, GroupRecord& g3);
   bool QuickGetGroup(int32_t id, GroupRecord& record);
   bool QuickGetGroupDbLite(int32_t id, GroupRecord& record);
   bool QuickGetGroupDb(int32_t id, GroupRecord& record);
@@ -388,9 +389,10 @@ class CDbEngine {
   int32_t ReleaseHeldEntry(int32_t id, int32_t status, int32_t reason, int32_t releaseMode);
   int32_t ReleaseHeldEntry(int32_t id, int32_t status, int32_t reason, int32_t releaseMode, const QuotaCheck& check);
   // Reads what a printed held job is charged to (see ReleaseHeldEntry); false when nothing, with
-  // overQuotaReason set when a balance no longer covers the job.
+  // overQuotaReason set when a balance no longer covers the job and readFailed set when its
+  // groups or quotas could not be read.
   bool DelayedChargePlan(int32_t entryId, const QuotaCheck& check, EntryRecord& entry, std::vector<uint32_t>& chargeIds,
-                         uint32_t (&ids)[6], int32_t* overQuotaReason = nullptr);
+                         uint32_t (&ids)[6], int32_t* overQuotaReason = nullptr, bool* readFailed = nullptr);
 
   // Server and client event logs. The loads empty the list and read the events of the local
   // day of `day`; the cleans delete the events of the days before it.
@@ -470,6 +472,8 @@ class CDbEngine {
   // Paper types: the first row of a paper number; all rows; a rewrite of one row by ID
   // (WHin and WHmm kept).
   bool QuickGetPaperType(uint32_t paperNumber, PaperTypeRecord& record, uint32_t& id);
+  // As QuickGetPaperType, telling a paper type not there from a database that did not answer.
+  Lookup FindPaperType(uint32_t paperNumber, PaperTypeRecord& record, uint32_t& id);
   bool QuickGetPaperTypeDbLite(uint32_t paperNumber, PaperTypeRecord& record, uint32_t& id);
   bool QuickGetPaperTypeDb(uint32_t paperNumber, PaperTypeRecord& record, uint32_t& id);
   bool LoadPaperTypes(PaperTypeMap& map);
@@ -485,6 +489,8 @@ class CDbEngine {
   // Paper costs, found by printer and paper type. The add refuses a pair that has a row
   // (false, id untouched); two adds of one pair at once make one row.
   bool QuickGetPaperCost(uint32_t printerId, uint32_t paperId, PaperCostRecord& record, uint32_t& id);
+  // As QuickGetPaperCost, telling a row not there from a database that did not answer.
+  Lookup FindPaperCost(uint32_t printerId, uint32_t paperId, PaperCostRecord& record, uint32_t& id);
   bool QuickGetPaperCostDbLite(uint32_t printerId, uint32_t paperId, PaperCostRecord& record, uint32_t& id);
   bool QuickGetPaperCostDb(uint32_t printerId, uint32_t paperId, PaperCostRecord& record, uint32_t& id);
   bool LoadPaperCosts(PaperCostMap& map);
@@ -583,10 +589,11 @@ class CDbEngine {
     uint32_t idRead = 0;
     return QuickGetQuota(id, record, idRead);
   }
-  // The six quotas of a job; a record whose ID has no row stays as passed.
-  void QuickGetQuotas(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]);
-  void QuickGetQuotasDbLite(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]);
-  void QuickGetQuotasDb(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]);
+  // The six quotas of a job; a record whose ID has no row stays as passed. False when the
+  // database could not answer.
+  bool QuickGetQuotas(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]);
+  bool QuickGetQuotasDbLite(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]);
+  bool QuickGetQuotasDb(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]);
   bool LoadQuotas(QuotaMap& map);
   // The rows of these quotas as LoadQuotas reads them; a missing ID is left out. False when the
   // database could not be read.
@@ -642,10 +649,11 @@ class CDbEngine {
                          int32_t isDocTitle, std::u16string docTitle, int32_t isColor, int32_t isDuplex);
   bool ChangeRestrictionDbLite(uint32_t id, const RestrictionRecord& row);
   bool ChangeRestrictionDb(uint32_t id, const RestrictionRecord& row);
-  // The six restrictions of a job; a record whose ID has no row stays as passed.
-  void QuickGetRestrictions(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]);
-  void QuickGetRestrictionsDbLite(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]);
-  void QuickGetRestrictionsDb(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]);
+  // The six restrictions of a job; a record whose ID has no row stays as passed. False when
+  // the database could not answer.
+  bool QuickGetRestrictions(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]);
+  bool QuickGetRestrictionsDbLite(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]);
+  bool QuickGetRestrictionsDb(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]);
   bool LoadRestrictions(RestrictionMap& map);
   bool LoadRestrictionsDbLite(RestrictionMap& map);
   bool LoadRestrictionsDb(RestrictionMap& map);
@@ -940,8 +948,9 @@ class CDbEngine {
   // Prices a job at intake from the printer's pricing mode and the device mode: sets the
   // entry's TotalPages (IntakePageCount), PaperTypeID, Copies, Color, Duplex and Cost, and
   // paperType to the paper type whose id PaperTypeID got (a record at its defaults, empty name,
-  // when none). A monitored printer's job costs 0.
-  void CalculateJobCost(const PrinterRecord& printer, int32_t printerId, const JobDeviceMode& devMode,
+  // when none). A monitored printer's job costs 0. False when a paper type or paper cost could
+  // not be read: the cost is then no price of the job.
+  bool CalculateJobCost(const PrinterRecord& printer, int32_t printerId, const JobDeviceMode& devMode,
                         int32_t totalPages, int32_t pagesPrinted, EntryRecord& entry, PaperTypeRecord& paperType);
   // Prices a logged job again after a correction: pages, colour and duplex as given, the chosen
   // paper type (length and per-page prices) and the named one (area). Per-sheet printers are

@@ -19,28 +19,30 @@ const std::u16string kUnlinkGuid = u"UPDATE EntriesExt SET JobGUID = NULL WHERE 
 const std::u16string kChargedOf = u"SELECT Charged FROM Entries WHERE ID = ?";
 
 // The limited quotas of the entry's user, printer, computer and their groups, each once: what
-// an entry charged before the record is given back to.
-std::vector<uint32_t> LimitedQuotas(CDbEngine& engine, const EntryRecord& entry) {
+// an entry charged before the record is given back to. False when the groups or quotas could
+// not be read: nothing is given back to a guess.
+bool LimitedQuotas(CDbEngine& engine, const EntryRecord& entry, std::vector<uint32_t>& quotas) {
+  quotas.clear();
   UserComputerRecord user, computer;
   PrinterRecord printer;
   engine.QuickGetUser(entry.UserID, user);
   engine.QuickGetComputer(entry.ComputerID, computer);
   engine.QuickGetPrinter(entry.PrinterID, printer, -1);
   GroupRecord groups[3];
-  engine.QuickGetGroups(static_cast<uint32_t>(user.GroupID), static_cast<uint32_t>(printer.GroupID),
-                        static_cast<uint32_t>(computer.GroupID), groups[0], groups[1], groups[2]);
+  if (!engine.QuickGetGroups(static_cast<uint32_t>(user.GroupID), static_cast<uint32_t>(printer.GroupID),
+                             static_cast<uint32_t>(computer.GroupID), groups[0], groups[1], groups[2]))
+    return false;
   const uint32_t ids[6] = {static_cast<uint32_t>(user.QuotaID),      static_cast<uint32_t>(groups[0].QuotaID),
                            static_cast<uint32_t>(printer.QuotaID),   static_cast<uint32_t>(groups[1].QuotaID),
                            static_cast<uint32_t>(computer.QuotaID),  static_cast<uint32_t>(groups[2].QuotaID)};
   QuotaRecord records[6];
   QuotaRecord* pointers[6] = {&records[0], &records[1], &records[2], &records[3], &records[4], &records[5]};
-  engine.QuickGetQuotas(ids, pointers);
-  std::vector<uint32_t> quotas;
+  if (!engine.QuickGetQuotas(ids, pointers)) return false;
   for (int i = 0; i < 6; ++i) {
     if (ids[i] == 0 || records[i].AccountType != 1) continue;
     if (std::find(quotas.begin(), quotas.end(), ids[i]) == quotas.end()) quotas.push_back(ids[i]);
   }
-  return quotas;
+  return true;
 }
 
 std::vector<uint32_t> QuotasOf(const std::vector<ChargedQuota>& charge) {
@@ -63,8 +65,8 @@ bool ReturnCharge(CDbEngine& engine, int32_t entryId, bool voidEntry, const char
     EntryRecord entry;
     if (!engine.QuickGetEntry(entryId, entry)) return false;
     if (!voidEntry && entry.Cost.value <= 0) return false;
-    const std::vector<uint32_t> limited =
-        entry.Cost.value > 0 ? LimitedQuotas(engine, entry) : std::vector<uint32_t>();
+    std::vector<uint32_t> limited;
+    if (entry.Cost.value > 0 && !LimitedQuotas(engine, entry, limited)) return false;
     bool readAgain = false;
     std::vector<uint32_t> creditedNow;
     auto body = [&](DirSql& sql) {

@@ -81,23 +81,22 @@ uint32_t CDbEngine::AddNewGroupDb(uint32_t quotaId, uint32_t restrictionId, std:
   return AddGroupTwin(*this, GroupsTable(false), quotaId, restrictionId, std::move(name), enabled, false);
 }
 
-void CDbEngine::QuickGetGroups(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
+bool CDbEngine::QuickGetGroups(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
                                GroupRecord& g3) {
-  if (!IsDbConfigured()) return;
-  if (GetDbType() == kDbSqlite)
-    QuickGetGroupsDbLite(id1, id2, id3, g1, g2, g3);
-  else
-    QuickGetGroupsDb(id1, id2, id3, g1, g2, g3);
+  if (id1 == 0 && id2 == 0 && id3 == 0) return true;
+  if (!IsDbConfigured()) return false;
+  if (GetDbType() == kDbSqlite) return QuickGetGroupsDbLite(id1, id2, id3, g1, g2, g3);
+  return QuickGetGroupsDb(id1, id2, id3, g1, g2, g3);
 }
 
-static void GetThreeGroups(CDbEngine& engine, const std::u16string& table, bool lite, const char* name,
+static bool GetThreeGroups(CDbEngine& engine, const std::u16string& table, bool lite, const char* name,
                            const uint32_t (&ids)[3], GroupRecord* (&records)[3]) {
   // ID 0 names no group: nothing to read. The others in one statement, each once.
   const std::vector<uint32_t> wanted = DistinctNonZero({ids[0], ids[1], ids[2]});
-  if (wanted.empty()) return;
+  if (wanted.empty()) return true;
   SqlArgs args;
   const std::u16string select = u"SELECT " + kGroupColumns + u" FROM " + table + u" WHERE ID IN " + IdList(wanted, args);
-  ReadTwin<bool>(engine, lite, name, false, [&](auto query) {
+  return ReadTwin<bool>(engine, lite, name, false, [&](auto query) {
     query(select, args, [&](DirRow& r) {
       const uint32_t id = static_cast<uint32_t>(r.Int(0));
       for (int i = 0; i < 3; ++i)
@@ -107,15 +106,15 @@ static void GetThreeGroups(CDbEngine& engine, const std::u16string& table, bool 
   });
 }
 
-void CDbEngine::QuickGetGroupsDbLite(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
+bool CDbEngine::QuickGetGroupsDbLite(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
                                      GroupRecord& g3) {
   GroupRecord* records[3] = {&g1, &g2, &g3};
-  GetThreeGroups(*this, GroupsTable(true), true, "CDbEngine::QuickGetGroupsDbLite", {id1, id2, id3}, records);
+  return GetThreeGroups(*this, GroupsTable(true), true, "CDbEngine::QuickGetGroupsDbLite", {id1, id2, id3}, records);
 }
-void CDbEngine::QuickGetGroupsDb(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
+bool CDbEngine::QuickGetGroupsDb(uint32_t id1, uint32_t id2, uint32_t id3, GroupRecord& g1, GroupRecord& g2,
                                  GroupRecord& g3) {
   GroupRecord* records[3] = {&g1, &g2, &g3};
-  GetThreeGroups(*this, GroupsTable(false), false, "CDbEngine::QuickGetGroupsDb", {id1, id2, id3}, records);
+  return GetThreeGroups(*this, GroupsTable(false), false, "CDbEngine::QuickGetGroupsDb", {id1, id2, id3}, records);
 }
 
 bool CDbEngine::QuickGetGroup(int32_t id, GroupRecord& record) {

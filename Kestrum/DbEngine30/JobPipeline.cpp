@@ -217,6 +217,13 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
   if (lookupFailed()) return kJobNotStored;
   FindJobComputer(run);
   if (lookupFailed()) return kJobNotStored;
+  // The paper, groups, quotas and restrictions the database could not read leave the job
+  // undecided as well: taken for "none", they would price it wrongly or print it unlimited.
+  auto readFailed = [&](const char16_t* what) {
+    WriteDebugTrace(u"process read failed: ", what, __FILE__, __func__, __LINE__);
+    reason = 0;
+    return kJobNotStored;
+  };
 
   // 5. Pages and cost. A count no job can have is no count to price: taking it as some
   // other count would print the job at a price it does not have.
@@ -239,7 +246,8 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
     return byPages ? kJobPagesUnbelievable : kJobCopiesUnbelievable;
   }
   WriteDebugTrace(u"process calculate pages cost ...", u"", __FILE__, __func__, __LINE__);
-  CalculateJobCost(run.printer, run.printerId, mode, pages, 0, entry, run.paperType);
+  if (!CalculateJobCost(run.printer, run.printerId, mode, pages, 0, entry, run.paperType))
+    return readFailed(u"paper");
   if (run.printer.Monitored != 0) entry.Cost = CAmount{};
   if (!AmountStorable(entry.Cost.value)) {
     // A cost past what the server stores is not stored at some other figure: the job is
@@ -313,8 +321,10 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
 
   // 9. Restrictions and quotas.
   if (entry.Reason != 110 && run.allowed) {
-    QuickGetGroups(static_cast<uint32_t>(run.user.GroupID), static_cast<uint32_t>(run.computer.GroupID),
-                   static_cast<uint32_t>(run.printer.GroupID), run.userGroup, run.computerGroup, run.printerGroup);
+    if (!QuickGetGroups(static_cast<uint32_t>(run.user.GroupID), static_cast<uint32_t>(run.computer.GroupID),
+                        static_cast<uint32_t>(run.printer.GroupID), run.userGroup, run.computerGroup,
+                        run.printerGroup))
+      return readFailed(u"groups");
     if (run.user.GroupID != 0) run.userGroupName = run.userGroup.Name;
     if (run.computer.GroupID != 0) run.computerGroupName = run.computerGroup.Name;
     if (run.printer.GroupID != 0) run.printerGroupName = run.printerGroup.Name;
@@ -332,8 +342,8 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
       quotas[i] = &run.quotas[i];
       restrictions[i] = &run.restrictions[i];
     }
-    QuickGetQuotas(run.quotaIds, quotas);
-    QuickGetRestrictions(run.restrictionIds, restrictions);
+    if (!QuickGetQuotas(run.quotaIds, quotas)) return readFailed(u"quotas");
+    if (!QuickGetRestrictions(run.restrictionIds, restrictions)) return readFailed(u"restrictions");
 
     if (run.PrinterExempts()) {
       entry.Cost = CAmount{};

@@ -133,16 +133,23 @@ CAmount CDbEngine::GetPageCost(const PaperTypeRecord& paperType, uint32_t paperC
 
 // The paper type of a Windows paper number between 1 and 255, as the length and area modes
 // take it.
-static bool FindSizedPaperType(CDbEngine& engine, const JobDeviceMode& dm, PaperTypeRecord& paper, uint32_t& id) {
-  if ((dm.dmFields & JobDeviceMode::kPaperSize) == 0) return false;
-  if (dm.dmPaperSize < 1 || dm.dmPaperSize > 255) return false;
-  return engine.QuickGetPaperType(static_cast<uint32_t>(dm.dmPaperSize), paper, id);
+static CDbEngine::Lookup FindSizedPaperType(CDbEngine& engine, const JobDeviceMode& dm, PaperTypeRecord& paper,
+                                            uint32_t& id) {
+  if ((dm.dmFields & JobDeviceMode::kPaperSize) == 0) return CDbEngine::Lookup::kMissing;
+  if (dm.dmPaperSize < 1 || dm.dmPaperSize > 255) return CDbEngine::Lookup::kMissing;
+  return engine.FindPaperType(static_cast<uint32_t>(dm.dmPaperSize), paper, id);
 }
 
-void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId, const JobDeviceMode& dm,
+bool CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId, const JobDeviceMode& dm,
                                  int32_t totalPages, int32_t pagesPrinted, EntryRecord& entry,
                                  PaperTypeRecord& paperType) {
   paperType = PaperTypeRecord{};
+  // A paper type or cost the database could not read is not priced as one that is not there.
+  bool read = true;
+  auto found = [&](Lookup lookup) {
+    if (lookup == Lookup::kFailed) read = false;
+    return lookup == Lookup::kFound;
+  };
   const int32_t pages = IntakePageCount(totalPages, pagesPrinted);
   entry.TotalPages = pages;
   entry.Color = dm.dmColor == JobDeviceMode::kColorColor ? 1 : 0;
@@ -156,7 +163,7 @@ void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId
       PaperTypeRecord paper;
       uint32_t id = 0;
       if ((dm.dmFields & JobDeviceMode::kPaperSize) != 0 &&
-          QuickGetPaperType(static_cast<uint32_t>(static_cast<int32_t>(dm.dmPaperSize)), paper, id)) {
+          found(FindPaperType(static_cast<uint32_t>(static_cast<int32_t>(dm.dmPaperSize)), paper, id))) {
         entry.PaperTypeID = static_cast<int32_t>(id);
         paperType = paper;
       }
@@ -170,7 +177,7 @@ void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId
       PaperTypeRecord paper;
       uint32_t id = 0;
       float lengthMm = 0;
-      if (FindSizedPaperType(*this, dm, paper, id) && PaperLengthMm(paper.WHmm, lengthMm)) {
+      if (found(FindSizedPaperType(*this, dm, paper, id)) && PaperLengthMm(paper.WHmm, lengthMm)) {
         metres = lengthMm / 1000.0f;
         entry.PaperTypeID = static_cast<int32_t>(id);
         paperType = paper;
@@ -188,7 +195,7 @@ void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId
       PaperTypeRecord paper;
       uint32_t id = 0;
       float widthMm = 0, heightMm = 0;
-      if (FindSizedPaperType(*this, dm, paper, id) && PaperSizeMmWhole(paper.WHmm, widthMm, heightMm)) {
+      if (found(FindSizedPaperType(*this, dm, paper, id)) && PaperSizeMmWhole(paper.WHmm, widthMm, heightMm)) {
         width = widthMm / 1000.0f;
         height = heightMm / 1000.0f;
         entry.PaperTypeID = static_cast<int32_t>(id);
@@ -210,11 +217,11 @@ void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId
       uint32_t paperCostId = 0;
       if ((dm.dmFields & JobDeviceMode::kPaperSize) != 0) {
         uint32_t id = 0;
-        if (QuickGetPaperType(static_cast<uint32_t>(static_cast<int32_t>(dm.dmPaperSize)), paper, id) ||
-            QuickGetPaperType(0, paper, id)) {
+        if (found(FindPaperType(static_cast<uint32_t>(static_cast<int32_t>(dm.dmPaperSize)), paper, id)) ||
+            (read && found(FindPaperType(0, paper, id)))) {
           entry.PaperTypeID = static_cast<int32_t>(id);
           paperType = paper;
-          QuickGetPaperCost(static_cast<uint32_t>(printerId), id, paperCost, paperCostId);
+          found(FindPaperCost(static_cast<uint32_t>(printerId), id, paperCost, paperCostId));
         } else {
           // Neither paper type exists: the settings' prices stand in (GetPageCost's default).
           paper = PaperTypeRecord{};
@@ -227,6 +234,7 @@ void CDbEngine::CalculateJobCost(const PrinterRecord& printer, int32_t printerId
     }
   }
   if (printer.Monitored != 0) entry.Cost = CAmount{};
+  return read;
 }
 
 CAmount CDbEngine::CalculateCorrectedCost(const PrinterRecord& printer, int32_t printerId, int32_t pages,

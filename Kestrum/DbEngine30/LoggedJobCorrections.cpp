@@ -139,14 +139,21 @@ int32_t CDbEngine::UpdateTotalPagesAndPapers(uint32_t id, int32_t totalPages, st
     QuickGetUser(entry.UserID, user);
     QuickGetComputer(entry.ComputerID, computer);
     GroupRecord groups[3];
-    QuickGetGroups(static_cast<uint32_t>(user.GroupID), static_cast<uint32_t>(computer.GroupID),
-                   static_cast<uint32_t>(printer.GroupID), groups[0], groups[1], groups[2]);
+    // Groups or quotas that could not be read would move the charge of no quota.
+    if (!QuickGetGroups(static_cast<uint32_t>(user.GroupID), static_cast<uint32_t>(computer.GroupID),
+                        static_cast<uint32_t>(printer.GroupID), groups[0], groups[1], groups[2])) {
+      Trace(u" UpdateTotalPagesAndPapers cannot read the groups");
+      return 0;
+    }
     const uint32_t ids[6] = {static_cast<uint32_t>(user.QuotaID),      static_cast<uint32_t>(computer.QuotaID),
                              static_cast<uint32_t>(printer.QuotaID),   static_cast<uint32_t>(groups[0].QuotaID),
                              static_cast<uint32_t>(groups[1].QuotaID), static_cast<uint32_t>(groups[2].QuotaID)};
     QuotaRecord records[6];
     QuotaRecord* pointers[6] = {&records[0], &records[1], &records[2], &records[3], &records[4], &records[5]};
-    QuickGetQuotas(ids, pointers);
+    if (!QuickGetQuotas(ids, pointers)) {
+      Trace(u" UpdateTotalPagesAndPapers cannot read the quotas");
+      return 0;
+    }
     for (int i = 0; i < 6; ++i) {
       if (ids[i] == 0 || records[i].AccountType == 0) continue;
       if (std::find(limited.begin(), limited.end(), ids[i]) != limited.end()) continue;

@@ -79,6 +79,15 @@ bool CDbEngine::QuickGetPaperCost(uint32_t printerId, uint32_t paperId, PaperCos
   return Dispatch(*this, false, [&] { return QuickGetPaperCostDbLite(printerId, paperId, record, id); },
                   [&] { return QuickGetPaperCostDb(printerId, paperId, record, id); });
 }
+CDbEngine::Lookup CDbEngine::FindPaperCost(uint32_t printerId, uint32_t paperId, PaperCostRecord& record, uint32_t& id) {
+  auto body = [&](DirSql& sql) {
+    return QuickGetPaperCostIn(sql, printerId, paperId, record, id) ? Lookup::kFound : Lookup::kMissing;
+  };
+  return Dispatch(
+      *this, Lookup::kFailed,
+      [&] { return RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetPaperCostDbLite", Lookup::kFailed, body); },
+      [&] { return RunDb(*this, false, nullptr, "CDbEngine::QuickGetPaperCostDb", Lookup::kFailed, body); });
+}
 bool CDbEngine::QuickGetPaperCostDbLite(uint32_t printerId, uint32_t paperId, PaperCostRecord& record,
                                         uint32_t& id) {
   return RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetPaperCostDbLite", false,

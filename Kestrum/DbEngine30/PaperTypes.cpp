@@ -60,6 +60,13 @@ bool CDbEngine::QuickGetPaperType(uint32_t paperNumber, PaperTypeRecord& record,
   return Dispatch(*this, false, [&] { return QuickGetPaperTypeDbLite(paperNumber, record, id); },
                   [&] { return QuickGetPaperTypeDb(paperNumber, record, id); });
 }
+CDbEngine::Lookup CDbEngine::FindPaperType(uint32_t paperNumber, PaperTypeRecord& record, uint32_t& id) {
+  auto body = [&](DirSql& sql) { return QuickGetPaperTypeIn(sql, paperNumber, record, id) ? Lookup::kFound : Lookup::kMissing; };
+  return Dispatch(
+      *this, Lookup::kFailed,
+      [&] { return RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetPaperTypeDbLite", Lookup::kFailed, body); },
+      [&] { return RunDb(*this, false, nullptr, "CDbEngine::QuickGetPaperTypeDb", Lookup::kFailed, body); });
+}
 bool CDbEngine::QuickGetPaperTypeDbLite(uint32_t paperNumber, PaperTypeRecord& record, uint32_t& id) {
   return RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetPaperTypeDbLite", false,
                    [&](DirSql& sql) { return QuickGetPaperTypeIn(sql, paperNumber, record, id); });

@@ -100,18 +100,18 @@ bool CDbEngine::QuickGetQuotaDb(uint32_t id, QuotaRecord& record, uint32_t& idRe
                [&](DirSql& sql) { return QuickGetQuotaIn(sql, id, record, idRead); });
 }
 
-void CDbEngine::QuickGetQuotas(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]) {
-  if (std::all_of(std::begin(ids), std::end(ids), [](uint32_t id) { return id == 0; })) return;
-  Dispatch(*this, 0, [&] { return QuickGetQuotasDbLite(ids, records), 0; },
-           [&] { return QuickGetQuotasDb(ids, records), 0; });
+bool CDbEngine::QuickGetQuotas(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]) {
+  if (std::all_of(std::begin(ids), std::end(ids), [](uint32_t id) { return id == 0; })) return true;
+  return Dispatch(*this, false, [&] { return QuickGetQuotasDbLite(ids, records); },
+                  [&] { return QuickGetQuotasDb(ids, records); });
 }
-void CDbEngine::QuickGetQuotasDbLite(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]) {
-  RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetQuotasDbLite", 0,
-            [&](DirSql& sql) { return QuickGetQuotasIn(sql, ids, records), 0; });
+bool CDbEngine::QuickGetQuotasDbLite(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]) {
+  return RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetQuotasDbLite", false,
+                   [&](DirSql& sql) { return QuickGetQuotasIn(sql, ids, records), true; });
 }
-void CDbEngine::QuickGetQuotasDb(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]) {
-  RunDb(*this, false, nullptr, "CDbEngine::QuickGetQuotasDb", 0,
-        [&](DirSql& sql) { return QuickGetQuotasIn(sql, ids, records), 0; });
+bool CDbEngine::QuickGetQuotasDb(const uint32_t (&ids)[6], QuotaRecord* (&records)[6]) {
+  return RunDb(*this, false, nullptr, "CDbEngine::QuickGetQuotasDb", false,
+               [&](DirSql& sql) { return QuickGetQuotasIn(sql, ids, records), true; });
 }
 
 bool CDbEngine::LoadQuotas(QuotaMap& map) {

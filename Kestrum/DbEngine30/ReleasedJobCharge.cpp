@@ -18,7 +18,9 @@ int32_t CDbEngine::ChargeDelayedJob(int32_t entryId, int32_t status, int32_t rel
 // What a printed held job is charged to: the quotas to charge and the six quota ids of the job;
 // false when nothing is to be charged here.
 bool CDbEngine::DelayedChargePlan(int32_t entryId, const QuotaCheck& check, EntryRecord& entry,
-                                  std::vector<uint32_t>& chargeIds, uint32_t (&ids)[6], int32_t* overQuotaReason) {
+                                  std::vector<uint32_t>& chargeIds, uint32_t (&ids)[6], int32_t* overQuotaReason,
+                                  bool* readFailed) {
+  if (readFailed) *readFailed = false;
   if (!QuickGetEntry(entryId, entry)) return false;
   UserComputerRecord user, computer;
   PrinterRecord printer;
@@ -26,17 +28,23 @@ bool CDbEngine::DelayedChargePlan(int32_t entryId, const QuotaCheck& check, Entr
       !QuickGetPrinter(entry.PrinterID, printer, -1))
     return false;
 
-  // A group or quota that cannot be read keeps its defaults: quota ID 0, not limited.
+  // A group or quota the database could not read is no group or quota without a limit: the
+  // job is not released uncharged for it.
+  auto failed = [&] {
+    if (readFailed) *readFailed = true;
+    return false;
+  };
   GroupRecord userGroup, computerGroup, printerGroup;
-  QuickGetGroups(static_cast<uint32_t>(user.GroupID), static_cast<uint32_t>(computer.GroupID),
-                 static_cast<uint32_t>(printer.GroupID), userGroup, computerGroup, printerGroup);
+  if (!QuickGetGroups(static_cast<uint32_t>(user.GroupID), static_cast<uint32_t>(computer.GroupID),
+                      static_cast<uint32_t>(printer.GroupID), userGroup, computerGroup, printerGroup))
+    return failed();
   const uint32_t read[6] = {static_cast<uint32_t>(user.QuotaID),          static_cast<uint32_t>(computer.QuotaID),
                             static_cast<uint32_t>(printer.QuotaID),       static_cast<uint32_t>(userGroup.QuotaID),
                             static_cast<uint32_t>(computerGroup.QuotaID), static_cast<uint32_t>(printerGroup.QuotaID)};
   std::copy(std::begin(read), std::end(read), std::begin(ids));
   QuotaRecord quotas[6];
   QuotaRecord* records[6] = {&quotas[0], &quotas[1], &quotas[2], &quotas[3], &quotas[4], &quotas[5]};
-  QuickGetQuotas(ids, records);
+  if (!QuickGetQuotas(ids, records)) return failed();
 
   // The jobs of an enabled, monitored printer are charged when they are printed.
   if (printer.Enabled != 0 && printer.Monitored != 0) return false;
@@ -90,7 +98,9 @@ int32_t CDbEngine::ReleaseHeldEntry(int32_t id, int32_t status, int32_t reason, 
   std::vector<uint32_t> chargeIds;
   uint32_t ids[6] = {};
   int32_t overQuota = 0;
-  if (releaseMode == 0 || status != 1 || !DelayedChargePlan(id, check, entry, chargeIds, ids, &overQuota)) {
+  bool unread = false;
+  if (releaseMode == 0 || status != 1 || !DelayedChargePlan(id, check, entry, chargeIds, ids, &overQuota, &unread)) {
+    if (unread) return kReleaseNotDecided;  // still held: decided once its charge can be read
     if (overQuota != 0) return DecideHeldEntry(id, 0, overQuota) == 1 ? kReleaseRefused : kReleaseNotDecided;
     return DecideHeldEntry(id, status, reason) == 1 ? kReleaseDecided : kReleaseNotDecided;
   }

@@ -121,18 +121,18 @@ bool CDbEngine::ChangeRestrictionDb(uint32_t id, const RestrictionRecord& row) {
                [&](DirSql& sql) { return ChangeRestrictionIn(sql, id, row); });
 }
 
-void CDbEngine::QuickGetRestrictions(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]) {
-  if (std::all_of(std::begin(ids), std::end(ids), [](uint32_t id) { return id == 0; })) return;
-  Dispatch(*this, 0, [&] { return QuickGetRestrictionsDbLite(ids, records), 0; },
-           [&] { return QuickGetRestrictionsDb(ids, records), 0; });
+bool CDbEngine::QuickGetRestrictions(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]) {
+  if (std::all_of(std::begin(ids), std::end(ids), [](uint32_t id) { return id == 0; })) return true;
+  return Dispatch(*this, false, [&] { return QuickGetRestrictionsDbLite(ids, records); },
+                  [&] { return QuickGetRestrictionsDb(ids, records); });
 }
-void CDbEngine::QuickGetRestrictionsDbLite(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]) {
-  RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetRestrictionsDbLite", 0,
-            [&](DirSql& sql) { return QuickGetRestrictionsIn(sql, ids, records), 0; });
+bool CDbEngine::QuickGetRestrictionsDbLite(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]) {
+  return RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetRestrictionsDbLite", false,
+                   [&](DirSql& sql) { return QuickGetRestrictionsIn(sql, ids, records), true; });
 }
-void CDbEngine::QuickGetRestrictionsDb(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]) {
-  RunDb(*this, false, nullptr, "CDbEngine::QuickGetRestrictionsDb", 0,
-        [&](DirSql& sql) { return QuickGetRestrictionsIn(sql, ids, records), 0; });
+bool CDbEngine::QuickGetRestrictionsDb(const uint32_t (&ids)[6], RestrictionRecord* (&records)[6]) {
+  return RunDb(*this, false, nullptr, "CDbEngine::QuickGetRestrictionsDb", false,
+               [&](DirSql& sql) { return QuickGetRestrictionsIn(sql, ids, records), true; });
 }
 
 bool CDbEngine::LoadRestrictions(RestrictionMap& map) {

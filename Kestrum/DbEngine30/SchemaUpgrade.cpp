@@ -42,10 +42,27 @@ void FillDocumentText(DirSql& sql, const std::u16string&) {
       u"INSERT INTO EntriesDocumentFts (rowid, Document) SELECT ID, lower(coalesce(Document, '')) FROM Entries");
 }
 
-// A money column of 32 bits made 64-bit (SQLite's integers are 64-bit already; SQL Server's
-// databases keep their columns: a value beyond them fails to be written, never cut).
-SchemaStep Widen(const char16_t* table, const char16_t* column, const char16_t* mysql) {
-  return SchemaStep{SchemaStep::kWiden, table, column, {nullptr, u"BIGINT", mysql, nullptr, u"NUMBER(19)"}, nullptr, {}, true};
+// A money column of 32 bits made 64-bit (SQLite's integers are 64-bit already). MySQL and SQL
+// Server restate the column as their scripts declare it, default included.
+SchemaStep Widen(const char16_t* table, const char16_t* column, const char16_t* restated) {
+  return SchemaStep{SchemaStep::kWiden, table, column, {nullptr, u"BIGINT", restated, restated, u"NUMBER(19)"}, nullptr, {}, true};
+}
+
+// SQL Server changes no column's type under a default bound to it: the default found in the
+// catalogue is dropped, the column altered and its default bound again, in one batch.
+std::u16string SqlServerWidening(const std::u16string& table, const std::u16string& column, const std::u16string& type) {
+  const size_t at = type.find(u" DEFAULT ");
+  const size_t end = at == std::u16string::npos ? at : type.find(u' ', at + 9);
+  const std::u16string value = at == std::u16string::npos ? u"" : type.substr(at + 9, end - at - 9);
+  std::u16string bare = type;
+  if (at != std::u16string::npos) bare.erase(at, end - at);
+  std::u16string batch = u"DECLARE @d sysname = (SELECT name FROM sys.default_constraints WHERE parent_object_id = OBJECT_ID(N'" +
+                         table + u"') AND parent_column_id = COLUMNPROPERTY(OBJECT_ID(N'" + table + u"'), N'" + column +
+                         u"', 'ColumnId')); IF @d IS NOT NULL EXEC(N'ALTER TABLE " + table +
+                         u" DROP CONSTRAINT ' + QUOTENAME(@d)); ALTER TABLE " + table + u" ALTER COLUMN " + column +
+                         u" " + bare;
+  if (!value.empty()) batch += u"; ALTER TABLE " + table + u" ADD DEFAULT " + value + u" FOR " + column;
+  return batch;
 }
 
 SchemaStep Index(const char16_t* table, const char16_t* name, const char16_t* columns) {
@@ -248,6 +265,7 @@ std::u16string SchemaStepStatement(const SchemaStep& step, int32_t dbType) {
     const std::u16string type = ColumnType(step.types, dbType);
     if (dbType == kDbPostgreSql) return u"ALTER TABLE " + table + u" ALTER COLUMN " + column + u" TYPE " + type;
     if (dbType == kDbOracle) return u"ALTER TABLE " + table + u" MODIFY (" + column + u" " + type + u")";
+    if (dbType == kDbSqlServer) return SqlServerWidening(table, column, type);
     return u"ALTER TABLE " + table + u" MODIFY " + column + u" " + type;
   }
   if (step.perEngine) {
@@ -333,7 +351,8 @@ std::u16string SchemaStepPresenceQuery(const SchemaStep& original, const std::u1
       }
       if (column) {
         return u"SELECT COUNT(*) FROM INFORMATION_SCHEMA.COLUMNS WHERE TABLE_SCHEMA = SCHEMA_NAME() "
-               u"AND UPPER(TABLE_NAME) = UPPER(?) AND UPPER(COLUMN_NAME) = UPPER(?)";
+               u"AND UPPER(TABLE_NAME) = UPPER(?) AND UPPER(COLUMN_NAME) = UPPER(?)" +
+               std::u16string(widen ? u" AND LOWER(DATA_TYPE) = 'bigint'" : u"");
       }
       return u"SELECT COUNT(*) FROM sys.indexes WHERE object_id = OBJECT_ID(?) AND UPPER(name) = UPPER(?)";
   }

@@ -29,8 +29,8 @@ struct SchemaColumnTypes {
 
 // One addition.
 struct SchemaStep {
-  // kWiden: a money column made 64-bit; types hold its new type (MySQL: with its default, as
-  // MODIFY restates the column) where the engine's older scripts made it 32-bit.
+  // kWiden: a money column made 64-bit; types hold its new type (MySQL and SQL Server: with its
+  // default, as they restate the column) where the engine's older scripts made it 32-bit.
   enum Kind { kColumn, kIndex, kTable, kWiden } kind;
   const char16_t* table;
   const char16_t* name;  // the column, the index or the table

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <type_traits>
+#include <utility>
 #include <thread>
 
 namespace {
@@ -114,7 +115,15 @@ void CDbWeb30::Load() {
   all.ReloadAccessUsers = all.ReloadAccessServers = all.ReloadQuotas = all.ReloadRestrictions = 1;
   all.ReloadPaperTypes = all.ReloadPaidCards = all.ReloadPaperCosts = all.ReloadReasonCodes = 1;
   ReloadChanged(all);
+  {
+    std::lock_guard<std::mutex> lock(reloadMutex_);
+    if (reloadOwed_[kCacheSettings]) settingsApplyOwed_ = true;
+  }
+  ApplyLoadedSettings();
+  WriteDebugTrace(u"CDbWeb30 Load end", u"", __FILE__, __func__, __LINE__);
+}
 
+void CDbWeb30::ApplyLoadedSettings() {
   auto settings = Settings();
   DisableLogin.store(settings->DisableLogin ? 1 : 0);
   CustomLogoUse.store(settings->CustomLogoUse == 1 ? 1 : 0);
@@ -122,7 +131,6 @@ void CDbWeb30::Load() {
   CustomLogoFileSource.Set(settings->CustomLogoFileSource);
   ApplyHttpSwitches();
   if (httpSwitches_.cookieAuth) *httpSwitches_.cookieAuth = settings->UserCookieAuth != 0;
-  WriteDebugTrace(u"CDbWeb30 Load end", u"", __FILE__, __func__, __LINE__);
 }
 
 // Ports 1562 and 1561 only: the Windows-authenticated port keeps its switches until the
@@ -210,10 +218,14 @@ bool CDbWeb30::ReloadCache(CacheKind kind) {
     failuresBefore = reloadFailures_[kind];
   }
   const bool loaded = LoadCache(kind);
-  std::lock_guard<std::mutex> lock(reloadMutex_);
+  std::unique_lock<std::mutex> lock(reloadMutex_);
   if (loaded) {
     // A load that failed while this one read may have missed what this one saw: it stays owed.
     if (reloadFailures_[kind] == failuresBefore) reloadOwed_[kind] = false;
+    // The settings that start-up could not read are taken now, as start-up would have.
+    const bool apply = kind == kCacheSettings && std::exchange(settingsApplyOwed_, false);
+    lock.unlock();
+    if (apply) ApplyLoadedSettings();
     return true;
   }
   ++reloadFailures_[kind];

@@ -63,7 +63,7 @@ struct HttpLayerSwitches {
   CListenerSwitchSet* tls = nullptr;      // port 1562
   CListenerSwitchSet* plain = nullptr;    // port 1561
   CListenerSwitchSet* clients = nullptr;  // port 1563, Windows-authenticated
-  bool* cookieAuth = nullptr;             // CookieAuthSwitch, read by the listeners
+  std::atomic<bool>* cookieAuth = nullptr;  // CookieAuthSwitch, read by the listeners
 };
 
 class CNotifyDeliveryPool;
@@ -97,6 +97,7 @@ class CDbWeb30 : public CHttpBackend {
   // Loads the settings unless loaded, fills every cache and applies the login and logo
   // settings to the listeners of ports 1562 and 1561 and the cookie login. Once, before the
   // listeners start; load failures are reported by the engine and retried as ReloadChanged's.
+  // A settings load that failed here applies them when a retry succeeds, as if it had not failed.
   void Load();
   // Reloads exactly the flagged caches (the settings even when loaded). A load that fails
   // keeps the cache as it was and is owed: a thread of the back end tries it again every
@@ -808,6 +809,8 @@ class CDbWeb30 : public CHttpBackend {
   // access account, for a name that only Windows knows.
   bool CreateWindowsUser(LoginCheck& check);
   void ApplyHttpSwitches();
+  // What Load takes from the settings once: the login and logo switches and the cookie login.
+  void ApplyLoadedSettings();
   void ReloadReasonNames();
 
   // The caches ReloadChanged loads from the database, in its order.
@@ -828,6 +831,7 @@ class CDbWeb30 : public CHttpBackend {
   uint64_t reloadFailures_[kCacheKinds] = {};
   bool reloadRetryRunning_ = false;
   bool reloadRetryStop_ = false;
+  bool settingsApplyOwed_ = false;  // Load's settings load failed: applied at its first success
   std::condition_variable reloadRetryWake_;
   std::thread reloadRetryThread_;
 

@@ -44,7 +44,7 @@ void CHttpSite::BindHandlers(CHttpContext& ctx) {
   ctx.SetLoginCallback([this](CHttpContext& c, const std::string& name, const std::string& password) {
     return OnHttpLogin(*this, c, name, password);
   });
-  ctx.cookieLogin = cookieLogin;
+  ctx.cookieLogin = cookieLoginSwitch ? cookieLoginSwitch->load() : cookieLogin;
   ctx.loginHost = loginHost;
   ctx.loginTlsPort = loginTlsPort;
 }

@@ -3,6 +3,7 @@
 // context.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -31,8 +32,10 @@ class CHttpSite {
   std::string loginHost = "localhost";
   uint16_t loginTlsPort = 1562;  // the TLS port the login redirect names
   // Server-wide: logins by the session cookie (setting UserCookieAuth), set before the
-  // listeners start.
+  // listeners start. A switch, when given, is read instead at each connection: a settings load
+  // that failed at start and succeeded later sets it.
   bool cookieLogin = true;
+  const std::atomic<bool>* cookieLoginSwitch = nullptr;
   // The maker's web site in the pages.
   std::string companySite = "https://www.brannoch.com";
 

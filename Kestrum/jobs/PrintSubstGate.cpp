@@ -23,6 +23,10 @@ constexpr size_t kFailingKept = 16;
 constexpr size_t kValuesKept = 1024;
 // Jobs of a failing scope named, each in a line of its own, between two retries.
 constexpr size_t kLeftOutNamed = 10;
+// The longest event line kept whole by every store (SQLite shortens longer ones): a line that
+// names a job shortens its document, never a name, to fit.
+constexpr size_t kEventLineLimit = 240;
+constexpr size_t kDocumentKept = 40;
 
 const std::u16string& Field(const PrintSubstJob& job, size_t i) {
   return i == 0 ? job.user : i == 1 ? job.printer : job.printServer;
@@ -54,9 +58,53 @@ PrintSubstScope Shared(const std::vector<PrintSubstJob>& overruns) {
   return scope;
 }
 
-std::u16string NameJob(const PrintSubstJob& job) {
-  return u"\"" + job.document + u"\" of user \"" + job.user + u"\" on printer \"" + job.printer +
-         u"\" from print server \"" + job.printServer + u"\"";
+// Lines of head, the parts and tail, as few as keep each within kEventLineLimit: parts that do
+// not fit go to a further line with the same head, so every line carries what the head says
+// (the count, the job) and no name is cut. A part longer than any line still goes whole.
+std::vector<std::u16string> FitLines(const std::u16string& head, const std::vector<std::u16string>& parts,
+                                     const std::u16string& tail) {
+  std::vector<std::u16string> lines;
+  std::u16string line = head;
+  bool empty = true;
+  for (const std::u16string& part : parts) {
+    if (!empty && line.size() + part.size() + tail.size() > kEventLineLimit) {
+      lines.push_back(line + tail);
+      line = head;
+    }
+    line += part;
+    empty = false;
+  }
+  lines.push_back(line + tail);
+  return lines;
+}
+
+// The names of a scope as parts of FitLines, after "the jobs".
+std::vector<std::u16string> ScopeParts(const PrintSubstScope& scope) {
+  static const char16_t* const kParts[] = {u" of user \"", u" on printer \"", u" from print server \""};
+  std::vector<std::u16string> parts;
+  for (size_t i = 0; i < scope.fields.size(); ++i)
+    if (scope.fields[i]) parts.push_back(kParts[i] + *scope.fields[i] + u"\"");
+  return parts;
+}
+
+// The lines that name a job decided without the script: its names whole, its document cut at a
+// whole character with "..." where the line would pass kEventLineLimit.
+std::vector<std::u16string> LeftOutLines(const PrintSubstJob& job) {
+  const std::u16string head = u"PrintSubst of the print-event script was not run for the job \"";
+  const std::u16string tail = u": it is decided as without it";
+  const std::vector<std::u16string> parts = {u" of user \"" + job.user + u"\"", u" on printer \"" + job.printer + u"\"",
+                                             u" from print server \"" + job.printServer + u"\""};
+  size_t used = head.size() + 1 + tail.size();
+  for (const std::u16string& part : parts) used += part.size();
+  std::u16string document = job.document;
+  // Names too long to share a line go to further lines anyway: the document keeps a start.
+  const size_t room = std::max<size_t>(kEventLineLimit > used ? kEventLineLimit - used : 0, kDocumentKept);
+  if (document.size() > room) {
+    size_t keep = room > 3 ? room - 3 : 0;
+    if (keep > 0 && document[keep - 1] >= 0xD800 && document[keep - 1] <= 0xDBFF) --keep;
+    document = document.substr(0, keep) + u"...";
+  }
+  return FitLines(head + document + u"\"", parts, tail);
 }
 
 }  // namespace
@@ -79,11 +127,8 @@ bool PrintSubstScope::Whole() const {
 
 std::u16string PrintSubstScope::Describe() const {
   if (Whole()) return u"every job";
-  static const char16_t* const kNames[] = {u"user", u"printer", u"print server"};
-  static const char16_t* const kJoins[] = {u" of ", u" on ", u" from "};
   std::u16string text = u"the jobs";
-  for (size_t i = 0; i < fields.size(); ++i)
-    if (fields[i]) text += std::u16string(kJoins[i]) + kNames[i] + u" \"" + *fields[i] + u"\"";
+  for (const std::u16string& part : ScopeParts(*this)) text += part;
   return text;
 }
 
@@ -128,20 +173,29 @@ static std::u16string LeftOutText(uint64_t count) {
   return Format(u"%llu job%s decided without it", static_cast<unsigned long long>(count), count == 1 ? u"" : u"s");
 }
 
+// A line that counts jobs of a scope, split where its names would pass the line limit; each
+// part names "the jobs" again with the names that did not fit before.
+static void TellScope(const std::u16string& head, const PrintSubstScope& scope, std::vector<std::u16string>& lines) {
+  if (scope.Whole()) {
+    lines.push_back(head + scope.Describe());
+    return;
+  }
+  for (std::u16string& line : FitLines(head + u"the jobs", ScopeParts(scope), u"")) lines.push_back(std::move(line));
+}
+
 void PrintSubstGate::NoteLeftOut(FailingScope& failing, const PrintSubstJob& job, std::vector<std::u16string>& lines) {
   ++failing.leftOutCount;
   // Who printed past the script: each job named, the first few of every retry pause.
   if (failing.named >= kLeftOutNamed) return;
   ++failing.named;
-  lines.push_back(u"PrintSubst of the print-event script was not run for the job " + NameJob(job) +
-                  u": it is decided as without it");
+  for (std::u16string& line : LeftOutLines(job)) lines.push_back(std::move(line));
 }
 
 void PrintSubstGate::ChangeLocked(uint64_t generation, std::vector<std::u16string>& lines) {
   if (seenAny_ && !failing_.empty()) {
     for (const FailingScope& f : failing_)
-      lines.push_back(u"PrintSubst of the print-event script is no longer taken as failing (" + f.scope.Describe() + u", " +
-                      LeftOutText(f.leftOutCount) + u"): the script was changed");
+      TellScope(u"PrintSubst of the print-event script was changed, " + LeftOutText(f.leftOutCount) +
+                    u" while it was taken as failing: it is no longer taken as failing for ", f.scope, lines);
   }
   generation_ = generation;
   seenAny_ = true;
@@ -218,8 +272,8 @@ void PrintSubstGate::InTimeLocked(const PrintSubstJob& job, std::vector<std::u16
       ++f;
       continue;
     }
-    lines.push_back(u"PrintSubst of the print-event script finishes in time again for " + f->scope.Describe() +
-                    u": it decides them again; " + LeftOutText(f->leftOutCount) + u" meanwhile");
+    TellScope(u"PrintSubst of the print-event script finishes in time again, " + LeftOutText(f->leftOutCount) +
+                  u" meanwhile: it decides again ", f->scope, lines);
     f = failing_.erase(f);
   }
 }
@@ -311,8 +365,9 @@ int32_t PrintSubstGate::Run(uint64_t generation, const PrintSubstJob& job, const
         if (outcome.overran) NoteLeftOut(f, job, lines);
         // How many went without it since, told at most once a pause; the next few named again.
         if (f.leftOutCount > 0)
-          lines.push_back(u"PrintSubst of the print-event script still does not finish in time for " + f.scope.Describe() +
-                          u": " + LeftOutText(f.leftOutCount) + u" since it was found failing or last retried");
+          TellScope(u"PrintSubst of the print-event script still does not finish in time, " +
+                        LeftOutText(f.leftOutCount) + u" since it was found failing or last retried: ",
+                    f.scope, lines);
         f.leftOutCount = 0;
         f.named = 0;
       }

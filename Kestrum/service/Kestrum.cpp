@@ -143,7 +143,7 @@ bool CKestrum::Start() {
   SetHttpTraceSink(TraceHttp);
   SetQueryTraceSink(TraceHttp);
   site_ = std::make_unique<CHttpSite>(*web_, folder + "/web");
-  site_->cookieLogin = cookieLogin_;
+  site_->cookieLoginSwitch = &cookieLogin_;
   // The login redirect to TLS names this server as configured, on the port it listens on.
   RegGetStringA(HKEY_LOCAL_MACHINE, "Software\\Brannoch\\Velmora4", "Host", site_->loginHost, "localhost");
   if (site_->loginHost.empty()) site_->loginHost = "localhost";

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,7 +85,7 @@ class CKestrum {
   CListenerSwitchSet tlsSwitches_;
   CListenerSwitchSet plainSwitches_;
   CListenerSwitchSet clientsSwitches_;
-  bool cookieLogin_ = true;
+  std::atomic<bool> cookieLogin_{true};
   CTlsServerContext tlsContext1_;
   CTlsServerContext tlsContext2_;
   HttpPortSetup plainSetup_;

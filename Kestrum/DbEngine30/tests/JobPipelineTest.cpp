@@ -400,6 +400,11 @@ TEST_F(JobPipelineLiteTest, AFailedLookUpMakesNothingAndDecidesNothing) {
   EXPECT_EQ(Run(after), 1) << "the same job is decided once the tables are back";
 }
 
+TEST_F(JobPipelineLiteTest, AFailedReadOfGroupsQuotasOrRestrictionsDecidesNothing) {
+  CheckAFailedReadOfGroupsQuotasOrRestrictionsDecidesNothing();
+}
+TEST_F(JobPipelineLiteTest, AReleaseWhoseQuotasCannotBeReadStaysHeld) { CheckAReleaseWhoseQuotasCannotBeReadStaysHeld(); }
+
 // A black-and-white printer makes a colour job monochrome in the caller's device mode, and it
 // is logged and priced so.
 TEST_F(JobPipelineLiteTest, BlackAndWhitePrinterMakesColourJobsMonochrome) {

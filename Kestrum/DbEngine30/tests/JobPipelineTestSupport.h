@@ -128,6 +128,68 @@ class JobPipelineTest : public EngineTest {
                                   25, CAmount{8}, CAmount{20}, 25, CAmount{120}, CAmount{450}, 25, bw, 0, ig, 1);
   }
 
+  // "Groups" is a reserved word of MariaDB.
+  std::u16string TableName(const std::u16string& name) {
+    return engine_->GetDbType() == kDbMySql && name == u"Groups" ? u"`Groups`" : name;
+  }
+
+  // The paper, groups, quotas and restrictions of a known job that the database cannot read are
+  // no "none": the job is neither priced without them, let through unlimited nor refused, and
+  // nothing is logged or charged.
+  void CheckAFailedReadOfGroupsQuotasOrRestrictionsDecidesNothing() {
+    Configure();
+    devMode_.dmFields |= DM_PAPERSIZE;
+    devMode_.dmPaperSize = DMPAPER_A4;
+    AddUser(u"alice", 50000);
+    const uint32_t groupQuota = engine_->AddNewQuota(CAmount{50000}, 1, 0, 0, CAmount{}, 0);
+    const uint32_t groupRestriction = engine_->AddNewRestriction(1, 5, 0, 1.0f, 0, u"", 0, 0);  // at most 5 pages
+    const uint32_t group = engine_->AddNewGroup(groupQuota, groupRestriction, u"Staff", 1);
+    ASSERT_NE(group, 0u);
+    Exec(u"UPDATE Users SET GroupID = " + Id(group) + u" WHERE Name = 'alice'");
+    JOB_INFO_2W first = Job(1);
+    ASSERT_EQ(Run(first), 1);
+    const int64_t quota = UserQuota(u"alice");
+    const int64_t balance = Balance(quota), groupBalance = Balance(groupQuota), entries = Count(u"Entries");
+    for (const char16_t* table : {u"PaperTypes", u"PaperCosts", u"Groups", u"Quotas", u"Restrictions"}) {
+      const std::u16string name(table);
+      Exec(u"ALTER TABLE " + TableName(name) + u" RENAME TO ReadAway");
+      JOB_INFO_2W job = Job(2);
+      EXPECT_EQ(Run(job), CDbEngine::kJobNotStored) << WideToUtf8(name);
+      EXPECT_EQ(reason_, 0) << WideToUtf8(name);
+      EXPECT_EQ(entryId_, 0) << WideToUtf8(name);
+      Exec(u"ALTER TABLE ReadAway RENAME TO " + TableName(name));
+      EXPECT_EQ(Count(u"Entries"), entries) << WideToUtf8(name);
+      EXPECT_EQ(Balance(quota), balance) << WideToUtf8(name);
+      EXPECT_EQ(Balance(groupQuota), groupBalance) << WideToUtf8(name);
+    }
+    JOB_INFO_2W small = Job(2);
+    EXPECT_EQ(Run(small), 1) << "decided once the tables are back";
+    JOB_INFO_2W large = Job(6);
+    EXPECT_EQ(Run(large), 0) << "the group's restriction holds once it can be read";
+    EXPECT_EQ(reason_, 50);
+  }
+
+  // A held job released to print whose quotas cannot be read stays held, uncharged, until they
+  // can: it is never released as if it had no quota.
+  void CheckAReleaseWhoseQuotasCannotBeReadStaysHeld() {
+    Configure([](ServerSettings& s) { s.PrsMode = 1; });
+    AddUser(u"alice", 50000);
+    const int64_t quota = UserQuota(u"alice");
+    const int64_t before = Balance(quota);
+    JOB_INFO_2W job = Job(10);
+    ASSERT_EQ(Run(job), 3);
+    const int32_t held = entryId_;
+    Exec(u"ALTER TABLE Quotas RENAME TO ReadAway");
+    EXPECT_EQ(engine_->ReleaseHeldEntry(held, 1, 0, 1), CDbEngine::kReleaseNotDecided);
+    Exec(u"ALTER TABLE ReadAway RENAME TO Quotas");
+    EXPECT_EQ(Scalar(u"SELECT Status FROM Entries WHERE ID = " + Id(held)), 3);
+    EXPECT_EQ(Scalar(u"SELECT Charged FROM Entries WHERE ID = " + Id(held)), 0);
+    EXPECT_EQ(Balance(quota), before);
+    EXPECT_EQ(engine_->ReleaseHeldEntry(held, 1, 0, 1), CDbEngine::kReleaseDecided);
+    EXPECT_EQ(Scalar(u"SELECT Status FROM Entries WHERE ID = " + Id(held)), 1);
+    EXPECT_EQ(Balance(quota), before - 800);
+  }
+
   // A job given back (it left its queue without printing): its charge comes back once, however
   // often and at once the give-back comes; its entry answers for its GUID no more, also after
   // late page images; the same job asked again under its GUID is priced and charged afresh,

@@ -45,9 +45,10 @@ TEST(SchemaUpgradeTest, StepsMakeWhatEachEnginesScriptMakes) {
         EXPECT_EQ(script.find(" " + WideToUtf8(step.name) + " "), std::string::npos) << WideToUtf8(step.name);
       } else if (step.kind == SchemaStep::kWiden) {
         // The column is declared 64-bit by the script, as the step leaves it.
-        const std::string type = WideToUtf8(engine.type == kDbPostgreSql ? step.types.postgres
-                                            : engine.type == kDbMySql    ? step.types.mysql
-                                                                         : step.types.oracle);
+        const std::string type = WideToUtf8(engine.type == kDbPostgreSql  ? step.types.postgres
+                                            : engine.type == kDbMySql     ? step.types.mysql
+                                            : engine.type == kDbSqlServer ? step.types.sqlServer
+                                                                          : step.types.oracle);
         EXPECT_NE(script.find("  " + WideToUtf8(step.name) + " " + type), std::string::npos) << statement;
       } else if (step.kind != SchemaStep::kColumn) {
         EXPECT_NE(script.find(statement + ";\r\n"), std::string::npos) << statement;
@@ -67,6 +68,53 @@ TEST(SchemaUpgradeTest, StepsMakeWhatEachEnginesScriptMakes) {
       EXPECT_EQ(static_cast<size_t>(std::count(query.begin(), query.end(), u'?')), args.size());
     }
   }
+}
+
+// A money column made 64-bit in place on every server engine, judged by its type first. SQL
+// Server's batch cannot be run here: its text is what is checked.
+TEST(SchemaUpgradeTest, MoneyColumnsAreWidenedInPlaceOnEveryServerEngine) {
+  const auto& steps = SchemaUpgradeSteps();
+  const auto account = std::find_if(steps.begin(), steps.end(), [](const SchemaStep& step) {
+    return step.kind == SchemaStep::kWiden && std::u16string(step.table) == u"Quotas" &&
+           std::u16string(step.name) == u"Account";
+  });
+  ASSERT_NE(account, steps.end());
+  const auto costs = std::find_if(steps.begin(), steps.end(), [](const SchemaStep& step) {
+    return step.kind == SchemaStep::kWiden && std::u16string(step.table) == u"PaperCosts" &&
+           std::u16string(step.name) == u"DColorCost";
+  });
+  ASSERT_NE(costs, steps.end());
+  struct Case {
+    int32_t type;
+    const SchemaStep* step;
+    std::u16string statement;
+    std::u16string typeTest;  // what the presence query asks of the column's type
+  } cases[] = {
+      {kDbPostgreSql, &*account, u"ALTER TABLE Quotas ALTER COLUMN Account TYPE BIGINT", u"data_type = 'bigint'"},
+      {kDbMySql, &*account, u"ALTER TABLE Quotas MODIFY Account BIGINT DEFAULT 0 NOT NULL", u"LOWER(data_type) = 'bigint'"},
+      {kDbOracle, &*account, u"ALTER TABLE Quotas MODIFY (Account NUMBER(19))", u"data_precision >= 19"},
+      {kDbSqlServer, &*account,
+       u"DECLARE @d sysname = (SELECT name FROM sys.default_constraints WHERE parent_object_id = OBJECT_ID(N'Quotas') "
+       u"AND parent_column_id = COLUMNPROPERTY(OBJECT_ID(N'Quotas'), N'Account', 'ColumnId')); IF @d IS NOT NULL "
+       u"EXEC(N'ALTER TABLE Quotas DROP CONSTRAINT ' + QUOTENAME(@d)); ALTER TABLE Quotas ALTER COLUMN Account BIGINT "
+       u"NOT NULL; ALTER TABLE Quotas ADD DEFAULT 0 FOR Account",
+       u"LOWER(DATA_TYPE) = 'bigint'"},
+      {kDbSqlServer, &*costs,
+       u"DECLARE @d sysname = (SELECT name FROM sys.default_constraints WHERE parent_object_id = OBJECT_ID(N'PaperCosts') "
+       u"AND parent_column_id = COLUMNPROPERTY(OBJECT_ID(N'PaperCosts'), N'DColorCost', 'ColumnId')); IF @d IS NOT NULL "
+       u"EXEC(N'ALTER TABLE PaperCosts DROP CONSTRAINT ' + QUOTENAME(@d)); ALTER TABLE PaperCosts ALTER COLUMN "
+       u"DColorCost BIGINT NOT NULL; ALTER TABLE PaperCosts ADD DEFAULT 150 FOR DColorCost",
+       u"LOWER(DATA_TYPE) = 'bigint'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_TRUE(SchemaStepApplies(*c.step, c.type));
+    EXPECT_EQ(WideToUtf8(SchemaStepStatement(*c.step, c.type)), WideToUtf8(c.statement));
+    SqlArgs args;
+    const std::u16string query = SchemaStepPresenceQuery(*c.step, c.type, args);
+    EXPECT_NE(query.find(c.typeTest), std::u16string::npos) << WideToUtf8(query);
+  }
+  EXPECT_FALSE(SchemaStepApplies(*account, kDbSqlite));  // 64-bit integers already
 }
 
 class SchemaUpgradeLiteTest : public EngineTest {};

@@ -139,7 +139,7 @@ TEST_F(CacheReloadTest, PrintServersStayAfterTheirPrinterIsGone) {
 
 TEST_F(CacheReloadTest, LoadAppliesTheSwitchesOfTwoListeners) {
   CListenerSwitchSet tls, plain, clients;
-  bool cookieAuth = false;
+  std::atomic<bool> cookieAuth{false};
   web_->AttachHttpSwitches({&tls, &plain, &clients, &cookieAuth});
   ASSERT_EQ(RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"DisableLogin", 1), 1);
   Engine().LoadSettings();
@@ -160,6 +160,48 @@ TEST_F(CacheReloadTest, LoadAppliesTheSwitchesOfTwoListeners) {
   EXPECT_FALSE(untouched.noLogin);
   EXPECT_EQ(untouched.logoUse, 0);
   EXPECT_TRUE(cookieAuth);  // UserCookieAuth defaults to 1
+}
+
+// The settings load fails at start: the switches it sets stay at their defaults until a retry
+// reads the settings, and then take them as a start that had read them would.
+TEST_F(CacheReloadTest, ASettingsLoadRetriedAfterStartAppliesTheSwitches) {
+  ASSERT_TRUE(Engine().LoadSettings());
+  ChangeSettings([](ServerSettings& s) {
+    s.CustomLogoUse = 1;
+    s.CustomLogoLink = u"https://example.test/";
+    s.CustomLogoFileSource = u"logo.png";
+    s.UserCookieAuth = 1;
+  });
+  ASSERT_EQ(RegSetDword(HKEY_LOCAL_MACHINE, kProductKey, u"DisableLogin", 1), 1);
+  web_.reset();
+  web_ = std::make_unique<CDbWeb30>();  // a server starting: nothing loaded yet
+  web_->ReloadRetryPause = std::chrono::milliseconds(20);
+  CListenerSwitchSet tls, plain, clients;
+  std::atomic<bool> cookieAuth{false};
+  web_->AttachHttpSwitches({&tls, &plain, &clients, &cookieAuth});
+  Engine().LeaseDbLiteWrite()->execute(u"ALTER TABLE Settings RENAME TO SettingsAway");
+  web_->Load();
+  ASSERT_EQ(web_->Settings()->Loaded, 0);
+  ASSERT_TRUE(web_->ReloadOwed());
+  EXPECT_EQ(tls.Get().logoUse, 0);
+
+  Engine().LeaseDbLiteWrite()->execute(u"ALTER TABLE SettingsAway RENAME TO Settings");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (web_->ReloadOwed() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(web_->ReloadOwed());
+  EXPECT_EQ(web_->Settings()->Loaded, 1);
+  for (CListenerSwitchSet* set : {&tls, &plain}) {
+    ListenerSwitches values = set->Get();
+    EXPECT_TRUE(values.noLogin);
+    EXPECT_EQ(values.logoUse, 1);
+    EXPECT_EQ(values.logoLink, u"https://example.test/");
+    EXPECT_EQ(values.logoFile, u"logo.png");
+  }
+  EXPECT_TRUE(cookieAuth.load());
+  ListenerSwitches untouched = clients.Get();
+  EXPECT_FALSE(untouched.noLogin);
+  EXPECT_EQ(untouched.logoUse, 0);
 }
 
 // Readers walk the caches and check logins while reloads and updates replace them.

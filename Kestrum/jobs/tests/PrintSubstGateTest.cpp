@@ -93,10 +93,10 @@ TEST(PrintSubstGateTest, AScriptPastItsLimitIsTakenAsFailingUntilARetryOrAChange
   // A retry that overruns again, or finds no worker: still failing, the next retry a pause
   // later; each tells how many went without the script since, and the next few are named.
   const std::u16string still[] = {
-      u"PrintSubst of the print-event script still does not finish in time for " + scope +
-          u": 51 jobs decided without it since it was found failing or last retried",
-      u"PrintSubst of the print-event script still does not finish in time for " + scope +
-          u": 1 job decided without it since it was found failing or last retried",
+      u"PrintSubst of the print-event script still does not finish in time, 51 jobs decided without it since it "
+      u"was found failing or last retried: " + scope,
+      u"PrintSubst of the print-event script still does not finish in time, 1 job decided without it since it "
+      u"was found failing or last retried: " + scope,
   };
   size_t i = 0;
   for (auto retry : {PrintSubstGate::RunFunction(overran), PrintSubstGate::RunFunction(NoWorker)}) {
@@ -117,8 +117,8 @@ TEST(PrintSubstGateTest, AScriptPastItsLimitIsTakenAsFailingUntilARetryOrAChange
   EXPECT_EQ(gate.Run(1, kAlice, answered), kScriptOk);
   EXPECT_FALSE(gate.Failing(kAlice));
   ASSERT_EQ(told.Get().size(), 16u);
-  EXPECT_EQ(told.Get()[15], u"PrintSubst of the print-event script finishes in time again for " + scope +
-                                u": it decides them again; 1 job decided without it meanwhile");
+  EXPECT_EQ(told.Get()[15], u"PrintSubst of the print-event script finishes in time again, 1 job decided without it "
+                            u"meanwhile: it decides again " + scope);
   EXPECT_EQ(gate.Run(1, kAlice, answered), kScriptOk);
 
   // Failing again, then changed: the new script runs at once, and the change is told.
@@ -129,8 +129,8 @@ TEST(PrintSubstGateTest, AScriptPastItsLimitIsTakenAsFailingUntilARetryOrAChange
   EXPECT_EQ(gate.Run(2, kAlice, answered), kScriptOk);
   EXPECT_EQ(runs.load(), before + 1);
   ASSERT_EQ(told.Get().size(), 18u);
-  EXPECT_EQ(told.Get()[17], u"PrintSubst of the print-event script is no longer taken as failing (" + scope +
-                                u", 0 jobs decided without it): the script was changed");
+  EXPECT_EQ(told.Get()[17], u"PrintSubst of the print-event script was changed, 0 jobs decided without it while it "
+                            u"was taken as failing: it is no longer taken as failing for " + scope);
   // A job that read the settings before the change runs its script; what it shows is not
   // taken for the new one's.
   gate.Run(1, kAlice, overran);
@@ -303,7 +303,7 @@ TEST(PrintSubstGateTest, AScriptSetBackToAnEarlierTextIsAChange) {
   EXPECT_EQ(gate.Run(2, kAlice, Answered), kScriptOk);  // B
   retry.join();
   ASSERT_EQ(told.Get().size(), 2u);
-  EXPECT_EQ(told.Get()[1].rfind(u"PrintSubst of the print-event script is no longer taken as failing (", 0), 0u);
+  EXPECT_EQ(told.Get()[1].rfind(u"PrintSubst of the print-event script was changed, ", 0), 0u);
 
   int runs = 0;
   auto counted = [&](const ScriptLimits& l, ScriptRunResult& o) { ++runs; return Answered(l, o); };
@@ -316,6 +316,48 @@ TEST(PrintSubstGateTest, AScriptSetBackToAnEarlierTextIsAChange) {
   EXPECT_TRUE(gate.Failing(kAlice));
   ASSERT_EQ(told.Get().size(), 3u);
   EXPECT_EQ(told.Get()[2].rfind(u"PrintSubst of the print-event script did not finish within its time limit", 0), 0u);
+}
+
+// The event store keeps 240 characters of a line: the lines that name the jobs decided without
+// the script, and those that count them, keep every name and the count whole within that, a
+// long document giving way first and names that cannot share a line going to the next one.
+TEST(PrintSubstGateTest, LinesOfJobsLeftOutKeepTheirNamesAndCountWithinTheStoredLength) {
+  const std::u16string document(250, u'd');
+  struct Case {
+    const char* name;
+    PrintSubstJob job;
+  } cases[] = {
+      {"long document", {u"CORP\\alexandra.konstantinopoulou", u"Finance floor 3 - HP LaserJet M607", u"printsrv-01.corp.example", document}},
+      {"long names", {std::u16string(40, u'u'), std::u16string(60, u'p'), std::u16string(50, u's'), u"report"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ToldLines told;
+    Clock::time_point now = Clock::now();
+    PrintSubstGate gate(told.Sink(), nullptr, [&] { return now; }, 30s);
+    gate.Run(1, c.job, Overran);
+    gate.Run(1, c.job, Overran);
+    ASSERT_TRUE(gate.Failing(c.job));
+    const size_t marked = told.Get().size();
+    for (int i = 0; i < 3; ++i) gate.Run(1, c.job, Overran);  // left out, named
+    now += 31s;
+    gate.Run(1, c.job, Overran);  // a retry that overruns: the count
+    std::vector<std::u16string> lines = told.Get();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(marked));
+    std::u16string all;
+    size_t counts = 0, named = 0;
+    for (const std::u16string& line : lines) {
+      EXPECT_LE(line.size(), 240u) << WideToUtf8(line);
+      all += line;
+      if (line.find(u"still does not finish in time, 4 jobs decided without it") != std::u16string::npos) ++counts;
+      if (line.rfind(u"PrintSubst of the print-event script was not run for the job", 0) == 0) ++named;
+    }
+    EXPECT_GE(counts, 1u);
+    EXPECT_GE(named, 4u);
+    for (const std::u16string& name : {c.job.user, c.job.printer, c.job.printServer})
+      EXPECT_NE(all.find(u"\"" + name + u"\""), std::u16string::npos) << WideToUtf8(name);
+    if (c.job.document == u"report") EXPECT_NE(all.find(u"\"report\""), std::u16string::npos);
+  }
 }
 
 // A run that could not even get a worker in time is not the script's doing: nothing is taken as

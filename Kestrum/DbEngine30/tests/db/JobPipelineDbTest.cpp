@@ -140,6 +140,10 @@ TEST_P(JobPipelineServerTest, AFailureBetweenChargeAndLogRowLeavesNeither) {
   EXPECT_EQ(Balance(quota), 50000 - 800);
 }
 
+TEST_P(JobPipelineServerTest, AFailedReadOfGroupsQuotasOrRestrictionsDecidesNothing) {
+  CheckAFailedReadOfGroupsQuotasOrRestrictionsDecidesNothing();
+}
+TEST_P(JobPipelineServerTest, AReleaseWhoseQuotasCannotBeReadStaysHeld) { CheckAReleaseWhoseQuotasCannotBeReadStaysHeld(); }
 TEST_P(JobPipelineServerTest, AJobGivenBackIsPricedAfreshUnderItsIdentity) { CheckAGivenBackJobIsPricedAfresh(); }
 TEST_P(JobPipelineServerTest, LongJobsAreChargedInFull) { CheckLongJobsAreChargedInFull(); }
 TEST_P(JobPipelineServerTest, CorrectionsMoveTheCharge) { CheckCorrectionsMoveTheCharge(); }
