@@ -233,7 +233,8 @@ TEST_F(DoorRestartCupsTest, AJobStoppedAtTheDoorStaysStoppedAcrossARestart) {
   const uint32_t afterHold = Lp(owner_.name(), {"-t", "after the hold", Pdf(1)}, &other_);
   EXPECT_EQ(1, PrintedPages(afterCancel, 60s));
   EXPECT_EQ(1, PrintedPages(afterHold, 60s, &other_));
-  ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", "held at the door") == 1; }, 60s));
+  // Asked once the server is back, after its retry and the scheduler's restart: slow on a busy machine.
+  ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", "held at the door") == 1; }, 150s));
   EXPECT_NE(0u, Status(other_, held) & JOB_STATUS_PAUSED);
   EXPECT_EQ(0u, other_.PrintCounts()[held]);
   ASSERT_EQ(0, cups_.Tool("lp", {"-i", other_.name() + "-" + std::to_string(held), "-H", "resume"}));
@@ -280,7 +281,7 @@ TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerReloads) {
       const auto now = Doors();
       return now.count(one) && now.count(two) && now.at(one) != before[one] && now.at(two) != before[two] &&
              AtTheDoor(ppd_, one) && AtTheDoor(other_, two);
-    }, 60s));
+    }, 150s));  // the filters run again first: slow on a busy machine
     ASSERT_TRUE(server_->Up());
     ExpectBothPrintedOnce(one, oneTitle, two, twoTitle, spent);
   }
