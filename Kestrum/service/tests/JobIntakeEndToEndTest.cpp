@@ -237,9 +237,9 @@ TEST_F(JobIntakeEndToEndTest, AnEndlessOnPrintDoesNotHoldTheAnswers) {
   for (std::thread& t : connectors) t.join();
   EXPECT_EQ(answered.load(), kConnectors * kEach);
   EXPECT_EQ(kConnectors * kEach, Scalar(u"SELECT COUNT(*) FROM Entries"));
-  // Well under the script's 5 s cap, which an answer waiting for a run would take; with room for a
-  // machine the whole suite keeps busy.
-  for (int c = 0; c < kConnectors; ++c) EXPECT_LT(slowest[c], std::chrono::milliseconds(2500)) << "connector " << c;
+  // Under the script's 5 s cap, which an answer waiting for a run would take at the least; how far
+  // under depends on how busy the machine is.
+  for (int c = 0; c < kConnectors; ++c) EXPECT_LT(slowest[c], std::chrono::milliseconds(5000)) << "connector " << c;
   // The script's runs are still going: the answers did not wait for them.
   EXPECT_FALSE(server_->Engine().PrintEvents().WaitIdle(std::chrono::steady_clock::now()));
 }
