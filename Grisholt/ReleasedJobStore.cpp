@@ -145,22 +145,24 @@ ReleasedJobStore::ReleasedJobStore() {
 
 ReleasedJobStore::ReleasedJobStore(std::string folder) : folder_(std::move(folder)) {}
 
-std::string ReleasedJobStore::PathOf(const std::string& uuid) const {
-  return folder_ + "/" + LowerAscii(uuid.substr(9)) + ".job";
+std::string ReleasedJobStore::FileOf(const std::string& uuid, const char* ending) const {
+  return folder_ + "/" + LowerAscii(uuid.substr(9)) + ending;
 }
 
-std::string ReleasedJobStore::PassedPathOf(const std::string& uuid) const {
-  return folder_ + "/" + LowerAscii(uuid.substr(9)) + ".passed";
-}
+std::string ReleasedJobStore::PathOf(const std::string& uuid) const { return FileOf(uuid, ".job"); }
 
-std::string ReleasedJobStore::HeldPathOf(const std::string& uuid) const {
-  return folder_ + "/" + LowerAscii(uuid.substr(9)) + ".held";
+std::string ReleasedJobStore::PassedPathOf(const std::string& uuid) const { return FileOf(uuid, ".passed"); }
+
+std::string ReleasedJobStore::HeldPathOf(const std::string& uuid) const { return FileOf(uuid, ".held"); }
+
+int ReleasedJobStore::Mark(const std::string& uuid, const char* ending, const std::string& queue, uint32_t jobId) {
+  if (!UsableUuid(uuid)) return EINVAL;
+  if (folder_.empty()) return ENOENT;
+  return WriteWhole(folder_, FileOf(uuid, ending), "queue=" + queue + "\njob=" + std::to_string(jobId) + "\n");
 }
 
 int ReleasedJobStore::MarkHeld(const std::string& uuid, const std::string& queue, uint32_t jobId) {
-  if (!UsableUuid(uuid)) return EINVAL;
-  if (folder_.empty()) return ENOENT;
-  return WriteWhole(folder_, HeldPathOf(uuid), "queue=" + queue + "\njob=" + std::to_string(jobId) + "\n");
+  return Mark(uuid, ".held", queue, jobId);
 }
 
 bool ReleasedJobStore::HeldByUs(const std::string& uuid) const {
@@ -173,14 +175,8 @@ void ReleasedJobStore::ForgetHeld(const std::string& uuid) {
   unlink(HeldPathOf(uuid).c_str());
 }
 
-std::string ReleasedJobStore::InPartPathOf(const std::string& uuid) const {
-  return folder_ + "/" + LowerAscii(uuid.substr(9)) + ".part";
-}
-
 int ReleasedJobStore::MarkInPart(const std::string& uuid, const std::string& queue, uint32_t jobId) {
-  if (!UsableUuid(uuid)) return EINVAL;
-  if (folder_.empty()) return ENOENT;
-  return WriteWhole(folder_, InPartPathOf(uuid), "queue=" + queue + "\njob=" + std::to_string(jobId) + "\n");
+  return Mark(uuid, ".part", queue, jobId);
 }
 
 std::vector<std::pair<uint32_t, std::string>> ReleasedJobStore::InPartOf(const std::string& queue) const {

@@ -131,13 +131,15 @@ class ReleasedJobStore {
   void GiveBackDone(const PendingGiveBack& giveBack);
 
  private:
+  // The file of a job by its ending; a mark is a file of its queue and job.
+  std::string FileOf(const std::string& uuid, const char* ending) const;
+  int Mark(const std::string& uuid, const char* ending, const std::string& queue, uint32_t jobId);
   std::string PathOf(const std::string& uuid) const;
   // Calls visit with each mark of the queue until it answers false.
   void ForEachMarkOf(const std::string& queue,
                      const std::function<bool(const std::string& path, uint32_t jobId)>& visit) const;
   std::string HeldPathOf(const std::string& uuid) const;
   std::string PassedPathOf(const std::string& uuid) const;
-  std::string InPartPathOf(const std::string& uuid) const;
   std::string GiveBackPathOf(const PendingGiveBack& giveBack) const;
   std::string folder_;
 };
