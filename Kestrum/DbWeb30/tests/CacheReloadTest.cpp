@@ -137,6 +137,17 @@ TEST_F(CacheReloadTest, PrintServersStayAfterTheirPrinterIsGone) {
   EXPECT_EQ(web_->PrintServerCache.Get()->size(), 1u);
 }
 
+// Both listeners took the login switch and the logo the tests set.
+void ExpectLoginAndLogoSwitches(CListenerSwitchSet& tls, CListenerSwitchSet& plain) {
+  for (CListenerSwitchSet* set : {&tls, &plain}) {
+    ListenerSwitches values = set->Get();
+    EXPECT_TRUE(values.noLogin);
+    EXPECT_EQ(values.logoUse, 1);
+    EXPECT_EQ(values.logoLink, u"https://example.test/");
+    EXPECT_EQ(values.logoFile, u"logo.png");
+  }
+}
+
 TEST_F(CacheReloadTest, LoadAppliesTheSwitchesOfTwoListeners) {
   CListenerSwitchSet tls, plain, clients;
   std::atomic<bool> cookieAuth{false};
@@ -149,13 +160,7 @@ TEST_F(CacheReloadTest, LoadAppliesTheSwitchesOfTwoListeners) {
     s.CustomLogoFileSource = u"logo.png";
   });
   web_->Load();
-  for (CListenerSwitchSet* set : {&tls, &plain}) {
-    ListenerSwitches values = set->Get();
-    EXPECT_TRUE(values.noLogin);
-    EXPECT_EQ(values.logoUse, 1);
-    EXPECT_EQ(values.logoLink, u"https://example.test/");
-    EXPECT_EQ(values.logoFile, u"logo.png");
-  }
+  ExpectLoginAndLogoSwitches(tls, plain);
   ListenerSwitches untouched = clients.Get();
   EXPECT_FALSE(untouched.noLogin);
   EXPECT_EQ(untouched.logoUse, 0);
@@ -191,13 +196,7 @@ TEST_F(CacheReloadTest, ASettingsLoadRetriedAfterStartAppliesTheSwitches) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_FALSE(web_->ReloadOwed());
   EXPECT_EQ(web_->Settings()->Loaded, 1);
-  for (CListenerSwitchSet* set : {&tls, &plain}) {
-    ListenerSwitches values = set->Get();
-    EXPECT_TRUE(values.noLogin);
-    EXPECT_EQ(values.logoUse, 1);
-    EXPECT_EQ(values.logoLink, u"https://example.test/");
-    EXPECT_EQ(values.logoFile, u"logo.png");
-  }
+  ExpectLoginAndLogoSwitches(tls, plain);
   EXPECT_TRUE(cookieAuth.load());
   ListenerSwitches untouched = clients.Get();
   EXPECT_FALSE(untouched.noLogin);
