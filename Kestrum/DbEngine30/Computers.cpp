@@ -46,6 +46,10 @@ bool CDbEngine::QuickGetComputer(int32_t id, UserComputerRecord& record) {
   if (!IsDbConfigured()) return false;
   return GetDbType() == kDbSqlite ? QuickGetComputerDbLite(id, record) : QuickGetComputerDb(id, record);
 }
+CDbEngine::Lookup CDbEngine::FindComputer(int32_t id, UserComputerRecord& record) {
+  if (!IsDbConfigured()) return Lookup::kMissing;
+  return FindObject(kComputersTable, id, record, GetDbType() == kDbSqlite);
+}
 bool CDbEngine::QuickGetComputerDbLite(int32_t id, UserComputerRecord& record) { return GetObject(kComputersTable, id, record, true); }
 bool CDbEngine::QuickGetComputerDb(int32_t id, UserComputerRecord& record) { return GetObject(kComputersTable, id, record, false); }
 

@@ -92,6 +92,8 @@ class CDbEngine {
   bool RemoveComputerDbLite(uint32_t id);
   bool RemoveComputerDb(uint32_t id);
   bool QuickGetComputer(int32_t id, UserComputerRecord& record);
+  // Found, missing, or a read that failed: a failure is never taken for a missing row.
+  Lookup FindComputer(int32_t id, UserComputerRecord& record);
   bool QuickGetComputerDbLite(int32_t id, UserComputerRecord& record);
   bool QuickGetComputerDb(int32_t id, UserComputerRecord& record);
   // Case of a-z ignored; the name bare or in UNC form; finds rows stored with up to four
@@ -115,6 +117,7 @@ class CDbEngine {
   bool RemoveUserDbLite(uint32_t id);
   bool RemoveUserDb(uint32_t id);
   bool QuickGetUser(int32_t id, UserComputerRecord& record);
+  Lookup FindUser(int32_t id, UserComputerRecord& record);
   bool QuickGetUserDbLite(int32_t id, UserComputerRecord& record);
   bool QuickGetUserDb(int32_t id, UserComputerRecord& record);
   bool QuickGetUserByName(std::u16string name, UserComputerRecord& record, uint32_t& id);
@@ -192,6 +195,7 @@ class CDbEngine {
                     int32_t restrictionId, std::u16string name, int32_t enabled, bool lite);
   bool MarkRemoved(const std::u16string& table, uint32_t id, const char* name, bool lite);
   bool GetObject(const DirectoryTable& t, int32_t id, UserComputerRecord& record, bool lite);
+  Lookup FindObject(const DirectoryTable& t, int32_t id, UserComputerRecord& record, bool lite);
   Lookup GetObjectByName(const DirectoryTable& t, std::u16string name, UserComputerRecord& record,
                          uint32_t& id, bool lite);
   bool LoadObjects(const DirectoryTable& t, std::map<uint32_t, UserComputerRecord>& map, bool lite);
@@ -304,6 +308,7 @@ class CDbEngine {
   int32_t AppendToLogDb(const EntryRecord& entry);
   // Reads one entry; false, with the record untouched, when there is no such row.
   bool QuickGetEntry(int32_t id, EntryRecord& entry);
+  Lookup FindEntry(int32_t id, EntryRecord& entry);
   bool QuickGetEntryDbLite(int32_t id, EntryRecord& entry);
   bool QuickGetEntryDb(int32_t id, EntryRecord& entry);
   // Writes Status and Reason of the record to the row; nothing else changes.
@@ -518,6 +523,7 @@ class CDbEngine {
   uint32_t AddNewPrinterDbLite(const PrinterRecord& row);
   uint32_t AddNewPrinterDb(const PrinterRecord& row);
   bool QuickGetPrinter(int32_t id, PrinterRecord& record, int32_t computerId = -1);
+  Lookup FindPrinter(int32_t id, PrinterRecord& record, int32_t computerId = -1);
   bool QuickGetPrinterDbLite(int32_t id, PrinterRecord& record, int32_t computerId);
   bool QuickGetPrinterDb(int32_t id, PrinterRecord& record, int32_t computerId);
   bool QuickGetPrinterByName(std::u16string name, PrinterRecord& record, uint32_t& id, int32_t computerId);

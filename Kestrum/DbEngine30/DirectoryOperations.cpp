@@ -113,15 +113,19 @@ bool CDbEngine::MarkRemoved(const std::u16string& table, uint32_t id, const char
 }
 
 bool CDbEngine::GetObject(const DirectoryTable& t, int32_t id, UserComputerRecord& record, bool lite) {
+  return FindObject(t, id, record, lite) == Lookup::kFound;
+}
+
+CDbEngine::Lookup CDbEngine::FindObject(const DirectoryTable& t, int32_t id, UserComputerRecord& record, bool lite) {
   const std::u16string select = u"SELECT " + kObjectColumns + u" FROM " + t.table + u" WHERE ID = ?";
-  return RunTwin<bool>(*this, lite, false, TwinName("QuickGet", t.name, lite), false, [&](DirSql& sql) {
+  return RunTwin<Lookup>(*this, lite, false, TwinName("QuickGet", t.name, lite), Lookup::kFailed, [&](DirSql& sql) {
     bool found = false;
     sql.Query(select, {ArgInt(id)}, [&](DirRow& r) {  // the first row
       ReadObject(t, r, record);
       found = r.Int(0) > 0;
       return false;
     });
-    return found;
+    return found ? Lookup::kFound : Lookup::kMissing;
   });
 }
 

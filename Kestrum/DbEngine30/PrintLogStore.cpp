@@ -92,10 +92,7 @@ int32_t CDbEngine::AppendToLogDb(const EntryRecord& entry) {
   });
 }
 
-bool CDbEngine::QuickGetEntry(int32_t id, EntryRecord& entry) {
-  if (!IsDbConfigured()) return false;
-  return GetDbType() == kDbSqlite ? QuickGetEntryDbLite(id, entry) : QuickGetEntryDb(id, entry);
-}
+bool CDbEngine::QuickGetEntry(int32_t id, EntryRecord& entry) { return FindEntry(id, entry) == Lookup::kFound; }
 
 // Fills the record from a row selected with kEntryColumns.
 void ReadEntryRow(DirRow& row, EntryRecord& entry) {
@@ -151,32 +148,45 @@ void ReadEntryRowDb(CADORecordset& rs, EntryRecord& entry) {
   entry.Reason = field(u"Reason");
 }
 
-bool CDbEngine::QuickGetEntryDbLite(int32_t id, EntryRecord& entry) {
-  return RunDbLite<bool>(*this, false, nullptr, "CDbEngine::QuickGetEntryDbLite", false, [&](DirSql& sql) -> bool {
-    bool found = false;
-    sql.Query(u"SELECT " + std::u16string(kEntryColumns) + u" FROM Entries WHERE ID = ?", {ArgInt(id)},
-              [&](DirRow& row) {
-                ReadEntryRow(row, entry);
-                found = true;
-                return false;
-              });
-    return found;
-  });
-}
-
-bool CDbEngine::QuickGetEntryDb(int32_t id, EntryRecord& entry) {
-  return RunDb<bool>(*this, false, nullptr, "CDbEngine::QuickGetEntryDb", false, [&](DirSql& sql) -> bool {
+static CDbEngine::Lookup FindEntryIn(CDbEngine& engine, bool lite, int32_t id, EntryRecord& entry) {
+  using Lookup = CDbEngine::Lookup;
+  if (lite) {
+    return RunDbLite<Lookup>(engine, false, nullptr, "CDbEngine::QuickGetEntryDbLite", Lookup::kFailed,
+                             [&](DirSql& sql) -> Lookup {
+                               bool found = false;
+                               sql.Query(u"SELECT " + std::u16string(kEntryColumns) + u" FROM Entries WHERE ID = ?",
+                                         {ArgInt(id)}, [&](DirRow& row) {
+                                           ReadEntryRow(row, entry);
+                                           found = true;
+                                           return false;
+                                         });
+                               return found ? Lookup::kFound : Lookup::kMissing;
+                             });
+  }
+  return RunDb<Lookup>(engine, false, nullptr, "CDbEngine::QuickGetEntryDb", Lookup::kFailed, [&](DirSql& sql) -> Lookup {
     CADODatabase* db = sql.AdoDatabase();
     CADORecordset rs(db);
-    if (!rs.Open(EscapeSql(Format(u"SELECT * FROM Entries WHERE ID = %i", id)), CADORecordset::openQuery)) return false;
+    if (!rs.Open(engine.EscapeSql(Format(u"SELECT * FROM Entries WHERE ID = %i", id)), CADORecordset::openQuery))
+      return Lookup::kFailed;
     if (rs.GetRecordCount() == 0) {
       rs.Close();
-      return false;
+      return Lookup::kMissing;
     }
     ReadEntryRowDb(rs, entry);
     rs.Close();
-    return true;
+    return Lookup::kFound;
   });
+}
+
+CDbEngine::Lookup CDbEngine::FindEntry(int32_t id, EntryRecord& entry) {
+  if (!IsDbConfigured()) return Lookup::kMissing;
+  return FindEntryIn(*this, GetDbType() == kDbSqlite, id, entry);
+}
+bool CDbEngine::QuickGetEntryDbLite(int32_t id, EntryRecord& entry) {
+  return FindEntryIn(*this, true, id, entry) == Lookup::kFound;
+}
+bool CDbEngine::QuickGetEntryDb(int32_t id, EntryRecord& entry) {
+  return FindEntryIn(*this, false, id, entry) == Lookup::kFound;
 }
 
 bool CDbEngine::ChangeEntry(int32_t id, EntryRecord entry) {

@@ -211,6 +211,15 @@ bool CDbEngine::QuickGetPrinter(int32_t id, PrinterRecord& record, int32_t compu
   return Dispatch(*this, false, [&] { return QuickGetPrinterDbLite(id, record, computerId); },
                   [&] { return QuickGetPrinterDb(id, record, computerId); });
 }
+CDbEngine::Lookup CDbEngine::FindPrinter(int32_t id, PrinterRecord& record, int32_t computerId) {
+  auto body = [&](DirSql& sql) {
+    return QuickGetPrinterIn(sql, id, record, computerId) ? Lookup::kFound : Lookup::kMissing;
+  };
+  return Dispatch(
+      *this, Lookup::kMissing,
+      [&] { return RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetPrinterDbLite", Lookup::kFailed, body); },
+      [&] { return RunDb(*this, false, nullptr, "CDbEngine::QuickGetPrinterDb", Lookup::kFailed, body); });
+}
 bool CDbEngine::QuickGetPrinterDbLite(int32_t id, PrinterRecord& record, int32_t computerId) {
   return RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetPrinterDbLite", false,
                    [&](DirSql& sql) { return QuickGetPrinterIn(sql, id, record, computerId); });

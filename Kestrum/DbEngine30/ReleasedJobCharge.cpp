@@ -21,19 +21,20 @@ bool CDbEngine::DelayedChargePlan(int32_t entryId, const QuotaCheck& check, Entr
                                   std::vector<uint32_t>& chargeIds, uint32_t (&ids)[6], int32_t* overQuotaReason,
                                   bool* readFailed) {
   if (readFailed) *readFailed = false;
-  if (!QuickGetEntry(entryId, entry)) return false;
-  UserComputerRecord user, computer;
-  PrinterRecord printer;
-  if (!QuickGetUser(entry.UserID, user) || !QuickGetComputer(entry.ComputerID, computer) ||
-      !QuickGetPrinter(entry.PrinterID, printer, -1))
-    return false;
-
-  // A group or quota the database could not read is no group or quota without a limit: the
-  // job is not released uncharged for it.
+  // A row the database could not read is not a missing row, and a group or quota it could not
+  // read is no group or quota without a limit: the job is not released uncharged for either.
   auto failed = [&] {
     if (readFailed) *readFailed = true;
     return false;
   };
+  const Lookup entryRead = FindEntry(entryId, entry);
+  if (entryRead != Lookup::kFound) return entryRead == Lookup::kFailed ? failed() : false;
+  UserComputerRecord user, computer;
+  PrinterRecord printer;
+  const Lookup owners[] = {FindUser(entry.UserID, user), FindComputer(entry.ComputerID, computer),
+                           FindPrinter(entry.PrinterID, printer, -1)};
+  if (std::find(std::begin(owners), std::end(owners), Lookup::kFailed) != std::end(owners)) return failed();
+  if (std::find(std::begin(owners), std::end(owners), Lookup::kMissing) != std::end(owners)) return false;
   GroupRecord userGroup, computerGroup, printerGroup;
   if (!QuickGetGroups(static_cast<uint32_t>(user.GroupID), static_cast<uint32_t>(computer.GroupID),
                       static_cast<uint32_t>(printer.GroupID), userGroup, computerGroup, printerGroup))

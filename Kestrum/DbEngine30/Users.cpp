@@ -46,6 +46,10 @@ bool CDbEngine::QuickGetUser(int32_t id, UserComputerRecord& record) {
   if (!IsDbConfigured()) return false;
   return GetDbType() == kDbSqlite ? QuickGetUserDbLite(id, record) : QuickGetUserDb(id, record);
 }
+CDbEngine::Lookup CDbEngine::FindUser(int32_t id, UserComputerRecord& record) {
+  if (!IsDbConfigured()) return Lookup::kMissing;
+  return FindObject(kUsersTable, id, record, GetDbType() == kDbSqlite);
+}
 bool CDbEngine::QuickGetUserDbLite(int32_t id, UserComputerRecord& record) { return GetObject(kUsersTable, id, record, true); }
 bool CDbEngine::QuickGetUserDb(int32_t id, UserComputerRecord& record) { return GetObject(kUsersTable, id, record, false); }
 

@@ -169,8 +169,8 @@ class JobPipelineTest : public EngineTest {
     EXPECT_EQ(reason_, 50);
   }
 
-  // A held job released to print whose quotas cannot be read stays held, uncharged, until they
-  // can: it is never released as if it had no quota.
+  // A held job released to print whose user, computer, printer or quotas cannot be read
+  // stays held, uncharged, until they can: it is never released as if it had no quota.
   void CheckAReleaseWhoseQuotasCannotBeReadStaysHeld() {
     Configure([](ServerSettings& s) { s.PrsMode = 1; });
     AddUser(u"alice", 50000);
@@ -179,12 +179,15 @@ class JobPipelineTest : public EngineTest {
     JOB_INFO_2W job = Job(10);
     ASSERT_EQ(Run(job), 3);
     const int32_t held = entryId_;
-    Exec(u"ALTER TABLE Quotas RENAME TO ReadAway");
-    EXPECT_EQ(engine_->ReleaseHeldEntry(held, 1, 0, 1), CDbEngine::kReleaseNotDecided);
-    Exec(u"ALTER TABLE ReadAway RENAME TO Quotas");
-    EXPECT_EQ(Scalar(u"SELECT Status FROM Entries WHERE ID = " + Id(held)), 3);
-    EXPECT_EQ(Scalar(u"SELECT Charged FROM Entries WHERE ID = " + Id(held)), 0);
-    EXPECT_EQ(Balance(quota), before);
+    for (const char16_t* table : {u"Quotas", u"Users", u"Computers", u"Printers"}) {
+      const std::u16string name(table);
+      Exec(u"ALTER TABLE " + TableName(name) + u" RENAME TO ReadAway");
+      EXPECT_EQ(engine_->ReleaseHeldEntry(held, 1, 0, 1), CDbEngine::kReleaseNotDecided) << WideToUtf8(name);
+      Exec(u"ALTER TABLE ReadAway RENAME TO " + TableName(name));
+      EXPECT_EQ(Scalar(u"SELECT Status FROM Entries WHERE ID = " + Id(held)), 3) << WideToUtf8(name);
+      EXPECT_EQ(Scalar(u"SELECT Charged FROM Entries WHERE ID = " + Id(held)), 0) << WideToUtf8(name);
+      EXPECT_EQ(Balance(quota), before) << WideToUtf8(name);
+    }
     EXPECT_EQ(engine_->ReleaseHeldEntry(held, 1, 0, 1), CDbEngine::kReleaseDecided);
     EXPECT_EQ(Scalar(u"SELECT Status FROM Entries WHERE ID = " + Id(held)), 1);
     EXPECT_EQ(Balance(quota), before - 800);

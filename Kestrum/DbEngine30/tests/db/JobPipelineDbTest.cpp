@@ -85,7 +85,9 @@ TEST_P(JobPipelineServerTest, AJobIsOneTransactionOfStatementsPreparedOnce) {
     const CADOConnection::StatementCounts after = CADOConnection::AllPreparedStatementCounts();
     if (i < 2) continue;  // the first job makes the printer and the computers, the next finds them
     EXPECT_EQ(after.transactions - before.transactions, 1u) << "job " << i;
-    if (pg) EXPECT_EQ(after.autocommitted - before.autocommitted, 0u) << "job " << i;
+    if (pg) {
+      EXPECT_EQ(after.autocommitted - before.autocommitted, 0u) << "job " << i;
+    }
     EXPECT_EQ(after.rolledBack - before.rolledBack, 0u) << "job " << i;
     EXPECT_EQ(after.prepared - before.prepared, 0u) << "job " << i;
     EXPECT_GE(after.reused - before.reused, 5u) << "job " << i;
