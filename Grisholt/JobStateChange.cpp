@@ -38,6 +38,6 @@ int PrintRawJob(const std::u16string& printer, const std::u16string& document, s
   const int rc = PrintRawData(CurrentSpooler(), printer, document, data, written, &jobId);
   if (rc == 0 || jobId == 0) return rc;
   std::unique_ptr<SpoolerPrinter> handle;
-  if (CurrentSpooler().OpenPrinter(printer, handle) == 0 && handle) CancelJob({*handle, jobId});
+  if (CurrentSpooler().OpenPrinter(printer, handle) == 0 && handle) CancelJob({*handle, jobId, {}, {}});
   return rc;
 }

@@ -64,8 +64,9 @@ std::u16string GuidWithoutDashes() {
 CPrinterWatchThread1::CPrinterWatchThread1() : LockPrefix(GuidWithoutDashes()) {}
 
 CPrinterWatchThread1::~CPrinterWatchThread1() {
+  // A watch still running is stopped first: its thread never ends by itself.
+  if (thread_.joinable()) StopWatch();
   Clear();
-  if (thread_.joinable()) thread_.join();
   LeaveGate();
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -101,6 +102,16 @@ TEST_F(PrinterWatchTest, WaitingAndNewJobsGetARecordAndAThreadAndTheQueueHoldsTh
     EXPECT_EQ(watcher_.LockPrefix + std::u16string(idText.begin(), idText.end()), record.LockName);
   }
   EXPECT_EQ(u"first", document);
+}
+
+// A watcher ended while it watches (a test that stops early, a connector that ends on an
+// error) stops its watch and its jobs first, and its end returns.
+TEST_F(PrinterWatchTest, AWatcherEndedWhileWatchingStopsItsWatchFirst) {
+  auto watcher = std::make_unique<CPrinterWatchThread1>();
+  watcher->JobRoutine = watcher_.JobRoutine;
+  ASSERT_EQ(1, watcher->RunWatch(u"Office"));
+  EXPECT_TRUE(Started(Submit()));
+  watcher.reset();
 }
 
 TEST_F(PrinterWatchTest, JobsWaitingAtStartAreTakenUpAndARestartDoesNotTakeThemAgain) {
