@@ -372,7 +372,7 @@ class ScriptSiteTest : public EngineTest {
       // The script refuses these jobs: reason 110, which no check of the site would give.
       EXPECT_EQ(Scalar(u"SELECT Reason FROM Entries WHERE Document = 'job " + IntToText(n) + u"'"), 110) << n;
     }
-    EXPECT_EQ(EventCount(u"14", u"PrintSubst of the print-event script is no longer taken as failing%"), 1);
+    EXPECT_EQ(EventCount(u"14", u"PrintSubst of the print-event script was changed, %: it is no longer taken as failing for %"), 1);
   }
 
   // An OnPrint that loops, replaced through the API while its queue is full: the old runs are
@@ -532,8 +532,8 @@ class ScriptSiteTest : public EngineTest {
     EXPECT_EQ(failedA, 5u);
     ChangeScript(b);
     send(u"bob", 2);
-    EXPECT_EQ(EventCount(u"14", u"PrintSubst of the print-event script is no longer taken as failing (the jobs of user "
-                                u"\"slowuser\"%): the script was changed"),
+    EXPECT_EQ(EventCount(u"14", u"PrintSubst of the print-event script was changed, %: it is no longer taken as failing "
+                                u"for the jobs of user \"slowuser\"%"),
               1);
     EXPECT_EQ(onPrintFailed(), failedA + 2);
     ChangeScript(a);
