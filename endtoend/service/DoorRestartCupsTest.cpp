@@ -337,7 +337,9 @@ TEST_F(DoorRestartCupsTest, AJobMissingADocumentIsChargedWhatPrinted) {
     std::this_thread::sleep_for(500ms);
     if (connectorRestarted) watcher_.StopWatch();
     ASSERT_TRUE(scheduler_.RestartUnit(0));
-    if (connectorRestarted) ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+    if (connectorRestarted) {
+      ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+    }
     ASSERT_TRUE(server_->Up());
 
     EXPECT_EQ(6, PrintedPages(id, 120s));
