@@ -5,7 +5,11 @@
 // the registry and runtime folders of the caller's environment, and its LogPrintDirectory set.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -93,6 +97,7 @@ class RealServer {
   }
   ~RealServer() {
     if (server_) server_->Stop();
+    if (heldPort_ >= 0) close(heldPort_);
   }
   // Stops the server, waits `down` (its port refuses connections meanwhile) and starts it again
   // on the same TLS port and database: true when it runs again. Nothing else may use the server
@@ -107,13 +112,30 @@ class RealServer {
     downTls_ = server_->TlsPort();
     server_->Stop();
     server_.reset();
+    // Held while down, so that no other test's connection or listener takes the port meanwhile: a
+    // bound socket that does not listen refuses connections as a closed port does, and lets the
+    // server listen beside it.
+    heldPort_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(downTls_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (heldPort_ >= 0 && (setsockopt(heldPort_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+                           bind(heldPort_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)) {
+      close(heldPort_);
+      heldPort_ = -1;
+    }
   }
   bool Up() {
     server_ = std::make_unique<CKestrum>();
     server_->programFolder = program_;
     server_->listen = {"127.0.0.1", 0, downTls_, 0};
     server_->Init();
-    return server_->Start() && server_->TlsPort() == downTls_;
+    const bool up = server_->Start() && server_->TlsPort() == downTls_;
+    if (heldPort_ >= 0) close(heldPort_);
+    heldPort_ = -1;
+    return up;
   }
   RealServer(const RealServer&) = delete;
   RealServer& operator=(const RealServer&) = delete;
@@ -197,6 +219,7 @@ class RealServer {
   }
 
   uint16_t downTls_ = 0;  // the TLS port of a server that is down
+  int heldPort_ = -1;     // that port, bound while the server is down
   std::string why_;
   std::string program_;
   uint32_t printServer_ = 0;

@@ -392,6 +392,8 @@ TEST_F(ConnectorSoakCupsTest, AJobThatPassedIsLoggedOnceWhenARestartedSchedulerR
 // cancelled for it, and each prints, is logged and is charged once.
 TEST_F(ConnectorSoakCupsTest, AServerRestartedWithinConnectorWaitCancelsNothing) {
   ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorHostNotAvail", 0));
+  // Well past the restart, started server included, on a slow machine too.
+  ASSERT_EQ(1, RegSetDword(HKEY_LOCAL_MACHINE, kConnectorKey, u"ConnectorWait", 120));
   StartConnector();
   const int64_t before = Account();
   std::vector<uint32_t> ids;
@@ -400,7 +402,7 @@ TEST_F(ConnectorSoakCupsTest, AServerRestartedWithinConnectorWaitCancelsNothing)
   ASSERT_TRUE(server_->Restart(5s));
   sender.join();
   ASSERT_EQ(120u, ids.size());
-  ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 120; }, 180s))
+  ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 120; }, 300s))
       << queue_->PrintCounts().size() << " printed; " << Scalar(u"SELECT COUNT(*) FROM Entries") << " logged; "
       << connector_->Output() << ConnectorPrintLog();
   std::this_thread::sleep_for(500ms);
