@@ -119,7 +119,8 @@ void CDbWeb30::Load() {
     std::lock_guard<std::mutex> lock(reloadMutex_);
     if (reloadOwed_[kCacheSettings]) settingsApplyOwed_ = true;
   }
-  ApplyLoadedSettings();
+  // Settings not read keep the built-in switches, not the empty record's.
+  if (Settings()->Loaded) ApplyLoadedSettings();
   WriteDebugTrace(u"CDbWeb30 Load end", u"", __FILE__, __func__, __LINE__);
 }
 

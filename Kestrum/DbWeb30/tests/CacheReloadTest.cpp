@@ -182,13 +182,15 @@ TEST_F(CacheReloadTest, ASettingsLoadRetriedAfterStartAppliesTheSwitches) {
   web_ = std::make_unique<CDbWeb30>();  // a server starting: nothing loaded yet
   web_->ReloadRetryPause = std::chrono::milliseconds(20);
   CListenerSwitchSet tls, plain, clients;
-  std::atomic<bool> cookieAuth{false};
+  std::atomic<bool> cookieAuth{true};  // the server's built-in value
   web_->AttachHttpSwitches({&tls, &plain, &clients, &cookieAuth});
   Engine().LeaseDbLiteWrite()->execute(u"ALTER TABLE Settings RENAME TO SettingsAway");
   web_->Load();
   ASSERT_EQ(web_->Settings()->Loaded, 0);
   ASSERT_TRUE(web_->ReloadOwed());
   EXPECT_EQ(tls.Get().logoUse, 0);
+  EXPECT_TRUE(cookieAuth.load());
+  cookieAuth = false;  // so that the retry is seen to set it
 
   Engine().LeaseDbLiteWrite()->execute(u"ALTER TABLE SettingsAway RENAME TO Settings");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
