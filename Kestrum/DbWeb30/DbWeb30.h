@@ -534,9 +534,9 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string CreateDirectoryObjects(const ApiParamMap& params, int32_t kind);
   std::u16string RemoveDirectoryObjects(const ApiParamMap& params, int32_t kind);
   // A new group, computer or user with a restriction and a quota of its own from the kind's
-  // defaults; neither row stays when the object is refused. Its id, or 0 (also when its group
-  // could not be looked up: nothing is made then).
-  uint32_t AddDirectoryObject(int32_t kind, const std::u16string& name);
+  // defaults; neither row stays when the object is refused. Its id, or 0; also when its group
+  // could not be looked up, which makes nothing and sets lookupFailed (when given).
+  uint32_t AddDirectoryObject(int32_t kind, const std::u16string& name, bool* lookupFailed = nullptr);
   std::u16string QueryGroupsNamesForCreate(const ApiParamMap& params);
   std::u16string QueryComputersNamesForCreate(const ApiParamMap& params);
   std::u16string QueryUsersNamesForCreate(const ApiParamMap& params);

@@ -90,8 +90,18 @@ CacheReloadFlags CreationReloads(int32_t kind, bool removal) {
 
 }  // namespace
 
-uint32_t CDbWeb30::AddDirectoryObject(int32_t kind, const std::u16string& name) {
+uint32_t CDbWeb30::AddDirectoryObject(int32_t kind, const std::u16string& name, bool* lookupFailed) {
   const auto settings = Settings();
+  // The group a name stands for; false when it could not be looked up.
+  auto detectGroup = [&](int32_t& group) {
+    uint32_t found = 0;
+    if (DbEngine.FindGroupIdByObjectName(name, found) == CDbEngine::Lookup::kFailed) {
+      if (lookupFailed) *lookupFailed = true;
+      return false;
+    }
+    if (found != 0) group = static_cast<int32_t>(found);
+    return true;
+  };
   const ServerSettings& s = *settings;
   int32_t group = 0;
   uint32_t restriction = 0, quota = 0;
@@ -106,11 +116,7 @@ uint32_t CDbWeb30::AddDirectoryObject(int32_t kind, const std::u16string& name) 
                                  static_cast<uint32_t>(s.DefGroupQuotaUpdateWhen));
   } else if (kind == kGridComputers) {
     group = s.DefComputerGroupID;
-    if (s.DefComputerGroupAutodetect != 0) {
-      uint32_t found = 0;
-      if (DbEngine.FindGroupIdByObjectName(name, found) == CDbEngine::Lookup::kFailed) return 0;
-      if (found != 0) group = static_cast<int32_t>(found);
-    }
+    if (s.DefComputerGroupAutodetect != 0 && !detectGroup(group)) return 0;
     restriction = DbEngine.AddNewRestriction(
         s.DefComputerRestrictionIsPagesOver, s.DefComputerRestrictionPagesOver, s.DefComputerRestrictionIsSizeOver,
         s.DefComputerRestrictionSizeMegOver, s.DefComputerRestrictionIsDocTitle, s.DefComputerRestrictionDocTitle,
@@ -121,11 +127,7 @@ uint32_t CDbWeb30::AddDirectoryObject(int32_t kind, const std::u16string& name) 
                                  static_cast<uint32_t>(s.DefComputerQuotaUpdateWhen));
   } else {
     group = s.DefUserGroupID;
-    if (s.DefUserGroupAutodetect != 0) {
-      uint32_t found = 0;
-      if (DbEngine.FindGroupIdByObjectName(name, found) == CDbEngine::Lookup::kFailed) return 0;
-      if (found != 0) group = static_cast<int32_t>(found);
-    }
+    if (s.DefUserGroupAutodetect != 0 && !detectGroup(group)) return 0;
     restriction = DbEngine.AddNewRestriction(s.DefUserRestrictionIsPagesOver, s.DefUserRestrictionPagesOver,
                                              s.DefUserRestrictionIsSizeOver, s.DefUserRestrictionSizeMegOver,
                                              s.DefUserRestrictionIsDocTitle, s.DefUserRestrictionDocTitle,
@@ -197,13 +199,17 @@ std::u16string CDbWeb30::CreateDirectoryObjects(const ApiParamMap& params, int32
           lookupFailed = true;
           break;
         }
-        attempted = true;
-        if (host == CDbEngine::Lookup::kMissing) AddDirectoryObject(kGridComputers, computer);
+        if (host == CDbEngine::Lookup::kMissing) {
+          AddDirectoryObject(kGridComputers, computer, &lookupFailed);
+          if (lookupFailed) break;
+          attempted = true;
+        }
         name = u"\\\\" + computer + u"\\" + copy.substr(at + 1);
       }
     }
+    lastId = AddDirectoryObject(kind, name, &lookupFailed);
+    if (lookupFailed) break;
     attempted = true;
-    lastId = AddDirectoryObject(kind, name);
   }
   // Nothing tried, nothing to read again; what was made before a failure still is.
   if (!lookupFailed || attempted) ReloadChanged(CreationReloads(kind, false));

@@ -2,6 +2,7 @@
 // the caller gets the handler's error and no cache is read again; once the database is back,
 // the same request does its work once.
 #include "Kestrum/DbWeb30/tests/WebTestSupport.h"
+#include "platform/names/GroupSource.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,12 @@ using RowCounts = std::array<int64_t, std::size(kCounted)>;
 
 bool Contains(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
 
+// One account group, "Staff", whose members the group auto-detection looks up in the groups.
+class StaffGroup : public GroupSource {
+ public:
+  std::vector<GroupEntry> Groups() override { return {{"Staff", 5000, {"carl", "PC5", "HP2", "SRV2", "SRV3"}}}; }
+};
+
 class LookupFailureTest : public WebTest {
  protected:
   void SetUp() override {
@@ -25,6 +32,9 @@ class LookupFailureTest : public WebTest {
       s.EnableClients = 1;
       s.EnableClientsPlus = 1;
       s.EnablePrepaid = 1;
+      s.DefUserGroupAutodetect = 1;
+      s.DefComputerGroupAutodetect = 1;
+      s.DefPrinterGroupAutodetect = 1;
     });
     const uint32_t quota = Engine().AddNewQuota(CAmount{}, 1, 0, 0, CAmount{}, 0);
     ASSERT_NE(Engine().AddNewComputer(0, static_cast<int32_t>(quota), 0, u"PC1", 1), 0u);
@@ -48,6 +58,8 @@ class LookupFailureTest : public WebTest {
     ADD_FAILURE() << "not counted";
     return 0;
   }
+  StaffGroup staff_;
+  ScopedGroupSource groups_{staff_};
   void Rename(const std::u16string& table, bool away) {
     const std::u16string moved = table + u"Away";
     Engine().LeaseDbLiteWrite()->execute(u"ALTER TABLE " + (away ? table : moved) + u" RENAME TO " +
@@ -59,6 +71,7 @@ TEST_F(LookupFailureTest, AFailedLookupMakesNothingAndAnswersTheError) {
   const std::u16string storeFailed = web_->StoreFailedReply();
   const std::u16string notAdded = web_->MakeConnectionErrorReply(u"Cannot add print server", 0);
   const ApiParamMap connector{{u"name", u"PS-77"}, {u"access_type", u"1"}, {u"secure_transport", u"1"}};
+  const ApiParamMap staffConnector{{u"name", u"SRV3"}, {u"access_type", u"1"}, {u"secure_transport", u"1"}};
   struct Case {
     std::u16string path;
     ApiParamMap params;
@@ -78,6 +91,14 @@ TEST_F(LookupFailureTest, AFailedLookupMakesNothingAndAnswersTheError) {
       {u"/createprinters", {{u"printers", u"\\\\PC1\\HP;"}}, u"Printers", storeFailed, u"info = \"\"", u"Printers",
        1},
       {u"/addserverconnector", connector, u"Computers", notAdded, u"<addserverconnector id=", u"AccessServers", 1},
+      // The group of a name in an account group is looked up before the object is made.
+      {u"/createusers", {{u"users", u"carl;"}}, u"Groups", storeFailed, u"info = \"\"", u"Users", 1},
+      {u"/createcomputers", {{u"computers", u"PC5;"}}, u"Groups", storeFailed, u"info = \"\"", u"Computers", 1},
+      {u"/createprinters", {{u"printers", u"\\\\PC1\\HP2;"}}, u"Groups", storeFailed, u"info = \"\"", u"Printers",
+       1},
+      {u"/createprinters", {{u"printers", u"SRV2\\HP3;"}}, u"Groups", storeFailed, u"info = \"\"", u"Printers", 1},
+      {u"/addserverconnector", staffConnector, u"Groups", notAdded, u"<addserverconnector id=", u"AccessServers",
+       1},
       {u"/activatepaidcard",
        {{u"code", u"CARD-1"}, {u"computer", u"pc1"}, {u"access_type", u"1"}},
        u"Computers",
