@@ -11,8 +11,8 @@
 
 namespace {
 
-const char16_t* const kCounted[] = {u"Computers", u"Users",        u"Groups",       u"Printers",
-                                    u"Quotas",    u"Restrictions", u"AccessServers"};
+const char16_t* const kCounted[] = {u"Computers", u"Users",        u"Groups",        u"Printers",
+                                    u"Quotas",    u"Restrictions", u"AccessServers", u"PaperCosts"};
 using RowCounts = std::array<int64_t, std::size(kCounted)>;
 
 bool Contains(const std::u16string& text, std::u16string_view part) { return text.find(part) != std::u16string::npos; }
@@ -37,7 +37,12 @@ class LookupFailureTest : public WebTest {
       s.DefPrinterGroupAutodetect = 1;
     });
     const uint32_t quota = Engine().AddNewQuota(CAmount{}, 1, 0, 0, CAmount{}, 0);
-    ASSERT_NE(Engine().AddNewComputer(0, static_cast<int32_t>(quota), 0, u"PC1", 1), 0u);
+    const uint32_t pc = Engine().AddNewComputer(0, static_cast<int32_t>(quota), 0, u"PC1", 1);
+    ASSERT_NE(pc, 0u);
+    PrinterRecord d;
+    printer_ = Engine().AddNewPrinter(0, pc, 0, 0, u"P1", 1, 0, 0, u"", d.pct, d.pcsgc, d.pcscc, d.pcsdd, d.pcqgc,
+                                      d.pcqcc, d.pcqdd, d.pclgc, d.pclcc, d.pcldd, 0, 0, 0, d.svimgs);
+    ASSERT_NE(printer_, 0u);
     ASSERT_NE(AddUser(u"bob"), 0u);
     ASSERT_NE(Engine().AddNewPaidCard(u"CARD-1", CAmount{500}, now_ + 86400), 0u);
     web_->Load();
@@ -46,7 +51,7 @@ class LookupFailureTest : public WebTest {
   RowCounts Counts() {
     RowCounts counts{};
     auto lite = Engine().LeaseDbLiteRead();
-    // The directory's own tables count live rows; the others have no removed ones.
+    // The directory's own tables count live rows; the others keep no removed ones.
     for (size_t i = 0; i < counts.size(); ++i)
       counts[i] = lite->executeint64(u"SELECT COUNT(*) FROM " + std::u16string(kCounted[i]) +
                                      (i < 4 ? u" WHERE Removed = 0" : u""));
@@ -58,6 +63,7 @@ class LookupFailureTest : public WebTest {
     ADD_FAILURE() << "not counted";
     return 0;
   }
+  uint32_t printer_ = 0;
   StaffGroup staff_;
   ScopedGroupSource groups_{staff_};
   void Rename(const std::u16string& table, bool away) {
@@ -76,7 +82,7 @@ TEST_F(LookupFailureTest, AFailedLookupMakesNothingAndAnswersTheError) {
     std::u16string path;
     ApiParamMap params;
     std::u16string away;     // the table whose look-up fails
-    std::u16string failure;  // the whole reply while it fails
+    std::u16string failure;  // the whole reply while it fails (empty: a list, not compared)
     std::u16string done;     // part of the reply once it is back
     std::u16string grown;    // the table that gains a row then (empty: shrinks, for a removal)
     int64_t change;
@@ -99,6 +105,9 @@ TEST_F(LookupFailureTest, AFailedLookupMakesNothingAndAnswersTheError) {
       {u"/createprinters", {{u"printers", u"SRV2\\HP3;"}}, u"Groups", storeFailed, u"info = \"\"", u"Printers", 1},
       {u"/addserverconnector", staffConnector, u"Groups", notAdded, u"<addserverconnector id=", u"AccessServers",
        1},
+      // The list of a printer's paper costs adds the rows it lacks.
+      {u"/querypapercosts", {{u"printer_id", IntToText(printer_)}}, u"PaperCosts", u"", u"<papercost>", u"PaperCosts",
+       Engine().LeaseDbLiteRead()->executeint64(u"SELECT COUNT(*) FROM PaperTypes")},
       {u"/activatepaidcard",
        {{u"code", u"CARD-1"}, {u"computer", u"pc1"}, {u"access_type", u"1"}},
        u"Computers",
@@ -114,7 +123,10 @@ TEST_F(LookupFailureTest, AFailedLookupMakesNothingAndAnswersTheError) {
     ApiParamMap params = c.params;
     const RowCounts before = Counts();
     Rename(c.away, true);
-    EXPECT_EQ(web_->Query(c.path, params, name), c.failure);
+    const std::u16string failed = web_->Query(c.path, params, name);
+    if (!c.failure.empty()) {
+      EXPECT_EQ(failed, c.failure);
+    }
     EXPECT_FALSE(web_->ReloadOwed()) << "a reload was set off";
     Rename(c.away, false);
     EXPECT_EQ(Counts(), before) << "something was made";
