@@ -9,6 +9,7 @@
 
 #include "Kestrum/DbEngine30/JobPricing.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/DbWeb30/EntryGroup.h"
 #include "Kestrum/DbWeb30/ImagesElement.h"
 #include "common/Amount.h"
 #include "platform/text/CharsetConvert.h"
@@ -104,26 +105,12 @@ static MergeOutcome MergeOne(CDbWeb30& web, const MergeItem& item) {
   }
   const auto settings = web.Settings();
   const TransformSettings& transform = settings->Transform;
-  // The group rules look at the group of the first of the job's computer, printer and user
-  // that has a row: read once, and never guessed past a read that failed.
+  // The group rules' group, read once.
   std::optional<CDbEngine::Lookup> groupRead;
   int32_t group = 0;
   auto entryGroup = [&] {
-    if (groupRead) return *groupRead;
-    UserComputerRecord computer, user;
-    PrinterRecord printer;
-    CDbEngine::Lookup found = engine.FindComputer(entry.ComputerID, computer);
-    if (found == CDbEngine::Lookup::kFound) group = computer.GroupID;
-    if (found == CDbEngine::Lookup::kMissing) {
-      found = engine.FindPrinter(entry.PrinterID, printer);
-      if (found == CDbEngine::Lookup::kFound) group = printer.GroupID;
-    }
-    if (found == CDbEngine::Lookup::kMissing) {
-      found = engine.FindUser(entry.UserID, user);
-      if (found == CDbEngine::Lookup::kFound) group = user.GroupID;
-    }
-    groupRead = found;
-    return found;
+    if (!groupRead) groupRead = FindEntryGroup(engine, entry, group);
+    return *groupRead;
   };
   auto applies = [&](const TransfImage& rule) {
     switch (rule.ObjectType) {
