@@ -322,12 +322,14 @@ void CDbEngine::FindJobComputer(JobRunState& run) {
                   __func__, __LINE__);
 }
 
-void AddNewObjectRows(CDbEngine& engine, int32_t kind, const std::u16string& groupAccount, uint32_t& groupId,
+bool AddNewObjectRows(CDbEngine& engine, int32_t kind, const std::u16string& groupAccount, uint32_t& groupId,
                       uint32_t& quotaId, uint32_t& restrictionId) {
   const auto settings = engine.GetServerSettings();
   NewObjectRows rows;
-  MakeObjectRows(engine, kind == 3 ? ComputerDefaults(*settings) : PrinterDefaults(*settings), groupAccount, rows);
+  if (!MakeObjectRows(engine, kind == 3 ? ComputerDefaults(*settings) : PrinterDefaults(*settings), groupAccount, rows))
+    return false;
   groupId = rows.groupId;
   quotaId = rows.quotaId;
   restrictionId = rows.restrictionId;
+  return true;
 }

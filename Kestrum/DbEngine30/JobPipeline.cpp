@@ -46,34 +46,35 @@ std::u16string CleanDocumentName(std::u16string name) {
   return name;
 }
 
-// The rules' look-ups by id, answered by the engine.
+// The rules' look-ups by id, answered by the engine; a look-up that failed is remembered.
 class EngineTransformDirectory : public TransformDirectory {
  public:
   explicit EngineTransformDirectory(CDbEngine& engine) : engine_(engine) {}
   bool QuickGetComputer(int32_t id, TransformObject& object) override {
     UserComputerRecord r;
-    if (!engine_.QuickGetComputer(id, r)) return false;
-    object.GroupID = r.GroupID;
-    object.Name = r.Name;
-    return true;
+    return Take(engine_.FindComputer(id, r), r, object);
   }
   bool QuickGetUser(int32_t id, TransformObject& object) override {
     UserComputerRecord r;
-    if (!engine_.QuickGetUser(id, r)) return false;
-    object.GroupID = r.GroupID;
-    object.Name = r.Name;
-    return true;
+    return Take(engine_.FindUser(id, r), r, object);
   }
   bool QuickGetPrinter(int32_t id, TransformObject& object) override {
     PrinterRecord r;
-    if (!engine_.QuickGetPrinter(id, r, -1)) return false;
+    return Take(engine_.FindPrinter(id, r, -1), r, object);
+  }
+  bool Failed() const override { return failed_; }
+
+ private:
+  template <typename Record>
+  bool Take(CDbEngine::Lookup found, const Record& r, TransformObject& object) {
+    if (found == CDbEngine::Lookup::kFailed) failed_ = true;
+    if (found != CDbEngine::Lookup::kFound) return false;
     object.GroupID = r.GroupID;
     object.Name = r.Name;
     return true;
   }
-
- private:
   CDbEngine& engine_;
+  bool failed_ = false;
 };
 
 TransformJob TransformJobOf(const EntryRecord& e) {
@@ -389,6 +390,12 @@ int32_t CDbEngine::ProcessPrintJob(JOB_INFO_2W* job, std::u16string printServerN
     EngineTransformDirectory directory(*this);
     transform = BuildJobTransform(s.Transform, TransformJobOf(entry), directory, time(nullptr));
     WriteDebugTrace(u"end process Transforming ...", u"", __FILE__, __func__, __LINE__);
+    // Instructions from rows not read are none: the job stays undecided, as when its
+    // identification could not be read.
+    if (directory.Failed()) {
+      reason = 0;
+      return kJobNotStored;
+    }
     return entry.Status;
   }
 

@@ -267,15 +267,19 @@ std::u16string CDbWeb30::ActivatePaidCard(const ApiParamMap& params) {
   // A web user credits only their own quota: the id the login put in, never a name.
   const bool administrator = accessType == kAccessAdministrator;
   // Names are looked up in the store, case-blind, as every other look-up of an account name.
+  // A name not read is not an unknown name: the caller gets what a failed credit answers.
   if (administrator && !computerName.empty()) {
-    if (!DbEngine.QuickGetComputerByName(computerName, target.record, target.id))
-      return fail(u"Unknown_Computer", u"Unknown Computer.");
+    const CDbEngine::Lookup found = DbEngine.FindComputerByName(computerName, target.record, target.id);
+    if (found == CDbEngine::Lookup::kFailed) return fail(u"Unknown_quota", u"Unknown quota.");
+    if (found == CDbEngine::Lookup::kMissing) return fail(u"Unknown_Computer", u"Unknown Computer.");
     target.isComputer = true;
   } else {
     auto users = UserCache.Get();
     bool found = false;
     if (administrator && !userName.empty()) {
-      found = DbEngine.QuickGetUserByName(userName, target.record, target.id);
+      const CDbEngine::Lookup stored = DbEngine.FindUserByName(userName, target.record, target.id);
+      if (stored == CDbEngine::Lookup::kFailed) return fail(u"Unknown_quota", u"Unknown Quota.");
+      found = stored == CDbEngine::Lookup::kFound;
     } else {
       const int32_t id = WideTextToInt(ApiParam(params, u"id"));
       auto user = id >= 0 ? users->find(static_cast<uint32_t>(id)) : users->end();

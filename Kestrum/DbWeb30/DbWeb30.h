@@ -451,7 +451,8 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string QueryPrintersNamesForCreate(const ApiParamMap& params);
   std::u16string QueryPrintersNamesForRemove(const ApiParamMap& params);
   // Adds a print server's computer with the computer defaults and reloads the caches it
-  // touches; its id, or 0 when the store refused it.
+  // touches; its id, or 0 when the store refused it or its group could not be looked up
+  // (nothing made, nothing reloaded).
   uint32_t CreatePrintServerComputer(const std::u16string& name, const std::u16string& groupAccount);
   // Removes the printer and writes the removal event with the name given; false when the store
   // refused (an unknown or already removed printer).
@@ -473,6 +474,7 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string SetPaperCostToZero(const ApiParamMap& params);
   // Adds the printer's missing row of every cached paper type, with the type's prices, and
   // reloads the paper-cost cache when the cache lacked any. The printer id is not checked.
+  // False, with nothing added or reloaded, when a row could not be looked up.
   bool EnsurePrinterPaperCosts(int32_t printerId);
   // Sets every row of the printer to its paper type's prices, or to zero; then reloads.
   bool CopyPaperTypeCostsToPrinter(int32_t printerId);
@@ -532,8 +534,9 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string CreateDirectoryObjects(const ApiParamMap& params, int32_t kind);
   std::u16string RemoveDirectoryObjects(const ApiParamMap& params, int32_t kind);
   // A new group, computer or user with a restriction and a quota of its own from the kind's
-  // defaults; neither row stays when the object is refused. Its id, or 0.
-  uint32_t AddDirectoryObject(int32_t kind, const std::u16string& name);
+  // defaults; neither row stays when the object is refused. Its id, or 0; also when its group
+  // could not be looked up, which makes nothing and sets lookupFailed (when given).
+  uint32_t AddDirectoryObject(int32_t kind, const std::u16string& name, bool* lookupFailed = nullptr);
   std::u16string QueryGroupsNamesForCreate(const ApiParamMap& params);
   std::u16string QueryComputersNamesForCreate(const ApiParamMap& params);
   std::u16string QueryUsersNamesForCreate(const ApiParamMap& params);
@@ -584,7 +587,8 @@ class CDbWeb30 : public CHttpBackend {
   // The translated "Yes"/"No" of the account's switch; empty without an account.
   std::u16string ServerEnabledText(const class ListCaches& view, int32_t serverId) const;
   // The id of the live print server or computer of the name, else of the computer found or
-  // made under "\\" and the name in lower case; 0 when there is none.
+  // made under "\\" and the name in lower case; 0 when there is none, or when a look-up
+  // failed (nothing is made then).
   int32_t FindPrintServerForRegistration(const std::u16string& bareName);
 
   // Print logs of one printer, print server or group ("/queryprinterlog", "/queryserverlog",
@@ -706,7 +710,8 @@ class CDbWeb30 : public CHttpBackend {
   std::u16string CreateNetworkPrinters(const ApiParamMap& params);
   // Adds a monitored network printer of that name with an unlimited quota, a restriction that
   // restricts nothing and the default paper costs, and stores its current page counter (none
-  // when it does not answer). Its id, 0 when the store refused it. Caches are not reloaded.
+  // when it does not answer). Its id, 0 when the store refused it or its group could not be
+  // looked up. Caches are not reloaded.
   uint32_t CreateNetworkPrinter(const std::u16string& name);
   // Ports, time-outs and name look-ups of the printer queries; the standard ones unless a test
   // sets others. PrinterQueries gives them with the community of the settings.

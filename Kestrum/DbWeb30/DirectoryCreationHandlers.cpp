@@ -55,6 +55,17 @@ std::u16string NameListReply(int32_t kind, const std::vector<std::u16string>& na
   return reply;
 }
 
+// The group, computer or user of that name, as the store finds it.
+CDbEngine::Lookup FindDirectoryObject(CDbEngine& engine, int32_t kind, const std::u16string& name, uint32_t& id) {
+  if (kind == kGridGroups) {
+    GroupRecord record;
+    return engine.FindGroupByName(name, record, id);
+  }
+  UserComputerRecord record;
+  return kind == kGridComputers ? engine.FindComputerByName(name, record, id)
+                                : engine.FindUserByName(name, record, id);
+}
+
 CacheReloadFlags CreationReloads(int32_t kind, bool removal) {
   CacheReloadFlags flags;
   flags.ReloadAccessServers = 1;
@@ -79,8 +90,18 @@ CacheReloadFlags CreationReloads(int32_t kind, bool removal) {
 
 }  // namespace
 
-uint32_t CDbWeb30::AddDirectoryObject(int32_t kind, const std::u16string& name) {
+uint32_t CDbWeb30::AddDirectoryObject(int32_t kind, const std::u16string& name, bool* lookupFailed) {
   const auto settings = Settings();
+  // The group a name stands for; false when it could not be looked up.
+  auto detectGroup = [&](int32_t& group) {
+    uint32_t found = 0;
+    if (DbEngine.FindGroupIdByObjectName(name, found) == CDbEngine::Lookup::kFailed) {
+      if (lookupFailed) *lookupFailed = true;
+      return false;
+    }
+    if (found != 0) group = static_cast<int32_t>(found);
+    return true;
+  };
   const ServerSettings& s = *settings;
   int32_t group = 0;
   uint32_t restriction = 0, quota = 0;
@@ -95,9 +116,7 @@ uint32_t CDbWeb30::AddDirectoryObject(int32_t kind, const std::u16string& name) 
                                  static_cast<uint32_t>(s.DefGroupQuotaUpdateWhen));
   } else if (kind == kGridComputers) {
     group = s.DefComputerGroupID;
-    if (s.DefComputerGroupAutodetect != 0) {
-      if (const uint32_t found = DbEngine.GetGroupIdByObjectName(name)) group = static_cast<int32_t>(found);
-    }
+    if (s.DefComputerGroupAutodetect != 0 && !detectGroup(group)) return 0;
     restriction = DbEngine.AddNewRestriction(
         s.DefComputerRestrictionIsPagesOver, s.DefComputerRestrictionPagesOver, s.DefComputerRestrictionIsSizeOver,
         s.DefComputerRestrictionSizeMegOver, s.DefComputerRestrictionIsDocTitle, s.DefComputerRestrictionDocTitle,
@@ -108,9 +127,7 @@ uint32_t CDbWeb30::AddDirectoryObject(int32_t kind, const std::u16string& name) 
                                  static_cast<uint32_t>(s.DefComputerQuotaUpdateWhen));
   } else {
     group = s.DefUserGroupID;
-    if (s.DefUserGroupAutodetect != 0) {
-      if (const uint32_t found = DbEngine.GetGroupIdByObjectName(name)) group = static_cast<int32_t>(found);
-    }
+    if (s.DefUserGroupAutodetect != 0 && !detectGroup(group)) return 0;
     restriction = DbEngine.AddNewRestriction(s.DefUserRestrictionIsPagesOver, s.DefUserRestrictionPagesOver,
                                              s.DefUserRestrictionIsSizeOver, s.DefUserRestrictionSizeMegOver,
                                              s.DefUserRestrictionIsDocTitle, s.DefUserRestrictionDocTitle,
@@ -154,18 +171,16 @@ std::u16string CDbWeb30::CreateDirectoryObjects(const ApiParamMap& params, int32
   const std::u16string exists = u" " + Translate(u"already_exist", u"already exist.", false);
   uint32_t lastId = 0;
   std::u16string info;
+  // A look-up that failed ends the list: the object may well be there, so nothing more is made.
+  bool lookupFailed = false, attempted = false;
   for (const std::u16string& entry : AdminListEntries(ApiParam(params, PluralOf(kind)), u";")) {
-    bool known = false;
     uint32_t knownId = 0;
-    if (kind == kGridGroups) {
-      GroupRecord record;
-      known = DbEngine.QuickGetGroupByName(entry, record, knownId);
-    } else {
-      UserComputerRecord record;
-      known = kind == kGridComputers ? DbEngine.QuickGetComputerByName(entry, record, knownId)
-                                     : DbEngine.QuickGetUserByName(entry, record, knownId);
+    const CDbEngine::Lookup known = FindDirectoryObject(DbEngine, kind, entry, knownId);
+    if (known == CDbEngine::Lookup::kFailed) {
+      lookupFailed = true;
+      break;
     }
-    if (known) {
+    if (known == CDbEngine::Lookup::kFound) {
       info += entry + exists;
       continue;
     }
@@ -178,15 +193,27 @@ std::u16string CDbWeb30::CreateDirectoryObjects(const ApiParamMap& params, int32
       if (at != std::u16string::npos && copy.find(u'\\', at + 1) == std::u16string::npos && at > 0) {
         if (at + 1 == copy.size()) continue;  // no user part: nothing to create
         const std::u16string computer = UpperAscii(copy.substr(0, at));
-        UserComputerRecord record;
         uint32_t computerId = 0;
-        if (!DbEngine.QuickGetComputerByName(computer, record, computerId)) AddDirectoryObject(kGridComputers, computer);
+        const CDbEngine::Lookup host = FindDirectoryObject(DbEngine, kGridComputers, computer, computerId);
+        if (host == CDbEngine::Lookup::kFailed) {
+          lookupFailed = true;
+          break;
+        }
+        if (host == CDbEngine::Lookup::kMissing) {
+          AddDirectoryObject(kGridComputers, computer, &lookupFailed);
+          if (lookupFailed) break;
+          attempted = true;
+        }
         name = u"\\\\" + computer + u"\\" + copy.substr(at + 1);
       }
     }
-    lastId = AddDirectoryObject(kind, name);
+    lastId = AddDirectoryObject(kind, name, &lookupFailed);
+    if (lookupFailed) break;
+    attempted = true;
   }
-  ReloadChanged(CreationReloads(kind, false));
+  // Nothing tried, nothing to read again; what was made before a failure still is.
+  if (!lookupFailed || attempted) ReloadChanged(CreationReloads(kind, false));
+  if (lookupFailed) return StoreFailedReply();
   std::u16string reply(kAdminDeclaration);
   reply += u"<velmo30><results id = \"" + IntToText(static_cast<int32_t>(lastId)) + u"\" info = \"" +
            XmlCellText(info) + u"\"/></velmo30>";
@@ -194,25 +221,24 @@ std::u16string CDbWeb30::CreateDirectoryObjects(const ApiParamMap& params, int32
 }
 
 std::u16string CDbWeb30::RemoveDirectoryObjects(const ApiParamMap& params, int32_t kind) {
+  bool lookupFailed = false, attempted = false;
   for (const std::u16string& entry : AdminListEntries(ApiParam(params, PluralOf(kind)), u";")) {
     uint32_t id = 0;
-    bool found = false;
-    if (kind == kGridGroups) {
-      GroupRecord record;
-      found = DbEngine.QuickGetGroupByName(entry, record, id);
-    } else {
-      UserComputerRecord record;
-      found = kind == kGridComputers ? DbEngine.QuickGetComputerByName(entry, record, id)
-                                     : DbEngine.QuickGetUserByName(entry, record, id);
+    const CDbEngine::Lookup found = FindDirectoryObject(DbEngine, kind, entry, id);
+    if (found == CDbEngine::Lookup::kFailed) {
+      lookupFailed = true;
+      break;
     }
-    if (!found) continue;
+    if (found == CDbEngine::Lookup::kMissing) continue;
+    attempted = true;
     const int32_t key = static_cast<int32_t>(id);
     const std::u16string name = kind == kGridGroups      ? GetGroupNameById(key)
                                 : kind == kGridComputers ? GetComputerNameById(key)
                                                          : GetUserNameById(key);
     RemoveDirectoryObjectLogged(kind, key, name, params);
   }
-  ReloadChanged(CreationReloads(kind, true));
+  if (!lookupFailed || attempted) ReloadChanged(CreationReloads(kind, true));
+  if (lookupFailed) return StoreFailedReply();
   return std::u16string(kAdminDeclaration) + u"<velmo30><results id = \"\" info = \"\"/></velmo30>";
 }
 

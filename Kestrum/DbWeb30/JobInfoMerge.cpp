@@ -2,12 +2,14 @@
 // after a job was decided, merged into the job's print-log entry once it can be found.
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Kestrum/DbEngine30/JobPricing.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/DbWeb30/EntryGroup.h"
 #include "Kestrum/DbWeb30/ImagesElement.h"
 #include "common/Amount.h"
 #include "platform/text/CharsetConvert.h"
@@ -103,22 +105,20 @@ static MergeOutcome MergeOne(CDbWeb30& web, const MergeItem& item) {
   }
   const auto settings = web.Settings();
   const TransformSettings& transform = settings->Transform;
+  // The group rules' group, read once.
+  std::optional<CDbEngine::Lookup> groupRead;
+  int32_t group = 0;
+  auto entryGroup = [&] {
+    if (!groupRead) groupRead = FindEntryGroup(engine, entry, group);
+    return *groupRead;
+  };
   auto applies = [&](const TransfImage& rule) {
     switch (rule.ObjectType) {
       case 0: return true;
       case 1: return rule.ObjectID == 0 || rule.ObjectID == entry.PrinterID;
       case 2: return rule.ObjectID == 0 || rule.ObjectID == entry.UserID;
       case 3: return rule.ObjectID == 0 || rule.ObjectID == entry.ComputerID;
-      case 4: {
-        if (rule.ObjectID == 0) return true;
-        UserComputerRecord computer;
-        if (engine.QuickGetComputer(entry.ComputerID, computer)) return rule.ObjectID == computer.GroupID;
-        PrinterRecord printer;
-        if (engine.QuickGetPrinter(entry.PrinterID, printer)) return rule.ObjectID == printer.GroupID;
-        UserComputerRecord user;
-        if (engine.QuickGetUser(entry.UserID, user)) return rule.ObjectID == user.GroupID;
-        return false;
-      }
+      case 4: return rule.ObjectID == 0 || (entryGroup() == CDbEngine::Lookup::kFound && rule.ObjectID == group);
       default: return false;
     }
   };
@@ -131,7 +131,8 @@ static MergeOutcome MergeOne(CDbWeb30& web, const MergeItem& item) {
       }
     }
   }
-  if (!matched) return MergeOutcome::kDrop;
+  // A report that a group not read might have let in waits for the next pass.
+  if (!matched) return groupRead == CDbEngine::Lookup::kFailed ? MergeOutcome::kKeep : MergeOutcome::kDrop;
 
   // The report's images follow the stored ones; its coverage replaces the stored coverage.
   ImagesParts images;

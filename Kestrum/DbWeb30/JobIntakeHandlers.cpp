@@ -11,6 +11,7 @@
 #include "Kestrum/DbEngine30/PrintLogSql.h"
 #include "Kestrum/DbWeb30/ConnectorDocument.h"
 #include "Kestrum/DbWeb30/DbWeb30.h"
+#include "Kestrum/DbWeb30/EntryGroup.h"
 #include "Kestrum/DbWeb30/ImagesElement.h"
 #include "Kestrum/DbWeb30/JobArchive.h"
 #include "httpcore/AccessType.h"
@@ -516,6 +517,8 @@ bool CDbWeb30::BuildArchivedJobInfo(const std::u16string& guid, const std::u16st
   const auto settings = Settings();
   const TransformSettings& transform = settings->Transform;
   if (transform.SpoolerIsSave == 0) return false;
+  // A group rule holds only on the group read: one not read is never the next object's.
+  int32_t group = 0;
   auto applies = [&](const TransfItem& item) {
     switch (item.ObjectType) {
       case 0: return true;
@@ -524,13 +527,7 @@ bool CDbWeb30::BuildArchivedJobInfo(const std::u16string& guid, const std::u16st
       case 3: return item.ObjectID == 0 || item.ObjectID == entry.ComputerID;
       case 4: {
         if (item.ObjectID == 0) return true;
-        UserComputerRecord computer;
-        if (DbEngine.QuickGetComputer(entry.ComputerID, computer)) return item.ObjectID == computer.GroupID;
-        PrinterRecord printer;
-        if (DbEngine.QuickGetPrinter(entry.PrinterID, printer)) return item.ObjectID == printer.GroupID;
-        UserComputerRecord user;
-        if (DbEngine.QuickGetUser(entry.UserID, user)) return item.ObjectID == user.GroupID;
-        return false;
+        return FindEntryGroup(DbEngine, entry, group) == CDbEngine::Lookup::kFound && item.ObjectID == group;
       }
       default: return false;
     }

@@ -121,7 +121,8 @@ uint32_t CDbWeb30::CreateNetworkPrinter(const std::u16string& name) {
   const ServerSettings& s = *settings;
   uint32_t group = static_cast<uint32_t>(s.DefPrinterGroupID);
   if (s.DefPrinterGroupAutodetect != 0) {
-    const uint32_t found = DbEngine.GetGroupIdByObjectName(name);
+    uint32_t found = 0;
+    if (DbEngine.FindGroupIdByObjectName(name, found) == CDbEngine::Lookup::kFailed) return 0;
     if (found != 0) group = found;
   }
   const uint32_t restriction = DbEngine.AddNewRestriction(0, 0, 0, 0.0f, 0, u"", 0, 0);

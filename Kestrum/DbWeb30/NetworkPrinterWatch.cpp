@@ -181,7 +181,10 @@ int32_t CDbWeb30::ProcessNetworkDiscovery(WorkerThreadControl& control) {
     if (name.empty()) continue;
     PrinterRecord record;
     uint32_t id = 0;
-    if (DbEngine.QuickGetPrinterByName(name, record, id, -1) && record.Networked != 0) continue;
+    const CDbEngine::Lookup known = DbEngine.FindPrinterByName(name, record, id, -1);
+    // Not read: the printer may well be there; the next round looks again.
+    if (known == CDbEngine::Lookup::kFailed) continue;
+    if (known == CDbEngine::Lookup::kFound && record.Networked != 0) continue;
     if (CreateNetworkPrinter(name) != 0) added = true;
   }
   if (added) {

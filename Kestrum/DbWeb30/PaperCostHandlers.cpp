@@ -40,7 +40,10 @@ bool CDbWeb30::EnsurePrinterPaperCosts(int32_t printerId) {
     if (cached) continue;
     PaperCostRecord stored;
     uint32_t storedId = 0;
-    if (!DbEngine.QuickGetPaperCost(static_cast<uint32_t>(printerId), typeId, stored, storedId)) {
+    const CDbEngine::Lookup found = DbEngine.FindPaperCost(static_cast<uint32_t>(printerId), typeId, stored, storedId);
+    // Not read: the row may well be there; nothing is added and nothing read again.
+    if (found == CDbEngine::Lookup::kFailed) return false;
+    if (found == CDbEngine::Lookup::kMissing) {
       PaperCostRecord row;
       row.PrinterID = printerId;
       row.PaperID = static_cast<int32_t>(typeId);

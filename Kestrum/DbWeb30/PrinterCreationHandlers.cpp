@@ -78,11 +78,28 @@ std::vector<std::u16string> NamesNotYetPrinters(const CDbWeb30::PrinterMap& prin
   return names;
 }
 
+// The reply of a change of printers, once the caches it made stale are read again. After a
+// look-up that failed the store's error answers, and the caches are read again only when
+// something was tried before it.
+std::u16string PrintersChangedReply(CDbWeb30& web, bool failed, bool attempted, bool printServers,
+                                    const std::u16string& reply) {
+  if (!failed || attempted) {
+    CacheReloadFlags flags;
+    flags.ReloadAccessServers = 1;
+    flags.ReloadQuotas = 1;
+    flags.ReloadRestrictions = 1;
+    flags.ReloadPrinters = 1;
+    flags.ReloadPrintServers = printServers ? 1 : 0;
+    web.ReloadChanged(flags);
+  }
+  return failed ? web.StoreFailedReply() : reply;
+}
+
 }  // namespace
 
 uint32_t CDbWeb30::CreatePrintServerComputer(const std::u16string& name, const std::u16string& groupAccount) {
   uint32_t group = 0, quota = 0, restriction = 0;
-  AddNewObjectRows(DbEngine, 3, groupAccount, group, quota, restriction);
+  if (!AddNewObjectRows(DbEngine, 3, groupAccount, group, quota, restriction)) return 0;
   const uint32_t id = DbEngine.AddNewComputer(static_cast<int32_t>(group), static_cast<int32_t>(quota),
                                               static_cast<int32_t>(restriction), name, 1);
   CacheReloadFlags flags;
@@ -101,7 +118,10 @@ std::u16string CDbWeb30::CreatePrinters(const ApiParamMap& params) {
   const std::u16string exists = u" " + Translate(u"already_exist", u"already exist.", true);
   uint32_t lastId = 0;
   std::u16string info;
+  // A look-up that failed ends the list: the object may well be there, so nothing more is made.
+  bool failed = false, attempted = false;
   for (const std::u16string& entry : NameListEntries(ApiParam(params, u"printers"))) {
+    using Lookup = CDbEngine::Lookup;
     int32_t server = -1;
     std::u16string name = entry;
     ReplaceAll(name, u"\\\\", u"");
@@ -114,15 +134,31 @@ std::u16string CDbWeb30::CreatePrinters(const ApiParamMap& params) {
       name = name.substr(at + 1);
       UserComputerRecord record;
       uint32_t id = 0;
-      if (DbEngine.QuickGetComputerByName(computer, record, id)) {
+      const Lookup host = DbEngine.FindComputerByName(computer, record, id);
+      if (host == Lookup::kFailed) {
+        failed = true;
+        break;
+      }
+      if (host == Lookup::kFound) {
         server = static_cast<int32_t>(id);
       } else {
+        attempted = true;
         server = static_cast<int32_t>(CreatePrintServerComputer(computer, computer));
+        // Never a printer of no print server for one that could not be made.
+        if (server == 0) {
+          failed = true;
+          break;
+        }
       }
     }
     PrinterRecord existing;
     uint32_t existingId = 0;
-    if (DbEngine.QuickGetPrinterByName(name, existing, existingId, server)) {
+    const Lookup known = DbEngine.FindPrinterByName(name, existing, existingId, server);
+    if (known == Lookup::kFailed) {
+      failed = true;
+      break;
+    }
+    if (known == Lookup::kFound) {
       info += entry + exists;
       continue;
     }
@@ -130,15 +166,29 @@ std::u16string CDbWeb30::CreatePrinters(const ApiParamMap& params) {
       UserComputerRecord record;
       uint32_t id = 0;
       const std::u16string unc = GetLocalComputerUncName();
-      if (DbEngine.QuickGetComputerByName(unc, record, id) ||
-          DbEngine.QuickGetComputerByName(GetLocalComputerName(), record, id)) {
+      Lookup local = DbEngine.FindComputerByName(unc, record, id);
+      if (local == Lookup::kMissing) local = DbEngine.FindComputerByName(GetLocalComputerName(), record, id);
+      if (local == Lookup::kFailed) {
+        failed = true;
+        break;
+      }
+      if (local == Lookup::kFound) {
         server = static_cast<int32_t>(id);
       } else {
+        attempted = true;
         server = static_cast<int32_t>(CreatePrintServerComputer(unc, unc + u"$"));
+        if (server == 0) {
+          failed = true;
+          break;
+        }
       }
     }
+    attempted = true;
     uint32_t group = 0, quota = 0, restriction = 0;
-    AddNewObjectRows(DbEngine, 4, name, group, quota, restriction);
+    if (!AddNewObjectRows(DbEngine, 4, name, group, quota, restriction)) {
+      failed = true;
+      break;
+    }
     const ServerSettings& s = *settings;
     lastId = DbEngine.AddNewPrinter(group, static_cast<uint32_t>(server), quota, restriction, name, 1,
                                     s.DefPrinterMonitored, 0, entry, s.DefPaperCostType, s.DefPaperCostSheetGrayCost,
@@ -150,15 +200,8 @@ std::u16string CDbWeb30::CreatePrinters(const ApiParamMap& params) {
   std::u16string reply(kDeclaration);
   reply += u"<velmo30><results id = \"" + IntToText(static_cast<int32_t>(lastId)) + u"\" info = \"" +
            XmlCellText(info) + u"\"/></velmo30>";
-  CacheReloadFlags flags;
-  flags.ReloadAccessServers = 1;
-  flags.ReloadQuotas = 1;
-  flags.ReloadRestrictions = 1;
-  flags.ReloadPrinters = 1;
   // A printer on a computer that served none before makes it a print server.
-  flags.ReloadPrintServers = 1;
-  ReloadChanged(flags);
-  return reply;
+  return PrintersChangedReply(*this, failed, attempted, true, reply);
 }
 
 bool CDbWeb30::RemovePrinterLogged(int32_t id, const std::u16string& fullName) {
@@ -169,6 +212,7 @@ bool CDbWeb30::RemovePrinterLogged(int32_t id, const std::u16string& fullName) {
 
 std::u16string CDbWeb30::RemovePrinters(const ApiParamMap& params) {
   const ListCaches view = ListView();
+  bool failed = false, attempted = false;
   for (const std::u16string& entry : NameListEntries(ApiParam(params, u"printers"))) {
     // Removed printers are passed over: a printer re-created under a removed one's name must
     // be the one found.
@@ -182,18 +226,19 @@ std::u16string CDbWeb30::RemovePrinters(const ApiParamMap& params) {
     if (found == 0) {
       PrinterRecord record;
       uint32_t id = 0;
-      if (!DbEngine.QuickGetPrinterByName(entry, record, id, -1)) continue;
+      const CDbEngine::Lookup stored = DbEngine.FindPrinterByName(entry, record, id, -1);
+      if (stored == CDbEngine::Lookup::kFailed) {
+        failed = true;
+        break;
+      }
+      if (stored == CDbEngine::Lookup::kMissing) continue;
       found = static_cast<int32_t>(id);
     }
+    attempted = true;
     RemovePrinterLogged(found, view.GetPrinterFullName(found));
   }
-  CacheReloadFlags flags;
-  flags.ReloadAccessServers = 1;
-  flags.ReloadQuotas = 1;
-  flags.ReloadRestrictions = 1;
-  flags.ReloadPrinters = 1;
-  ReloadChanged(flags);
-  return std::u16string(kDeclaration) + u"<velmo30><results id = \"\" info = \"\"/></velmo30>";
+  return PrintersChangedReply(*this, failed, attempted, false,
+                              std::u16string(kDeclaration) + u"<velmo30><results id = \"\" info = \"\"/></velmo30>");
 }
 
 std::u16string CDbWeb30::QueryPrintersNamesForCreate(const ApiParamMap&) {
@@ -266,23 +311,24 @@ std::u16string CDbWeb30::CreateNetworkPrinters(const ApiParamMap& params) {
   // The list may leave out the ";" after its last entry: a lone address names a printer too.
   std::u16string list = ApiParam(params, u"printers");
   if (!list.empty() && list.back() != u';') list += u';';
+  bool failed = false, attempted = false;
   for (const std::u16string& entry : NameListEntries(list)) {
     PrinterRecord existing;
     uint32_t existingId = 0;
-    if (DbEngine.QuickGetPrinterByName(entry, existing, existingId, -1)) {
+    const CDbEngine::Lookup known = DbEngine.FindPrinterByName(entry, existing, existingId, -1);
+    if (known == CDbEngine::Lookup::kFailed) {
+      failed = true;
+      break;
+    }
+    if (known == CDbEngine::Lookup::kFound) {
       info += entry + exists;
       continue;
     }
+    attempted = true;
     lastId = CreateNetworkPrinter(entry);
   }
   std::u16string reply(kDeclaration);
   reply += u"<velmo30><results id = \"" + IntToText(static_cast<int32_t>(lastId)) + u"\" info = \"" +
            XmlCellText(info) + u"\"/></velmo30>";
-  CacheReloadFlags flags;
-  flags.ReloadAccessServers = 1;
-  flags.ReloadQuotas = 1;
-  flags.ReloadRestrictions = 1;
-  flags.ReloadPrinters = 1;
-  ReloadChanged(flags);
-  return reply;
+  return PrintersChangedReply(*this, failed, attempted, false, reply);
 }

@@ -183,9 +183,12 @@ int32_t CDbWeb30::FindPrintServerForRegistration(const std::u16string& bareName)
   const std::u16string computerName = u"\\\\" + LowerAscii(bareName);
   UserComputerRecord stored;
   uint32_t storedId = 0;
-  if (DbEngine.QuickGetComputerByName(computerName, stored, storedId)) return static_cast<int32_t>(storedId);
+  const CDbEngine::Lookup found = DbEngine.FindComputerByName(computerName, stored, storedId);
+  if (found == CDbEngine::Lookup::kFound) return static_cast<int32_t>(storedId);
+  // A look-up that failed says nothing of the computer: another one is never made on it.
+  if (found == CDbEngine::Lookup::kFailed) return 0;
   uint32_t group = 0, quota = 0, restriction = 0;
-  AddNewObjectRows(DbEngine, 3, computerName, group, quota, restriction);
+  if (!AddNewObjectRows(DbEngine, 3, computerName, group, quota, restriction)) return 0;
   const uint32_t created = DbEngine.AddNewComputer(static_cast<int32_t>(group), static_cast<int32_t>(quota),
                                                    static_cast<int32_t>(restriction), computerName, 1);
   CacheReloadFlags flags;

@@ -216,6 +216,7 @@ std::u16string BuildJobTransform(const TransformSettings& s, const TransformJob&
   if (s.SpoolerIsSave) {
     if (const TransfItem* r = FirstMatch(s.TransfSpoolers, job, directory)) out += WriteSpoolerInstruction(*r);
   }
+  if (directory.Failed()) return {};
   out += u"</Transform>";
   return out;
 }

@@ -48,6 +48,9 @@ class TransformDirectory {
   virtual bool QuickGetUser(int32_t id, TransformObject& object) = 0;
   // A printer of any print server.
   virtual bool QuickGetPrinter(int32_t id, TransformObject& object) = 0;
+  // True once a look-up could not be made (the database did not answer): its false said
+  // nothing of the row.
+  virtual bool Failed() const { return false; }
 };
 
 // The relation test of a rule: Relation 9/10 pages fewer/more than Value, 11/12 cost
@@ -75,6 +78,7 @@ std::u16string WriteGrayInstruction(const TransfItem& rule);
 std::u16string WriteSpoolerInstruction(const TransfItem& rule);
 
 // The element <Transform> for the job under the rules as they are in settings (the caller
-// holds a snapshot); now is the time %T shows. Never fails.
+// holds a snapshot); now is the time %T shows. Empty when a look-up of the directory failed:
+// rules tested on rows not read could stamp the wrong names or send the job elsewhere.
 std::u16string BuildJobTransform(const TransformSettings& settings, const TransformJob& job,
                                  TransformDirectory& directory, time_t now);

@@ -206,6 +206,37 @@ TEST_F(JobArchiveLookupTest, HostileNamesGiveAWellFormedDescription) {
   }
 }
 
+// A spool rule for a group holds on the job's computer's group; while the computers cannot be
+// read it is not taken from the user behind it.
+TEST_F(JobArchiveLookupTest, AGroupRuleIsNotTakenPastAComputerNotRead) {
+  const uint32_t ops = Engine().AddNewGroup(0, 0, u"Ops", 1);
+  const uint32_t other = Engine().AddNewGroup(0, 0, u"Other", 1);
+  ASSERT_NE(ops, 0u);
+  ChangeSettings([&](ServerSettings& s) {
+    TransfItem rule;
+    rule.ObjectType = 4;
+    rule.ObjectID = static_cast<int32_t>(ops);
+    s.Transform.TransfSpoolers = {rule};
+  });
+  const std::u16string guid = Utf8ToWide(Guid(7));
+  EntryRecord e;
+  e.ComputerID = static_cast<int32_t>(Engine().AddNewComputer(static_cast<int32_t>(other), 0, 0, u"PC7", 1));
+  e.UserID = static_cast<int32_t>(Engine().AddNewUser(static_cast<int32_t>(ops), 0, 0, u"bob", 1));
+  e.Document = u"report.pdf";
+  e.Datatype = u"RAW";
+  e.Status = 1;
+  e.TotalPages = 2;
+  e.DTime = now_.load();
+  ASSERT_GT(Engine().AppendJobToLog(e, u"<Info><JobGUID>" + guid + u"</JobGUID></Info>", {}), 0);
+  std::u16string text;
+  EXPECT_FALSE(web_->BuildArchivedJobInfo(guid, u"<md5>AB</md5>", text)) << "the computer's group decides";
+  Engine().LeaseDbLiteWrite()->execute(u"ALTER TABLE Computers RENAME TO ComputersAway");
+  EXPECT_FALSE(web_->BuildArchivedJobInfo(guid, u"<md5>AB</md5>", text));
+  Engine().LeaseDbLiteWrite()->execute(u"ALTER TABLE ComputersAway RENAME TO Computers");
+  ChangeSettings([&](ServerSettings& s) { s.Transform.TransfSpoolers[0].ObjectID = static_cast<int32_t>(other); });
+  EXPECT_TRUE(web_->BuildArchivedJobInfo(guid, u"<md5>AB</md5>", text));
+}
+
 TEST_F(JobArchiveLookupTest, FoundByIdAndDigestInItsHour) {
   const std::u16string guid = Utf8ToWide(Guid(1));
   const time_t when = now_.load();

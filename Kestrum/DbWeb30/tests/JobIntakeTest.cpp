@@ -457,6 +457,33 @@ TEST_F(JobInfoMergeTest, LateImagesAndTotalsLandOnTheirOwnEntry) {
   EXPECT_EQ(3, entry.TotalPages);
 }
 
+// A report whose group rule cannot read the job's computer waits, never dropped as if no rule
+// let it in; it lands once the computers can be read.
+TEST_F(JobInfoMergeTest, AReportWhoseGroupCannotBeReadWaits) {
+  const uint32_t ops = Engine().AddNewGroup(0, 0, u"Ops", 1);
+  ASSERT_NE(ops, 0u);
+  ChangeSettings([&](ServerSettings& s) {
+    s.DefComputerGroupID = static_cast<int32_t>(ops);
+    s.DefPrinterGroupID = static_cast<int32_t>(ops);
+    s.DefUserGroupID = static_cast<int32_t>(ops);
+    TransfImage rule;
+    rule.ObjectType = 4;
+    rule.ObjectID = static_cast<int32_t>(ops);
+    s.Transform.TransfImages.assign(1, rule);
+  });
+  const int32_t id = Log(kGuid);
+  ASSERT_GT(id, 0);
+  Report(kGuid, u"<Images><Image page=\"1\"/></Images>");
+  Engine().LeaseDbLiteWrite()->execute(u"ALTER TABLE Computers RENAME TO ComputersAway");
+  web_->MergePendingJobInfo();
+  EXPECT_EQ(1u, QueueSize());
+  Engine().LeaseDbLiteWrite()->execute(u"ALTER TABLE ComputersAway RENAME TO Computers");
+  EXPECT_EQ(std::u16string::npos, Info(id).find(u"<Image page=\"1\"/>"));
+  web_->MergePendingJobInfo();
+  EXPECT_EQ(0u, QueueSize());
+  EXPECT_NE(std::u16string::npos, Info(id).find(u"<Images><Image page=\"1\"/></Images>"));
+}
+
 TEST_F(JobInfoMergeTest, AnImplausibleReportIsRefusedAndKeepsWhatWasStored) {
   const int32_t id = Log(kGuid);
   ASSERT_GT(id, 0);

@@ -11,24 +11,32 @@ namespace {
 
 std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
-// The directory as a few maps; counts the look-ups made.
+// The directory as a few maps; counts the look-ups made. The look-ups of a kind marked failing
+// cannot be made, as when the database does not answer.
 class FakeDirectory : public TransformDirectory {
  public:
   std::map<int32_t, TransformObject> computers, users, printers;
+  bool failComputers = false, failUsers = false, failPrinters = false;
   int lookups = 0;
 
-  bool QuickGetComputer(int32_t id, TransformObject& o) override { return Get(computers, id, o); }
-  bool QuickGetUser(int32_t id, TransformObject& o) override { return Get(users, id, o); }
-  bool QuickGetPrinter(int32_t id, TransformObject& o) override { return Get(printers, id, o); }
+  bool QuickGetComputer(int32_t id, TransformObject& o) override { return Get(computers, failComputers, id, o); }
+  bool QuickGetUser(int32_t id, TransformObject& o) override { return Get(users, failUsers, id, o); }
+  bool QuickGetPrinter(int32_t id, TransformObject& o) override { return Get(printers, failPrinters, id, o); }
+  bool Failed() const override { return failed_; }
 
  private:
-  bool Get(const std::map<int32_t, TransformObject>& m, int32_t id, TransformObject& o) {
+  bool Get(const std::map<int32_t, TransformObject>& m, bool fail, int32_t id, TransformObject& o) {
     ++lookups;
+    if (fail) {
+      failed_ = true;
+      return false;
+    }
     auto it = m.find(id);
     if (it == m.end()) return false;
     o = it->second;
     return true;
   }
+  bool failed_ = false;
 };
 
 class JobTransformTest : public ::testing::Test {
@@ -223,4 +231,33 @@ TEST_F(JobTransformTest, HostileNamesStayText) {
             u"<TransfRedirect>\n<Printer>Q&amp;A &lt;Floor 2&gt;</Printer>\n</TransfRedirect>\n</Transform>");
   CXmlDocument doc;
   EXPECT_TRUE(doc.ParseText(out));
+}
+
+// A rule tested on a row that could not be read gives no instructions at all: not a group
+// rule matched through another object, not the names left blank, not the next redirect.
+TEST_F(JobTransformTest, AFailedLookupGivesNoInstructions) {
+  const TransfWatermark printerGroup{u"group", u"0.7", 12, u"Helvetica", 20, 20, 4, 50, 10, u"0"};
+  const TransfWatermark names{u"[%U]", u"0.7", 12, u"Helvetica", 20, 20, 0, 0, 10, u"0"};
+  struct Case {
+    const char* what;
+    std::vector<TransfWatermark> watermarks;
+    std::vector<TransfRedirect> redirects;
+    bool computers, users, printers;  // the kinds that fail
+  } cases[] = {
+      {"group rule, computer not read", {printerGroup}, {}, true, false, false},
+      {"watermark name, user not read", {names}, {}, false, true, false},
+      {"redirect target not read", {}, {{1, 5, 6, 0, 0, 10, u"0"}}, false, false, true},
+  };
+  for (const Case& c : cases) {
+    FakeDirectory failing = dir;
+    failing.failComputers = c.computers;
+    failing.failUsers = c.users;
+    failing.failPrinters = c.printers;
+    TransformSettings set;
+    set.WatermarkEnable = 1;
+    set.RedirectEnable = 1;
+    set.TransfWatermarks = c.watermarks;
+    set.TransfRedirects = c.redirects;
+    EXPECT_EQ(BuildJobTransform(set, job, failing, kNow), u"") << c.what;
+  }
 }

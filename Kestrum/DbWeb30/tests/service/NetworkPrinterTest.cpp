@@ -226,6 +226,23 @@ TEST_F(NetworkPrinterTest, DiscoveryAndCreationThroughTheApi) {
   EXPECT_EQ(picked, kDeclaration + u"<velmo30>\r\n\t<printers>\r\n\t\t<printer><![CDATA[printer-a.test]]></printer>\r\n"
                                    u"\t</printers>\r\n</velmo30>");
 
+  // While the printers cannot be read, neither the request nor the watcher's discovery makes a
+  // printer or its rows, and no cache is read again.
+  auto rows = [&] {
+    auto lite = Engine().LeaseDbLiteRead();
+    return std::vector<int64_t>{lite->executeint64(u"SELECT COUNT(*) FROM Printers"),
+                                lite->executeint64(u"SELECT COUNT(*) FROM Quotas"),
+                                lite->executeint64(u"SELECT COUNT(*) FROM Restrictions")};
+  };
+  const std::vector<int64_t> before = rows();
+  Engine().LeaseDbLiteWrite()->execute(u"ALTER TABLE Printers RENAME TO PrintersAway");
+  EXPECT_EQ(Call(u"/createnetworkprinters", {{u"printers", u"127.0.0.2;"}}), web_->StoreFailedReply());
+  WorkerThreadControl away;
+  EXPECT_EQ(web_->ProcessNetworkDiscovery(away), 1);
+  EXPECT_FALSE(web_->ReloadOwed());
+  Engine().LeaseDbLiteWrite()->execute(u"ALTER TABLE PrintersAway RENAME TO Printers");
+  EXPECT_EQ(rows(), before);
+
   // A lone address without the closing ";" is a list of one.
   const std::u16string created = Call(u"/createnetworkprinters", {{u"printers", u"127.0.0.2"}});
   EXPECT_NE(created.find(u"info = \"\""), std::u16string::npos);
