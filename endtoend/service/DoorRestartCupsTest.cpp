@@ -370,12 +370,19 @@ TEST_F(DoorRestartCupsTest, AJobMissingADocumentIsChargedWhatPrinted) {
 // without it once the connector is back, or once it was counted and released to print. The
 // queue enabled, CUPS prints the documents left and stops the job for the missing one: it is
 // charged the pages its device got, once (a charge for the whole job given back), never held
-// for an administrator, and the job does not stay stopped in the queue.
+// for an administrator, and the job does not stay stopped in the queue. Page images are on: their
+// report pictures what was counted.
 TEST_F(DoorRestartCupsTest, AJobMissingADocumentBeforeItStartsIsChargedWhatPrinted) {
   struct Removed {
     int document;
     int printed;  // the pages of the documents left
   };
+  ASSERT_TRUE(server_->Server().Engine().UpdateSettings([](ServerSettings& s) {
+    s.Transform.ImagesIsSave = 1;
+    TransfImage everyone;
+    everyone.Value = u"1";
+    s.Transform.TransfImages = {everyone};
+  }));
   const std::string two = Pdf(2);
   int64_t spent = 0;
   for (const bool released : {false, true})
