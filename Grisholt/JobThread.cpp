@@ -234,6 +234,10 @@ class JobRoad {
     RecountJobFromSpool(job_);
     if (job_.RecountFailed) return false;
     countedAtDoor_ = waitsAtGate_ ? PrintGate::DoorOf(QueueUtf8(), static_cast<uint32_t>(job_.JobId)) : 0;
+    // Counted without documents gone from it at a door whose filters may have read them before
+    // (removed by hand while it waited): the door would print them. Held now and released with
+    // its verdict, the job runs again on the documents the scheduler still has.
+    if (countedAtDoor_ != 0 && job_.DocumentsGone > 0 && HoldThroughSpooler()) countedAtDoor_ = 0;
     // Counted: what it waits for now is the server (its instructions, then its verdict).
     if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kVerdict);
     return true;

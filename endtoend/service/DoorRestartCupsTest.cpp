@@ -334,16 +334,22 @@ TEST_F(DoorRestartCupsTest, ADocumentAnAdministratorRemovedIsNotPutBack) {
 }
 
 // A counted job of three documents (3, 2 and 3 pages) waits at the door for its verdict (the
-// server away) when root removes its second document from the spool; then the scheduler's unit
-// stops and starts, with the connector running or stopped and started meanwhile. CUPS runs the
-// job again without that document (its filter fails, the others print) and stops the job: it is
-// charged the 6 pages its device got, once, its print-log line says so, and the job does not
-// stay stopped in the queue.
+// server away), all of its input read, when root removes its second document from the spool;
+// then the scheduler's unit stops and starts, with the connector running or stopped and started
+// meanwhile, or only the connector restarts (it counts the job again at the door that read the
+// document). CUPS runs the job again without that document (its filter fails, the others print)
+// and stops the job: it is charged the 6 pages its device got, once, its print-log line says so,
+// and the job does not stay stopped in the queue.
 TEST_F(DoorRestartCupsTest, AJobMissingADocumentIsChargedWhatPrinted) {
+  struct Restart {
+    const char* title;
+    bool scheduler, connector;
+  };
   const std::string two = Pdf(2);
   int64_t spent = 0;
-  for (const bool connectorRestarted : {false, true}) {
-    const std::string title = connectorRestarted ? "in part, connector restarted" : "in part";
+  for (const Restart restart : {Restart{"in part", true, false}, Restart{"in part, connector restarted", true, true},
+                                Restart{"in part, connector alone restarted", false, true}}) {
+    const std::string title = restart.title;
     SCOPED_TRACE(title);
     server_->Down();
     const uint32_t id = Lp(owner_.name(), {"-t", title, three_, two, three_});
@@ -355,9 +361,11 @@ TEST_F(DoorRestartCupsTest, AJobMissingADocumentIsChargedWhatPrinted) {
     ASSERT_EQ(PrintGate::DoorWait::kRead, PrintGate::AwaitInputRead(ppd_.name(), id, 60s));
     ASSERT_EQ(0, unlink(Document(id, 2).c_str()));
     std::this_thread::sleep_for(500ms);
-    if (connectorRestarted) watcher_.StopWatch();
-    ASSERT_TRUE(scheduler_.RestartUnit(0));
-    if (connectorRestarted) {
+    if (restart.connector) watcher_.StopWatch();
+    if (restart.scheduler) {
+      ASSERT_TRUE(scheduler_.RestartUnit(0));
+    }
+    if (restart.connector) {
       ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
     }
     ASSERT_TRUE(server_->Up());
