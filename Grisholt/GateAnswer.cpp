@@ -28,7 +28,10 @@ std::string PrintGateAnswer(const ReleasedJobStore& store, std::string_view requ
   if (!store.Find(job.uuid, released) || released.queue != job.queue || released.jobId != job.jobId) return "hold";
   std::string listedUuid;
   PricedAttributes now;
-  if (!lookup(job.queue, job.jobId, listedUuid, now)) return "hold";
-  if (LowerAscii(listedUuid) != job.uuid || !(now == released.priced)) return "hold";
+  uint32_t gone = 0;
+  if (!lookup(job.queue, job.jobId, listedUuid, now, gone)) return "hold";
+  if (LowerAscii(listedUuid) != job.uuid || !(now == released.priced) ||
+      (released.documentsGone && gone != *released.documentsGone))
+    return "hold";
   return "print";
 }

@@ -25,8 +25,11 @@ struct GateRequest {
 bool ReadGateRequest(std::string_view request, GateRequest& job);
 
 // What the spooler says of a job now, for the gate's answer: false when it has no such job.
-using GateJobLookup = std::function<bool(const std::string& queue, uint32_t jobId, std::string& uuid, PricedAttributes& priced)>;
+// documentsGone: how many of its documents the scheduler no longer has (DocumentsGone).
+using GateJobLookup = std::function<bool(const std::string& queue, uint32_t jobId, std::string& uuid,
+                                         PricedAttributes& priced, uint32_t& documentsGone)>;
 
 // "print" for a released job the spooler still lists under the request's id, uuid and queue
-// with the priced attributes it was released with; "hold" for anything else.
+// with the priced attributes it was released with, missing the documents its count found gone
+// and no other; "hold" for anything else.
 std::string PrintGateAnswer(const ReleasedJobStore& store, std::string_view request, const GateJobLookup& lookup);

@@ -324,13 +324,7 @@ uint32_t DocumentsGoneFrom(CJobInfo& job) {
     documents = job.Documents;
     printer = job.PrinterName;
   }
-  uint32_t gone = 0;
-  for (uint32_t document = 1; document <= documents && !job.StopEvent.IsSet(); ++document) {
-    SpoolDataHandle reader;
-    gone += CurrentSpooler().OpenJobDocumentForRead(printer, static_cast<uint32_t>(job.JobId),
-                                                    static_cast<int>(document), reader) == EINVAL;
-    CloseJobRead(reader);
-  }
+  const uint32_t gone = DocumentsGone(CurrentSpooler(), printer, static_cast<uint32_t>(job.JobId), documents);
   // A job that left its queue has no document at all: none is gone from it.
   return gone > 0 && StillListed(job) ? gone : 0;
 }

@@ -221,6 +221,11 @@ class JobRoad {
   // job again, prints it without that one. Not for a job whose door read all of its input
   // before: that door prints what was counted.
   bool CountedDocumentGone();
+  // Whether the job released before (counted) misses as many documents as its count found gone.
+  bool KeptDocumentsLeft() {
+    if (!kept_ || !kept_->documentsGone || kept_->priced.documents <= 1) return true;
+    return DocumentsGoneFrom(job_) == *kept_->documentsGone;
+  }
   uint64_t countedAtDoor_ = 0;  // the door the job waited at when it was counted; 0: none
   // Counts the job's pages, paper and colour (RecalcEnable on): false when it could not be
   // counted (job.RecountFailed). On a gated queue its door tells why it waits.
@@ -229,6 +234,10 @@ class JobRoad {
     RecountJobFromSpool(job_);
     if (job_.RecountFailed) return false;
     countedAtDoor_ = waitsAtGate_ ? PrintGate::DoorOf(QueueUtf8(), static_cast<uint32_t>(job_.JobId)) : 0;
+    // Counted without documents gone from it at a door whose filters may have read them before
+    // (removed by hand while it waited): the door would print them. Held now and released with
+    // its verdict, the job runs again on the documents the scheduler still has.
+    if (countedAtDoor_ != 0 && job_.DocumentsGone > 0 && HoldThroughSpooler()) countedAtDoor_ = 0;
     // Counted: what it waits for now is the server (its instructions, then its verdict).
     if (waitsAtGate_) PrintGate::SetWaitReason(QueueUtf8(), static_cast<uint32_t>(job_.JobId), GateWaitReason::kVerdict);
     return true;
@@ -306,6 +315,7 @@ void JobRoad::RecordReleased(const std::u16string& logLine, const std::u16string
     released.guid = WideToUtf8NoThrow(job_.JobGUID);
   }
   released.entryId = answerError_ ? 0 : entryId_;
+  if (job_.RecalcEnable != 0) released.documentsGone = job_.DocumentsGone;
   if (!priced_) {
     PricedAttributes read;
     if (!job_.PrinterHandle || !ReadPricedAttributes(*job_.PrinterHandle, released.jobId, read)) return;
@@ -977,10 +987,11 @@ int JobRoad::Run() {
   }
   // Released by an earlier run of the connector as it is now, and not yet through the gate: its
   // verdict and charge stand, and its print-log line comes when it passes. Asked again it would
-  // be logged twice.
-  if (waitsAtGate_ && kept_ && kept_->queue == QueueUtf8() && kept_->jobId == static_cast<uint32_t>(job_.JobId) &&
-      priced_ && *priced_ == kept_->priced)
-    return KeepEarlierVerdict();
+  // be logged twice. One that lost a document since (removed by hand) prints without it: it is
+  // counted and asked again.
+  const bool keptHere = kept_ && kept_->queue == QueueUtf8() && kept_->jobId == static_cast<uint32_t>(job_.JobId);
+  const bool keptDocuments = KeptDocumentsLeft();
+  if (waitsAtGate_ && keptHere && priced_ && *priced_ == kept_->priced && keptDocuments) return KeepEarlierVerdict();
 
   RestoreReprintedUser(job_);
   if (job_.RecalcEnable != 0 && !Recount() && !StopRequested()) return HoldUncounted();
@@ -1004,8 +1015,7 @@ int JobRoad::Run() {
   if (StopRequested()) return BreakOff();
   // Moved here since its earlier release, or changed since: priced afresh where it is now, once
   // what it was charged then is given back.
-  if (kept_ && (kept_->queue != WideToUtf8NoThrow(job_.WatchedPrinter) ||
-                kept_->jobId != static_cast<uint32_t>(job_.JobId) || (priced_ && !(*priced_ == kept_->priced)))) {
+  if (kept_ && (!keptHere || (priced_ && !(*priced_ == kept_->priced)) || !keptDocuments)) {
     JOB_TRACE(u"Job moved or changed since its release ", job_.WatchedPrinter);
     JobOutcome().VoidRelease(kept_->uuid);
     kept_.reset();

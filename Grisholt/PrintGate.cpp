@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Grisholt/ConnectorUtil.h"
 #include "Grisholt/GateFields.h"
 #include "Grisholt/JobOutcome.h"
 #include "platform/pipe/MessagePipe.h"
@@ -135,8 +136,16 @@ int LookupJob(const std::string& queue, uint32_t jobId, std::string& uuid, Price
   return rc;
 }
 
-bool LookupInSpooler(const std::string& queue, uint32_t jobId, std::string& uuid, PricedAttributes& priced) {
-  return LookupJob(queue, jobId, uuid, priced) == 0;
+bool LookupInSpooler(const std::string& queue, uint32_t jobId, std::string& uuid, PricedAttributes& priced,
+                     uint32_t& documentsGone) {
+  documentsGone = 0;
+  if (LookupJob(queue, jobId, uuid, priced) != 0) return false;
+  // A document removed by hand since the job was counted is not printed: what it was charged
+  // is no longer what its device gets. The one document of a job is not looked for: without it
+  // the device gets nothing, which its door tells.
+  if (priced.documents > 1)
+    documentsGone = DocumentsGone(CurrentSpooler().Urgent(), Utf8ToWideOrEmpty(queue), jobId, priced.documents);
+  return true;
 }
 
 // The request's job, as the gate keys it; false for a request it cannot read.

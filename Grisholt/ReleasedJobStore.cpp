@@ -55,6 +55,15 @@ PricedAttributes PricedAttributesOf(const JOB_INFO_2W& job, const DEVMODEW* dev)
   return out;
 }
 
+uint32_t DocumentsGone(Spooler& spooler, const std::u16string& printer, uint32_t jobId, uint32_t documents) {
+  uint32_t gone = 0;
+  for (uint32_t document = 1; document <= documents; ++document) {
+    std::unique_ptr<SpoolDataReader> reader;
+    gone += spooler.OpenJobDocumentForRead(printer, jobId, static_cast<int>(document), reader) == EINVAL;
+  }
+  return gone;
+}
+
 bool ReadPricedAttributes(SpoolerPrinter& printer, uint32_t jobId, PricedAttributes& out, std::u16string* uuid) {
   JOB_INFO_2W job;
   DEVMODEW dev;
@@ -201,6 +210,7 @@ std::string RecordText(const ReleasedJob& job) {
   text << "queue=" << job.queue << "\njob=" << job.jobId << "\nuuid=" << job.uuid << "\npriced=" << PricedText(job.priced)
        << "\n";
   if (!job.priced.options.empty()) text << "options=" << BytesToHex(job.priced.options) << "\n";
+  if (job.documentsGone) text << "gone=" << *job.documentsGone << "\n";
   // The charge to give back should the job not print.
   if (UsableGuid(job.guid) && job.entryId > 0) text << "guid=" << job.guid << "\nentry=" << job.entryId << "\n";
   if (!job.logLine.empty()) text << "line=" << Hex(job.logLine) << "\nreason=" << Hex(job.logReason) << "\n";
@@ -238,6 +248,11 @@ bool ReadRecord(const std::string& path, const std::string& uuid, ReleasedJob& j
     else if (name == "uuid") found.uuid = value, seen |= 4;
     else if (name == "priced" && ParsePriced(value, found.priced)) seen |= 8;
     else if (name == "options") found.priced.options = HexToBytes(value);
+    else if (name == "gone") {
+      uint32_t gone = 0;
+      if (!ParseUnsigned32(value, gone)) return false;
+      found.documentsGone = gone;
+    }
     else if (name == "guid" && UsableGuid(value)) found.guid = value;
     else if (name == "entry") ParseEntry(value, found.entryId);
     else if (name == "line") found.logLine = FromHex(value);

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ PricedAttributes PricedAttributesOf(const JOB_INFO_2W& job, const DEVMODEW* devM
 // them now: false when the queue does not have the job.
 bool ReadPricedAttributes(SpoolerPrinter& printer, uint32_t jobId, PricedAttributes& out, std::u16string* uuid = nullptr);
 
+// How many of the job's documents (of that many) the scheduler no longer has while it lists the
+// job: removed by hand from its spool (CUPS has no request to remove one), they are not printed.
+uint32_t DocumentsGone(Spooler& spooler, const std::u16string& printer, uint32_t jobId, uint32_t documents);
+
 // A job released with a print verdict.
 struct ReleasedJob {
   std::string queue;
@@ -48,6 +53,10 @@ struct ReleasedJob {
   std::string guid;  // the JobGUID the server priced; empty when not known
   int32_t entryId = 0;  // the server's entry that holds the charge (the answer's pid); 0: none
   PricedAttributes priced;
+  // Of its documents, how many its count found gone (DocumentsGone): what it was charged left
+  // them out, and the gate lets it through only while the scheduler misses that many. None for a
+  // job not counted (priced by the spooler's figures).
+  std::optional<uint32_t> documentsGone;
   // The job's print-log line (without its outcome) and the server's reason, written once the
   // job passes the gate ("ok") or leaves its queue without passing ("cancel"); empty: written
   // by the job's thread already.

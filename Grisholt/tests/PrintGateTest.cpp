@@ -116,7 +116,7 @@ TEST(ReleasedJobStoreTest, APassIsKeptAcrossARestartWhileItsQueueListsTheJob) {
   ReleasedJob found;
   EXPECT_FALSE(restarted.Find(kUuid, found));
   EXPECT_EQ("hold", PrintGateAnswer(restarted, "job-id=7\njob-uuid=" + kUuid + "\nprinter=office\n",
-                                    [](const std::string&, uint32_t, std::string& uuid, PricedAttributes& priced) {
+                                    [](const std::string&, uint32_t, std::string& uuid, PricedAttributes& priced, uint32_t&) {
                                       uuid = kUuid;
                                       priced = OneCopy();
                                       return true;
@@ -253,7 +253,7 @@ TEST(PrintGateAnswerTest, PrintsOnlyAReleasedJobAsItWasPriced) {
       {"not our form", "print\n", true, kUuid, 1, "hold"},
   };
   for (const Case& c : cases) {
-    const std::string answer = PrintGateAnswer(store, c.request, [&](const std::string& queue, uint32_t id, std::string& uuid, PricedAttributes& priced) {
+    const std::string answer = PrintGateAnswer(store, c.request, [&](const std::string& queue, uint32_t id, std::string& uuid, PricedAttributes& priced, uint32_t&) {
       EXPECT_EQ("office", queue);
       EXPECT_EQ(7u, id);
       uuid = c.listedUuid;
@@ -263,6 +263,41 @@ TEST(PrintGateAnswerTest, PrintsOnlyAReleasedJobAsItWasPriced) {
       priced.documents = c.documents;
       return c.listed;
     });
+    EXPECT_EQ(c.answer, answer) << c.name;
+  }
+}
+
+// A released job of three documents prints only while the scheduler misses as many of them as
+// its count found gone (removed by hand): one lost or put back since prints other pages than it
+// was charged for. A job not counted is priced by the spooler's figures, which a removal leaves.
+TEST(PrintGateAnswerTest, ACountedJobPrintsOnlyWithoutTheDocumentsItsCountFoundGone) {
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> countedGone;
+    uint32_t goneNow;
+    const char* answer;
+  } cases[] = {
+      {"whole, as counted", 0, 0, "print"},
+      {"a document removed since its count", 0, 1, "hold"},
+      {"without the document its count found gone", 1, 1, "print"},
+      {"another removed since", 1, 2, "hold"},
+      {"the gone one put back", 1, 0, "hold"},
+      {"not counted, a document removed", std::nullopt, 1, "print"},
+  };
+  for (const Case& c : cases) {
+    TestFolder folder;
+    ReleasedJobStore store(folder / "released");
+    ReleasedJob released = Released();
+    released.priced.documents = 3;
+    released.documentsGone = c.countedGone;
+    ASSERT_EQ(0, store.Record(released)) << c.name;
+    const std::string answer = PrintGateAnswer(
+        store, Request(), [&](const std::string&, uint32_t, std::string& uuid, PricedAttributes& priced, uint32_t& gone) {
+          uuid = kUuid;
+          priced = released.priced;
+          gone = c.goneNow;
+          return true;
+        });
     EXPECT_EQ(c.answer, answer) << c.name;
   }
 }

@@ -123,6 +123,26 @@ class DoorRestartCupsTest : protected OwnScheduler, public JobFiltersCupsTest {
     spent += Field("Cost", oneTitle) + Field("Cost", twoTitle);
     EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - spent; }, 30s)) << Account(quota_);
   }
+  // A job that printed without a document root removed: the device got the pages of the others,
+  // charged once for them with one print-log line that says so, and the job, stopped by CUPS for
+  // the missing one, does not stay in the queue. spent: what the owner has paid so far.
+  void ExpectChargedWhatPrinted(uint32_t id, const std::string& title, int pages, int64_t& spent) {
+    EXPECT_EQ(pages, PrintedPages(id, 120s));
+    const std::string charged = " FROM Entries WHERE Document = '" + title + "' AND Charged = 1";
+    ASSERT_TRUE(WaitUntil([&] { return server_->Scalar(Utf8ToWide("SELECT COUNT(*)" + charged)) == 1; }, 60s));
+    EXPECT_EQ(pages, server_->Scalar(Utf8ToWide("SELECT SUM(TotalPages)" + charged)));
+    spent += server_->Scalar(Utf8ToWide("SELECT SUM(Cost)" + charged));
+    EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - spent; }, 30s)) << Account(quota_);
+    int printed = 0;
+    std::string line;
+    EXPECT_TRUE(WaitUntil([&] { return PrintLogLines(title, &printed, &line) == 1; })) << line;
+    EXPECT_EQ(1, printed) << line;
+    EXPECT_NE(std::string::npos, line.find("\t" + std::to_string(pages) + "\tA4 Sheet\t")) << line;
+    // Not left stopped ("Filter failed") in the queue.
+    EXPECT_TRUE(WaitUntil([&] { return Status(ppd_, id) == 0; }, 60s)) << std::hex << Status(ppd_, id);
+    EXPECT_EQ(1, ppd_.PrintCounts()[id]);
+    EXPECT_EQ(std::string::npos, Events().find("Recount failed")) << Events();
+  }
   // The doors the scheduler runs now, by job id.
   std::map<uint32_t, pid_t> Doors() {
     std::map<uint32_t, pid_t> doors;
@@ -314,16 +334,22 @@ TEST_F(DoorRestartCupsTest, ADocumentAnAdministratorRemovedIsNotPutBack) {
 }
 
 // A counted job of three documents (3, 2 and 3 pages) waits at the door for its verdict (the
-// server away) when root removes its second document from the spool; then the scheduler's unit
-// stops and starts, with the connector running or stopped and started meanwhile. CUPS runs the
-// job again without that document (its filter fails, the others print) and stops the job: it is
-// charged the 6 pages its device got, once, its print-log line says so, and the job does not
-// stay stopped in the queue.
+// server away), all of its input read, when root removes its second document from the spool;
+// then the scheduler's unit stops and starts, with the connector running or stopped and started
+// meanwhile, or only the connector restarts (it counts the job again at the door that read the
+// document). CUPS runs the job again without that document (its filter fails, the others print)
+// and stops the job: it is charged the 6 pages its device got, once, its print-log line says so,
+// and the job does not stay stopped in the queue.
 TEST_F(DoorRestartCupsTest, AJobMissingADocumentIsChargedWhatPrinted) {
+  struct Restart {
+    const char* title;
+    bool scheduler, connector;
+  };
   const std::string two = Pdf(2);
   int64_t spent = 0;
-  for (const bool connectorRestarted : {false, true}) {
-    const std::string title = connectorRestarted ? "in part, connector restarted" : "in part";
+  for (const Restart restart : {Restart{"in part", true, false}, Restart{"in part, connector restarted", true, true},
+                                Restart{"in part, connector alone restarted", false, true}}) {
+    const std::string title = restart.title;
     SCOPED_TRACE(title);
     server_->Down();
     const uint32_t id = Lp(owner_.name(), {"-t", title, three_, two, three_});
@@ -335,29 +361,65 @@ TEST_F(DoorRestartCupsTest, AJobMissingADocumentIsChargedWhatPrinted) {
     ASSERT_EQ(PrintGate::DoorWait::kRead, PrintGate::AwaitInputRead(ppd_.name(), id, 60s));
     ASSERT_EQ(0, unlink(Document(id, 2).c_str()));
     std::this_thread::sleep_for(500ms);
-    if (connectorRestarted) watcher_.StopWatch();
-    ASSERT_TRUE(scheduler_.RestartUnit(0));
-    if (connectorRestarted) {
+    if (restart.connector) watcher_.StopWatch();
+    if (restart.scheduler) {
+      ASSERT_TRUE(scheduler_.RestartUnit(0));
+    }
+    if (restart.connector) {
       ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
     }
     ASSERT_TRUE(server_->Up());
-
-    EXPECT_EQ(6, PrintedPages(id, 120s));
-    const std::string charged = " FROM Entries WHERE Document = '" + title + "' AND Charged = 1";
-    ASSERT_TRUE(WaitUntil([&] { return server_->Scalar(Utf8ToWide("SELECT COUNT(*)" + charged)) == 1; }, 60s));
-    EXPECT_EQ(6, server_->Scalar(Utf8ToWide("SELECT SUM(TotalPages)" + charged)));
-    spent += server_->Scalar(Utf8ToWide("SELECT SUM(Cost)" + charged));
-    EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 50000 - spent; }, 30s)) << Account(quota_);
-    int printed = 0;
-    std::string line;
-    EXPECT_TRUE(WaitUntil([&] { return PrintLogLines(title, &printed, &line) == 1; })) << line;
-    EXPECT_EQ(1, printed) << line;
-    EXPECT_NE(std::string::npos, line.find("\t6\tA4 Sheet\t")) << line;
-    // Not left stopped ("Filter failed") in the queue.
-    EXPECT_TRUE(WaitUntil([&] { return Status(ppd_, id) == 0; }, 60s)) << std::hex << Status(ppd_, id);
-    EXPECT_EQ(1, ppd_.PrintCounts()[id]);
-    EXPECT_EQ(std::string::npos, Events().find("Recount failed")) << Events();
+    ExpectChargedWhatPrinted(id, title, 6, spent);
   }
+}
+
+// A job of three documents (3, 2 and 3 pages) on a stopped queue loses its first or its second
+// document to root before it starts: while the connector is stopped, so that it is counted
+// without it once the connector is back, or once it was counted and released to print. The
+// queue enabled, CUPS prints the documents left and stops the job for the missing one: it is
+// charged the pages its device got, once (a charge for the whole job given back), never held
+// for an administrator, and the job does not stay stopped in the queue. Page images are on: their
+// report pictures what was counted.
+TEST_F(DoorRestartCupsTest, AJobMissingADocumentBeforeItStartsIsChargedWhatPrinted) {
+  struct Removed {
+    int document;
+    int printed;  // the pages of the documents left
+  };
+  ASSERT_TRUE(server_->Server().Engine().UpdateSettings([](ServerSettings& s) {
+    s.Transform.ImagesIsSave = 1;
+    TransfImage everyone;
+    everyone.Value = u"1";
+    s.Transform.TransfImages = {everyone};
+  }));
+  const std::string two = Pdf(2);
+  int64_t spent = 0;
+  for (const bool released : {false, true})
+    for (const Removed removed : {Removed{1, 5}, Removed{2, 6}}) {
+      const std::string title =
+          std::string(released ? "released" : "counted after") + " without document " + std::to_string(removed.document);
+      SCOPED_TRACE(title);
+      ASSERT_EQ(0, cups_.Tool("cupsdisable", {ppd_.name()}));
+      if (!released) watcher_.StopWatch();
+      const uint32_t id = Lp(owner_.name(), {"-t", title, three_, two, three_});
+      ASSERT_NE(0u, id);
+      if (released) {
+        ASSERT_TRUE(WaitUntil([&] {
+          for (const ReleasedJob& job : ReleasedJobStore().JobsOf(ppd_.name()))
+            if (job.jobId == id) return true;
+          return false;
+        }, 120s));
+      } else {
+        // All of its documents in the spool.
+        ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(Document(id, 3)); }));
+      }
+      ASSERT_EQ(0, unlink(Document(id, removed.document).c_str()));
+      if (!released) {
+        ASSERT_EQ(1, watcher_.RunWatch(PpdQueue()));
+        ASSERT_TRUE(WaitUntil([&] { return Field("COUNT(*)", title) >= 1; }, 120s)) << Events();
+      }
+      ASSERT_EQ(0, cups_.Tool("cupsenable", {ppd_.name()}));
+      ExpectChargedWhatPrinted(id, title, removed.printed, spent);
+    }
 }
 
 // While a job waits at the door its owner reads why in lpstat -l: its pages being counted (a
