@@ -528,7 +528,8 @@ bool JobRoad::WaitsAtDoor() {
     if (PrintGate::IsWaiting(QueueUtf8(), id)) return true;
     if (PrintGate::Passed(uuid)) return false;
     if (look % 10 == 9 && JobGone()) return false;
-    clock_.Sleep(std::chrono::milliseconds(50));
+    // Its count waits for this: the door wakes it as it comes, not the next look.
+    if (PrintGate::AwaitDoor(QueueUtf8(), id, std::chrono::milliseconds(50))) return true;
   }
   return false;
 }

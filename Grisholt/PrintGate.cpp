@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -94,6 +95,8 @@ struct GateState {
   std::thread thread;
   std::vector<std::unique_ptr<WaitingBackend>> waiting;  // under mutex
   uint64_t doors = 0;                                    // kept so far; under mutex
+  // Told whenever a door comes to wait: a job thread that saw its job start waits on it.
+  std::condition_variable doorCame;
   // Backends taken out of waiting while the gate answers them anew; under mutex.
   std::vector<const WaitingBackend*> checking;
   // By queue; under wakeMutex, held also while a wake runs, so that its watcher, which takes
@@ -227,6 +230,7 @@ void Serve(MessagePipe client) {
     TellReason(*backend, ReasonOf(queue, jobId));
     gate.waiting.push_back(std::move(backend));
   }
+  gate.doorCame.notify_all();
   // Released between the answer and now: answered again.
   PrintGate::Recheck(uuid);
   // Its watcher takes it up, also when its thread has ended (a job changed since its release).
@@ -339,6 +343,16 @@ bool PrintGate::IsWaiting(const std::string& queue, uint32_t jobId) {
   bool waiting = false, read = false;
   LookAtDoors(gate, queue, jobId, waiting, read);
   return waiting;
+}
+
+bool PrintGate::AwaitDoor(const std::string& queue, uint32_t jobId, std::chrono::milliseconds longest) {
+  GateState& gate = Gate();
+  std::unique_lock lock(gate.mutex);
+  return gate.doorCame.wait_for(lock, longest, [&] {
+    bool waiting = false, read = false;
+    LookAtDoors(gate, queue, jobId, waiting, read);
+    return waiting;
+  });
 }
 
 uint64_t PrintGate::DoorOf(const std::string& queue, uint32_t jobId, bool* read) {

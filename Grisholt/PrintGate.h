@@ -39,6 +39,9 @@ class PrintGate {
   // Whether the job (of the queue, or of the class it was sent to) waits at the door now (also
   // while the gate answers it anew).
   static bool IsWaiting(const std::string& queue, uint32_t jobId);
+  // Waits, at most that long, until the job waits at a door; woken as soon as its door comes.
+  // Whether it waits at one.
+  static bool AwaitDoor(const std::string& queue, uint32_t jobId, std::chrono::milliseconds longest);
   // The door the job waits at now, by a number no later door of the job (its scheduler ran it
   // again) shares; 0 when it waits at none. read: whether that door has read all of its input.
   static uint64_t DoorOf(const std::string& queue, uint32_t jobId, bool* read = nullptr);

@@ -16,6 +16,7 @@
 #              JOB_ROAD_CONVERTER_BURST jobs per burst of one-page PDFs on the PPD queue, bare,
 #                               through the connector without the count and with the converter
 #                               counting (RecalcEnable 1) (default 300)
+#              JOB_ROAD_ONLY=converter  only those one-page PDF jobs (bare, no count, the count)
 #              JOB_ROAD_PORT    first TCP port its cupsd tries (default: a free one at random)
 #              JOB_ROAD_KEEP_LOG where to copy the scheduler's access log at the end; with
 #                               VELMORA_CUPSD_ACCESS_LOG_LEVEL=all it holds every request; its

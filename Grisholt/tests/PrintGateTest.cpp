@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -418,6 +419,35 @@ TEST(PrintGateListenerTest, AnUndecidedJobWaitsAtTheDoorUntilItsRelease) {
   EXPECT_EQ(0, fourth.Send(Request("8")));
   EXPECT_EQ(0, fourth.Receive(answer, 64));
   EXPECT_EQ("hold", answer);
+}
+
+// A job thread that saw its job start waits for the job's door: woken as soon as the door
+// comes, not at its next look; a job with no door is waited for no longer than asked.
+TEST(PrintGateListenerTest, AWaitForADoorEndsWhenTheDoorComes) {
+  if (getuid() != 0) GTEST_SKIP() << "the gate answers the scheduler's users only";
+  OfficeGate office;
+  ASSERT_TRUE(office.ok());
+  PrintGate::SetQueueWake("office", [] {});
+  EXPECT_FALSE(PrintGate::AwaitDoor("office", 7, std::chrono::milliseconds(20)));
+
+  std::promise<bool> came;
+  std::future<bool> result = came.get_future();
+  std::thread waiter([&came] { came.set_value(PrintGate::AwaitDoor("office", 7, std::chrono::minutes(1))); });
+  // The waiter is let start its wait first, so that the door is what ends it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  MessagePipe door;
+  std::string answer;
+  EXPECT_EQ(0, door.Connect(PrintGate::kPipeName, 1000));
+  EXPECT_EQ(0, door.Send(Request()));
+  EXPECT_EQ(0, door.Receive(answer, 64));
+  EXPECT_EQ("wait", answer);
+  const bool woken = result.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_TRUE(woken) << "the door's coming did not end the wait";
+  waiter.join();
+  EXPECT_TRUE(result.get());
+  // Already at its door: no wait at all.
+  EXPECT_TRUE(PrintGate::AwaitDoor("office", 7, std::chrono::minutes(1)));
+  EXPECT_FALSE(PrintGate::AwaitDoor("office", 8, std::chrono::milliseconds(20)));
 }
 
 // The gate tells why a job waits to a door that asks for it ("reasons=1"), at once and whenever

@@ -13,8 +13,8 @@
 //   - a soak through the connector: its open descriptors and runtime-folder entries at
 //     intervals, and how many jobs printed, were logged and were charged once.
 // Environment: JOB_ROAD_BURST (default 1000), JOB_ROAD_SOAK (default 10000, 0 skips it),
-// JOB_ROAD_SINGLES (default 7), JOB_ROAD_CONVERTER_BURST (default 300). Figures only: never a
-// pass/fail.
+// JOB_ROAD_SINGLES (default 7), JOB_ROAD_CONVERTER_BURST (default 300), JOB_ROAD_ONLY=converter
+// (only the one-page PDF jobs with and without the count). Figures only: never a pass/fail.
 #include <cups/cups.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -276,11 +276,13 @@ int Run() {
   const int singles = EnvCount("JOB_ROAD_SINGLES", 7);
   const int ppdBurst = EnvCount("JOB_ROAD_PPD_BURST", 1000);
   const std::string ppd = "drv:///sample.drv/generic.ppd";
+  const char* only = std::getenv("JOB_ROAD_ONLY");
+  const bool converterOnly = only && std::string(only) == "converter";
 
   // Bare cupsd first, the connector not yet running: it would take the raw queue over too.
   Single bareSingle;
   Burst bareBurst;
-  {
+  if (!converterOnly) {
     CupsTestQueue bare(cups);
     if (!bare.ok()) {
       std::fprintf(stderr, "job road bench: the raw queue could not be made\n");
@@ -291,7 +293,7 @@ int Run() {
   }
   Single barePpdSingle;
   Burst barePpdBurst;
-  {
+  if (!converterOnly) {
     CupsTestQueue bare(cups, false, "", ppd);
     if (bare.ok()) {
       barePpdSingle = Singles(bare, singles, true);
@@ -324,108 +326,112 @@ int Run() {
   auto account = [&] { return scalar("SELECT Account FROM Quotas WHERE ID = " + std::to_string(quota)); };
   auto entries = [&] { return scalar("SELECT COUNT(*) FROM Entries"); };
 
-  ConnectorProcess connector(env / "connector",
-                             {{"VELMORA_RUN_DIR", env / "connector-run"},
-                              {"TMPDIR", env / "connector-tmp/"},
-                              {"CUPS_SERVER", cups.socket()},
-                              {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
-                              {"VELMORA_PORT_1565", "0"}},
-                             4096);
-  if (!connector.WaitReady()) {
-    std::fprintf(stderr, "job road bench: the connector did not start\n%s\n", connector.Output().c_str());
-    return 1;
-  }
-  // The first job also warms the connection to the server: the figures are of a warm system.
-  Singles(watched, 1);
-  const Single roadSingle = Singles(watched, singles);
-  int64_t logged = entries();
-  const Burst roadBurst = RunBurst(cups, watched, burst, 0, [&] { return entries() >= logged + burst; });
-  Singles(watchedPpd, 1, true);
-  const Single roadPpdSingle = Singles(watchedPpd, singles, true);
-  logged = entries();
-  const Burst roadPpdBurst = RunBurst(
-      cups, watchedPpd, ppdBurst, 0, [&] { return entries() >= logged + ppdBurst; }, true);
-
-  auto row = [](const char* what, const std::string& bare, const std::string& road, const std::string& ratio) {
-    std::printf("%-44s %14s %14s %8s\n", what, bare.c_str(), road.c_str(), ratio.c_str());
-  };
-  auto fixed = [](double v, int digits) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", digits, v);
-    return std::string(text);
-  };
-  auto table = [&](const char* title, const Single& bareOne, const Single& roadOne, const Burst& bareMany,
-                   const Burst& roadMany, int count) {
-    std::printf("\n%s\n", title);
-    row("", "bare cupsd", "connector", "ratio");
-    row("one job, submit to print, median ms", fixed(bareOne.medianMs, 1), fixed(roadOne.medianMs, 1),
-        fixed(roadOne.medianMs / bareOne.medianMs, 2));
-    row("one job, submit to print, worst ms", fixed(bareOne.worstMs, 1), fixed(roadOne.worstMs, 1), "");
-    row(("burst of " + std::to_string(count) + ", jobs/s").c_str(), fixed(bareMany.jobsPerSecond(), 1),
-        fixed(roadMany.jobsPerSecond(), 1), fixed(roadMany.jobsPerSecond() / bareMany.jobsPerSecond(), 2));
-    row("burst, all printed", bareMany.done ? "yes" : "NO", roadMany.done ? "yes" : "NO", "");
-  };
-  table("job road on a private cupsd: bare raw queue vs the connector's watched queue", bareSingle, roadSingle,
-        bareBurst, roadBurst, burst);
-  table("the same on a PostScript PPD queue (PostScript jobs through CUPS's filters)", barePpdSingle, roadPpdSingle,
-        barePpdBurst, roadPpdBurst, ppdBurst);
-  std::printf("goals: connector jobs/s at least half of bare cupsd's; one job printed within 500 ms and within 3x "
-              "bare cupsd's\n");
-  std::fflush(stdout);
-
-  if (soak > 0) {
-    std::printf("\nsoak of %d jobs through the connector\n", soak);
-    std::printf("%10s %12s %14s %16s %10s\n", "jobs", "printed", "descriptors", "runtime entries", "jobs/s");
-    const int64_t before = account();
-    const int64_t firstEntry = scalar("SELECT COALESCE(MAX(ID), 0) FROM Entries");
-    uint32_t lastBeforeSoak = 0;
-    for (const auto& [id, times] : watched.PrintCounts()) lastBeforeSoak = std::max(lastBeforeSoak, id);
-    const size_t printedBefore = watched.PrintCounts().size();
-    // Ten rows or so, batches of 100 to 1,000 jobs.
-    const int step = std::clamp(soak / 10, 100, 1000);
-    int sent = 0;
-    bool stalled = false;
-    const auto soakStart = Clock::now();
-    while (sent < soak && !stalled) {
-      const int batch = std::min(step, soak - sent);
-      logged = entries();
-      const Burst b = RunBurst(cups, watched, batch, burst + sent, [&] { return entries() >= logged + batch; });
-      sent += b.sent;
-      stalled = !b.done;
-      std::this_thread::sleep_for(500ms);
-      std::printf("%10d %12zu %14zu %16zu %10.1f\n", sent, watched.PrintCounts().size() - printedBefore,
-                  connector.OpenDescriptors(), CountEntries(env / "connector-run"), b.jobsPerSecond());
-      std::fflush(stdout);
+  // The connector as its own program: its raw and PostScript queues, the soak.
+  if (!converterOnly) {
+    ConnectorProcess connector(env / "connector",
+                               {{"VELMORA_RUN_DIR", env / "connector-run"},
+                                {"TMPDIR", env / "connector-tmp/"},
+                                {"CUPS_SERVER", cups.socket()},
+                                {"VELMORA_LISTEN_ADDRESS", "127.0.0.1"},
+                                {"VELMORA_PORT_1565", "0"}},
+                               4096);
+    if (!connector.WaitReady()) {
+      std::fprintf(stderr, "job road bench: the connector did not start\n%s\n", connector.Output().c_str());
+      return 1;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - soakStart).count();
-    std::this_thread::sleep_for(1s);
-    // Printed: from the device's log, the jobs of the soak only (ids above the burst's).
-    int once = 0, more = 0, missing = 0;
-    const std::map<uint32_t, int> counts = watched.PrintCounts();
-    for (const auto& [id, times] : counts)
-      if (id > lastBeforeSoak) (times == 1 ? once : more)++;
-    missing = sent - once - more;
-    const std::string ofSoak = " FROM Entries WHERE ID > " + std::to_string(firstEntry);
-    const int64_t soakEntries = scalar("SELECT COUNT(*)" + ofSoak);
-    const int64_t documents = scalar("SELECT COUNT(DISTINCT Document)" + ofSoak);
-    const int64_t identities =
-        scalar("SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt WHERE ID > " + std::to_string(firstEntry));
-    const int64_t cost = scalar("SELECT COALESCE(SUM(Cost), 0)" + ofSoak);
-    const int64_t charged = before - account();
-    std::printf("soak: %d sent in %.0f s (%.1f jobs/s)%s\n", sent, seconds, sent / seconds,
-                stalled ? ", STALLED before the end" : "");
-    std::printf("soak: printed once %d, more than once %d, not printed %d\n", once, more, missing);
-    std::printf("soak: logged %lld entries for %d jobs (distinct documents %lld, distinct job identities %lld)\n",
-                static_cast<long long>(soakEntries), sent, static_cast<long long>(documents),
-                static_cast<long long>(identities));
-    std::printf("soak: account down by %lld, logged costs %lld (%s)\n", static_cast<long long>(charged),
-                static_cast<long long>(cost), charged == cost ? "each charged once" : "DIFFER");
+    // The first job also warms the connection to the server: the figures are of a warm system.
+    Singles(watched, 1);
+    const Single roadSingle = Singles(watched, singles);
+    int64_t logged = entries();
+    const Burst roadBurst = RunBurst(cups, watched, burst, 0, [&] { return entries() >= logged + burst; });
+    Singles(watchedPpd, 1, true);
+    const Single roadPpdSingle = Singles(watchedPpd, singles, true);
+    logged = entries();
+    const Burst roadPpdBurst = RunBurst(
+        cups, watchedPpd, ppdBurst, 0, [&] { return entries() >= logged + ppdBurst; }, true);
+
+    auto row = [](const char* what, const std::string& bare, const std::string& road, const std::string& ratio) {
+      std::printf("%-44s %14s %14s %8s\n", what, bare.c_str(), road.c_str(), ratio.c_str());
+    };
+    auto fixed = [](double v, int digits) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.*f", digits, v);
+      return std::string(text);
+    };
+    auto table = [&](const char* title, const Single& bareOne, const Single& roadOne, const Burst& bareMany,
+                     const Burst& roadMany, int count) {
+      std::printf("\n%s\n", title);
+      row("", "bare cupsd", "connector", "ratio");
+      row("one job, submit to print, median ms", fixed(bareOne.medianMs, 1), fixed(roadOne.medianMs, 1),
+          fixed(roadOne.medianMs / bareOne.medianMs, 2));
+      row("one job, submit to print, worst ms", fixed(bareOne.worstMs, 1), fixed(roadOne.worstMs, 1), "");
+      row(("burst of " + std::to_string(count) + ", jobs/s").c_str(), fixed(bareMany.jobsPerSecond(), 1),
+          fixed(roadMany.jobsPerSecond(), 1), fixed(roadMany.jobsPerSecond() / bareMany.jobsPerSecond(), 2));
+      row("burst, all printed", bareMany.done ? "yes" : "NO", roadMany.done ? "yes" : "NO", "");
+    };
+    table("job road on a private cupsd: bare raw queue vs the connector's watched queue", bareSingle, roadSingle,
+          bareBurst, roadBurst, burst);
+    table("the same on a PostScript PPD queue (PostScript jobs through CUPS's filters)", barePpdSingle, roadPpdSingle,
+          barePpdBurst, roadPpdBurst, ppdBurst);
+    std::printf("goals: connector jobs/s at least half of bare cupsd's; one job printed within 500 ms and within 3x "
+                "bare cupsd's\n");
+    std::fflush(stdout);
+
+    if (soak > 0) {
+      std::printf("\nsoak of %d jobs through the connector\n", soak);
+      std::printf("%10s %12s %14s %16s %10s\n", "jobs", "printed", "descriptors", "runtime entries", "jobs/s");
+      const int64_t before = account();
+      const int64_t firstEntry = scalar("SELECT COALESCE(MAX(ID), 0) FROM Entries");
+      uint32_t lastBeforeSoak = 0;
+      for (const auto& [id, times] : watched.PrintCounts()) lastBeforeSoak = std::max(lastBeforeSoak, id);
+      const size_t printedBefore = watched.PrintCounts().size();
+      // Ten rows or so, batches of 100 to 1,000 jobs.
+      const int step = std::clamp(soak / 10, 100, 1000);
+      int sent = 0;
+      bool stalled = false;
+      const auto soakStart = Clock::now();
+      while (sent < soak && !stalled) {
+        const int batch = std::min(step, soak - sent);
+        logged = entries();
+        const Burst b = RunBurst(cups, watched, batch, burst + sent, [&] { return entries() >= logged + batch; });
+        sent += b.sent;
+        stalled = !b.done;
+        std::this_thread::sleep_for(500ms);
+        std::printf("%10d %12zu %14zu %16zu %10.1f\n", sent, watched.PrintCounts().size() - printedBefore,
+                    connector.OpenDescriptors(), CountEntries(env / "connector-run"), b.jobsPerSecond());
+        std::fflush(stdout);
+      }
+      const double seconds = std::chrono::duration<double>(Clock::now() - soakStart).count();
+      std::this_thread::sleep_for(1s);
+      // Printed: from the device's log, the jobs of the soak only (ids above the burst's).
+      int once = 0, more = 0, missing = 0;
+      const std::map<uint32_t, int> counts = watched.PrintCounts();
+      for (const auto& [id, times] : counts)
+        if (id > lastBeforeSoak) (times == 1 ? once : more)++;
+      missing = sent - once - more;
+      const std::string ofSoak = " FROM Entries WHERE ID > " + std::to_string(firstEntry);
+      const int64_t soakEntries = scalar("SELECT COUNT(*)" + ofSoak);
+      const int64_t documents = scalar("SELECT COUNT(DISTINCT Document)" + ofSoak);
+      const int64_t identities =
+          scalar("SELECT COUNT(DISTINCT JobGUID) FROM EntriesExt WHERE ID > " + std::to_string(firstEntry));
+      const int64_t cost = scalar("SELECT COALESCE(SUM(Cost), 0)" + ofSoak);
+      const int64_t charged = before - account();
+      std::printf("soak: %d sent in %.0f s (%.1f jobs/s)%s\n", sent, seconds, sent / seconds,
+                  stalled ? ", STALLED before the end" : "");
+      std::printf("soak: printed once %d, more than once %d, not printed %d\n", once, more, missing);
+      std::printf("soak: logged %lld entries for %d jobs (distinct documents %lld, distinct job identities %lld)\n",
+                  static_cast<long long>(soakEntries), sent, static_cast<long long>(documents),
+                  static_cast<long long>(identities));
+      std::printf("soak: account down by %lld, logged costs %lld (%s)\n", static_cast<long long>(charged),
+                  static_cast<long long>(cost), charged == cost ? "each charged once" : "DIFFER");
+    }
+    const int stopped = connector.Stop();
+    const std::string output = connector.Output();
+    const bool clean =
+        output.find("runtime error") == std::string::npos && output.find("Sanitizer") == std::string::npos;
+    std::printf("connector stop: exit %d%s\n", stopped, clean ? "" : ", with an error report in its output");
+    std::fflush(stdout);
   }
-  const int stopped = connector.Stop();
-  const std::string output = connector.Output();
-  const bool clean = output.find("runtime error") == std::string::npos && output.find("Sanitizer") == std::string::npos;
-  std::printf("connector stop: exit %d%s\n", stopped, clean ? "" : ", with an error report in its output");
-  std::fflush(stdout);
 
   // One-page PDF jobs on the PPD queue: bare cupsd, the connector without the count, and the
   // connector with the converter counting every job (RecalcEnable 1), as a print server runs.
