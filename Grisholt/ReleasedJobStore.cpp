@@ -219,12 +219,6 @@ std::string RecordText(const ReleasedJob& job) {
 
 }  // namespace
 
-int ReleasedJobStore::Record(const ReleasedJob& job) {
-  if (!UsableUuid(job.uuid)) return EINVAL;
-  if (folder_.empty()) return ENOENT;
-  return WriteWhole(folder_, PathOf(job.uuid), RecordText(job), &StoreLock());
-}
-
 bool ReleasedJobStore::DropLogLine(const std::string& uuid) {
   std::lock_guard lock(StoreLock());
   ReleasedJob kept;
@@ -266,6 +260,21 @@ bool ReadRecord(const std::string& path, const std::string& uuid, ReleasedJob& j
 }
 
 }  // namespace
+
+int ReleasedJobStore::Record(const ReleasedJob& job) {
+  if (!UsableUuid(job.uuid)) return EINVAL;
+  if (folder_.empty()) return ENOENT;
+  // Released again after it passed (its scheduler ran it again) under the charge its pass keeps
+  // (the server answered from its log): that charge is the device's since the pass, and the job
+  // leaving now without passing again does not give it back.
+  ReleasedJob kept = job;
+  ReleasedJob passed;
+  if (kept.entryId > 0 && ReadRecord(PassedPathOf(job.uuid), job.uuid, passed) && passed.entryId == kept.entryId) {
+    kept.guid.clear();
+    kept.entryId = 0;
+  }
+  return WriteWhole(folder_, PathOf(job.uuid), RecordText(kept), &StoreLock());
+}
 
 bool ReleasedJobStore::Find(const std::string& uuid, ReleasedJob& job) const {
   if (!UsableUuid(uuid) || folder_.empty()) return false;

@@ -159,6 +159,33 @@ TEST(ReleasedJobStoreTest, APassWhoseDeviceGotNothingGivesItsChargeBackOnce) {
   EXPECT_EQ(1u, store.Passes(kUuid));
 }
 
+// A job its scheduler ran again after it passed (restarted while the device had it) is released
+// again under the charge the server answers from its log: that charge is its pass's, and the job
+// leaving its queue without passing again (CUPS ended it, its document gone) gives nothing back.
+// Released again under another charge (its pass's was given back), that one is given back.
+TEST(ReleasedJobStoreTest, AJobReleasedAgainAfterItPassedKeepsThePassesCharge) {
+  struct Case {
+    const char* name;
+    int32_t againEntry;
+    size_t givenBack;
+  } cases[] = {{"answered from the log", 41, 0}, {"a charge of its own", 44, 1}};
+  for (const Case& c : cases) {
+    TestFolder folder;
+    ReleasedJobStore store(folder / "released");
+    ASSERT_EQ(0, store.Record(Released())) << c.name;
+    JobOutcome(store).Passed(kUuid);
+    ReleasedJob again = Released();
+    again.entryId = c.againEntry;
+    ASSERT_EQ(0, store.Record(again)) << c.name;
+    EXPECT_EQ(static_cast<int>(c.givenBack), JobOutcome(store).SettleLeft("office", {}, [](uint32_t) {
+      return SpoolerJobEnd::kNotPrinted;
+    })) << c.name;
+    const std::vector<PendingGiveBack> pending = store.PendingGiveBacks();
+    ASSERT_EQ(c.givenBack, pending.size()) << c.name;
+    if (!pending.empty()) EXPECT_EQ(c.againEntry, pending[0].entryId) << c.name;
+  }
+}
+
 // A released job gone from its queue without the gate's "print" did not print: its file becomes
 // a give-back of the entry it was charged under, kept until the server has it. One without a
 // charge, one the spooler shows printed all the same and one of another queue are not given back;
