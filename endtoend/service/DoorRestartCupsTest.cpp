@@ -227,9 +227,7 @@ TEST_F(DoorRestartCupsTest, ACountCutShortByASchedulerRestartIsMadeAgain) {
 TEST_F(DoorRestartCupsTest, AJobStoppedAtTheDoorStaysStoppedAcrossARestart) {
   const std::string& three = three_;
   const std::string& five = five_;
-  std::atomic<bool> back{false};
-  std::jthread away([&] { back = server_->Restart(30s); });
-  std::this_thread::sleep_for(300ms);
+  server_->Down();
   const uint32_t cancelled = Lp(owner_.name(), {"-t", "cancelled at the door", three, five});
   const uint32_t held = Lp(owner_.name(), {"-t", "held at the door", three, five}, &other_);
   ASSERT_NE(0u, cancelled);
@@ -239,6 +237,13 @@ TEST_F(DoorRestartCupsTest, AJobStoppedAtTheDoorStaysStoppedAcrossARestart) {
   // documents stopped before that leaves CUPS 2.4's queue busy whatever its backend does.
   ASSERT_EQ(PrintGate::DoorWait::kRead, PrintGate::AwaitInputRead(ppd_.name(), cancelled, 60s));
   ASSERT_EQ(PrintGate::DoorWait::kRead, PrintGate::AwaitInputRead(other_.name(), held, 60s));
+  // Counted before its owner holds it: a hold during the count takes the count back, and the job
+  // is counted and asked only once released.
+  std::string status;
+  ASSERT_TRUE(WaitUntil([&] {
+    status = LongStatus(other_, held);
+    return status.find("Status: Waiting for print accounting to allow it") != std::string::npos;
+  }, 300s)) << status;
   ASSERT_EQ(0, cups_.Tool("lp", {"-i", other_.name() + "-" + std::to_string(held), "-H", "hold"}));
   // Its door gone: CUPS itself would take a held job still printing at its shutdown back to pending.
   ASSERT_TRUE(WaitUntil([&] {
@@ -246,8 +251,7 @@ TEST_F(DoorRestartCupsTest, AJobStoppedAtTheDoorStaysStoppedAcrossARestart) {
   }));
   EXPECT_EQ(0, AsUser(owner_.name(), {"cancel", ppd_.name() + "-" + std::to_string(cancelled)}));
   ASSERT_TRUE(scheduler_.Restart(0));
-  away.join();
-  ASSERT_TRUE(back.load());
+  ASSERT_TRUE(server_->Up());
 
   const uint32_t afterCancel = Lp(owner_.name(), {"-t", "after the cancel", Pdf(1)});
   const uint32_t afterHold = Lp(owner_.name(), {"-t", "after the hold", Pdf(1)}, &other_);
