@@ -197,7 +197,7 @@ EOF
   for attempt in $(seq 1 20); do
     # VELMORA_CUPSD_PORT_BASE: the first port to try, then the ones above it.
     if [ -n "${VELMORA_CUPSD_PORT_BASE:-}" ]; then port=$(( VELMORA_CUPSD_PORT_BASE + attempt - 1 ))
-    else port=$(( 20000 + RANDOM % 40000 )); fi
+    else port=$(( 20000 + RANDOM % 12000 )); fi
     port_in_use "$port" && { port=""; continue; }
     cat >"$dir/root/cupsd.conf" <<EOF
 Listen 127.0.0.1:$port

@@ -135,7 +135,9 @@ start() {
 
   local sock=$dir/mysqld.sock port="" attempt
   for attempt in $(seq 1 20); do
-    port=$(( 20000 + RANDOM % 40000 ))
+    # Below the kernel's ephemeral ports (32768 and up): a server started again on its port (a
+    # test's restart or kill) never finds it taken by another program's connection.
+    port=$(( 20000 + RANDOM % 12000 ))
     port_in_use "$port" && { port=""; continue; }
     run_server "$dir" "$port" && break
     port=""

@@ -99,7 +99,7 @@ start() {
 
   local port attempt
   for attempt in $(seq 1 20); do
-    port=$(( 20000 + RANDOM % 40000 ))
+    port=$(( 20000 + RANDOM % 12000 ))
     port_in_use "$port" && continue
     if run_server "$dir" "$port"; then
       break

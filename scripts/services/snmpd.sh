@@ -102,7 +102,7 @@ CONF
 
   local port="" attempt rc=1 pid
   for attempt in $(seq 1 20); do
-    port=$(( 20000 + RANDOM % 40000 ))
+    port=$(( 20000 + RANDOM % 12000 ))
     # In the foreground of a session of its own: the pid is the agent's.
     SNMP_PERSISTENT_DIR="$dir/persist" setsid "$snmpd" -f -C -c "$dir/snmpd.conf" -Lf "$dir/snmpd.log" -m "" \
       -I "$no_modules" "udp:127.0.0.1:$port" </dev/null >"$dir/start.log" 2>&1 &
