@@ -16,3 +16,12 @@ CDbEngine::Lookup FindEntryGroup(CDbEngine& engine, const EntryRecord& entry, in
   }
   return found;
 }
+
+bool EntryGroupMatch::Matches(int32_t ruleGroup) {
+  if (ruleGroup == 0) return true;
+  if (!read_) {
+    found_ = FindEntryGroup(engine_, entry_, group_);
+    read_ = true;
+  }
+  return found_ == CDbEngine::Lookup::kFound && ruleGroup == group_;
+}

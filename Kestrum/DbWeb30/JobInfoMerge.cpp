@@ -2,7 +2,6 @@
 // after a job was decided, merged into the job's print-log entry once it can be found.
 #include <algorithm>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -105,20 +104,14 @@ static MergeOutcome MergeOne(CDbWeb30& web, const MergeItem& item) {
   }
   const auto settings = web.Settings();
   const TransformSettings& transform = settings->Transform;
-  // The group rules' group, read once.
-  std::optional<CDbEngine::Lookup> groupRead;
-  int32_t group = 0;
-  auto entryGroup = [&] {
-    if (!groupRead) groupRead = FindEntryGroup(engine, entry, group);
-    return *groupRead;
-  };
+  EntryGroupMatch group(engine, entry);
   auto applies = [&](const TransfImage& rule) {
     switch (rule.ObjectType) {
       case 0: return true;
       case 1: return rule.ObjectID == 0 || rule.ObjectID == entry.PrinterID;
       case 2: return rule.ObjectID == 0 || rule.ObjectID == entry.UserID;
       case 3: return rule.ObjectID == 0 || rule.ObjectID == entry.ComputerID;
-      case 4: return rule.ObjectID == 0 || (entryGroup() == CDbEngine::Lookup::kFound && rule.ObjectID == group);
+      case 4: return group.Matches(rule.ObjectID);
       default: return false;
     }
   };
@@ -132,7 +125,7 @@ static MergeOutcome MergeOne(CDbWeb30& web, const MergeItem& item) {
     }
   }
   // A report that a group not read might have let in waits for the next pass.
-  if (!matched) return groupRead == CDbEngine::Lookup::kFailed ? MergeOutcome::kKeep : MergeOutcome::kDrop;
+  if (!matched) return group.Failed() ? MergeOutcome::kKeep : MergeOutcome::kDrop;
 
   // The report's images follow the stored ones; its coverage replaces the stored coverage.
   ImagesParts images;

@@ -517,18 +517,14 @@ bool CDbWeb30::BuildArchivedJobInfo(const std::u16string& guid, const std::u16st
   const auto settings = Settings();
   const TransformSettings& transform = settings->Transform;
   if (transform.SpoolerIsSave == 0) return false;
-  // A group rule holds only on the group read: one not read is never the next object's.
-  int32_t group = 0;
+  EntryGroupMatch group(DbEngine, entry);
   auto applies = [&](const TransfItem& item) {
     switch (item.ObjectType) {
       case 0: return true;
       case 1: return item.ObjectID == 0 || item.ObjectID == entry.PrinterID;
       case 2: return item.ObjectID == 0 || item.ObjectID == entry.UserID;
       case 3: return item.ObjectID == 0 || item.ObjectID == entry.ComputerID;
-      case 4: {
-        if (item.ObjectID == 0) return true;
-        return FindEntryGroup(DbEngine, entry, group) == CDbEngine::Lookup::kFound && item.ObjectID == group;
-      }
+      case 4: return group.Matches(item.ObjectID);
       default: return false;
     }
   };
