@@ -314,8 +314,15 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
       const int error = errno;  // the trace below may change errno
       int sslError = SSL_get_error(ssl, handshake);
       uint32_t code = SocketErrorCode(error);
-      QueryTrace(kFunction, "SSL  error", std::to_string(code));
       const long verified = SSL_get_verify_result(ssl);
+      // The peer ended the connection before the handshake did (a server on its way down or
+      // up): that is a dropped connection, which callers may try again, not a TLS fault.
+      const unsigned long last = ERR_peek_last_error();
+      const bool ended = sslError == SSL_ERROR_ZERO_RETURN || (sslError == SSL_ERROR_SYSCALL && last == 0) ||
+                         (sslError == SSL_ERROR_SSL && ERR_GET_LIB(last) == ERR_LIB_SSL &&
+                          ERR_GET_REASON(last) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
+      if (verified == X509_V_OK && ended && (error == 0 || error == EPIPE)) code = ECONNRESET;
+      QueryTrace(kFunction, "SSL  error", std::to_string(code));
       if (verified != X509_V_OK) {
         std::string why = X509_verify_cert_error_string(verified);
         if (!trustLoaded) why += " (the certificate file " + certificateFile + " cannot be read)";

@@ -492,6 +492,21 @@ TEST_F(JobRoadTest, AStopLeavesUndecidedJobsHeld) {
   EXPECT_TRUE(PrintLogLines(logs_).empty());  // a break-off writes no print-log line
 }
 
+// A server on its way down or up closes connections before their handshake ends: the job is
+// asked again within ConnectorWait, never decided as for a server out of reach (here: cancelled).
+TEST_F(JobRoadTest, AConnectionClosedBeforeItsHandshakeIsMadeAgain) {
+  auto script = server_.SetScript([](const std::string&, const std::u16string&) { return ScriptedServer::ProcessAnswer("ok"); });
+  SetDword(u"ConnectorHostNotAvail", 0);
+  server_.CloseBeforeTls(4);
+  Watch();
+  const uint32_t id = Submit("asked again after the restart");
+  ASSERT_TRUE(Finished(id));
+  EXPECT_EQ(std::vector<std::string>{"asked again after the restart"}, Printed());
+  const auto lines = PrintLogLines(logs_);
+  ASSERT_EQ(1u, lines.size());
+  EXPECT_TRUE(EndsWith(lines[0], u"\tok\tOK")) << WideToUtf8NoThrow(lines[0]);
+}
+
 // A stop while the verdict's call was dropped: the call is not made again, and the job has no
 // verdict. It stays held for the next run, never printed by the setting for a server out of reach.
 TEST_F(JobRoadTest, AStopAfterADroppedCallLeavesTheJobHeld) {

@@ -61,6 +61,9 @@ class ScriptedServer {
     const uint64_t generation = ++generation_;
     return ScriptScope([this, generation] { EndScript(generation); });
   }
+  // The next `count` connections are closed once their client's first bytes are read, before
+  // any TLS answer: a server on its way down or up.
+  void CloseBeforeTls(int count) { closeBeforeTls_ = count; }
   std::vector<Request> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
@@ -144,6 +147,15 @@ class ScriptedServer {
       if (client < 0) continue;
       struct timeval tv = {30, 0};  // a generous bound on a request's arrival
       setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      if (closeBeforeTls_ > 0) {
+        --closeBeforeTls_;
+        // Read first: unread bytes would make the close a reset, not the plain end sought here.
+        char hello[4096];
+        struct pollfd in = {client, POLLIN, 0};
+        if (poll(&in, 1, 5000) == 1) recv(client, hello, sizeof hello, 0);
+        close(client);
+        continue;
+      }
       if (concurrent_)
         workers_.emplace_back([this, client] { Connection(client); });
       else
@@ -165,6 +177,7 @@ class ScriptedServer {
   std::unique_ptr<LoopbackTlsListener> listener_;
   bool concurrent_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<int> closeBeforeTls_{0};
   std::thread thread_;
   std::vector<std::thread> workers_;  // of the acceptor thread only
   std::mutex mutex_;

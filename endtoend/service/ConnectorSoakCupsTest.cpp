@@ -201,6 +201,12 @@ class ConnectorSoakCupsTest : public ::testing::Test {
       std::ifstream in(entry.path(), std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       std::erase(text, '\0');
+      // The lines of jobs not printed, wherever they are in a long log.
+      std::istringstream rows(text);
+      std::string unprinted;
+      for (std::string row; std::getline(rows, row);)
+        if (row.find("\tsoak ") != std::string::npos && !row.ends_with("\tok\tOK")) unprinted += row + "\n";
+      if (!unprinted.empty()) out += "\n== not printed, in " + entry.path().string() + "\n" + unprinted;
       out += "\n== " + entry.path().string() + "\n" + text.substr(text.size() > 3000 ? text.size() - 3000 : 0);
     }
     return out;
