@@ -564,6 +564,8 @@ class CDbEngine {
   bool RemovePaidCardDbLite(uint32_t id);
   bool RemovePaidCardDb(uint32_t id);
   bool QuickGetPaidCard(std::u16string code, PaidCardRecord& record, uint32_t& id);
+  // As QuickGetPaidCard, telling a code not there from a database that did not answer.
+  Lookup FindPaidCard(std::u16string code, PaidCardRecord& record, uint32_t& id);
   bool QuickGetPaidCardDbLite(std::u16string code, PaidCardRecord& record, uint32_t& id);
   bool QuickGetPaidCardDb(std::u16string code, PaidCardRecord& record, uint32_t& id);
   bool LoadPaidCards(PaidCardMap& map);

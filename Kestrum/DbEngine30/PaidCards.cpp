@@ -163,6 +163,14 @@ bool CDbEngine::QuickGetPaidCard(std::u16string code, PaidCardRecord& record, ui
   return Dispatch(*this, false, [&] { return QuickGetPaidCardDbLite(code, record, id); },
                   [&] { return QuickGetPaidCardDb(code, record, id); });
 }
+CDbEngine::Lookup CDbEngine::FindPaidCard(std::u16string code, PaidCardRecord& record, uint32_t& id) {
+  if (TrimWhitespace(code).empty()) return Lookup::kMissing;
+  auto body = [&](DirSql& sql) { return QuickGetPaidCardIn(sql, code, record, id) ? Lookup::kFound : Lookup::kMissing; };
+  return Dispatch(
+      *this, Lookup::kFailed,
+      [&] { return RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetPaidCardDbLite", Lookup::kFailed, body); },
+      [&] { return RunDb(*this, false, nullptr, "CDbEngine::QuickGetPaidCardDb", Lookup::kFailed, body); });
+}
 bool CDbEngine::QuickGetPaidCardDbLite(std::u16string code, PaidCardRecord& record, uint32_t& id) {
   return RunDbLite(*this, false, nullptr, "CDbEngine::QuickGetPaidCardDbLite", false,
                    [&](DirSql& sql) { return QuickGetPaidCardIn(sql, code, record, id); });

@@ -314,6 +314,10 @@ std::u16string CDbWeb30::ActivatePaidCardFor(const std::u16string& code, const P
     return PaidCardReply(Translate(key, text, false));
   };
   if (!PaidCardsEnabled()) return fail(u"Clients_PaidCards_disabled", u"Clients or PaidCards services are disabled.");
+  // What a credit that could not be made answers.
+  auto failedCredit = [&] {
+    return target.isComputer ? fail(u"Unknown_quota", u"Unknown quota.") : fail(u"Unknown_quota", u"Unknown Quota.");
+  };
   const std::u16string trimmed = TrimWhitespace(code);
   PaidCardRecord card;
   uint32_t cardId = 0;
@@ -322,8 +326,11 @@ std::u16string CDbWeb30::ActivatePaidCardFor(const std::u16string& code, const P
     DbEngine.AppendToEvent(u"10", Translate(u"Prepaid card refused", u"Prepaid card refused", false) + u" " +
                                       target.caller + u": " + std::u16string(why));
   };
-  if (trimmed.empty() || !DbEngine.QuickGetPaidCard(trimmed, card, cardId) || card.IsUsed != 0)
-  {
+  const CDbEngine::Lookup found = DbEngine.FindPaidCard(trimmed, card, cardId);
+  // A code not read is not a refused code: no guess to log, and the caller gets what a failed
+  // credit answers, so a good card is not taken for a bad one.
+  if (found == CDbEngine::Lookup::kFailed) return failedCredit();
+  if (found == CDbEngine::Lookup::kMissing || card.IsUsed != 0) {
     logRefusal(u"Unknown PaidCard Code.");
     return fail(u"Unknown_PaidCard_Code", u"Unknown PaidCard Code.");
   }
@@ -347,8 +354,7 @@ std::u16string CDbWeb30::ActivatePaidCardFor(const std::u16string& code, const P
   {
     auto quotas = QuotaCache.Get();
     auto quota = quotas->find(quotaId);
-    if (target.record.QuotaID == 0 || quota == quotas->end())
-      return target.isComputer ? fail(u"Unknown_quota", u"Unknown quota.") : fail(u"Unknown_quota", u"Unknown Quota.");
+    if (target.record.QuotaID == 0 || quota == quotas->end()) return failedCredit();
     if (quota->second.AccountType == 0)
       return target.isComputer ? fail(u"Quota_unlimited", u"Quota for computer is unlimited.")
                                : fail(u"Quota_for_user_is_unlimited", u"Quota for user is unlimited.");
@@ -365,7 +371,7 @@ std::u16string CDbWeb30::ActivatePaidCardFor(const std::u16string& code, const P
     uint32_t againId = 0;
     if (DbEngine.QuickGetPaidCard(trimmed, again, againId) && again.IsUsed != 0)
       return fail(u"Unknown_PaidCard_Code", u"Unknown PaidCard Code.");
-    return target.isComputer ? fail(u"Unknown_quota", u"Unknown quota.") : fail(u"Unknown_quota", u"Unknown Quota.");
+    return failedCredit();
   }
   return PaidCardReply(u"");
 }

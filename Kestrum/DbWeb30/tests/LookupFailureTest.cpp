@@ -45,6 +45,7 @@ class LookupFailureTest : public WebTest {
     ASSERT_NE(printer_, 0u);
     ASSERT_NE(AddUser(u"bob"), 0u);
     ASSERT_NE(Engine().AddNewPaidCard(u"CARD-1", CAmount{500}, now_ + 86400), 0u);
+    ASSERT_NE(Engine().AddNewPaidCard(u"CARD-2", CAmount{500}, now_ + 86400), 0u);
     web_->Load();
     ASSERT_FALSE(web_->ReloadOwed());
   }
@@ -111,6 +112,14 @@ TEST_F(LookupFailureTest, AFailedLookupMakesNothingAndAnswersTheError) {
       {u"/activatepaidcard",
        {{u"code", u"CARD-1"}, {u"computer", u"pc1"}, {u"access_type", u"1"}},
        u"Computers",
+       u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30 error=\"Unknown quota.\"></velmo30>",
+       u"error=\"\"",
+       u"",
+       0},
+      // A code not read is no unknown code: a good card is not refused as a bad one.
+      {u"/activatepaidcard",
+       {{u"code", u"CARD-2"}, {u"computer", u"pc1"}, {u"access_type", u"1"}},
+       u"PaidCards",
        u"<?xml version =\"1.0\" encoding=\"utf-8\"?>\r\n<velmo30 error=\"Unknown quota.\"></velmo30>",
        u"error=\"\"",
        u"",
