@@ -17,7 +17,18 @@ CDbEngine::Lookup FindEntryGroup(CDbEngine& engine, const EntryRecord& entry, in
   return found;
 }
 
-bool EntryGroupMatch::Matches(int32_t ruleGroup) {
+bool EntryRuleMatch::Applies(int32_t objectType, int32_t objectId) {
+  switch (objectType) {
+    case 0: return true;
+    case 1: return objectId == 0 || objectId == entry_.PrinterID;
+    case 2: return objectId == 0 || objectId == entry_.UserID;
+    case 3: return objectId == 0 || objectId == entry_.ComputerID;
+    case 4: return Matches(objectId);
+    default: return false;
+  }
+}
+
+bool EntryRuleMatch::Matches(int32_t ruleGroup) {
   if (ruleGroup == 0) return true;
   if (!read_) {
     found_ = FindEntryGroup(engine_, entry_, group_);

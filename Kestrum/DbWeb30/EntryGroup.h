@@ -1,4 +1,4 @@
-// The group that the rules on a logged job (page images, spool files) look at.
+// The rules on a logged job (page images, spool files) matched on its printer, user, computer or group.
 #pragma once
 
 #include "Kestrum/DbEngine30/DbEngine.h"
@@ -10,16 +10,18 @@
 // from the next object.
 CDbEngine::Lookup FindEntryGroup(CDbEngine& engine, const EntryRecord& entry, int32_t& group);
 
-// Whether a group rule's group is the entry's, the group read at most once for all the rules.
-class EntryGroupMatch {
+// Whether a rule's object (0 anyone, 1 printer, 2 user, 3 computer, 4 group; id 0 any of the
+// kind) is the entry's, its group read at most once for all the rules.
+class EntryRuleMatch {
  public:
-  EntryGroupMatch(CDbEngine& engine, const EntryRecord& entry) : engine_(engine), entry_(entry) {}
-  // Rule group 0 is every group; a group not read matches no other.
-  bool Matches(int32_t ruleGroup);
+  EntryRuleMatch(CDbEngine& engine, const EntryRecord& entry) : engine_(engine), entry_(entry) {}
+  bool Applies(int32_t objectType, int32_t objectId);
   // Whether the group was looked for and could not be read.
   bool Failed() const { return read_ && found_ == CDbEngine::Lookup::kFailed; }
 
  private:
+  // Rule group 0 is every group; a group not read matches no other.
+  bool Matches(int32_t ruleGroup);
   CDbEngine& engine_;
   const EntryRecord& entry_;
   bool read_ = false;

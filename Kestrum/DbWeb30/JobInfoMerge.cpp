@@ -104,17 +104,8 @@ static MergeOutcome MergeOne(CDbWeb30& web, const MergeItem& item) {
   }
   const auto settings = web.Settings();
   const TransformSettings& transform = settings->Transform;
-  EntryGroupMatch group(engine, entry);
-  auto applies = [&](const TransfImage& rule) {
-    switch (rule.ObjectType) {
-      case 0: return true;
-      case 1: return rule.ObjectID == 0 || rule.ObjectID == entry.PrinterID;
-      case 2: return rule.ObjectID == 0 || rule.ObjectID == entry.UserID;
-      case 3: return rule.ObjectID == 0 || rule.ObjectID == entry.ComputerID;
-      case 4: return group.Matches(rule.ObjectID);
-      default: return false;
-    }
-  };
+  EntryRuleMatch match(engine, entry);
+  auto applies = [&](const TransfImage& rule) { return match.Applies(rule.ObjectType, rule.ObjectID); };
   bool matched = false;
   if (transform.ImagesIsSave != 0) {
     for (const TransfImage& rule : transform.TransfImages) {
@@ -125,7 +116,7 @@ static MergeOutcome MergeOne(CDbWeb30& web, const MergeItem& item) {
     }
   }
   // A report that a group not read might have let in waits for the next pass.
-  if (!matched) return group.Failed() ? MergeOutcome::kKeep : MergeOutcome::kDrop;
+  if (!matched) return match.Failed() ? MergeOutcome::kKeep : MergeOutcome::kDrop;
 
   // The report's images follow the stored ones; its coverage replaces the stored coverage.
   ImagesParts images;

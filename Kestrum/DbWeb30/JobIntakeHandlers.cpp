@@ -517,17 +517,8 @@ bool CDbWeb30::BuildArchivedJobInfo(const std::u16string& guid, const std::u16st
   const auto settings = Settings();
   const TransformSettings& transform = settings->Transform;
   if (transform.SpoolerIsSave == 0) return false;
-  EntryGroupMatch group(DbEngine, entry);
-  auto applies = [&](const TransfItem& item) {
-    switch (item.ObjectType) {
-      case 0: return true;
-      case 1: return item.ObjectID == 0 || item.ObjectID == entry.PrinterID;
-      case 2: return item.ObjectID == 0 || item.ObjectID == entry.UserID;
-      case 3: return item.ObjectID == 0 || item.ObjectID == entry.ComputerID;
-      case 4: return group.Matches(item.ObjectID);
-      default: return false;
-    }
-  };
+  EntryRuleMatch match(DbEngine, entry);
+  auto applies = [&](const TransfItem& item) { return match.Applies(item.ObjectType, item.ObjectID); };
   if (std::none_of(transform.TransfSpoolers.begin(), transform.TransfSpoolers.end(), applies)) return false;
 
   PrinterRecord printer;
