@@ -444,6 +444,10 @@ class CDbWeb30 : public CHttpBackend {
   bool IsOnWord(std::u16string_view value);
   // The reply of a change the store refused.
   std::u16string StoreFailedReply();
+  // The reply of a change made name by name, once the caches it made stale are read again. After
+  // a look-up that failed the store's error answers, and the caches are read again only when
+  // something was tried before it.
+  std::u16string ChangedReply(bool failed, bool attempted, const CacheReloadFlags& reloads, const std::u16string& reply);
 
   // Printer creation and removal by name ("/createprinters", "/removeprinters" and their pickers)
   std::u16string CreatePrinters(const ApiParamMap& params);

@@ -211,13 +211,11 @@ std::u16string CDbWeb30::CreateDirectoryObjects(const ApiParamMap& params, int32
     if (lookupFailed) break;
     attempted = true;
   }
-  // Nothing tried, nothing to read again; what was made before a failure still is.
-  if (!lookupFailed || attempted) ReloadChanged(CreationReloads(kind, false));
-  if (lookupFailed) return StoreFailedReply();
-  std::u16string reply(kAdminDeclaration);
-  reply += u"<velmo30><results id = \"" + IntToText(static_cast<int32_t>(lastId)) + u"\" info = \"" +
-           XmlCellText(info) + u"\"/></velmo30>";
-  return reply;
+  // What was made before a failure still is.
+  return ChangedReply(lookupFailed, attempted, CreationReloads(kind, false),
+                      std::u16string(kAdminDeclaration) + u"<velmo30><results id = \"" +
+                          IntToText(static_cast<int32_t>(lastId)) + u"\" info = \"" + XmlCellText(info) +
+                          u"\"/></velmo30>");
 }
 
 std::u16string CDbWeb30::RemoveDirectoryObjects(const ApiParamMap& params, int32_t kind) {
@@ -237,9 +235,8 @@ std::u16string CDbWeb30::RemoveDirectoryObjects(const ApiParamMap& params, int32
                                                          : GetUserNameById(key);
     RemoveDirectoryObjectLogged(kind, key, name, params);
   }
-  if (!lookupFailed || attempted) ReloadChanged(CreationReloads(kind, true));
-  if (lookupFailed) return StoreFailedReply();
-  return std::u16string(kAdminDeclaration) + u"<velmo30><results id = \"\" info = \"\"/></velmo30>";
+  return ChangedReply(lookupFailed, attempted, CreationReloads(kind, true),
+                      std::u16string(kAdminDeclaration) + u"<velmo30><results id = \"\" info = \"\"/></velmo30>");
 }
 
 std::u16string CDbWeb30::QueryGroupsNamesForCreate(const ApiParamMap&) {

@@ -78,21 +78,16 @@ std::vector<std::u16string> NamesNotYetPrinters(const CDbWeb30::PrinterMap& prin
   return names;
 }
 
-// The reply of a change of printers, once the caches it made stale are read again. After a
-// look-up that failed the store's error answers, and the caches are read again only when
-// something was tried before it.
-std::u16string PrintersChangedReply(CDbWeb30& web, bool failed, bool attempted, bool printServers,
-                                    const std::u16string& reply) {
-  if (!failed || attempted) {
-    CacheReloadFlags flags;
-    flags.ReloadAccessServers = 1;
-    flags.ReloadQuotas = 1;
-    flags.ReloadRestrictions = 1;
-    flags.ReloadPrinters = 1;
-    flags.ReloadPrintServers = printServers ? 1 : 0;
-    web.ReloadChanged(flags);
-  }
-  return failed ? web.StoreFailedReply() : reply;
+// What a change of printers made stale. printServers: a printer on a computer that served none
+// before makes it a print server.
+CacheReloadFlags PrinterReloads(bool printServers) {
+  CacheReloadFlags flags;
+  flags.ReloadAccessServers = 1;
+  flags.ReloadQuotas = 1;
+  flags.ReloadRestrictions = 1;
+  flags.ReloadPrinters = 1;
+  flags.ReloadPrintServers = printServers ? 1 : 0;
+  return flags;
 }
 
 }  // namespace
@@ -200,8 +195,7 @@ std::u16string CDbWeb30::CreatePrinters(const ApiParamMap& params) {
   std::u16string reply(kDeclaration);
   reply += u"<velmo30><results id = \"" + IntToText(static_cast<int32_t>(lastId)) + u"\" info = \"" +
            XmlCellText(info) + u"\"/></velmo30>";
-  // A printer on a computer that served none before makes it a print server.
-  return PrintersChangedReply(*this, failed, attempted, true, reply);
+  return ChangedReply(failed, attempted, PrinterReloads(true), reply);
 }
 
 bool CDbWeb30::RemovePrinterLogged(int32_t id, const std::u16string& fullName) {
@@ -237,8 +231,8 @@ std::u16string CDbWeb30::RemovePrinters(const ApiParamMap& params) {
     attempted = true;
     RemovePrinterLogged(found, view.GetPrinterFullName(found));
   }
-  return PrintersChangedReply(*this, failed, attempted, false,
-                              std::u16string(kDeclaration) + u"<velmo30><results id = \"\" info = \"\"/></velmo30>");
+  return ChangedReply(failed, attempted, PrinterReloads(false),
+                      std::u16string(kDeclaration) + u"<velmo30><results id = \"\" info = \"\"/></velmo30>");
 }
 
 std::u16string CDbWeb30::QueryPrintersNamesForCreate(const ApiParamMap&) {
@@ -330,5 +324,5 @@ std::u16string CDbWeb30::CreateNetworkPrinters(const ApiParamMap& params) {
   std::u16string reply(kDeclaration);
   reply += u"<velmo30><results id = \"" + IntToText(static_cast<int32_t>(lastId)) + u"\" info = \"" +
            XmlCellText(info) + u"\"/></velmo30>";
-  return PrintersChangedReply(*this, failed, attempted, false, reply);
+  return ChangedReply(failed, attempted, PrinterReloads(false), reply);
 }

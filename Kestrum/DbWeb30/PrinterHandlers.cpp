@@ -84,6 +84,12 @@ std::u16string CDbWeb30::StoreFailedReply() {
          u"</error></velmo30>\r\n";
 }
 
+std::u16string CDbWeb30::ChangedReply(bool failed, bool attempted, const CacheReloadFlags& reloads,
+                                      const std::u16string& reply) {
+  if (!failed || attempted) ReloadChanged(reloads);
+  return failed ? StoreFailedReply() : reply;
+}
+
 void CDbWeb30::RequestNetworkPrintersRefresh() {
   CGlobalMutexLock lock(u"UpdateNetworkPrintersStatus");
   NetworkPrintersRefresh = 1;
