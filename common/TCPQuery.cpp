@@ -321,7 +321,7 @@ std::u16string CTCPQuery::Exchange(const std::function<std::u16string(SSL*)>& se
       const bool ended = sslError == SSL_ERROR_ZERO_RETURN || (sslError == SSL_ERROR_SYSCALL && last == 0) ||
                          (sslError == SSL_ERROR_SSL && ERR_GET_LIB(last) == ERR_LIB_SSL &&
                           ERR_GET_REASON(last) == SSL_R_UNEXPECTED_EOF_WHILE_READING);
-      if (verified == X509_V_OK && ended && (error == 0 || error == EPIPE)) code = ECONNRESET;
+      if (verified == X509_V_OK && ended && error == 0) code = ECONNRESET;
       QueryTrace(kFunction, "SSL  error", std::to_string(code));
       if (verified != X509_V_OK) {
         std::string why = X509_verify_cert_error_string(verified);
