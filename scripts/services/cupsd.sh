@@ -40,9 +40,7 @@ cupslib=/usr/lib/cups
 
 log() { echo "cupsd.sh: $*"; }
 
-port_in_use() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
+. "$here/lib/ports.sh"
 
 # Waits for the process to end: SIGTERM, then SIGKILL after ten seconds.
 end_process() {
@@ -197,7 +195,7 @@ EOF
   for attempt in $(seq 1 20); do
     # VELMORA_CUPSD_PORT_BASE: the first port to try, then the ones above it.
     if [ -n "${VELMORA_CUPSD_PORT_BASE:-}" ]; then port=$(( VELMORA_CUPSD_PORT_BASE + attempt - 1 ))
-    else port=$(( 20000 + RANDOM % 12000 )); fi
+    else port=$(random_service_port); fi
     port_in_use "$port" && { port=""; continue; }
     cat >"$dir/root/cupsd.conf" <<EOF
 Listen 127.0.0.1:$port

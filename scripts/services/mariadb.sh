@@ -17,9 +17,7 @@ envfile=$state/mariadb.env
 
 log() { echo "mariadb.sh: $*"; }
 
-port_in_use() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
+. "$here/lib/ports.sh"
 
 # The OS account the server runs as, and the MariaDB account that it may log in as
 # through the socket (unix_socket authentication).
@@ -135,9 +133,7 @@ start() {
 
   local sock=$dir/mysqld.sock port="" attempt
   for attempt in $(seq 1 20); do
-    # Below the kernel's ephemeral ports (32768 and up): a server started again on its port (a
-    # test's restart or kill) never finds it taken by another program's connection.
-    port=$(( 20000 + RANDOM % 12000 ))
+    port=$(random_service_port)
     port_in_use "$port" && { port=""; continue; }
     run_server "$dir" "$port" && break
     port=""

@@ -27,9 +27,7 @@ as_owner() {
   fi
 }
 
-port_in_use() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
+. "$here/lib/ports.sh"
 
 stop() {
   [ -f "$envfile" ] || { log "not running"; return 0; }
@@ -99,7 +97,7 @@ start() {
 
   local port attempt
   for attempt in $(seq 1 20); do
-    port=$(( 20000 + RANDOM % 12000 ))
+    port=$(random_service_port)
     port_in_use "$port" && continue
     if run_server "$dir" "$port"; then
       break

@@ -20,6 +20,7 @@
 # <state> is $VELMORA_TEST_SERVICES_DIR, by default build/test-services of the repository.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/lib/ports.sh"
 repo=$(cd "$here/../.." && pwd)
 state=${VELMORA_TEST_SERVICES_DIR:-$repo/build/test-services}
 envfile=$state/snmpd.env
@@ -102,7 +103,7 @@ CONF
 
   local port="" attempt rc=1 pid
   for attempt in $(seq 1 20); do
-    port=$(( 20000 + RANDOM % 12000 ))
+    port=$(random_service_port)
     # In the foreground of a session of its own: the pid is the agent's.
     SNMP_PERSISTENT_DIR="$dir/persist" setsid "$snmpd" -f -C -c "$dir/snmpd.conf" -Lf "$dir/snmpd.log" -m "" \
       -I "$no_modules" "udp:127.0.0.1:$port" </dev/null >"$dir/start.log" 2>&1 &
