@@ -6,6 +6,8 @@
 #   make package  the Debian packages of the release build, in build/release/packages
 
 JOBS      ?= $(shell nproc)
+# Tests wait on peers much of their time: two more than the cores keep the cores busy.
+TEST_JOBS ?= $(shell echo $$(( $$(nproc) + 2 )))
 GEN       := -G Ninja
 TEST_DIR  := build/test
 RUN_DIR   := build/release
@@ -21,12 +23,13 @@ export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 deps:
 	bash scripts/install-deps.sh
 
+# -Og: the sanitised code generation is most of the build; -O1 took a fifth longer.
 build-test: deps
-	cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DVELMORA_SANITIZE=ON
+	cmake -S . -B $(TEST_DIR) $(GEN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-Og -g1" -DVELMORA_SANITIZE=ON
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: build-test
-	bash scripts/test-services.sh -- ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+	bash scripts/test-services.sh -- ctest --test-dir $(TEST_DIR) --output-on-failure -j $(TEST_JOBS)
 
 build-run: deps
 	cmake -S . -B $(RUN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF

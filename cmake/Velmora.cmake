@@ -5,6 +5,31 @@ function(velmora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
 endfunction()
 
+# The standard library headers the code includes everywhere, precompiled once for each library:
+# parsed in every source file, they took a good part of the build's time. (The test programs
+# share precompiled headers of their own: velmora_test_headers.)
+function(velmora_library_headers target)
+  target_precompile_headers(${target} PRIVATE
+    "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<atomic$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<condition_variable$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<cstdint$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<cstring$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<fstream$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<mutex$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<optional$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<set$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<sstream$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
+    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+endfunction()
+
 # velmora_library(<name> [DEPS <targets...>])
 # A static library of every .cpp below the calling folder, except those under tests/,
 # fuzz/, bench/ and qt/ (Qt code is a library of its own, so only its users link Qt). Headers are included from the repository root ("common/Amount.h").
@@ -17,6 +42,7 @@ function(velmora_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   velmora_warnings(${name})
+  velmora_library_headers(${name})
 endfunction()
 
 # The test programs' code is built at -Og, not at the level of the build type: their bodies
@@ -147,13 +173,17 @@ endfunction()
 # The cost of a test that takes a service lock (SERIAL_SERVICE): above any test's own estimate
 # (COSTS), below the packaging test that is started first of all.
 set(VELMORA_LOCKED_TEST_COST 1000)
+# How many of the tests that share a service lock run at once. Each drives a real connector and
+# scheduler, but mostly waits on them (restarts, retries, the gate's door): one at a time, their
+# chain alone outlasted the rest of the suite on two cores.
+set(VELMORA_SERVICE_LANES 2 CACHE STRING "Tests of one service lock that run at once")
 
 # velmora_tests(<module> [SERIAL_SERVICE] [SERIAL] [SERVICE_LOCK <name>] [DIR <folder>] [LIBS <targets...>]
 #               [COSTS <regex> <seconds>...])
 # One test program per label: tests/*.cpp (unit), tests/db/*.cpp (db: needs the
 # PostgreSQL/MariaDB test services), tests/service/*.cpp (service: needs cupsd, snmpd, ...).
-# SERIAL_SERVICE runs the module's service tests one at a time (they load the machine whole);
-# SERVICE_LOCK names the lock, so that service tests of two folders run one at a time together.
+# SERIAL_SERVICE runs the module's service tests a few at a time (VELMORA_SERVICE_LANES: they load
+# the machine); SERVICE_LOCK names the lock, so that the service tests of two folders share it.
 # SERIAL runs each of the module's tests with no other test beside it (they load the whole
 # machine on purpose, and time what it answers meanwhile).
 # DIR: the folder of the tests instead of tests/ ("." for the calling folder itself).
@@ -186,32 +216,36 @@ function(velmora_tests module)
     # Any test may run a print-event script, which needs the script worker built.
     add_dependencies(${exe} KestrumScript)
     set(schedule)
+    set(lanes)
     set(costs ${A_COSTS})
     if(label STREQUAL "service" AND A_SERIAL_SERVICE)
       # Taking the lock one after another, these tests hold one core for a long time together:
       # they start first and follow each other, or the last of them are the run's tail. All of
       # them keep that cost: one of them estimated lower would let other tests in between.
-      set(schedule RESOURCE_LOCK ${A_SERVICE_LOCK} COST ${VELMORA_LOCKED_TEST_COST})
+      set(schedule COST ${VELMORA_LOCKED_TEST_COST})
       set(costs)
+      set(lanes LANES ${A_SERVICE_LOCK} ${VELMORA_SERVICE_LANES})
     endif()
     if(A_SERIAL)
       # Alone, such a test starts only when nothing else runs: after the others, whatever its cost.
       set(schedule RUN_SERIAL TRUE)
     endif()
     # The timeout only ends a hang: generous for a loaded machine.
-    velmora_discover_tests(${exe} COSTS ${costs} PROPERTIES LABELS ${label} TIMEOUT 600 ${schedule})
+    velmora_discover_tests(${exe} COSTS ${costs} ${lanes} PROPERTIES LABELS ${label} TIMEOUT 600 ${schedule})
   endforeach()
 endfunction()
 
 # velmora_discover_tests(<program> [TEST_FILTER <filter>] [LIST <variable>]
-#                        [COSTS <regex> <seconds>...] PROPERTIES <properties...>)
+#                        [COSTS <regex> <seconds>...] [LANES <lock> <count>] PROPERTIES <properties...>)
 # The program's tests, listed when ctest starts. ctest starts the tests of the highest COST first
 # and knows a test's time only from an earlier run, which a fresh clone never had: without a
 # cost, a long test may start last and run alone on one core at the end of the run. COSTS gives
 # the tests whose name matches a pattern (the first that matches) their estimated seconds.
+# LANES deals the tests in turn to <count> resource locks named <lock>_<n>: at most <count> of
+# them run at once, with those of other programs given the same lock.
 # LIST names the variable of the tests' names (by default <program>_TESTS): one per call.
 function(velmora_discover_tests exe)
-  cmake_parse_arguments(A "" "TEST_FILTER;LIST" "COSTS;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(A "" "TEST_FILTER;LIST" "COSTS;LANES;PROPERTIES" ${ARGN})
   if(NOT A_LIST)
     set(A_LIST ${exe}_TESTS)
   endif()
@@ -221,27 +255,44 @@ function(velmora_discover_tests exe)
   endif()
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${filter} TEST_LIST ${A_LIST}
                        PROPERTIES ${A_PROPERTIES})
-  if(NOT A_COSTS)
+  # Read by ctest after the program's own list, whose variable names its tests.
+  set(script)
+  if(A_COSTS)
+    list(LENGTH A_COSTS count)
+    math(EXPR odd "${count} % 2")
+    if(odd)
+      message(FATAL_ERROR "velmora_discover_tests(${exe}): COSTS takes pairs of a pattern and seconds")
+    endif()
+    string(APPEND script "foreach(velmora_test IN LISTS ${A_LIST})\n")
+    set(keyword if)
+    while(A_COSTS)
+      list(POP_FRONT A_COSTS pattern cost)
+      string(APPEND script "  ${keyword}(velmora_test MATCHES [==[${pattern}]==])\n"
+                           "    set_tests_properties(\"\${velmora_test}\" PROPERTIES COST ${cost})\n")
+      set(keyword elseif)
+    endwhile()
+    string(APPEND script "  endif()\nendforeach()\n")
+  endif()
+  if(A_LANES)
+    list(LENGTH A_LANES count)
+    if(NOT count EQUAL 2)
+      message(FATAL_ERROR "velmora_discover_tests(${exe}): LANES takes a lock and a count")
+    endif()
+    list(GET A_LANES 0 lock)
+    list(GET A_LANES 1 lanes)
+    # In turn, not by fixture: the long tests of one fixture go to every lane.
+    string(APPEND script "set(velmora_lane 0)\n"
+                         "foreach(velmora_test IN LISTS ${A_LIST})\n"
+                         "  set_tests_properties(\"\${velmora_test}\" PROPERTIES RESOURCE_LOCK ${lock}_\${velmora_lane})\n"
+                         "  math(EXPR velmora_lane \"(\${velmora_lane} + 1) % ${lanes}\")\n"
+                         "endforeach()\n")
+  endif()
+  if(NOT script)
     return()
   endif()
-  list(LENGTH A_COSTS count)
-  math(EXPR odd "${count} % 2")
-  if(odd)
-    message(FATAL_ERROR "velmora_discover_tests(${exe}): COSTS takes pairs of a pattern and seconds")
-  endif()
-  # Read by ctest after the program's own list, whose variable names its tests.
-  set(script "foreach(velmora_test IN LISTS ${A_LIST})\n")
-  set(keyword if)
-  while(A_COSTS)
-    list(POP_FRONT A_COSTS pattern cost)
-    string(APPEND script "  ${keyword}(velmora_test MATCHES [==[${pattern}]==])\n"
-                         "    set_tests_properties(\"\${velmora_test}\" PROPERTIES COST ${cost})\n")
-    set(keyword elseif)
-  endwhile()
-  string(APPEND script "  endif()\nendforeach()\n")
-  set(costs ${CMAKE_CURRENT_BINARY_DIR}/${A_LIST}_costs.cmake)
-  file(CONFIGURE OUTPUT ${costs} CONTENT "${script}" @ONLY)
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${costs})
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${A_LIST}_schedule.cmake)
+  file(CONFIGURE OUTPUT ${file} CONTENT "${script}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # GSSAPI of MIT Kerberos, from where Debian's linker finds it by default: its pkg-config file

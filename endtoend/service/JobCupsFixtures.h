@@ -111,15 +111,25 @@ class LocalUser {
   // tag: another user beside the first in one test.
   explicit LocalUser(const std::string& tag = "") {
     name_ = "velmt" + tag + std::to_string(getpid() % 100000);
-    ok_ = CupsTestServer::Run({"useradd", "-M", "-s", "/usr/sbin/nologin", name_}) == 0;
+    ok_ = Retried({"useradd", "-M", "-s", "/usr/sbin/nologin", name_});
   }
   ~LocalUser() {
-    if (ok_) CupsTestServer::Run({"userdel", name_});
+    if (ok_) Retried({"userdel", name_});
   }
   bool ok() const { return ok_; }
   const std::string& name() const { return name_; }
 
  private:
+  // Tests running at once add and remove users together: the one that finds the account files
+  // locked by another tries again.
+  static bool Retried(const std::vector<std::string>& command) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      if (CupsTestServer::Run(command) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
   std::string name_;
   bool ok_ = false;
 };
