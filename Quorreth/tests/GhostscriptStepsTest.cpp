@@ -1015,9 +1015,10 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   if (groups) EXPECT_EQ(group.load(), kLongRunNiceness);
   EXPECT_GE(lowestCpu.load(), 0.9) << "it gave way early";
 
-  // Page images: lowest from the start, in this process's session, whose group is left as it is
-  // when the run gives way. At nice 19 a run may get next to no processor on a busy machine, so
-  // this one is endless and gives way after a tenth of a second of it: it ends at a bound.
+  // Page images: lowest from the start, in a session of their own whose group is lowest too
+  // (where the system has such groups); this process's group is left as it is. At nice 19 a run
+  // may get next to no processor on a busy machine, so this one is endless and gives way after a
+  // tenth of a second of it: it ends at a bound.
   auto ownGroup = [] {
     std::ifstream in("/proc/self/autogroup");
     std::string name, word;
@@ -1032,12 +1033,13 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   CConvertJob images(folder_.path(), Drop("CNVgivesway", endless, "WaitSeconds=10\nType=0\n"));
   done = false;
   highest = -100;
-  std::atomic<int> lowest{100};
+  std::atomic<int> lowest{100}, lowestGroup{100};
   std::thread watchImages([&] {
     while (!done.load()) {
       for (const RunningInterpreter& run : RunningInterpreters("CNVgivesway")) {
         if (run.niceness > highest.load()) highest = run.niceness;
         if (run.niceness < lowest.load()) lowest = run.niceness;
+        if (run.groupNiceness < lowestGroup.load()) lowestGroup = run.groupNiceness;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -1047,6 +1049,7 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   watchImages.join();
   EXPECT_EQ(lowest.load(), kBackgroundNiceness) << "it ran above the lowest priority";
   EXPECT_EQ(highest.load(), kBackgroundNiceness);
+  if (groups) EXPECT_EQ(lowestGroup.load(), kBackgroundNiceness) << "its group weighed above the lowest";
   EXPECT_EQ(ownGroup(), groupBefore);
 }
 
