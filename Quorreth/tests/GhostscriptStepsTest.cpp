@@ -881,6 +881,75 @@ TEST_F(GhostscriptStepsTest, APageWithoutASizeIsPrintedOnTheQueuesSheet) {
   }
 }
 
+// The real runner, counting the passes that count (Ghostscript's raster device).
+class PassCountingRunner : public IInterpreterRunner {
+ public:
+  int RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
+                        int waitSeconds, const CWaitableEvent* stop, const RunConfinement& confinement) override {
+    if (std::find(arguments.begin(), arguments.end(), "-sDEVICE=pwgraster") != arguments.end()) ++passes;
+    return real_.RunConsoleProgram(program, arguments, output, waitSeconds, stop, confinement);
+  }
+  std::atomic<int> passes{0};
+
+ private:
+  CInterpreterRunner real_;
+};
+
+// The page images of a document counted just before take its count: no second counting pass,
+// the count's answers. Another document, sheet or measure is counted, as is a document written
+// anew in place under a name whose document was counted; a count job always counts.
+TEST_F(GhostscriptStepsTest, APageImageOfACountedDocumentTakesItsCount) {
+  // Pages without a size of their own: their paper is the sheet's.
+  const std::string red = fixtures_.Make("keptred", "", FilledPages(2, "1 0 0 setrgbcolor"));
+  const std::string grey = fixtures_.Make("keptgrey", "", FilledPages(3, "0.5 setgray"));
+  const std::string a4 = "PaperWidth=2100\nPaperLength=2970\n", letter = "PaperWidth=2159\nPaperLength=2794\n";
+  const std::string images = "ImageType=2\nPagesMaxCount=1\n";
+  PassCountingRunner runner;
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  // A job's work as the service does it.
+  auto run = [&](CConvertJob& job) {
+    if (job.Kind() == ConvertJobKind::PreCalculation)
+      return steps.PreCalculate(job, context) && steps.Pages(job, context, true, false);
+    return steps.PreCalculate(job, context) && steps.Pages(job, context, job.Settings().Type > 1, true);
+  };
+  CConvertJob counted(folder_.path(), Drop("PREkept", red, a4));
+  ASSERT_TRUE(run(counted));
+  ASSERT_EQ(runner.passes.load(), 1);
+  struct Case {
+    std::string name, file, ini;
+    int passes;
+    std::string pages, paper;
+  } cases[] = {
+      {"CNVsame", red, a4 + images + "Type=2\n", 0, "2", "A4 Sheet"},
+      {"CNVletter", red, letter + images + "Type=2\n", 1, "2", "Letter"},
+      {"CNVnocoverage", red, a4 + images + "Type=1\n", 1, "2", "A4 Sheet"},
+      {"CNVother", grey, a4 + images + "Type=2\n", 1, "3", "A4 Sheet"},
+      {"PREkept2", red, a4, 1, "2", "A4 Sheet"},
+  };
+  for (const Case& c : cases) {
+    runner.passes = 0;
+    CConvertJob job(folder_.path(), Drop(c.name, c.file, c.ini));
+    EXPECT_TRUE(run(job)) << c.name;
+    EXPECT_EQ(runner.passes.load(), c.passes) << c.name;
+    EXPECT_EQ(Out(c.name + "_pagescount.txt"), c.pages) << c.name;
+    EXPECT_TRUE(Out(c.name + "_papersize.txt").starts_with(c.paper + "\r\n")) << c.name << " " << Out(c.name + "_papersize.txt");
+    if (c.name.starts_with("CNV")) EXPECT_TRUE(Exists(folder_ / ("out/" + c.name + "_1.png"))) << c.name;
+  }
+  // What the count answered, answered again.
+  EXPECT_EQ(Out("CNVsame_papersize.txt"), Out("PREkept_papersize.txt"));
+  EXPECT_EQ(Out("CNVsame_colorcoverage.txt"), Out("PREkept_colorcoverage.txt"));
+
+  // Written anew in place, under the name whose document was taken from the count just now.
+  const std::string same = folder_ / "in/CNVsame";
+  WriteWholeFile(same, ReadWholeFile(grey));
+  runner.passes = 0;
+  CConvertJob rewritten(folder_.path(), same);
+  EXPECT_TRUE(run(rewritten));
+  EXPECT_EQ(runner.passes.load(), 1);
+  EXPECT_EQ(Out("CNVsame_pagescount.txt"), "3");
+}
+
 // PostScript whose first line is "%!" alone is PostScript, as the print system takes it.
 TEST_F(GhostscriptStepsTest, PostScriptOpenedByItsMarkAloneIsCounted) {
   std::string path = folder_ / "bare.ps";
