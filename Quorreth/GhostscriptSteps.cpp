@@ -902,8 +902,11 @@ bool CGhostscriptSteps::CountKeyOf(CConvertJob& job, int coveragePages, CountKey
   const std::string settings = "sheet " + std::to_string(s.PaperWidth) + "x" + std::to_string(s.PaperLength) +
                                " coverage " + std::to_string(coveragePages) + " wait " +
                                std::to_string(s.WaitSeconds) + " per-run " + std::to_string(limits_.pagesPerRun);
-  OpenFile in(job.InPath());
-  return ReadCountKey(in.fd, kCountFindingsLargestDocument, settings, key, stamp);
+  // The spool file itself, never a file a link planted in its place leads to.
+  const int fd = job.OpenInFile();
+  const bool read = ReadCountKey(fd, kCountFindingsLargestDocument, settings, key, stamp);
+  if (fd >= 0) close(fd);
+  return read;
 }
 
 bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& context) {
