@@ -16,6 +16,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -934,20 +935,26 @@ TEST_F(GhostscriptStepsTest, APageImageOfACountedDocumentTakesItsCount) {
     EXPECT_EQ(runner.passes.load(), c.passes) << c.name;
     EXPECT_EQ(Out(c.name + "_pagescount.txt"), c.pages) << c.name;
     EXPECT_TRUE(Out(c.name + "_papersize.txt").starts_with(c.paper + "\r\n")) << c.name << " " << Out(c.name + "_papersize.txt");
-    if (c.name.starts_with("CNV")) EXPECT_TRUE(Exists(folder_ / ("out/" + c.name + "_1.png"))) << c.name;
+    if (c.name.starts_with("CNV")) {
+      EXPECT_TRUE(Exists(folder_ / ("out/" + c.name + "_1.png"))) << c.name;
+    }
   }
   // What the count answered, answered again.
   EXPECT_EQ(Out("CNVsame_papersize.txt"), Out("PREkept_papersize.txt"));
   EXPECT_EQ(Out("CNVsame_colorcoverage.txt"), Out("PREkept_colorcoverage.txt"));
 
-  // Written anew in place, under the name whose document was taken from the count just now.
+  // Written anew in place, under the name whose document was taken from the count just now:
+  // a document never counted is counted; one counted before (however it was named) is not.
   const std::string same = folder_ / "in/CNVsame";
-  WriteWholeFile(same, ReadWholeFile(grey));
-  runner.passes = 0;
-  CConvertJob rewritten(folder_.path(), same);
-  EXPECT_TRUE(run(rewritten));
-  EXPECT_EQ(runner.passes.load(), 1);
-  EXPECT_EQ(Out("CNVsame_pagescount.txt"), "3");
+  const std::string blue = fixtures_.Make("keptblue", "", FilledPages(4, "0 0 1 setrgbcolor"));
+  for (const auto& [file, passes, pages] : {std::tuple{blue, 1, "4"}, std::tuple{grey, 0, "3"}}) {
+    WriteWholeFile(same, ReadWholeFile(file));
+    runner.passes = 0;
+    CConvertJob rewritten(folder_.path(), same);
+    EXPECT_TRUE(run(rewritten)) << pages;
+    EXPECT_EQ(runner.passes.load(), passes) << pages;
+    EXPECT_EQ(Out("CNVsame_pagescount.txt"), pages);
+  }
 }
 
 // PostScript whose first line is "%!" alone is PostScript, as the print system takes it.
@@ -1118,7 +1125,9 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   watchImages.join();
   EXPECT_EQ(lowest.load(), kBackgroundNiceness) << "it ran above the lowest priority";
   EXPECT_EQ(highest.load(), kBackgroundNiceness);
-  if (groups) EXPECT_EQ(lowestGroup.load(), kBackgroundNiceness) << "its group weighed above the lowest";
+  if (groups) {
+    EXPECT_EQ(lowestGroup.load(), kBackgroundNiceness) << "its group weighed above the lowest";
+  }
   EXPECT_EQ(ownGroup(), groupBefore);
 }
 

@@ -71,7 +71,9 @@ TEST(InterpreterRunnerTest, BackgroundWorkRunsLowestInASessionOfItsOwn) {
     ASSERT_EQ(std::sscanf(output.c_str(), "%ld %ld %ld %ld", &session, &nice, &pid, &group), 4) << output;
     EXPECT_EQ(session, pid) << background;
     EXPECT_EQ(nice, background ? kBackgroundNiceness : getpriority(PRIO_PROCESS, 0)) << background;
-    if (groups) EXPECT_EQ(group, background ? kBackgroundNiceness : 0) << background;
+    if (groups) {
+      EXPECT_EQ(group, background ? kBackgroundNiceness : 0) << background;
+    }
   }
   raise(SIGUSR1);
   EXPECT_EQ(caught.load(), 1);
