@@ -23,7 +23,7 @@ CountedDocuments& CountedDocuments::operator=(CountedDocuments&& other) noexcept
   return *this;
 }
 
-void CountedDocuments::Keep(const std::u16string& path, int32_t pages) {
+void CountedDocuments::Keep(const std::u16string& path, int32_t pages, int32_t sheetWidth, int32_t sheetLength) {
   const std::string from = WideToUtf8OrEmpty(path);
   DeleteOldTempFiles(GetTempDirectory(), u"CNT", kKeptAge);
   int fd = -1;
@@ -34,7 +34,7 @@ void CountedDocuments::Keep(const std::u16string& path, int32_t pages) {
     unlink(from.c_str());
     return;
   }
-  documents_.push_back({kept, pages});
+  documents_.push_back({kept, pages, sheetWidth, sheetLength});
 }
 
 void CountedDocuments::Clear() {

@@ -12,6 +12,10 @@ class CountedDocuments {
   struct Document {
     std::u16string path;  // a file of the connector's private temporary folder
     int32_t pages = 0;    // what the count found in it
+    // The sheet it was counted on (Quorreth::SetQueueSheet), in tenths of a millimetre: its
+    // page images are made on the same, so that they picture what was counted and the
+    // converter can take that count for them.
+    int32_t sheetWidth = 0, sheetLength = 0;
   };
 
   CountedDocuments() = default;
@@ -23,9 +27,9 @@ class CountedDocuments {
   CountedDocuments& operator=(CountedDocuments&& other) noexcept;
 
   // Keeps the file (renamed under a name of its own kind, "CNT", so that the age-based clean-up
-  // of the recount's copies leaves it alone while the job waits); the file is deleted when it
-  // cannot be kept.
-  void Keep(const std::u16string& path, int32_t pages);
+  // of the recount's copies leaves it alone while the job waits) with what its count found and
+  // the sheet it was counted on; the file is deleted when it cannot be kept.
+  void Keep(const std::u16string& path, int32_t pages, int32_t sheetWidth = 0, int32_t sheetLength = 0);
   // Deletes every kept file.
   void Clear();
   bool empty() const { return documents_.empty(); }

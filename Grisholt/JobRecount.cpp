@@ -124,7 +124,7 @@ void CJobInfo::RecalcFromSpoolCopies(const std::vector<SpoolCopy>& copies, const
     const uint32_t printed = laidOut ? whole : PagesInRanges(whole, ranges);
     count.Add(result, printed);
     // What the page images picture and measure afterwards: the document as it was counted.
-    counted.Keep(path, static_cast<int32_t>(std::min<uint32_t>(printed, 0x7FFFFFFF)));
+    counted.Keep(path, static_cast<int32_t>(std::min<uint32_t>(printed, 0x7FFFFFFF)), sheetWidth, sheetLength);
   }
   if (failed) {
     if (reason.empty()) RecountFailed = true;

@@ -276,6 +276,9 @@ bool CJobImageInfo::RenderCounted(CJobInfo& job) {
     if (moved) {
       WriteDebugTraceShort(u"CJobImageInfo::Process launch Quorreth for ", copy);
       Quorreth handoff(job.Instructions, copy, &job.StopEvent, job.RecalcEnable);
+      // On the sheet it was counted on: pages without a size of their own are pictured as they
+      // were counted, and the converter takes that count instead of making it again.
+      handoff.SetQueueSheet(document.sheetWidth, document.sheetLength);
       if (handoff.available) converted = handoff.Convert(job, part);
     }
     if (!copy.empty()) unlink(WideToUtf8OrEmpty(copy).c_str());

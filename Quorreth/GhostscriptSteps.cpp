@@ -12,11 +12,13 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConverterLog.h"
+#include "Quorreth/CountFindings.h"
 #include "Quorreth/InterpreterRunner.h"
 #include "Quorreth/JobRunBudget.h"
 #include "Quorreth/PageImage.h"
@@ -893,16 +895,48 @@ bool WantsCoverage(const CConvertJob& job) {
 
 }  // namespace
 
+bool CGhostscriptSteps::CountKeyOf(CConvertJob& job, int coveragePages, CountKey& key, DocumentStamp& stamp) const {
+  // What a count's result depends on besides the document: the sheet of pages without a size
+  // of their own, what it measures, and its bounds.
+  const ConvertSettings& s = job.Settings();
+  const std::string settings = "sheet " + std::to_string(s.PaperWidth) + "x" + std::to_string(s.PaperLength) +
+                               " coverage " + std::to_string(coveragePages) + " wait " +
+                               std::to_string(s.WaitSeconds) + " per-run " + std::to_string(limits_.pagesPerRun);
+  // The spool file itself, never a file a link planted in its place leads to.
+  const int fd = job.OpenInFile();
+  const bool read = ReadCountKey(fd, kCountFindingsLargestDocument, settings, key, stamp);
+  if (fd >= 0) close(fd);
+  return read;
+}
+
 bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& context) {
   const std::string& path = job.InPath();
   if (path.empty()) return false;
   // Until a count succeeds, the document is not rendered.
   job.SetKnownPageCount(0);
   job.SetMeasuredCoverage({});
+  const int coveragePages = WantsCoverage(job) ? kCoveragePages : 0;
+  // Read before the count: the key is of the bytes the count reads.
+  CountKey key;
+  DocumentStamp stamp;
+  const bool keyed = CountKeyOf(job, coveragePages, key, stamp);
+  // Page images of a document counted just before take that count: they picture what was
+  // counted, and the connector waits for no second count. A job's own count, which it is
+  // charged by, is always made.
+  if (keyed && job.Kind() == ConvertJobKind::Conversion) {
+    if (std::optional<CountFinding> found = findings_.Find(key)) {
+      job.SetKnownPageCount(found->pages);
+      job.WriteResult("_pagescount.txt", found->pagesCount);
+      job.WriteResult("_papersize.txt", found->paperSizes);
+      if (!found->coverage.empty()) job.SetMeasuredCoverage(found->coverage);
+      Log(job, "Calculating file " + path + " OK (counted before)");
+      return true;
+    }
+  }
   PageSurvey survey;
   int64_t printed = 0;
   std::string opening;
-  int code = SurveyAll(job, context, WantsCoverage(job) ? kCoveragePages : 0, survey, printed, opening);
+  int code = SurveyAll(job, context, coveragePages, survey, printed, opening);
   // A document in no language here runs nothing and says nothing, as before; a stream with
   // such a section among others fails with its reason.
   if (code == kRunUnknownSection && JobSections(job).size() <= 1) return false;
@@ -925,13 +959,17 @@ bool CGhostscriptSteps::PreCalculate(CConvertJob& job, ConvertStepContext& conte
   PaperSizeTable matched;
   MatchPaperSizes(matched, static_cast<float>(static_cast<double>(survey.reachXPt) / 72.0 * 25.4),
                   static_cast<float>(static_cast<double>(survey.reachYPt) / 72.0 * 25.4), 5.0f);
-  for (const auto& [key, row] : matched) lines += row.paperName + "\r\n";
+  for (const auto& [sheet, row] : matched) lines += row.paperName + "\r\n";
   job.WriteResult("_papersize.txt", lines);
   for (const CConvertJob::DataSection& section : JobSections(job))
     if (InterpreterFor(section.section.language) == Interpreter::GhostPcl) {
       Log(job, "Calculating page size PCL file " + path + " OK");
       break;
     }
+  // Kept only when the file is still the one the key was read from.
+  DocumentStamp now;
+  if (keyed && StampOf(path, now) && now == stamp)
+    findings_.Keep(key, CountFinding{survey.pages, std::to_string(printed), lines, job.MeasuredCoverage()});
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "Quorreth/ConvertJob.h"
 #include "Quorreth/ConvertSettings.h"
 #include "Quorreth/ConvertSteps.h"
+#include "Quorreth/CountFindings.h"
 #include "Quorreth/JobRunBudget.h"
 #include "Quorreth/SpoolFormat.h"
 
@@ -123,7 +124,10 @@ class CGhostscriptSteps : public IConvertSteps {
   // marks' extent matches. A job that wants the colour coverage has it measured in the same
   // pass (kept for Pages). Every run reads its section without the PJL commands. A section in
   // a language no interpreter here reads fails the count; a count that fails leaves the job
-  // unrendered.
+  // unrendered. What a count of a document of up to kCountFindingsLargestDocument finds is kept
+  // (the last kCountFindingsKept) by the document's digest and the settings its result depends
+  // on (CountKeyOf); a page-image job of the same document and settings takes it instead of
+  // counting again, a count job never does.
   bool PreCalculate(CConvertJob& job, ConvertStepContext& context) override;
   // The colour coverage as the pre-calculation measured it, or from a pass of its own
   // (SurveyAll); page images from one run a section whose CMYK pages come through a pipe a row
@@ -203,6 +207,11 @@ class CGhostscriptSteps : public IConvertSteps {
   // copies its own; none when they are the same as those. False when they can't be had.
   bool CommandSections(CConvertJob& job, std::vector<CConvertJob::DataSection>& sections);
 
+  // The key of the job's document and of the settings its count's result depends on, with
+  // the stamp of the file it was read from; false when the document is not to be kept.
+  bool CountKeyOf(CConvertJob& job, int coveragePages, CountKey& key, DocumentStamp& stamp) const;
+
   InterpreterPaths paths_;
   ConverterLimits limits_;
+  CCountFindings findings_;  // the counts of the service's jobs, for their page images
 };

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,24 +82,37 @@ struct ChildPlan {
   std::string groupNiceness;  // written to the new session's group; empty: left as it is
 };
 
-[[noreturn]] void RunChild(const ChildPlan& plan) {
-  // A group of its own, killed whole; a session of its own (a scheduling group) unless it is
-  // background work.
-  if (plan.background) {
-    setpgid(0, 0);
-    setpriority(PRIO_PROCESS, 0, kBackgroundNiceness);
-  } else {
-    setsid();
-    // Refused where the system has no such groups, or more often than ten times a second to
-    // an unprivileged caller: the run then weighs as a session does.
-    if (!plan.groupNiceness.empty()) {
-      int group = open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
-      if (group >= 0) {
-        (void)!write(group, plan.groupNiceness.data(), plan.groupNiceness.size());
-        close(group);
-      }
-    }
+// Tries of a background run's group niceness the system refused for their rate, 20 ms apart:
+// the refusal lasts a tenth of a second at most.
+constexpr int kGroupNicenessAttempts = 10;
+
+// Writes the niceness of the calling process's session's scheduling group (autogroup).
+// Refused where the system has no such groups, or more often than ten times a second to an
+// unprivileged caller; `patient` tries again for a while then (the run waits, it does not run
+// above its group's weight). System calls only: it runs in the child before its exec.
+void SetGroupNiceness(const std::string& niceness, bool patient) {
+  if (niceness.empty()) return;
+  for (int attempt = 0;; ++attempt) {
+    int group = open("/proc/self/autogroup", O_WRONLY | O_CLOEXEC);
+    if (group < 0) return;
+    const bool written = write(group, niceness.data(), niceness.size()) == static_cast<ssize_t>(niceness.size());
+    const int error = written ? 0 : errno;
+    close(group);
+    if (written || error != EAGAIN || !patient || attempt >= kGroupNicenessAttempts) return;
+    const timespec pause{0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
   }
+}
+
+[[noreturn]] void RunChild(const ChildPlan& plan) {
+  // A group of its own, killed whole, in a session of its own: a scheduling group (autogroup)
+  // of its own where the system has them. Background work sets that whole group to the lowest
+  // weight: left in the service's session, its niceness would count only within the service's
+  // group, which the scheduler weighs as much as the print server's filters while the service
+  // does nothing else.
+  setsid();
+  if (plan.background) setpriority(PRIO_PROCESS, 0, kBackgroundNiceness);
+  SetGroupNiceness(plan.groupNiceness, plan.background);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -268,8 +282,8 @@ bool CRunCpuClock::Lower(int niceness) const {
   // The child leads a session of its own, so where the scheduler groups tasks by session
   // (autogroup) it weighs that group against the print server's, not the child's niceness:
   // the group is lowered too. The system refuses this more often than ten times a second to
-  // an unprivileged caller; a refusal is tried again at the next look. A child in the
-  // service's session leaves the service's group as it is.
+  // an unprivileged caller; a refusal is tried again at the next look. A child that is not
+  // leading its session (not one of ours) leaves that session's group as it is.
   if (getsid(pid_) != pid_) return true;
   int fd = open(("/proc/" + std::to_string(pid_) + "/autogroup").c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;  // no autogroup in this kernel
@@ -345,7 +359,9 @@ int CInterpreterRunner::RunConsoleProgram(const std::string& program, const std:
   plan.folder = confinement.folder.empty() ? nullptr : confinement.folder.c_str();
   plan.limits = confinement.limits;
   plan.background = confinement.background;
-  if (!confinement.background && confinement.groupNiceness > 0)
+  if (confinement.background)
+    plan.groupNiceness = std::to_string(kBackgroundNiceness);
+  else if (confinement.groupNiceness > 0)
     plan.groupNiceness = std::to_string(std::min(confinement.groupNiceness, kBackgroundNiceness));
   if (plan.limits.cpuSeconds == 0) plan.limits.cpuSeconds = static_cast<uint64_t>(std::max(waitSeconds, 0)) + 2;
 

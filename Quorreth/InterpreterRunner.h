@@ -105,13 +105,15 @@ struct RunConfinement {
   // When not null: told of the child, so its processor time can be read while it runs.
   CRunCpuClock* cpuClock = nullptr;
   // Work no printer waits for (page images): the child runs at the lowest priority from its
-  // start, in the service's own scheduling group. A session of its own would be a group of its
-  // own, weighed as much as the print server's filters (autogroup).
+  // start, and so does its session's scheduling group (autogroup) as a whole, where the system
+  // has such groups. In the service's session its niceness would count only within the
+  // service's group, which weighs as much as the print server's filters while the service does
+  // nothing else.
   bool background = false;
-  // For a child in a session of its own (not background): the niceness of that session's
-  // scheduling group (autogroup) from its start, where the system has such groups; 0 leaves it
-  // at the service's. Each session weighs as much as the print server's, so runs side by side
-  // are weighed down to weigh together no more than one (SharedGroupNiceness).
+  // For a child that is not background work: the niceness of its session's scheduling group
+  // (autogroup) from its start, where the system has such groups; 0 leaves it at the service's.
+  // Each session weighs as much as the print server's, so runs side by side are weighed down to
+  // weigh together no more than one (SharedGroupNiceness).
   int groupNiceness = 0;
 };
 

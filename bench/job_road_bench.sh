@@ -17,6 +17,9 @@
 #                               through the connector without the count and with the converter
 #                               counting (RecalcEnable 1) (default 300)
 #              JOB_ROAD_ONLY=converter  only those one-page PDF jobs (bare, no count, the count)
+#              JOB_ROAD_IMAGES_WAIT seconds to wait, after the counted burst's figures are taken,
+#                               for every counted job's page images; reports how many came and
+#                               how long the longest took from hand-off (default 0: no wait)
 #              JOB_ROAD_PORT    first TCP port its cupsd tries (default: a free one at random)
 #              JOB_ROAD_KEEP_LOG where to copy the scheduler's access log at the end; with
 #                               VELMORA_CUPSD_ACCESS_LOG_LEVEL=all it holds every request; its

@@ -279,6 +279,44 @@ TEST_F(ConverterHandoffTest, TheJobsPaperIsTheLargestSheetOfAllItsDocuments) {
   EXPECT_EQ(26, LargestKnownSheet());  // E Sheet, 34 by 44 in
 }
 
+// The documents a count keeps are pictured on the sheet they were counted on, whatever the
+// job's media has become since: the page-image exchange names the count's sheet, so pages
+// without a size of their own are pictured as they were counted, and the converter can take
+// that count for them.
+TEST_F(ConverterHandoffTest, KeptDocumentsArePicturedOnTheSheetOfTheirCount) {
+  auto conversion = converter_.Start([](const std::string& name, const std::string&, const std::string&) {
+    if (name.rfind("PRE", 0) == 0) return FakeConverter::Outputs{{"_pagescount.txt", "1"}, {"_pre_done_ok", "pre done"}};
+    return FakeConverter::Outputs{{"_1.png", Picture(20, 20)}, {"_pagescount.txt", "1"}, {"_done", "done"}};
+  });
+  CJobInfo job;
+  job.Datatype = u"RAW";
+  job.RecalcEnable = 1;
+  job.Instructions.ImagesEnable = 1;
+  job.Instructions.ImagesType = 2;
+  job.Instructions.ImagesSavePagesMaxCount = 1;
+  job.PaperWidth = 2159;
+  job.PaperLength = 2794;
+  job.RecalcFromSpoolFile(SpoolCopy("PREsheet", "%!PS one page"));
+  ASSERT_FALSE(job.RecountFailed);
+  ASSERT_FALSE(job.Counted.empty());
+  job.PaperWidth = 2100;
+  job.PaperLength = 2970;
+  CJobImageInfo images(u"guid", u"", 0);
+  ASSERT_TRUE(images.Render(job));
+  EXPECT_EQ((std::vector<int32_t>{1}), [&] {
+    std::vector<int32_t> pages;
+    for (const auto& [page, image] : images.Images) pages.push_back(page);
+    return pages;
+  }());
+  std::string pictured;
+  for (const std::string& name : converter_.Jobs())
+    if (name.rfind("CNV", 0) == 0) pictured = name;
+  ASSERT_FALSE(pictured.empty());
+  const std::string sheet = "PaperWidth=2159\r\nPaperLength=2794\r\n";
+  EXPECT_NE(std::string::npos, converter_.Ini("PREsheet").find(sheet)) << converter_.Ini("PREsheet");
+  EXPECT_NE(std::string::npos, converter_.Ini(pictured).find(sheet)) << converter_.Ini(pictured);
+}
+
 // A recount whose job left its queue, or whose converter's beat stands still, takes its work
 // back out of "in" at once and fails without a line of its own; the converter that takes no
 // work is told once.

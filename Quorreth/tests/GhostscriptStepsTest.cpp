@@ -16,6 +16,7 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -881,6 +882,81 @@ TEST_F(GhostscriptStepsTest, APageWithoutASizeIsPrintedOnTheQueuesSheet) {
   }
 }
 
+// The real runner, counting the passes that count (Ghostscript's raster device).
+class PassCountingRunner : public IInterpreterRunner {
+ public:
+  int RunConsoleProgram(const std::string& program, const std::vector<std::string>& arguments, std::string& output,
+                        int waitSeconds, const CWaitableEvent* stop, const RunConfinement& confinement) override {
+    if (std::find(arguments.begin(), arguments.end(), "-sDEVICE=pwgraster") != arguments.end()) ++passes;
+    return real_.RunConsoleProgram(program, arguments, output, waitSeconds, stop, confinement);
+  }
+  std::atomic<int> passes{0};
+
+ private:
+  CInterpreterRunner real_;
+};
+
+// The page images of a document counted just before take its count: no second counting pass,
+// the count's answers. Another document, sheet or measure is counted, as is a document written
+// anew in place under a name whose document was counted; a count job always counts.
+TEST_F(GhostscriptStepsTest, APageImageOfACountedDocumentTakesItsCount) {
+  // Pages without a size of their own: their paper is the sheet's.
+  const std::string red = fixtures_.Make("keptred", "", FilledPages(2, "1 0 0 setrgbcolor"));
+  const std::string grey = fixtures_.Make("keptgrey", "", FilledPages(3, "0.5 setgray"));
+  const std::string a4 = "PaperWidth=2100\nPaperLength=2970\n", letter = "PaperWidth=2159\nPaperLength=2794\n";
+  const std::string images = "ImageType=2\nPagesMaxCount=1\n";
+  PassCountingRunner runner;
+  ConvertStepContext context{runner, nullptr};
+  CGhostscriptSteps steps(InterpreterPaths::Load(folder_.path()));
+  // A job's work as the service does it.
+  auto run = [&](CConvertJob& job) {
+    if (job.Kind() == ConvertJobKind::PreCalculation)
+      return steps.PreCalculate(job, context) && steps.Pages(job, context, true, false);
+    return steps.PreCalculate(job, context) && steps.Pages(job, context, job.Settings().Type > 1, true);
+  };
+  CConvertJob counted(folder_.path(), Drop("PREkept", red, a4));
+  ASSERT_TRUE(run(counted));
+  ASSERT_EQ(runner.passes.load(), 1);
+  struct Case {
+    std::string name, file, ini;
+    int passes;
+    std::string pages, paper;
+  } cases[] = {
+      {"CNVsame", red, a4 + images + "Type=2\n", 0, "2", "A4 Sheet"},
+      {"CNVletter", red, letter + images + "Type=2\n", 1, "2", "Letter"},
+      {"CNVnocoverage", red, a4 + images + "Type=1\n", 1, "2", "A4 Sheet"},
+      {"CNVother", grey, a4 + images + "Type=2\n", 1, "3", "A4 Sheet"},
+      {"PREkept2", red, a4, 1, "2", "A4 Sheet"},
+  };
+  for (const Case& c : cases) {
+    runner.passes = 0;
+    CConvertJob job(folder_.path(), Drop(c.name, c.file, c.ini));
+    EXPECT_TRUE(run(job)) << c.name;
+    EXPECT_EQ(runner.passes.load(), c.passes) << c.name;
+    EXPECT_EQ(Out(c.name + "_pagescount.txt"), c.pages) << c.name;
+    EXPECT_TRUE(Out(c.name + "_papersize.txt").starts_with(c.paper + "\r\n")) << c.name << " " << Out(c.name + "_papersize.txt");
+    if (c.name.starts_with("CNV")) {
+      EXPECT_TRUE(Exists(folder_ / ("out/" + c.name + "_1.png"))) << c.name;
+    }
+  }
+  // What the count answered, answered again.
+  EXPECT_EQ(Out("CNVsame_papersize.txt"), Out("PREkept_papersize.txt"));
+  EXPECT_EQ(Out("CNVsame_colorcoverage.txt"), Out("PREkept_colorcoverage.txt"));
+
+  // Written anew in place, under the name whose document was taken from the count just now:
+  // a document never counted is counted; one counted before (however it was named) is not.
+  const std::string same = folder_ / "in/CNVsame";
+  const std::string blue = fixtures_.Make("keptblue", "", FilledPages(4, "0 0 1 setrgbcolor"));
+  for (const auto& [file, passes, pages] : {std::tuple{blue, 1, "4"}, std::tuple{grey, 0, "3"}}) {
+    WriteWholeFile(same, ReadWholeFile(file));
+    runner.passes = 0;
+    CConvertJob rewritten(folder_.path(), same);
+    EXPECT_TRUE(run(rewritten)) << pages;
+    EXPECT_EQ(runner.passes.load(), passes) << pages;
+    EXPECT_EQ(Out("CNVsame_pagescount.txt"), pages);
+  }
+}
+
 // PostScript whose first line is "%!" alone is PostScript, as the print system takes it.
 TEST_F(GhostscriptStepsTest, PostScriptOpenedByItsMarkAloneIsCounted) {
   std::string path = folder_ / "bare.ps";
@@ -1015,9 +1091,10 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   if (groups) EXPECT_EQ(group.load(), kLongRunNiceness);
   EXPECT_GE(lowestCpu.load(), 0.9) << "it gave way early";
 
-  // Page images: lowest from the start, in this process's session, whose group is left as it is
-  // when the run gives way. At nice 19 a run may get next to no processor on a busy machine, so
-  // this one is endless and gives way after a tenth of a second of it: it ends at a bound.
+  // Page images: lowest from the start, in a session of their own whose group is lowest too
+  // (where the system has such groups); this process's group is left as it is. At nice 19 a run
+  // may get next to no processor on a busy machine, so this one is endless and gives way after a
+  // tenth of a second of it: it ends at a bound.
   auto ownGroup = [] {
     std::ifstream in("/proc/self/autogroup");
     std::string name, word;
@@ -1032,12 +1109,13 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   CConvertJob images(folder_.path(), Drop("CNVgivesway", endless, "WaitSeconds=10\nType=0\n"));
   done = false;
   highest = -100;
-  std::atomic<int> lowest{100};
+  std::atomic<int> lowest{100}, lowestGroup{100};
   std::thread watchImages([&] {
     while (!done.load()) {
       for (const RunningInterpreter& run : RunningInterpreters("CNVgivesway")) {
         if (run.niceness > highest.load()) highest = run.niceness;
         if (run.niceness < lowest.load()) lowest = run.niceness;
+        if (run.groupNiceness < lowestGroup.load()) lowestGroup = run.groupNiceness;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -1047,6 +1125,9 @@ TEST_F(GhostscriptStepsTest, ALongPassGivesWay) {
   watchImages.join();
   EXPECT_EQ(lowest.load(), kBackgroundNiceness) << "it ran above the lowest priority";
   EXPECT_EQ(highest.load(), kBackgroundNiceness);
+  if (groups) {
+    EXPECT_EQ(lowestGroup.load(), kBackgroundNiceness) << "its group weighed above the lowest";
+  }
   EXPECT_EQ(ownGroup(), groupBefore);
 }
 

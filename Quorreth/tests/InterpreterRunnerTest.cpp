@@ -44,11 +44,11 @@ TEST(InterpreterRunnerTest, ExitCodesAndOutput) {
   EXPECT_EQ(none, "[]\n");
 }
 
-// Where a run is scheduled: an ordinary one leads a session (a scheduling group) of its own at
-// the service's niceness; background work stays in the service's session at the lowest
-// priority. The child borrows the service's memory until its exec: the service's own handler
-// and signal mask stand after it.
-TEST(InterpreterRunnerTest, BackgroundWorkRunsLowestInTheServicesSession) {
+// Where a run is scheduled: every run leads a session (a scheduling group) of its own, an
+// ordinary one at the service's niceness, background work at the lowest, its session's group
+// too where the system has such groups. The child borrows the service's memory until its exec:
+// the service's own handler and signal mask stand after it.
+TEST(InterpreterRunnerTest, BackgroundWorkRunsLowestInASessionOfItsOwn) {
   static std::atomic<int> caught{0};
   struct sigaction handler {}, before {};
   handler.sa_handler = [](int) { ++caught; };
@@ -56,23 +56,23 @@ TEST(InterpreterRunnerTest, BackgroundWorkRunsLowestInTheServicesSession) {
   sigset_t maskBefore;
   pthread_sigmask(SIG_SETMASK, nullptr, &maskBefore);
   CInterpreterRunner runner;
-  // Session, niceness and its own pid.
+  const bool groups = std::filesystem::exists("/proc/self/autogroup");
+  // Session, niceness, its own pid and its session's group niceness (-100: no groups).
   const std::string script =
       "read -r f1 f2 f3 f4 f5 f6 f7 f8 f9 f10 f11 f12 f13 f14 f15 f16 f17 f18 f19 rest < /proc/$$/stat; "
-      "echo $f6 $f19 $$";
+      "g=-100; if [ -r /proc/$$/autogroup ]; then read -r name word g < /proc/$$/autogroup; fi; "
+      "echo $f6 $f19 $$ $g";
   for (const bool background : {false, true}) {
     RunConfinement confinement;
     confinement.background = background;
     std::string output;
     ASSERT_EQ(runner.RunConsoleProgram("/bin/sh", {"sh", "-c", script}, output, 10, nullptr, confinement), 0);
-    long session = 0, nice = 0, pid = 0;
-    ASSERT_EQ(std::sscanf(output.c_str(), "%ld %ld %ld", &session, &nice, &pid), 3) << output;
-    if (background) {
-      EXPECT_EQ(session, static_cast<long>(getsid(0)));
-      EXPECT_EQ(nice, kBackgroundNiceness);
-    } else {
-      EXPECT_EQ(session, pid);
-      EXPECT_EQ(nice, getpriority(PRIO_PROCESS, 0));
+    long session = 0, nice = 0, pid = 0, group = 0;
+    ASSERT_EQ(std::sscanf(output.c_str(), "%ld %ld %ld %ld", &session, &nice, &pid, &group), 4) << output;
+    EXPECT_EQ(session, pid) << background;
+    EXPECT_EQ(nice, background ? kBackgroundNiceness : getpriority(PRIO_PROCESS, 0)) << background;
+    if (groups) {
+      EXPECT_EQ(group, background ? kBackgroundNiceness : 0) << background;
     }
   }
   raise(SIGUSR1);
@@ -84,8 +84,8 @@ TEST(InterpreterRunnerTest, BackgroundWorkRunsLowestInTheServicesSession) {
 }
 
 // Runs side by side weigh together as one session: one run keeps a session's weight, more
-// have their sessions' groups weighed down from the start; background work in the service's
-// own session leaves the service's group as it is.
+// have their sessions' groups weighed down from the start; background work's group is the
+// lowest whatever it is given. The service's own group stays as it is.
 TEST(InterpreterRunnerTest, SessionsOfRunsSideBySideWeighAsOne) {
   struct Case {
     int runs, niceness;
@@ -106,7 +106,8 @@ TEST(InterpreterRunnerTest, SessionsOfRunsSideBySideWeighAsOne) {
   struct Run {
     bool background;
     int given, expected;
-  } runs[] = {{false, 0, 0}, {false, 4, 4}, {false, 30, kBackgroundNiceness}, {true, 4, groupNiceness(own)}};
+  } runs[] = {{false, 0, 0}, {false, 4, 4}, {false, 30, kBackgroundNiceness}, {true, 0, kBackgroundNiceness},
+              {true, 4, kBackgroundNiceness}};
   for (const Run& r : runs) {
     RunConfinement confinement;
     confinement.background = r.background;

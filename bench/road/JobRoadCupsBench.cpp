@@ -14,9 +14,12 @@
 //     intervals, and how many jobs printed, were logged and were charged once.
 // Environment: JOB_ROAD_BURST (default 1000), JOB_ROAD_SOAK (default 10000, 0 skips it),
 // JOB_ROAD_SINGLES (default 7), JOB_ROAD_CONVERTER_BURST (default 300), JOB_ROAD_ONLY=converter
-// (only the one-page PDF jobs with and without the count). Figures only: never a pass/fail.
+// (only the one-page PDF jobs with and without the count), JOB_ROAD_IMAGES_WAIT (seconds to wait
+// for the counted jobs' page images after that burst, 0 by default). Figures only: never a
+// pass/fail.
 #include <cups/cups.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -203,7 +206,34 @@ struct RoadFigures {
   // images where the server's instructions ask for them.
   size_t recounts = 0;
   size_t images = 0;
+  // With JOB_ROAD_IMAGES_WAIT: the page images of the counted road, waited for after the burst
+  // (the burst's figures are taken before): page-image jobs answered, the longest from a job's
+  // hand-off to its answer, and how many took longer than the connector waits for them.
+  bool imagesWaited = false;
+  size_t imagesAnswered = 0;
+  double imagesLongestS = 0;
+  size_t imagesLate = 0;
 };
+
+// The page-image jobs the converter in `folder` has answered, with the seconds from each one's
+// hand-off (its spool file's time in "in") to its answer (its record's time).
+std::vector<double> AnsweredImages(const std::string& folder) {
+  std::vector<double> seconds;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder + "/out/.state", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("CNV", 0) != 0) continue;
+    std::ifstream record(entry.path());
+    std::string state;
+    struct stat handed, answered;
+    if (!(record >> state) || state != "1" || stat((folder + "/in/" + name).c_str(), &handed) != 0 ||
+        stat(entry.path().c_str(), &answered) != 0)
+      continue;
+    auto at = [](const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9; };
+    seconds.push_back(at(answered.st_mtim) - at(handed.st_mtim));
+  }
+  return seconds;
+}
 
 // The road as a print server runs it, in this process: a watched PPD queue, its jobs counted by
 // the converter (the converter's service in this process, as the Quorreth program runs it)
@@ -251,6 +281,24 @@ RoadFigures ConverterRoad(const CupsTestServer& cups, RealServer& server, const 
       figures.single = inTurn[1];
       const int64_t logged = entries();
       figures.burst = RunBurst(cups, queue, burst, 0, [&] { return entries() >= logged + burst; }, false, pdf);
+      const int imagesWait = EnvCount("JOB_ROAD_IMAGES_WAIT", 0);
+      if (recount && imagesWait > 0) {
+        // Every counted job hands its page images over once it has printed.
+        auto counts = [&] {
+          size_t n = 0;
+          std::error_code ec;
+          for (const auto& entry : std::filesystem::directory_iterator(folder + "/out/.state", ec))
+            n += entry.path().filename().string().rfind("PRE", 0) == 0;
+          return n;
+        };
+        WaitUntil([&] { return AnsweredImages(folder).size() >= counts(); }, std::chrono::seconds(imagesWait));
+        figures.imagesWaited = true;
+        for (double s : AnsweredImages(folder)) {
+          ++figures.imagesAnswered;
+          figures.imagesLongestS = std::max(figures.imagesLongestS, s);
+          figures.imagesLate += s > 90;
+        }
+      }
       watcher.StopWatch();
       for (const auto& entry : std::filesystem::directory_iterator(folder + "/out/.state")) {
         const std::string name = entry.path().filename().string();
@@ -469,6 +517,11 @@ int Run() {
               counted.recounts - uncounted.recounts);
   std::printf("%-44s %14s %14zu %14zu\n", "page-image jobs the converter answered", "", uncounted.images,
               counted.images - uncounted.images);
+  if (counted.imagesWaited)
+    std::printf("page images of the counted road, waited for after its burst: %zu answered of %zu jobs, the longest "
+                "%.1f s from hand-off to answer, %zu beyond the connector's 90 s\n",
+                counted.imagesAnswered, counted.recounts - uncounted.recounts, counted.imagesLongestS,
+                counted.imagesLate);
   std::printf("goals with the converter: one job within 1.5x bare cupsd's median; a burst at least 0.5 of bare "
               "cupsd's jobs/s (ratio: converter / bare)\n");
   return 0;
