@@ -267,7 +267,8 @@ TEST_F(QueueChangeCupsTest, ADocumentOfNoPageIsOnePageChargedAsItReachesTheDevic
     EXPECT_TRUE(WaitUntil([&] { return Account(quota_) == 500000 - server_->Scalar(u"SELECT SUM(Cost) FROM Entries"); },
                           30s))
         << Account(quota_);
-    EXPECT_EQ(1, PrintLogLines(title));
+    // The connector writes its line after the charge: on a busy machine, a moment later.
+    EXPECT_TRUE(WaitUntil([&] { return PrintLogLines(title) == 1; }, 30s)) << PrintLogLines(title);
     JOB_INFO_2W listed;
     EXPECT_FALSE(Listed(c.queue->wideName(), id, listed) && (listed.Status & JOB_STATUS_PAUSED) != 0);
     EXPECT_EQ(std::string::npos, Events().find("Recount failed")) << Events();
