@@ -5,29 +5,20 @@ function(velmora_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
 endfunction()
 
-# The standard library headers the code includes everywhere, precompiled once for each library:
-# parsed in every source file, they took a good part of the build's time. (The test programs
-# share precompiled headers of their own: velmora_test_headers.)
+# The standard library headers the code includes everywhere, precompiled once for each library
+# and for the test programs (velmora_test_headers): parsed in every source file, they took a good
+# part of the build's time.
+set(VELMORA_STANDARD_HEADERS
+    algorithm atomic chrono condition_variable cstdint cstring filesystem fstream
+    functional map memory mutex optional set sstream string thread vector)
+
 function(velmora_library_headers target)
-  target_precompile_headers(${target} PRIVATE
-    "$<$<COMPILE_LANGUAGE:CXX>:<algorithm$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<atomic$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<chrono$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<condition_variable$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<cstdint$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<cstring$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<fstream$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<mutex$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<optional$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<set$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<sstream$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<thread$<ANGLE-R>>"
-    "$<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>")
+  # C++ only: a library may hold C sources too.
+  set(headers)
+  foreach(header IN LISTS VELMORA_STANDARD_HEADERS)
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:<${header}$<ANGLE-R>>")
+  endforeach()
+  target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
 # velmora_library(<name> [DEPS <targets...>])
@@ -161,10 +152,9 @@ function(velmora_test_headers)
         set_target_properties(${origin} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
         target_compile_options(${origin} PRIVATE -fPIE)
       endif()
-      target_precompile_headers(${origin} PRIVATE
-        <gtest/gtest.h> <gmock/gmock.h>
-        <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <filesystem> <fstream>
-        <functional> <map> <memory> <mutex> <optional> <set> <sstream> <string> <thread> <vector>)
+      list(TRANSFORM VELMORA_STANDARD_HEADERS PREPEND "<" OUTPUT_VARIABLE standard)
+      list(TRANSFORM standard APPEND ">")
+      target_precompile_headers(${origin} PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${standard})
     endif()
     target_precompile_headers(${exe} REUSE_FROM ${origin})
   endforeach()
