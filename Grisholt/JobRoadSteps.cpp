@@ -24,6 +24,7 @@
 #include "Grisholt/JobInfo.h"
 #include "Grisholt/JobStateChange.h"
 #include "Grisholt/PrinterWatchThread1.h"
+#include "Grisholt/ReleasedJobStore.h"
 #include "Grisholt/Quorreth.h"
 #include "Grisholt/SpoolData.h"
 #include "Grisholt/UncountedJobs.h"
@@ -385,6 +386,7 @@ bool CountDocuments(CJobInfo& job, JobWatch& watch) {
     bool banner = false;
     bool gone = false;    // removed from the job its queue still lists
     bool silent = false;  // the scheduler did not answer the last try
+    int missing = 0;      // looks that found it missing (see kMissingLooks)
     for (int attempt = 0; attempt < kCopyAttempts && one.empty(); ++attempt) {
       if (job.StopEvent.IsSet()) break;
       CProcessMutexLock lock(job.LockName);
@@ -393,6 +395,11 @@ bool CountDocuments(CJobInfo& job, JobWatch& watch) {
                                                              static_cast<int>(document), reader);
       banner = rc == ENODATA;  // a banner page: not the job's own
       gone = rc == EINVAL && StillListed(job);
+      if (gone && ++missing < kMissingLooks) {
+        gone = false;
+        clock.Sleep(kMissingPause);
+        continue;
+      }
       if (banner || gone) break;
       if (rc == 0) {
         format = reader->Format();

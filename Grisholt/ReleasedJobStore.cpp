@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "Grisholt/GateFields.h"
 #include "common/StringUtil.h"
@@ -56,12 +57,15 @@ PricedAttributes PricedAttributesOf(const JOB_INFO_2W& job, const DEVMODEW* dev)
 }
 
 uint32_t DocumentsGone(Spooler& spooler, const std::u16string& printer, uint32_t jobId, uint32_t documents) {
-  uint32_t gone = 0;
-  for (uint32_t document = 1; document <= documents; ++document) {
-    std::unique_ptr<SpoolDataReader> reader;
-    gone += spooler.OpenJobDocumentForRead(printer, jobId, static_cast<int>(document), reader) == EINVAL;
+  for (int look = 1;; ++look) {
+    uint32_t gone = 0;
+    for (uint32_t document = 1; document <= documents; ++document) {
+      std::unique_ptr<SpoolDataReader> reader;
+      gone += spooler.OpenJobDocumentForRead(printer, jobId, static_cast<int>(document), reader) == EINVAL;
+    }
+    if (gone == 0 || look >= kMissingLooks) return gone;
+    std::this_thread::sleep_for(kMissingPause);
   }
-  return gone;
 }
 
 bool ReadPricedAttributes(SpoolerPrinter& printer, uint32_t jobId, PricedAttributes& out, std::u16string* uuid) {

@@ -8,6 +8,7 @@
 
 #include "platform/spooler/Spooler.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,7 +44,15 @@ bool ReadPricedAttributes(SpoolerPrinter& printer, uint32_t jobId, PricedAttribu
 
 // How many of the job's documents (of that many) the scheduler no longer has while it lists the
 // job: removed by hand from its spool (CUPS has no request to remove one), they are not printed.
+// A document found missing is looked for again (kMissingLooks) before it counts as gone.
 uint32_t DocumentsGone(Spooler& spooler, const std::u16string& printer, uint32_t jobId, uint32_t documents);
+
+// A reloading scheduler removes the documents of a job it passes over and the job's door puts
+// them back at once, which a busy machine delays: the scheduler may run the job again and answer
+// for a document in between. A document is gone only when it is missing at that many looks,
+// this far apart.
+constexpr int kMissingLooks = 6;
+constexpr std::chrono::milliseconds kMissingPause{400};
 
 // A job released with a print verdict.
 struct ReleasedJob {

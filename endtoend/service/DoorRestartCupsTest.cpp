@@ -305,7 +305,8 @@ TEST_F(DoorRestartCupsTest, JobsAtTheDoorPrintOnceAcrossSchedulerReloads) {
       const auto now = Doors();
       return now.count(one) && now.count(two) && now.at(one) != before[one] && now.at(two) != before[two] &&
              AtTheDoor(ppd_, one) && AtTheDoor(other_, two);
-    }, 150s));  // the filters run again first: slow on a busy machine
+    }, 150s)) << "one: " << std::hex << Status(ppd_, one) << LongStatus(ppd_, one) << "\ntwo: " << Status(other_, two)
+              << LongStatus(other_, two);  // the filters run again first: slow on a busy machine
     ASSERT_TRUE(server_->Up());
     ExpectBothPrintedOnce(one, oneTitle, two, twoTitle, spent);
   }
