@@ -115,6 +115,17 @@ class ConnectorProcess {
   std::string Output() const { return ReadAll(output_); }
   // Entries of /proc/<pid>/fd.
   size_t OpenDescriptors() const { return CountEntries("/proc/" + std::to_string(pid_) + "/fd"); }
+  // Its open descriptors by what they are: "socket", "pipe", "anon_inode" or the file's path.
+  std::map<std::string, int> DescriptorKinds() const {
+    std::map<std::string, int> kinds;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+      std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+      if (const size_t colon = target.find(":["); colon != std::string::npos) target.resize(colon);
+      ++kinds[target];
+    }
+    return kinds;
+  }
   // SIGTERM and a bounded wait; the exit code, -1 when it did not end so, -2 for a signal. The
   // bound is generous: a connector stopped amid a burst ends its jobs' calls first, which on a
   // busy machine took over a minute.

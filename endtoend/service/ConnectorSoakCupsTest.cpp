@@ -152,16 +152,30 @@ class ConnectorSoakCupsTest : public ::testing::Test {
         << "pass marks of printed jobs are kept";
     return CountEntries(env_ / "connector-run");
   }
-  // The descriptors of the connector once the jobs' roads have ended and nothing else moves.
-  size_t SettledDescriptors() {
-    size_t last = connector_->OpenDescriptors();
+  // The descriptors of the connector by kind once the jobs' roads have ended and nothing else moves.
+  std::map<std::string, int> SettledDescriptors() {
+    std::map<std::string, int> last = connector_->DescriptorKinds();
     for (int round = 0; round < 20; ++round) {
       std::this_thread::sleep_for(250ms);
-      const size_t now = connector_->OpenDescriptors();
+      std::map<std::string, int> now = connector_->DescriptorKinds();
       if (now == last) return now;
-      last = now;
+      last = std::move(now);
     }
     return last;
+  }
+  static int Sockets(const std::map<std::string, int>& kinds) {
+    const auto it = kinds.find("socket");
+    return it == kinds.end() ? 0 : it->second;
+  }
+  static int Total(const std::map<std::string, int>& kinds) {
+    int total = 0;
+    for (const auto& [kind, count] : kinds) total += count;
+    return total;
+  }
+  static std::string Listed(const std::map<std::string, int>& kinds) {
+    std::string out;
+    for (const auto& [kind, count] : kinds) out += (out.empty() ? "" : ", ") + kind + " " + std::to_string(count);
+    return out;
   }
   static bool Clean(const std::string& output) {
     return output.find("runtime error") == std::string::npos && output.find("Sanitizer") == std::string::npos;
@@ -249,7 +263,7 @@ TEST_F(ConnectorSoakCupsTest, FiveHundredJobsPrintOnceLogOnceWithFlatDescriptors
   ASSERT_EQ(100u, ids.size());
   ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 100; }, 120s))
       << queue_->PrintCounts().size() << " printed; " << Scalar(u"SELECT COUNT(*) FROM Entries") << " logged; " << connector_->Output();
-  const size_t descriptorsAt100 = SettledDescriptors();
+  const std::map<std::string, int> descriptorsAt100 = SettledDescriptors();
   const size_t runtimeAt100 = RuntimeEntries();
 
   const std::vector<uint32_t> more = SubmitBurst(400);
@@ -258,7 +272,7 @@ TEST_F(ConnectorSoakCupsTest, FiveHundredJobsPrintOnceLogOnceWithFlatDescriptors
   ASSERT_TRUE(WaitUntil([&] { return AllPrinted(ids) && Scalar(u"SELECT COUNT(*) FROM Entries") >= 500; }, 240s))
       << queue_->PrintCounts().size() << " printed; " << Scalar(u"SELECT COUNT(*) FROM Entries") << " logged; "
       << connector_->Output() << Logged() << ConnectorPrintLog();
-  const size_t descriptorsAt500 = SettledDescriptors();
+  const std::map<std::string, int> descriptorsAt500 = SettledDescriptors();
   const size_t runtimeAt500 = RuntimeEntries();
 
   std::this_thread::sleep_for(500ms);
@@ -270,11 +284,17 @@ TEST_F(ConnectorSoakCupsTest, FiveHundredJobsPrintOnceLogOnceWithFlatDescriptors
   EXPECT_EQ(before - Account(), Scalar(u"SELECT SUM(Cost) FROM Entries"));
   EXPECT_GT(before - Account(), 0);
 
-  // Flat: what a job took is given back, whatever the count of jobs.
-  EXPECT_LE(descriptorsAt500, descriptorsAt100 + 6) << descriptorsAt100 << " at 100 jobs";
+  // Flat: what a job took is given back, whatever the count of jobs. Its connections to the
+  // scheduler are kept between jobs, up to their bound, so its sockets move within that bound as
+  // the burst's jobs overlapped more or less; a socket per job would pass it.
+  const std::string both = Listed(descriptorsAt100) + " at 100 jobs; " + Listed(descriptorsAt500) + " at 500";
+  EXPECT_LE(Sockets(descriptorsAt500), Sockets(descriptorsAt100) + static_cast<int>(CupsSpoolerOptions{}.maxConnections))
+      << both;
+  EXPECT_LE(Total(descriptorsAt500) - Sockets(descriptorsAt500), Total(descriptorsAt100) - Sockets(descriptorsAt100) + 2)
+      << both;
   EXPECT_LE(runtimeAt500, runtimeAt100 + 4) << runtimeAt100 << " at 100 jobs";
-  std::printf("connector: %zu descriptors and %zu runtime entries at 100 jobs, %zu and %zu at 500\n", descriptorsAt100,
-              runtimeAt100, descriptorsAt500, runtimeAt500);
+  std::printf("connector: %d descriptors and %zu runtime entries at 100 jobs, %d and %zu at 500\n%s\n",
+              Total(descriptorsAt100), runtimeAt100, Total(descriptorsAt500), runtimeAt500, both.c_str());
 
   EXPECT_EQ(0, connector_->Stop());
   EXPECT_TRUE(Clean(connector_->Output())) << connector_->Output();

@@ -271,6 +271,16 @@ class ScriptSiteTest : public EngineTest {
     Fate fate = Fate::kNoAnswer;
     int64_t ms = 0;
   };
+  // The jobs not answered, with what became of each and when, for a failure's message.
+  static std::string Unanswered(const std::vector<JobFigure>& jobs) {
+    static const char* const kFates[] = {"answered", "reset", "closed", "no answer"};
+    std::string out;
+    for (size_t i = 0; i < jobs.size(); ++i)
+      if (jobs[i].fate != Fate::kAnswered)
+        out += "job " + std::to_string(i) + ": " + kFates[static_cast<int>(jobs[i].fate)] + " after " +
+               std::to_string(jobs[i].ms) + " ms\n";
+    return out;
+  }
 
   // 40 connectors at once, 3 jobs each on a kept-alive connection, while a console asks every
   // 200 ms. Each job's time counts from the moment its connector began to send it (its
@@ -347,7 +357,7 @@ class ScriptSiteTest : public EngineTest {
       quick += job.ms <= 2000 ? 1 : 0;
       slowest = std::max(slowest, job.ms);
     }
-    EXPECT_EQ(answered, kConnectors * kEach);
+    EXPECT_EQ(answered, kConnectors * kEach) << Unanswered(jobs);
     EXPECT_EQ(reset, 0);
     EXPECT_LT(slowest, 30000);
     EXPECT_GE(quick, kConnectors * kEach / 2) << [&] {
@@ -461,7 +471,7 @@ class ScriptSiteTest : public EngineTest {
     });
     int answered = 0;
     for (const JobFigure& job : jobs) answered += job.fate == Fate::kAnswered ? 1 : 0;
-    EXPECT_EQ(answered, kConnectors * kJobsEach);
+    EXPECT_EQ(answered, kConnectors * kJobsEach) << Unanswered(jobs);
     const std::u16string others_ = u"(SELECT ID FROM Users WHERE Name IN ('bob', 'carol', 'dave'))";
     const int64_t otherJobs = Scalar(u"SELECT COUNT(*) FROM Entries WHERE UserID IN " + others_);
     EXPECT_EQ(otherJobs, kConnectors * kJobsEach * 4 / 5);
@@ -496,7 +506,7 @@ class ScriptSiteTest : public EngineTest {
     RunConnectors(0, 0, jobs, slowestConsole, consoleFailures);
     int answered = 0;
     for (const JobFigure& job : jobs) answered += job.fate == Fate::kAnswered ? 1 : 0;
-    EXPECT_EQ(answered, kConnectors * kJobsEach);
+    EXPECT_EQ(answered, kConnectors * kJobsEach) << Unanswered(jobs);
     EXPECT_EQ(EventCount(u"14", u"%"), 0);
     EXPECT_EQ(server_->Engine().ScriptRuns().Total(ScriptFunction::PrintSubst, ScriptRunFate::LeftOut), 0u);
     EXPECT_TRUE(server_->Engine().PrintSubstRuns().FailingScopes().empty());
@@ -584,7 +594,7 @@ class ScriptSiteTest : public EngineTest {
     }, kServers, kEach);
     int answered = 0;
     for (const JobFigure& job : jobs) answered += job.fate == Fate::kAnswered ? 1 : 0;
-    EXPECT_EQ(answered, kServers * kEach);
+    EXPECT_EQ(answered, kServers * kEach) << Unanswered(jobs);
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries"), kServers * kEach);
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE Document NOT LIKE 'slow %'"), kServers * kEach / 2);
     EXPECT_EQ(UndecidedJobs(u"'alice'"), 0);
@@ -618,7 +628,7 @@ class ScriptSiteTest : public EngineTest {
     });
     int answered = 0;
     for (const JobFigure& job : jobs) answered += job.fate == Fate::kAnswered ? 1 : 0;
-    EXPECT_EQ(answered, kConnectors * kJobsEach);
+    EXPECT_EQ(answered, kConnectors * kJobsEach) << Unanswered(jobs);
     EXPECT_EQ(Scalar(u"SELECT COUNT(*) FROM Entries WHERE UserID IN (SELECT ID FROM Users WHERE Name IN "
                      u"('bob', 'carol', 'dave'))"),
               (kConnectors - 10) * kJobsEach);
