@@ -389,23 +389,29 @@ bool CountDocuments(CJobInfo& job, JobWatch& watch) {
     int missing = 0;      // looks that found it missing (see kMissingLooks)
     for (int attempt = 0; attempt < kCopyAttempts && one.empty(); ++attempt) {
       if (job.StopEvent.IsSet()) break;
-      CProcessMutexLock lock(job.LockName);
-      SpoolDataHandle reader;
-      const int rc = CurrentSpooler().OpenJobDocumentForRead(job.PrinterName, static_cast<uint32_t>(job.JobId),
-                                                             static_cast<int>(document), reader);
-      banner = rc == ENODATA;  // a banner page: not the job's own
-      gone = rc == EINVAL && StillListed(job);
-      if (gone && ++missing < kMissingLooks) {
+      int rc = 0;
+      bool lookAgain = false;  // missing for now: looked for again a moment later
+      {
+        // Held for the read only: the pauses between tries leave the job to the other threads.
+        CProcessMutexLock lock(job.LockName);
+        SpoolDataHandle reader;
+        rc = CurrentSpooler().OpenJobDocumentForRead(job.PrinterName, static_cast<uint32_t>(job.JobId),
+                                                     static_cast<int>(document), reader);
+        banner = rc == ENODATA;  // a banner page: not the job's own
+        gone = rc == EINVAL && StillListed(job);
+        lookAgain = gone && ++missing < kMissingLooks;
+        if (rc == 0) {
+          format = reader->Format();
+          one = CopySpoolToTempFile(reader, u"PRE");
+        }
+        CloseJobRead(reader);
+      }
+      if (lookAgain) {
         gone = false;
         clock.Sleep(kMissingPause);
         continue;
       }
       if (banner || gone) break;
-      if (rc == 0) {
-        format = reader->Format();
-        one = CopySpoolToTempFile(reader, u"PRE");
-      }
-      CloseJobRead(reader);
       silent = one.empty() && SchedulerSilent(rc);
       if (one.empty() && rc != 0 && !silent) break;
       if (one.empty()) clock.Sleep(std::chrono::milliseconds(500));

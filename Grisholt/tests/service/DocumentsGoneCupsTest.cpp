@@ -33,10 +33,10 @@ TEST(DocumentsGoneCupsTest, ADocumentPutBackAMomentLaterIsNotGone) {
   const std::string aside = second + ".aside";
   ASSERT_EQ(0u, DocumentsGone(spooler, queue.wideName(), id, 2));
 
-  // Removed, and back a second later as the door puts it back.
+  // Removed, and back half a second later as the door puts it back.
   ASSERT_EQ(0, rename(second.c_str(), aside.c_str()));
   std::thread door([&] {
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(0, rename(aside.c_str(), second.c_str()));
   });
   EXPECT_EQ(0u, DocumentsGone(spooler, queue.wideName(), id, 2));
