@@ -202,7 +202,7 @@ bool ReadProcessFile(pid_t pid, const char* name, char (&buffer)[N]) {
 
 }  // namespace
 
-double ProcessCpuSeconds(pid_t pid) {
+double ProcessCpuSeconds(pid_t pid, char* state) {
   char buffer[1024];
   if (!ReadProcessFile(pid, "stat", buffer)) return -1;
   // The name in parentheses may hold anything: the fields start after its last ")". From
@@ -211,6 +211,7 @@ double ProcessCpuSeconds(pid_t pid) {
   const char* p = std::strrchr(buffer, ')');
   if (!p) return -1;
   ++p;
+  if (state) *state = p[0] == ' ' ? p[1] : '\0';
   unsigned long long ticks = 0;
   for (int field = 1; field <= 15; ++field) {
     while (*p == ' ') ++p;
@@ -229,23 +230,36 @@ double ProcessCpuSeconds(pid_t pid) {
   return static_cast<double>(ticks) / static_cast<double>(perSecond > 0 ? perSecond : 100);
 }
 
-double ProcessQueuedSeconds(pid_t pid) {
+bool ProcessScheduling(pid_t pid, uint64_t& ranNs, uint64_t& queuedNs) {
   char buffer[128];
-  if (!ReadProcessFile(pid, "schedstat", buffer)) return -1;
+  if (!ReadProcessFile(pid, "schedstat", buffer)) return false;
   // Time on a processor, time waiting on a run queue (both in nanoseconds), time slices.
   char* end = nullptr;
-  std::strtoull(buffer, &end, 10);
-  if (end == buffer) return -1;
+  ranNs = std::strtoull(buffer, &end, 10);
+  if (end == buffer) return false;
   const char* wait = end;
-  unsigned long long nanoseconds = std::strtoull(wait, &end, 10);
-  if (end == wait) return -1;
-  return static_cast<double>(nanoseconds) / 1e9;
+  queuedNs = std::strtoull(wait, &end, 10);
+  return end != wait;
 }
 
 void CRunCpuClock::Look() const {
-  double used = ProcessCpuSeconds(pid_);
+  char state = '\0';
+  double used = ProcessCpuSeconds(pid_, &state);
   if (used > last_) last_ = used;
-  double queued = ProcessQueuedSeconds(pid_);
+  uint64_t ran = 0, queuedNs = 0;
+  if (!ProcessScheduling(pid_, ran, queuedNs)) return;
+  // The system adds a wait on the run queue to the child's figure only when the wait ends. A
+  // child that can run and has not run since the last look is waiting now (on a busy machine,
+  // lowered, for seconds): that wait counts from the look that first saw it.
+  const auto now = std::chrono::steady_clock::now();
+  if (ran != ranNs_ || state != 'R') {
+    ranNs_ = ran;
+    waitingSince_.reset();
+  } else if (!waitingSince_) {
+    waitingSince_ = now;
+  }
+  double queued = static_cast<double>(queuedNs) / 1e9;
+  if (waitingSince_) queued += std::chrono::duration<double>(now - *waitingSince_).count();
   if (queued > queued_) queued_ = queued;
 }
 
@@ -269,6 +283,8 @@ void CRunCpuClock::Started(pid_t pid) {
   pid_ = pid;
   last_ = 0;
   queued_ = 0;
+  ranNs_ = 0;
+  waitingSince_.reset();
   nextLook_ = {};
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,15 +76,19 @@ class CRunCpuClock {
   pid_t pid_ = 0;
   mutable double last_ = 0;
   mutable double queued_ = 0;
+  // The child's time on a processor at the last look, and since when it has been waiting to
+  // run with none added: a wait is in the system's figure only once it has ended.
+  mutable uint64_t ranNs_ = 0;
+  mutable std::optional<std::chrono::steady_clock::time_point> waitingSince_;
   mutable std::chrono::steady_clock::time_point nextLook_{};
 };
 
 // Processor seconds of a live (or not yet reaped) process and its waited-for children, from
-// /proc; -1 when it can't be read.
-double ProcessCpuSeconds(pid_t pid);
-// Seconds a live process's main thread has waited on a run queue, from /proc/<pid>/schedstat;
-// -1 when it can't be read.
-double ProcessQueuedSeconds(pid_t pid);
+// /proc; -1 when it can't be read. `state`, when given, takes the process's state letter.
+double ProcessCpuSeconds(pid_t pid, char* state = nullptr);
+// A live process's main thread's time on a processor and its finished waits on a run queue,
+// in nanoseconds, from /proc/<pid>/schedstat; false when it can't be read.
+bool ProcessScheduling(pid_t pid, uint64_t& ranNs, uint64_t& queuedNs);
 
 // Where and how a child runs.
 struct RunConfinement {
