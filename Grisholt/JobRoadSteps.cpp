@@ -386,7 +386,7 @@ bool CountDocuments(CJobInfo& job, JobWatch& watch) {
     bool banner = false;
     bool gone = false;    // removed from the job its queue still lists
     bool silent = false;  // the scheduler did not answer the last try
-    int missing = 0;      // looks that found it missing (see kMissingLooks)
+    int missing = 0;      // looks that found it missing or refused (see kMissingLooks)
     for (int attempt = 0; attempt < kCopyAttempts && one.empty(); ++attempt) {
       if (job.StopEvent.IsSet()) break;
       int rc = 0;
@@ -399,7 +399,8 @@ bool CountDocuments(CJobInfo& job, JobWatch& watch) {
                                                      static_cast<int>(document), reader);
         banner = rc == ENODATA;  // a banner page: not the job's own
         gone = rc == EINVAL && StillListed(job);
-        lookAgain = gone && ++missing < kMissingLooks;
+        // A scheduler that just reloaded refuses a read for a moment too.
+        lookAgain = (gone || rc == EACCES) && ++missing < kMissingLooks;
         if (rc == 0) {
           format = reader->Format();
           one = CopySpoolToTempFile(reader, u"PRE");
