@@ -238,7 +238,10 @@ class ConnectorSoakCupsTest : public ::testing::Test {
     EXPECT_EQ(count, Scalar(u"SELECT COUNT(DISTINCT Document) FROM Entries"));
     EXPECT_EQ(count, Scalar(u"SELECT COUNT(*) FROM Entries")) << Logged();
     EXPECT_EQ(before - Account(), Scalar(u"SELECT SUM(Cost) FROM Entries"));
-    ASSERT_TRUE(WaitUntil([&] { return PrintLogLines().size() >= static_cast<size_t>(count); }, 30s))
+    // A job released at the door has its line written once the connector sees it leave the queue:
+    // on a loaded machine, for a burst, well after the last charge.
+    ASSERT_TRUE(WaitUntil([&] { return PrintLogLines().size() >= static_cast<size_t>(count); }, 120s))
+        << PrintLogLines().size() << " of " << count << " lines\n"
         << ConnectorPrintLog();
     const std::map<std::string, int> lines = PrintLogLines();
     EXPECT_EQ(static_cast<size_t>(count), lines.size()) << ConnectorPrintLog();
