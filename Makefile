@@ -6,8 +6,6 @@
 #   make package  the Debian packages of the release build, in build/release/packages
 
 JOBS      ?= $(shell nproc)
-# Tests wait on peers much of their time: two more than the cores keep the cores busy.
-TEST_JOBS ?= $(shell echo $$(( $$(nproc) + 2 )))
 GEN       := -G Ninja
 TEST_DIR  := build/test
 RUN_DIR   := build/release
@@ -29,7 +27,7 @@ build-test: deps
 	cmake --build $(TEST_DIR) -j $(JOBS)
 
 test: build-test
-	bash scripts/test-services.sh -- ctest --test-dir $(TEST_DIR) --output-on-failure -j $(TEST_JOBS)
+	bash scripts/test-services.sh -- ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
 
 build-run: deps
 	cmake -S . -B $(RUN_DIR) $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_TESTS=OFF
