@@ -390,7 +390,7 @@ bool CountDocuments(CJobInfo& job, JobWatch& watch) {
     for (int attempt = 0; attempt < kCopyAttempts && one.empty(); ++attempt) {
       if (job.StopEvent.IsSet()) break;
       int rc = 0;
-      bool lookAgain = false;  // missing for now: looked for again a moment later
+      bool lookAgain = false;  // missing or refused for now: looked for again a moment later
       {
         // Held for the read only: the pauses between tries leave the job to the other threads.
         CProcessMutexLock lock(job.LockName);
